@@ -1,0 +1,19 @@
+# Third-party libraries, all from Debian packages (scripts/install-deps.sh).
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+find_package(CURL REQUIRED)
+find_package(OpenSSL REQUIRED)
+find_package(SQLite3 REQUIRED)
+find_package(nlohmann_json 3 REQUIRED)
+
+find_path(TL_EXPECTED_INCLUDE_DIR tl/expected.hpp REQUIRED)
+add_library(orvane_tl_expected INTERFACE)
+target_include_directories(orvane_tl_expected SYSTEM INTERFACE ${TL_EXPECTED_INCLUDE_DIR})
+
+if(ORVANE_BUILD_TESTS)
+  find_package(GTest REQUIRED)
+  # Debian ships cpp-httplib as a compiled library.
+  pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+  add_library(orvane_httplib INTERFACE)
+  target_link_libraries(orvane_httplib INTERFACE PkgConfig::HTTPLIB OpenSSL::SSL OpenSSL::Crypto Threads::Threads)
+endif()

@@ -1,0 +1,195 @@
+#include "util/file_io.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace orvane {
+namespace {
+
+std::string errno_text() { return std::strerror(errno); }
+
+Status write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(errno_text());
+        }
+        bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    return {};
+}
+
+void sync_parent(const std::filesystem::path& target) {
+    auto parent = target.parent_path();
+    if (parent.empty()) parent = ".";
+    int dir = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+}
+
+// Writes a complete temporary file beside `target`; returns its path.
+Result<std::filesystem::path> write_temp_beside(const std::filesystem::path& target, std::string_view bytes,
+                                                unsigned mode) {
+    auto parent = target.parent_path();
+    if (parent.empty()) parent = ".";
+    std::string pattern = (parent / ("." + target.filename().string() + ".tmp-XXXXXX")).string();
+    int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd < 0) return fail("cannot create a temporary file beside " + target.string() + ": " + errno_text());
+    auto status = write_all(fd, bytes);
+    if (status && ::fchmod(fd, mode) != 0) status = fail(errno_text());
+    if (status && ::fsync(fd) != 0) status = fail(errno_text());
+    if (::close(fd) != 0 && status) status = fail(errno_text());
+    if (!status) {
+        ::unlink(pattern.c_str());
+        return fail("cannot write " + target.string() + ": " + status.error());
+    }
+    return std::filesystem::path(pattern);
+}
+
+}  // namespace
+
+Status write_file_atomically(const std::filesystem::path& target, std::string_view bytes, unsigned mode) {
+    auto temp = write_temp_beside(target, bytes, mode);
+    if (!temp) return fail(temp.error());
+    if (::rename(temp->c_str(), target.c_str()) != 0) {
+        std::string cause = errno_text();
+        ::unlink(temp->c_str());
+        return fail("cannot replace " + target.string() + ": " + cause);
+    }
+    sync_parent(target);
+    return {};
+}
+
+Result<bool> write_file_atomically_no_replace(const std::filesystem::path& target, std::string_view bytes,
+                                              unsigned mode) {
+    auto temp = write_temp_beside(target, bytes, mode);
+    if (!temp) return fail(temp.error());
+    // link() fails with EEXIST instead of replacing, on every local file system.
+    int rc = ::link(temp->c_str(), target.c_str());
+    int err = errno;
+    ::unlink(temp->c_str());
+    if (rc != 0) {
+        if (err == EEXIST) return false;
+        return fail("cannot create " + target.string() + ": " + std::strerror(err));
+    }
+    sync_parent(target);
+    return true;
+}
+
+Result<std::string> read_regular_file(const std::filesystem::path& path, std::uintmax_t max_bytes) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return fail("cannot open " + path.string() + ": " + errno_text());
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        std::string cause = errno_text();
+        ::close(fd);
+        return fail("cannot read " + path.string() + ": " + cause);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return fail(path.string() + " is not a regular file");
+    }
+    if (static_cast<std::uintmax_t>(st.st_size) > max_bytes) {
+        ::close(fd);
+        return fail(path.string() + " is larger than " + std::to_string(max_bytes) + " bytes");
+    }
+    std::string out;
+    out.reserve(static_cast<size_t>(st.st_size));
+    char buffer[65536];
+    while (true) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            std::string cause = errno_text();
+            ::close(fd);
+            return fail("cannot read " + path.string() + ": " + cause);
+        }
+        if (n == 0) break;
+        if (out.size() + static_cast<size_t>(n) > max_bytes) {
+            ::close(fd);
+            return fail(path.string() + " is larger than " + std::to_string(max_bytes) + " bytes");
+        }
+        out.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return out;
+}
+
+std::filesystem::path system_temp_dir() {
+    const char* dir = std::getenv("TMPDIR");
+    if (dir && *dir) return dir;
+    return "/tmp";
+}
+
+Result<TempFile> TempFile::create(const std::filesystem::path& dir, std::string_view prefix, std::string_view suffix) {
+    std::string pattern = (dir / (std::string(prefix) + "XXXXXX" + std::string(suffix))).string();
+    int fd = ::mkostemps(pattern.data(), static_cast<int>(suffix.size()), O_CLOEXEC);
+    if (fd < 0) return fail("cannot create a temporary file in " + dir.string() + ": " + errno_text());
+    ::close(fd);
+    return TempFile(std::filesystem::path(pattern));
+}
+
+Result<TempFile> TempFile::create_in_temp(std::string_view prefix, std::string_view suffix) {
+    return create(system_temp_dir(), prefix, suffix);
+}
+
+TempFile::TempFile(TempFile&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
+
+TempFile& TempFile::operator=(TempFile&& other) noexcept {
+    if (this != &other) {
+        if (!path_.empty()) ::unlink(path_.c_str());
+        path_ = std::move(other.path_);
+        other.path_.clear();
+    }
+    return *this;
+}
+
+TempFile::~TempFile() {
+    if (!path_.empty()) ::unlink(path_.c_str());
+}
+
+std::filesystem::path TempFile::release() {
+    auto out = std::move(path_);
+    path_.clear();
+    return out;
+}
+
+Result<TempDir> TempDir::create(const std::filesystem::path& parent, std::string_view prefix) {
+    std::string pattern = (parent / (std::string(prefix) + "XXXXXX")).string();
+    if (::mkdtemp(pattern.data()) == nullptr)
+        return fail("cannot create a temporary folder in " + parent.string() + ": " + errno_text());
+    return TempDir(std::filesystem::path(pattern));
+}
+
+Result<TempDir> TempDir::create_in_temp(std::string_view prefix) { return create(system_temp_dir(), prefix); }
+
+TempDir::TempDir(TempDir&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
+
+TempDir& TempDir::operator=(TempDir&& other) noexcept {
+    if (this != &other) {
+        if (!path_.empty()) {
+            std::error_code ec;
+            std::filesystem::remove_all(path_, ec);
+        }
+        path_ = std::move(other.path_);
+        other.path_.clear();
+    }
+    return *this;
+}
+
+TempDir::~TempDir() {
+    if (!path_.empty()) {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+}
+
+}  // namespace orvane

@@ -1,0 +1,249 @@
+#include "util/http_client.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+#include <curl/curl.h>
+
+namespace orvane {
+namespace {
+
+void init_curl_once() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+        s.remove_suffix(1);
+    return s;
+}
+
+struct Transfer {
+    const HttpRequest* request = nullptr;
+    HttpResponse response;
+    size_t body_offset = 0;
+    bool reader_failed = false;
+};
+
+size_t on_write(char* data, size_t size, size_t count, void* user) {
+    auto* transfer = static_cast<Transfer*>(user);
+    transfer->response.body.append(data, size * count);
+    return size * count;
+}
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+    auto* transfer = static_cast<Transfer*>(user);
+    std::string_view line(data, size * count);
+    if (line.starts_with("HTTP/")) {
+        // A new response (after 100 Continue or a redirect) replaces the headers.
+        transfer->response.headers.clear();
+        return line.size();
+    }
+    auto colon = line.find(':');
+    if (colon != std::string_view::npos) {
+        transfer->response.headers.push_back(
+            HttpHeader{std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1)))});
+    }
+    return line.size();
+}
+
+size_t on_read(char* buffer, size_t size, size_t count, void* user) {
+    auto* transfer = static_cast<Transfer*>(user);
+    const size_t room = size * count;
+    if (transfer->request->body_reader) {
+        auto got = transfer->request->body_reader(buffer, room);
+        if (!got) {
+            transfer->reader_failed = true;
+            return CURL_READFUNC_ABORT;
+        }
+        return std::min(*got, room);
+    }
+    const std::string& body = transfer->request->body;
+    size_t n = std::min(room, body.size() - transfer->body_offset);
+    std::memcpy(buffer, body.data() + transfer->body_offset, n);
+    transfer->body_offset += n;
+    return n;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto* transfer = static_cast<Transfer*>(user);
+    if (transfer->request->stop_requested && transfer->request->stop_requested()) return 1;
+    return 0;
+}
+
+struct CurlDeleter {
+    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+struct SlistDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+struct MimeDeleter {
+    void operator()(curl_mime* mime) const { curl_mime_free(mime); }
+};
+
+}  // namespace
+
+std::optional<std::string> HttpResponse::header(std::string_view name) const {
+    for (const auto& h : headers) {
+        if (iequals(h.name, name)) return h.value;
+    }
+    return std::nullopt;
+}
+
+Result<HttpResponse> http_send(const HttpRequest& request) {
+    init_curl_once();
+    std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+    if (!curl) return fail("cannot start an HTTP transfer");
+    CURL* h = curl.get();
+
+    Transfer transfer;
+    transfer.request = &request;
+    char error_buffer[CURL_ERROR_SIZE] = {0};
+
+    curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_write);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
+    if (request.timeout.count() > 0) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
+    curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+    if (request.stop_requested) {
+        curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+        curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
+    }
+
+    curl_slist* raw_headers = nullptr;
+    for (const auto& header : request.headers) {
+        std::string line = header.name + ": " + header.value;
+        raw_headers = curl_slist_append(raw_headers, line.c_str());
+    }
+    // No "Expect: 100-continue" round trip before bodies.
+    raw_headers = curl_slist_append(raw_headers, "Expect:");
+    std::unique_ptr<curl_slist, SlistDeleter> header_list(raw_headers);
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, header_list.get());
+
+    std::unique_ptr<curl_mime, MimeDeleter> mime;
+    const bool has_body = request.body_reader || !request.body.empty();
+    if (!request.multipart.empty()) {
+        mime.reset(curl_mime_init(h));
+        for (const auto& field : request.multipart) {
+            curl_mimepart* part = curl_mime_addpart(mime.get());
+            curl_mime_name(part, field.name.c_str());
+            if (field.file_path) {
+                if (curl_mime_filedata(part, field.file_path->c_str()) != CURLE_OK)
+                    return fail("cannot read " + field.file_path->string());
+            } else {
+                curl_mime_data(part, field.value.data(), field.value.size());
+            }
+            if (!field.file_name.empty()) curl_mime_filename(part, field.file_name.c_str());
+            if (!field.content_type.empty()) curl_mime_type(part, field.content_type.c_str());
+        }
+        curl_easy_setopt(h, CURLOPT_MIMEPOST, mime.get());
+        curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method == "POST" ? nullptr : request.method.c_str());
+    } else if (request.method == "GET" && !has_body) {
+        curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    } else if (request.method == "HEAD") {
+        curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+    } else {
+        const auto size = request.body_reader ? request.body_size : request.body.size();
+        if (request.method == "POST") {
+            curl_easy_setopt(h, CURLOPT_POST, 1L);
+            curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(size));
+        } else {
+            curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
+            curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(size));
+            curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+        }
+        curl_easy_setopt(h, CURLOPT_READFUNCTION, on_read);
+        curl_easy_setopt(h, CURLOPT_READDATA, &transfer);
+    }
+
+    CURLcode code = curl_easy_perform(h);
+    if (code != CURLE_OK) {
+        if (code == CURLE_ABORTED_BY_CALLBACK) return fail("request stopped");
+        if (transfer.reader_failed) return fail("reading the request body failed");
+        std::string detail = error_buffer[0] ? std::string(error_buffer) : std::string(curl_easy_strerror(code));
+        return fail(std::string(trim(detail)));
+    }
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &transfer.response.status);
+    return std::move(transfer.response);
+}
+
+Result<HttpResponse> http_get(const std::string& url, std::vector<HttpHeader> headers,
+                              std::chrono::milliseconds timeout) {
+    HttpRequest request;
+    request.url = url;
+    request.headers = std::move(headers);
+    request.timeout = timeout;
+    return http_send(request);
+}
+
+Result<HttpResponse> http_post_json(const std::string& url, std::string json_body, std::vector<HttpHeader> headers,
+                                    std::chrono::milliseconds timeout) {
+    HttpRequest request;
+    request.method = "POST";
+    request.url = url;
+    request.headers = std::move(headers);
+    request.headers.push_back({"Content-Type", "application/json"});
+    request.body = std::move(json_body);
+    request.timeout = timeout;
+    return http_send(request);
+}
+
+Result<HttpResponse> http_put_bytes(const std::string& url, std::string bytes, std::vector<HttpHeader> headers,
+                                    std::chrono::milliseconds timeout) {
+    HttpRequest request;
+    request.method = "PUT";
+    request.url = url;
+    request.headers = std::move(headers);
+    request.body = std::move(bytes);
+    request.timeout = timeout;
+    return http_send(request);
+}
+
+Result<HttpResponse> http_post_multipart(const std::string& url, std::vector<MultipartField> fields,
+                                         std::vector<HttpHeader> headers, std::chrono::milliseconds timeout) {
+    HttpRequest request;
+    request.method = "POST";
+    request.url = url;
+    request.headers = std::move(headers);
+    request.multipart = std::move(fields);
+    request.timeout = timeout;
+    return http_send(request);
+}
+
+std::string url_encode(std::string_view text) {
+    static constexpr char digits[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (unsigned char c : text) {
+        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+            out.push_back(static_cast<char>(c));
+        } else {
+            out.push_back('%');
+            out.push_back(digits[c >> 4]);
+            out.push_back(digits[c & 0x0f]);
+        }
+    }
+    return out;
+}
+
+}  // namespace orvane

@@ -1,0 +1,78 @@
+// Blocking HTTP client on libcurl: GET, POST, PUT, multipart forms, streamed bodies.
+// TLS certificates are always verified.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/result.hpp"
+
+namespace orvane {
+
+struct HttpHeader {
+    std::string name;
+    std::string value;
+};
+
+struct MultipartField {
+    std::string name;
+    std::string value;                               //!< the field's bytes, unless file_path is set
+    std::optional<std::filesystem::path> file_path;  //!< streamed from disk when set
+    std::string file_name;                           //!< filename= of the part, if any
+    std::string content_type;                        //!< Content-Type of the part, if any
+};
+
+//! Fills `buffer` with up to `size` bytes of the body; 0 ends it, nothing aborts the request.
+using HttpBodyReader = std::function<std::optional<size_t>(char* buffer, size_t size)>;
+
+struct HttpRequest {
+    std::string method = "GET";
+    std::string url;
+    std::vector<HttpHeader> headers;
+    std::string body;
+    //! A streamed body of `body_size` bytes, used instead of `body` when set.
+    HttpBodyReader body_reader;
+    std::uint64_t body_size = 0;
+    //! A multipart/form-data body, used instead of `body` when not empty.
+    std::vector<MultipartField> multipart;
+    std::chrono::milliseconds connect_timeout{std::chrono::seconds(15)};
+    //! Whole-request limit; zero means none.
+    std::chrono::milliseconds timeout{0};
+    //! Polled during the transfer; true aborts it.
+    std::function<bool()> stop_requested;
+    bool follow_redirects = false;
+};
+
+struct HttpResponse {
+    long status = 0;
+    std::vector<HttpHeader> headers;
+    std::string body;
+
+    //! The value of the first header named `name` (any case).
+    [[nodiscard]] std::optional<std::string> header(std::string_view name) const;
+};
+
+//! Sends the request. Fails only when no response arrived (the error text is
+//! the transport's, without the URL); any HTTP status is a response.
+Result<HttpResponse> http_send(const HttpRequest& request);
+
+Result<HttpResponse> http_get(const std::string& url, std::vector<HttpHeader> headers = {},
+                              std::chrono::milliseconds timeout = std::chrono::seconds(60));
+Result<HttpResponse> http_post_json(const std::string& url, std::string json_body, std::vector<HttpHeader> headers = {},
+                                    std::chrono::milliseconds timeout = std::chrono::seconds(60));
+Result<HttpResponse> http_put_bytes(const std::string& url, std::string bytes, std::vector<HttpHeader> headers = {},
+                                    std::chrono::milliseconds timeout = std::chrono::seconds(60));
+Result<HttpResponse> http_post_multipart(const std::string& url, std::vector<MultipartField> fields,
+                                         std::vector<HttpHeader> headers = {},
+                                         std::chrono::milliseconds timeout = std::chrono::seconds(60));
+
+//! Percent-encodes a URL query component.
+std::string url_encode(std::string_view text);
+
+}  // namespace orvane

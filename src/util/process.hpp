@@ -1,0 +1,56 @@
+// Child processes started from an argument vector (never through a shell), with
+// captured standard output and error, an optional time-out and stop check.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "util/result.hpp"
+
+namespace orvane {
+
+struct ProcessOptions {
+    //! The child is killed when it runs longer than this.
+    std::optional<std::chrono::milliseconds> timeout;
+    //! Polled while waiting; when it returns true the child is killed.
+    std::function<bool()> stop_requested;
+    //! Working folder of the child; the parent's when empty.
+    std::filesystem::path working_directory;
+    //! Bytes written to the child's standard input (then closed); /dev/null when absent.
+    std::optional<std::string> stdin_data;
+    //! Extra environment entries ("NAME=value") on top of the parent's.
+    std::vector<std::string> extra_environment;
+};
+
+struct ProcessOutput {
+    int exit_code = -1;           //!< exit status, -1 when ended by a signal
+    int term_signal = 0;          //!< the signal that ended it, 0 when it exited
+    bool timed_out = false;       //!< killed because the time-out passed
+    bool stopped = false;         //!< killed because the stop check asked for it
+    std::string stdout_text;
+    std::string stderr_text;
+
+    [[nodiscard]] bool success() const { return exit_code == 0 && !timed_out && !stopped; }
+};
+
+//! Why a child could not be started.
+enum class SpawnFailure { NotFound, NotExecutable, Other };
+
+struct SpawnError {
+    SpawnFailure kind = SpawnFailure::Other;
+    std::string message;
+};
+
+//! Runs argv[0] (searched on PATH) with the remaining arguments.
+//! Fails only when the child cannot be started; a non-zero exit is a normal output.
+tl::expected<ProcessOutput, SpawnError> run_process(const std::vector<std::string>& argv,
+                                                    const ProcessOptions& options = {});
+
+//! The first executable named `name` on PATH, or nothing.
+std::optional<std::filesystem::path> find_executable_on_path(const std::string& name);
+
+}  // namespace orvane
