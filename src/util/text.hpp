@@ -1,0 +1,42 @@
+// Text helpers shared by every layer: Unicode white space, ASCII case, UTF-8 repair.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orvane {
+
+//! True for the code points of Unicode's White_Space property.
+bool is_unicode_whitespace(char32_t code_point);
+
+//! Removes Unicode white space at both ends of UTF-8 text.
+std::string_view trim(std::string_view text);
+std::string_view trim_start(std::string_view text);
+std::string_view trim_end(std::string_view text);
+
+//! ASCII capitals turned into lower case; every other byte unchanged.
+std::string to_ascii_lower(std::string_view text);
+std::string to_ascii_upper(std::string_view text);
+bool equals_ignore_ascii_case(std::string_view a, std::string_view b);
+
+//! True when `bytes` is well-formed UTF-8.
+bool is_valid_utf8(std::string_view bytes);
+
+//! `bytes` as UTF-8 with each invalid sequence replaced by U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+
+//! Decodes the code point at `pos` (advancing it); U+FFFD for an invalid sequence.
+char32_t decode_utf8(std::string_view text, size_t& pos);
+
+//! Appends the UTF-8 form of `code_point`.
+void append_utf8(std::string& out, char32_t code_point);
+
+//! Lines split at "\n"; a "\r" before the "\n" belongs to the break; a last
+//! line without a break counts, an empty text has no lines.
+std::vector<std::string_view> split_lines(std::string_view text);
+
+//! `parts` joined by `separator`.
+std::string join(const std::vector<std::string>& parts, std::string_view separator);
+
+}  // namespace orvane
