@@ -187,46 +187,44 @@ Result<HttpResponse> http_send(const HttpRequest& request) {
     return std::move(transfer.response);
 }
 
-Result<HttpResponse> http_get(const std::string& url, std::vector<HttpHeader> headers,
-                              std::chrono::milliseconds timeout) {
+namespace {
+
+HttpRequest make_request(std::string method, const std::string& url, std::vector<HttpHeader> headers,
+                         std::chrono::milliseconds timeout) {
     HttpRequest request;
+    request.method = std::move(method);
     request.url = url;
     request.headers = std::move(headers);
     request.timeout = timeout;
-    return http_send(request);
+    return request;
+}
+
+}  // namespace
+
+Result<HttpResponse> http_get(const std::string& url, std::vector<HttpHeader> headers,
+                              std::chrono::milliseconds timeout) {
+    return http_send(make_request("GET", url, std::move(headers), timeout));
 }
 
 Result<HttpResponse> http_post_json(const std::string& url, std::string json_body, std::vector<HttpHeader> headers,
                                     std::chrono::milliseconds timeout) {
-    HttpRequest request;
-    request.method = "POST";
-    request.url = url;
-    request.headers = std::move(headers);
+    auto request = make_request("POST", url, std::move(headers), timeout);
     request.headers.push_back({"Content-Type", "application/json"});
     request.body = std::move(json_body);
-    request.timeout = timeout;
     return http_send(request);
 }
 
 Result<HttpResponse> http_put_bytes(const std::string& url, std::string bytes, std::vector<HttpHeader> headers,
                                     std::chrono::milliseconds timeout) {
-    HttpRequest request;
-    request.method = "PUT";
-    request.url = url;
-    request.headers = std::move(headers);
+    auto request = make_request("PUT", url, std::move(headers), timeout);
     request.body = std::move(bytes);
-    request.timeout = timeout;
     return http_send(request);
 }
 
 Result<HttpResponse> http_post_multipart(const std::string& url, std::vector<MultipartField> fields,
                                          std::vector<HttpHeader> headers, std::chrono::milliseconds timeout) {
-    HttpRequest request;
-    request.method = "POST";
-    request.url = url;
-    request.headers = std::move(headers);
+    auto request = make_request("POST", url, std::move(headers), timeout);
     request.multipart = std::move(fields);
-    request.timeout = timeout;
     return http_send(request);
 }
 
