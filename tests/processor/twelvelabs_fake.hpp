@@ -108,8 +108,8 @@ public:
             ++puts;
             put_headers.push_back(req.headers);
             const int attempt = ++put_attempts_[index];
-            res.set_header("ETag", "\"etag-" + std::to_string(index) + "\"");
             if (on_put) on_put(index, attempt, res);
+            if (!res.has_header("ETag")) res.set_header("ETag", "\"etag-" + std::to_string(index) + "\"");
             if (res.status == -1 || (res.status >= 200 && res.status <= 299)) chunks[index] = req.body;
         });
         s.Post("/v1.3/assets/multipart-uploads/up-1", [this](const httplib::Request& req, httplib::Response& res) {
