@@ -12,7 +12,9 @@ target_include_directories(orvane_tl_expected SYSTEM INTERFACE ${TL_EXPECTED_INC
 
 if(ORVANE_BUILD_TESTS)
   find_package(GTest REQUIRED)
-  # Debian ships cpp-httplib as a compiled library.
+endif()
+if(ORVANE_BUILD_TESTS OR ORVANE_BUILD_BENCH)
+  # Fake HTTP peers of tests and benchmarks. Debian ships cpp-httplib as a compiled library.
   pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
   add_library(orvane_httplib INTERFACE)
   target_link_libraries(orvane_httplib INTERFACE PkgConfig::HTTPLIB OpenSSL::SSL OpenSSL::Crypto Threads::Threads)

@@ -125,4 +125,21 @@ Status load_dotenv_file(const std::filesystem::path& path, DotenvTarget target) 
     return {};
 }
 
+std::optional<std::filesystem::path> find_nearest_dotenv(const std::filesystem::path& start) {
+    if (start.empty()) return std::nullopt;
+    for (auto folder = start;; folder = folder.parent_path()) {
+        auto candidate = folder / ".env";
+        std::error_code ec;
+        if (std::filesystem::is_regular_file(candidate, ec)) return candidate;
+        if (folder == folder.parent_path()) return std::nullopt;
+    }
+}
+
+void load_nearest_dotenv() {
+    std::error_code ec;
+    auto cwd = std::filesystem::current_path(ec);
+    if (ec) return;
+    if (auto file = find_nearest_dotenv(cwd)) (void)load_dotenv_file(*file, DotenvTarget::Overlay);
+}
+
 }  // namespace orvane

@@ -37,4 +37,10 @@ enum class DotenvTarget {
 //! set when the file cannot be read or does not parse.
 Status load_dotenv_file(const std::filesystem::path& path, DotenvTarget target);
 
+//! The first regular file named ".env" in `start` or one of its parents, nearest first.
+std::optional<std::filesystem::path> find_nearest_dotenv(const std::filesystem::path& start);
+
+//! Loads the nearest .env of the working folder into the overlay; errors are ignored.
+void load_nearest_dotenv();
+
 }  // namespace orvane

@@ -31,16 +31,9 @@ EnvFileSearch current_env_file_search() {
 }
 
 void load_env_from(const EnvFileSearch& search) {
-    if (!search.working_directory.empty()) {
-        for (auto folder = search.working_directory;; folder = folder.parent_path()) {
-            auto candidate = folder / ".env";
-            std::error_code ec;
-            if (std::filesystem::is_regular_file(candidate, ec)) {
-                if (load_dotenv_file(candidate, search.target)) return;
-                break;  // the nearest file failed: go on with the next candidates
-            }
-            if (folder == folder.parent_path()) break;
-        }
+    // A nearest file that fails to load does not end the search.
+    if (auto nearest = find_nearest_dotenv(search.working_directory)) {
+        if (load_dotenv_file(*nearest, search.target)) return;
     }
     if (search.installed) return;
     for (const auto& folder : search.development_folders) {

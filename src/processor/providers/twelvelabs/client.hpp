@@ -1,0 +1,88 @@
+// TwelveLabs transport: API key resolution, the clock behind waits and deadlines,
+// one JSON request with retries, and the error texts drawn from failed replies.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "util/result.hpp"
+
+namespace orvane::processor::providers::twelvelabs {
+
+//! Polled before attempts, chunks and polls; true means the caller wants to stop.
+using StopCheck = std::function<bool()>;
+//! Told the wait in whole seconds just before a retried request sleeps.
+using RateLimitRetryCallback = std::function<void(std::uint64_t seconds)>;
+
+inline constexpr std::string_view kDefaultApiBaseUrl = "https://api.twelvelabs.io";
+inline constexpr std::string_view kUploadsPath = "/v1.3/assets/multipart-uploads";
+inline constexpr std::string_view kTasksPath = "/v1.3/analyze/tasks";
+inline constexpr std::string_view kStopRequestedText = "Scan stop requested. Aborted active provider request.";
+inline constexpr std::string_view kMissingApiKeyText =
+    "Missing API key. Set TWELVELABS_API_KEY in environment or .env file.";
+
+//! Monotonic time and blocking waits, replaceable so tests run retries and polls instantly.
+class Clock {
+public:
+    virtual ~Clock() = default;
+    virtual std::chrono::steady_clock::time_point now() = 0;
+    //! Blocks for the whole duration.
+    virtual void sleep_for(std::chrono::seconds duration) = 0;
+};
+
+//! The steady clock and std::this_thread::sleep_for.
+Clock& real_clock();
+
+//! Where requests go and how time passes; the defaults talk to the public service.
+struct ClientSettings {
+    std::string api_base_url{kDefaultApiBaseUrl};
+    Clock* clock = nullptr;  //!< real_clock() when null
+};
+
+//! What every request of one analysis shares.
+struct Client {
+    std::string api_base_url;  //!< scheme and host, no trailing "/"
+    std::chrono::milliseconds request_timeout{0};
+    Clock* clock = nullptr;
+};
+
+//! A client whose requests each end after `timeout_secs` seconds.
+Client make_client(std::uint64_t timeout_secs, const ClientSettings& settings);
+
+//! Replaces the process-wide key override; nullopt clears it.
+void set_runtime_api_key_override(std::optional<std::string> key);
+
+//! The trimmed override when it is not blank, else TWELVELABS_API_KEY from the
+//! environment or the nearest .env file of the working folder and its parents.
+Result<std::string> resolve_twelvelabs_api_key();
+
+//! POST (or GET) `url` with the key, up to five attempts on transport errors, 429 and 5xx.
+//! `body` is sent as JSON when not null. Returns the parsed reply of a 2xx status.
+Result<nlohmann::json> send_provider_request(const Client& client, bool post, const std::string& url,
+                                             std::string_view api_key, const nlohmann::ordered_json* body,
+                                             std::string_view label, const RateLimitRetryCallback& on_rate_limit,
+                                             const StopCheck& stop_check);
+
+//! "TwelveLabs API error <status> <reason>: <detail>".
+std::string format_api_error(long status, std::string_view body);
+
+//! The trimmed "message", "detail" or "error" text (or its nested "message") of a JSON error body.
+std::optional<std::string> extract_error_message(std::string_view body);
+
+//! Compact JSON text of a value.
+std::string json_value_text(const nlohmann::json& value);
+
+//! The wait before retry `attempt` (1 to 4) of a 429 or 5xx reply: a usable Retry-After
+//! (a whole number from 1 up, capped at 30), else 2^attempt.
+std::uint64_t retry_wait_seconds(const std::optional<std::string>& retry_after, unsigned attempt);
+
+//! Empty when `value` can go into an HTTP header (no control byte but tab), else the reason.
+std::optional<std::string> header_value_error(std::string_view value);
+
+}  // namespace orvane::processor::providers::twelvelabs

@@ -1,0 +1,173 @@
+// A fake TwelveLabs service on loopback and a clock that never really sleeps.
+#pragma once
+
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "processor/providers/twelvelabs/client.hpp"
+#include "support/fake_http_server.hpp"
+
+namespace orvane::testing {
+
+namespace tl = orvane::processor::providers::twelvelabs;
+using nlohmann::json;
+
+//! Time moves only when the code sleeps or a test advances it; sleeps are recorded.
+class FakeClock final : public tl::Clock {
+public:
+    std::chrono::steady_clock::time_point now() override {
+        std::lock_guard lock(mutex_);
+        return now_;
+    }
+    void sleep_for(std::chrono::seconds duration) override {
+        std::lock_guard lock(mutex_);
+        sleeps_.push_back(duration.count());
+        now_ += duration;
+        if (on_sleep_) on_sleep_();
+    }
+    void advance(std::chrono::seconds duration) {
+        std::lock_guard lock(mutex_);
+        now_ += duration;
+    }
+    std::vector<long> sleeps() {
+        std::lock_guard lock(mutex_);
+        return sleeps_;
+    }
+    //! Called under the clock's lock after each sleep.
+    void on_sleep(std::function<void()> hook) { on_sleep_ = std::move(hook); }
+
+private:
+    std::mutex mutex_;
+    std::chrono::steady_clock::time_point now_ = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+    std::vector<long> sleeps_;
+    std::function<void()> on_sleep_;
+};
+
+//! Serves an upload session, presigned PUT URLs on the same port, chunk ETags,
+//! upload status and analysis tasks. Requests to the API without the expected
+//! x-api-key or JSON content type are answered 401 and counted.
+class FakeTwelveLabs {
+public:
+    static constexpr const char* kApiKey = "tl-test-key";
+
+    // What the service hands out; change before the call under test.
+    std::uint64_t chunk_size = 4;
+    std::uint64_t total_chunks = 3;
+    std::uint64_t urls_in_create_reply = 3;  //!< chunks 1..n come with the session
+    json upload_headers = json::object();
+    std::function<void(json&)> edit_create_reply;
+    std::function<void(json&)> edit_presigned_reply;
+    //! May change the PUT reply; `attempt` counts from 1 per chunk.
+    std::function<void(std::uint64_t chunk, int attempt, httplib::Response&)> on_put;
+    std::deque<json> upload_statuses;  //!< the last one repeats
+    std::deque<json> task_statuses;
+    std::function<void()> on_report;
+
+    // What the client sent.
+    std::vector<json> create_bodies, presigned_bodies, report_bodies, task_bodies;
+    std::map<std::uint64_t, std::string> chunks;
+    std::vector<httplib::Headers> put_headers;
+    int puts = 0, upload_polls = 0, task_polls = 0, unauthorised = 0;
+
+    FakeTwelveLabs() {
+        upload_statuses.push_back(json{{"status", "completed"}});
+        task_statuses.push_back(json{{"status", "ready"}, {"result", {{"data", "generated text"}}}});
+        auto& s = http_.server();
+        s.Post("/v1.3/assets/multipart-uploads", [this](const httplib::Request& req, httplib::Response& res) {
+            if (!authorised(req, res)) return;
+            create_bodies.push_back(json::parse(req.body));
+            json reply = {{"upload_id", "up-1"},
+                          {"asset_id", "asset-1"},
+                          {"upload_urls", urls(1, urls_in_create_reply)},
+                          {"upload_headers", upload_headers},
+                          {"chunk_size", chunk_size},
+                          {"total_chunks", total_chunks}};
+            if (edit_create_reply) edit_create_reply(reply);
+            res.set_content(reply.dump(), "application/json");
+        });
+        s.Post("/v1.3/assets/multipart-uploads/up-1/presigned-urls",
+               [this](const httplib::Request& req, httplib::Response& res) {
+                   if (!authorised(req, res)) return;
+                   auto body = json::parse(req.body);
+                   presigned_bodies.push_back(body);
+                   json reply = {{"upload_urls", urls(body.at("start"), body.at("count"))}};
+                   if (edit_presigned_reply) edit_presigned_reply(reply);
+                   res.set_content(reply.dump(), "application/json");
+               });
+        s.Put(R"(/chunk/(\d+))", [this](const httplib::Request& req, httplib::Response& res) {
+            std::lock_guard lock(mutex_);
+            const auto index = std::stoull(req.matches[1]);
+            if (req.has_header("x-api-key")) ++unauthorised;
+            ++puts;
+            put_headers.push_back(req.headers);
+            const int attempt = ++put_attempts_[index];
+            if (on_put) on_put(index, attempt, res);
+            if (!res.has_header("ETag")) res.set_header("ETag", "\"etag-" + std::to_string(index) + "\"");
+            if (res.status == -1 || (res.status >= 200 && res.status <= 299)) chunks[index] = req.body;
+        });
+        s.Post("/v1.3/assets/multipart-uploads/up-1", [this](const httplib::Request& req, httplib::Response& res) {
+            if (!authorised(req, res)) return;
+            report_bodies.push_back(json::parse(req.body));
+            if (on_report) on_report();
+            res.set_content("{}", "application/json");
+        });
+        s.Get("/v1.3/assets/multipart-uploads/up-1", [this](const httplib::Request& req, httplib::Response& res) {
+            if (!authorised(req, res)) return;
+            ++upload_polls;
+            res.set_content(next(upload_statuses).dump(), "application/json");
+        });
+        s.Post("/v1.3/analyze/tasks", [this](const httplib::Request& req, httplib::Response& res) {
+            if (!authorised(req, res)) return;
+            task_bodies.push_back(json::parse(req.body));
+            res.set_content(R"({"task_id":"task-1","status":"pending"})", "application/json");
+        });
+        s.Get("/v1.3/analyze/tasks/task-1", [this](const httplib::Request& req, httplib::Response& res) {
+            if (!authorised(req, res)) return;
+            ++task_polls;
+            res.set_content(next(task_statuses).dump(), "application/json");
+        });
+        http_.start();
+    }
+
+    [[nodiscard]] std::string base_url() const { return http_.base_url(); }
+    tl::Client client(FakeClock& clock, std::uint64_t timeout_secs = 600) const {
+        return tl::make_client(timeout_secs, tl::ClientSettings{base_url(), &clock});
+    }
+
+private:
+    json urls(std::uint64_t start, std::uint64_t count) const {
+        json list = json::array();
+        for (std::uint64_t i = start; i < start + count; ++i) {
+            list.push_back({{"chunk_index", i}, {"url", base_url() + "/chunk/" + std::to_string(i)}});
+        }
+        return list;
+    }
+    bool authorised(const httplib::Request& req, httplib::Response& res) {
+        if (req.get_header_value("x-api-key") == kApiKey &&
+            req.get_header_value("Content-Type") == "application/json") {
+            return true;
+        }
+        ++unauthorised;
+        res.status = 401;
+        res.set_content(R"({"message":"bad key"})", "application/json");
+        return false;
+    }
+    static json next(std::deque<json>& replies) {
+        json reply = replies.front();
+        if (replies.size() > 1) replies.pop_front();
+        return reply;
+    }
+
+    std::mutex mutex_;
+    std::map<std::uint64_t, int> put_attempts_;
+    FakeHttpServer http_;
+};
+
+}  // namespace orvane::testing
