@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "util/text.hpp"
+
 namespace orvane::processor::analytics {
 namespace {
 
@@ -122,6 +124,125 @@ constexpr std::array<std::string_view, kClosedEventKeyCount> kKeys = [] {
     return keys;
 }();
 
+struct PhraseRule {
+    std::string_view phrase;
+    std::string_view key;
+};
+
+// Order matters: a phrase stands before every shorter phrase inside it, and
+// between different phrases of one text the earlier row wins.
+constexpr PhraseRule kPhraseRules[] = {
+    {"powerloop", "power_loop"},
+    {"proximity power loop", "proximity_power_loop"},
+    {"fake power loop", "maverick"},
+    {"fake out power loop", "maverick"},
+    {"power loop fake out", "maverick"},
+    {"power loop", "power_loop"},
+    {"immelmann", "immelman"},
+    {"immelman", "immelman"},
+    {"maverick", "maverick"},
+    {"maverik", "maverick"},
+    {"blind loop", "blind_loop"},
+    {"power flip", "power_flip"},
+    {"power split", "power_split"},
+    {"matty flip", "matty_flip"},
+    {"madd flip", "madd_flip"},
+    {"maddy flip", "maddy_flip"},
+    {"flip", "flip"},
+    {"barrel roll", "barrel_roll"},
+    {"cinnamon roll", "cinnamon_roll"},
+    {"vanny roll", "vanny_roll"},
+    {"roll", "roll"},
+    {"climb", "climb"},
+    {"ascent", "climb"},
+    {"ascending", "climb"},
+    {"ascend", "climb"},
+    {"dash", "dash"},
+    {"stall rewind", "stall_rewind"},
+    {"stall turn", "stall_turn"},
+    {"helix", "helix"},
+    {"jump rope", "jump_rope"},
+    {"whiplash", "whiplash"},
+    {"snapback", "snapback"},
+    {"precision flying", "precision_flying"},
+    {"u turn", "u_turn"},
+    {"low altitude hover", "low_altitude_hover"},
+    {"figure 8", "figure_8"},
+    {"figure eight", "figure_8"},
+    {"inverted yaw spin", "inverted_yaw_spin"},
+    {"yaw spin", "yaw_spin"},
+    {"stall", "stall"},
+    {"lines", "lines"},
+    {"orbit", "orbit"},
+    {"s turns", "s_turns"},
+    {"s turn", "s_turns"},
+    {"anti matty", "anti_matty"},
+    {"matty twister", "matty_twister"},
+    {"rubiks cube", "rubiks_cube"},
+    {"rubik cube", "rubiks_cube"},
+    {"rubik s cube", "rubiks_cube"},
+    {"cubik s rube", "cubiks_rube"},
+    {"cubiks rube", "cubiks_rube"},
+    {"bando dive", "bando_dive"},
+    {"building dive", "bando_dive"},
+    {"reverse wall ride", "reverse_wall_ride"},
+    {"wall ride", "wall_ride"},
+    {"wall tap", "wall_tap"},
+    {"reverse split s", "reverse_split_s"},
+    {"yaw split s", "yaw_split_s"},
+    {"split s", "split_s"},
+    {"trippy spin", "trippy_spin"},
+    {"juicy flick", "juicy_flick"},
+    {"waffle", "waffle"},
+    {"reverse knife edge", "reverse_knife_edge"},
+    {"knife edge", "knife_edge"},
+    {"double dutch", "double_dutch"},
+    {"proximity flying", "proximity_flying"},
+    {"proximity pass", "proximity_flying"},
+    {"dive", "dive"},
+};
+
+constexpr PhraseRule kKeyAliases[] = {
+    {"immelmann", "immelman"},
+    {"high altitude", "climb"},
+    {"building dive", "bando_dive"},
+    {"flying through gaps", "gap_flying"},
+};
+
+bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+
+void replace_char(std::string& text, char from, char to) {
+    for (char& c : text) {
+        if (c == from) c = to;
+    }
+}
+
+std::optional<std::string> strict_key_for_match_text(std::string_view n) {
+    if (n.empty()) return std::nullopt;
+    if (contains(n, "spin through gap")) return "spin_through_gap";
+    if (contains(n, "gap") || contains(n, "through gate") || contains(n, "hoop")) return "gap_flying";
+    for (const auto& rule : kPhraseRules) {
+        if (contains(n, rule.phrase)) return std::string(rule.key);
+    }
+    if (contains(n, "proximity")) return "proximity_flying";
+    if (contains(n, "precision")) return "precision_flying";
+    if (contains(n, "gain altitude") || contains(n, "gaining altitude") || contains(n, "pulling up")) return "climb";
+    return std::nullopt;
+}
+
+bool is_timeline_token_edge(char c) { return c == ',' || c == '.' || c == '[' || c == ']'; }
+
+// Length of the first code point run of `text` that is not Unicode white space.
+size_t leading_token_length(std::string_view text) {
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t next = pos;
+        if (is_unicode_whitespace(decode_utf8(text, next))) break;
+        pos = next;
+    }
+    return pos;
+}
+
 }  // namespace
 
 std::span<const ClosedEventDefinition, kClosedEventKeyCount> closed_event_definitions() { return kDefinitions; }
@@ -145,6 +266,133 @@ std::optional<std::string_view> default_event_definition_description(std::string
         if (definition.key == key) return definition.description;
     }
     return std::nullopt;
+}
+
+std::string normalize_match_text(std::string_view text) {
+    std::string lowered = to_ascii_lower(trim(text));
+    for (char& c : lowered) {
+        if (c == '\'' || c == '-' || c == '_') c = ' ';
+    }
+    return collapse_whitespace(lowered);
+}
+
+std::optional<std::string> canonicalize_closed_event_key(std::string_view text) {
+    const std::string n = normalize_match_text(text);
+    if (n.empty()) return std::nullopt;
+    for (const auto& alias : kKeyAliases) {
+        if (n == alias.phrase) return std::string(alias.key);
+    }
+    for (std::string_view key : kKeys) {
+        // A key's match text is the key with its underscores as spaces.
+        if (closed_event_display_name(key) == n) return std::string(key);
+    }
+    return strict_key_for_match_text(n);
+}
+
+std::optional<std::string> derive_strict_closed_event_key_from_text(std::string_view text) {
+    return strict_key_for_match_text(normalize_match_text(text));
+}
+
+std::optional<double> parse_time_seconds(std::string_view text) {
+    std::string_view rest = trim(text);
+    double parts[3];
+    size_t count = 0;
+    while (true) {
+        size_t colon = rest.find(':');
+        if (count == 3) return std::nullopt;
+        auto value = parse_float_strict(rest.substr(0, colon));
+        if (!value) return std::nullopt;
+        parts[count++] = *value;
+        if (colon == std::string_view::npos) break;
+        rest.remove_prefix(colon + 1);
+    }
+    if (count == 3) return parts[0] * 3600.0 + parts[1] * 60.0 + parts[2];
+    if (count == 2) return parts[0] * 60.0 + parts[1];
+    return std::nullopt;
+}
+
+std::optional<std::pair<std::string, std::string>> split_timeline_line(std::string_view line) {
+    size_t skip = line.find_first_not_of('*');
+    line = skip == std::string_view::npos ? std::string_view{} : line.substr(skip);
+    skip = line.find_first_not_of('-');
+    line = skip == std::string_view::npos ? std::string_view{} : line.substr(skip);
+    line = trim_start(line);
+    const size_t token_length = leading_token_length(line);
+    if (token_length == 0) return std::nullopt;
+
+    std::string_view token = line.substr(0, token_length);
+    while (!token.empty() && is_timeline_token_edge(token.front())) token.remove_prefix(1);
+    while (!token.empty() && is_timeline_token_edge(token.back())) token.remove_suffix(1);
+    while (!token.empty() && token.back() == ':') token.remove_suffix(1);
+    if (!parse_time_seconds(token)) return std::nullopt;
+
+    std::string_view rest = line.substr(token_length);
+    while (!rest.empty() && rest.front() == ':') rest.remove_prefix(1);
+    return std::pair{std::string(token), std::string(trim(rest))};
+}
+
+std::vector<ClosedEventRecord> derive_canonical_closed_events_from_timeline_text(std::string_view text) {
+    std::vector<ClosedEventRecord> events;
+    for (std::string_view raw : split_lines(text)) {
+        std::string_view line = trim(raw);
+        if (line.empty()) continue;
+        std::optional<std::string> timestamp;
+        std::string description;
+        if (auto split = split_timeline_line(line)) {
+            timestamp = std::move(split->first);
+            description = std::move(split->second);
+        } else {
+            description = std::string(line);
+        }
+        auto key = derive_strict_closed_event_key_from_text(description);
+        if (!key) continue;
+        events.push_back(ClosedEventRecord{std::move(*key), std::move(timestamp), std::move(description), 0.0});
+    }
+    return events;
+}
+
+std::vector<ClosedEventRecord> derive_closed_events_from_events(const std::vector<EventRecord>& events) {
+    std::vector<ClosedEventRecord> closed;
+    for (const auto& event : events) {
+        std::string text = to_unicode_lower(event.event_type);
+        text += ' ';
+        text += to_unicode_lower(event.event_kind);
+        text += ' ';
+        text += to_unicode_lower(event.description);
+        if (event.notes) {
+            text += ' ';
+            text += to_unicode_lower(*event.notes);
+        }
+        auto key = derive_strict_closed_event_key_from_text(text);
+        if (!key) continue;
+        closed.push_back(ClosedEventRecord{std::move(*key), event.timestamp, event.description, event.confidence});
+    }
+    return closed;
+}
+
+std::string normalize_event_type(std::string_view text) {
+    std::string word = to_unicode_lower(text);
+    replace_char(word, '-', '_');
+    replace_char(word, ' ', '_');
+    if (word.empty()) return "other";
+    if (word == "under_table" || word == "under_chair") return "passing_under";
+    return word;
+}
+
+std::string normalize_event_kind(std::string_view text) {
+    std::string kind = normalize_event_type(text);
+    if (kind == "drone_arm" || kind == "drone_armed" || kind == "overlay_armed") return "arm";
+    if (kind == "drone_disarm" || kind == "drone_disarmed" || kind == "overlay_disarmed") return "disarm";
+    if (kind == "camera_pan") return "camera_motion";
+    return kind;
+}
+
+std::string normalize_event_tag(std::string_view text) {
+    std::string tag = to_unicode_lower(trim(text));
+    replace_char(tag, '-', '_');
+    replace_char(tag, ' ', '_');
+    if (tag == "under_table" || tag == "under_chair") return "passing_under";
+    return tag;
 }
 
 }  // namespace orvane::processor::analytics
