@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "processor/analytics/event_list.hpp"
+#include "processor/analytics/event_taxonomy.hpp"
 
 namespace orvane::processor::analytics {
 namespace {
@@ -140,6 +141,20 @@ TEST(ProviderReply, RejectsRepliesWithoutAnObject) {
         SCOPED_TRACE(c.name);
         EXPECT_FALSE(parse_provider_output(c.reply).has_value());
     }
+}
+
+TEST(ProviderReply, PlainTextReplyIsReadLineByLine) {
+    constexpr const char* reply = "Timeline:\n00:05 - stall turn near the tree\n- 00:12 crash into the wall\nnice flight\n";
+    EXPECT_FALSE(parse_provider_output(reply).has_value());
+    const auto events = parse_plain_text_events(reply);
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].timestamp, "00:05");
+    EXPECT_EQ(events[0].description, "- stall turn near the tree");
+    EXPECT_EQ(events[0].event_type, "other");
+    EXPECT_EQ(events[0].context, (std::vector<std::string>{"tree"}));
+    EXPECT_EQ(events[1].event_type, "crash");
+    EXPECT_EQ(derive_closed_events_from_events(events),
+              (std::vector<ClosedEventRecord>{{"stall_turn", "00:05", "- stall turn near the tree", 0.0}}));
 }
 
 TEST(ProviderReply, ProseAroundBracesAndMemberFallbacks) {
