@@ -1,5 +1,13 @@
 #include "util/text.hpp"
 
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <system_error>
+
 namespace orvane {
 
 bool is_unicode_whitespace(char32_t c) {
@@ -131,6 +139,103 @@ bool equals_ignore_ascii_case(std::string_view a, std::string_view b) {
         if (x != y) return false;
     }
     return true;
+}
+
+std::string to_unicode_lower(std::string_view text) {
+    bool ascii = true;
+    for (char c : text) {
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            ascii = false;
+            break;
+        }
+    }
+    if (ascii) return to_ascii_lower(text);
+    // fromUTF8 substitutes U+FFFD for ill-formed sequences.
+    icu::UnicodeString wide = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    wide.toLower(icu::Locale::getRoot());
+    std::string out;
+    wide.toUTF8String(out);
+    return out;
+}
+
+std::string collapse_whitespace(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    size_t pos = 0;
+    bool pending_space = false;
+    while (pos < text.size()) {
+        size_t start = pos;
+        char32_t cp = decode_utf8(text, pos);
+        if (is_unicode_whitespace(cp)) {
+            pending_space = !out.empty();
+            continue;
+        }
+        if (pending_space) out.push_back(' ');
+        pending_space = false;
+        out.append(text.substr(start, pos - start));
+    }
+    return out;
+}
+
+namespace {
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Decimal exponent of the leading significant digit of a syntactically valid
+// number; used only to tell overflow from underflow.
+long long leading_decimal_exponent(std::string_view mantissa, long long exponent) {
+    size_t point = mantissa.find('.');
+    std::string_view integer = mantissa.substr(0, point);
+    size_t first = integer.find_first_not_of('0');
+    if (first != std::string_view::npos) return exponent + static_cast<long long>(integer.size() - first) - 1;
+    if (point == std::string_view::npos) return std::numeric_limits<long long>::min();
+    std::string_view fraction = mantissa.substr(point + 1);
+    size_t nonzero = fraction.find_first_not_of('0');
+    if (nonzero == std::string_view::npos) return std::numeric_limits<long long>::min();
+    return exponent - static_cast<long long>(nonzero) - 1;
+}
+
+}  // namespace
+
+std::optional<double> parse_float_strict(std::string_view text) {
+    std::string_view body = text;
+    bool negative = false;
+    if (!body.empty() && (body.front() == '+' || body.front() == '-')) {
+        negative = body.front() == '-';
+        body.remove_prefix(1);
+    }
+    // Validate the grammar here: from_chars alone would also take "inf" and "nan".
+    size_t i = 0, digits = 0;
+    while (i < body.size() && is_digit(body[i])) ++i, ++digits;
+    if (i < body.size() && body[i] == '.') {
+        ++i;
+        while (i < body.size() && is_digit(body[i])) ++i, ++digits;
+    }
+    if (digits == 0) return std::nullopt;
+    std::string_view mantissa = body.substr(0, i);
+    long long exponent = 0;
+    if (i < body.size() && (body[i] == 'e' || body[i] == 'E')) {
+        ++i;
+        bool exponent_negative = false;
+        if (i < body.size() && (body[i] == '+' || body[i] == '-')) exponent_negative = body[i++] == '-';
+        size_t exponent_start = i;
+        while (i < body.size() && is_digit(body[i])) {
+            if (exponent < 1'000'000'000) exponent = exponent * 10 + (body[i] - '0');
+            ++i;
+        }
+        if (i == exponent_start) return std::nullopt;
+        if (exponent_negative) exponent = -exponent;
+    }
+    if (i != body.size()) return std::nullopt;
+
+    double value = 0.0;
+    auto [end, error] = std::from_chars(body.data(), body.data() + body.size(), value, std::chars_format::general);
+    if (error == std::errc::result_out_of_range) {
+        value = leading_decimal_exponent(mantissa, exponent) > 0 ? std::numeric_limits<double>::infinity() : 0.0;
+    } else if (error != std::errc() || end != body.data() + body.size()) {
+        return std::nullopt;
+    }
+    return negative ? -value : value;
 }
 
 std::vector<std::string_view> split_lines(std::string_view text) {

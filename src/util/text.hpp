@@ -1,6 +1,8 @@
-// Text helpers shared by every layer: Unicode white space, ASCII case, UTF-8 repair.
+// Text helpers shared by every layer: Unicode white space, ASCII and Unicode
+// case, UTF-8 repair, strict number reading.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +21,19 @@ std::string_view trim_end(std::string_view text);
 std::string to_ascii_lower(std::string_view text);
 std::string to_ascii_upper(std::string_view text);
 bool equals_ignore_ascii_case(std::string_view a, std::string_view b);
+
+//! Full Unicode lower-case mapping (root locale, context-sensitive final
+//! sigma); invalid UTF-8 sequences become U+FFFD first.
+std::string to_unicode_lower(std::string_view text);
+
+//! Runs of Unicode white space reduced to one space, none at either end.
+std::string collapse_whitespace(std::string_view text);
+
+//! The whole of `text` read as a decimal floating-point number: optional sign,
+//! digits with an optional fraction, optional exponent. No white space, no
+//! hexadecimal, no "inf" or "nan". Magnitudes beyond double give +-infinity or
+//! +-0 as correct rounding would.
+std::optional<double> parse_float_strict(std::string_view text);
 
 //! True when `bytes` is well-formed UTF-8.
 bool is_valid_utf8(std::string_view bytes);

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <optional>
+
 namespace orvane {
 namespace {
 
@@ -56,6 +59,54 @@ TEST(Text, AsciiCaseLeavesOtherBytesAlone) {
     EXPECT_EQ(to_ascii_lower("ÀBC-Éz"), "Àbc-Éz");
     EXPECT_TRUE(equals_ignore_ascii_case("HeLLo", "hello"));
     EXPECT_FALSE(equals_ignore_ascii_case("hello", "hell"));
+}
+
+TEST(Text, UnicodeLowerUsesFullMapping) {
+    struct Case {
+        std::string input, want;
+    } cases[] = {
+        {"Power-Loop_X", "power-loop_x"},
+        {"\xC3\x89T\xC3\x89", "\xC3\xA9t\xC3\xA9"},                   // ÉTÉ
+        {"\xC4\xB0", "i\xCC\x87"},                                     // İ expands to two code points
+        {"\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3", "\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x82"},  // final sigma
+        {"\xE2\x84\xAA", "k"},                                          // KELVIN SIGN
+        {"A\xFF", "a\xEF\xBF\xBD"},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        EXPECT_EQ(to_unicode_lower(c.input), c.want);
+    }
+}
+
+TEST(Text, CollapseWhitespaceJoinsRunsWithOneSpace) {
+    EXPECT_EQ(collapse_whitespace("  a \t\n b\xC2\xA0\xE3\x80\x80" "c  "), "a b c");
+    EXPECT_EQ(collapse_whitespace(" \n "), "");
+    EXPECT_EQ(collapse_whitespace("one"), "one");
+}
+
+TEST(Text, StrictFloatReadsWholeDecimalNumbersOnly) {
+    struct Case {
+        std::string input;
+        std::optional<double> want;
+    } cases[] = {
+        {"12", 12.0},      {"-1.5", -1.5},   {"+2.25", 2.25}, {".5", 0.5},       {"5.", 5.0},
+        {"1e3", 1000.0},   {"2.5E-1", 0.25}, {"-0", -0.0},    {"007", 7.0},
+        {"", std::nullopt}, {" 1", std::nullopt}, {"1 ", std::nullopt}, {".", std::nullopt},
+        {"+", std::nullopt}, {"1e", std::nullopt}, {"1e+", std::nullopt}, {"1.2.3", std::nullopt},
+        {"inf", std::nullopt}, {"NaN", std::nullopt}, {"0x10", std::nullopt}, {"--1", std::nullopt},
+        {"1,5", std::nullopt}, {"e5", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        EXPECT_EQ(parse_float_strict(c.input), c.want);
+    }
+    // Out of range still reads, as the nearest representable value would.
+    EXPECT_EQ(parse_float_strict("1e400"), std::numeric_limits<double>::infinity());
+    EXPECT_EQ(parse_float_strict("-1e400"), -std::numeric_limits<double>::infinity());
+    EXPECT_EQ(parse_float_strict("1e-400"), 0.0);
+    EXPECT_EQ(parse_float_strict("0.000e99999"), 0.0);
+    EXPECT_EQ(parse_float_strict("4.9e-324"), 4.9e-324);
 }
 
 }  // namespace
