@@ -1,10 +1,13 @@
 #include "processor/video_tools.hpp"
 
+#include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -297,6 +300,210 @@ Result<std::optional<fs::path>> extract_thumbnail_for_artifact(const fs::path& s
     if (auto ready = ensure_ffmpeg_available(); !ready) return tl::unexpected(ready.error());
     return extract_thumbnail_into(source, thumbnail_path_for_artifact(artifact_path), std::move(stored_time),
                                   duration_seconds);
+}
+
+namespace {
+
+constexpr std::string_view kRemuxLog = "video_tools.ts_remux";
+
+void remux_log(std::string message) { append_runtime_log_line(kRemuxLog, std::move(message)); }
+
+void remove_quietly(const fs::path& path) {
+    std::error_code ec;
+    fs::remove(path, ec);
+}
+
+// Rust-like debug rendering of an optional codec name: Some("hevc") or None.
+std::string debug_optional(const std::optional<std::string>& value) {
+    if (!value) return "None";
+    std::string out = "Some(\"";
+    for (char c : *value) {
+        if (c == '"' || c == '\\') out.push_back('\\');
+        out.push_back(c);
+    }
+    return out + "\")";
+}
+
+std::optional<std::string> probe_input_video_codec(const fs::path& input) {
+    auto run = run_process({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", "stream=codec_name",
+                            "-of", "default=noprint_wrappers=1:nokey=1", absolute_text(input)});
+    if (!run || !run->success()) return std::nullopt;
+    for (auto line : split_lines(run->stdout_text)) {
+        auto trimmed = trim(line);
+        if (!trimmed.empty()) return std::string(trimmed);
+    }
+    return std::nullopt;
+}
+
+fs::path remux_temp_path(const fs::path& output) {
+    std::string name = output.filename().native();
+    if (name.empty() || !is_valid_utf8(name)) name = "converted.mp4";
+    while (true) {
+        auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+        long long nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count();
+        if (nanos < 0) nanos = 0;
+        auto candidate = output.parent_path() / (name + ".orvane-" + std::to_string(nanos) + ".tmp.mp4");
+        // A name already taken by a parallel remux is never reused: ours would
+        // refuse it ("-n") and its clean-up would then delete the other's file.
+        struct stat st {};
+        if (::lstat(candidate.c_str(), &st) != 0) return candidate;
+    }
+}
+
+// Moves `from` to `to` only when nothing exists at `to`.
+int rename_no_replace(const fs::path& from, const fs::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return errno;
+    // File systems without RENAME_NOREPLACE: a hard link fails when `to` exists.
+    if (::link(from.c_str(), to.c_str()) != 0) return errno;
+    ::unlink(from.c_str());
+    return 0;
+}
+
+struct ValidationFacts {
+    std::optional<std::string> codec;
+    std::optional<std::string> tag;
+    bool container_answered = false;
+};
+
+ValidationFacts read_validation_probe(std::string_view stdout_text) {
+    ValidationFacts facts;
+    for (auto line : split_lines(stdout_text)) {
+        auto value_of = [&](std::string_view key) -> std::optional<std::string_view> {
+            if (line.size() > key.size() && line.starts_with(key) && line[key.size()] == '=') {
+                return line.substr(key.size() + 1);
+            }
+            return std::nullopt;
+        };
+        if (auto v = value_of("codec_name"); v && !facts.codec) facts.codec = std::string(*v);
+        if (auto v = value_of("codec_tag_string"); v && !facts.tag) facts.tag = std::string(*v);
+        if (auto v = value_of("format_name"); v && !v->empty()) facts.container_answered = true;
+        if (auto v = value_of("duration"); v && !v->empty() && *v != "N/A") facts.container_answered = true;
+    }
+    return facts;
+}
+
+Status validate_remuxed_mp4(const fs::path& output) {
+    const std::string shown = path_text(output);
+    const std::string prefix = "Generated mp4 failed validation for '" + shown + "'";
+    auto run = run_process({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                            "stream=codec_name,codec_tag_string", "-show_entries", "format=format_name,duration", "-of",
+                            "default=noprint_wrappers=1", absolute_text(output)});
+    if (!run) return fail(prefix + ": failed to execute ffprobe: " + run.error().message);
+    if (!run->success()) return fail(prefix + "." + details_suffix_for_stderr(run->stderr_text));
+
+    std::string probe_text = utf8_lossy(run->stdout_text);
+    std::string flattened;
+    for (char c : trim(probe_text)) {
+        if (c == '\n') flattened += " | ";
+        else flattened.push_back(c);
+    }
+    remux_log("validation probe output='" + shown + "' probe='" + flattened + "'");
+
+    auto facts = read_validation_probe(probe_text);
+    if (!facts.container_answered || !facts.codec || facts.codec->empty()) {
+        return fail(prefix + ": ffprobe did not report a readable video stream and container metadata.");
+    }
+    if (equals_ignore_ascii_case(*facts.codec, "hevc") && !(facts.tag && equals_ignore_ascii_case(*facts.tag, "hvc1"))) {
+        return fail(prefix + ": HEVC mp4 stream is not tagged hvc1 for Apple playback compatibility.");
+    }
+    return {};
+}
+
+}  // namespace
+
+std::string shell_quote(std::string_view word) {
+    std::string text = utf8_lossy(word);
+    bool plain = true;
+    for (char c : text) {
+        bool safe = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' ||
+                    c == '-' || c == '.' || c == '/' || c == ':' || c == '_';
+        plain = plain && safe;
+    }
+    if (plain) return text;
+    std::string quoted = "'";
+    for (char c : text) {
+        if (c == '\'') quoted += "'\\''";
+        else quoted.push_back(c);
+    }
+    return quoted + "'";
+}
+
+Result<fs::path> mp4_replacement_path_for_ts(const fs::path& input) {
+    const std::string shown = path_text(input);
+    std::optional<std::string> extension;
+    auto name = input.filename().native();
+    if (!name.empty() && name != "." && name != "..") {
+        auto dot = name.rfind('.');
+        if (dot != std::string::npos && dot != 0) extension = name.substr(dot + 1);
+    }
+    if (extension && !is_valid_utf8(*extension)) extension.reset();
+    if (!extension) return fail("Input path has no extension: '" + shown + "'");
+    if (!equals_ignore_ascii_case(*extension, "ts")) return fail("Input is not a .ts video: '" + shown + "'");
+    auto output = input;
+    output.replace_extension("mp4");
+    return output;
+}
+
+Result<fs::path> remux_ts_to_mp4_preserving_streams(const fs::path& input) {
+    if (auto ready = ensure_ffmpeg_available(); !ready) return tl::unexpected(ready.error());
+    auto replacement = mp4_replacement_path_for_ts(input);
+    if (!replacement) return tl::unexpected(replacement.error());
+    const fs::path output = *replacement;
+    const std::string input_text = path_text(input);
+    const std::string output_text = path_text(output);
+
+    struct stat existing {};
+    if (::stat(output.c_str(), &existing) == 0) {
+        return fail("Cannot replace '" + input_text + "' with mp4 because '" + output_text + "' already exists.");
+    }
+
+    const fs::path temp = remux_temp_path(output);
+    const std::string temp_text = path_text(temp);
+    auto codec = probe_input_video_codec(input);
+    remux_log("begin input='" + input_text + "' output='" + output_text + "' temp='" + temp_text +
+              "' input_video_codec=" + debug_optional(codec));
+
+    std::vector<std::string> command = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-n", "-i",
+                                        absolute_text(input), "-map", "0", "-c", "copy"};
+    if (codec && equals_ignore_ascii_case(*codec, "hevc")) command.insert(command.end(), {"-tag:v", "hvc1"});
+    command.insert(command.end(), {"-movflags", "+faststart", absolute_text(temp)});
+
+    std::string shown_command = "ffmpeg command";
+    for (const auto& word : command) shown_command += " " + shell_quote(word);
+    remux_log(std::move(shown_command));
+
+    const bool debug = ffmpeg_debug_mode();
+    ProcessOptions options;
+    options.inherit_stdio = debug;
+    auto run = run_process(command, options);
+    std::optional<std::string> failure;
+    if (!run) {
+        failure = "Failed to execute ffmpeg remux command: " + run.error().message;
+    } else if (!run->success()) {
+        failure = "ffmpeg remux failed for '" + input_text + "'.";
+        if (!debug) *failure += details_suffix_for_stderr(run->stderr_text);
+    }
+    if (failure) {
+        remux_log("ffmpeg failed input='" + input_text + "' message='" + *failure + "'");
+        remove_quietly(temp);
+        return fail(std::move(*failure));
+    }
+    remux_log("ffmpeg succeeded temp='" + temp_text + "'");
+
+    if (int err = rename_no_replace(temp, output); err != 0) {
+        remove_quietly(temp);
+        return fail("Failed moving remuxed mp4 '" + temp_text + "' into place at '" + output_text +
+                    "': " + std::strerror(err));
+    }
+
+    if (auto valid = validate_remuxed_mp4(output); !valid) {
+        remux_log("validation failed output='" + output_text + "' message='" + valid.error() + "'");
+        remove_quietly(output);
+        return tl::unexpected(valid.error());
+    }
+    remux_log("validation succeeded output='" + output_text + "'");
+    return output;
 }
 
 }  // namespace orvane::processor

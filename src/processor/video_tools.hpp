@@ -88,4 +88,15 @@ Result<std::optional<std::filesystem::path>> extract_thumbnail_for_artifact(cons
                                                                             std::optional<std::string> stored_time,
                                                                             std::optional<double> duration_seconds);
 
+//! The ".ts" path with the extension "mp4"; refuses paths that are not ".ts" (any case).
+Result<std::filesystem::path> mp4_replacement_path_for_ts(const std::filesystem::path& input);
+
+//! Copies every stream of a ".ts" recording into an MP4 beside it (HEVC tagged
+//! hvc1), validates the result with ffprobe and returns its path. Never replaces
+//! an existing file; the input is left untouched; nothing is left behind on failure.
+Result<std::filesystem::path> remux_ts_to_mp4_preserving_streams(const std::filesystem::path& input);
+
+//! A command word as a POSIX shell would need it, for reading in the log.
+std::string shell_quote(std::string_view word);
+
 }  // namespace orvane::processor

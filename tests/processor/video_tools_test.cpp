@@ -1,5 +1,8 @@
 #include "processor/video_tools.hpp"
 
+#include "processor/diagnostics.hpp"
+
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 
@@ -8,6 +11,8 @@
 #include "support/media.hpp"
 #include "support/temp_dir.hpp"
 #include "util/file_io.hpp"
+#include "util/process.hpp"
+#include "util/text.hpp"
 
 namespace orvane::processor {
 namespace {
@@ -268,6 +273,229 @@ TEST_F(ThumbnailExtraction, MissingSourceIsNoThumbnailEvenWithoutFfmpeg) {
     // With a source but no ffmpeg, the availability error reaches the caller.
     EXPECT_EQ(extract_thumbnail_for_cache(clip_, "k", std::nullopt, std::nullopt).error(),
               "ffmpeg not found. Install ffmpeg and ensure it is available on PATH.");
+}
+
+}  // namespace
+}  // namespace orvane::processor
+
+namespace orvane::processor {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ScopedEnv;
+
+TEST(TsRemuxNames, ReplacementPathAndRefusals) {
+    struct Case {
+        const char* input;
+        const char* want;
+        const char* error;
+    } cases[] = {
+        {"/rec/race.TS", "/rec/race.mp4", nullptr},
+        {"/rec/my.race.ts", "/rec/my.race.mp4", nullptr},
+        {"/rec/race.mts", nullptr, "Input is not a .ts video: '/rec/race.mts'"},
+        {"/rec/race.", nullptr, "Input is not a .ts video: '/rec/race.'"},
+        {"/rec/race", nullptr, "Input path has no extension: '/rec/race'"},
+        {"/rec/.ts", nullptr, "Input path has no extension: '/rec/.ts'"},
+        {"/rec/..", nullptr, "Input path has no extension: '/rec/..'"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        auto got = mp4_replacement_path_for_ts(c.input);
+        if (c.want) {
+            ASSERT_TRUE(got) << got.error();
+            EXPECT_EQ(*got, fs::path(c.want));
+        } else {
+            ASSERT_FALSE(got);
+            EXPECT_EQ(got.error(), c.error);
+        }
+    }
+}
+
+TEST(TsRemuxNames, ShellQuoteForTheLog) {
+    EXPECT_EQ(shell_quote("/Volumes/DVR/My Race.ts"), "'/Volumes/DVR/My Race.ts'");
+    EXPECT_EQ(shell_quote("+faststart"), "+faststart");
+    EXPECT_EQ(shell_quote("-tag:v"), "-tag:v");
+    EXPECT_EQ(shell_quote("it's"), "'it'\\''s'");
+    EXPECT_EQ(shell_quote(""), "");
+    EXPECT_EQ(shell_quote("a$b"), "'a$b'");
+}
+
+class TsRemux : public ::testing::Test {
+protected:
+    void SetUp() override { set_runtime_log_path(dir_.path() / "logs" / "desktop.log"); }
+    void TearDown() override { set_runtime_log_path({}); }
+
+    fs::path make_ts(const std::string& name, const std::string& encoder) {
+        auto path = dir_.path() / name;
+        std::vector<std::string> args = {"-f", "lavfi", "-i", "testsrc2=s=64x48:r=10:d=0.5", "-f", "lavfi", "-i",
+                                         "sine=d=0.5", "-c:v", encoder, "-pix_fmt", "yuv420p"};
+        if (encoder == "libx265") args.insert(args.end(), {"-x265-params", "log-level=error"});
+        args.insert(args.end(), {"-c:a", "aac", "-f", "mpegts", path.string()});
+        testing::run_ffmpeg_or_throw(args);
+        return path;
+    }
+
+    std::string log_text() { return read_regular_file(dir_.path() / "logs" / "desktop.log", 1 << 20).value_or(""); }
+
+    std::vector<std::string> folder_names() {
+        std::vector<std::string> names;
+        for (auto& entry : fs::directory_iterator(dir_.path())) {
+            if (entry.path().filename() != "logs" && entry.path().filename() != "bin")
+                names.push_back(entry.path().filename().string());
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    //! An ffprobe first on PATH that answers the validation probe with `answer`
+    //! and hands every other probe to the real one.
+    void fake_validation_probe(const std::string& answer) {
+        auto bin = dir_.path() / "bin";
+        fs::create_directories(bin);
+        auto real = find_executable_on_path("ffprobe").value();
+        std::ofstream(bin / "answer") << answer;
+        testing::write_script(bin / "ffprobe", "case \"$*\" in *format=format_name,duration*) cat '" +
+                                                   (bin / "answer").string() + "';; *) exec '" + real.string() +
+                                                   "' \"$@\";; esac");
+        path_.emplace("PATH", testing::path_with_first(bin));
+    }
+
+    TempDir dir_ = testing::make_test_dir();
+    std::optional<ScopedEnv> path_;
+};
+
+std::string probe_tag(const fs::path& mp4) {
+    auto run = run_process({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                            "stream=codec_tag_string", "-of", "default=noprint_wrappers=1:nokey=1", mp4.string()});
+    return run ? std::string(trim(run->stdout_text)) : "";
+}
+
+int stream_count(const fs::path& media) {
+    auto run = run_process({"ffprobe", "-v", "error", "-show_entries", "stream=index", "-of", "csv=p=0", media.string()});
+    return run ? static_cast<int>(split_lines(run->stdout_text).size()) : -1;
+}
+
+TEST_F(TsRemux, HevcBecomesAnMp4TaggedHvc1) {
+    auto ts = make_ts("My Race.ts", "libx265");
+    auto mp4 = remux_ts_to_mp4_preserving_streams(ts);
+    ASSERT_TRUE(mp4) << mp4.error();
+    EXPECT_EQ(*mp4, dir_.path() / "My Race.mp4");
+    EXPECT_EQ(probe_tag(*mp4), "hvc1");
+    EXPECT_EQ(stream_count(*mp4), 2);
+    EXPECT_EQ(folder_names(), (std::vector<std::string>{"My Race.mp4", "My Race.ts"}));
+
+    auto log = log_text();
+    const std::string in = ts.string(), out = mp4->string();
+    EXPECT_NE(log.find("[video_tools.ts_remux] begin input='" + in + "' output='" + out + "' temp='" + out +
+                       ".orvane-"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find(".tmp.mp4' input_video_codec=Some(\"hevc\")\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("] ffmpeg command ffmpeg -hide_banner -loglevel error -n -i '" + in +
+                       "' -map 0 -c copy -tag:v hvc1 -movflags +faststart '" + out + ".orvane-"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("] ffmpeg succeeded temp='" + out + ".orvane-"), std::string::npos) << log;
+    EXPECT_NE(log.find("] validation probe output='" + out + "' probe='codec_name=hevc | codec_tag_string=hvc1 | "),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("] validation succeeded output='" + out + "'\n"), std::string::npos) << log;
+}
+
+TEST_F(TsRemux, H264GetsNoTag) {
+    auto ts = make_ts("race.ts", "libx264");
+    auto mp4 = remux_ts_to_mp4_preserving_streams(ts);
+    ASSERT_TRUE(mp4) << mp4.error();
+    EXPECT_EQ(probe_tag(*mp4), "avc1");
+    EXPECT_NE(log_text().find("input_video_codec=Some(\"h264\")"), std::string::npos);
+    EXPECT_EQ(log_text().find("-tag:v"), std::string::npos);
+}
+
+TEST_F(TsRemux, ExistingMp4MeansFfmpegNeverRuns) {
+    auto ts = dir_.path() / "race.ts";
+    ASSERT_TRUE(write_file_atomically(ts, "not read"));
+    ASSERT_TRUE(write_file_atomically(dir_.path() / "race.mp4", "keep me"));
+    auto bin = dir_.path() / "bin";
+    fs::create_directories(bin);
+    testing::write_script(bin / "ffmpeg", "[ \"$1\" = -version ] && exit 0; touch '" + (bin / "ran").string() + "'");
+    ScopedEnv path("PATH", testing::path_with_first(bin));
+
+    auto result = remux_ts_to_mp4_preserving_streams(ts);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "Cannot replace '" + ts.string() + "' with mp4 because '" +
+                                  (dir_.path() / "race.mp4").string() + "' already exists.");
+    EXPECT_FALSE(fs::exists(bin / "ran"));
+    EXPECT_EQ(read_regular_file(dir_.path() / "race.mp4", 100).value(), "keep me");
+    EXPECT_EQ(log_text(), "");
+}
+
+TEST_F(TsRemux, UnreadableInputLeavesNothingBehind) {
+    auto ts = dir_.path() / "broken.ts";
+    ASSERT_TRUE(write_file_atomically(ts, "garbage, not a transport stream"));
+    auto result = remux_ts_to_mp4_preserving_streams(ts);
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(result.error().starts_with("ffmpeg remux failed for '" + ts.string() + "'. Details: "))
+        << result.error();
+    EXPECT_EQ(folder_names(), (std::vector<std::string>{"broken.ts"}));
+    EXPECT_NE(log_text().find("input_video_codec=None\n"), std::string::npos);
+    EXPECT_NE(log_text().find("] ffmpeg failed input='" + ts.string() + "' message='ffmpeg remux failed for"),
+              std::string::npos);
+}
+
+TEST_F(TsRemux, FailedCodecProbeLeavesHevcUntaggedAndValidationDeletesIt) {
+    auto ts = make_ts("race.ts", "libx265");
+    auto bin = dir_.path() / "bin";
+    fs::create_directories(bin);
+    auto real = find_executable_on_path("ffprobe").value();
+    testing::write_script(bin / "ffprobe",
+                          "case \"$*\" in *stream=codec_name\\ *) exit 1;; *) exec '" + real.string() + "' \"$@\";; esac");
+    ScopedEnv path("PATH", testing::path_with_first(bin));
+
+    auto result = remux_ts_to_mp4_preserving_streams(ts);
+    ASSERT_FALSE(result);
+    const std::string out = (dir_.path() / "race.mp4").string();
+    EXPECT_EQ(result.error(), "Generated mp4 failed validation for '" + out +
+                                  "': HEVC mp4 stream is not tagged hvc1 for Apple playback compatibility.");
+    EXPECT_EQ(folder_names(), (std::vector<std::string>{"race.ts"}));
+    EXPECT_NE(log_text().find("] validation failed output='" + out + "' message='Generated mp4 failed validation"),
+              std::string::npos);
+}
+
+// The validation reads key=value lines; a fake probe answer reaches each rule.
+TEST_F(TsRemux, ValidationRules) {
+    auto ts = make_ts("race.ts", "libx264");
+    const std::string out = (dir_.path() / "race.mp4").string();
+    const std::string no_stream = "Generated mp4 failed validation for '" + out +
+                                  "': ffprobe did not report a readable video stream and container metadata.";
+    struct Case {
+        const char* answer;
+        std::string error;
+    } cases[] = {
+        {"codec_name=h264\ncodec_tag_string=avc1\nformat_name=mov,mp4\nduration=0.5\n", ""},
+        {"codec_name=h264\r\nduration=0.5\r\n", ""},
+        {"codec_name=HEVC\ncodec_tag_string=HVC1\nduration=1\n", ""},
+        {"codec_name=h264\nduration=N/A\n", no_stream},
+        {"codec_name=\nformat_name=mov\n", no_stream},
+        {" codec_name=h264\nformat_name=mov\n", no_stream},
+        {"format_name=mov\n", no_stream},
+        {"codec_name=hevc\ncodec_tag_string=hev1\nformat_name=mov\n",
+         "Generated mp4 failed validation for '" + out +
+             "': HEVC mp4 stream is not tagged hvc1 for Apple playback compatibility."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.answer);
+        fake_validation_probe(c.answer);
+        auto result = remux_ts_to_mp4_preserving_streams(ts);
+        if (c.error.empty()) {
+            EXPECT_TRUE(result) << result.error();
+        } else {
+            ASSERT_FALSE(result);
+            EXPECT_EQ(result.error(), c.error);
+        }
+        EXPECT_EQ(fs::exists(out), c.error.empty());
+        fs::remove(out);
+        path_.reset();
+    }
 }
 
 }  // namespace
