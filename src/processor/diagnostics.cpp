@@ -24,14 +24,20 @@ std::optional<std::filesystem::path>& path_slot() {
 
 void append_escaped(std::string& out, std::string_view message) {
     static constexpr char hex[] = "0123456789abcdef";
-    for (char ch : message) {
+    for (size_t i = 0; i < message.size(); ++i) {
+        char ch = message[i];
         auto c = static_cast<unsigned char>(ch);
-        if (c == '\n') {
+        if (c == 0xc2 && i + 1 < message.size() && static_cast<unsigned char>(message[i + 1]) >= 0x80 &&
+            static_cast<unsigned char>(message[i + 1]) <= 0x9f) {
+            // A C1 control character (U+0080 to U+009F) in UTF-8.
+            c = static_cast<unsigned char>(message[++i]);
+            out += "\\u00";
+            out.push_back(hex[c >> 4]);
+            out.push_back(hex[c & 0x0f]);
+        } else if (c == '\n') {
             out += "\\n";
         } else if (c == '\r') {
             out += "\\r";
-        } else if (c == '\t') {
-            out += "\\t";
         } else if (c < 0x20 || c == 0x7f) {
             out += "\\u00";
             out.push_back(hex[c >> 4]);
@@ -110,11 +116,14 @@ void append_runtime_log_line(std::string_view category, std::string message) {
     auto path = runtime_log_path();
     if (!path) return;
     std::lock_guard lock(runtime_log_write_lock());
+    // A bare file name lives in the working folder; only a root or nothing has no parent.
+    if (!path->has_filename()) return;
     auto parent = path->parent_path();
-    if (parent.empty() || !path->has_filename()) return;
-    std::error_code ec;
-    std::filesystem::create_directories(parent, ec);
-    if (ec) return;
+    if (!parent.empty()) {
+        std::error_code ec;
+        std::filesystem::create_directories(parent, ec);
+        if (ec) return;
+    }
     rotate_runtime_log_if_needed(*path, kRuntimeLogRotateBytes);
     int fd = ::open(path->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) return;

@@ -103,7 +103,8 @@ tl::expected<ProcessOutput, SpawnError> run_process(const std::vector<std::strin
     }
 
     Fd out_read, out_write, err_read, err_write, in_read, in_write;
-    if (!make_pipe(out_read, out_write) || !make_pipe(err_read, err_write)) {
+    const bool capture = !options.inherit_stdio;
+    if (capture && (!make_pipe(out_read, out_write) || !make_pipe(err_read, err_write))) {
         return tl::unexpected(spawn_error(errno, argv.front()));
     }
     if (options.stdin_data && !make_pipe(in_read, in_write)) {
@@ -114,11 +115,13 @@ tl::expected<ProcessOutput, SpawnError> run_process(const std::vector<std::strin
     posix_spawn_file_actions_init(&actions);
     if (options.stdin_data) {
         posix_spawn_file_actions_adddup2(&actions, in_read.fd, STDIN_FILENO);
-    } else {
+    } else if (capture) {
         posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     }
-    posix_spawn_file_actions_adddup2(&actions, out_write.fd, STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, err_write.fd, STDERR_FILENO);
+    if (capture) {
+        posix_spawn_file_actions_adddup2(&actions, out_write.fd, STDOUT_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, err_write.fd, STDERR_FILENO);
+    }
     if (!options.working_directory.empty()) {
         posix_spawn_file_actions_addchdir_np(&actions, options.working_directory.c_str());
     }
@@ -162,8 +165,10 @@ tl::expected<ProcessOutput, SpawnError> run_process(const std::vector<std::strin
     out_write.reset();
     err_write.reset();
     in_read.reset();
-    set_nonblocking(out_read.fd);
-    set_nonblocking(err_read.fd);
+    if (capture) {
+        set_nonblocking(out_read.fd);
+        set_nonblocking(err_read.fd);
+    }
 
     ProcessOutput output;
     std::string_view pending_input;
@@ -174,7 +179,7 @@ tl::expected<ProcessOutput, SpawnError> run_process(const std::vector<std::strin
     }
 
     const auto started = std::chrono::steady_clock::now();
-    bool out_open = true, err_open = true;
+    bool out_open = capture, err_open = capture;
     int status = 0;
     bool reaped = false;
     bool killed = false;

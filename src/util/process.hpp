@@ -24,6 +24,9 @@ struct ProcessOptions {
     std::optional<std::string> stdin_data;
     //! Extra environment entries ("NAME=value") on top of the parent's.
     std::vector<std::string> extra_environment;
+    //! The child shares this process's standard input, output and error; nothing
+    //! is captured (stdin_data, when given, still feeds its input).
+    bool inherit_stdio = false;
 };
 
 struct ProcessOutput {

@@ -42,7 +42,8 @@ TEST(LogLine, TimestampAndFormat) {
 
 TEST(LogLine, ControlCharactersCannotForgeALine) {
     auto at = system_clock::time_point(milliseconds(1000));
-    EXPECT_EQ(format_runtime_log_line("c", "a\nb\r\x01", at, 1), "[1.000] [pid=1] [c] a\\nb\\r\\u0001\n");
+    EXPECT_EQ(format_runtime_log_line("c", "a\nb\r\x01\t\x7f\xc2\x85\xc3\xa9", at, 1),
+              "[1.000] [pid=1] [c] a\\nb\\r\\u0001\\u0009\\u007f\\u0085\xc3\xa9\n");
 }
 
 TEST(RuntimeLog, CreatesTheFolderAndRotatesAtTheLimit) {
@@ -97,6 +98,17 @@ TEST(RuntimeLog, ConcurrentWritersLeaveOnlyWholeLines) {
             ASSERT_TRUE(line.ends_with("] " + payload)) << line.substr(0, 40);
         }
     }
+}
+
+TEST(RuntimeLog, BareFileNameIsWrittenInTheWorkingFolder) {
+    auto dir = testing::make_test_dir();
+    auto previous = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
+    set_runtime_log_path("desktop.log");
+    append_runtime_log_line("test", "here");
+    set_runtime_log_path({});
+    std::filesystem::current_path(previous);
+    EXPECT_TRUE(std::filesystem::exists(dir.path() / "desktop.log"));
 }
 
 TEST(RuntimeLog, NoPathWritesNothing) {

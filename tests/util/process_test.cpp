@@ -19,6 +19,16 @@ TEST(RunProcess, CapturesBothStreamsAndTheExitCode) {
     EXPECT_FALSE(out->success());
 }
 
+TEST(RunProcess, InheritedStreamsAreNotCaptured) {
+    ProcessOptions options;
+    options.inherit_stdio = true;
+    auto out = run_process({"sh", "-c", "printf 'shown on the console' >&2; exit 4"}, options);
+    ASSERT_TRUE(out);
+    EXPECT_EQ(out->exit_code, 4);
+    EXPECT_TRUE(out->stdout_text.empty());
+    EXPECT_TRUE(out->stderr_text.empty());
+}
+
 TEST(RunProcess, ArgumentsAreNeverInterpretedByAShell) {
     auto out = run_process({"printf", "%s|", "$(echo hi)", "a b", ";ls"});
     ASSERT_TRUE(out);

@@ -1,0 +1,509 @@
+#include "processor/video_tools.hpp"
+
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "processor/diagnostics.hpp"
+#include "util/file_io.hpp"
+#include "util/process.hpp"
+#include "util/text.hpp"
+
+namespace orvane::processor {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool ffmpeg_debug_mode() { return env_flag_enabled("ORVANE_DEBUG_FFMPEG") || env_flag_enabled("ORVANE_DEBUG"); }
+
+std::string path_text(const fs::path& path) { return utf8_lossy(path.native()); }
+
+std::string absolute_text(const fs::path& path) {
+    std::error_code ec;
+    auto absolute = fs::absolute(path, ec);
+    return ec ? path.native() : absolute.native();
+}
+
+// A decimal floating-point number filling the whole text; a leading "+" is accepted.
+std::optional<double> parse_double(std::string_view text) {
+    if (text.starts_with('+')) {
+        text.remove_prefix(1);
+        if (text.starts_with('-') || text.starts_with('+')) return std::nullopt;
+    }
+    if (text.empty()) return std::nullopt;
+    double value = 0.0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::general);
+    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+std::optional<std::uint32_t> parse_u32(std::string_view text) {
+    if (text.starts_with('+')) text.remove_prefix(1);
+    if (text.empty()) return std::nullopt;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+    }
+    std::uint32_t value = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+std::string fixed3(double value) {
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%.3f", value);
+    return buffer;
+}
+
+fs::path home_dir() {
+    if (const char* home = std::getenv("HOME"); home && *home) return home;
+    if (const passwd* entry = ::getpwuid(::getuid()); entry && entry->pw_dir) return entry->pw_dir;
+    return {};
+}
+
+bool non_empty_file(const fs::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
+}
+
+// Extracts into a temporary file beside `target` and renames it into place, so a
+// failed or empty extraction never leaves a file that later reads as a thumbnail.
+// ffmpeg exits successfully without writing anything when the seek lands past
+// the end, hence the size check before the fallback.
+Result<std::optional<fs::path>> extract_thumbnail_into(const fs::path& source, const fs::path& target,
+                                                       std::optional<std::string> stored_time,
+                                                       std::optional<double> duration_seconds) {
+    std::optional<std::string_view> stored;
+    if (stored_time) stored = *stored_time;
+    double seconds = thumbnail_seek_seconds(stored, duration_seconds);
+
+    auto folder = target.parent_path();
+    if (!folder.empty()) {
+        std::error_code ec;
+        fs::create_directories(folder, ec);
+        if (ec) return fail("Failed creating thumbnail dir '" + path_text(folder) + "': " + ec.message());
+    }
+    auto temp = TempFile::create(folder.empty() ? fs::path(".") : folder, ".orvane-thumbnail-", ".jpg");
+    if (!temp) return std::optional<fs::path>();
+
+    bool extracted = extract_frame_at_seconds(source, seconds, temp->path()).has_value() && non_empty_file(temp->path());
+    if (!extracted) {
+        extracted = extract_first_frame(source, temp->path()).has_value() && non_empty_file(temp->path());
+    }
+    if (!extracted) return std::optional<fs::path>();
+
+    std::error_code ec;
+    fs::rename(temp->path(), target, ec);
+    if (ec) return std::optional<fs::path>();
+    temp->release();
+    return std::optional<fs::path>(target);
+}
+
+}  // namespace
+
+Status ensure_ffmpeg_available() {
+    auto run = run_process({"ffmpeg", "-version"});
+    if (!run) return fail("ffmpeg not found. Install ffmpeg and ensure it is available on PATH.");
+    if (!run->success()) return fail("ffmpeg is installed but not usable. Run `ffmpeg -version` to debug.");
+    return {};
+}
+
+std::string format_details_suffix(std::string summary) { return " Details: " + std::move(summary); }
+
+std::string details_suffix_for_stderr(std::string_view stderr_bytes) {
+    auto summary = summarize_ffmpeg_stderr(utf8_lossy(stderr_bytes));
+    return summary ? format_details_suffix(std::move(*summary)) : std::string();
+}
+
+Status run_ffmpeg_with_stderr(std::vector<std::string> command, std::string_view label) {
+    ProcessOptions options;
+    const bool debug = ffmpeg_debug_mode();
+    options.inherit_stdio = debug;
+    auto run = run_process(command, options);
+    if (!run) return fail("Failed to execute ffmpeg for " + std::string(label) + ": " + run.error().message);
+    if (run->success()) return {};
+    std::string message = "ffmpeg failed during " + std::string(label) + ".";
+    if (!debug) message += details_suffix_for_stderr(run->stderr_text);
+    return fail(std::move(message));
+}
+
+Result<SourceVideoStream> probe_source_video_stream(const fs::path& path) {
+    const std::string shown = path_text(path);
+    auto run = run_process({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                            "stream=width,height,r_frame_rate,avg_frame_rate", "-of",
+                            "default=noprint_wrappers=1:nokey=1", absolute_text(path)});
+    if (!run) return fail("Failed to execute ffprobe for source clip '" + shown + "': " + run.error().message);
+    if (!run->success()) {
+        return fail("ffprobe failed for source clip '" + shown + "'." + details_suffix_for_stderr(run->stderr_text));
+    }
+    std::string stdout_text = utf8_lossy(run->stdout_text);
+    std::vector<std::string_view> lines;
+    for (auto raw : split_lines(stdout_text)) {
+        auto line = trim(raw);
+        if (!line.empty()) lines.push_back(line);
+    }
+    if (lines.size() < 4) return fail("ffprobe returned incomplete video stream metadata for '" + shown + "'.");
+    auto width = parse_u32(lines[0]);
+    if (!width) return fail("ffprobe returned an invalid width for source clip '" + shown + "'.");
+    auto height = parse_u32(lines[1]);
+    if (!height) return fail("ffprobe returned an invalid height for source clip '" + shown + "'.");
+    return SourceVideoStream{*width, *height, std::string(lines[2]), std::string(lines[3])};
+}
+
+std::optional<double> parse_frame_rate(std::string_view text) {
+    text = trim(text);
+    if (text.empty() || text == "0/0") return std::nullopt;
+    std::optional<double> value;
+    if (auto slash = text.find('/'); slash != std::string_view::npos) {
+        auto numerator = parse_double(trim(text.substr(0, slash)));
+        auto denominator = parse_double(trim(text.substr(slash + 1)));
+        if (!numerator || !denominator || *denominator == 0.0) return std::nullopt;
+        value = *numerator / *denominator;
+    } else {
+        value = parse_double(text);
+    }
+    if (!value || !std::isfinite(*value) || *value <= 0.0) return std::nullopt;
+    return value;
+}
+
+Result<SourceVideoProfile> probe_source_video_profile(const fs::path& path) {
+    auto stream = probe_source_video_stream(path);
+    if (!stream) return tl::unexpected(stream.error());
+    auto fps = parse_frame_rate(stream->avg_frame_rate);
+    if (!fps) fps = parse_frame_rate(stream->r_frame_rate);
+    if (!fps) return fail("ffprobe returned invalid frame rate metadata for '" + path_text(path) + "'.");
+    return SourceVideoProfile{stream->width, stream->height, *fps};
+}
+
+fs::path thumbnail_cache_dir() {
+    fs::path root;
+    if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg && *xdg && fs::path(xdg).is_absolute()) {
+        root = xdg;
+    } else if (auto home = home_dir(); !home.empty()) {
+        root = home / ".cache";
+    } else {
+        // No home folder at all: a per-user folder in the temporary folder.
+        return system_temp_dir() / ("orvane-desktop-thumbnails-" + std::to_string(::getuid()));
+    }
+    return root / "orvane" / "desktop-thumbnails";
+}
+
+fs::path cached_thumbnail_path_for_key(std::string_view key) {
+    std::string name;
+    size_t pos = 0;
+    while (pos < key.size()) {
+        char32_t cp = decode_utf8(key, pos);
+        bool keep = (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z') || (cp >= '0' && cp <= '9') || cp == '-' ||
+                    cp == '_';
+        name.push_back(keep ? static_cast<char>(cp) : '_');
+    }
+    if (name.empty()) name = "thumbnail";
+    return thumbnail_cache_dir() / (name + ".jpg");
+}
+
+fs::path thumbnail_path_for_artifact(const fs::path& artifact_path) {
+    std::string stem = "run";
+    auto file_name = artifact_path.filename();
+    if (!file_name.empty() && file_name != "." && file_name != "..") {
+        auto candidate = file_name.stem().native();
+        if (!candidate.empty() && is_valid_utf8(candidate)) stem = candidate;
+    }
+    return artifact_path.parent_path() / (stem + ".thumbnail.jpg");
+}
+
+std::optional<double> parse_timestamp_seconds(std::string_view text) {
+    text = trim(text);
+    if (text.empty()) return std::nullopt;
+    if (auto whole = parse_double(text)) {
+        if (!std::isfinite(*whole)) return std::nullopt;
+        return std::max(*whole, 0.0);
+    }
+    std::vector<double> parts;
+    size_t start = 0;
+    while (true) {
+        size_t colon = text.find(':', start);
+        auto part = parse_double(text.substr(start, colon == std::string_view::npos ? colon : colon - start));
+        if (!part) return std::nullopt;
+        parts.push_back(*part);
+        if (colon == std::string_view::npos) break;
+        start = colon + 1;
+    }
+    double seconds = 0.0;
+    if (parts.size() == 2) {
+        seconds = parts[0] * 60.0 + parts[1];
+    } else if (parts.size() == 3) {
+        seconds = parts[0] * 3600.0 + parts[1] * 60.0 + parts[2];
+    } else {
+        return std::nullopt;
+    }
+    if (std::isnan(seconds)) return std::nullopt;
+    return std::max(seconds, 0.0);
+}
+
+double thumbnail_seek_seconds(std::optional<std::string_view> stored_time, std::optional<double> duration_seconds) {
+    if (stored_time) {
+        if (auto seconds = parse_timestamp_seconds(*stored_time)) return *seconds;
+    }
+    if (duration_seconds && std::isfinite(*duration_seconds) && *duration_seconds > 0.0) {
+        return std::round(std::clamp(*duration_seconds / 10.0, 0.0, 10.0));
+    }
+    return 3.0;
+}
+
+std::vector<std::string> frame_at_seconds_command(const fs::path& source, double seconds, const fs::path& output) {
+    double t = std::isnan(seconds) ? 0.0 : std::max(seconds, 0.0);
+    std::vector<std::string> command = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-y"};
+    if (t > 2.0) {
+        command.push_back("-ss");
+        command.push_back(fixed3(t - 2.0));
+    }
+    command.insert(command.end(), {"-i", absolute_text(source), "-ss", fixed3(std::min(t, 2.0)), "-frames:v", "1",
+                                   "-q:v", "2", absolute_text(output)});
+    return command;
+}
+
+Status extract_frame_at_seconds(const fs::path& source, double seconds, const fs::path& output) {
+    return run_ffmpeg_with_stderr(frame_at_seconds_command(source, seconds, output), "timestamp frame extraction");
+}
+
+Status extract_first_frame(const fs::path& source, const fs::path& output) {
+    return run_ffmpeg_with_stderr({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-i", absolute_text(source),
+                                   "-frames:v", "1", "-q:v", "2", absolute_text(output)},
+                                  "first-frame extraction");
+}
+
+Result<std::optional<fs::path>> extract_thumbnail_for_cache(const fs::path& source, std::string_view key,
+                                                            std::optional<std::string> stored_time,
+                                                            std::optional<double> duration_seconds) {
+    struct stat st {};
+    if (::stat(source.c_str(), &st) != 0) return std::optional<fs::path>();
+    if (auto ready = ensure_ffmpeg_available(); !ready) return tl::unexpected(ready.error());
+    auto target = cached_thumbnail_path_for_key(key);
+    std::error_code ec;
+    if (fs::exists(target, ec)) return std::optional<fs::path>(target);
+    return extract_thumbnail_into(source, target, std::move(stored_time), duration_seconds);
+}
+
+Result<std::optional<fs::path>> extract_thumbnail_for_artifact(const fs::path& source, const fs::path& artifact_path,
+                                                               std::optional<std::string> stored_time,
+                                                               std::optional<double> duration_seconds) {
+    struct stat st {};
+    if (::stat(source.c_str(), &st) != 0) return std::optional<fs::path>();
+    if (auto ready = ensure_ffmpeg_available(); !ready) return tl::unexpected(ready.error());
+    return extract_thumbnail_into(source, thumbnail_path_for_artifact(artifact_path), std::move(stored_time),
+                                  duration_seconds);
+}
+
+namespace {
+
+constexpr std::string_view kRemuxLog = "video_tools.ts_remux";
+
+void remux_log(std::string message) { append_runtime_log_line(kRemuxLog, std::move(message)); }
+
+void remove_quietly(const fs::path& path) {
+    std::error_code ec;
+    fs::remove(path, ec);
+}
+
+// Rust-like debug rendering of an optional codec name: Some("hevc") or None.
+std::string debug_optional(const std::optional<std::string>& value) {
+    if (!value) return "None";
+    std::string out = "Some(\"";
+    for (char c : *value) {
+        if (c == '"' || c == '\\') out.push_back('\\');
+        out.push_back(c);
+    }
+    return out + "\")";
+}
+
+std::optional<std::string> probe_input_video_codec(const fs::path& input) {
+    auto run = run_process({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", "stream=codec_name",
+                            "-of", "default=noprint_wrappers=1:nokey=1", absolute_text(input)});
+    if (!run || !run->success()) return std::nullopt;
+    for (auto line : split_lines(run->stdout_text)) {
+        auto trimmed = trim(line);
+        if (!trimmed.empty()) return std::string(trimmed);
+    }
+    return std::nullopt;
+}
+
+fs::path remux_temp_path(const fs::path& output) {
+    std::string name = output.filename().native();
+    if (name.empty() || !is_valid_utf8(name)) name = "converted.mp4";
+    while (true) {
+        auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+        long long nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count();
+        if (nanos < 0) nanos = 0;
+        auto candidate = output.parent_path() / (name + ".orvane-" + std::to_string(nanos) + ".tmp.mp4");
+        // A name already taken by a parallel remux is never reused: ours would
+        // refuse it ("-n") and its clean-up would then delete the other's file.
+        struct stat st {};
+        if (::lstat(candidate.c_str(), &st) != 0) return candidate;
+    }
+}
+
+// Moves `from` to `to` only when nothing exists at `to`.
+int rename_no_replace(const fs::path& from, const fs::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return errno;
+    // File systems without RENAME_NOREPLACE: a hard link fails when `to` exists.
+    if (::link(from.c_str(), to.c_str()) != 0) return errno;
+    ::unlink(from.c_str());
+    return 0;
+}
+
+struct ValidationFacts {
+    std::optional<std::string> codec;
+    std::optional<std::string> tag;
+    bool container_answered = false;
+};
+
+ValidationFacts read_validation_probe(std::string_view stdout_text) {
+    ValidationFacts facts;
+    for (auto line : split_lines(stdout_text)) {
+        auto value_of = [&](std::string_view key) -> std::optional<std::string_view> {
+            if (line.size() > key.size() && line.starts_with(key) && line[key.size()] == '=') {
+                return line.substr(key.size() + 1);
+            }
+            return std::nullopt;
+        };
+        if (auto v = value_of("codec_name"); v && !facts.codec) facts.codec = std::string(*v);
+        if (auto v = value_of("codec_tag_string"); v && !facts.tag) facts.tag = std::string(*v);
+        if (auto v = value_of("format_name"); v && !v->empty()) facts.container_answered = true;
+        if (auto v = value_of("duration"); v && !v->empty() && *v != "N/A") facts.container_answered = true;
+    }
+    return facts;
+}
+
+Status validate_remuxed_mp4(const fs::path& output) {
+    const std::string shown = path_text(output);
+    const std::string prefix = "Generated mp4 failed validation for '" + shown + "'";
+    auto run = run_process({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                            "stream=codec_name,codec_tag_string", "-show_entries", "format=format_name,duration", "-of",
+                            "default=noprint_wrappers=1", absolute_text(output)});
+    if (!run) return fail(prefix + ": failed to execute ffprobe: " + run.error().message);
+    if (!run->success()) return fail(prefix + "." + details_suffix_for_stderr(run->stderr_text));
+
+    std::string probe_text = utf8_lossy(run->stdout_text);
+    std::string flattened;
+    for (char c : trim(probe_text)) {
+        if (c == '\n') flattened += " | ";
+        else flattened.push_back(c);
+    }
+    remux_log("validation probe output='" + shown + "' probe='" + flattened + "'");
+
+    auto facts = read_validation_probe(probe_text);
+    if (!facts.container_answered || !facts.codec || facts.codec->empty()) {
+        return fail(prefix + ": ffprobe did not report a readable video stream and container metadata.");
+    }
+    if (equals_ignore_ascii_case(*facts.codec, "hevc") && !(facts.tag && equals_ignore_ascii_case(*facts.tag, "hvc1"))) {
+        return fail(prefix + ": HEVC mp4 stream is not tagged hvc1 for Apple playback compatibility.");
+    }
+    return {};
+}
+
+}  // namespace
+
+std::string shell_quote(std::string_view word) {
+    std::string text = utf8_lossy(word);
+    bool plain = true;
+    for (char c : text) {
+        bool safe = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' ||
+                    c == '-' || c == '.' || c == '/' || c == ':' || c == '_';
+        plain = plain && safe;
+    }
+    if (plain) return text;
+    std::string quoted = "'";
+    for (char c : text) {
+        if (c == '\'') quoted += "'\\''";
+        else quoted.push_back(c);
+    }
+    return quoted + "'";
+}
+
+Result<fs::path> mp4_replacement_path_for_ts(const fs::path& input) {
+    const std::string shown = path_text(input);
+    std::optional<std::string> extension;
+    auto name = input.filename().native();
+    if (!name.empty() && name != "." && name != "..") {
+        auto dot = name.rfind('.');
+        if (dot != std::string::npos && dot != 0) extension = name.substr(dot + 1);
+    }
+    if (extension && !is_valid_utf8(*extension)) extension.reset();
+    if (!extension) return fail("Input path has no extension: '" + shown + "'");
+    if (!equals_ignore_ascii_case(*extension, "ts")) return fail("Input is not a .ts video: '" + shown + "'");
+    auto output = input;
+    output.replace_extension("mp4");
+    return output;
+}
+
+Result<fs::path> remux_ts_to_mp4_preserving_streams(const fs::path& input) {
+    if (auto ready = ensure_ffmpeg_available(); !ready) return tl::unexpected(ready.error());
+    auto replacement = mp4_replacement_path_for_ts(input);
+    if (!replacement) return tl::unexpected(replacement.error());
+    const fs::path output = *replacement;
+    const std::string input_text = path_text(input);
+    const std::string output_text = path_text(output);
+
+    struct stat existing {};
+    if (::stat(output.c_str(), &existing) == 0) {
+        return fail("Cannot replace '" + input_text + "' with mp4 because '" + output_text + "' already exists.");
+    }
+
+    const fs::path temp = remux_temp_path(output);
+    const std::string temp_text = path_text(temp);
+    auto codec = probe_input_video_codec(input);
+    remux_log("begin input='" + input_text + "' output='" + output_text + "' temp='" + temp_text +
+              "' input_video_codec=" + debug_optional(codec));
+
+    std::vector<std::string> command = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-n", "-i",
+                                        absolute_text(input), "-map", "0", "-c", "copy"};
+    if (codec && equals_ignore_ascii_case(*codec, "hevc")) command.insert(command.end(), {"-tag:v", "hvc1"});
+    command.insert(command.end(), {"-movflags", "+faststart", absolute_text(temp)});
+
+    std::string shown_command = "ffmpeg command";
+    for (const auto& word : command) shown_command += " " + shell_quote(word);
+    remux_log(std::move(shown_command));
+
+    const bool debug = ffmpeg_debug_mode();
+    ProcessOptions options;
+    options.inherit_stdio = debug;
+    auto run = run_process(command, options);
+    std::optional<std::string> failure;
+    if (!run) {
+        failure = "Failed to execute ffmpeg remux command: " + run.error().message;
+    } else if (!run->success()) {
+        failure = "ffmpeg remux failed for '" + input_text + "'.";
+        if (!debug) *failure += details_suffix_for_stderr(run->stderr_text);
+    }
+    if (failure) {
+        remux_log("ffmpeg failed input='" + input_text + "' message='" + *failure + "'");
+        remove_quietly(temp);
+        return fail(std::move(*failure));
+    }
+    remux_log("ffmpeg succeeded temp='" + temp_text + "'");
+
+    if (int err = rename_no_replace(temp, output); err != 0) {
+        remove_quietly(temp);
+        return fail("Failed moving remuxed mp4 '" + temp_text + "' into place at '" + output_text +
+                    "': " + std::strerror(err));
+    }
+
+    if (auto valid = validate_remuxed_mp4(output); !valid) {
+        remux_log("validation failed output='" + output_text + "' message='" + valid.error() + "'");
+        remove_quietly(output);
+        return tl::unexpected(valid.error());
+    }
+    remux_log("validation succeeded output='" + output_text + "'");
+    return output;
+}
+
+}  // namespace orvane::processor

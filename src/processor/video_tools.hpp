@@ -1,0 +1,102 @@
+// Every ffmpeg/ffprobe invocation of the processing side: the availability
+// check, the command runner, the source probe and thumbnails.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/result.hpp"
+
+namespace orvane::processor {
+
+//! Geometry and frame rate of a clip's first video stream; `fps` is finite and > 0.
+struct SourceVideoProfile {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    double fps = 0.0;
+};
+
+//! The probe's raw answer for the first video stream.
+struct SourceVideoStream {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::string r_frame_rate;
+    std::string avg_frame_rate;
+};
+
+//! Checks that `ffmpeg -version` starts and succeeds. Runs anew on every call.
+Status ensure_ffmpeg_available();
+
+//! Runs a prepared command (argv[0] is the program). With ORVANE_DEBUG_FFMPEG or
+//! ORVANE_DEBUG on, the child shares the console and no details are captured.
+Status run_ffmpeg_with_stderr(std::vector<std::string> command, std::string_view label);
+
+//! " Details: " followed by the summary.
+std::string format_details_suffix(std::string summary);
+
+//! The details suffix for a tool's captured stderr, or "" when it has no summary.
+std::string details_suffix_for_stderr(std::string_view stderr_bytes);
+
+Result<SourceVideoStream> probe_source_video_stream(const std::filesystem::path& path);
+
+//! "30000/1001", "25" and the like; nothing unless finite and > 0.
+std::optional<double> parse_frame_rate(std::string_view text);
+
+Result<SourceVideoProfile> probe_source_video_profile(const std::filesystem::path& path);
+
+//! Folder of the desktop's thumbnail cache: $XDG_CACHE_HOME/orvane/desktop-thumbnails
+//! (~/.cache when XDG_CACHE_HOME is unset or relative).
+std::filesystem::path thumbnail_cache_dir();
+
+//! The cache file for `key`: characters other than ASCII letters, digits, "-" and
+//! "_" become "_"; an empty key is "thumbnail". Touches no file.
+std::filesystem::path cached_thumbnail_path_for_key(std::string_view key);
+
+//! "<stem>.thumbnail.jpg" beside the artifact ("run" when the stem is unusable).
+std::filesystem::path thumbnail_path_for_artifact(const std::filesystem::path& artifact_path);
+
+//! Seconds from "75.5", "1:15" or "0:01:15"; negative values become 0.
+std::optional<double> parse_timestamp_seconds(std::string_view text);
+
+//! The stored keyframe time when it parses, else a tenth of the duration (0 to 10,
+//! rounded), else 3 seconds.
+double thumbnail_seek_seconds(std::optional<std::string_view> stored_time, std::optional<double> duration_seconds);
+
+//! The ffmpeg command that grabs the frame at `seconds`: beyond 2 s it seeks the
+//! input to 2 s short of the target, then the remaining 2 s on the output.
+std::vector<std::string> frame_at_seconds_command(const std::filesystem::path& source, double seconds,
+                                                  const std::filesystem::path& output);
+
+Status extract_frame_at_seconds(const std::filesystem::path& source, double seconds,
+                                const std::filesystem::path& output);
+Status extract_first_frame(const std::filesystem::path& source, const std::filesystem::path& output);
+
+//! The cached thumbnail for `key`, extracted when missing. A missing source or a
+//! frame that cannot be extracted gives no path and no error.
+Result<std::optional<std::filesystem::path>> extract_thumbnail_for_cache(const std::filesystem::path& source,
+                                                                         std::string_view key,
+                                                                         std::optional<std::string> stored_time,
+                                                                         std::optional<double> duration_seconds);
+
+//! Like the cache variant, beside the artifact, always extracted afresh.
+Result<std::optional<std::filesystem::path>> extract_thumbnail_for_artifact(const std::filesystem::path& source,
+                                                                            const std::filesystem::path& artifact_path,
+                                                                            std::optional<std::string> stored_time,
+                                                                            std::optional<double> duration_seconds);
+
+//! The ".ts" path with the extension "mp4"; refuses paths that are not ".ts" (any case).
+Result<std::filesystem::path> mp4_replacement_path_for_ts(const std::filesystem::path& input);
+
+//! Copies every stream of a ".ts" recording into an MP4 beside it (HEVC tagged
+//! hvc1), validates the result with ffprobe and returns its path. Never replaces
+//! an existing file; the input is left untouched; nothing is left behind on failure.
+Result<std::filesystem::path> remux_ts_to_mp4_preserving_streams(const std::filesystem::path& input);
+
+//! A command word as a POSIX shell would need it, for reading in the log.
+std::string shell_quote(std::string_view word);
+
+}  // namespace orvane::processor
