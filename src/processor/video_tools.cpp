@@ -313,7 +313,7 @@ void remove_quietly(const fs::path& path) {
     fs::remove(path, ec);
 }
 
-// Rust-like debug rendering of an optional codec name: Some("hevc") or None.
+// Debug rendering of an optional codec name for the log: Some("hevc") or None.
 std::string debug_optional(const std::optional<std::string>& value) {
     if (!value) return "None";
     std::string out = "Some(\"";
