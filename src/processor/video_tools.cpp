@@ -7,6 +7,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <optional>
+#include <utility>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -110,9 +113,26 @@ Result<std::optional<fs::path>> extract_thumbnail_into(const fs::path& source, c
 }  // namespace
 
 Status ensure_ffmpeg_available() {
+    // A successful check is remembered for the same executable (path and change
+    // time), so a cached thumbnail does not pay for starting ffmpeg.
+    static std::mutex mutex;
+    static std::optional<std::pair<fs::path, std::int64_t>> verified;
+    auto resolved = find_executable_on_path("ffmpeg");
+    std::optional<std::pair<fs::path, std::int64_t>> identity;
+    if (resolved) {
+        struct stat st {};
+        if (::stat(resolved->c_str(), &st) == 0)
+            identity = std::pair(*resolved, static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec);
+    }
+    {
+        std::lock_guard lock(mutex);
+        if (identity && verified == identity) return {};
+    }
     auto run = run_process({"ffmpeg", "-version"});
     if (!run) return fail("ffmpeg not found. Install ffmpeg and ensure it is available on PATH.");
     if (!run->success()) return fail("ffmpeg is installed but not usable. Run `ffmpeg -version` to debug.");
+    std::lock_guard lock(mutex);
+    verified = identity;
     return {};
 }
 
@@ -313,7 +333,7 @@ void remove_quietly(const fs::path& path) {
     fs::remove(path, ec);
 }
 
-// Rust-like debug rendering of an optional codec name: Some("hevc") or None.
+// Debug rendering of an optional codec name for the log: Some("hevc") or None.
 std::string debug_optional(const std::optional<std::string>& value) {
     if (!value) return "None";
     std::string out = "Some(\"";

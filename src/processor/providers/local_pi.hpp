@@ -1,0 +1,37 @@
+// The "local_pi" provider: a few JPEG frames of a recording and the prompt sent
+// as one user message to a chat-model server on the local machine or network.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/result.hpp"
+
+namespace orvane::processor::providers::local_pi {
+
+//! Extracts frames, picks at most LOCAL_PI_MAX_FRAMES of them and returns the
+//! server's trimmed reply. Settings come from the LOCAL_PI_* variables on every call.
+Result<std::string> analyze_video(const std::filesystem::path& input_path, std::string_view prompt,
+                                  std::string_view requested_model, std::uint64_t timeout_secs);
+
+//! POSTs {model, stream: false, messages: [{role, content, images}]} to
+//! "<base_url>/api/chat" and returns the trimmed message.content.
+Result<std::string> call_chat_service(std::string_view base_url, std::string_view model, std::string_view prompt,
+                                      const std::vector<std::string>& images_base64, std::uint64_t timeout_secs);
+
+//! Positions of the frames picked from `frame_count` frames: all of them when they
+//! fit, else pairs spread over the video ("interleave") or an even spread.
+std::vector<std::size_t> select_frame_indices(std::size_t frame_count, std::size_t max_frames, bool interleave);
+
+//! `max_frames` frames spread evenly from first to last; one frame is the middle one.
+std::vector<std::filesystem::path> sample_frames_evenly(const std::vector<std::filesystem::path>& frames,
+                                                        std::size_t max_frames);
+
+//! The ".jpg" files of `folder` in frame order; an unreadable folder gives none.
+std::vector<std::filesystem::path> list_extracted_frames(const std::filesystem::path& folder);
+
+}  // namespace orvane::processor::providers::local_pi
