@@ -12,10 +12,11 @@ namespace orvane {
 
 namespace {
 
-// Bytes that end a plain run inside a string: '"', '\' and controls.
+// Bytes that end a plain ASCII run inside a string: '"', '\', controls and non-ASCII.
 constexpr std::array<bool, 256> make_string_stop_table() {
     std::array<bool, 256> table{};
     for (int c = 0; c < 0x20; ++c) table[static_cast<std::size_t>(c)] = true;
+    for (int c = 0x80; c < 0x100; ++c) table[static_cast<std::size_t>(c)] = true;
     table['"'] = true;
     table['\\'] = true;
     return table;
@@ -31,12 +32,6 @@ int hex_value(char c) {
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
-}
-
-bool has_non_ascii(std::string_view bytes) {
-    for (char c : bytes)
-        if (static_cast<unsigned char>(c) >= 0x80) return true;
-    return false;
 }
 
 // A string value for an error text: escaped, and cut after a few dozen bytes.
@@ -106,10 +101,20 @@ Result<std::string_view> JsonReader::parse_string(std::string& scratch) {
     std::size_t run_start = pos_;
     bool escaped = false;
     while (true) {
-        while (pos_ < text_.size() && !kStringStop[static_cast<unsigned char>(text_[pos_])]) ++pos_;
+        while (pos_ < text_.size()) {
+            const auto byte = static_cast<unsigned char>(text_[pos_]);
+            if (!kStringStop[byte]) {
+                ++pos_;
+                continue;
+            }
+            if (byte < 0x80) break;
+            // One multi-byte sequence; U+FFFD itself is the only valid decode to U+FFFD.
+            const std::size_t start = pos_;
+            if (decode_utf8(text_, pos_) == 0xFFFD && text_.substr(start, pos_ - start) != "\xEF\xBF\xBD")
+                return error_at(start, "invalid UTF-8 in string");
+        }
         if (pos_ >= text_.size()) return error_at(pos_, "unexpected end of input inside a string");
         const std::string_view run = text_.substr(run_start, pos_ - run_start);
-        if (has_non_ascii(run) && !is_valid_utf8(run)) return error_at(pos_, "invalid UTF-8 in string");
         const char c = text_[pos_];
         if (c == '"') {
             ++pos_;

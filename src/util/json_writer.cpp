@@ -91,17 +91,28 @@ void append_json_f64(std::string& out, double value) {
 }
 
 bool append_json_string(std::string& out, std::string_view text) {
-    bool ascii = true;
-    for (char c : text) ascii &= static_cast<unsigned char>(c) < 0x80;
-    if (!ascii && !is_valid_utf8(text)) return false;
+    const std::size_t restore = out.size();
+    out.reserve(out.size() + text.size() + 2);
     out.push_back('"');
     std::size_t run_start = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
+    std::size_t i = 0;
+    while (i < text.size()) {
         const auto c = static_cast<unsigned char>(text[i]);
-        if (!kNeedsEscape[c]) continue;
-        out.append(text, run_start, i - run_start);
-        append_escape(out, c);
-        run_start = i + 1;
+        if (c >= 0x80) {
+            // Check one multi-byte sequence; U+FFFD itself is the only valid decode to U+FFFD.
+            const std::size_t start = i;
+            if (decode_utf8(text, i) == 0xFFFD && text.substr(start, i - start) != "\xEF\xBF\xBD") {
+                out.resize(restore);
+                return false;
+            }
+            continue;
+        }
+        if (kNeedsEscape[c]) {
+            out.append(text, run_start, i - run_start);
+            append_escape(out, c);
+            run_start = i + 1;
+        }
+        ++i;
     }
     out.append(text, run_start, text.size() - run_start);
     out.push_back('"');

@@ -77,7 +77,7 @@ TEST(JsonReader, MalformedTextGivesPositionedErrors) {
         {"\"\\ud800\"", "lone surrogate in hex escape at line 1 column 7"},
         {"\"\\udc00\"", "lone surrogate in hex escape at line 1 column 7"},
         {"\"a\nb\"", "control character in string at line 1 column 3"},
-        {"\"bad \xFF\"", "invalid UTF-8 in string at line 1 column 7"},
+        {"\"bad \xFF\"", "invalid UTF-8 in string at line 1 column 6"},
         {"\"x\" \"y\"", "trailing characters at line 1 column 5"},
         {"-", "invalid number at line 1 column 2"},
         {"1.", "invalid number at line 1 column 3"},
