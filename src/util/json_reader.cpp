@@ -433,6 +433,7 @@ Status JsonReader::begin_array(std::string_view expected) {
 }
 
 Result<std::optional<std::string_view>> JsonReader::next_key() {
+    if (stack_.empty() || !stack_.back().object) return error_at(pos_, "no object is open");
     skip_whitespace();
     if (pos_ >= text_.size()) return error_at(pos_, "unexpected end of input inside an object");
     Frame& frame = stack_.back();
@@ -461,6 +462,7 @@ Result<std::optional<std::string_view>> JsonReader::next_key() {
 }
 
 Result<bool> JsonReader::next_element() {
+    if (stack_.empty() || stack_.back().object) return error_at(pos_, "no array is open");
     skip_whitespace();
     if (pos_ >= text_.size()) return error_at(pos_, "unexpected end of input inside an array");
     Frame& frame = stack_.back();

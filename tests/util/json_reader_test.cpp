@@ -152,6 +152,16 @@ TEST(JsonReaderStruct, ObjectAndArrayFormsWithTheirErrors) {
     }
 }
 
+TEST(JsonReader, SkipsDeeplyNestedValuesWithoutRecursion) {
+    constexpr std::size_t kDepth = 200000;
+    const std::string nested = std::string(kDepth, '[') + std::string(kDepth, ']');
+    auto read = json_read_document("{\"a\": 1, \"deep\": " + nested + "}", read_pair);
+    ASSERT_TRUE(read) << read.error();
+    auto unclosed = json_read_document("{\"a\": 1, \"deep\": " + std::string(kDepth, '[') + "}", read_pair);
+    ASSERT_FALSE(unclosed);
+    EXPECT_EQ(unclosed.error(), "expected a value at line 1 column 200018");
+}
+
 TEST(JsonReader, LongStringsAreCutInErrorTexts) {
     const std::string long_text(500, 'x');
     auto read = json_read_document("\"" + long_text + "\"", [](JsonReader& r) { return r.read_bool(); });
