@@ -1,8 +1,8 @@
 #include "util/json_reader.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
-#include <cmath>
 #include <limits>
 
 #include "util/json_writer.hpp"
