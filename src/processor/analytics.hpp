@@ -5,10 +5,12 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "processor/osd_metadata.hpp"
 #include "processor/sidecar_context.hpp"
+#include "util/result.hpp"
 
 namespace orvane::processor {
 
@@ -97,5 +99,15 @@ inline constexpr const char* kTaxonomyVersion = "2.0.0";
 
 //! "initial": the analysis mode of a first analysis.
 inline std::string default_analysis_mode() { return "initial"; }
+
+//! The output format option of a run.
+enum class OutputFormat { Text, Json };
+
+//! With Json, the record's artifact document; with Text, its raw_extraction_text
+//! (empty when absent). Fails only when the JSON writer fails.
+Result<std::string> serialize_record(const AnalyticsRecord& record, OutputFormat format);
+
+//! Reads a whole artifact document back into a record.
+Result<AnalyticsRecord> deserialize_record(std::string_view text);
 
 }  // namespace orvane::processor
