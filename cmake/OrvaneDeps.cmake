@@ -12,6 +12,10 @@ target_include_directories(orvane_tl_expected SYSTEM INTERFACE ${TL_EXPECTED_INC
 
 if(ORVANE_BUILD_TESTS)
   find_package(GTest REQUIRED)
+endif()
+
+# Tests and benchmarks run fake HTTP peers.
+if(ORVANE_BUILD_TESTS OR ORVANE_BUILD_BENCH)
   # Debian ships cpp-httplib as a compiled library.
   pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
   add_library(orvane_httplib INTERFACE)

@@ -109,7 +109,7 @@ Result<std::string> build_inline_body(const InputFile& file, std::string_view pr
             filled += *got;
         }
         if (filled == 0) break;
-        body += base64_encode(std::string_view(piece.data(), filled));
+        base64_encode_append(std::string_view(piece.data(), filled), body);
         offset += filled;
         if (filled < piece.size()) break;
     }
