@@ -47,6 +47,19 @@ public:
                    record_streamed(req, reader);
                    serve(next_generate_reply(), res);
                });
+        s.Post(R"(/v1beta/models/([^/]+):embedContent)", [this](const httplib::Request& req, httplib::Response& res) {
+            record(req, req.body);
+            Reply reply;
+            {
+                std::lock_guard lock(mutex_);
+                reply = default_embed_reply;
+                if (!embed_replies.empty()) {
+                    reply = embed_replies.front();
+                    embed_replies.pop_front();
+                }
+            }
+            serve(reply, res);
+        });
         s.Post("/upload/v1beta/files", [this](const httplib::Request& req, httplib::Response& res) {
             record(req, req.body);
             std::lock_guard lock(mutex_);
@@ -93,6 +106,11 @@ public:
         generate_replies.push_back(std::move(reply));
     }
 
+    void queue_embed(Reply reply) {
+        std::lock_guard lock(mutex_);
+        embed_replies.push_back(std::move(reply));
+    }
+
     std::vector<Recorded> recorded() {
         std::lock_guard lock(mutex_);
         return requests;
@@ -106,6 +124,7 @@ public:
 
     // Scripting, set before the call under test.
     Reply default_generate_reply = text_reply("analysis text");
+    Reply default_embed_reply{200, R"({"embedding":{"values":[0.25,-1,3]}})", {}};
     int start_status = 200;
     std::string start_body = "{}";
     bool send_upload_url = true;
@@ -168,6 +187,7 @@ private:
     FakeHttpServer http_;
     std::mutex mutex_;
     std::deque<Reply> generate_replies;
+    std::deque<Reply> embed_replies;
     std::vector<Recorded> requests;
 };
 

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -106,5 +107,50 @@ Result<std::string> wait_for_file_active(const GeminiHttpClient& client, std::st
                                          const StopCheck& stop_check);
 
 Status delete_uploaded_file(const GeminiHttpClient& client, std::string_view api_key, std::string_view file_name);
+
+//! A response schema of a generating call; null: plain text output.
+using GeminiResponseSchema = std::shared_ptr<const nlohmann::ordered_json>;
+
+struct GeminiTextRequest {
+    std::string model;
+    std::string prompt;
+    std::uint64_t timeout_secs = 0;
+    GeminiResponseSchema response_schema;
+    RateLimitRetryCallback on_rate_limit;
+    StopCheck stop_check;
+};
+
+struct GeminiImageRequest {
+    std::string image_bytes;  //!< the encoded image file
+    std::string mime_type;
+    std::string model;
+    std::string prompt;
+    std::uint64_t timeout_secs = 0;
+    GeminiResponseSchema response_schema;
+    RateLimitRetryCallback on_rate_limit;
+    StopCheck stop_check;
+};
+
+struct GeminiEmbedRequest {
+    std::string image_bytes;
+    std::string mime_type;
+    std::string model;
+    std::uint64_t timeout_secs = 0;
+    std::optional<std::uint32_t> output_dimensionality;
+    StopCheck stop_check;
+};
+
+//! The model's text for a prompt alone.
+Result<std::string> analyze_text(const GeminiTextRequest& request);
+//! The model's text for a prompt and one image.
+Result<std::string> analyze_image(const GeminiImageRequest& request);
+//! The model's text for a prompt and several images of one MIME type, sent in list order.
+Result<std::string> analyze_images(const std::string& model, const std::string& prompt, std::uint64_t timeout_secs,
+                                   const GeminiResponseSchema& response_schema, const std::string& mime_type,
+                                   const std::vector<std::string>& images, const RateLimitRetryCallback& on_rate_limit,
+                                   const StopCheck& stop_check);
+//! The embedding vector of one image, retrying 429 replies with its own back-off
+//! (slept in one piece, without stop checks or callbacks).
+Result<std::vector<float>> embed_image(const GeminiEmbedRequest& request);
 
 }  // namespace orvane::processor::providers::gemini
