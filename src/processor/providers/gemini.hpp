@@ -1,6 +1,7 @@
 // Gemini client: API key resolution, the generateContent call with its
-// rate-limit back-off, reply text extraction and the video analysis call
-// (inline or through the resumable file upload).
+// rate-limit back-off and reply text extraction, the video analysis call
+// (inline or through the resumable file upload), the text and image calls and
+// the image embedding call. Every call blocks on the caller's thread.
 #pragma once
 
 #include <chrono>
@@ -34,7 +35,7 @@ void set_gemini_client_settings(GeminiClientSettings settings);
 [[nodiscard]] GeminiClientSettings gemini_client_settings();
 
 //! The HTTP client of one public call: endpoint, clock and the total time-out
-//! of every request the call sends.
+//! of every request the call sends (0 seconds: no limit).
 class GeminiHttpClient {
 public:
     //! A client on the current process-wide settings.
@@ -56,7 +57,8 @@ private:
     std::shared_ptr<Clock> clock_;
 };
 
-//! Replaces the process-wide key override; nothing clears it. A blank key counts as absent.
+//! Replaces the process-wide key override (the desktop settings' key); nullopt clears it.
+//! A blank key counts as absent.
 void set_runtime_api_key_override(std::optional<std::string> key);
 
 //! The override, else GEMINI_API_KEY, else GOOGLE_API_KEY (after loading the
