@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <fstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 
 #include "support/fake_clock.hpp"
 #include "support/fake_gemini_server.hpp"
+#include "support/temp_dir.hpp"
 
 namespace orvane::processor::providers::gemini {
 namespace {
@@ -305,6 +307,23 @@ TEST_F(GeminiKeyTest, OverrideThenGeminiThenGoogle) {
         auto key = resolve_gemini_api_key();
         EXPECT_EQ(key ? *key : key.error(), c.want);
     }
+}
+
+TEST_F(GeminiKeyTest, DotenvOfAnAncestorFolderIsReadButNeverOverridesTheEnvironment) {
+    auto dir = orvane::testing::make_test_dir();
+    auto work = dir.path() / "a" / "b";
+    std::filesystem::create_directories(work);
+    std::ofstream(dir.path() / ".env") << "GOOGLE_API_KEY=google-from-dotenv\nGEMINI_API_KEY=gemini-from-dotenv\n";
+    auto previous = std::filesystem::current_path();
+    std::filesystem::current_path(work);
+    ::setenv("GEMINI_API_KEY", "gemini-from-env", 1);
+    auto from_env = resolve_gemini_api_key();
+    ::unsetenv("GEMINI_API_KEY");
+    ::unsetenv("GOOGLE_API_KEY");
+    auto from_file = resolve_gemini_api_key();
+    std::filesystem::current_path(previous);
+    EXPECT_EQ(from_env.value_or("<error>"), "gemini-from-env");
+    EXPECT_EQ(from_file.value_or("<error>"), "gemini-from-dotenv");
 }
 
 TEST(GeminiHttpClientTest, RejectsABaseUrlThatIsNotHttp) {
