@@ -1,5 +1,6 @@
 #include "util/hash.hpp"
 
+#include <algorithm>
 #include <fstream>
 #include <openssl/evp.h>
 
@@ -64,11 +65,24 @@ Result<std::string> sha256_file_hex(const std::filesystem::path& path) {
 
 std::string base64_encode(std::string_view data) {
     std::string out;
-    out.resize(4 * ((data.size() + 2) / 3));
-    int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                  reinterpret_cast<const unsigned char*>(data.data()), static_cast<int>(data.size()));
-    out.resize(static_cast<size_t>(written));
+    base64_encode_append(data, out);
     return out;
+}
+
+void base64_encode_append(std::string_view data, std::string& out) {
+    const size_t start = out.size();
+    // EVP_EncodeBlock takes an int length: encode in pieces of whole 3-byte groups.
+    constexpr size_t kPiece = size_t{3} << 28;
+    out.resize(start + 4 * ((data.size() + 2) / 3));
+    size_t written = start;
+    while (!data.empty()) {
+        const size_t n = std::min(data.size(), kPiece);
+        written += static_cast<size_t>(EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data() + written),
+                                                       reinterpret_cast<const unsigned char*>(data.data()),
+                                                       static_cast<int>(n)));
+        data.remove_prefix(n);
+    }
+    out.resize(written);
 }
 
 Result<std::string> base64_decode(std::string_view text) {

@@ -36,6 +36,8 @@ private:
 Result<std::string> sha256_file_hex(const std::filesystem::path& path);
 
 std::string base64_encode(std::string_view data);
+//! Appends the base64 of `data` to `out`, without an intermediate copy.
+void base64_encode_append(std::string_view data, std::string& out);
 //! Decodes padded standard base64; white space is not accepted.
 Result<std::string> base64_decode(std::string_view text);
 

@@ -72,6 +72,10 @@ Result<HttpResponse> http_post_multipart(const std::string& url, std::vector<Mul
                                          std::vector<HttpHeader> headers = {},
                                          std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
+//! "429 Too Many Requests": the status number and its standard reason phrase
+//! (the number alone for a status without one).
+std::string http_status_text(long status);
+
 //! Percent-encodes a URL query component.
 std::string url_encode(std::string_view text);
 

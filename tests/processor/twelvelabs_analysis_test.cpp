@@ -83,7 +83,7 @@ TEST_F(AnalysisTest, GeneratedClipIsUploadedAndTheTaskTextReturned) {
                                             {"temperature", 0.2},
                                             {"max_tokens", 8192}}));
     EXPECT_EQ(fake.task_polls, 3);
-    EXPECT_EQ(clock.sleeps(), (std::vector<long>{5, 5, 5}));  // one upload poll wait, two task poll waits
+    EXPECT_EQ(clock.sleep_seconds(), (std::vector<long>{5, 5, 5}));  // one upload poll wait, two task poll waits
 }
 
 TEST_F(AnalysisTest, PlainPromptAsksForFewerTokens) {

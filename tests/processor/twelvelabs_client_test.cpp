@@ -117,7 +117,7 @@ Sent send(const std::string& url, bool post = false, StopCheck stop = nullptr, F
     nlohmann::ordered_json body = {{"b", 1}, {"a", 2}};
     auto result = send_provider_request(client, post, url, "key-1", post ? &body : nullptr, "do thing",
                                         [&](std::uint64_t s) { announced.push_back(s); }, std::move(stop));
-    return Sent{std::move(result), clock.sleeps(), announced};
+    return Sent{std::move(result), clock.sleep_seconds(), announced};
 }
 
 TEST(TwelveLabsRequest, SendsKeyAndJsonAndReturnsTheParsedReply) {
@@ -195,7 +195,7 @@ TEST(TwelveLabsRequest, StopDuringABackOffIsSeenAtTheNextAttempt) {
     ScriptedServer server({{500, "", ""}});
     FakeClock clock;
     bool stop = false;
-    clock.on_sleep([&] { stop = true; });
+    clock.on_sleep = [&](std::chrono::milliseconds) { stop = true; };
     auto sent = send(server.url(), false, [&] { return stop; }, &clock);
     EXPECT_EQ(sent.result.error(), std::string(kStopRequestedText));
     EXPECT_EQ(server.requests.size(), 1u);

@@ -1,6 +1,7 @@
 // A fake TwelveLabs service on loopback and a clock that never really sleeps.
 #pragma once
 
+#include "support/fake_clock.hpp"
 #include <chrono>
 #include <deque>
 #include <functional>
@@ -18,37 +19,6 @@ namespace orvane::testing {
 
 namespace tl = orvane::processor::providers::twelvelabs;
 using nlohmann::json;
-
-//! Time moves only when the code sleeps or a test advances it; sleeps are recorded.
-class FakeClock final : public tl::Clock {
-public:
-    std::chrono::steady_clock::time_point now() override {
-        std::lock_guard lock(mutex_);
-        return now_;
-    }
-    void sleep_for(std::chrono::seconds duration) override {
-        std::lock_guard lock(mutex_);
-        sleeps_.push_back(duration.count());
-        now_ += duration;
-        if (on_sleep_) on_sleep_();
-    }
-    void advance(std::chrono::seconds duration) {
-        std::lock_guard lock(mutex_);
-        now_ += duration;
-    }
-    std::vector<long> sleeps() {
-        std::lock_guard lock(mutex_);
-        return sleeps_;
-    }
-    //! Called under the clock's lock after each sleep.
-    void on_sleep(std::function<void()> hook) { on_sleep_ = std::move(hook); }
-
-private:
-    std::mutex mutex_;
-    std::chrono::steady_clock::time_point now_ = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
-    std::vector<long> sleeps_;
-    std::function<void()> on_sleep_;
-};
 
 //! Serves an upload session, presigned PUT URLs on the same port, chunk ETags,
 //! upload status and analysis tasks. Requests to the API without the expected

@@ -89,7 +89,7 @@ TEST_F(UploadTest, ForbiddenPutFailsAtOnceWhileBadGatewayIsRetried) {
     EXPECT_EQ(upload().error(),
               "TwelveLabs chunk 1 upload failed: TwelveLabs API error 403 Forbidden: signature expired");
     EXPECT_EQ(fake.puts, 1);
-    EXPECT_TRUE(clock.sleeps().empty());
+    EXPECT_TRUE(clock.sleep_seconds().empty());
     EXPECT_TRUE(fake.report_bodies.empty());
 
     fake.on_put = [](std::uint64_t, int attempt, httplib::Response& res) {
@@ -98,7 +98,7 @@ TEST_F(UploadTest, ForbiddenPutFailsAtOnceWhileBadGatewayIsRetried) {
     auto asset = upload();
     ASSERT_TRUE(asset) << asset.error();
     EXPECT_EQ(fake.puts, 6);
-    EXPECT_EQ(clock.sleeps(), (std::vector<long>{2, 4, 8, 16}));
+    EXPECT_EQ(clock.sleep_seconds(), (std::vector<long>{2, 4, 8, 16}));
     EXPECT_EQ(announced, (std::vector<std::uint64_t>{2, 4, 8, 16}));
 }
 
@@ -227,7 +227,7 @@ TEST_F(UploadTest, CompletionPolling) {
             EXPECT_TRUE(asset) << asset.error();
         }
         EXPECT_EQ(fake.upload_polls, c.polls);
-        EXPECT_EQ(fresh.sleeps(), c.sleeps);
+        EXPECT_EQ(fresh.sleep_seconds(), c.sleeps);
     }
 }
 

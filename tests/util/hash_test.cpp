@@ -55,6 +55,13 @@ TEST(Base64, EncodesAndDecodesWithPadding) {
     }
 }
 
+TEST(Base64, AppendingWholeGroupsJoinsWithoutPadding) {
+    std::string out = "prefix:";
+    base64_encode_append("foo", out);
+    base64_encode_append("ba", out);
+    EXPECT_EQ(out, "prefix:Zm9vYmE=");
+}
+
 TEST(Base64, RejectsMalformedText) {
     for (const char* bad : {"Zg=", "Zm9v\n", "Z=g=", "Zm9*", "===="}) {
         SCOPED_TRACE(bad);

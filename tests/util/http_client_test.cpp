@@ -139,3 +139,16 @@ TEST(HttpClient, ClosedPortGivesAnErrorWithoutTheQuery) {
 
 }  // namespace
 }  // namespace orvane
+
+namespace orvane {
+namespace {
+
+TEST(HttpStatusText, NumberAndStandardPhrase) {
+    EXPECT_EQ(http_status_text(429), "429 Too Many Requests");
+    EXPECT_EQ(http_status_text(500), "500 Internal Server Error");
+    EXPECT_EQ(http_status_text(203), "203 Non-Authoritative Information");
+    EXPECT_EQ(http_status_text(599), "599");
+}
+
+}  // namespace
+}  // namespace orvane

@@ -19,11 +19,6 @@ using nlohmann::json;
 constexpr unsigned kMaxAttempts = 5;
 constexpr std::uint64_t kMaxRetryAfterSeconds = 30;
 
-class SteadyClock final : public Clock {
-public:
-    std::chrono::steady_clock::time_point now() override { return std::chrono::steady_clock::now(); }
-    void sleep_for(std::chrono::seconds duration) override { std::this_thread::sleep_for(duration); }
-};
 
 std::mutex& override_mutex() {
     static std::mutex mutex;
@@ -111,10 +106,6 @@ std::optional<std::uint64_t> parse_retry_after(std::string_view raw) {
 
 }  // namespace
 
-Clock& real_clock() {
-    static SteadyClock clock;
-    return clock;
-}
 
 Client make_client(std::uint64_t timeout_secs, const ClientSettings& settings) {
     Client client;
@@ -123,7 +114,7 @@ Client make_client(std::uint64_t timeout_secs, const ClientSettings& settings) {
     constexpr std::uint64_t kMaxSeconds = std::numeric_limits<std::int64_t>::max() / 1000;
     client.request_timeout = std::chrono::milliseconds(
         static_cast<std::int64_t>(std::min(timeout_secs, kMaxSeconds)) * 1000);
-    client.clock = settings.clock ? settings.clock : &real_clock();
+    client.clock = settings.clock ? settings.clock : orvane::real_clock().get();
     return client;
 }
 

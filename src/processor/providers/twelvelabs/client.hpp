@@ -11,45 +11,35 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "processor/provider_callbacks.hpp"
+#include "util/clock.hpp"
 #include "util/result.hpp"
 
 namespace orvane::processor::providers::twelvelabs {
 
-//! Polled before attempts, chunks and polls; true means the caller wants to stop.
-using StopCheck = std::function<bool()>;
-//! Told the wait in whole seconds just before a retried request sleeps.
-using RateLimitRetryCallback = std::function<void(std::uint64_t seconds)>;
+using processor::RateLimitRetryCallback;
+using processor::StopCheck;
 
 inline constexpr std::string_view kDefaultApiBaseUrl = "https://api.twelvelabs.io";
 inline constexpr std::string_view kUploadsPath = "/v1.3/assets/multipart-uploads";
 inline constexpr std::string_view kTasksPath = "/v1.3/analyze/tasks";
-inline constexpr std::string_view kStopRequestedText = "Scan stop requested. Aborted active provider request.";
+inline constexpr std::string_view kStopRequestedText = processor::kProviderStopMessage;
 inline constexpr std::string_view kMissingApiKeyText =
     "Missing API key. Set TWELVELABS_API_KEY in environment or .env file.";
 
-//! Monotonic time and blocking waits, replaceable so tests run retries and polls instantly.
-class Clock {
-public:
-    virtual ~Clock() = default;
-    virtual std::chrono::steady_clock::time_point now() = 0;
-    //! Blocks for the whole duration.
-    virtual void sleep_for(std::chrono::seconds duration) = 0;
-};
 
-//! The steady clock and std::this_thread::sleep_for.
-Clock& real_clock();
 
 //! Where requests go and how time passes; the defaults talk to the public service.
 struct ClientSettings {
     std::string api_base_url{kDefaultApiBaseUrl};
-    Clock* clock = nullptr;  //!< real_clock() when null
+    orvane::Clock* clock = nullptr;  //!< real_clock() when null
 };
 
 //! What every request of one analysis shares.
 struct Client {
     std::string api_base_url;  //!< scheme and host, no trailing "/"
     std::chrono::milliseconds request_timeout{0};
-    Clock* clock = nullptr;
+    orvane::Clock* clock = nullptr;
 };
 
 //! A client whose requests each end after `timeout_secs` seconds.
