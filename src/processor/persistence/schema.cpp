@@ -354,7 +354,7 @@ Status ensure_run_event_extractions_columns(Connection& connection) {
                     "Failed ensuring run_event_extractions columns: ");
 }
 
-Status ensure_run_persistence_schema(Connection& connection) {
+Status run_persistence_schema_steps(Connection& connection) {
     struct Step {
         std::string_view sql;  // a statement, or empty for the sub-step below
         Status (*sub_step)(Connection&);
@@ -394,6 +394,18 @@ Status ensure_run_persistence_schema(Connection& connection) {
         Status done = step.sub_step != nullptr ? run_step(step.sub_step(connection), step.error_prefix)
                                                : run_statement(connection, step.sql, step.error_prefix);
         if (!done) return done;
+    }
+    return {};
+}
+
+Status ensure_run_persistence_schema(Connection& connection) {
+    // One transaction instead of one commit per statement: on an up-to-date
+    // database this is the per-save cost, and each commit is a journal sync.
+    auto transaction = connection.transaction(TransactionMode::Immediate);
+    if (!transaction) return fail("Failed opening schema transaction: " + transaction.error());
+    if (auto done = run_persistence_schema_steps(connection); !done) return done;
+    if (auto committed = transaction->commit(); !committed) {
+        return fail("Failed committing schema transaction: " + committed.error());
     }
     return {};
 }

@@ -326,8 +326,14 @@ Status ensure_prompt_and_correction_tables(Connection& connection);
 Status ensure_run_event_extractions_columns(Connection& connection);
 
 //! The schema sequence that runs before a run is stored: every table and index
-//! of the library index, the column migrations with the backfill, the legacy
-//! drops, the seeds and the retired keys.
+//! of the library index except the saved-cut ones, the column migrations with
+//! the backfill, the legacy drops, the seeds and the retired keys. Each
+//! statement commits by itself unless the caller has a transaction open.
+Status run_persistence_schema_steps(Connection& connection);
+
+//! run_persistence_schema_steps in one immediate transaction: all of it or,
+//! on failure, none of it. Errors of the transaction itself read "Failed
+//! opening schema transaction: {}" and "Failed committing schema transaction: {}".
 Status ensure_run_persistence_schema(Connection& connection);
 
 }  // namespace orvane::processor::persistence

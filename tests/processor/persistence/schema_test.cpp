@@ -184,6 +184,13 @@ TEST_F(SchemaTest, FailuresNameTheStepAndKeepTheDatabaseMessage) {
     ASSERT_FALSE(sequence);
     EXPECT_EQ(sequence.error(),
               "Failed creating videos path index: there is already a table named idx_videos_input_path");
+    // The sequence runs in one transaction: the tables created before the failing step are gone again.
+    EXPECT_EQ(single("SELECT count(*) FROM sqlite_schema WHERE name IN ('video_outputs', 'videos')"), "0");
+    EXPECT_FALSE(db().in_transaction());
+
+    // Each statement on its own: what ran before the failure stays.
+    ASSERT_FALSE(run_persistence_schema_steps(db()));
+    EXPECT_EQ(single("SELECT count(*) FROM sqlite_schema WHERE name IN ('video_outputs', 'videos')"), "2");
 }
 
 }  // namespace
