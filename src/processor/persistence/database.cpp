@@ -96,12 +96,15 @@ Result<Blob> Statement::read_blob(int index) const {
 Result<std::uint64_t> Connection::execute(std::string_view sql, std::span<const Value> params) {
     auto statement = query(sql, params);
     if (!statement) return fail(statement.error());
+    const std::uint64_t before = total_changes();
     for (;;) {
         auto row = (*statement)->step();
         if (!row) return fail(row.error());
         if (!*row) break;
     }
-    return changes();
+    // changes() keeps the count of the last data change, so a statement that
+    // changed nothing would otherwise report an earlier statement's rows.
+    return total_changes() == before ? 0 : changes();
 }
 
 Result<std::uint64_t> Connection::execute(std::string_view sql, std::initializer_list<Value> params) {
@@ -353,6 +356,9 @@ public:
     [[nodiscard]] std::int64_t last_insert_rowid() const override { return sqlite3_last_insert_rowid(db_); }
     [[nodiscard]] std::uint64_t changes() const override {
         return static_cast<std::uint64_t>(sqlite3_changes64(db_));
+    }
+    [[nodiscard]] std::uint64_t total_changes() const override {
+        return static_cast<std::uint64_t>(sqlite3_total_changes64(db_));
     }
     [[nodiscard]] bool in_transaction() const override { return sqlite3_get_autocommit(db_) == 0; }
 

@@ -112,7 +112,8 @@ public:
     virtual Result<std::unique_ptr<Statement>> prepare(std::string_view sql) = 0;
 
     //! Prepares one statement, binds the parameters and runs it to the end,
-    //! discarding any rows. Returns the number of rows it changed.
+    //! discarding any rows. Returns the number of rows it changed (0 for a
+    //! statement that changes no rows, such as CREATE TABLE).
     Result<std::uint64_t> execute(std::string_view sql, std::span<const Value> params);
     Result<std::uint64_t> execute(std::string_view sql, std::initializer_list<Value> params = {});
 
@@ -126,6 +127,8 @@ public:
     [[nodiscard]] virtual std::int64_t last_insert_rowid() const = 0;
     //! Rows changed by the last INSERT, UPDATE or DELETE.
     [[nodiscard]] virtual std::uint64_t changes() const = 0;
+    //! Rows changed by every statement since the connection was opened.
+    [[nodiscard]] virtual std::uint64_t total_changes() const = 0;
     //! True while a transaction is open on this connection.
     [[nodiscard]] virtual bool in_transaction() const = 0;
 

@@ -97,6 +97,12 @@ TEST_F(DatabaseTest, StatementsBindEveryTypeAndReadItBack) {
     ASSERT_TRUE(changed);
     EXPECT_EQ(*changed, 2u);
     EXPECT_EQ(db.changes(), 2u);
+    auto created = db.execute("CREATE TABLE u (x)");
+    ASSERT_TRUE(created);
+    EXPECT_EQ(*created, 0u);
+    auto none = db.execute("DELETE FROM t WHERE id = 99");
+    ASSERT_TRUE(none);
+    EXPECT_EQ(*none, 0u);
 }
 
 TEST_F(DatabaseTest, ErrorsKeepTheDatabaseMessage) {
@@ -187,6 +193,7 @@ TEST_F(DatabaseTest, LocalPragmasEnableWalAndRemoteLocationsAreLeftAlone) {
         Status execute_batch(std::string_view) override { return fail("used"); }
         [[nodiscard]] std::int64_t last_insert_rowid() const override { return 0; }
         [[nodiscard]] std::uint64_t changes() const override { return 0; }
+        [[nodiscard]] std::uint64_t total_changes() const override { return 0; }
         [[nodiscard]] bool in_transaction() const override { return false; }
     } failing;
     EXPECT_TRUE(apply_local_pragmas(failing, "libsql://db.example.org"));
