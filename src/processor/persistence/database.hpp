@@ -1,7 +1,7 @@
 // The database layer of every processing-side and query-side operation: a
 // database named by a location text, connections with prepared statements,
 // bound parameters, typed row reads and transactions. A local location is an
-// SQLite file; a remote location is reached through the same interfaces.
+// SQLite file; a remote backend implements the same interfaces.
 #pragma once
 
 #include <chrono>
@@ -198,7 +198,8 @@ bool is_remote_location(std::string_view location);
 //! Opens the database named by `location` without connecting and without pragmas.
 //! A local location is an SQLite file path used verbatim, opened read-write and
 //! created when missing (its folder is not created). An empty location fails.
-//! The token is only used for a remote location. Reads no environment variable.
+//! The token is only used for a remote location; until a remote backend is
+//! part of the build, a remote location fails. Reads no environment variable.
 Result<std::unique_ptr<Database>> open_database(std::string_view location,
                                                 std::optional<std::string_view> auth_token);
 
