@@ -50,6 +50,12 @@ TEST_F(DatabaseTest, OpenFailuresUseTheOperationsWording) {
     ASSERT_FALSE(removal);
     EXPECT_EQ(removal.error(), "Failed opening database for video removal: unable to open database file");
 
+    // Remote locations have no backend in this build; the token never shows.
+    auto remote = open_session("libsql://db.example.org", "secret-token");
+    ASSERT_FALSE(remote);
+    EXPECT_EQ(remote.error().rfind("Failed opening Turso database: ", 0), 0u);
+    EXPECT_EQ(remote.error().find("secret-token"), std::string::npos);
+
     // An empty location never becomes SQLite's throw-away temporary database.
     EXPECT_FALSE(open_database("", std::nullopt));
     EXPECT_FALSE(std::filesystem::exists(dir_.path() / "no-such-folder"));
