@@ -1,8 +1,8 @@
 -- A library index as an early version left it: video_outputs without the
 -- later columns, run_event_extractions without manual_event_id,
--- video_manual_overrides without keyframe_timestamp, the prompt and correction
--- tables without their added columns, the three legacy tables, rows of the
--- retired key "scenery" and vocabulary rows changed by hand.
+-- video_manual_overrides without keyframe_timestamp, the prompt, correction
+-- and saved-cut tables without their added columns, the three legacy tables,
+-- rows of the retired key "scenery" and vocabulary rows changed by hand.
 CREATE TABLE videos (
     video_id TEXT PRIMARY KEY,
     input_path TEXT NOT NULL,
@@ -96,6 +96,34 @@ CREATE TABLE analysis_corrections (
     error_text TEXT,
     created_at TEXT NOT NULL,
     completed_at TEXT
+);
+CREATE TABLE saved_cuts (
+    cut_id TEXT PRIMARY KEY,
+    name TEXT NOT NULL,
+    created_at TEXT NOT NULL,
+    updated_at TEXT NOT NULL,
+    last_export_name TEXT,
+    last_export_height INTEGER,
+    last_export_fps REAL,
+    export_artifact_uri TEXT
+);
+CREATE TABLE saved_cut_clips (
+    cut_id TEXT NOT NULL,
+    clip_id TEXT NOT NULL,
+    sort_index INTEGER NOT NULL,
+    source_surface TEXT NOT NULL,
+    source_label TEXT,
+    source_video_id TEXT NOT NULL,
+    source_run_id TEXT,
+    source_path TEXT NOT NULL,
+    start_offset_seconds REAL NOT NULL,
+    end_offset_seconds REAL NOT NULL,
+    source_processed_fps REAL,
+    source_processed_height INTEGER,
+    availability_state TEXT,
+    created_at TEXT NOT NULL,
+    updated_at TEXT NOT NULL,
+    PRIMARY KEY (cut_id, clip_id)
 );
 CREATE TABLE run_metric_ranges (video_id TEXT, run_id TEXT, metric TEXT, low REAL, high REAL);
 CREATE TABLE run_event_counts (video_id TEXT, run_id TEXT, event_type TEXT, event_count INTEGER);

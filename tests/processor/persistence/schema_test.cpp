@@ -107,6 +107,10 @@ TEST_F(SchemaTest, LegacyDatabaseMigratesInOneRun) {
     EXPECT_EQ(single("SELECT group_concat(name) FROM pragma_table_info('analysis_corrections') WHERE cid >= 14"),
               "learning_resolved_at,learning_resolution_action");
     EXPECT_EQ(single("SELECT change_summary FROM prompt_versions"), "");
+    ASSERT_TRUE(ensure_saved_cut_tables(db()));
+    EXPECT_EQ(single("SELECT group_concat(name) FROM pragma_table_info('saved_cut_clips') WHERE cid >= 15"),
+              "event_offset_seconds,before_seconds,after_seconds");
+    EXPECT_EQ(single("SELECT count(*) FROM sqlite_schema WHERE name = 'idx_saved_cut_clips_lookup'"), "1");
 
     // Indexes on columns that only the migration added.
     EXPECT_EQ(single("SELECT count(*) FROM sqlite_schema WHERE type = 'index' AND name IN "
