@@ -1,0 +1,530 @@
+// The database layer on the SQLite C API, and the helpers shared by every
+// operation: location classification, pragmas, busy errors, the environment.
+#include "processor/persistence/database.hpp"
+
+#include <cstdlib>
+#include <iostream>
+#include <limits>
+#include <utility>
+
+#include <sqlite3.h>
+
+#include "util/env.hpp"
+#include "util/text.hpp"
+
+namespace orvane::processor::persistence {
+
+std::string_view value_type_name(ValueType type) {
+    switch (type) {
+        case ValueType::Null: return "NULL";
+        case ValueType::Integer: return "INTEGER";
+        case ValueType::Real: return "REAL";
+        case ValueType::Text: return "TEXT";
+        case ValueType::Blob: return "BLOB";
+    }
+    return "NULL";
+}
+
+// ---- Statement -------------------------------------------------------------
+
+Status Statement::bind_all(std::span<const Value> values) {
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (auto bound = bind(static_cast<int>(i + 1), values[i]); !bound) return bound;
+    }
+    return {};
+}
+
+Status Statement::bind_all(std::initializer_list<Value> values) {
+    return bind_all(std::span<const Value>(values.begin(), values.size()));
+}
+
+std::string Statement::type_mismatch(int index, ValueType wanted, ValueType found) const {
+    return "Invalid column type " + std::string(value_type_name(found)) + " at index " + std::to_string(index) +
+           " (" + column_name(index) + "), expected " + std::string(value_type_name(wanted));
+}
+
+Result<std::optional<std::int64_t>> Statement::read_optional_int64(int index) const {
+    Value value = column_value(index);
+    if (value.is_null()) return std::optional<std::int64_t>{};
+    if (const auto* integer = value.if_integer()) return std::optional<std::int64_t>{*integer};
+    return fail(type_mismatch(index, ValueType::Integer, value.type()));
+}
+
+Result<std::optional<double>> Statement::read_optional_double(int index) const {
+    Value value = column_value(index);
+    if (value.is_null()) return std::optional<double>{};
+    if (const auto* real = value.if_real()) return std::optional<double>{*real};
+    if (const auto* integer = value.if_integer()) return std::optional<double>{static_cast<double>(*integer)};
+    return fail(type_mismatch(index, ValueType::Real, value.type()));
+}
+
+Result<std::optional<std::string>> Statement::read_optional_text(int index) const {
+    Value value = column_value(index);
+    if (value.is_null()) return std::optional<std::string>{};
+    if (const auto* text = value.if_text()) return std::optional<std::string>{*text};
+    return fail(type_mismatch(index, ValueType::Text, value.type()));
+}
+
+Result<std::int64_t> Statement::read_int64(int index) const {
+    auto value = read_optional_int64(index);
+    if (!value) return fail(value.error());
+    if (!*value) return fail(type_mismatch(index, ValueType::Integer, ValueType::Null));
+    return **value;
+}
+
+Result<double> Statement::read_double(int index) const {
+    auto value = read_optional_double(index);
+    if (!value) return fail(value.error());
+    if (!*value) return fail(type_mismatch(index, ValueType::Real, ValueType::Null));
+    return **value;
+}
+
+Result<std::string> Statement::read_text(int index) const {
+    auto value = read_optional_text(index);
+    if (!value) return fail(value.error());
+    if (!*value) return fail(type_mismatch(index, ValueType::Text, ValueType::Null));
+    return std::move(**value);
+}
+
+Result<Blob> Statement::read_blob(int index) const {
+    Value value = column_value(index);
+    if (const auto* blob = value.if_blob()) return *blob;
+    return fail(type_mismatch(index, ValueType::Blob, value.type()));
+}
+
+// ---- Connection and Transaction --------------------------------------------
+
+Result<std::uint64_t> Connection::execute(std::string_view sql, std::span<const Value> params) {
+    auto statement = query(sql, params);
+    if (!statement) return fail(statement.error());
+    const std::uint64_t before = total_changes();
+    for (;;) {
+        auto row = (*statement)->step();
+        if (!row) return fail(row.error());
+        if (!*row) break;
+    }
+    // changes() keeps the count of the last data change, so a statement that
+    // changed nothing would otherwise report an earlier statement's rows.
+    return total_changes() == before ? 0 : changes();
+}
+
+Result<std::uint64_t> Connection::execute(std::string_view sql, std::initializer_list<Value> params) {
+    return execute(sql, std::span<const Value>(params.begin(), params.size()));
+}
+
+Result<std::unique_ptr<Statement>> Connection::query(std::string_view sql, std::span<const Value> params) {
+    auto statement = prepare(sql);
+    if (!statement) return statement;
+    if (auto bound = (*statement)->bind_all(params); !bound) return fail(bound.error());
+    return statement;
+}
+
+Result<std::unique_ptr<Statement>> Connection::query(std::string_view sql, std::initializer_list<Value> params) {
+    return query(sql, std::span<const Value>(params.begin(), params.size()));
+}
+
+Status Connection::begin_transaction(TransactionMode mode) {
+    auto done = execute(mode == TransactionMode::Immediate ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED");
+    if (!done) return fail(done.error());
+    return {};
+}
+
+Status Connection::commit_transaction() {
+    auto done = execute("COMMIT");
+    if (!done) return fail(done.error());
+    return {};
+}
+
+Status Connection::rollback_transaction() {
+    auto done = execute("ROLLBACK");
+    if (!done) return fail(done.error());
+    return {};
+}
+
+namespace {
+
+std::string savepoint_name(int depth) {
+    return "orvane_savepoint_" + std::to_string(depth);
+}
+
+}  // namespace
+
+Result<Transaction> Connection::transaction(TransactionMode mode) {
+    if (!in_transaction()) {
+        if (auto begun = begin_transaction(mode); !begun) return fail(begun.error());
+        return Transaction(*this, 0);
+    }
+    const int depth = savepoint_depth_ + 1;
+    if (auto begun = execute("SAVEPOINT " + savepoint_name(depth)); !begun) return fail(begun.error());
+    savepoint_depth_ = depth;
+    return Transaction(*this, depth);
+}
+
+Transaction::Transaction(Transaction&& other) noexcept
+    : connection_(std::exchange(other.connection_, nullptr)), savepoint_(other.savepoint_) {}
+
+Transaction& Transaction::operator=(Transaction&& other) noexcept {
+    if (this != &other) {
+        if (connection_ != nullptr) (void)finish(false);
+        connection_ = std::exchange(other.connection_, nullptr);
+        savepoint_ = other.savepoint_;
+    }
+    return *this;
+}
+
+Transaction::~Transaction() {
+    if (connection_ != nullptr) (void)finish(false);
+}
+
+Status Transaction::commit() {
+    if (connection_ == nullptr) return fail("transaction is no longer open");
+    return finish(true);
+}
+
+Status Transaction::rollback() {
+    if (connection_ == nullptr) return fail("transaction is no longer open");
+    return finish(false);
+}
+
+Status Transaction::finish(bool commit) {
+    Connection& connection = *connection_;
+    if (savepoint_ == 0) {
+        if (commit) {
+            // A failed COMMIT (a busy database) leaves the transaction open, to be
+            // rolled back when this object is dropped.
+            if (auto done = connection.commit_transaction(); !done) {
+                if (connection.in_transaction()) return done;
+                connection_ = nullptr;
+                return done;
+            }
+            connection_ = nullptr;
+            return {};
+        }
+        connection_ = nullptr;
+        if (!connection.in_transaction()) return {};  // already ended by the database
+        return connection.rollback_transaction();
+    }
+    const std::string name = savepoint_name(savepoint_);
+    if (commit) {
+        if (auto done = connection.execute("RELEASE SAVEPOINT " + name); !done) return fail(done.error());
+    } else if (connection.in_transaction()) {
+        auto undone = connection.execute("ROLLBACK TO SAVEPOINT " + name);
+        auto released = connection.execute("RELEASE SAVEPOINT " + name);
+        connection_ = nullptr;
+        connection.savepoint_depth_ = savepoint_ - 1;
+        if (!undone) return fail(undone.error());
+        if (!released) return fail(released.error());
+        return {};
+    }
+    connection_ = nullptr;
+    connection.savepoint_depth_ = savepoint_ - 1;
+    return {};
+}
+
+// ---- SQLite ----------------------------------------------------------------
+
+namespace {
+
+class SqliteStatement final : public Statement {
+public:
+    SqliteStatement(sqlite3* db, sqlite3_stmt* statement) : db_(db), statement_(statement) {}
+    SqliteStatement(const SqliteStatement&) = delete;
+    SqliteStatement& operator=(const SqliteStatement&) = delete;
+    ~SqliteStatement() override { sqlite3_finalize(statement_); }
+
+    Status bind(int index, const Value& value) override {
+        int rc = SQLITE_OK;
+        switch (value.type()) {
+            case ValueType::Null: rc = sqlite3_bind_null(statement_, index); break;
+            case ValueType::Integer: rc = sqlite3_bind_int64(statement_, index, *value.if_integer()); break;
+            case ValueType::Real: rc = sqlite3_bind_double(statement_, index, *value.if_real()); break;
+            case ValueType::Text: {
+                const std::string& text = *value.if_text();
+                rc = sqlite3_bind_text64(statement_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+                break;
+            }
+            case ValueType::Blob: {
+                const Blob& blob = *value.if_blob();
+                rc = blob.empty() ? sqlite3_bind_zeroblob(statement_, index, 0)
+                                  : sqlite3_bind_blob64(statement_, index, blob.data(), blob.size(), SQLITE_TRANSIENT);
+                break;
+            }
+        }
+        if (rc != SQLITE_OK) return fail(error_text(rc));
+        return {};
+    }
+
+    Status clear_bindings() override {
+        sqlite3_clear_bindings(statement_);
+        return {};
+    }
+
+    Result<bool> step() override {
+        const int rc = sqlite3_step(statement_);
+        if (rc == SQLITE_ROW) return true;
+        if (rc == SQLITE_DONE) return false;
+        std::string message = error_text(rc);
+        sqlite3_reset(statement_);
+        return fail(std::move(message));
+    }
+
+    Status reset() override {
+        // sqlite3_reset repeats the error of the last step; that one was reported already.
+        sqlite3_reset(statement_);
+        return {};
+    }
+
+    [[nodiscard]] int column_count() const override { return sqlite3_column_count(statement_); }
+
+    [[nodiscard]] std::string column_name(int index) const override {
+        const char* name = sqlite3_column_name(statement_, index);
+        return name != nullptr ? std::string(name) : std::string();
+    }
+
+    [[nodiscard]] ValueType column_type(int index) const override {
+        switch (sqlite3_column_type(statement_, index)) {
+            case SQLITE_INTEGER: return ValueType::Integer;
+            case SQLITE_FLOAT: return ValueType::Real;
+            case SQLITE_TEXT: return ValueType::Text;
+            case SQLITE_BLOB: return ValueType::Blob;
+            default: return ValueType::Null;
+        }
+    }
+
+    [[nodiscard]] Value column_value(int index) const override {
+        switch (column_type(index)) {
+            case ValueType::Null: return {};
+            case ValueType::Integer: return Value(static_cast<std::int64_t>(sqlite3_column_int64(statement_, index)));
+            case ValueType::Real: return Value(sqlite3_column_double(statement_, index));
+            case ValueType::Text: {
+                const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement_, index));
+                const int size = sqlite3_column_bytes(statement_, index);
+                return Value(std::string(text != nullptr ? text : "", static_cast<std::size_t>(size)));
+            }
+            case ValueType::Blob: {
+                const auto* bytes = static_cast<const std::byte*>(sqlite3_column_blob(statement_, index));
+                const int size = sqlite3_column_bytes(statement_, index);
+                return Value(bytes != nullptr ? Blob(bytes, bytes + size) : Blob());
+            }
+        }
+        return {};
+    }
+
+private:
+    [[nodiscard]] std::string error_text(int rc) const {
+        const char* message = sqlite3_errmsg(db_);
+        if (message != nullptr && *message != '\0') return message;
+        return sqlite3_errstr(rc);
+    }
+
+    sqlite3* db_;
+    sqlite3_stmt* statement_;
+};
+
+class SqliteConnection final : public Connection {
+public:
+    explicit SqliteConnection(sqlite3* db) : db_(db) {}
+    SqliteConnection(const SqliteConnection&) = delete;
+    SqliteConnection& operator=(const SqliteConnection&) = delete;
+    // Statements must be dropped before their connection; close_v2 keeps the
+    // handle alive until the last one is finalised should one outlive it.
+    ~SqliteConnection() override { sqlite3_close_v2(db_); }
+
+    Result<std::unique_ptr<Statement>> prepare(std::string_view sql) override {
+        sqlite3_stmt* statement = nullptr;
+        const char* tail = nullptr;
+        const int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &statement, &tail);
+        if (rc != SQLITE_OK) {
+            sqlite3_finalize(statement);
+            return fail(sqlite3_errmsg(db_));
+        }
+        if (statement == nullptr) return fail("SQL text holds no statement");
+        return std::unique_ptr<Statement>(std::make_unique<SqliteStatement>(db_, statement));
+    }
+
+    Status execute_batch(std::string_view sql) override {
+        const std::string text(sql);
+        char* message = nullptr;
+        const int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &message);
+        if (rc != SQLITE_OK) {
+            std::string error = message != nullptr ? message : sqlite3_errstr(rc);
+            sqlite3_free(message);
+            return fail(std::move(error));
+        }
+        return {};
+    }
+
+    [[nodiscard]] std::int64_t last_insert_rowid() const override { return sqlite3_last_insert_rowid(db_); }
+    [[nodiscard]] std::uint64_t changes() const override {
+        return static_cast<std::uint64_t>(sqlite3_changes64(db_));
+    }
+    [[nodiscard]] std::uint64_t total_changes() const override {
+        return static_cast<std::uint64_t>(sqlite3_total_changes64(db_));
+    }
+    [[nodiscard]] bool in_transaction() const override { return sqlite3_get_autocommit(db_) == 0; }
+
+private:
+    sqlite3* db_;
+};
+
+Result<sqlite3*> open_sqlite_handle(const std::string& path) {
+    sqlite3* db = nullptr;
+    const int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    if (rc != SQLITE_OK) {
+        std::string message = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+        sqlite3_close_v2(db);
+        return fail(std::move(message));
+    }
+    return db;
+}
+
+class SqliteDatabase final : public Database {
+public:
+    SqliteDatabase(std::string path, sqlite3* first) : path_(std::move(path)), first_(first) {}
+    SqliteDatabase(const SqliteDatabase&) = delete;
+    SqliteDatabase& operator=(const SqliteDatabase&) = delete;
+    ~SqliteDatabase() override { sqlite3_close_v2(first_); }
+
+    // The handle opened by open_database serves the first connection, so an
+    // operation opens the file once; later connections open their own.
+    Result<std::unique_ptr<Connection>> connect() override {
+        sqlite3* db = std::exchange(first_, nullptr);
+        if (db == nullptr) {
+            auto opened = open_sqlite_handle(path_);
+            if (!opened) return fail(opened.error());
+            db = *opened;
+        }
+        return std::unique_ptr<Connection>(std::make_unique<SqliteConnection>(db));
+    }
+
+private:
+    std::string path_;
+    sqlite3* first_;
+};
+
+bool starts_with(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() && text.substr(0, prefix.size()) == prefix;
+}
+
+std::optional<std::string> environment_text(std::string_view name) {
+    auto raw = env_value(std::string(name));
+    if (!raw) return std::nullopt;
+    std::string value = std::move(*raw);
+    if (!is_valid_utf8(value)) return std::nullopt;
+    return value;
+}
+
+}  // namespace
+
+bool is_remote_location(std::string_view location) {
+    return starts_with(location, "libsql://") || starts_with(location, "https://") ||
+           starts_with(location, "http://");
+}
+
+Result<std::unique_ptr<Database>> open_database(std::string_view location,
+                                                std::optional<std::string_view> /*auth_token*/) {
+    if (is_remote_location(location)) {
+        return fail("remote databases are not supported by this build");
+    }
+    if (location.empty()) return fail("database location is empty");
+    std::string path(location);
+    auto handle = open_sqlite_handle(path);
+    if (!handle) return fail(handle.error());
+    return std::unique_ptr<Database>(std::make_unique<SqliteDatabase>(std::move(path), *handle));
+}
+
+namespace {
+
+Result<DatabaseSession> open_session_worded(std::string_view location, std::optional<std::string_view> auth_token,
+                                            const std::string& open_prefix, const std::string& connect_prefix) {
+    DatabaseSession session;
+    auto database = open_database(location, auth_token);
+    if (!database) return fail(open_prefix + database.error());
+    session.database = std::move(*database);
+    auto connection = session.database->connect();
+    if (!connection) return fail(connect_prefix + connection.error());
+    session.connection = std::move(*connection);
+    return session;
+}
+
+}  // namespace
+
+Result<DatabaseSession> open_session(std::string_view location, std::optional<std::string_view> auth_token) {
+    return open_session_worded(location, auth_token, "Failed opening Turso database: ",
+                               "Failed connecting to Turso database: ");
+}
+
+Result<DatabaseSession> open_session_for(std::string_view action, std::string_view location,
+                                         std::optional<std::string_view> auth_token) {
+    const std::string suffix = std::string(action) + ": ";
+    return open_session_worded(location, auth_token, "Failed opening database for " + suffix,
+                               "Failed connecting database for " + suffix);
+}
+
+namespace {
+
+Status run_pragma(Connection& connection, std::string_view sql, std::string_view query_error,
+                  std::string_view read_error) {
+    auto statement = connection.query(sql);
+    if (!statement) return fail(std::string(query_error) + statement.error());
+    // The first row is read and not inspected: an in-memory database, say,
+    // answers "memory" to the journal mode.
+    if (auto row = (*statement)->step(); !row) return fail(std::string(read_error) + row.error());
+    return {};
+}
+
+}  // namespace
+
+Status apply_local_pragmas(Connection& connection, std::string_view location) {
+    if (is_remote_location(location)) return {};
+    if (auto wal = run_pragma(connection, "PRAGMA journal_mode = WAL", "Failed enabling WAL mode: ",
+                              "Failed reading WAL mode pragma result: ");
+        !wal) {
+        return wal;
+    }
+    const std::string busy = "PRAGMA busy_timeout = " + std::to_string(kLocalBusyTimeoutMs);
+    return run_pragma(connection, busy, "Failed setting SQLite busy_timeout: ",
+                      "Failed reading busy_timeout pragma result: ");
+}
+
+std::string local_pragmas_warning_line(std::string_view action, std::string_view error) {
+    std::string line = "[warn] Unable to apply local SQLite pragmas before ";
+    line.append(action).append(": ").append(error).append("\n");
+    return line;
+}
+
+void apply_local_pragmas_or_warn(Connection& connection, std::string_view location, std::string_view action) {
+    if (auto applied = apply_local_pragmas(connection, location); !applied) {
+        std::cerr << local_pragmas_warning_line(action, applied.error()) << std::flush;
+    }
+}
+
+bool is_busy_error(std::string_view error) {
+    const std::string lowered = to_ascii_lower(error);
+    return lowered.find("database is locked") != std::string::npos ||
+           lowered.find("database table is locked") != std::string::npos ||
+           lowered.find("sqlite_busy") != std::string::npos;
+}
+
+std::string iso8601_utc_at(std::chrono::system_clock::time_point now) {
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
+    return seconds < 0 ? std::string("0") : std::to_string(seconds);
+}
+
+std::string iso8601_utc_now() {
+    return iso8601_utc_at(std::chrono::system_clock::now());
+}
+
+std::optional<std::string> resolve_database_location(std::optional<std::string> location) {
+    if (location && !location->empty()) return location;
+    auto from_environment = environment_text(kDatabaseUrlVariable);
+    if (from_environment && !from_environment->empty()) return from_environment;
+    return std::nullopt;
+}
+
+std::optional<std::string> resolve_auth_token(std::optional<std::string> token) {
+    if (token) return token;
+    return environment_text(kAuthTokenVariable);
+}
+
+}  // namespace orvane::processor::persistence

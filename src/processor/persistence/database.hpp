@@ -1,0 +1,254 @@
+// The database layer of every processing-side and query-side operation: a
+// database named by a location text, connections with prepared statements,
+// bound parameters, typed row reads and transactions. A local location is an
+// SQLite file; a remote backend implements the same interfaces.
+#pragma once
+
+#include <chrono>
+#include <concepts>
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <variant>
+#include <vector>
+
+#include "util/result.hpp"
+
+namespace orvane::processor::persistence {
+
+using Blob = std::vector<std::byte>;
+
+enum class ValueType { Null, Integer, Real, Text, Blob };
+
+//! One SQL value: a bound parameter or the cell of a result row.
+class Value {
+public:
+    Value() = default;  //!< NULL
+    Value(std::nullptr_t) {}
+    Value(std::nullopt_t) {}
+    //! Integers that fit a signed 64-bit value; bool binds as 0 or 1.
+    template <std::integral I>
+        requires(std::is_signed_v<I> || sizeof(I) < sizeof(std::int64_t))
+    Value(I value) : data_(static_cast<std::int64_t>(value)) {}
+    Value(double value) : data_(value) {}
+    Value(std::string value) : data_(std::move(value)) {}
+    Value(std::string_view value) : data_(std::string(value)) {}
+    Value(const char* value) : data_(std::string(value)) {}
+    Value(Blob value) : data_(std::move(value)) {}
+    //! An absent optional binds as NULL.
+    template <class T>
+    Value(const std::optional<T>& value) : Value(value ? Value(*value) : Value()) {}
+
+    [[nodiscard]] ValueType type() const { return static_cast<ValueType>(data_.index()); }
+    [[nodiscard]] bool is_null() const { return data_.index() == 0; }
+    [[nodiscard]] const std::int64_t* if_integer() const { return std::get_if<std::int64_t>(&data_); }
+    [[nodiscard]] const double* if_real() const { return std::get_if<double>(&data_); }
+    [[nodiscard]] const std::string* if_text() const { return std::get_if<std::string>(&data_); }
+    [[nodiscard]] const Blob* if_blob() const { return std::get_if<Blob>(&data_); }
+
+    friend bool operator==(const Value&, const Value&) = default;
+
+private:
+    std::variant<std::monostate, std::int64_t, double, std::string, Blob> data_;
+};
+
+//! "NULL", "INTEGER", "REAL", "TEXT" or "BLOB".
+std::string_view value_type_name(ValueType type);
+
+//! A prepared statement. Parameters are numbered from 1 (as "?1" in SQL),
+//! result columns from 0. Column reads refer to the row of the last step().
+class Statement {
+public:
+    virtual ~Statement() = default;
+
+    virtual Status bind(int index, const Value& value) = 0;
+    //! Binds values[0] to ?1, values[1] to ?2, and so on.
+    Status bind_all(std::span<const Value> values);
+    Status bind_all(std::initializer_list<Value> values);
+    virtual Status clear_bindings() = 0;
+
+    //! Runs to the next row: true when a row is ready, false when the statement is done.
+    virtual Result<bool> step() = 0;
+    //! Makes the statement ready to run again; bindings stay.
+    virtual Status reset() = 0;
+
+    [[nodiscard]] virtual int column_count() const = 0;
+    [[nodiscard]] virtual std::string column_name(int index) const = 0;
+    [[nodiscard]] virtual ValueType column_type(int index) const = 0;
+    [[nodiscard]] virtual Value column_value(int index) const = 0;
+
+    //! Typed reads: fail on NULL and on a value of another type (an integer
+    //! is accepted where a REAL is read). The optional forms give nothing for NULL.
+    [[nodiscard]] Result<std::int64_t> read_int64(int index) const;
+    [[nodiscard]] Result<double> read_double(int index) const;
+    [[nodiscard]] Result<std::string> read_text(int index) const;
+    [[nodiscard]] Result<Blob> read_blob(int index) const;
+    [[nodiscard]] Result<std::optional<std::int64_t>> read_optional_int64(int index) const;
+    [[nodiscard]] Result<std::optional<double>> read_optional_double(int index) const;
+    [[nodiscard]] Result<std::optional<std::string>> read_optional_text(int index) const;
+
+private:
+    [[nodiscard]] std::string type_mismatch(int index, ValueType wanted, ValueType found) const;
+};
+
+enum class TransactionMode {
+    Deferred,   //!< takes locks when the first statement needs them
+    Immediate,  //!< takes the write lock at once
+};
+
+class Transaction;
+
+//! One connection, owned by one operation on one thread.
+class Connection {
+public:
+    virtual ~Connection() = default;
+
+    virtual Result<std::unique_ptr<Statement>> prepare(std::string_view sql) = 0;
+
+    //! Prepares one statement, binds the parameters and runs it to the end,
+    //! discarding any rows. Returns the number of rows it changed (0 for a
+    //! statement that changes no rows, such as CREATE TABLE).
+    Result<std::uint64_t> execute(std::string_view sql, std::span<const Value> params);
+    Result<std::uint64_t> execute(std::string_view sql, std::initializer_list<Value> params = {});
+
+    //! Prepares one statement and binds the parameters; the caller steps the rows.
+    Result<std::unique_ptr<Statement>> query(std::string_view sql, std::span<const Value> params);
+    Result<std::unique_ptr<Statement>> query(std::string_view sql, std::initializer_list<Value> params = {});
+
+    //! Runs statements separated by ";", without parameters.
+    virtual Status execute_batch(std::string_view sql) = 0;
+
+    [[nodiscard]] virtual std::int64_t last_insert_rowid() const = 0;
+    //! Rows changed by the last INSERT, UPDATE or DELETE.
+    [[nodiscard]] virtual std::uint64_t changes() const = 0;
+    //! Rows changed by every statement since the connection was opened.
+    [[nodiscard]] virtual std::uint64_t total_changes() const = 0;
+    //! True while a transaction is open on this connection.
+    [[nodiscard]] virtual bool in_transaction() const = 0;
+
+    //! Opens a transaction. Within an open transaction this opens a nested one
+    //! (a savepoint) that commits into, or rolls back within, the outer one.
+    Result<Transaction> transaction(TransactionMode mode = TransactionMode::Deferred);
+
+protected:
+    //! Statements that open and close transactions; a backend may override them.
+    virtual Status begin_transaction(TransactionMode mode);
+    virtual Status commit_transaction();
+    virtual Status rollback_transaction();
+
+private:
+    friend class Transaction;
+    int savepoint_depth_ = 0;
+};
+
+//! An open transaction; rolled back when dropped before commit().
+class Transaction {
+public:
+    Transaction(Transaction&& other) noexcept;
+    Transaction& operator=(Transaction&& other) noexcept;
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+    ~Transaction();
+
+    //! On failure the transaction stays open and is rolled back when dropped.
+    Status commit();
+    Status rollback();
+    [[nodiscard]] bool is_open() const { return connection_ != nullptr; }
+
+    [[nodiscard]] Connection& connection() const { return *connection_; }
+    Result<std::unique_ptr<Statement>> prepare(std::string_view sql) const { return connection_->prepare(sql); }
+    Result<std::uint64_t> execute(std::string_view sql, std::initializer_list<Value> params = {}) const {
+        return connection_->execute(sql, params);
+    }
+    Result<std::uint64_t> execute(std::string_view sql, std::span<const Value> params) const {
+        return connection_->execute(sql, params);
+    }
+    Result<std::unique_ptr<Statement>> query(std::string_view sql, std::initializer_list<Value> params = {}) const {
+        return connection_->query(sql, params);
+    }
+    Result<std::unique_ptr<Statement>> query(std::string_view sql, std::span<const Value> params) const {
+        return connection_->query(sql, params);
+    }
+
+private:
+    friend class Connection;
+    Transaction(Connection& connection, int savepoint) : connection_(&connection), savepoint_(savepoint) {}
+    Status finish(bool commit);
+
+    Connection* connection_ = nullptr;
+    int savepoint_ = 0;  //!< 0 for the outermost transaction
+};
+
+//! An opened database; hands out connections.
+class Database {
+public:
+    virtual ~Database() = default;
+    virtual Result<std::unique_ptr<Connection>> connect() = 0;
+};
+
+//! True when the location begins, case-sensitively, with "libsql://", "https://" or "http://".
+bool is_remote_location(std::string_view location);
+
+//! Opens the database named by `location` without connecting and without pragmas.
+//! A local location is an SQLite file path used verbatim, opened read-write and
+//! created when missing (its folder is not created). An empty location fails.
+//! The token is only used for a remote location; until a remote backend is
+//! part of the build, a remote location fails. Reads no environment variable.
+Result<std::unique_ptr<Database>> open_database(std::string_view location,
+                                                std::optional<std::string_view> auth_token);
+
+//! A database and one connection, kept for one operation. The connection is
+//! dropped before the database.
+struct DatabaseSession {
+    std::unique_ptr<Database> database;
+    std::unique_ptr<Connection> connection;
+};
+
+//! Opens and connects, reporting "Failed opening Turso database: {}" and
+//! "Failed connecting to Turso database: {}".
+Result<DatabaseSession> open_session(std::string_view location, std::optional<std::string_view> auth_token);
+
+//! Opens and connects, reporting "Failed opening database for {action}: {}" and
+//! "Failed connecting database for {action}: {}".
+Result<DatabaseSession> open_session_for(std::string_view action, std::string_view location,
+                                         std::optional<std::string_view> auth_token);
+
+//! Milliseconds a local connection waits for a lock before reporting it.
+inline constexpr int kLocalBusyTimeoutMs = 5000;
+
+//! On a local location: "PRAGMA journal_mode = WAL" then "PRAGMA busy_timeout = 5000",
+//! each read to its first row. On a remote location: nothing.
+Status apply_local_pragmas(Connection& connection, std::string_view location);
+
+//! "[warn] Unable to apply local SQLite pragmas before {action}: {error}\n".
+std::string local_pragmas_warning_line(std::string_view action, std::string_view error);
+
+//! apply_local_pragmas, with a failure written to standard error as a warning.
+void apply_local_pragmas_or_warn(Connection& connection, std::string_view location, std::string_view action);
+
+//! True when the ASCII-lowered text holds "database is locked",
+//! "database table is locked" or "sqlite_busy".
+bool is_busy_error(std::string_view error);
+
+//! Whole Unix seconds as digits; "0" before the epoch.
+std::string iso8601_utc_now();
+std::string iso8601_utc_at(std::chrono::system_clock::time_point now);
+
+inline constexpr std::string_view kDatabaseUrlVariable = "TURSO_DATABASE_URL";
+inline constexpr std::string_view kAuthTokenVariable = "TURSO_AUTH_TOKEN";
+
+//! `location` when given and not empty, else TURSO_DATABASE_URL when set to
+//! valid UTF-8 that is not empty; absent otherwise. An empty location never
+//! reaches SQLite, which would open a throw-away temporary database.
+std::optional<std::string> resolve_database_location(std::optional<std::string> location);
+
+//! `token` when given, else TURSO_AUTH_TOKEN when set to valid UTF-8 (the empty text included).
+std::optional<std::string> resolve_auth_token(std::optional<std::string> token);
+
+}  // namespace orvane::processor::persistence

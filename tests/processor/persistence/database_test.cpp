@@ -1,0 +1,255 @@
+#include "processor/persistence/database.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+
+#include "support/temp_dir.hpp"
+
+namespace orvane::processor::persistence {
+namespace {
+
+class DatabaseTest : public ::testing::Test {
+protected:
+    DatabaseSession open() {
+        auto session = open_session(path().string(), std::nullopt);
+        EXPECT_TRUE(session) << session.error();
+        return session ? std::move(*session) : DatabaseSession{};
+    }
+    [[nodiscard]] std::filesystem::path path() const { return dir_.path() / "test.db"; }
+
+    TempDir dir_ = testing::make_test_dir();
+};
+
+TEST(DatabaseLocationTest, OnlyThreeLowerCaseSchemesAreRemote) {
+    struct Case {
+        const char* location;
+        bool remote;
+    };
+    const Case cases[] = {
+        {"libsql://db.example.org", true}, {"https://db.example.org", true}, {"http://", true},
+        {"https://", true},                {"http:/x", false},               {"HTTPS://db.example.org", false},
+        {"LibSQL://db", false},            {"file:library.db", false},       {"relative/library.db", false},
+        {"", false},                       {"ws://db", false},               {"libsql:/", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.location);
+        EXPECT_EQ(is_remote_location(c.location), c.remote);
+    }
+}
+
+TEST_F(DatabaseTest, OpenFailuresUseTheOperationsWording) {
+    const std::string missing_folder = (dir_.path() / "no-such-folder" / "x.db").string();
+    auto turso = open_session(missing_folder, std::nullopt);
+    ASSERT_FALSE(turso);
+    EXPECT_EQ(turso.error(), "Failed opening Turso database: unable to open database file");
+
+    auto removal = open_session_for("video removal", missing_folder, std::nullopt);
+    ASSERT_FALSE(removal);
+    EXPECT_EQ(removal.error(), "Failed opening database for video removal: unable to open database file");
+
+    // Remote locations have no backend in this build; the token never shows.
+    auto remote = open_session("libsql://db.example.org", "secret-token");
+    ASSERT_FALSE(remote);
+    EXPECT_EQ(remote.error().rfind("Failed opening Turso database: ", 0), 0u);
+    EXPECT_EQ(remote.error().find("secret-token"), std::string::npos);
+
+    // An empty location never becomes SQLite's throw-away temporary database.
+    EXPECT_FALSE(open_database("", std::nullopt));
+    EXPECT_FALSE(std::filesystem::exists(dir_.path() / "no-such-folder"));
+}
+
+TEST_F(DatabaseTest, StatementsBindEveryTypeAndReadItBack) {
+    auto session = open();
+    Connection& db = *session.connection;
+    ASSERT_TRUE(db.execute("CREATE TABLE t (id INTEGER PRIMARY KEY, n, r, s, b)"));
+    const Blob bytes = {std::byte{0}, std::byte{0xff}, std::byte{7}};
+    auto inserted = db.execute("INSERT INTO t (n, r, s, b) VALUES (?1, ?2, ?3, ?4)",
+                               {Value(), 2.5, std::string_view("text with \0 inside", 18), bytes});
+    ASSERT_TRUE(inserted) << inserted.error();
+    EXPECT_EQ(*inserted, 1u);
+    EXPECT_EQ(db.last_insert_rowid(), 1);
+    ASSERT_TRUE(db.execute("INSERT INTO t (n, r, s, b) VALUES (?1, ?2, ?3, ?4)",
+                           {std::int64_t{-9'000'000'000}, 3, std::optional<std::string>{}, true}));
+    EXPECT_EQ(db.last_insert_rowid(), 2);
+
+    auto rows = db.query("SELECT n, r, s, b AS bytes FROM t ORDER BY id");
+    ASSERT_TRUE(rows) << rows.error();
+    Statement& row = **rows;
+    ASSERT_EQ(row.column_count(), 4);
+    EXPECT_EQ(row.column_name(3), "bytes");
+
+    ASSERT_TRUE(row.step().value());
+    EXPECT_EQ(row.column_type(0), ValueType::Null);
+    EXPECT_EQ(row.read_optional_int64(0).value(), std::nullopt);
+    EXPECT_EQ(row.read_double(1).value(), 2.5);
+    EXPECT_EQ(row.read_text(2).value(), std::string("text with \0 inside", 18));
+    EXPECT_EQ(row.read_blob(3).value(), bytes);
+    auto null_as_text = row.read_text(0);
+    ASSERT_FALSE(null_as_text);
+    EXPECT_NE(null_as_text.error().find("NULL"), std::string::npos);
+    EXPECT_FALSE(row.read_int64(2));  // text is not an integer
+
+    ASSERT_TRUE(row.step().value());
+    EXPECT_EQ(row.read_int64(0).value(), -9'000'000'000);
+    EXPECT_EQ(row.read_double(1).value(), 3.0);  // an integer widens to a real
+    EXPECT_EQ(row.read_optional_text(2).value(), std::nullopt);
+    EXPECT_EQ(row.read_int64(3).value(), 1);
+    EXPECT_FALSE(row.step().value());
+
+    auto changed = db.execute("UPDATE t SET n = 0");
+    ASSERT_TRUE(changed);
+    EXPECT_EQ(*changed, 2u);
+    EXPECT_EQ(db.changes(), 2u);
+    auto created = db.execute("CREATE TABLE u (x)");
+    ASSERT_TRUE(created);
+    EXPECT_EQ(*created, 0u);
+    auto none = db.execute("DELETE FROM t WHERE id = 99");
+    ASSERT_TRUE(none);
+    EXPECT_EQ(*none, 0u);
+}
+
+TEST_F(DatabaseTest, ErrorsKeepTheDatabaseMessage) {
+    auto session = open();
+    auto missing = session.connection->query("SELECT * FROM nowhere");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), "no such table: nowhere");
+
+    ASSERT_TRUE(session.connection->execute("CREATE TABLE k (id TEXT PRIMARY KEY)"));
+    ASSERT_TRUE(session.connection->execute("INSERT INTO k VALUES (?1)", {"a"}));
+    auto duplicate = session.connection->execute("INSERT INTO k VALUES (?1)", {"a"});
+    ASSERT_FALSE(duplicate);
+    EXPECT_EQ(duplicate.error(), "UNIQUE constraint failed: k.id");
+}
+
+TEST_F(DatabaseTest, TransactionsCommitRollBackAndNest) {
+    auto session = open();
+    Connection& db = *session.connection;
+    ASSERT_TRUE(db.execute("CREATE TABLE t (v TEXT)"));
+    auto count = [&db] {
+        auto rows = db.query("SELECT group_concat(v, ',') FROM t");
+        EXPECT_TRUE(rows && (*rows)->step().value());
+        auto text = (*rows)->read_optional_text(0).value();
+        return text.value_or("");
+    };
+    {
+        auto dropped = db.transaction();
+        ASSERT_TRUE(dropped);
+        ASSERT_TRUE(dropped->execute("INSERT INTO t VALUES ('lost')"));
+        EXPECT_TRUE(db.in_transaction());
+    }
+    EXPECT_FALSE(db.in_transaction());
+    EXPECT_EQ(count(), "");
+    {
+        auto outer = db.transaction(TransactionMode::Immediate);
+        ASSERT_TRUE(outer);
+        ASSERT_TRUE(outer->execute("INSERT INTO t VALUES ('a')"));
+        {
+            auto inner = db.transaction();
+            ASSERT_TRUE(inner);
+            ASSERT_TRUE(inner->execute("INSERT INTO t VALUES ('undone')"));
+            ASSERT_TRUE(inner->rollback());
+        }
+        {
+            auto inner = db.transaction();
+            ASSERT_TRUE(inner);
+            ASSERT_TRUE(inner->execute("INSERT INTO t VALUES ('b')"));
+            ASSERT_TRUE(inner->commit());
+        }
+        EXPECT_TRUE(db.in_transaction());
+        ASSERT_TRUE(outer->commit());
+        EXPECT_FALSE(outer->is_open());
+    }
+    EXPECT_FALSE(db.in_transaction());
+    EXPECT_EQ(count(), "a,b");
+}
+
+TEST_F(DatabaseTest, ImmediateTransactionHoldsTheWriteLockAgainstOthers) {
+    auto writer = open();
+    auto other = open();
+    ASSERT_TRUE(writer.connection->execute("CREATE TABLE t (v)"));
+    auto held = writer.connection->transaction(TransactionMode::Immediate);
+    ASSERT_TRUE(held);
+
+    auto blocked = other.connection->transaction(TransactionMode::Immediate);
+    ASSERT_FALSE(blocked);
+    EXPECT_EQ(blocked.error(), "database is locked");
+    EXPECT_TRUE(is_busy_error(blocked.error()));
+    // A deferred transaction takes no lock until it writes.
+    auto deferred = other.connection->transaction(TransactionMode::Deferred);
+    ASSERT_TRUE(deferred);
+    EXPECT_FALSE(deferred->execute("INSERT INTO t VALUES (1)"));
+}
+
+TEST_F(DatabaseTest, LocalPragmasEnableWalAndRemoteLocationsAreLeftAlone) {
+    auto session = open();
+    ASSERT_TRUE(apply_local_pragmas(*session.connection, path().string()));
+    auto mode = session.connection->query("PRAGMA journal_mode");
+    ASSERT_TRUE(mode && (*mode)->step().value());
+    EXPECT_EQ((*mode)->read_text(0).value(), "wal");
+    auto timeout = session.connection->query("PRAGMA busy_timeout");
+    ASSERT_TRUE(timeout && (*timeout)->step().value());
+    EXPECT_EQ((*timeout)->read_int64(0).value(), 5000);
+
+    // A connection that fails every statement: the remote case must not use it.
+    struct FailingConnection final : Connection {
+        Result<std::unique_ptr<Statement>> prepare(std::string_view) override { return fail("used"); }
+        Status execute_batch(std::string_view) override { return fail("used"); }
+        [[nodiscard]] std::int64_t last_insert_rowid() const override { return 0; }
+        [[nodiscard]] std::uint64_t changes() const override { return 0; }
+        [[nodiscard]] std::uint64_t total_changes() const override { return 0; }
+        [[nodiscard]] bool in_transaction() const override { return false; }
+    } failing;
+    EXPECT_TRUE(apply_local_pragmas(failing, "libsql://db.example.org"));
+    auto local = apply_local_pragmas(failing, "local.db");
+    ASSERT_FALSE(local);
+    EXPECT_EQ(local.error(), "Failed enabling WAL mode: used");
+    EXPECT_EQ(local_pragmas_warning_line("video removal", local.error()),
+              "[warn] Unable to apply local SQLite pragmas before video removal: Failed enabling WAL mode: used\n");
+}
+
+TEST(BusyErrorTest, RecognisesLockedDatabasesInAnyCase) {
+    EXPECT_TRUE(is_busy_error("database is locked"));
+    EXPECT_TRUE(is_busy_error("Failed writing: Database Is Locked"));
+    EXPECT_TRUE(is_busy_error("database table is locked: t"));
+    EXPECT_TRUE(is_busy_error("SqliteFailure(SQLITE_BUSY)"));
+    EXPECT_FALSE(is_busy_error("disk I/O error"));
+    EXPECT_FALSE(is_busy_error(""));
+}
+
+TEST(TimestampTest, UnixSecondsAsDigits) {
+    using namespace std::chrono;
+    EXPECT_EQ(iso8601_utc_at(system_clock::time_point(seconds(1'700'000'123) + milliseconds(999))), "1700000123");
+    EXPECT_EQ(iso8601_utc_at(system_clock::time_point(seconds(-5))), "0");
+    const std::string now = iso8601_utc_now();
+    ASSERT_FALSE(now.empty());
+    EXPECT_EQ(now.find_first_not_of("0123456789"), std::string::npos);
+}
+
+TEST(EnvironmentFallbackTest, EmptyLocationsCountAsAbsent) {
+    ::unsetenv("TURSO_DATABASE_URL");
+    ::unsetenv("TURSO_AUTH_TOKEN");
+    EXPECT_EQ(resolve_database_location(std::nullopt), std::nullopt);
+    EXPECT_EQ(resolve_database_location("given.db"), "given.db");
+    EXPECT_EQ(resolve_auth_token(std::nullopt), std::nullopt);
+
+    ::setenv("TURSO_DATABASE_URL", "", 1);
+    EXPECT_EQ(resolve_database_location(std::nullopt), std::nullopt);
+    ::setenv("TURSO_DATABASE_URL", "libsql://env.example.org", 1);
+    EXPECT_EQ(resolve_database_location(std::nullopt), "libsql://env.example.org");
+    EXPECT_EQ(resolve_database_location(""), "libsql://env.example.org");
+    EXPECT_EQ(resolve_database_location("given.db"), "given.db");
+    ::setenv("TURSO_DATABASE_URL", "\xff\xfe", 1);
+    EXPECT_EQ(resolve_database_location(std::nullopt), std::nullopt);
+
+    ::setenv("TURSO_AUTH_TOKEN", "", 1);
+    EXPECT_EQ(resolve_auth_token(std::nullopt), "");
+    EXPECT_EQ(resolve_auth_token("given"), "given");
+    ::unsetenv("TURSO_DATABASE_URL");
+    ::unsetenv("TURSO_AUTH_TOKEN");
+}
+
+}  // namespace
+}  // namespace orvane::processor::persistence
