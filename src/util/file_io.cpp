@@ -40,7 +40,10 @@ Result<std::filesystem::path> write_temp_beside(const std::filesystem::path& tar
                                                 unsigned mode) {
     auto parent = target.parent_path();
     if (parent.empty()) parent = ".";
-    std::string pattern = (parent / ("." + target.filename().string() + ".tmp-XXXXXX")).string();
+    std::string name = ".";
+    name += target.filename().string();
+    name += ".tmp-XXXXXX";
+    std::string pattern = (parent / name).string();
     int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
     if (fd < 0) return fail("cannot create a temporary file beside " + target.string() + ": " + errno_text());
     auto status = write_all(fd, bytes);

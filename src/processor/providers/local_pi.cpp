@@ -117,7 +117,12 @@ Status extract_selected_frames(const fs::path& input, std::string filter, const 
     std::vector<std::string> command = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-i", absolute_text(input)};
     if (chosen.size() < frame_count) {
         std::string select;
-        for (auto index : chosen) select += (select.empty() ? "" : "+") + std::string("eq(n\\,") + std::to_string(index) + ")";
+        for (auto index : chosen) {
+            if (!select.empty()) select += '+';
+            select += "eq(n\\,";
+            select += std::to_string(index);
+            select += ')';
+        }
         filter += ",select=" + select;
         command.insert(command.end(), {"-vf", filter, "-fps_mode", "passthrough"});
     } else {
