@@ -127,6 +127,10 @@ void Window::draw(ImDrawList* draw_list) {
     app_.begin_update();
     Element tree = root_ ? root_(*this, app_) : div();
     app_.end_update();
+    if (options_.menu_bar && !app_.menus().empty()) {
+        tree = div().size_full().flex_col().child(build_menu_bar()).child(
+            div().flex_1().min_h(px(0)).flex().flex_col().child(std::move(tree)));
+    }
 
     LayoutContext cx;
     cx.text_system = text_system_;
@@ -187,6 +191,54 @@ void Window::draw(ImDrawList* draw_list) {
             ++it;
         }
     }
+}
+
+Element Window::build_menu_bar() {
+    const Hsla bar_bg = rgb(0xf5f5f5), line = rgb(0xe5e5e5), frame = rgb(0xd4d4d4), text_color = rgb(0x171717);
+    const Hsla highlight = rgb(0x3b82f6);
+    Element bar = div().id("app-menu-bar").flex_row().items_center().h(px(24)).px(px(4)).bg(bar_bg).border_b(1)
+                      .border_color(line).text_size(px(13)).text_color(text_color)
+                      .on_mouse_down_out(MouseButton::Left, [this](const MouseDownEvent&, EventContext& cx) {
+                          if (open_menu_) {
+                              open_menu_.reset();
+                              cx.refresh();
+                          }
+                      });
+    const auto& menus = app_.menus();
+    for (size_t i = 0; i < menus.size(); ++i) {
+        const bool open = open_menu_ == i;
+        Element title = div().id("app-menu", i).relative().flex().items_center().h_full().px(px(10)).rounded(px(4))
+                            .child(menus[i].name)
+                            .on_click([this, i](const ClickEvent&, EventContext& cx) {
+                                open_menu_ = open_menu_ == i ? std::nullopt : std::optional<size_t>(i);
+                                cx.refresh();
+                            });
+        if (open) {
+            title.bg(line);
+            Element list = div().id("app-menu-list", i).absolute().top(px(24)).left(px(0)).deferred().flex_col()
+                               .min_w(px(200)).py(px(4)).bg(white()).border(1).border_color(frame).rounded(px(6))
+                               .shadow({rgba(0x00000026), {0, 2}, 8, 0});
+            for (size_t j = 0; j < menus[i].items.size(); ++j) {
+                const MenuItem& item = menus[i].items[j];
+                if (item.kind == MenuItem::Kind::Separator) {
+                    list.child(div().h(px(1)).my(px(4)).bg(line));
+                    continue;
+                }
+                auto action = item.action;
+                list.child(div().id("app-menu-item", i * 1000 + j).px(px(12)).py(px(4)).whitespace_nowrap()
+                               .hover([highlight](Element& s) { s.bg(highlight).text_color(white()); })
+                               .child(item.name)
+                               .on_click([this, action](const ClickEvent&, EventContext& cx) {
+                                   open_menu_.reset();
+                                   cx.refresh();
+                                   if (action) dispatch_action(*action);
+                               }));
+            }
+            title.child(std::move(list));
+        }
+        bar.child(std::move(title));
+    }
+    return bar;
 }
 
 std::vector<const Element*> Window::hit_path(Point p) const { return hit_tree(tree_, p); }

@@ -27,6 +27,8 @@ struct WindowOptions {
     Size size{1152, 774};
     bool centered = true;
     float rem_size = 16.0f;
+    //! Draws the application's menus as a bar along the top of the window.
+    bool menu_bar = false;
 };
 
 class Window;
@@ -128,6 +130,7 @@ private:
     std::vector<const Element*> focus_path() const;
     void update_hover(Point p);
     std::shared_ptr<ScrollState> scroll_state_for(const ElementId& id);
+    Element build_menu_bar();
 
     App& app_;
     WindowOptions options_;
@@ -151,6 +154,7 @@ private:
     ElementId tooltip_id_;
     Clock::time_point tooltip_since_{};
     Task tooltip_timer_;
+    std::optional<size_t> open_menu_;
 };
 
 template <class T>

@@ -219,6 +219,39 @@ TEST(Actions, MenuItemsDispatchTheirActionThroughTheWindow) {
     EXPECT_FALSE(t.window().dispatch_action(RefreshData{})) << "no handler anywhere";
 }
 
+TEST(Actions, MenuBarOpensAMenuAndItsItemDispatchesTheAction) {
+    TestAppContext t;
+    int quits = 0;
+    t.app().on_action<QuitApp>([&](const QuitApp&, App&) { ++quits; });
+    std::vector<MenuItem> app_items;
+    app_items.push_back(MenuItem::action_item("About Orvane", std::make_unique<RefreshData>()));
+    app_items.push_back(MenuItem::separator());
+    app_items.push_back(MenuItem::action_item("Quit Orvane", std::make_unique<QuitApp>()));
+    t.app().set_menus({Menu{"Orvane", std::move(app_items)}, Menu{"Window", {}}});
+    WindowOptions options;
+    options.menu_bar = true;
+    options.size = {800, 600};
+    t.app().open_window(options, [](Window&, App&) { return div().id("page").size_full(); });
+    // The context drives the first window it opened; use the app's window directly.
+    Window& w = *t.app().windows().back();
+    w.draw(nullptr);
+    EXPECT_FLOAT_EQ(w.find("page")->layout().bounds.y, 24) << "the page starts below the bar";
+    EXPECT_EQ(w.find("app-menu#0")->collect_text(), "Orvane");
+    auto click = [&](const char* id) {
+        const Point p = w.find(id)->layout().bounds.center();
+        w.dispatch_mouse_move(p);
+        w.dispatch_mouse_down(MouseButton::Left, p);
+        w.dispatch_mouse_up(MouseButton::Left, p);
+        w.draw(nullptr);
+    };
+    click("app-menu#0");
+    ASSERT_NE(w.find("app-menu-list#0"), nullptr);
+    EXPECT_EQ(w.find("app-menu-list#0")->collect_text(), "About Orvane Quit Orvane");
+    click("app-menu-item#2");
+    EXPECT_EQ(quits, 1);
+    EXPECT_EQ(w.find("app-menu-list#0"), nullptr) << "choosing an item closes the menu";
+}
+
 struct Page {
     int renders = 0;
     Element render(Window&, Context<Page>&) {
