@@ -131,9 +131,16 @@ struct LayoutResult {
     bool anchored_x = false;    // absolute element placed by a horizontal inset
     bool anchored_y = false;    // absolute element placed by a vertical inset
     bool displayed = true;
-    uint32_t cache_pass = 0;
-    float cache_key[6] = {};
-    Size cache_size;
+    struct CacheSlot {
+        uint32_t pass = 0;
+        float key[6] = {};
+        Size size;
+    };
+    CacheSlot cache[4];
+    uint8_t cache_next = 0;
+    uint32_t lines_pass = 0;      // pass in which `lines` were made
+    bool lines_natural = false;   // no line was broken or cut for width
+    float lines_limit = 0;        // width limit the lines were made for
 };
 
 enum class ElementKind : uint8_t { Div, Text, Image, Canvas, UniformList };

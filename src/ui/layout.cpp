@@ -108,13 +108,19 @@ Size Engine::compute(Element& node, const Space& sp, const ResolvedTextStyle& pa
     LayoutResult& lr = node.layout_mut();
     const float key[6] = {key_of(sp.known_w), key_of(sp.known_h), sp.avail_w + (sp.content_w ? 0.5f : 0.0f),
                           sp.avail_h + (sp.content_h ? 0.5f : 0.0f), key_of(sp.parent_w), key_of(sp.parent_h)};
-    if (!perform && lr.cache_pass == pass_ && std::equal(key, key + 6, lr.cache_key)) return lr.cache_size;
+    if (!perform) {
+        for (const auto& slot : lr.cache) {
+            if (slot.pass == pass_ && std::equal(key, key + 6, slot.key)) return slot.size;
+        }
+    }
     ResolvedTextStyle text = resolve_text(node.style(), parent_text);
     lr.text = text;
     Size size = compute_uncached(node, sp, text, perform);
-    lr.cache_pass = pass_;
-    std::copy(key, key + 6, lr.cache_key);
-    lr.cache_size = size;
+    auto& slot = lr.cache[lr.cache_next];
+    lr.cache_next = static_cast<uint8_t>((lr.cache_next + 1) % 4);
+    slot.pass = pass_;
+    std::copy(key, key + 6, slot.key);
+    slot.size = size;
     return size;
 }
 
@@ -147,7 +153,22 @@ Size Engine::compute_uncached(Element& node, const Space& sp, const ResolvedText
         case ElementKind::Text: {
             if (cx_.text_system != nullptr) {
                 const Opt width_limit = std::isfinite(inner_w_avail) ? Opt(inner_w_avail) : std::nullopt;
-                cx_.text_system->layout_lines(text, node.text_content(), width_limit, lr.lines);
+                const float limit = width_limit.value_or(inf);
+                float widest_now = 0;
+                for (const auto& line : lr.lines) widest_now = std::max(widest_now, line.width);
+                // Lines that fit unbroken stay valid for any wider limit; so do lines made for this very limit.
+                const bool reuse = lr.lines_pass == pass_ &&
+                                   ((lr.lines_natural && limit + 0.01f >= widest_now) || lr.lines_limit == limit);
+                if (!reuse) {
+                    cx_.text_system->layout_lines(text, node.text_content(), width_limit, lr.lines);
+                    size_t paragraphs = 1;
+                    for (char ch : node.text_content()) paragraphs += ch == '\n' ? 1 : 0;
+                    bool cut = lr.lines.size() != paragraphs;
+                    for (const auto& line : lr.lines) cut = cut || line.ellipsis;
+                    lr.lines_natural = !cut;
+                    lr.lines_limit = limit;
+                    lr.lines_pass = pass_;
+                }
             } else {
                 lr.lines.assign(1, TextLine{0, static_cast<uint32_t>(node.text_content().size()), 0, false});
             }
@@ -186,6 +207,7 @@ struct Item {
     float hypo = 0;
     float target = 0;
     Opt min_main, max_main, min_cross, max_cross;
+    std::optional<Size> measured;  // content measurement behind the basis
     bool basis_explicit = false;
     bool frozen = false;
     bool stretch = false;
@@ -260,6 +282,7 @@ Size Engine::layout_flex(Element& node, const Box& box, float inner_w_avail, flo
             }
             const Size measured = compute(child, sp, text, false);
             basis = main_of(measured.width, measured.height);
+            it.measured = measured;
         }
         it.basis = std::max(*basis, pb_main);
         it.hypo = std::max(clamp_opt(it.basis, it.min_main, it.max_main), pb_main);
@@ -409,6 +432,10 @@ Size Engine::layout_flex(Element& node, const Box& box, float inner_w_avail, flo
                 it.cross = *c;
             } else if (it.stretch && inner_cross && lines.size() == 1) {
                 it.cross = *inner_cross - m_cross;
+            } else if (it.measured && std::abs(main_of(it.measured->width, it.measured->height) - it.target) < 0.001f &&
+                       (row || !it.stretch)) {
+                // Laid out at the size it was measured at: the cross size is already known.
+                it.cross = cross_of(it.measured->width, it.measured->height);
             } else {
                 Space sp;
                 sp.parent_w = inner_w;

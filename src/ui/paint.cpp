@@ -107,7 +107,7 @@ void Painting::element(const Element& e, float opacity, bool allow_deferred) {
     if (opacity <= 0.001f) return;
     const Bounds& b = lr.bounds;
     const Bounds visible = lr.clip.intersect(b);
-    const bool offscreen = visible.width <= 0 && visible.height <= 0;
+    const bool offscreen = visible.width <= 0 || visible.height <= 0;
     const bool clips_children = style->overflow_x != Overflow::Visible || style->overflow_y != Overflow::Visible;
     if (offscreen && clips_children) return;
     set_clip(lr.clip);

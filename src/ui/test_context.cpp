@@ -18,6 +18,8 @@ TestAppContext::TestAppContext(Size window_size) : size_(window_size) {
         ImGuiContext* ctx = ImGui::CreateContext(ts->atlas());
         ImGui::SetCurrentContext(ctx);
         ImGui::GetIO().IniFilename = nullptr;
+        // Large frames split their vertices into several draw commands, as with the GL renderer.
+        ImGui::GetIO().BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
         imgui_ = ctx;
         if (previous != nullptr) ImGui::SetCurrentContext(previous);
     }

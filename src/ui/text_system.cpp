@@ -2,6 +2,7 @@
 #include "ui/text_system.hpp"
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <cfloat>
 #include <cmath>
@@ -29,13 +30,6 @@ int weight_slot(uint16_t weight) {
     return 0;
 }
 
-size_t utf8_char_length(unsigned char c) {
-    if (c < 0x80) return 1;
-    if ((c >> 5) == 0x6) return 2;
-    if ((c >> 4) == 0xE) return 3;
-    if ((c >> 3) == 0x1E) return 4;
-    return 1;
-}
 
 }  // namespace
 
@@ -130,12 +124,15 @@ void TextSystem::layout_lines(const ResolvedTextStyle& style, std::string_view t
             TextLine line{static_cast<uint32_t>(para_begin), static_cast<uint32_t>(para_end), width, false};
             if (style.ellipsis && max_width && width > *max_width + 0.01f) {
                 const float budget = *max_width - ellipsis_width(style);
+                ImFont* font = font_for(style);
+                const float scale = style.size / font->FontSize;
                 const char* cut = s;
                 float used = 0;
                 while (cut < e) {
-                    const size_t n = utf8_char_length(static_cast<unsigned char>(*cut));
-                    const float w = measure_width(style, std::string_view(cut, n));
-                    if (used + w > budget) break;
+                    unsigned int c = 0;
+                    const int n = ImTextCharFromUtf8(&c, cut, e);
+                    const float w = font->GetCharAdvance(static_cast<ImWchar>(c)) * scale;
+                    if (used + w > budget || n <= 0) break;
                     used += w;
                     cut += n;
                 }
