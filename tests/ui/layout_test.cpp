@@ -152,6 +152,14 @@ const std::vector<LayoutCase>& flex_cases() {
          },
          {200, 300},
          {{"group", {0, 0, 200, 38}}, {"x", {4, 4, 192, 20}}, {"y", {4, 24, 192, 10}}, {"after", {0, 38, 200, 5}}}},
+        {"rows in a scroll column shrink unless told not to (browser)",
+         [] {
+             return div().child(div().flex_col().h(px(100)).overflow_y_scroll()
+                                    .child(div().id("s0").h(px(40))).child(div().id("s1").h(px(40)))
+                                    .child(div().id("k0").h(px(40)).flex_shrink_0()));
+         },
+         {200, 300},
+         {{"s0", {0, 0, 200, 30}}, {"s1", {0, 30, 200, 30}}, {"k0", {0, 60, 200, 40}}}},
         {"relative offset moves only the item",
          [] { return div().flex_row().child(div().id("a").relative().left(px(7)).top(px(3)).w(px(10)).h(px(10))).child(box("b", 10, 10)); },
          {100, 100},
