@@ -275,10 +275,41 @@ Result<void> GlfwPlatform::sync_windows() {
             raw->images[path] = result;
             return result;
         });
+        apply_icon(*native);
         natives_.push_back(std::move(native));
         w->refresh();
     }
     return {};
+}
+
+Result<Window*> GlfwPlatform::open_window(const WindowOptions& options, App::RootFn root) {
+    Window& window = app_.open_window(options, std::move(root));
+    if (auto synced = sync_windows(); !synced) {
+        app_.close_window(window);
+        return fail(synced.error());
+    }
+    return &window;
+}
+
+Status GlfwPlatform::set_window_icon(const std::string& path) {
+    auto bytes = read_regular_file(path, max_image_bytes);
+    if (!bytes) return fail(bytes.error());
+    int w = 0, h = 0, channels = 0;
+    unsigned char* pixels = stbi_load_from_memory(reinterpret_cast<const unsigned char*>(bytes->data()),
+                                                  static_cast<int>(bytes->size()), &w, &h, &channels, 4);
+    if (pixels == nullptr) return fail("Not a PNG or JPEG image: " + path);
+    icon_pixels_.assign(pixels, pixels + static_cast<size_t>(w) * static_cast<size_t>(h) * 4);
+    stbi_image_free(pixels);
+    icon_width_ = w;
+    icon_height_ = h;
+    for (auto& n : natives_) apply_icon(*n);
+    return {};
+}
+
+void GlfwPlatform::apply_icon(Native& n) {
+    if (icon_pixels_.empty()) return;
+    GLFWimage image{icon_width_, icon_height_, icon_pixels_.data()};
+    glfwSetWindowIcon(n.glfw, 1, &image);
 }
 
 void GlfwPlatform::draw_native(Native& n) {

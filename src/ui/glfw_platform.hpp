@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace orvane::ui {
@@ -24,6 +25,12 @@ public:
 
     //! Calls `on_started` once, then runs the loop until quit or the last window closes.
     void run(const std::function<void(App&)>& on_started);
+    //! Opens a window and its native window at once; the error says why it could not be
+    //! created (the application window is closed again then).
+    [[nodiscard]] Result<Window*> open_window(const WindowOptions& options, App::RootFn root);
+    //! Uses the PNG or JPEG file at `path` as the icon of every window; an error when the
+    //! file is missing or not an image (the icon stays as it was).
+    [[nodiscard]] Status set_window_icon(const std::string& path);
     //! One turn of the loop: new windows get their native window, due work runs, windows
     //! that asked for a frame draw one, then it waits for input at most `max_wait`.
     void run_once(std::chrono::milliseconds max_wait);
@@ -44,8 +51,13 @@ private:
     void draw_native(Native& n);
     Native* native_of(const Window& window) const;
 
+    void apply_icon(Native& n);
+
     App& app_;
     std::vector<std::unique_ptr<Native>> natives_;
+    std::vector<uint8_t> icon_pixels_;
+    int icon_width_ = 0;
+    int icon_height_ = 0;
     bool quit_ = false;
 };
 

@@ -86,6 +86,11 @@ TEST(WindowSmoke, DrawsTheTreeWhereLayoutPutItAndStaysIdle) {
     (*platform)->run_once(std::chrono::milliseconds(0));
     EXPECT_LT(std::chrono::steady_clock::now() - woke, std::chrono::seconds(4));
     EXPECT_GT((*platform)->frames_drawn(window), frames);
+
+    auto second = (*platform)->open_window(options, [](Window&, App&) { return div().size_full(); });
+    ASSERT_TRUE(second) << second.error();
+    EXPECT_TRUE((*platform)->has_native_window(**second)) << "a second window shares the first one's context";
+    EXPECT_FALSE((*platform)->set_window_icon("/nonexistent/orvane-icon.png"));
 }
 
 }  // namespace
