@@ -78,10 +78,10 @@ struct Painting {
         current_clip = c;
     }
 
-    void element(const Element& e, float opacity, bool allow_deferred);
+    void element(const Element& e, float opacity, bool allow_deferred, std::optional<Hsla> text_override);
 };
 
-void Painting::element(const Element& e, float opacity, bool allow_deferred) {
+void Painting::element(const Element& e, float opacity, bool allow_deferred, std::optional<Hsla> text_override) {
     const LayoutResult& lr = e.layout();
     if (!lr.displayed) return;
     if (e.is_deferred() && allow_deferred) {
@@ -100,8 +100,11 @@ void Painting::element(const Element& e, float opacity, bool allow_deferred) {
             if (active) l->active_style(scratch);
             refined = std::move(scratch.style_mut());
             style = &refined;
+            // A text colour set by the hover or active look reaches the text below.
+            if (refined.text.color) text_override = refined.text.color;
         }
     }
+    if (style == &e.style() && style->text.color) text_override.reset();
     if (!style->visible) return;
     opacity *= style->opacity;
     if (opacity <= 0.001f) return;
@@ -152,7 +155,7 @@ void Painting::element(const Element& e, float opacity, bool allow_deferred) {
             case ElementKind::Text: {
                 if (in.text_system == nullptr) break;
                 const ResolvedTextStyle& ts = lr.text;
-                const Hsla color = style->text.color ? *style->text.color : ts.color;
+                const Hsla color = text_override ? *text_override : (style->text.color ? *style->text.color : ts.color);
                 ImFont* font = in.text_system->font_for(ts);
                 const ImU32 col = pack_abgr(color, opacity);
                 const std::string& content = e.text_content();
@@ -202,10 +205,10 @@ void Painting::element(const Element& e, float opacity, bool allow_deferred) {
         }
     }
     for (const auto& c : e.children()) {
-        if (c.style().position != Position::Absolute) element(c, opacity, allow_deferred);
+        if (c.style().position != Position::Absolute) element(c, opacity, allow_deferred, text_override);
     }
     for (const auto& c : e.children()) {
-        if (c.style().position == Position::Absolute) element(c, opacity, allow_deferred);
+        if (c.style().position == Position::Absolute) element(c, opacity, allow_deferred, text_override);
     }
 }
 
@@ -357,8 +360,8 @@ void Painter::pop_clip() { draw_list_->PopClipRect(); }
 void paint_tree(const Element& root, ImDrawList* dl, const PaintInputs& in) {
     if (dl == nullptr) return;
     Painting p{dl, in, {}, {-1, -1, -1, -1}};
-    p.element(root, 1.0f, true);
-    for (size_t i = 0; i < p.deferred.size(); ++i) p.element(*p.deferred[i], 1.0f, false);
+    p.element(root, 1.0f, true, std::nullopt);
+    for (size_t i = 0; i < p.deferred.size(); ++i) p.element(*p.deferred[i], 1.0f, false, std::nullopt);
     if (p.current_clip.width >= 0) dl->PopClipRect();
 }
 

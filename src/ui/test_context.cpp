@@ -186,3 +186,28 @@ uint32_t TestAppContext::painted_color_at(Point p) const {
 }
 
 }  // namespace orvane::ui
+
+namespace orvane::ui {
+
+uint32_t TestAppContext::glyph_color_in(const Bounds& b) const {
+    if (imgui_ == nullptr) return 0;
+    ImGuiContext* previous = ImGui::GetCurrentContext();
+    ImGui::SetCurrentContext(static_cast<ImGuiContext*>(imgui_));
+    ImDrawData* data = ImGui::GetDrawData();
+    const ImVec2 white = ImGui::GetIO().Fonts->TexUvWhitePixel;
+    uint32_t color = 0;
+    for (int l = 0; data != nullptr && l < data->CmdListsCount && color == 0; ++l) {
+        const ImDrawList* dl = data->CmdLists[l];
+        for (const ImDrawVert& v : dl->VtxBuffer) {
+            const bool textured = v.uv.x != white.x || v.uv.y != white.y;
+            if (textured && b.contains({v.pos.x, v.pos.y})) {
+                color = v.col;
+                break;
+            }
+        }
+    }
+    ImGui::SetCurrentContext(previous);
+    return color;
+}
+
+}  // namespace orvane::ui

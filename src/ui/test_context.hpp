@@ -67,6 +67,8 @@ public:
     //! Colour (0xAABBGGRR) of the topmost untextured triangle painted over `p` in the last
     //! frame, or 0 when nothing covers it.
     [[nodiscard]] uint32_t painted_color_at(Point p) const;
+    //! Colour of the first glyph painted inside `b` in the last frame, or 0 when none is.
+    [[nodiscard]] uint32_t glyph_color_in(const Bounds& b) const;
 
 private:
     Point center_of(std::string_view id) const;

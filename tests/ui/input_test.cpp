@@ -66,14 +66,18 @@ TEST(Input, HoverStyleFollowsThePointer) {
                                          .w(px(112))
                                          .h(px(28))
                                          .bg(rest)
-                                         .hover([&](Element& s) { s.bg(hovered); })
-                                         .on_hover([&](bool h, EventContext&) { hover_calls.push_back(h); }));
+                                         .text_color(rgb(0x404040))
+                                         .hover([&](Element& s) { s.bg(hovered).text_color(white()); })
+                                         .on_hover([&](bool h, EventContext&) { hover_calls.push_back(h); })
+                                         .child("Cuts"));
     });
     const Point inside = t.bounds_of("tab").center();
     EXPECT_EQ(t.painted_color_at(inside), pack_abgr(rest));
+    EXPECT_EQ(t.glyph_color_in(t.bounds_of("tab")), pack_abgr(rgb(0x404040)));
     t.mouse_move(inside);
     EXPECT_TRUE(t.window().is_hovered("tab"));
     EXPECT_EQ(t.painted_color_at(inside), pack_abgr(hovered));
+    EXPECT_EQ(t.glyph_color_in(t.bounds_of("tab")), pack_abgr(white())) << "the label takes the hover text colour";
     t.mouse_move({700, 500});
     EXPECT_EQ(t.painted_color_at(inside), pack_abgr(rest));
     EXPECT_EQ(hover_calls, (std::vector<bool>{true, false}));
