@@ -324,15 +324,15 @@ void App::set_menus(std::vector<Menu> menus) { menus_ = std::move(menus); }
 
 Window& App::open_window(const WindowOptions& options, RootFn root) {
     windows_.push_back(std::make_unique<Window>(*this, options, std::move(root)));
+    active_window_ = windows_.back().get();
     if (platform_ != nullptr) platform_->wake();
     return *windows_.back();
 }
 
 void App::close_window(Window& window) {
+    if (active_window_ == &window) active_window_ = nullptr;
     std::erase_if(windows_, [&](const std::unique_ptr<Window>& w) { return w.get() == &window; });
 }
-
-Window* App::active_window() const { return windows_.empty() ? nullptr : windows_.front().get(); }
 
 void App::refresh_windows() {
     for (auto& w : windows_) w->refresh();

@@ -234,7 +234,9 @@ public:
     Window& open_window(const WindowOptions& options, const Entity<T>& view);
     void close_window(Window& window);
     [[nodiscard]] const std::vector<std::unique_ptr<Window>>& windows() const { return windows_; }
-    [[nodiscard]] Window* active_window() const;
+    //! The window with keyboard focus (a newly opened window counts as focused), or null.
+    [[nodiscard]] Window* active_window() const { return active_window_; }
+    void set_active_window(Window* window) { active_window_ = window; }
     void refresh_windows();
     void set_platform(PlatformHooks* hooks) { platform_ = hooks; }
     [[nodiscard]] PlatformHooks* platform() const { return platform_; }
@@ -283,6 +285,7 @@ private:
     std::unique_ptr<AssetSource> assets_;
     std::vector<std::unique_ptr<Window>> windows_;
     PlatformHooks* platform_ = nullptr;
+    Window* active_window_ = nullptr;
     bool quit_requested_ = false;
     std::unique_ptr<BackgroundExecutor> executor_;
     std::shared_ptr<std::atomic<bool>> alive_;

@@ -241,6 +241,15 @@ Result<void> GlfwPlatform::sync_windows() {
             ev.text = utf8_of(codepoint);
             n->window->dispatch_key_down(ev);
         });
+        glfwSetWindowFocusCallback(gw, [](GLFWwindow* g, int focused) {
+            auto* n = static_cast<Native*>(glfwGetWindowUserPointer(g));
+            App& app = n->window->app();
+            if (focused == GLFW_TRUE) {
+                app.set_active_window(n->window);
+            } else if (app.active_window() == n->window) {
+                app.set_active_window(nullptr);
+            }
+        });
         glfwSetWindowRefreshCallback(gw, [](GLFWwindow* g) {
             static_cast<Native*>(glfwGetWindowUserPointer(g))->window->refresh();
         });

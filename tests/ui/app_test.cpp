@@ -217,6 +217,9 @@ TEST(Actions, MenuItemsDispatchTheirActionThroughTheWindow) {
     EXPECT_TRUE(t.window().dispatch_action(*quit.action));
     EXPECT_EQ(quits, 1);
     EXPECT_FALSE(t.window().dispatch_action(RefreshData{})) << "no handler anywhere";
+    EXPECT_EQ(t.app().active_window(), &t.window());
+    t.app().close_window(t.window());
+    EXPECT_EQ(t.app().active_window(), nullptr) << "no active window after the last one closed";
 }
 
 TEST(Actions, MenuBarOpensAMenuAndItsItemDispatchesTheAction) {
