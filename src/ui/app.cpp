@@ -129,6 +129,7 @@ App::~App() {
     *alive_ = false;
     executor_.reset();  // joins the workers before anything they could post to goes away
     windows_.clear();
+    closed_windows_.clear();
     timed_.clear();
 }
 
@@ -247,6 +248,7 @@ void App::post(std::function<void(App&)> fn) {
 
 bool App::run_pending() {
     bool ran = false;
+    closed_windows_.clear();
     std::vector<std::function<void(App&)>> posted;
     {
         std::lock_guard lock(posted_mutex_);
@@ -331,7 +333,13 @@ Window& App::open_window(const WindowOptions& options, RootFn root) {
 
 void App::close_window(Window& window) {
     if (active_window_ == &window) active_window_ = nullptr;
-    std::erase_if(windows_, [&](const std::unique_ptr<Window>& w) { return w.get() == &window; });
+    for (auto it = windows_.begin(); it != windows_.end(); ++it) {
+        if (it->get() != &window) continue;
+        closed_windows_.push_back(std::move(*it));
+        windows_.erase(it);
+        break;
+    }
+    if (platform_ != nullptr) platform_->wake();
 }
 
 void App::refresh_windows() {

@@ -232,6 +232,8 @@ public:
     Window& open_window(const WindowOptions& options, RootFn root);
     template <class T>
     Window& open_window(const WindowOptions& options, const Entity<T>& view);
+    //! Takes the window out of the application; it is destroyed at the next turn of the loop,
+    //! so a listener of the window may close it.
     void close_window(Window& window);
     [[nodiscard]] const std::vector<std::unique_ptr<Window>>& windows() const { return windows_; }
     //! The window with keyboard focus (a newly opened window counts as focused), or null.
@@ -284,6 +286,7 @@ private:
     std::vector<Menu> menus_;
     std::unique_ptr<AssetSource> assets_;
     std::vector<std::unique_ptr<Window>> windows_;
+    std::vector<std::unique_ptr<Window>> closed_windows_;  // destroyed at the next turn of the loop
     PlatformHooks* platform_ = nullptr;
     Window* active_window_ = nullptr;
     bool quit_requested_ = false;

@@ -192,7 +192,10 @@ Size Engine::compute_uncached(Element& node, const Space& sp, const ResolvedText
         lr.bounds.height = size.height;
         // Absolute children are placed against this node once its size is known.
         for (auto& child : node.children_mut()) {
-            if (child.style().position == Position::Absolute && child.style().display != Display::None) {
+            if (child.style().position != Position::Absolute) continue;
+            if (child.style().display == Display::None) {
+                child.layout_mut().displayed = false;
+            } else {
                 place_absolute(node, box, size, child);
             }
         }

@@ -222,6 +222,20 @@ TEST(Actions, MenuItemsDispatchTheirActionThroughTheWindow) {
     EXPECT_EQ(t.app().active_window(), nullptr) << "no active window after the last one closed";
 }
 
+TEST(Entities, AListenerMayCloseItsOwnWindow) {
+    TestAppContext t;
+    Window& about = t.app().open_window(WindowOptions{}, [](Window&, App&) {
+        return div().size_full().child(div().id("close").size_full().on_click(
+            [](const ClickEvent&, EventContext& cx) { cx.app().close_window(cx.window()); }));
+    });
+    about.draw(nullptr);
+    const Point p = about.find("close")->layout().bounds.center();
+    about.dispatch_mouse_down(MouseButton::Left, p);
+    about.dispatch_mouse_up(MouseButton::Left, p);
+    EXPECT_TRUE(t.app().windows().empty()) << "the window left the application while its listener ran";
+    t.app().run_pending();
+}
+
 TEST(Actions, MenuBarOpensAMenuAndItsItemDispatchesTheAction) {
     TestAppContext t;
     int quits = 0;
