@@ -38,6 +38,28 @@ struct Box {
     [[nodiscard]] float m_h() const { return margin.top + margin.bottom; }
 };
 
+struct Item {
+    Element* el = nullptr;
+    Box box;
+    float basis = 0;
+    float hypo = 0;
+    float target = 0;
+    Opt min_main, max_main, min_cross, max_cross;
+    std::optional<Size> measured;  // content measurement behind the basis
+    bool basis_explicit = false;
+    bool frozen = false;
+    bool stretch = false;
+    float cross = 0;
+    AlignItems align = AlignItems::Stretch;
+};
+
+// Working vectors of one layout_flex call, reused across calls at the same depth.
+struct Scratch {
+    std::vector<Item> items;
+    std::vector<std::pair<size_t, size_t>> lines;
+    std::vector<float> line_cross;
+};
+
 class Engine {
 public:
     Engine(const LayoutContext& cx, uint32_t pass) : cx_(cx), pass_(pass) {}
@@ -94,6 +116,24 @@ private:
 
     const LayoutContext& cx_;
     uint32_t pass_;
+    std::vector<std::unique_ptr<Scratch>> scratch_;
+    size_t depth_ = 0;
+
+public:
+    struct ScratchLease {
+        Engine& engine;
+        Scratch& scratch;
+        explicit ScratchLease(Engine& e) : engine(e), scratch(e.acquire()) {}
+        ~ScratchLease() { --engine.depth_; }
+    };
+    Scratch& acquire() {
+        if (depth_ == scratch_.size()) scratch_.push_back(std::make_unique<Scratch>());
+        Scratch& sc = *scratch_[depth_++];
+        sc.items.clear();
+        sc.lines.clear();
+        sc.line_cross.clear();
+        return sc;
+    }
 };
 
 float clamp_opt(float v, Opt lo, Opt hi) {
@@ -203,21 +243,6 @@ Size Engine::compute_uncached(Element& node, const Space& sp, const ResolvedText
     return size;
 }
 
-struct Item {
-    Element* el = nullptr;
-    Box box;
-    float basis = 0;
-    float hypo = 0;
-    float target = 0;
-    Opt min_main, max_main, min_cross, max_cross;
-    std::optional<Size> measured;  // content measurement behind the basis
-    bool basis_explicit = false;
-    bool frozen = false;
-    bool stretch = false;
-    float cross = 0;
-    AlignItems align = AlignItems::Stretch;
-    float main_margin() const { return 0; }
-};
 
 Size Engine::layout_flex(Element& node, const Box& box, float inner_w_avail, float inner_h_avail, Opt inner_w,
                          Opt inner_h, bool perform) {
@@ -238,8 +263,8 @@ Size Engine::layout_flex(Element& node, const Box& box, float inner_w_avail, flo
     const bool scroll_main = (row ? s.overflow_x : s.overflow_y) == Overflow::Scroll;
     const ResolvedTextStyle& text = node.layout().text;
 
-    std::vector<Item> items;
-    items.reserve(node.children().size());
+    ScratchLease lease(*this);
+    std::vector<Item>& items = lease.scratch.items;
     for (auto& child : node.children_mut()) {
         const Style& cs = child.style();
         if (cs.display == Display::None) {
@@ -297,7 +322,7 @@ Size Engine::layout_flex(Element& node, const Box& box, float inner_w_avail, flo
     auto outer_cross = [&](const Item& it, float v) { return v + (row ? it.box.m_h() : it.box.m_w()); };
 
     // Lines
-    std::vector<std::pair<size_t, size_t>> lines;
+    std::vector<std::pair<size_t, size_t>>& lines = lease.scratch.lines;
     {
         const float limit = inner_main ? *inner_main : avail_main;
         size_t begin = 0;
@@ -423,7 +448,8 @@ Size Engine::layout_flex(Element& node, const Box& box, float inner_w_avail, flo
     }
 
     // Cross sizes
-    std::vector<float> line_cross(lines.size(), 0);
+    std::vector<float>& line_cross = lease.scratch.line_cross;
+    line_cross.assign(lines.size(), 0.0f);
     for (size_t li = 0; li < lines.size(); ++li) {
         auto [b, e] = lines[li];
         for (size_t i = b; i < e; ++i) {
