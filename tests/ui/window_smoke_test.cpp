@@ -67,7 +67,9 @@ TEST(WindowSmoke, DrawsTheTreeWhereLayoutPutItAndStaysIdle) {
     }
     EXPECT_GT(dark, 20);
 
-    // Idle: the loop sleeps in glfwWaitEventsTimeout and draws nothing.
+    // Idle: once the window's start-up events (expose, focus) are handled, the loop sleeps
+    // in glfwWaitEventsTimeout and draws nothing.
+    for (int i = 0; i < 3; ++i) (*platform)->run_once(std::chrono::milliseconds(50));
     const uint64_t frames = (*platform)->frames_drawn(window);
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < 10; ++i) (*platform)->run_once(std::chrono::milliseconds(30));
