@@ -6,7 +6,12 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <string>
 #include <thread>
+#include <vector>
+
+extern "C" unsigned char* stbi_write_png_to_mem(const unsigned char* pixels, int stride_bytes, int x, int y, int n,
+                                                int* out_len);
 
 namespace orvane::ui {
 namespace {
@@ -26,11 +31,33 @@ void expect_color(const Pixel& got, int r, int g, int b) {
     EXPECT_NEAR(got.b, b, 3);
 }
 
+// Serves one 4 x 4 green PNG, made at test time.
+class GreenIcon final : public AssetSource {
+public:
+    [[nodiscard]] Result<std::string> load(std::string_view path) const override {
+        if (path != "icons/green.png") return fail("Asset not found: " + std::string(path));
+        std::vector<unsigned char> rgba(4 * 4 * 4);
+        for (size_t i = 0; i < rgba.size(); i += 4) {
+            rgba[i] = 0x16;
+            rgba[i + 1] = 0xa3;
+            rgba[i + 2] = 0x4a;
+            rgba[i + 3] = 0xff;
+        }
+        int len = 0;
+        unsigned char* png = stbi_write_png_to_mem(rgba.data(), 16, 4, 4, 4, &len);
+        std::string bytes(reinterpret_cast<const char*>(png), static_cast<size_t>(len));
+        std::free(png);
+        return bytes;
+    }
+    [[nodiscard]] std::vector<std::string> list(std::string_view) const override { return {"icons/green.png"}; }
+};
+
 TEST(WindowSmoke, DrawsTheTreeWhereLayoutPutItAndStaysIdle) {
     if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display (run under xvfb-run)";
     App app;
     auto platform = GlfwPlatform::create(app);
     ASSERT_TRUE(platform) << platform.error();
+    app.set_asset_source(std::make_unique<GreenIcon>());
     WindowOptions options;
     options.title = "smoke";
     options.size = {320, 240};
@@ -38,7 +65,8 @@ TEST(WindowSmoke, DrawsTheTreeWhereLayoutPutItAndStaysIdle) {
         return div().size_full().bg(white()).flex_row().items_start().p(px(20)).gap(px(10))
             .child(div().id("red").w(px(60)).h(px(40)).bg(rgb(0xdc2626)))
             .child(div().id("blue").w(px(60)).h(px(40)).bg(rgb(0x2563eb)).rounded(px(8)).border(2).border_color(rgb(0x171717)))
-            .child(div().id("label").text_sm().text_color(rgb(0x171717)).child("Cuts \u2713"));
+            .child(div().id("label").text_sm().text_color(rgb(0x171717)).child("Cuts \u2713"))
+            .child(img("icons/green.png").id("icon").w(px(20)).h(px(20)));
     });
     (*platform)->run_once(std::chrono::milliseconds(0));
     ASSERT_TRUE((*platform)->has_native_window(window));
@@ -56,6 +84,7 @@ TEST(WindowSmoke, DrawsTheTreeWhereLayoutPutItAndStaysIdle) {
     expect_color(pixel_at(pixels, width, blue.center()), 0x25, 0x63, 0xeb);
     expect_color(pixel_at(pixels, width, {blue.x + 1, blue.y + 20}), 0x17, 0x17, 0x17);  // border
     expect_color(pixel_at(pixels, width, {5, 5}), 0xff, 0xff, 0xff);
+    expect_color(pixel_at(pixels, width, window.find("icon")->layout().bounds.center()), 0x16, 0xa3, 0x4a);
     expect_color(pixel_at(pixels, width, {200, 200}), 0xff, 0xff, 0xff);
     // Some dark pixels of the label's glyphs lie inside its box.
     const Bounds label = window.find("label")->layout().bounds;
