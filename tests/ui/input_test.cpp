@@ -43,6 +43,25 @@ TEST(Input, LaterSiblingsAndAbsoluteChildrenLieOnTop) {
     EXPECT_EQ(clicks, std::vector<std::string>{"overlay"});
 }
 
+TEST(Input, DeferredPopoverLiesAboveLaterSiblingsAndEscapesClipping) {
+    TestAppContext t({400, 400});
+    std::vector<std::string> clicks;
+    const Hsla popover_bg = rgb(0xfef2f2);
+    t.open_window([&](Window&, App&) {
+        return div().flex_col().size_full()
+            .child(div().h(px(40)).overflow_hidden().relative().child(
+                div().id("popover").absolute().top(px(30)).left(px(0)).w(px(200)).h(px(100)).deferred().bg(popover_bg)
+                    .on_click([&](const ClickEvent&, EventContext&) { clicks.emplace_back("popover"); })))
+            .child(div().id("table").h(px(300)).bg(white()).on_click([&](const ClickEvent&, EventContext&) {
+                clicks.emplace_back("table");
+            }));
+    });
+    const Point over_table{100, 100};  // inside the popover and inside the table beneath it
+    EXPECT_EQ(t.painted_color_at(over_table), pack_abgr(popover_bg));
+    t.click_at(over_table);
+    EXPECT_EQ(clicks, std::vector<std::string>{"popover"});
+}
+
 TEST(Input, ClickNeedsPressAndReleaseOnTheSameElement) {
     TestAppContext t;
     int a = 0, b = 0;
