@@ -162,6 +162,15 @@ Result<void> GlfwPlatform::sync_windows() {
         ImGui::DestroyContext(n.imgui);
         glfwDestroyWindow(n.glfw);
         it = natives_.erase(it);
+        // The shared font atlas pointed at the closed window's texture: give it a live one.
+        if (!natives_.empty()) {
+            Native& first = *natives_.front();
+            glfwMakeContextCurrent(first.glfw);
+            ImGui::SetCurrentContext(first.imgui);
+            ImGui_ImplOpenGL3_DestroyFontsTexture();
+            ImGui_ImplOpenGL3_CreateFontsTexture();
+            for (auto& other : natives_) other->window->refresh();
+        }
     }
     for (const auto& w : app_.windows()) {
         if (native_of(*w) != nullptr) continue;

@@ -25,6 +25,16 @@ Pixel pixel_at(const std::vector<uint8_t>& pixels, int width, Point p) {
     return {pixels[i], pixels[i + 1], pixels[i + 2]};
 }
 
+int count_dark(const std::vector<uint8_t>& pixels, int width, const Bounds& b) {
+    int dark = 0;
+    for (int y = static_cast<int>(b.y); y < static_cast<int>(b.bottom()); ++y) {
+        for (int x = static_cast<int>(b.x); x < static_cast<int>(b.right()); ++x) {
+            if (pixel_at(pixels, width, {static_cast<float>(x), static_cast<float>(y)}).r < 100) ++dark;
+        }
+    }
+    return dark;
+}
+
 void expect_color(const Pixel& got, int r, int g, int b) {
     EXPECT_NEAR(got.r, r, 3);
     EXPECT_NEAR(got.g, g, 3);
@@ -88,12 +98,7 @@ TEST(WindowSmoke, DrawsTheTreeWhereLayoutPutItAndStaysIdle) {
     expect_color(pixel_at(pixels, width, {200, 200}), 0xff, 0xff, 0xff);
     // Some dark pixels of the label's glyphs lie inside its box.
     const Bounds label = window.find("label")->layout().bounds;
-    int dark = 0;
-    for (int y = static_cast<int>(label.y); y < static_cast<int>(label.bottom()); ++y) {
-        for (int x = static_cast<int>(label.x); x < static_cast<int>(label.right()); ++x) {
-            if (pixel_at(pixels, width, {static_cast<float>(x), static_cast<float>(y)}).r < 100) ++dark;
-        }
-    }
+    const int dark = count_dark(pixels, width, label);
     EXPECT_GT(dark, 20);
 
     // Idle: once the window's start-up events (expose, focus) are handled, the loop sleeps
@@ -122,6 +127,14 @@ TEST(WindowSmoke, DrawsTheTreeWhereLayoutPutItAndStaysIdle) {
     ASSERT_TRUE(second) << second.error();
     EXPECT_TRUE((*platform)->has_native_window(**second)) << "a second window shares the first one's context";
     EXPECT_FALSE((*platform)->set_window_icon("/nonexistent/orvane-icon.png"));
+
+    // Closing the second window, once it has drawn, leaves the first one's text drawable.
+    (*platform)->run_once(std::chrono::milliseconds(0));
+    ASSERT_GE((*platform)->frames_drawn(**second), 1u);
+    app.close_window(**second);
+    (*platform)->run_once(std::chrono::milliseconds(0));
+    const auto after = (*platform)->capture(window, width, height);
+    EXPECT_EQ(count_dark(after, width, window.find("label")->layout().bounds), dark);
 }
 
 }  // namespace
