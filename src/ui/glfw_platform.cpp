@@ -26,7 +26,11 @@ Modifiers modifiers_of(int mods) {
 std::string key_name(int key) {
     if (key >= GLFW_KEY_A && key <= GLFW_KEY_Z) return std::string(1, static_cast<char>('a' + (key - GLFW_KEY_A)));
     if (key >= GLFW_KEY_0 && key <= GLFW_KEY_9) return std::string(1, static_cast<char>('0' + (key - GLFW_KEY_0)));
-    if (key >= GLFW_KEY_F1 && key <= GLFW_KEY_F12) return "f" + std::to_string(key - GLFW_KEY_F1 + 1);
+    if (key >= GLFW_KEY_F1 && key <= GLFW_KEY_F12) {
+        std::string name(1, 'f');
+        name += std::to_string(key - GLFW_KEY_F1 + 1);
+        return name;
+    }
     switch (key) {
         case GLFW_KEY_ESCAPE: return "escape";
         case GLFW_KEY_ENTER:
