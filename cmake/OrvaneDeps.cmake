@@ -21,3 +21,9 @@ if(ORVANE_BUILD_TESTS OR ORVANE_BUILD_BENCH)
   add_library(orvane_httplib INTERFACE)
   target_link_libraries(orvane_httplib INTERFACE PkgConfig::HTTPLIB OpenSSL::SSL OpenSSL::Crypto Threads::Threads)
 endif()
+
+# Dear ImGui (libimgui.a holds the GLFW and OpenGL3 backends), GLFW and OpenGL for the UI layer.
+pkg_check_modules(IMGUI REQUIRED IMPORTED_TARGET imgui)
+pkg_check_modules(GLFW3 REQUIRED IMPORTED_TARGET glfw3)
+set(OpenGL_GL_PREFERENCE GLVND)
+find_package(OpenGL REQUIRED)

@@ -1,0 +1,107 @@
+#!/usr/bin/env python3
+"""Prints the boxes headless Chromium computes for the HTML/CSS twins of the layout
+test cases marked "(browser)" in tests/ui/layout_test.cpp, next to the boxes the tests
+expect. One-off check, run by hand: python3 scripts/layout_boxes_chromium.py
+Needs Debian's chromium package. Scroll containers use scrollbar-width:none, since ours
+reserve no scrollbar gutter."""
+import html
+import json
+import shutil
+import subprocess
+import sys
+import tempfile
+import os
+
+BASE = "*{box-sizing:border-box;margin:0;padding:0}body{margin:0}.f{display:flex}.c{display:flex;flex-direction:column}"
+
+# (name, viewport w, h, root style, inner html, expected {id: [x, y, w, h]})
+CASES = [
+    ("row with gap and padding", 400, 300, "display:flex;padding:10px;gap:5px",
+     '<div id=a style="width:50px;height:20px"></div><div id=b style="width:30px;height:40px"></div>',
+     {"a": [10, 10, 50, 20], "b": [65, 10, 30, 40]}),
+    ("column stretches children", 400, 300, "display:flex;flex-direction:column;padding:8px;gap:4px",
+     '<div id=a style="height:20px"></div><div id=b style="height:30px"></div>',
+     {"a": [8, 8, 384, 20], "b": [8, 32, 384, 30]}),
+    ("grow by factor", 300, 100, "display:flex",
+     '<div id=a style="width:50px;flex-grow:1"></div><div id=b style="width:50px;flex-grow:3"></div>'
+     '<div id=c style="width:100px"></div>',
+     {"a": [0, 0, 75, 100], "b": [75, 0, 125, 100], "c": [200, 0, 100, 100]}),
+    ("shrink weighted by basis", 150, 50, "display:flex",
+     '<div id=a style="width:100px;height:10px"></div><div id=b style="width:100px;height:10px;flex-shrink:3"></div>',
+     {"a": [0, 0, 87.5, 10], "b": [87.5, 0, 62.5, 10]}),
+    ("max width freezes", 300, 50, "display:flex",
+     '<div id=a style="flex:1 1 0px;max-width:50px;height:10px"></div><div id=b style="flex:1 1 0px;height:10px"></div>',
+     {"a": [0, 0, 50, 10], "b": [50, 0, 250, 10]}),
+    ("min width stops shrinking", 100, 50, "display:flex",
+     '<div id=a style="width:80px;min-width:70px;height:10px"></div><div id=b style="width:80px;height:10px"></div>',
+     {"a": [0, 0, 70, 10], "b": [70, 0, 30, 10]}),
+    ("absolute insets", 400, 300, "position:relative;padding:10px;border:2px solid black",
+     '<div id=corner style="position:absolute;top:10px;right:20px;width:50px;height:30px"></div>'
+     '<div id=cover style="position:absolute;inset:0"></div>'
+     '<div id=bottom style="position:absolute;left:5px;bottom:5px;width:10px;height:10px"></div>',
+     {"corner": [328, 12, 50, 30], "cover": [2, 2, 396, 296], "bottom": [7, 283, 10, 10]}),
+    ("justify between, items centred", 300, 100, "display:flex;justify-content:space-between;align-items:center",
+     '<div id=a style="width:20px;height:20px"></div><div id=b style="width:20px;height:20px"></div>'
+     '<div id=c style="width:20px;height:20px"></div>',
+     {"a": [0, 40, 20, 20], "b": [140, 40, 20, 20], "c": [280, 40, 20, 20]}),
+    ("wrap stretches lines", 400, 400, "",
+     '<div style="display:flex;flex-wrap:wrap;gap:10px;width:100px;height:200px">'
+     + "".join(f'<div id={i} style="width:40px;height:20px"></div>' for i in "abcde") + "</div>",
+     {"a": [0, 0, 40, 20], "b": [50, 0, 40, 20], "c": [0, 70, 40, 20], "e": [0, 140, 40, 20]}),
+    ("margins", 200, 100, "display:flex",
+     '<div id=a style="margin:5px;width:20px;height:20px"></div><div id=b style="width:10px;height:10px"></div>',
+     {"a": [5, 5, 20, 20], "b": [30, 0, 10, 10]}),
+    ("block children stack", 200, 300, "display:flex;flex-direction:column",
+     '<div id=group style="display:block;padding:4px"><div id=x style="height:20px"></div>'
+     '<div id=y style="height:10px"></div></div><div id=after style="height:5px"></div>',
+     {"group": [0, 0, 200, 38], "x": [4, 4, 192, 20], "y": [4, 24, 192, 10], "after": [0, 38, 200, 5]}),
+    ("rows in a scroll column shrink unless told not to", 200, 300, "",
+     '<div style="display:flex;flex-direction:column;height:100px;overflow-y:scroll;scrollbar-width:none">'
+     '<div id=s0 style="height:40px"></div><div id=s1 style="height:40px"></div>'
+     '<div id=k0 style="height:40px;flex-shrink:0"></div></div>',
+     {"s0": [0, 0, 200, 30], "s1": [0, 30, 200, 30], "k0": [0, 60, 200, 40]}),
+]
+
+SCRIPT = """<script>
+const out = {};
+for (const el of document.querySelectorAll('[id]')) {
+  const r = el.getBoundingClientRect();
+  out[el.id] = [r.x, r.y, r.width, r.height];
+}
+document.body.setAttribute('data-boxes', JSON.stringify(out));
+</script>"""
+
+
+def boxes_for(chromium, w, h, root_style, inner):
+    page = (f"<!doctype html><html><head><style>{BASE}</style></head><body>"
+            f'<div id=root style="width:{w}px;height:{h}px;{root_style}">{inner}</div>{SCRIPT}</body></html>')
+    with tempfile.TemporaryDirectory() as tmp:
+        path = os.path.join(tmp, "case.html")
+        with open(path, "w") as f:
+            f.write(page)
+        dom = subprocess.run([chromium, "--headless", "--no-sandbox", "--disable-gpu", f"--user-data-dir={tmp}/profile",
+                              f"--window-size={w + 100},{h + 100}", "--dump-dom", "file://" + path],
+                             capture_output=True, text=True, timeout=60).stdout
+    start = dom.index('data-boxes="') + len('data-boxes="')
+    return json.loads(html.unescape(dom[start:dom.index('"', start)]))
+
+
+def main():
+    chromium = shutil.which("chromium")
+    if chromium is None:
+        print("chromium is not installed (apt-get install chromium)")
+        return 2
+    mismatches = 0
+    for name, w, h, root_style, inner, expected in CASES:
+        got = boxes_for(chromium, w, h, root_style, inner)
+        for eid, want in expected.items():
+            box = got.get(eid)
+            same = box is not None and all(abs(a - b) < 0.01 for a, b in zip(box, want))
+            mismatches += 0 if same else 1
+            print(f"{'ok  ' if same else 'DIFF'} {name:34} {eid:7} chromium={box} test={want}")
+    print(f"{mismatches} mismatches")
+    return 1 if mismatches else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,439 @@
+// GLFW windows and the on-demand frame loop.
+#include "ui/glfw_platform.hpp"
+
+#include "ui/text_system.hpp"
+#include "ui/window.hpp"
+#include "util/file_io.hpp"
+
+#include <GLFW/glfw3.h>
+#include <imgui.h>
+#include <backends/imgui_impl_opengl3.h>
+#include <stb_image.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+
+namespace orvane::ui {
+
+namespace {
+
+Modifiers modifiers_of(int mods) {
+    return {(mods & GLFW_MOD_CONTROL) != 0, (mods & GLFW_MOD_ALT) != 0, (mods & GLFW_MOD_SHIFT) != 0,
+            (mods & GLFW_MOD_SUPER) != 0};
+}
+
+std::string key_name(int key) {
+    if (key >= GLFW_KEY_A && key <= GLFW_KEY_Z) return std::string(1, static_cast<char>('a' + (key - GLFW_KEY_A)));
+    if (key >= GLFW_KEY_0 && key <= GLFW_KEY_9) return std::string(1, static_cast<char>('0' + (key - GLFW_KEY_0)));
+    if (key >= GLFW_KEY_F1 && key <= GLFW_KEY_F12) {
+        std::string name(1, 'f');
+        name += std::to_string(key - GLFW_KEY_F1 + 1);
+        return name;
+    }
+    switch (key) {
+        case GLFW_KEY_ESCAPE: return "escape";
+        case GLFW_KEY_ENTER:
+        case GLFW_KEY_KP_ENTER: return "enter";
+        case GLFW_KEY_TAB: return "tab";
+        case GLFW_KEY_BACKSPACE: return "backspace";
+        case GLFW_KEY_DELETE: return "delete";
+        case GLFW_KEY_SPACE: return "space";
+        case GLFW_KEY_UP: return "up";
+        case GLFW_KEY_DOWN: return "down";
+        case GLFW_KEY_LEFT: return "left";
+        case GLFW_KEY_RIGHT: return "right";
+        case GLFW_KEY_HOME: return "home";
+        case GLFW_KEY_END: return "end";
+        case GLFW_KEY_PAGE_UP: return "pageup";
+        case GLFW_KEY_PAGE_DOWN: return "pagedown";
+        case GLFW_KEY_MINUS: return "-";
+        case GLFW_KEY_EQUAL: return "=";
+        case GLFW_KEY_COMMA: return ",";
+        case GLFW_KEY_PERIOD: return ".";
+        case GLFW_KEY_SLASH: return "/";
+        default: return {};
+    }
+}
+
+std::string utf8_of(unsigned int cp) {
+    std::string out;
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+    return out;
+}
+
+// Largest image file read for an image element.
+constexpr std::uintmax_t max_image_bytes = 64u * 1024 * 1024;
+
+}  // namespace
+
+struct GlfwPlatform::Native {
+    Window* window = nullptr;
+    GLFWwindow* glfw = nullptr;
+    ImGuiContext* imgui = nullptr;
+    uint64_t frames = 0;
+    std::map<std::string, std::optional<ImageSource>> images;
+    std::map<Cursor, GLFWcursor*> cursors;
+    GlfwPlatform* platform = nullptr;
+};
+
+GlfwPlatform::GlfwPlatform(App& app) : app_(app) {}
+
+Result<std::unique_ptr<GlfwPlatform>> GlfwPlatform::create(App& app) {
+    if (glfwInit() != GLFW_TRUE) {
+        const char* description = nullptr;
+        glfwGetError(&description);
+        return fail(std::string("Failed to initialise GLFW: ") + (description ? description : "unknown error"));
+    }
+    if (TextSystem::shared() == nullptr) {
+        glfwTerminate();
+        return fail("Failed to load the interface fonts");
+    }
+    std::unique_ptr<GlfwPlatform> p(new GlfwPlatform(app));
+    app.set_platform(p.get());
+    return p;
+}
+
+GlfwPlatform::~GlfwPlatform() {
+    for (auto& n : natives_) {
+        glfwMakeContextCurrent(n->glfw);
+        ImGui::SetCurrentContext(n->imgui);
+        for (auto& [path, img] : n->images) {
+            if (img && img->texture != 0) {
+                const auto tex = static_cast<GLuint>(img->texture);
+                glDeleteTextures(1, &tex);
+            }
+        }
+        ImGui_ImplOpenGL3_Shutdown();
+        ImGui::DestroyContext(n->imgui);
+        for (auto& [c, cursor] : n->cursors) glfwDestroyCursor(cursor);
+        glfwDestroyWindow(n->glfw);
+    }
+    natives_.clear();
+    if (app_.platform() == this) app_.set_platform(nullptr);
+    glfwTerminate();
+}
+
+GlfwPlatform::Native* GlfwPlatform::native_of(const Window& window) const {
+    for (const auto& n : natives_) {
+        if (n->window == &window) return n.get();
+    }
+    return nullptr;
+}
+
+bool GlfwPlatform::has_native_window(const Window& window) const { return native_of(window) != nullptr; }
+
+uint64_t GlfwPlatform::frames_drawn(const Window& window) const {
+    const Native* n = native_of(window);
+    return n ? n->frames : 0;
+}
+
+void GlfwPlatform::wake() { glfwPostEmptyEvent(); }
+
+void GlfwPlatform::quit() { quit_ = true; }
+
+void GlfwPlatform::minimize_window(Window& window) {
+    if (Native* n = native_of(window)) glfwIconifyWindow(n->glfw);
+}
+
+Result<void> GlfwPlatform::sync_windows() {
+    // Natives of closed windows go away.
+    for (auto it = natives_.begin(); it != natives_.end();) {
+        const bool alive = std::any_of(app_.windows().begin(), app_.windows().end(),
+                                       [&](const std::unique_ptr<Window>& w) { return w.get() == (*it)->window; });
+        if (alive) {
+            ++it;
+            continue;
+        }
+        Native& n = **it;
+        glfwMakeContextCurrent(n.glfw);
+        ImGui::SetCurrentContext(n.imgui);
+        ImGui_ImplOpenGL3_Shutdown();
+        ImGui::DestroyContext(n.imgui);
+        glfwDestroyWindow(n.glfw);
+        it = natives_.erase(it);
+        // The shared font atlas pointed at the closed window's texture: give it a live one.
+        if (!natives_.empty()) {
+            Native& first = *natives_.front();
+            glfwMakeContextCurrent(first.glfw);
+            ImGui::SetCurrentContext(first.imgui);
+            ImGui_ImplOpenGL3_DestroyFontsTexture();
+            ImGui_ImplOpenGL3_CreateFontsTexture();
+            for (auto& other : natives_) other->window->refresh();
+        }
+    }
+    for (const auto& w : app_.windows()) {
+        if (native_of(*w) != nullptr) continue;
+        const WindowOptions& o = w->options();
+        glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+        glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
+        glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
+        glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
+        GLFWwindow* share = natives_.empty() ? nullptr : natives_.front()->glfw;
+        GLFWwindow* gw = glfwCreateWindow(static_cast<int>(o.size.width), static_cast<int>(o.size.height), o.title.c_str(),
+                                          nullptr, share);
+        if (gw == nullptr) {
+            const char* description = nullptr;
+            glfwGetError(&description);
+            return fail(std::string("Failed to create a window: ") + (description ? description : "unknown error"));
+        }
+        if (o.centered) {
+            if (GLFWmonitor* monitor = glfwGetPrimaryMonitor()) {
+                if (const GLFWvidmode* mode = glfwGetVideoMode(monitor)) {
+                    glfwSetWindowPos(gw, std::max(0, (mode->width - static_cast<int>(o.size.width)) / 2),
+                                     std::max(0, (mode->height - static_cast<int>(o.size.height)) / 2));
+                }
+            }
+        }
+        auto native = std::make_unique<Native>();
+        native->window = w.get();
+        native->glfw = gw;
+        native->platform = this;
+        glfwMakeContextCurrent(gw);
+        glfwSwapInterval(1);
+        native->imgui = ImGui::CreateContext(TextSystem::shared()->atlas());
+        ImGui::SetCurrentContext(native->imgui);
+        ImGui::GetIO().IniFilename = nullptr;
+        ImGui_ImplOpenGL3_Init("#version 330 core");
+        glfwSetWindowUserPointer(gw, native.get());
+        glfwSetCursorPosCallback(gw, [](GLFWwindow* g, double x, double y) {
+            auto* n = static_cast<Native*>(glfwGetWindowUserPointer(g));
+            n->window->dispatch_mouse_move({static_cast<float>(x), static_cast<float>(y)});
+        });
+        glfwSetMouseButtonCallback(gw, [](GLFWwindow* g, int button, int action, int mods) {
+            auto* n = static_cast<Native*>(glfwGetWindowUserPointer(g));
+            double x = 0, y = 0;
+            glfwGetCursorPos(g, &x, &y);
+            const MouseButton b = button == GLFW_MOUSE_BUTTON_RIGHT    ? MouseButton::Right
+                                  : button == GLFW_MOUSE_BUTTON_MIDDLE ? MouseButton::Middle
+                                                                       : MouseButton::Left;
+            const Point p{static_cast<float>(x), static_cast<float>(y)};
+            if (action == GLFW_PRESS) {
+                n->window->dispatch_mouse_down(b, p, modifiers_of(mods));
+            } else {
+                n->window->dispatch_mouse_up(b, p, modifiers_of(mods));
+            }
+        });
+        glfwSetScrollCallback(gw, [](GLFWwindow* g, double dx, double dy) {
+            auto* n = static_cast<Native*>(glfwGetWindowUserPointer(g));
+            double x = 0, y = 0;
+            glfwGetCursorPos(g, &x, &y);
+            constexpr float line = 40.0f;  // pixels per wheel notch
+            n->window->dispatch_scroll_wheel({static_cast<float>(x), static_cast<float>(y)},
+                                             {static_cast<float>(-dx) * line, static_cast<float>(-dy) * line});
+        });
+        glfwSetKeyCallback(gw, [](GLFWwindow* g, int key, int, int action, int mods) {
+            if (action == GLFW_RELEASE) return;
+            auto* n = static_cast<Native*>(glfwGetWindowUserPointer(g));
+            std::string name = key_name(key);
+            if (name.empty()) return;
+            KeyDownEvent ev;
+            ev.keystroke.key = std::move(name);
+            ev.keystroke.modifiers = modifiers_of(mods);
+            ev.is_held = action == GLFW_REPEAT;
+            n->window->dispatch_key_down(ev);
+        });
+        glfwSetCharCallback(gw, [](GLFWwindow* g, unsigned int codepoint) {
+            // Typed text travels as a key event without a key name.
+            auto* n = static_cast<Native*>(glfwGetWindowUserPointer(g));
+            KeyDownEvent ev;
+            ev.text = utf8_of(codepoint);
+            n->window->dispatch_key_down(ev);
+        });
+        glfwSetWindowFocusCallback(gw, [](GLFWwindow* g, int focused) {
+            auto* n = static_cast<Native*>(glfwGetWindowUserPointer(g));
+            App& app = n->window->app();
+            if (focused == GLFW_TRUE) {
+                app.set_active_window(n->window);
+            } else if (app.active_window() == n->window) {
+                app.set_active_window(nullptr);
+            }
+        });
+        glfwSetWindowRefreshCallback(gw, [](GLFWwindow* g) {
+            static_cast<Native*>(glfwGetWindowUserPointer(g))->window->refresh();
+        });
+        glfwSetFramebufferSizeCallback(gw, [](GLFWwindow* g, int, int) {
+            static_cast<Native*>(glfwGetWindowUserPointer(g))->window->refresh();
+        });
+        Native* raw = native.get();
+        w->set_image_resolver([this, raw](const std::string& path) -> std::optional<ImageSource> {
+            auto found = raw->images.find(path);
+            if (found != raw->images.end()) return found->second;
+            std::optional<ImageSource> result;
+            Result<std::string> bytes = fail("no source");
+            if (const AssetSource* assets = app_.asset_source()) bytes = assets->load(path);
+            if (!bytes && !path.empty() && path.front() == '/') bytes = read_regular_file(path, max_image_bytes);
+            if (bytes) {
+                int iw = 0, ih = 0, channels = 0;
+                unsigned char* pixels = stbi_load_from_memory(reinterpret_cast<const unsigned char*>(bytes->data()),
+                                                              static_cast<int>(bytes->size()), &iw, &ih, &channels, 4);
+                if (pixels != nullptr) {
+                    GLuint tex = 0;
+                    glGenTextures(1, &tex);
+                    glBindTexture(GL_TEXTURE_2D, tex);
+                    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+                    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+                    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+                    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+                    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, iw, ih, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+                    stbi_image_free(pixels);
+                    result = ImageSource{path, tex, {static_cast<float>(iw), static_cast<float>(ih)}};
+                }
+            }
+            raw->images[path] = result;
+            return result;
+        });
+        apply_icon(*native);
+        natives_.push_back(std::move(native));
+        w->refresh();
+    }
+    return {};
+}
+
+Result<Window*> GlfwPlatform::open_window(const WindowOptions& options, App::RootFn root) {
+    Window& window = app_.open_window(options, std::move(root));
+    if (auto synced = sync_windows(); !synced) {
+        app_.close_window(window);
+        return fail(synced.error());
+    }
+    return &window;
+}
+
+Status GlfwPlatform::set_window_icon(const std::string& path) {
+    auto bytes = read_regular_file(path, max_image_bytes);
+    if (!bytes) return fail(bytes.error());
+    int w = 0, h = 0, channels = 0;
+    unsigned char* pixels = stbi_load_from_memory(reinterpret_cast<const unsigned char*>(bytes->data()),
+                                                  static_cast<int>(bytes->size()), &w, &h, &channels, 4);
+    if (pixels == nullptr) return fail("Not a PNG or JPEG image: " + path);
+    icon_pixels_.assign(pixels, pixels + static_cast<size_t>(w) * static_cast<size_t>(h) * 4);
+    stbi_image_free(pixels);
+    icon_width_ = w;
+    icon_height_ = h;
+    for (auto& n : natives_) apply_icon(*n);
+    return {};
+}
+
+void GlfwPlatform::apply_icon(Native& n) {
+    if (icon_pixels_.empty()) return;
+    GLFWimage image{icon_width_, icon_height_, icon_pixels_.data()};
+    glfwSetWindowIcon(n.glfw, 1, &image);
+}
+
+void GlfwPlatform::draw_native(Native& n) {
+    glfwMakeContextCurrent(n.glfw);
+    ImGui::SetCurrentContext(n.imgui);
+    int win_w = 0, win_h = 0, fb_w = 0, fb_h = 0;
+    glfwGetWindowSize(n.glfw, &win_w, &win_h);
+    glfwGetFramebufferSize(n.glfw, &fb_w, &fb_h);
+    n.window->set_size({static_cast<float>(win_w), static_cast<float>(win_h)});
+    ImGuiIO& io = ImGui::GetIO();
+    io.DisplaySize = {static_cast<float>(win_w), static_cast<float>(win_h)};
+    io.DisplayFramebufferScale = {win_w > 0 ? static_cast<float>(fb_w) / static_cast<float>(win_w) : 1.0f,
+                                  win_h > 0 ? static_cast<float>(fb_h) / static_cast<float>(win_h) : 1.0f};
+    io.DeltaTime = 1.0f / 60.0f;
+    ImGui_ImplOpenGL3_NewFrame();
+    ImGui::NewFrame();
+    n.window->draw(ImGui::GetBackgroundDrawList());
+    ImGui::Render();
+    glViewport(0, 0, fb_w, fb_h);
+    glClearColor(1, 1, 1, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    ++n.frames;
+    // Pointer shape of the hovered element.
+    const Cursor c = n.window->cursor().value_or(Cursor::Default);
+    int shape = GLFW_ARROW_CURSOR;
+    if (c == Cursor::Pointer || c == Cursor::Grab) shape = GLFW_HAND_CURSOR;
+    if (c == Cursor::Text) shape = GLFW_IBEAM_CURSOR;
+    if (c == Cursor::ResizeRow) shape = GLFW_VRESIZE_CURSOR;
+    if (c == Cursor::ResizeColumn) shape = GLFW_HRESIZE_CURSOR;
+    if (c == Cursor::Crosshair) shape = GLFW_CROSSHAIR_CURSOR;
+    auto& cursor = n.cursors[c];
+    if (cursor == nullptr && c != Cursor::Default) cursor = glfwCreateStandardCursor(shape);
+    glfwSetCursor(n.glfw, c == Cursor::Default ? nullptr : cursor);
+}
+
+void GlfwPlatform::run_once(std::chrono::milliseconds max_wait) {
+    if (auto synced = sync_windows(); !synced) {
+        std::fprintf(stderr, "%s\n", synced.error().c_str());
+        quit_ = true;
+        return;
+    }
+    app_.run_pending();
+    for (auto& n : natives_) {
+        if (glfwWindowShouldClose(n->glfw)) {
+            glfwSetWindowShouldClose(n->glfw, GLFW_FALSE);
+            app_.close_window(*n->window);
+        }
+    }
+    if (auto synced = sync_windows(); !synced) return;
+    bool animating = false;
+    for (auto& n : natives_) {
+        const bool wanted = n->window->needs_redraw();
+        n->window->run_next_frame_callbacks();
+        if (wanted || n->window->needs_redraw()) {
+            draw_native(*n);
+            glfwSwapBuffers(n->glfw);
+        }
+        animating = animating || n->window->needs_redraw();
+    }
+    // Sleep until input, a wake-up, the next timer, or the next display frame when asked.
+    auto wait = std::chrono::duration<double>(max_wait);
+    if (animating) wait = std::min(wait, std::chrono::duration<double>(1.0 / 60.0));
+    if (auto deadline = app_.next_deadline()) {
+        wait = std::min(wait, std::chrono::duration<double>(std::max(Clock::duration::zero(), *deadline - app_.now())));
+    }
+    glfwWaitEventsTimeout(std::max(wait.count(), 0.0));
+}
+
+void GlfwPlatform::run(const std::function<void(App&)>& on_started) {
+    if (on_started) {
+        app_.begin_update();
+        on_started(app_);
+        app_.end_update();
+    }
+    while (!quit_ && !app_.quit_requested()) {
+        run_once(std::chrono::seconds(10));
+        if (app_.windows().empty()) break;
+    }
+}
+
+std::vector<uint8_t> GlfwPlatform::capture(Window& window, int& width, int& height) {
+    (void)sync_windows();
+    Native* n = native_of(window);
+    width = height = 0;
+    if (n == nullptr) return {};
+    window.run_next_frame_callbacks();
+    draw_native(*n);
+    glfwGetFramebufferSize(n->glfw, &width, &height);
+    std::vector<uint8_t> pixels(static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadBuffer(GL_BACK);
+    glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    glfwSwapBuffers(n->glfw);
+    // GL rows start at the bottom.
+    const size_t row = static_cast<size_t>(width) * 4;
+    for (int y = 0; y < height / 2; ++y) {
+        std::swap_ranges(pixels.begin() + static_cast<std::ptrdiff_t>(y * row),
+                         pixels.begin() + static_cast<std::ptrdiff_t>((y + 1) * row),
+                         pixels.begin() + static_cast<std::ptrdiff_t>((height - 1 - y) * row));
+    }
+    return pixels;
+}
+
+}  // namespace orvane::ui

@@ -1,0 +1,64 @@
+// The desktop platform: GLFW windows with OpenGL 3.3 core contexts (all sharing the
+// first one's objects), input translated for ui::Window, and a loop that draws
+// frames only on demand and otherwise sleeps in glfwWaitEventsTimeout.
+#pragma once
+
+#include "ui/app.hpp"
+#include "util/result.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace orvane::ui {
+
+class GlfwPlatform final : public PlatformHooks {
+public:
+    //! Initialises GLFW; the error names what failed (for example no display).
+    [[nodiscard]] static Result<std::unique_ptr<GlfwPlatform>> create(App& app);
+    ~GlfwPlatform() override;
+    GlfwPlatform(const GlfwPlatform&) = delete;
+    GlfwPlatform& operator=(const GlfwPlatform&) = delete;
+
+    //! Calls `on_started` once, then runs the loop until quit or the last window closes.
+    void run(const std::function<void(App&)>& on_started);
+    //! Opens a window and its native window at once; the error says why it could not be
+    //! created (the application window is closed again then).
+    [[nodiscard]] Result<Window*> open_window(const WindowOptions& options, App::RootFn root);
+    //! Uses the PNG or JPEG file at `path` as the icon of every window; an error when the
+    //! file is missing or not an image (the icon stays as it was).
+    [[nodiscard]] Status set_window_icon(const std::string& path);
+    //! One turn of the loop: new windows get their native window, due work runs, windows
+    //! that asked for a frame draw one, then it waits for input at most `max_wait`.
+    void run_once(std::chrono::milliseconds max_wait);
+    //! Draws `window` now and returns its pixels as RGBA rows, top row first.
+    [[nodiscard]] std::vector<uint8_t> capture(Window& window, int& width, int& height);
+    //! Frames drawn for `window` by this platform.
+    [[nodiscard]] uint64_t frames_drawn(const Window& window) const;
+    [[nodiscard]] bool has_native_window(const Window& window) const;
+
+    void wake() override;
+    void quit() override;
+    void minimize_window(Window& window) override;
+
+private:
+    struct Native;
+    explicit GlfwPlatform(App& app);
+    Result<void> sync_windows();
+    void draw_native(Native& n);
+    Native* native_of(const Window& window) const;
+
+    void apply_icon(Native& n);
+
+    App& app_;
+    std::vector<std::unique_ptr<Native>> natives_;
+    std::vector<uint8_t> icon_pixels_;
+    int icon_width_ = 0;
+    int icon_height_ = 0;
+    bool quit_ = false;
+};
+
+}  // namespace orvane::ui

@@ -1,0 +1,754 @@
+// Flexbox layout.
+//
+// Sizes are border-box sizes. compute() measures a node for given definite sizes
+// and available space; with `perform` it also places the node's children and lays
+// them out. A final pass turns relative positions into window coordinates and clips.
+#include "ui/layout.hpp"
+
+#include "ui/text_system.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <vector>
+
+namespace orvane::ui {
+
+namespace {
+
+using Opt = std::optional<float>;
+constexpr float inf = std::numeric_limits<float>::infinity();
+
+struct Space {
+    Opt known_w, known_h;  // border-box sizes decided by the parent
+    float avail_w = inf;   // space available for the border box
+    float avail_h = inf;
+    Opt parent_w, parent_h;  // parent content-box size, for fractions
+    bool content_w = false;  // measure the content, ignoring the element's own width
+    bool content_h = false;
+};
+
+struct Box {
+    Edges<float> padding, border, margin;
+    [[nodiscard]] float pb_w() const { return padding.left + padding.right + border.left + border.right; }
+    [[nodiscard]] float pb_h() const { return padding.top + padding.bottom + border.top + border.bottom; }
+    [[nodiscard]] float m_w() const { return margin.left + margin.right; }
+    [[nodiscard]] float m_h() const { return margin.top + margin.bottom; }
+};
+
+struct Item {
+    Element* el = nullptr;
+    Box box;
+    float basis = 0;
+    float hypo = 0;
+    float target = 0;
+    Opt min_main, max_main, min_cross, max_cross;
+    std::optional<Size> measured;  // content measurement behind the basis
+    bool basis_explicit = false;
+    bool frozen = false;
+    bool stretch = false;
+    float cross = 0;
+    AlignItems align = AlignItems::Stretch;
+};
+
+// Working vectors of one layout_flex call, reused across calls at the same depth.
+struct Scratch {
+    std::vector<Item> items;
+    std::vector<std::pair<size_t, size_t>> lines;
+    std::vector<float> line_cross;
+};
+
+class Engine {
+public:
+    Engine(const LayoutContext& cx, uint32_t pass) : cx_(cx), pass_(pass) {}
+
+    Size compute(Element& node, const Space& sp, const ResolvedTextStyle& parent_text, bool perform);
+    void place_absolute(Element& parent, const Box& parent_box, Size parent_size, Element& child);
+    void finalize(Element& node, Point parent_origin, Point parent_content_origin, Point cb_origin, Bounds clip);
+
+    [[nodiscard]] float len(Length l, Opt parent, float fallback = 0) const {
+        auto v = l.resolve(cx_.rem_size, parent);
+        return v ? *v : fallback;
+    }
+    [[nodiscard]] Opt opt_len(Length l, Opt parent) const { return l.resolve(cx_.rem_size, parent); }
+
+    Box box_of(const Element& e, Opt parent_w) const {
+        const Style& s = e.style();
+        Box b;
+        b.padding = {len(s.padding.top, parent_w), len(s.padding.right, parent_w), len(s.padding.bottom, parent_w),
+                     len(s.padding.left, parent_w)};
+        b.margin = {len(s.margin.top, parent_w), len(s.margin.right, parent_w), len(s.margin.bottom, parent_w),
+                    len(s.margin.left, parent_w)};
+        b.border = s.border_widths;
+        return b;
+    }
+
+    ResolvedTextStyle resolve_text(const Style& s, const ResolvedTextStyle& parent) const {
+        ResolvedTextStyle t = parent;
+        const TextStyle& ts = s.text;
+        if (ts.size) {
+            t.size = len(*ts.size, parent.size, parent.size);
+            if (!ts.line_height) t.line_height = t.size * default_line_height_factor;
+        }
+        if (ts.weight) t.weight = *ts.weight;
+        if (ts.family) t.family = *ts.family;
+        if (ts.color) t.color = *ts.color;
+        if (ts.line_height) t.line_height = len(*ts.line_height, t.size, t.line_height);
+        if (ts.white_space) t.white_space = *ts.white_space;
+        if (ts.ellipsis) t.ellipsis = *ts.ellipsis;
+        if (ts.align) t.align = *ts.align;
+        return t;
+    }
+
+    std::shared_ptr<ScrollState> scroll_state(Element& e) const {
+        if (const Listeners* l = e.listeners_if_any(); l && l->scroll) return l->scroll;
+        if (!e.element_id().empty() && cx_.scroll_state_for) return cx_.scroll_state_for(e.element_id());
+        return nullptr;
+    }
+
+private:
+    Size compute_uncached(Element& node, const Space& sp, const ResolvedTextStyle& text, bool perform);
+    Size layout_flex(Element& node, const Box& box, float inner_w_avail, float inner_h_avail, Opt inner_w, Opt inner_h,
+                     bool perform);
+    Size layout_list(Element& node, const Box& box, Opt inner_w, Opt inner_h, bool perform);
+
+    const LayoutContext& cx_;
+    uint32_t pass_;
+    std::vector<std::unique_ptr<Scratch>> scratch_;
+    size_t depth_ = 0;
+
+public:
+    struct ScratchLease {
+        Engine& engine;
+        Scratch& scratch;
+        explicit ScratchLease(Engine& e) : engine(e), scratch(e.acquire()) {}
+        ~ScratchLease() { --engine.depth_; }
+    };
+    Scratch& acquire() {
+        if (depth_ == scratch_.size()) scratch_.push_back(std::make_unique<Scratch>());
+        Scratch& sc = *scratch_[depth_++];
+        sc.items.clear();
+        sc.lines.clear();
+        sc.line_cross.clear();
+        return sc;
+    }
+};
+
+float clamp_opt(float v, Opt lo, Opt hi) {
+    if (hi) v = std::min(v, *hi);
+    if (lo) v = std::max(v, *lo);
+    return v;
+}
+
+float key_of(Opt v) { return v ? *v : -1.0f; }
+
+Size Engine::compute(Element& node, const Space& sp, const ResolvedTextStyle& parent_text, bool perform) {
+    LayoutResult& lr = node.layout_mut();
+    const float key[6] = {key_of(sp.known_w), key_of(sp.known_h), sp.avail_w + (sp.content_w ? 0.5f : 0.0f),
+                          sp.avail_h + (sp.content_h ? 0.5f : 0.0f), key_of(sp.parent_w), key_of(sp.parent_h)};
+    if (!perform) {
+        for (const auto& slot : lr.cache) {
+            if (slot.pass == pass_ && std::equal(key, key + 6, slot.key)) return slot.size;
+        }
+    }
+    ResolvedTextStyle text = resolve_text(node.style(), parent_text);
+    lr.text = text;
+    Size size = compute_uncached(node, sp, text, perform);
+    auto& slot = lr.cache[lr.cache_next];
+    lr.cache_next = static_cast<uint8_t>((lr.cache_next + 1) % 4);
+    slot.pass = pass_;
+    std::copy(key, key + 6, slot.key);
+    slot.size = size;
+    return size;
+}
+
+Size Engine::compute_uncached(Element& node, const Space& sp, const ResolvedTextStyle& text, bool perform) {
+    const Style& s = node.style();
+    LayoutResult& lr = node.layout_mut();
+    if (s.display == Display::None) {
+        lr.displayed = false;
+        return {};
+    }
+    lr.displayed = true;
+    const Box box = box_of(node, sp.parent_w);
+    Opt known_w = sp.known_w;
+    Opt known_h = sp.known_h;
+    const Opt min_w = opt_len(s.min_width, sp.parent_w), max_w = opt_len(s.max_width, sp.parent_w);
+    const Opt min_h = opt_len(s.min_height, sp.parent_h), max_h = opt_len(s.max_height, sp.parent_h);
+    if (!known_w && !sp.content_w) {
+        if (auto w = opt_len(s.width, sp.parent_w)) known_w = std::max(clamp_opt(*w, min_w, max_w), box.pb_w());
+    }
+    if (!known_h && !sp.content_h) {
+        if (auto h = opt_len(s.height, sp.parent_h)) known_h = std::max(clamp_opt(*h, min_h, max_h), box.pb_h());
+    }
+    const Opt inner_w = known_w ? Opt(std::max(0.0f, *known_w - box.pb_w())) : std::nullopt;
+    const Opt inner_h = known_h ? Opt(std::max(0.0f, *known_h - box.pb_h())) : std::nullopt;
+    const float inner_w_avail = inner_w ? *inner_w : std::max(0.0f, clamp_opt(sp.avail_w, std::nullopt, max_w) - box.pb_w());
+    const float inner_h_avail = inner_h ? *inner_h : std::max(0.0f, sp.avail_h - box.pb_h());
+
+    Size content;
+    switch (node.kind()) {
+        case ElementKind::Text: {
+            if (cx_.text_system != nullptr) {
+                const Opt width_limit = std::isfinite(inner_w_avail) ? Opt(inner_w_avail) : std::nullopt;
+                const float limit = width_limit.value_or(inf);
+                float widest_now = 0;
+                for (const auto& line : lr.lines) widest_now = std::max(widest_now, line.width);
+                // Lines that fit unbroken stay valid for any wider limit; so do lines made for this very limit.
+                const bool reuse = lr.lines_pass == pass_ &&
+                                   ((lr.lines_natural && limit + 0.01f >= widest_now) || lr.lines_limit == limit);
+                if (!reuse) {
+                    cx_.text_system->layout_lines(text, node.text_content(), width_limit, lr.lines);
+                    size_t paragraphs = 1;
+                    for (char ch : node.text_content()) paragraphs += ch == '\n' ? 1 : 0;
+                    bool cut = lr.lines.size() != paragraphs;
+                    for (const auto& line : lr.lines) cut = cut || line.ellipsis;
+                    lr.lines_natural = !cut;
+                    lr.lines_limit = limit;
+                    lr.lines_pass = pass_;
+                }
+            } else {
+                lr.lines.assign(1, TextLine{0, static_cast<uint32_t>(node.text_content().size()), 0, false});
+            }
+            float widest = 0;
+            for (const auto& line : lr.lines) widest = std::max(widest, line.width);
+            content = {std::ceil(widest * 64) / 64, text.line_height * static_cast<float>(lr.lines.size())};
+            break;
+        }
+        case ElementKind::Image: content = node.image_source().texture_size; break;
+        case ElementKind::Canvas: break;
+        case ElementKind::UniformList: content = layout_list(node, box, inner_w, inner_h, perform); break;
+        case ElementKind::Div: content = layout_flex(node, box, inner_w_avail, inner_h_avail, inner_w, inner_h, perform); break;
+    }
+    Size size;
+    size.width = known_w ? *known_w : (sp.content_w ? content.width + box.pb_w() : clamp_opt(content.width + box.pb_w(), min_w, max_w));
+    size.height = known_h ? *known_h : (sp.content_h ? content.height + box.pb_h() : clamp_opt(content.height + box.pb_h(), min_h, max_h));
+    size.width = std::max(size.width, box.pb_w());
+    size.height = std::max(size.height, box.pb_h());
+    if (perform) {
+        lr.bounds.width = size.width;
+        lr.bounds.height = size.height;
+        // Absolute children are placed against this node once its size is known.
+        for (auto& child : node.children_mut()) {
+            if (child.style().position != Position::Absolute) continue;
+            if (child.style().display == Display::None) {
+                child.layout_mut().displayed = false;
+            } else {
+                place_absolute(node, box, size, child);
+            }
+        }
+    }
+    return size;
+}
+
+
+Size Engine::layout_flex(Element& node, const Box& box, float inner_w_avail, float inner_h_avail, Opt inner_w,
+                         Opt inner_h, bool perform) {
+    const Style& s = node.style();
+    const bool flex = s.display == Display::Flex;
+    const bool row = flex && s.direction == FlexDirection::Row;
+    const bool wrap = flex && s.wrap == FlexWrap::Wrap;
+    const AlignItems align_items = flex ? s.align_items : AlignItems::Stretch;
+    const Justify justify = flex ? s.justify : Justify::Start;
+    auto main_of = [&](float w, float h) { return row ? w : h; };
+    auto cross_of = [&](float w, float h) { return row ? h : w; };
+    const Opt inner_main = row ? inner_w : inner_h;
+    const Opt inner_cross = row ? inner_h : inner_w;
+    const float avail_main = row ? inner_w_avail : inner_h_avail;
+    const float avail_cross = row ? inner_h_avail : inner_w_avail;
+    const float gap_main = flex ? len(row ? s.gap_x : s.gap_y, inner_main) : 0;
+    const float gap_cross = flex ? len(row ? s.gap_y : s.gap_x, inner_cross) : 0;
+    const bool scroll_main = (row ? s.overflow_x : s.overflow_y) == Overflow::Scroll;
+    const ResolvedTextStyle& text = node.layout().text;
+
+    ScratchLease lease(*this);
+    std::vector<Item>& items = lease.scratch.items;
+    for (auto& child : node.children_mut()) {
+        const Style& cs = child.style();
+        if (cs.display == Display::None) {
+            child.layout_mut().displayed = false;
+            continue;
+        }
+        if (cs.position == Position::Absolute) continue;
+        Item it;
+        it.el = &child;
+        it.box = box_of(child, inner_w);
+        const AlignSelf as = cs.align_self;
+        it.align = as == AlignSelf::Auto ? align_items : static_cast<AlignItems>(static_cast<int>(as) - 1);
+        const Length cross_len = row ? cs.height : cs.width;
+        it.stretch = it.align == AlignItems::Stretch && cross_len.is_auto();
+        const Opt pw = inner_w, ph = inner_h;
+        it.min_main = opt_len(row ? cs.min_width : cs.min_height, row ? pw : ph);
+        it.max_main = opt_len(row ? cs.max_width : cs.max_height, row ? pw : ph);
+        it.min_cross = opt_len(row ? cs.min_height : cs.min_width, row ? ph : pw);
+        it.max_cross = opt_len(row ? cs.max_height : cs.max_width, row ? ph : pw);
+        const float pb_main = row ? it.box.pb_w() : it.box.pb_h();
+        const float m_main = row ? it.box.m_w() : it.box.m_h();
+        const float m_cross = row ? it.box.m_h() : it.box.m_w();
+        Opt basis;
+        if (flex && !cs.basis.is_auto()) {
+            basis = opt_len(cs.basis, inner_main);
+            it.basis_explicit = basis.has_value();
+        }
+        if (!basis) basis = opt_len(row ? cs.width : cs.height, inner_main);
+        if (!basis) {
+            Space sp;
+            sp.parent_w = inner_w;
+            sp.parent_h = inner_h;
+            const Opt cross_known =
+                (it.stretch && inner_cross) ? Opt(std::max(0.0f, *inner_cross - m_cross)) : std::nullopt;
+            if (row) {
+                sp.known_h = cross_known;
+                sp.avail_w = inf;
+                sp.avail_h = avail_cross - m_cross;
+            } else {
+                sp.known_w = cross_known;
+                sp.avail_w = avail_cross - m_cross;
+                sp.avail_h = inf;
+            }
+            const Size measured = compute(child, sp, text, false);
+            basis = main_of(measured.width, measured.height);
+            it.measured = measured;
+        }
+        it.basis = std::max(*basis, pb_main);
+        it.hypo = std::max(clamp_opt(it.basis, it.min_main, it.max_main), pb_main);
+        (void)m_main;
+        items.push_back(std::move(it));
+    }
+
+    auto outer_main = [&](const Item& it, float v) { return v + (row ? it.box.m_w() : it.box.m_h()); };
+    auto outer_cross = [&](const Item& it, float v) { return v + (row ? it.box.m_h() : it.box.m_w()); };
+
+    // Lines
+    std::vector<std::pair<size_t, size_t>>& lines = lease.scratch.lines;
+    {
+        const float limit = inner_main ? *inner_main : avail_main;
+        size_t begin = 0;
+        float used = 0;
+        for (size_t i = 0; i < items.size(); ++i) {
+            const float w = outer_main(items[i], items[i].hypo);
+            if (wrap && i > begin && used + gap_main + w > limit + 0.01f) {
+                lines.emplace_back(begin, i);
+                begin = i;
+                used = 0;
+            }
+            used += (i > begin ? gap_main : 0) + w;
+        }
+        if (begin < items.size() || items.empty()) lines.emplace_back(begin, items.size());
+    }
+
+    // Container main size
+    float container_main = 0;
+    if (inner_main) {
+        container_main = *inner_main;
+    } else {
+        float widest = 0;
+        for (auto [b, e] : lines) {
+            float sum = 0;
+            for (size_t i = b; i < e; ++i) sum += outer_main(items[i], items[i].hypo) + (i > b ? gap_main : 0);
+            widest = std::max(widest, sum);
+        }
+        container_main = widest;
+        if (row && std::isfinite(avail_main) && !scroll_main) container_main = std::min(container_main, avail_main);
+    }
+
+    // Resolve flexible lengths per line.
+    auto auto_min = [&](Item& it) -> float {
+        const Style& cs = it.el->style();
+        const Overflow ov = row ? cs.overflow_x : cs.overflow_y;
+        if (ov != Overflow::Visible || !flex) return 0;
+        Space sp;
+        sp.parent_w = inner_w;
+        sp.parent_h = inner_h;
+        const float m_cross = row ? it.box.m_h() : it.box.m_w();
+        const Opt cross_known = (it.stretch && inner_cross) ? Opt(std::max(0.0f, *inner_cross - m_cross)) : std::nullopt;
+        if (row) {
+            sp.known_h = cross_known;
+            sp.avail_w = 0;
+            sp.avail_h = avail_cross;
+            sp.content_w = true;
+        } else {
+            sp.known_w = cross_known;
+            sp.avail_w = avail_cross;
+            sp.avail_h = 0;
+            sp.content_h = true;
+        }
+        const Size m = compute(*it.el, sp, text, false);
+        float v = main_of(m.width, m.height);
+        if (auto specified = opt_len(row ? cs.width : cs.height, inner_main)) v = std::min(v, *specified);
+        return v;
+    };
+    for (auto [b, e] : lines) {
+        float sum_hypo = 0;
+        for (size_t i = b; i < e; ++i) sum_hypo += outer_main(items[i], items[i].hypo) + (i > b ? gap_main : 0);
+        const bool growing = sum_hypo < container_main;
+        for (size_t i = b; i < e; ++i) {
+            Item& it = items[i];
+            it.target = it.hypo;
+            const float factor = growing ? it.el->style().grow : it.el->style().shrink;
+            it.frozen = !flex || factor <= 0 || (growing && it.basis > it.hypo) || (!growing && it.basis < it.hypo) ||
+                        std::abs(sum_hypo - container_main) < 0.001f;
+            if (!it.min_main && flex && (it.basis_explicit || (!growing && !it.frozen))) {
+                it.min_main = auto_min(it);
+                if (it.frozen) it.target = std::max(it.target, *it.min_main);
+            }
+        }
+        for (int round = 0; round < 16; ++round) {
+            float used = 0, factors = 0;
+            for (size_t i = b; i < e; ++i) {
+                const Item& it = items[i];
+                used += (i > b ? gap_main : 0);
+                if (it.frozen) {
+                    used += outer_main(it, it.target);
+                } else {
+                    used += outer_main(it, it.basis);
+                    factors += growing ? it.el->style().grow : it.el->style().shrink * it.basis;
+                }
+            }
+            if (factors <= 0) break;
+            float free = container_main - used;
+            if (growing) {
+                float sum_grow = 0;
+                for (size_t i = b; i < e; ++i)
+                    if (!items[i].frozen) sum_grow += items[i].el->style().grow;
+                if (sum_grow < 1) free *= sum_grow;
+            }
+            float violation = 0;
+            for (size_t i = b; i < e; ++i) {
+                Item& it = items[i];
+                if (it.frozen) continue;
+                const float share = growing ? it.el->style().grow / factors : it.el->style().shrink * it.basis / factors;
+                const float raw = it.basis + free * share;
+                const float pb_main = row ? it.box.pb_w() : it.box.pb_h();
+                const float clamped = std::max(clamp_opt(raw, it.min_main, it.max_main), pb_main);
+                violation += clamped - raw;
+                it.target = clamped;
+            }
+            bool any = false;
+            for (size_t i = b; i < e; ++i) {
+                Item& it = items[i];
+                if (it.frozen) continue;
+                const float raw_delta = it.target - (it.basis + 0);
+                (void)raw_delta;
+                const float pb_main = row ? it.box.pb_w() : it.box.pb_h();
+                const bool at_min = (it.min_main && it.target <= std::max(*it.min_main, pb_main) + 1e-4f) ||
+                                    it.target <= pb_main + 1e-4f;
+                const bool at_max = it.max_main && it.target >= *it.max_main - 1e-4f;
+                if (std::abs(violation) < 1e-4f || (violation > 0 && at_min) || (violation < 0 && at_max)) {
+                    it.frozen = true;
+                    any = true;
+                }
+            }
+            bool all_frozen = true;
+            for (size_t i = b; i < e; ++i) all_frozen = all_frozen && items[i].frozen;
+            if (all_frozen || !any) break;
+        }
+    }
+
+    // Cross sizes
+    std::vector<float>& line_cross = lease.scratch.line_cross;
+    line_cross.assign(lines.size(), 0.0f);
+    for (size_t li = 0; li < lines.size(); ++li) {
+        auto [b, e] = lines[li];
+        for (size_t i = b; i < e; ++i) {
+            Item& it = items[i];
+            const Style& cs = it.el->style();
+            const float m_cross = row ? it.box.m_h() : it.box.m_w();
+            const float pb_cross = row ? it.box.pb_h() : it.box.pb_w();
+            if (auto c = opt_len(row ? cs.height : cs.width, inner_cross)) {
+                it.cross = *c;
+            } else if (it.stretch && inner_cross && lines.size() == 1) {
+                it.cross = *inner_cross - m_cross;
+            } else if (it.measured && std::abs(main_of(it.measured->width, it.measured->height) - it.target) < 0.001f &&
+                       (row || !it.stretch)) {
+                // Laid out at the size it was measured at: the cross size is already known.
+                it.cross = cross_of(it.measured->width, it.measured->height);
+            } else {
+                Space sp;
+                sp.parent_w = inner_w;
+                sp.parent_h = inner_h;
+                if (row) {
+                    sp.known_w = it.target;
+                    sp.avail_h = avail_cross - m_cross;
+                } else {
+                    sp.known_h = it.target;
+                    sp.avail_w = avail_cross - m_cross;
+                }
+                const Size m = compute(*it.el, sp, text, false);
+                it.cross = cross_of(m.width, m.height);
+            }
+            it.cross = std::max(clamp_opt(it.cross, it.min_cross, it.max_cross), pb_cross);
+            line_cross[li] = std::max(line_cross[li], outer_cross(it, it.cross));
+        }
+    }
+    float cross_total = 0;
+    for (size_t li = 0; li < lines.size(); ++li) cross_total += line_cross[li] + (li > 0 ? gap_cross : 0);
+    if (lines.size() == 1 && inner_cross) line_cross[0] = *inner_cross;
+    float container_cross = inner_cross ? *inner_cross : cross_total;
+
+    // align-content
+    float cross_start = 0, cross_between = gap_cross;
+    if (inner_cross && lines.size() > 1) {
+        const float free = *inner_cross - cross_total;
+        switch (flex ? s.align_content : AlignContent::Start) {
+            case AlignContent::Stretch:
+                if (free > 0)
+                    for (auto& lc : line_cross) lc += free / static_cast<float>(lines.size());
+                break;
+            case AlignContent::Start: break;
+            case AlignContent::End: cross_start = free; break;
+            case AlignContent::Center: cross_start = free / 2; break;
+            case AlignContent::Between:
+                if (free > 0) cross_between += free / static_cast<float>(lines.size() - 1);
+                break;
+            case AlignContent::Around:
+                cross_start = free / static_cast<float>(lines.size()) / 2;
+                cross_between += free / static_cast<float>(lines.size());
+                break;
+            case AlignContent::Evenly:
+                cross_start = free / static_cast<float>(lines.size() + 1);
+                cross_between += cross_start;
+                break;
+        }
+    }
+
+    if (perform) {
+        const float origin_main = row ? box.border.left + box.padding.left : box.border.top + box.padding.top;
+        const float origin_cross = row ? box.border.top + box.padding.top : box.border.left + box.padding.left;
+        float cross_pos = origin_cross + cross_start;
+        Size extent;
+        for (size_t li = 0; li < lines.size(); ++li) {
+            auto [b, e] = lines[li];
+            const size_t n = e - b;
+            float used = 0;
+            for (size_t i = b; i < e; ++i) used += outer_main(items[i], items[i].target) + (i > b ? gap_main : 0);
+            const float free = container_main - used;
+            float main_pos = 0, between = gap_main;
+            switch (justify) {
+                case Justify::Start: break;
+                case Justify::End: main_pos = free; break;
+                case Justify::Center: main_pos = free / 2; break;
+                case Justify::Between:
+                    if (free > 0 && n > 1) between += free / static_cast<float>(n - 1);
+                    break;
+                case Justify::Around:
+                    if (n > 0) {
+                        main_pos = free / static_cast<float>(n) / 2;
+                        if (free > 0) between += free / static_cast<float>(n);
+                    }
+                    break;
+                case Justify::Evenly:
+                    main_pos = free / static_cast<float>(n + 1);
+                    if (free > 0) between += main_pos;
+                    break;
+            }
+            main_pos += origin_main;
+            for (size_t i = b; i < e; ++i) {
+                Item& it = items[i];
+                const float m_cross_before = row ? it.box.margin.top : it.box.margin.left;
+                const float m_cross = row ? it.box.m_h() : it.box.m_w();
+                if (it.stretch && !(lines.size() == 1 && inner_cross)) {
+                    it.cross = std::max(clamp_opt(line_cross[li] - m_cross, it.min_cross, it.max_cross),
+                                        row ? it.box.pb_h() : it.box.pb_w());
+                }
+                float cross_off = 0;
+                const float slack = line_cross[li] - outer_cross(it, it.cross);
+                if (it.align == AlignItems::End) cross_off = slack;
+                if (it.align == AlignItems::Center) cross_off = slack / 2;
+                const float m_main_before = row ? it.box.margin.left : it.box.margin.top;
+                const float x_main = main_pos + m_main_before;
+                const float x_cross = cross_pos + cross_off + m_cross_before;
+                Space sp;
+                sp.parent_w = inner_w;
+                sp.parent_h = inner_h;
+                sp.known_w = row ? it.target : it.cross;
+                sp.known_h = row ? it.cross : it.target;
+                sp.avail_w = *sp.known_w;
+                sp.avail_h = *sp.known_h;
+                compute(*it.el, sp, text, true);
+                LayoutResult& cl = it.el->layout_mut();
+                cl.rel = row ? Point{x_main, x_cross} : Point{x_cross, x_main};
+                const Style& cs = it.el->style();
+                if (cs.position == Position::Relative) {
+                    const Opt l = opt_len(cs.inset.left, inner_w), r = opt_len(cs.inset.right, inner_w);
+                    const Opt t = opt_len(cs.inset.top, inner_h), bt = opt_len(cs.inset.bottom, inner_h);
+                    cl.rel.x += l ? *l : (r ? -*r : 0);
+                    cl.rel.y += t ? *t : (bt ? -*bt : 0);
+                }
+                extent.width = std::max(extent.width, cl.rel.x + cl.bounds.width + it.box.margin.right);
+                extent.height = std::max(extent.height, cl.rel.y + cl.bounds.height + it.box.margin.bottom);
+                main_pos += outer_main(it, it.target) + between;
+            }
+            cross_pos += line_cross[li] + cross_between;
+        }
+        LayoutResult& lr = node.layout_mut();
+        lr.content_size = {extent.width + box.padding.right, extent.height + box.padding.bottom};
+    }
+    return row ? Size{container_main, container_cross} : Size{container_cross, container_main};
+}
+
+Size Engine::layout_list(Element& node, const Box& box, Opt inner_w, Opt inner_h, bool perform) {
+    UniformListData* data = node.uniform_list_data();
+    const float total = data ? static_cast<float>(data->count) * data->item_height : 0;
+    if (!perform || data == nullptr) return {inner_w.value_or(0), total};
+    const float viewport = inner_h.value_or(total);
+    auto state = scroll_state(node);
+    Point offset = state ? state->offset : Point{};
+    if (state && state->pending_item && data->item_height > 0) {
+        const float top = static_cast<float>(*state->pending_item) * data->item_height;
+        if (top < offset.y) offset.y = top;
+        if (top + data->item_height > offset.y + viewport) offset.y = top + data->item_height - viewport;
+        state->pending_item.reset();
+    }
+    offset.y = std::clamp(offset.y, 0.0f, std::max(0.0f, total - viewport));
+    offset.x = 0;
+    size_t begin = 0, end = 0;
+    if (data->item_height > 0 && data->count > 0) {
+        begin = std::min(data->count, static_cast<size_t>(offset.y / data->item_height));
+        end = std::min(data->count, static_cast<size_t>(std::ceil((offset.y + viewport) / data->item_height)) + 1);
+    }
+    data->first_rendered = begin;
+    if (data->render_range && end > begin) {
+        node.children_mut() = data->render_range(begin, end);
+    } else {
+        node.children_mut().clear();
+    }
+    const float width = inner_w.value_or(0);
+    for (size_t i = 0; i < node.children_mut().size(); ++i) {
+        Element& child = node.children_mut()[i];
+        Space sp;
+        sp.known_w = width;
+        sp.known_h = data->item_height;
+        sp.avail_w = width;
+        sp.avail_h = data->item_height;
+        sp.parent_w = inner_w;
+        sp.parent_h = inner_h;
+        compute(child, sp, node.layout().text, true);
+        child.layout_mut().rel = {box.border.left + box.padding.left,
+                                  box.border.top + box.padding.top + static_cast<float>(begin + i) * data->item_height};
+    }
+    LayoutResult& lr = node.layout_mut();
+    lr.content_size = {width, total};
+    lr.scroll_offset = offset;
+    if (state) {
+        state->offset = offset;
+        state->viewport = {width, viewport};
+        state->content = {width, total};
+    }
+    return {width, total};
+}
+
+void Engine::place_absolute(Element& parent, const Box& pbox, Size psize, Element& child) {
+    // Containing block: the parent's padding box (pages always set the parent relative).
+    const float cb_w = psize.width - pbox.border.left - pbox.border.right;
+    const float cb_h = psize.height - pbox.border.top - pbox.border.bottom;
+    const Style& cs = child.style();
+    const Box cbox = box_of(child, cb_w);
+    const Opt l = opt_len(cs.inset.left, cb_w), r = opt_len(cs.inset.right, cb_w);
+    const Opt t = opt_len(cs.inset.top, cb_h), b = opt_len(cs.inset.bottom, cb_h);
+    Space sp;
+    sp.parent_w = cb_w;
+    sp.parent_h = cb_h;
+    if (cs.width.is_auto() && l && r) sp.known_w = std::max(0.0f, cb_w - *l - *r - cbox.m_w());
+    if (cs.height.is_auto() && t && b) sp.known_h = std::max(0.0f, cb_h - *t - *b - cbox.m_h());
+    sp.avail_w = std::max(0.0f, cb_w - l.value_or(0) - r.value_or(0) - cbox.m_w());
+    sp.avail_h = std::max(0.0f, cb_h - t.value_or(0) - b.value_or(0) - cbox.m_h());
+    const Size measured = compute(child, sp, parent.layout().text, false);
+    sp.known_w = measured.width;
+    sp.known_h = measured.height;
+    compute(child, sp, parent.layout().text, true);
+    LayoutResult& cl = child.layout_mut();
+    cl.anchored_x = l || r;
+    cl.anchored_y = t || b;
+    const float x = l ? *l + cbox.margin.left
+                      : (r ? cb_w - *r - measured.width - cbox.margin.right : pbox.padding.left + cbox.margin.left);
+    const float y = t ? *t + cbox.margin.top
+                      : (b ? cb_h - *b - measured.height - cbox.margin.bottom : pbox.padding.top + cbox.margin.top);
+    cl.rel = {pbox.border.left + x, pbox.border.top + y};
+}
+
+void Engine::finalize(Element& node, Point origin, Point, Point, Bounds clip) {
+    LayoutResult& lr = node.layout_mut();
+    lr.bounds.x = origin.x;
+    lr.bounds.y = origin.y;
+    if (node.is_deferred()) clip = {-1e9f, -1e9f, 2e9f, 2e9f};
+    lr.clip = clip;
+    const Style& s = node.style();
+    Bounds child_clip = clip;
+    const bool clip_x = s.overflow_x != Overflow::Visible, clip_y = s.overflow_y != Overflow::Visible;
+    if (clip_x || clip_y) {
+        const Edges<float>& bw = s.border_widths;
+        Bounds inner{origin.x + bw.left, origin.y + bw.top, lr.bounds.width - bw.left - bw.right,
+                     lr.bounds.height - bw.top - bw.bottom};
+        if (!clip_x) {
+            inner.x = -1e9f;
+            inner.width = 2e9f;
+        }
+        if (!clip_y) {
+            inner.y = -1e9f;
+            inner.height = 2e9f;
+        }
+        child_clip = clip.intersect(inner);
+    }
+    // Scroll containers keep their offset in element state.
+    if (node.kind() == ElementKind::Div && (s.overflow_x == Overflow::Scroll || s.overflow_y == Overflow::Scroll)) {
+        if (auto state = scroll_state(node)) {
+            const Size viewport{lr.bounds.width - s.border_widths.left - s.border_widths.right,
+                                lr.bounds.height - s.border_widths.top - s.border_widths.bottom};
+            const Size content{std::max(lr.content_size.width - s.border_widths.left, 0.0f),
+                               std::max(lr.content_size.height - s.border_widths.top, 0.0f)};
+            Point off = state->offset;
+            if (state->pending_item) {
+                size_t index = 0;
+                for (auto& c : node.children_mut()) {
+                    if (!c.layout().displayed || c.style().position == Position::Absolute) continue;
+                    if (index++ != *state->pending_item) continue;
+                    const float top = c.layout().rel.y - s.border_widths.top;
+                    const float bottom = top + c.layout().bounds.height;
+                    if (top < off.y) off.y = top;
+                    if (bottom > off.y + viewport.height) off.y = bottom - viewport.height;
+                    break;
+                }
+                state->pending_item.reset();
+            }
+            off.x = s.overflow_x == Overflow::Scroll ? std::clamp(off.x, 0.0f, std::max(0.0f, content.width - viewport.width)) : 0;
+            off.y = s.overflow_y == Overflow::Scroll ? std::clamp(off.y, 0.0f, std::max(0.0f, content.height - viewport.height)) : 0;
+            state->offset = off;
+            state->viewport = viewport;
+            state->content = content;
+            lr.scroll_offset = off;
+        }
+    }
+    const Point scroll = lr.scroll_offset;
+    for (auto& child : node.children_mut()) {
+        if (!child.layout().displayed) continue;
+        const Point rel = child.layout().rel;
+        finalize(child, {origin.x + rel.x - scroll.x, origin.y + rel.y - scroll.y}, {}, {}, child_clip);
+    }
+}
+
+uint32_t next_pass() {
+    static std::atomic<uint32_t> pass{0};
+    return ++pass;
+}
+
+}  // namespace
+
+void layout_tree(Element& root, Bounds viewport, const LayoutContext& cx) {
+    Engine engine(cx, next_pass());
+    Space sp;
+    sp.known_w = viewport.width;
+    sp.known_h = viewport.height;
+    sp.avail_w = viewport.width;
+    sp.avail_h = viewport.height;
+    sp.parent_w = viewport.width;
+    sp.parent_h = viewport.height;
+    ResolvedTextStyle text = cx.root_text;
+    engine.compute(root, sp, text, true);
+    root.layout_mut().rel = {};
+    engine.finalize(root, viewport.origin(), {}, {}, viewport);
+}
+
+}  // namespace orvane::ui

@@ -1,0 +1,368 @@
+// Painting into ImGui draw lists.
+#include "ui/paint.hpp"
+
+#include "ui/text_system.hpp"
+
+#include <imgui.h>
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace orvane::ui {
+
+namespace {
+
+ImVec2 v(Point p) { return {p.x, p.y}; }
+
+constexpr float pi = std::numbers::pi_v<float>;
+
+void path_rounded_rect(ImDrawList* dl, const Bounds& b, Corners<float> r) {
+    const float limit = std::min(b.width, b.height) / 2;
+    r.top_left = std::clamp(r.top_left, 0.0f, limit);
+    r.top_right = std::clamp(r.top_right, 0.0f, limit);
+    r.bottom_right = std::clamp(r.bottom_right, 0.0f, limit);
+    r.bottom_left = std::clamp(r.bottom_left, 0.0f, limit);
+    auto corner = [dl](float cx, float cy, float radius, float a0, float a1) {
+        if (radius <= 0.5f) {
+            dl->PathLineTo({cx, cy});
+        } else {
+            dl->PathArcTo({cx, cy}, radius, a0, a1, 0);
+        }
+    };
+    corner(b.x + r.top_left, b.y + r.top_left, r.top_left, pi, 1.5f * pi);
+    if (r.top_left <= 0.5f) dl->_Path.back() = {b.x, b.y};
+    corner(b.right() - r.top_right, b.y + r.top_right, r.top_right, 1.5f * pi, 2 * pi);
+    if (r.top_right <= 0.5f) dl->_Path.back() = {b.right(), b.y};
+    corner(b.right() - r.bottom_right, b.bottom() - r.bottom_right, r.bottom_right, 0, 0.5f * pi);
+    if (r.bottom_right <= 0.5f) dl->_Path.back() = {b.right(), b.bottom()};
+    corner(b.x + r.bottom_left, b.bottom() - r.bottom_left, r.bottom_left, 0.5f * pi, pi);
+    if (r.bottom_left <= 0.5f) dl->_Path.back() = {b.x, b.bottom()};
+}
+
+Corners<float> radii_of(const Style& s, float rem) {
+    auto r = [rem](Length l) { return l.resolve(rem, std::nullopt).value_or(0); };
+    return {r(s.corner_radii.top_left), r(s.corner_radii.top_right), r(s.corner_radii.bottom_right),
+            r(s.corner_radii.bottom_left)};
+}
+
+Corners<float> shrink_radii(Corners<float> r, float by) {
+    return {std::max(0.0f, r.top_left - by), std::max(0.0f, r.top_right - by), std::max(0.0f, r.bottom_right - by),
+            std::max(0.0f, r.bottom_left - by)};
+}
+
+bool any_radius(const Corners<float>& r) {
+    return r.top_left > 0 || r.top_right > 0 || r.bottom_right > 0 || r.bottom_left > 0;
+}
+
+void fill_rounded(ImDrawList* dl, const Bounds& b, const Corners<float>& r, ImU32 col) {
+    if (b.width <= 0 || b.height <= 0) return;
+    if (!any_radius(r)) {
+        dl->AddRectFilled({b.x, b.y}, {b.right(), b.bottom()}, col);
+        return;
+    }
+    path_rounded_rect(dl, b, r);
+    dl->PathFillConvex(col);
+}
+
+struct Painting {
+    ImDrawList* dl;
+    const PaintInputs& in;
+    std::vector<const Element*> deferred;
+    Bounds current_clip{-1, -1, -1, -1};
+
+    void set_clip(const Bounds& c) {
+        if (c == current_clip) return;
+        if (current_clip.width >= 0) dl->PopClipRect();
+        dl->PushClipRect({c.x, c.y}, {c.right(), c.bottom()}, false);
+        current_clip = c;
+    }
+
+    void element(const Element& e, float opacity, bool allow_deferred, std::optional<Hsla> text_override);
+};
+
+void Painting::element(const Element& e, float opacity, bool allow_deferred, std::optional<Hsla> text_override) {
+    const LayoutResult& lr = e.layout();
+    if (!lr.displayed) return;
+    if (e.is_deferred() && allow_deferred) {
+        deferred.push_back(&e);
+        return;
+    }
+    const Style* style = &e.style();
+    Style refined;
+    if (const Listeners* l = e.listeners_if_any()) {
+        const bool hovered = l->hover_style && in.hovered.count(&e) > 0;
+        const bool active = l->active_style && in.active == &e;
+        if (hovered || active) {
+            Element scratch;
+            scratch.style_mut() = *style;
+            if (hovered) l->hover_style(scratch);
+            if (active) l->active_style(scratch);
+            refined = std::move(scratch.style_mut());
+            style = &refined;
+            // A text colour set by the hover or active look reaches the text below.
+            if (refined.text.color) text_override = refined.text.color;
+        }
+    }
+    if (style == &e.style() && style->text.color) text_override.reset();
+    if (!style->visible) return;
+    opacity *= style->opacity;
+    if (opacity <= 0.001f) return;
+    const Bounds& b = lr.bounds;
+    const Bounds visible = lr.clip.intersect(b);
+    const bool offscreen = visible.width <= 0 || visible.height <= 0;
+    const bool clips_children = style->overflow_x != Overflow::Visible || style->overflow_y != Overflow::Visible;
+    if (offscreen && clips_children) return;
+    set_clip(lr.clip);
+    const Corners<float> radii = radii_of(*style, 16.0f);
+
+    if (!offscreen) {
+        for (const auto& sh : style->shadows) {
+            const int steps = std::clamp(static_cast<int>(sh.blur / 2), 1, 6);
+            for (int i = steps; i >= 1; --i) {
+                const float grow = sh.spread + sh.blur * static_cast<float>(i) / static_cast<float>(steps) / 2;
+                Bounds sb{b.x + sh.offset.x - grow, b.y + sh.offset.y - grow, b.width + 2 * grow, b.height + 2 * grow};
+                Corners<float> sr{radii.top_left + grow, radii.top_right + grow, radii.bottom_right + grow,
+                                  radii.bottom_left + grow};
+                fill_rounded(dl, sb, sr, pack_abgr(sh.color, opacity / static_cast<float>(steps)));
+            }
+        }
+        if (style->background && !style->background->is_transparent()) {
+            fill_rounded(dl, b, radii, pack_abgr(*style->background, opacity));
+        }
+        const Edges<float>& bw = style->border_widths;
+        const Edges<Hsla>& bc = style->border_colors;
+        if (bw.top > 0 || bw.right > 0 || bw.bottom > 0 || bw.left > 0) {
+            const bool uniform = bw.top == bw.right && bw.top == bw.bottom && bw.top == bw.left && bc.top == bc.right &&
+                                 bc.top == bc.bottom && bc.top == bc.left;
+            if (uniform && any_radius(radii)) {
+                const float w = bw.top;
+                const Bounds inner{b.x + w / 2, b.y + w / 2, b.width - w, b.height - w};
+                path_rounded_rect(dl, inner, shrink_radii(radii, w / 2));
+                dl->PathStroke(pack_abgr(bc.top, opacity), ImDrawFlags_Closed, w);
+            } else {
+                if (bw.top > 0) dl->AddRectFilled({b.x, b.y}, {b.right(), b.y + bw.top}, pack_abgr(bc.top, opacity));
+                if (bw.bottom > 0)
+                    dl->AddRectFilled({b.x, b.bottom() - bw.bottom}, {b.right(), b.bottom()}, pack_abgr(bc.bottom, opacity));
+                if (bw.left > 0)
+                    dl->AddRectFilled({b.x, b.y + bw.top}, {b.x + bw.left, b.bottom() - bw.bottom}, pack_abgr(bc.left, opacity));
+                if (bw.right > 0)
+                    dl->AddRectFilled({b.right() - bw.right, b.y + bw.top}, {b.right(), b.bottom() - bw.bottom},
+                                      pack_abgr(bc.right, opacity));
+            }
+        }
+        switch (e.kind()) {
+            case ElementKind::Text: {
+                if (in.text_system == nullptr) break;
+                const ResolvedTextStyle& ts = lr.text;
+                const Hsla color = text_override ? *text_override : (style->text.color ? *style->text.color : ts.color);
+                ImFont* font = in.text_system->font_for(ts);
+                const ImU32 col = pack_abgr(color, opacity);
+                const std::string& content = e.text_content();
+                const float top = b.y + style->padding.top.resolve(16, std::nullopt).value_or(0) + style->border_widths.top;
+                const float left = b.x + style->padding.left.resolve(16, std::nullopt).value_or(0) + style->border_widths.left;
+                const float inner_w = b.width - (left - b.x) * 2;
+                for (size_t i = 0; i < lr.lines.size(); ++i) {
+                    const TextLine& line = lr.lines[i];
+                    const float y = top + static_cast<float>(i) * ts.line_height + (ts.line_height - ts.size) / 2;
+                    if (y > lr.clip.bottom() || y + ts.line_height < lr.clip.y) continue;
+                    float x = left;
+                    if (ts.align == TextAlign::Center) x += (inner_w - line.width) / 2;
+                    if (ts.align == TextAlign::Right) x += inner_w - line.width;
+                    const char* begin = content.data() + line.begin;
+                    const char* end = content.data() + line.end;
+                    dl->AddText(font, ts.size, {std::round(x), std::round(y)}, col, begin, end);
+                    if (line.ellipsis) {
+                        const float ew = in.text_system->ellipsis_width(ts);
+                        dl->AddText(font, ts.size, {std::round(x + line.width - ew), std::round(y)}, col, "\xE2\x80\xA6");
+                    }
+                }
+                break;
+            }
+            case ElementKind::Image: {
+                ImageSource src = e.image_source();
+                if (src.texture == 0 && in.resolve_image) {
+                    if (auto resolved = in.resolve_image(src.path)) src = *resolved;
+                }
+                if (src.texture == 0) break;
+                const ImU32 col = pack_abgr(white(), opacity);
+                const auto tex = reinterpret_cast<ImTextureID>(src.texture);
+                if (any_radius(radii)) {
+                    dl->AddImageRounded(tex, {b.x, b.y}, {b.right(), b.bottom()}, {0, 0}, {1, 1}, col, radii.top_left);
+                } else {
+                    dl->AddImage(tex, {b.x, b.y}, {b.right(), b.bottom()}, {0, 0}, {1, 1}, col);
+                }
+                break;
+            }
+            case ElementKind::Canvas: {
+                if (!e.paint_fn()) break;
+                Painter painter(dl, in.text_system, opacity);
+                e.paint_fn()(b, painter);
+                break;
+            }
+            case ElementKind::Div:
+            case ElementKind::UniformList: break;
+        }
+    }
+    for (const auto& c : e.children()) {
+        if (c.style().position != Position::Absolute) element(c, opacity, allow_deferred, text_override);
+    }
+    for (const auto& c : e.children()) {
+        if (c.style().position == Position::Absolute) element(c, opacity, allow_deferred, text_override);
+    }
+}
+
+}  // namespace
+
+// Path
+
+Path::Contour& Path::current() {
+    if (contours_.empty() || contours_.back().closed) contours_.emplace_back();
+    return contours_.back();
+}
+
+void Path::move_to(Point p) {
+    contours_.emplace_back();
+    contours_.back().points.push_back(p);
+}
+
+void Path::line_to(Point p) { current().points.push_back(p); }
+
+void Path::cubic_bezier_to(Point c1, Point c2, Point to) {
+    Contour& c = current();
+    if (c.points.empty()) c.points.push_back(c1);
+    const Point p0 = c.points.back();
+    const float len = std::hypot(c1.x - p0.x, c1.y - p0.y) + std::hypot(c2.x - c1.x, c2.y - c1.y) +
+                      std::hypot(to.x - c2.x, to.y - c2.y);
+    const int steps = std::clamp(static_cast<int>(len / 3), 4, 64);
+    for (int i = 1; i <= steps; ++i) {
+        const float t = static_cast<float>(i) / static_cast<float>(steps), u = 1 - t;
+        c.points.push_back({u * u * u * p0.x + 3 * u * u * t * c1.x + 3 * u * t * t * c2.x + t * t * t * to.x,
+                            u * u * u * p0.y + 3 * u * u * t * c1.y + 3 * u * t * t * c2.y + t * t * t * to.y});
+    }
+}
+
+void Path::quadratic_bezier_to(Point control, Point to) {
+    Contour& c = current();
+    if (c.points.empty()) c.points.push_back(control);
+    const Point p0 = c.points.back();
+    cubic_bezier_to({p0.x + 2.0f / 3 * (control.x - p0.x), p0.y + 2.0f / 3 * (control.y - p0.y)},
+                    {to.x + 2.0f / 3 * (control.x - to.x), to.y + 2.0f / 3 * (control.y - to.y)}, to);
+}
+
+void Path::arc(Point center, float radius, float start, float end) {
+    Contour& c = current();
+    const int steps = std::max(static_cast<int>(std::ceil(std::abs(end - start) / (pi / 32))), 20);
+    for (int i = 0; i <= steps; ++i) {
+        const float a = start + (end - start) * static_cast<float>(i) / static_cast<float>(steps);
+        c.points.push_back({center.x + radius * std::cos(a), center.y + radius * std::sin(a)});
+    }
+}
+
+void Path::close() {
+    if (!contours_.empty()) contours_.back().closed = true;
+}
+
+// Triangulation
+
+std::vector<uint32_t> triangulate_polygon(const std::vector<Point>& poly) {
+    std::vector<uint32_t> out;
+    const size_t n = poly.size();
+    if (n < 3) return out;
+    double area = 0;
+    for (size_t i = 0, j = n - 1; i < n; j = i++) area += static_cast<double>(poly[j].x) * poly[i].y - static_cast<double>(poly[i].x) * poly[j].y;
+    std::vector<uint32_t> idx(n);
+    for (size_t i = 0; i < n; ++i) idx[i] = static_cast<uint32_t>(area > 0 ? i : n - 1 - i);
+    auto cross = [](Point a, Point b, Point c) { return (b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x); };
+    auto inside = [&](Point p, Point a, Point b, Point c) {
+        return cross(a, b, p) >= 0 && cross(b, c, p) >= 0 && cross(c, a, p) >= 0;
+    };
+    size_t guard = 0;
+    while (idx.size() > 3 && guard++ < n * n) {
+        bool clipped = false;
+        const size_t m = idx.size();
+        for (size_t i = 0; i < m; ++i) {
+            const uint32_t ia = idx[(i + m - 1) % m], ib = idx[i], ic = idx[(i + 1) % m];
+            const Point a = poly[ia], b = poly[ib], c = poly[ic];
+            if (cross(a, b, c) <= 0) continue;  // reflex or degenerate corner
+            bool contains = false;
+            for (size_t k = 0; k < m && !contains; ++k) {
+                const uint32_t ik = idx[k];
+                if (ik == ia || ik == ib || ik == ic) continue;
+                contains = inside(poly[ik], a, b, c);
+            }
+            if (contains) continue;
+            out.insert(out.end(), {ia, ib, ic});
+            idx.erase(idx.begin() + static_cast<std::ptrdiff_t>(i));
+            clipped = true;
+            break;
+        }
+        if (!clipped) {
+            // Degenerate outline: drop a vertex so the loop always ends.
+            idx.erase(idx.begin());
+        }
+    }
+    if (idx.size() == 3) out.insert(out.end(), {idx[0], idx[1], idx[2]});
+    return out;
+}
+
+// Painter
+
+Painter::Painter(ImDrawList* dl, const TextSystem* ts, float opacity) : draw_list_(dl), text_system_(ts), opacity_(opacity) {}
+
+void Painter::fill_rect(const Bounds& b, Hsla color, float r) {
+    fill_rounded(draw_list_, b, {r, r, r, r}, pack_abgr(color, opacity_));
+}
+
+void Painter::stroke_rect(const Bounds& b, Hsla color, float width, float r) {
+    draw_list_->AddRect({b.x + width / 2, b.y + width / 2}, {b.right() - width / 2, b.bottom() - width / 2},
+                        pack_abgr(color, opacity_), r, 0, width);
+}
+
+void Painter::line(Point a, Point b, float width, Hsla color) {
+    draw_list_->AddLine(v(a), v(b), pack_abgr(color, opacity_), width);
+}
+
+void Painter::circle(Point c, float r, Hsla color) {
+    draw_list_->AddCircleFilled(v(c), r, pack_abgr(color, opacity_), 0);
+}
+
+void Painter::fill_path(const Path& path, Hsla color) {
+    const ImU32 col = pack_abgr(color, opacity_);
+    for (const auto& contour : path.contours()) {
+        if (contour.points.size() < 3) continue;
+        const auto tris = triangulate_polygon(contour.points);
+        for (size_t i = 0; i + 2 < tris.size(); i += 3) {
+            draw_list_->AddTriangleFilled(v(contour.points[tris[i]]), v(contour.points[tris[i + 1]]),
+                                          v(contour.points[tris[i + 2]]), col);
+        }
+    }
+}
+
+void Painter::stroke_path(const Path& path, float width, Hsla color) {
+    const ImU32 col = pack_abgr(color, opacity_);
+    for (const auto& contour : path.contours()) {
+        if (contour.points.size() < 2) continue;
+        for (const auto& p : contour.points) draw_list_->PathLineTo(v(p));
+        draw_list_->PathStroke(col, contour.closed ? ImDrawFlags_Closed : 0, width);
+    }
+}
+
+void Painter::text(Point origin, std::string_view value, const ResolvedTextStyle& style) {
+    if (text_system_ == nullptr || value.empty()) return;
+    draw_list_->AddText(text_system_->font_for(style), style.size, v(origin), pack_abgr(style.color, opacity_),
+                        value.data(), value.data() + value.size());
+}
+
+void Painter::push_clip(const Bounds& b) { draw_list_->PushClipRect({b.x, b.y}, {b.right(), b.bottom()}, true); }
+void Painter::pop_clip() { draw_list_->PopClipRect(); }
+
+void paint_tree(const Element& root, ImDrawList* dl, const PaintInputs& in) {
+    if (dl == nullptr) return;
+    Painting p{dl, in, {}, {-1, -1, -1, -1}};
+    p.element(root, 1.0f, true, std::nullopt);
+    for (size_t i = 0; i < p.deferred.size(); ++i) p.element(*p.deferred[i], 1.0f, false, std::nullopt);
+    if (p.current_clip.width >= 0) dl->PopClipRect();
+}
+
+}  // namespace orvane::ui

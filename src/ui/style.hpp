@@ -1,0 +1,139 @@
+// Style of one element: the flex layout terms, box decoration and text properties.
+//
+// Text properties (size, weight, family, colour, line height, wrapping, truncation,
+// alignment) are inherited by descendants unless an element sets its own.
+#pragma once
+
+#include "ui/geometry.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace orvane::ui {
+
+//! A length: automatic, pixels, rem (multiples of the base font size) or a fraction of the parent.
+struct Length {
+    enum class Kind : uint8_t { Auto, Px, Rem, Fraction };
+    Kind kind = Kind::Auto;
+    float value = 0;
+
+    [[nodiscard]] bool is_auto() const { return kind == Kind::Auto; }
+    //! Pixels for a parent extent; nullopt when automatic or a fraction of an unknown extent.
+    [[nodiscard]] std::optional<float> resolve(float rem_size, std::optional<float> parent) const {
+        switch (kind) {
+            case Kind::Px: return value;
+            case Kind::Rem: return value * rem_size;
+            case Kind::Fraction:
+                if (parent) return value * *parent;
+                return std::nullopt;
+            case Kind::Auto: break;
+        }
+        return std::nullopt;
+    }
+    friend bool operator==(const Length&, const Length&) = default;
+};
+
+[[nodiscard]] inline Length px(float v) { return {Length::Kind::Px, v}; }
+[[nodiscard]] inline Length rems(float v) { return {Length::Kind::Rem, v}; }
+[[nodiscard]] inline Length rem(float v) { return rems(v); }
+[[nodiscard]] inline Length relative(float fraction) { return {Length::Kind::Fraction, fraction}; }
+[[nodiscard]] inline Length full() { return relative(1.0f); }
+[[nodiscard]] inline Length auto_length() { return {}; }
+
+enum class Display : uint8_t { Block, Flex, None };
+enum class FlexDirection : uint8_t { Row, Column };
+enum class FlexWrap : uint8_t { NoWrap, Wrap };
+enum class AlignItems : uint8_t { Stretch, Start, End, Center, Baseline };
+enum class AlignSelf : uint8_t { Auto, Stretch, Start, End, Center, Baseline };
+enum class AlignContent : uint8_t { Stretch, Start, End, Center, Between, Around, Evenly };
+enum class Justify : uint8_t { Start, End, Center, Between, Around, Evenly };
+enum class Position : uint8_t { Static, Relative, Absolute };
+enum class Overflow : uint8_t { Visible, Hidden, Scroll };
+enum class Cursor : uint8_t { Default, Pointer, Text, ResizeRow, ResizeColumn, Crosshair, NotAllowed, Grab };
+enum class FontFamily : uint8_t { Sans, Serif, Mono };
+enum class WhiteSpace : uint8_t { Normal, NoWrap };
+enum class TextAlign : uint8_t { Left, Center, Right };
+
+//! Maps the family names used by the pages ("New York", "Monaco", ...) onto the installed faces.
+[[nodiscard]] FontFamily font_family_named(std::string_view name);
+
+struct BoxShadow {
+    Hsla color;
+    Point offset;
+    float blur = 0;
+    float spread = 0;
+    friend bool operator==(const BoxShadow&, const BoxShadow&) = default;
+};
+
+//! Inheritable text properties; unset fields come from the parent.
+struct TextStyle {
+    std::optional<Length> size;
+    std::optional<uint16_t> weight;
+    std::optional<FontFamily> family;
+    std::optional<Hsla> color;
+    std::optional<Length> line_height;
+    std::optional<WhiteSpace> white_space;
+    std::optional<bool> ellipsis;
+    std::optional<TextAlign> align;
+};
+
+//! Text properties after inheritance, in pixels.
+struct ResolvedTextStyle {
+    float size = 16;
+    uint16_t weight = 400;
+    FontFamily family = FontFamily::Sans;
+    Hsla color = black();
+    float line_height = 20;
+    WhiteSpace white_space = WhiteSpace::Normal;
+    bool ellipsis = false;
+    TextAlign align = TextAlign::Left;
+};
+
+//! Line height used when none is set: 1.25 times the text size.
+inline constexpr float default_line_height_factor = 1.25f;
+
+struct Style {
+    Display display = Display::Block;
+    FlexDirection direction = FlexDirection::Row;
+    FlexWrap wrap = FlexWrap::NoWrap;
+    AlignItems align_items = AlignItems::Stretch;
+    AlignSelf align_self = AlignSelf::Auto;
+    AlignContent align_content = AlignContent::Stretch;
+    Justify justify = Justify::Start;
+    float grow = 0;
+    float shrink = 1;
+    Length basis;
+    Length gap_x = px(0);
+    Length gap_y = px(0);
+
+    Edges<Length> padding{px(0), px(0), px(0), px(0)};
+    Edges<Length> margin{px(0), px(0), px(0), px(0)};
+    Edges<float> border_widths;
+    Edges<Hsla> border_colors;
+
+    Length width;
+    Length height;
+    Length min_width;
+    Length min_height;
+    Length max_width;
+    Length max_height;
+
+    Position position = Position::Static;
+    Edges<Length> inset;  // Auto on a side means the side is not set.
+
+    Overflow overflow_x = Overflow::Visible;
+    Overflow overflow_y = Overflow::Visible;
+
+    std::optional<Hsla> background;
+    Corners<Length> corner_radii{px(0), px(0), px(0), px(0)};
+    std::vector<BoxShadow> shadows;
+    float opacity = 1.0f;
+    Cursor cursor = Cursor::Default;
+    bool visible = true;
+
+    TextStyle text;
+};
+
+}  // namespace orvane::ui

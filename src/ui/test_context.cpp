@@ -1,0 +1,213 @@
+// Headless test context.
+#include "ui/test_context.hpp"
+
+#include "ui/text_system.hpp"
+
+#include <imgui.h>
+
+#include <stdexcept>
+
+namespace orvane::ui {
+
+TestAppContext::TestAppContext(Size window_size) : size_(window_size) {
+    auto time = std::make_unique<ManualTime>();
+    time_ = time.get();
+    app_ = std::make_unique<App>(std::move(time), 2);
+    if (TextSystem* ts = TextSystem::shared()) {
+        ImGuiContext* previous = ImGui::GetCurrentContext();
+        ImGuiContext* ctx = ImGui::CreateContext(ts->atlas());
+        ImGui::SetCurrentContext(ctx);
+        ImGui::GetIO().IniFilename = nullptr;
+        // Large frames split their vertices into several draw commands, as with the GL renderer.
+        ImGui::GetIO().BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
+        imgui_ = ctx;
+        if (previous != nullptr) ImGui::SetCurrentContext(previous);
+    }
+}
+
+TestAppContext::~TestAppContext() {
+    app_.reset();
+    if (imgui_ != nullptr) ImGui::DestroyContext(static_cast<ImGuiContext*>(imgui_));
+}
+
+Window& TestAppContext::open_window(App::RootFn root) {
+    WindowOptions options;
+    options.size = size_;
+    window_ = &app_->open_window(options, std::move(root));
+    draw();
+    return *window_;
+}
+
+void TestAppContext::draw(bool force) {
+    app_->run_pending();
+    if (window_ == nullptr) return;
+    const bool wanted = force || window_->needs_redraw();
+    window_->run_next_frame_callbacks();
+    if (!wanted && !window_->needs_redraw()) return;
+    if (imgui_ == nullptr) {
+        window_->draw(nullptr);
+        return;
+    }
+    ImGuiContext* previous = ImGui::GetCurrentContext();
+    ImGui::SetCurrentContext(static_cast<ImGuiContext*>(imgui_));
+    ImGuiIO& io = ImGui::GetIO();
+    io.DisplaySize = {size_.width, size_.height};
+    io.DeltaTime = 1.0f / 60.0f;
+    ImGui::NewFrame();
+    window_->draw(ImGui::GetBackgroundDrawList());
+    ImGui::Render();
+    ImGui::SetCurrentContext(previous);
+}
+
+void TestAppContext::run_until_parked() {
+    for (int round = 0; round < 1000; ++round) {
+        app_->executor().wait_idle();
+        if (!app_->run_pending()) {
+            app_->executor().wait_idle();
+            if (!app_->run_pending()) break;
+        }
+    }
+}
+
+void TestAppContext::advance_clock(Clock::duration d) {
+    time_->advance(d);
+    app_->run_pending();
+}
+
+const Element* TestAppContext::find(std::string_view id) const {
+    return window_ ? window_->find(id) : nullptr;
+}
+
+std::string TestAppContext::text_of(std::string_view id) const {
+    const Element* e = find(id);
+    return e ? e->collect_text() : std::string();
+}
+
+Bounds TestAppContext::bounds_of(std::string_view id) const {
+    const Element* e = find(id);
+    return e ? e->layout().bounds : Bounds{};
+}
+
+Point TestAppContext::center_of(std::string_view id) const {
+    const Element* e = find(id);
+    if (e == nullptr) throw std::runtime_error("no element with id " + std::string(id));
+    const Bounds visible = e->layout().clip.intersect(e->layout().bounds);
+    return visible.center();
+}
+
+void TestAppContext::click(std::string_view id) { click_at(center_of(id)); }
+
+void TestAppContext::click_at(Point p) {
+    window_->dispatch_mouse_move(p);
+    window_->dispatch_mouse_down(MouseButton::Left, p);
+    window_->dispatch_mouse_up(MouseButton::Left, p);
+    draw(false);
+}
+
+void TestAppContext::hover(std::string_view id) { mouse_move(center_of(id)); }
+
+void TestAppContext::mouse_move(Point p) {
+    window_->dispatch_mouse_move(p);
+    draw(false);
+}
+
+void TestAppContext::mouse_down(Point p, MouseButton b) {
+    window_->dispatch_mouse_down(b, p);
+    draw(false);
+}
+
+void TestAppContext::mouse_up(Point p, MouseButton b) {
+    window_->dispatch_mouse_up(b, p);
+    draw(false);
+}
+
+void TestAppContext::scroll(std::string_view id, Point delta) {
+    const Point p = center_of(id);
+    window_->dispatch_scroll_wheel(p, delta);
+    draw(false);
+}
+
+void TestAppContext::press(std::string_view keystroke) {
+    auto k = Keystroke::parse(keystroke);
+    if (!k) throw std::runtime_error("bad keystroke " + std::string(keystroke));
+    window_->dispatch_key_down(KeyDownEvent{*k, {}, false});
+    draw(false);
+}
+
+void TestAppContext::type_text(std::string_view text) {
+    for (char c : text) {
+        KeyDownEvent ev;
+        ev.keystroke.key = std::string(1, c);
+        ev.text = std::string(1, c);
+        window_->dispatch_key_down(ev);
+    }
+    draw(false);
+}
+
+}  // namespace orvane::ui
+
+namespace orvane::ui {
+
+uint32_t TestAppContext::painted_color_at(Point p) const {
+    if (imgui_ == nullptr) return 0;
+    ImGuiContext* previous = ImGui::GetCurrentContext();
+    ImGui::SetCurrentContext(static_cast<ImGuiContext*>(imgui_));
+    ImDrawData* data = ImGui::GetDrawData();
+    uint32_t color = 0;
+    const ImVec2 white = ImGui::GetIO().Fonts->TexUvWhitePixel;
+    auto sign = [](ImVec2 a, ImVec2 b, ImVec2 c) { return (a.x - c.x) * (b.y - c.y) - (b.x - c.x) * (a.y - c.y); };
+    for (int l = 0; data != nullptr && l < data->CmdListsCount; ++l) {
+        const ImDrawList* dl = data->CmdLists[l];
+        for (const ImDrawCmd& cmd : dl->CmdBuffer) {
+            if (p.x < cmd.ClipRect.x || p.y < cmd.ClipRect.y || p.x >= cmd.ClipRect.z || p.y >= cmd.ClipRect.w) continue;
+            for (unsigned i = 0; i + 2 < cmd.ElemCount; i += 3) {
+                const ImDrawVert& a = dl->VtxBuffer[cmd.VtxOffset + dl->IdxBuffer[cmd.IdxOffset + i]];
+                const ImDrawVert& b = dl->VtxBuffer[cmd.VtxOffset + dl->IdxBuffer[cmd.IdxOffset + i + 1]];
+                const ImDrawVert& c = dl->VtxBuffer[cmd.VtxOffset + dl->IdxBuffer[cmd.IdxOffset + i + 2]];
+                // Glyphs sample the font texture; only flat fills count.
+                if (a.uv.x != white.x || a.uv.y != white.y) continue;
+                const ImVec2 q{p.x, p.y};
+                const float d1 = sign(q, a.pos, b.pos), d2 = sign(q, b.pos, c.pos), d3 = sign(q, c.pos, a.pos);
+                const bool neg = d1 < 0 || d2 < 0 || d3 < 0, pos = d1 > 0 || d2 > 0 || d3 > 0;
+                if (neg && pos) continue;
+                // Anti-aliased fringes fade to transparent; take the opaque core colour.
+                const ImU32 cols[3] = {a.col, b.col, c.col};
+                for (ImU32 col : cols) {
+                    if ((col >> 24) != 0) {
+                        color = col;
+                        break;
+                    }
+                }
+            }
+        }
+    }
+    ImGui::SetCurrentContext(previous);
+    return color;
+}
+
+}  // namespace orvane::ui
+
+namespace orvane::ui {
+
+uint32_t TestAppContext::glyph_color_in(const Bounds& b) const {
+    if (imgui_ == nullptr) return 0;
+    ImGuiContext* previous = ImGui::GetCurrentContext();
+    ImGui::SetCurrentContext(static_cast<ImGuiContext*>(imgui_));
+    ImDrawData* data = ImGui::GetDrawData();
+    const ImVec2 white = ImGui::GetIO().Fonts->TexUvWhitePixel;
+    uint32_t color = 0;
+    for (int l = 0; data != nullptr && l < data->CmdListsCount && color == 0; ++l) {
+        const ImDrawList* dl = data->CmdLists[l];
+        for (const ImDrawVert& v : dl->VtxBuffer) {
+            const bool textured = v.uv.x != white.x || v.uv.y != white.y;
+            if (textured && b.contains({v.pos.x, v.pos.y})) {
+                color = v.col;
+                break;
+            }
+        }
+    }
+    ImGui::SetCurrentContext(previous);
+    return color;
+}
+
+}  // namespace orvane::ui

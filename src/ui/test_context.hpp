@@ -1,0 +1,82 @@
+// Headless application for tests: the real App, Window, layout and paint (into an
+// ImGui draw list without any GPU), driven by a manual clock and simulated input.
+#pragma once
+
+#include "ui/app.hpp"
+#include "ui/window.hpp"
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace orvane::ui {
+
+class ManualTime final : public TimeSource {
+public:
+    [[nodiscard]] Clock::time_point now() const override { return now_; }
+    void advance(Clock::duration d) { now_ += d; }
+
+private:
+    Clock::time_point now_ = Clock::time_point(std::chrono::hours(1));
+};
+
+class TestAppContext {
+public:
+    explicit TestAppContext(Size window_size = {800, 600});
+    ~TestAppContext();
+    TestAppContext(const TestAppContext&) = delete;
+    TestAppContext& operator=(const TestAppContext&) = delete;
+
+    [[nodiscard]] App& app() { return *app_; }
+    Window& open_window(App::RootFn root);
+    template <class T>
+    Window& open_window(const Entity<T>& view) {
+        WindowOptions options;
+        options.size = size_;
+        window_ = &app_->open_window(options, view);
+        draw();
+        return *window_;
+    }
+    [[nodiscard]] Window& window() { return *window_; }
+
+    //! Runs due work, then draws a frame when the window asks for one (or always when `force`).
+    void draw(bool force = true);
+    //! Runs posted results and due tasks until nothing is left, waiting for background jobs.
+    void run_until_parked();
+    void advance_clock(Clock::duration d);
+    [[nodiscard]] uint64_t frames_drawn() const { return window_ ? window_->frame_count() : 0; }
+
+    [[nodiscard]] const Element* find(std::string_view id) const;
+    //! The text of the element and its descendants; empty when the id is not drawn.
+    [[nodiscard]] std::string text_of(std::string_view id) const;
+    [[nodiscard]] Bounds bounds_of(std::string_view id) const;
+
+    //! Presses and releases the left button at the centre of the element, then redraws.
+    void click(std::string_view id);
+    void click_at(Point p);
+    void hover(std::string_view id);
+    void mouse_move(Point p);
+    void mouse_down(Point p, MouseButton b = MouseButton::Left);
+    void mouse_up(Point p, MouseButton b = MouseButton::Left);
+    void scroll(std::string_view id, Point delta);
+    //! Presses a keystroke such as "escape" or "cmd-r", then redraws.
+    void press(std::string_view keystroke);
+    //! Types the characters one key at a time into the focused element.
+    void type_text(std::string_view text);
+    //! Colour (0xAABBGGRR) of the topmost untextured triangle painted over `p` in the last
+    //! frame, or 0 when nothing covers it.
+    [[nodiscard]] uint32_t painted_color_at(Point p) const;
+    //! Colour of the first glyph painted inside `b` in the last frame, or 0 when none is.
+    [[nodiscard]] uint32_t glyph_color_in(const Bounds& b) const;
+
+private:
+    Point center_of(std::string_view id) const;
+    Size size_;
+    ManualTime* time_ = nullptr;
+    std::unique_ptr<App> app_;
+    Window* window_ = nullptr;
+    void* imgui_ = nullptr;
+};
+
+}  // namespace orvane::ui

@@ -1,0 +1,179 @@
+// One window's frame and input state: builds the tree from the root view, lays it
+// out, paints it, and routes pointer and keyboard input through the last frame's
+// tree (hit testing, hover, press and click by id, focus, scroll, key dispatch).
+// The same code runs headless in tests and inside the GLFW platform window.
+#pragma once
+
+#include "ui/app.hpp"
+#include "ui/element.hpp"
+#include "ui/paint.hpp"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <typeindex>
+#include <unordered_map>
+#include <vector>
+
+struct ImDrawList;
+
+namespace orvane::ui {
+
+class TextSystem;
+
+struct WindowOptions {
+    std::string title = "Orvane";
+    Size size{1152, 774};
+    bool centered = true;
+    float rem_size = 16.0f;
+    //! Draws the application's menus as a bar along the top of the window.
+    bool menu_bar = false;
+};
+
+class Window;
+
+//! What a listener gets: the application, the window and the element's bounds.
+class EventContext {
+public:
+    EventContext(App& app, Window& window, const Element& element) : app_(app), window_(window), element_(element) {}
+    [[nodiscard]] App& app() { return app_; }
+    [[nodiscard]] Window& window() { return window_; }
+    [[nodiscard]] const Bounds& bounds() const { return element_.layout().bounds; }
+    [[nodiscard]] const ElementId& element_id() const { return element_.element_id(); }
+    //! Stops the event (or action) from reaching the elements further up.
+    void stop_propagation() { stopped_ = true; }
+    //! For action handlers: let the action continue to the next handler.
+    void propagate() { propagate_ = true; }
+    [[nodiscard]] bool stopped() const { return stopped_; }
+    [[nodiscard]] bool propagating() const { return propagate_; }
+    //! Asks for a redraw of the window.
+    void refresh();
+
+private:
+    App& app_;
+    Window& window_;
+    const Element& element_;
+    bool stopped_ = false;
+    bool propagate_ = false;
+};
+
+class Window {
+public:
+    Window(App& app, WindowOptions options, App::RootFn root);
+    ~Window();
+    Window(const Window&) = delete;
+    Window& operator=(const Window&) = delete;
+
+    //! Builds, lays out and paints one frame; `draw_list` null lays out only.
+    void draw(ImDrawList* draw_list);
+    //! The tree of the last frame, as laid out.
+    [[nodiscard]] const Element& last_tree() const { return tree_; }
+    [[nodiscard]] const Element* find(std::string_view id) const { return tree_.find(id); }
+
+    [[nodiscard]] Size size() const { return size_; }
+    void set_size(Size size);
+    //! Offset of the element area (below a menu bar drawn by the platform).
+    void set_content_origin(Point origin);
+    [[nodiscard]] Bounds viewport() const { return {origin_.x, origin_.y, size_.width, size_.height - origin_.y}; }
+    [[nodiscard]] const WindowOptions& options() const { return options_; }
+    void set_text_system(const TextSystem* ts) { text_system_ = ts; }
+    [[nodiscard]] const TextSystem* text_system() const { return text_system_; }
+    void set_image_resolver(std::function<std::optional<ImageSource>(const std::string&)> fn) {
+        resolve_image_ = std::move(fn);
+    }
+
+    // Redraw scheduling
+    void refresh() { dirty_ = true; }
+    [[nodiscard]] bool needs_redraw() const { return dirty_ || !next_frame_.empty(); }
+    //! Runs `fn` once, just before the next frame is drawn; the window keeps drawing while asked.
+    void on_next_frame(std::function<void(Window&, App&)> fn);
+    //! Runs the callbacks registered for this frame (the platform calls it before draw).
+    void run_next_frame_callbacks();
+    [[nodiscard]] uint64_t frame_count() const { return frame_count_; }
+
+    // Input
+    void dispatch_mouse_move(Point position, Modifiers modifiers = {});
+    void dispatch_mouse_down(MouseButton button, Point position, Modifiers modifiers = {}, int click_count = 1);
+    void dispatch_mouse_up(MouseButton button, Point position, Modifiers modifiers = {});
+    void dispatch_scroll_wheel(Point position, Point delta, Modifiers modifiers = {});
+    //! Key listeners of the focused element and its parents, then the key bindings.
+    void dispatch_key_down(const KeyDownEvent& event);
+    //! Dispatches along the focus path, then to the application; true when handled.
+    bool dispatch_action(const Action& action);
+    [[nodiscard]] Point mouse_position() const { return mouse_; }
+    [[nodiscard]] bool is_hovered(std::string_view id) const;
+    [[nodiscard]] std::optional<Cursor> cursor() const { return cursor_; }
+
+    // Focus
+    void focus(FocusHandle handle);
+    void blur() { focused_ = {}; }
+    [[nodiscard]] bool is_focused(FocusHandle handle) const { return handle.valid() && focused_ == handle; }
+    [[nodiscard]] FocusHandle focused() const { return focused_; }
+
+    //! State kept under `key` while some frame uses it; created by `init` when missing.
+    template <class T>
+    T& element_state(const std::string& key, const std::function<T()>& init = [] { return T(); });
+    //! A scroll handle kept under `key`, for track_scroll.
+    [[nodiscard]] ScrollHandle scroll_handle(const std::string& key);
+    [[nodiscard]] size_t element_state_count() const { return states_.size(); }
+
+    [[nodiscard]] App& app() { return app_; }
+
+private:
+    struct StateEntry {
+        std::type_index type = std::type_index(typeid(void));
+        std::shared_ptr<void> value;
+        uint64_t last_frame = 0;
+    };
+    std::vector<const Element*> hit_path(Point p) const;
+    std::vector<const Element*> focus_path() const;
+    void update_hover(Point p);
+    std::shared_ptr<ScrollState> scroll_state_for(const ElementId& id);
+    Element build_menu_bar();
+
+    App& app_;
+    WindowOptions options_;
+    App::RootFn root_;
+    const TextSystem* text_system_ = nullptr;
+    std::function<std::optional<ImageSource>(const std::string&)> resolve_image_;
+    Size size_;
+    Point origin_;
+    Element tree_;
+    bool dirty_ = true;
+    uint64_t frame_count_ = 0;
+    std::vector<std::function<void(Window&, App&)>> next_frame_;
+    std::unordered_map<std::string, StateEntry> states_;
+    Point mouse_{-1, -1};
+    std::vector<ElementId> hovered_ids_;
+    std::vector<const Element*> hovered_path_;
+    ElementId pressed_id_;
+    Point press_position_;
+    FocusHandle focused_;
+    std::optional<Cursor> cursor_;
+    ElementId tooltip_id_;
+    Clock::time_point tooltip_since_{};
+    Task tooltip_timer_;
+    std::optional<size_t> open_menu_;
+};
+
+template <class T>
+T& Window::element_state(const std::string& key, const std::function<T()>& init) {
+    StateEntry& entry = states_[key];
+    if (!entry.value || entry.type != std::type_index(typeid(T))) {
+        entry.value = std::make_shared<T>(init());
+        entry.type = std::type_index(typeid(T));
+    }
+    entry.last_frame = frame_count_ + 1;
+    return *static_cast<T*>(entry.value.get());
+}
+
+template <class T>
+Window& App::open_window(const WindowOptions& options, const Entity<T>& view) {
+    Entity<T> root = view;
+    return open_window(options, [root](Window& window, App& app) {
+        return root.update(app, [&](T& value, Context<T>& cx) { return value.render(window, cx); });
+    });
+}
+
+}  // namespace orvane::ui

@@ -1,0 +1,249 @@
+#include "ui/test_context.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace orvane::ui {
+namespace {
+
+ORVANE_UI_ACTION(test_shell, Dismiss);
+ORVANE_UI_ACTION(test_shell, Refresh);
+
+TEST(Input, ClickReachesTheTopmostElementOnly) {
+    TestAppContext t;
+    int below = 0, above = 0;
+    t.open_window([&](Window&, App&) {
+        return div().relative().size_full().child(
+            div().id("below").size_full().on_click([&](const ClickEvent&, EventContext&) { ++below; })
+                .child(div().id("above").absolute().left(px(10)).top(px(10)).w(px(50)).h(px(50))
+                           .on_click([&](const ClickEvent&, EventContext&) { ++above; })));
+    });
+    t.click("above");
+    EXPECT_EQ(above, 1);
+    EXPECT_EQ(below, 0) << "the element beneath must not hear a click on the one above";
+    t.click_at({300, 300});
+    EXPECT_EQ(below, 1);
+    EXPECT_EQ(above, 1);
+}
+
+TEST(Input, LaterSiblingsAndAbsoluteChildrenLieOnTop) {
+    TestAppContext t;
+    std::vector<std::string> clicks;
+    auto on = [&](const char* id) {
+        return [&clicks, id](const ClickEvent&, EventContext&) { clicks.emplace_back(id); };
+    };
+    t.open_window([&](Window&, App&) {
+        return div().relative().size_full()
+            .child(div().id("overlay").absolute().inset(px(0)).on_click(on("overlay")))
+            .child(div().id("page").size_full().on_click(on("page")));
+    });
+    t.click_at({100, 100});
+    EXPECT_EQ(clicks, std::vector<std::string>{"overlay"});
+}
+
+TEST(Input, DeferredPopoverLiesAboveLaterSiblingsAndEscapesClipping) {
+    TestAppContext t({400, 400});
+    std::vector<std::string> clicks;
+    const Hsla popover_bg = rgb(0xfef2f2);
+    t.open_window([&](Window&, App&) {
+        return div().flex_col().size_full()
+            .child(div().h(px(40)).overflow_hidden().relative().child(
+                div().id("popover").absolute().top(px(30)).left(px(0)).w(px(200)).h(px(100)).deferred().bg(popover_bg)
+                    .on_click([&](const ClickEvent&, EventContext&) { clicks.emplace_back("popover"); })))
+            .child(div().id("table").h(px(300)).bg(white()).on_click([&](const ClickEvent&, EventContext&) {
+                clicks.emplace_back("table");
+            }));
+    });
+    const Point over_table{100, 100};  // inside the popover and inside the table beneath it
+    EXPECT_EQ(t.painted_color_at(over_table), pack_abgr(popover_bg));
+    t.click_at(over_table);
+    EXPECT_EQ(clicks, std::vector<std::string>{"popover"});
+}
+
+TEST(Input, ClickNeedsPressAndReleaseOnTheSameElement) {
+    TestAppContext t;
+    int a = 0, b = 0;
+    t.open_window([&](Window&, App&) {
+        return div().flex_row()
+            .child(div().id("a").w(px(100)).h(px(100)).on_click([&](const ClickEvent&, EventContext&) { ++a; }))
+            .child(div().id("b").w(px(100)).h(px(100)).on_click([&](const ClickEvent&, EventContext&) { ++b; }));
+    });
+    t.mouse_down(t.bounds_of("a").center());
+    t.mouse_up(t.bounds_of("b").center());
+    EXPECT_EQ(a + b, 0);
+}
+
+TEST(Input, HoverStyleFollowsThePointer) {
+    TestAppContext t;
+    const Hsla rest = rgb(0xffffff), hovered = rgb(0x2563eb);
+    std::vector<bool> hover_calls;
+    t.open_window([&](Window&, App&) {
+        return div().p(px(20)).child(div()
+                                         .id("tab")
+                                         .w(px(112))
+                                         .h(px(28))
+                                         .bg(rest)
+                                         .text_color(rgb(0x404040))
+                                         .hover([&](Element& s) { s.bg(hovered).text_color(white()); })
+                                         .on_hover([&](bool h, EventContext&) { hover_calls.push_back(h); })
+                                         .child("Cuts"));
+    });
+    const Point inside = t.bounds_of("tab").center();
+    EXPECT_EQ(t.painted_color_at(inside), pack_abgr(rest));
+    EXPECT_EQ(t.glyph_color_in(t.bounds_of("tab")), pack_abgr(rgb(0x404040)));
+    t.mouse_move(inside);
+    EXPECT_TRUE(t.window().is_hovered("tab"));
+    EXPECT_EQ(t.painted_color_at(inside), pack_abgr(hovered));
+    EXPECT_EQ(t.glyph_color_in(t.bounds_of("tab")), pack_abgr(white())) << "the label takes the hover text colour";
+    t.mouse_move({700, 500});
+    EXPECT_EQ(t.painted_color_at(inside), pack_abgr(rest));
+    EXPECT_EQ(hover_calls, (std::vector<bool>{true, false}));
+}
+
+TEST(Input, EscapeReachesTheApplicationActionWhenNothingHandlesIt) {
+    TestAppContext t;
+    int global = 0, element = 0;
+    bool element_handles = false;
+    t.app().on_action<Dismiss>([&](const Dismiss&, App&) { ++global; });
+    t.app().bind_keys({*KeyBinding::make("escape", std::make_unique<Dismiss>())});
+    t.open_window([&](Window&, App&) {
+        Element root = div().id("root").size_full();
+        if (element_handles) root.on_action<Dismiss>([&](const Dismiss&, EventContext&) { ++element; });
+        return root;
+    });
+    t.press("escape");
+    EXPECT_EQ(global, 1);
+    element_handles = true;
+    t.draw();
+    t.press("escape");
+    EXPECT_EQ(element, 1);
+    EXPECT_EQ(global, 1) << "an element handler on the focus path stops the action";
+}
+
+TEST(Input, KeysGoToTheFocusedElementThenItsParentsThenBindings) {
+    TestAppContext t;
+    const FocusHandle field = t.app().focus_handle();
+    std::vector<std::string> log;
+    int refreshes = 0;
+    bool field_stops = false;
+    t.app().on_action<Refresh>([&](const Refresh&, App&) { ++refreshes; });
+    t.app().bind_keys({*KeyBinding::make("cmd-r", std::make_unique<Refresh>())});
+    t.open_window([&](Window&, App&) {
+        return div().id("page").size_full().on_key_down([&](const KeyDownEvent& e, EventContext&) {
+            log.push_back("page:" + e.keystroke.to_string());
+        }).child(div().id("field").w(px(100)).h(px(30)).track_focus(field).on_key_down(
+            [&](const KeyDownEvent& e, EventContext& cx) {
+                log.push_back("field:" + e.keystroke.to_string());
+                if (field_stops) cx.stop_propagation();
+            }));
+    });
+    t.press("cmd-r");
+    EXPECT_EQ(log, std::vector<std::string>{"page:ctrl-r"}) << "without focus only the root hears keys";
+    EXPECT_EQ(refreshes, 1);
+    t.click("field");
+    EXPECT_TRUE(t.window().is_focused(field));
+    log.clear();
+    t.press("cmd-r");
+    EXPECT_EQ(log, (std::vector<std::string>{"field:ctrl-r", "page:ctrl-r"}));
+    EXPECT_EQ(refreshes, 2);
+    field_stops = true;
+    t.press("cmd-r");
+    EXPECT_EQ(refreshes, 2) << "a key handled by the focused element never reaches the bindings";
+}
+
+TEST(Input, WheelScrollsTheInnermostScrollContainerThatCanMove) {
+    TestAppContext t({400, 400});
+    t.open_window([&](Window&, App&) {
+        Element inner = div().id("inner").flex_col().h(px(100)).flex_shrink_0().overflow_y_scroll();
+        for (int i = 0; i < 4; ++i) inner.child(div().h(px(50)).flex_shrink_0());
+        return div().flex_col().child(div().id("outer").flex_col().h(px(300)).overflow_y_scroll()
+                                          .child(std::move(inner)).child(div().h(px(500)).flex_shrink_0()));
+    });
+    t.scroll("inner", {0, 60});
+    EXPECT_FLOAT_EQ(t.bounds_of("inner").y, 0) << "the outer list did not move";
+    t.scroll("inner", {0, 60});  // 100 of 100 px: the inner list is at its end now
+    t.scroll("inner", {0, 60});  // so this one moves the outer list
+    EXPECT_FLOAT_EQ(t.bounds_of("inner").y, -60);
+}
+
+TEST(Input, MouseUpOutsideAndDragFollowThePressedElement) {
+    TestAppContext t;
+    std::vector<float> drags;
+    int ups_outside = 0;
+    t.open_window([&](Window&, App&) {
+        return div().flex_col().child(div().id("handle").h(px(8)).on_drag([&](const DragEvent& e, EventContext&) {
+            drags.push_back(e.delta().y);
+        })).child(div().id("panel").h(px(200)).on_mouse_up_out(MouseButton::Left, [&](const MouseUpEvent&, EventContext&) {
+            ++ups_outside;
+        }));
+    });
+    const Point start = t.bounds_of("handle").center();
+    t.mouse_down(start);
+    t.mouse_move({start.x, start.y + 40});
+    t.mouse_move({start.x, start.y + 400});  // far outside every element
+    t.mouse_up({start.x, start.y + 400});
+    EXPECT_EQ(drags, (std::vector<float>{40, 400}));
+    EXPECT_EQ(ups_outside, 1);
+    t.mouse_move({start.x, start.y + 10});
+    EXPECT_EQ(drags.size(), 2u) << "the drag ends with the release";
+}
+
+TEST(Input, ElementStateIsDroppedWhenTheElementIsNoLongerDrawn) {
+    TestAppContext t;
+    bool show = true;
+    t.open_window([&](Window& w, App&) {
+        Element root = div();
+        if (show) {
+            int& clicks = w.element_state<int>("counter/state");
+            root.child(div().id("counter").h(px(20)).on_click([&clicks](const ClickEvent&, EventContext&) { ++clicks; })
+                           .child(std::to_string(clicks)));
+        }
+        return root;
+    });
+    t.click("counter");
+    t.click("counter");
+    t.draw();
+    EXPECT_EQ(t.text_of("counter"), "2") << "state survives frames";
+    show = false;
+    t.draw();
+    show = true;
+    t.draw();
+    EXPECT_EQ(t.text_of("counter"), "0") << "a frame without the element dropped its state";
+}
+
+TEST(Input, TooltipShowsAfterThePointerRests) {
+    TestAppContext t;
+    t.open_window([&](Window&, App&) {
+        return div().child(div().id("thumb").w(px(72)).h(px(64)).tooltip([] {
+            return div().id("tip").bg(rgb(0x171717)).child("Rolled over the gap");
+        }));
+    });
+    t.hover("thumb");
+    EXPECT_EQ(t.find("tip"), nullptr);
+    t.advance_clock(std::chrono::milliseconds(600));
+    t.draw(false);
+    EXPECT_EQ(t.text_of("tip"), "Rolled over the gap");
+    t.mouse_move({700, 500});
+    EXPECT_EQ(t.find("tip"), nullptr);
+}
+
+TEST(Input, FramesAreDrawnOnlyWhenSomethingAsksForOne) {
+    TestAppContext t;
+    t.open_window([&](Window&, App&) { return div().id("root"); });
+    const uint64_t frames = t.frames_drawn();
+    t.draw(false);
+    t.draw(false);
+    EXPECT_EQ(t.frames_drawn(), frames) << "an idle window draws nothing";
+    int polls = 0;
+    t.window().on_next_frame([&](Window&, App&) { ++polls; });
+    t.draw(false);
+    EXPECT_EQ(polls, 1);
+    EXPECT_EQ(t.frames_drawn(), frames + 1);
+    t.draw(false);
+    EXPECT_EQ(t.frames_drawn(), frames + 1) << "a next-frame callback runs once";
+}
+
+}  // namespace
+}  // namespace orvane::ui

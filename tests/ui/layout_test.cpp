@@ -1,0 +1,322 @@
+#include "ui/layout.hpp"
+
+#include "ui/text_system.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace orvane::ui {
+namespace {
+
+struct WantBox {
+    const char* id;
+    Bounds want;
+};
+
+struct LayoutCase {
+    const char* name;
+    std::function<Element()> build;
+    Size viewport;
+    std::vector<WantBox> boxes;
+};
+
+Element box(const char* id, float w, float h) { return div().id(id).w(px(w)).h(px(h)); }
+
+void expect_boxes(const LayoutCase& c, const LayoutContext& cx) {
+    SCOPED_TRACE(c.name);
+    Element root = c.build();
+    layout_tree(root, {0, 0, c.viewport.width, c.viewport.height}, cx);
+    for (const auto& b : c.boxes) {
+        SCOPED_TRACE(b.id);
+        const Element* e = root.find(b.id);
+        ASSERT_NE(e, nullptr);
+        const Bounds got = e->layout().bounds;
+        EXPECT_NEAR(got.x, b.want.x, 0.01);
+        EXPECT_NEAR(got.y, b.want.y, 0.01);
+        EXPECT_NEAR(got.width, b.want.width, 0.01);
+        EXPECT_NEAR(got.height, b.want.height, 0.01);
+    }
+}
+
+// Boxes as CSS flexbox computes them with box-sizing: border-box. The cases marked
+// "(browser)" were checked against headless Chromium with scripts/layout_boxes_chromium.py.
+const std::vector<LayoutCase>& flex_cases() {
+    static const std::vector<LayoutCase> cases = {
+        {"row with gap and padding (browser)",
+         [] { return div().flex_row().p(px(10)).gap(px(5)).child(box("a", 50, 20)).child(box("b", 30, 40)); },
+         {400, 300},
+         {{"a", {10, 10, 50, 20}}, {"b", {65, 10, 30, 40}}}},
+        {"column stretches children across its width (browser)",
+         [] {
+             return div().flex_col().p(px(8)).gap(px(4)).child(div().id("a").h(px(20))).child(div().id("b").h(px(30)));
+         },
+         {400, 300},
+         {{"a", {8, 8, 384, 20}}, {"b", {8, 32, 384, 30}}}},
+        {"grow shares free space by factor (browser)",
+         [] {
+             return div()
+                 .flex_row()
+                 .child(div().id("a").w(px(50)).flex_grow(1))
+                 .child(div().id("b").w(px(50)).flex_grow(3))
+                 .child(div().id("c").w(px(100)));
+         },
+         {300, 100},
+         {{"a", {0, 0, 75, 100}}, {"b", {75, 0, 125, 100}}, {"c", {200, 0, 100, 100}}}},
+        {"shrink is weighted by the flex basis (browser)",
+         [] {
+             return div()
+                 .flex_row()
+                 .child(div().id("a").w(px(100)).h(px(10)))
+                 .child(div().id("b").w(px(100)).h(px(10)).flex_shrink(3));
+         },
+         {150, 50},
+         {{"a", {0, 0, 87.5f, 10}}, {"b", {87.5f, 0, 62.5f, 10}}}},
+        {"max width freezes an item and the rest grows (browser)",
+         [] {
+             return div()
+                 .flex_row()
+                 .child(div().id("a").flex_1().max_w(px(50)).h(px(10)))
+                 .child(div().id("b").flex_1().h(px(10)));
+         },
+         {300, 50},
+         {{"a", {0, 0, 50, 10}}, {"b", {50, 0, 250, 10}}}},
+        {"min width stops shrinking (browser)",
+         [] {
+             return div()
+                 .flex_row()
+                 .child(div().id("a").w(px(80)).min_w(px(70)).h(px(10)))
+                 .child(div().id("b").w(px(80)).h(px(10)));
+         },
+         {100, 50},
+         {{"a", {0, 0, 70, 10}}, {"b", {70, 0, 30, 10}}}},
+        {"absolute insets against the padding box (browser)",
+         [] {
+             return div()
+                 .relative()
+                 .p(px(10))
+                 .border(2)
+                 .child(div().id("corner").absolute().top(px(10)).right(px(20)).w(px(50)).h(px(30)))
+                 .child(div().id("cover").absolute().inset(px(0)))
+                 .child(div().id("bottom").absolute().left(px(5)).bottom(px(5)).w(px(10)).h(px(10)));
+         },
+         {400, 300},
+         {{"corner", {328, 12, 50, 30}}, {"cover", {2, 2, 396, 296}}, {"bottom", {7, 283, 10, 10}}}},
+        {"justify between with centred items (browser)",
+         [] {
+             return div()
+                 .flex_row()
+                 .justify_between()
+                 .items_center()
+                 .child(box("a", 20, 20))
+                 .child(box("b", 20, 20))
+                 .child(box("c", 20, 20));
+         },
+         {300, 100},
+         {{"a", {0, 40, 20, 20}}, {"b", {140, 40, 20, 20}}, {"c", {280, 40, 20, 20}}}},
+        {"wrap breaks lines and stretches them over the height (browser)",
+         [] {
+             return div().child(div().flex_row().flex_wrap().gap(px(10)).w(px(100)).h(px(200))
+                 .child(box("a", 40, 20)).child(box("b", 40, 20)).child(box("c", 40, 20))
+                 .child(box("d", 40, 20)).child(box("e", 40, 20)));
+         },
+         {400, 400},
+         {{"a", {0, 0, 40, 20}}, {"b", {50, 0, 40, 20}}, {"c", {0, 70, 40, 20}}, {"e", {0, 140, 40, 20}}}},
+        {"wrap with content packed at the start",
+         [] {
+             return div().child(div().flex_row().flex_wrap().content_start().gap(px(10)).w(px(100)).h(px(200))
+                 .child(box("a", 40, 20)).child(box("b", 40, 20)).child(box("c", 40, 20)));
+         },
+         {400, 400},
+         {{"c", {0, 30, 40, 20}}}},
+        {"margins offset items and count in the line (browser)",
+         [] { return div().flex_row().child(div().id("a").m(px(5)).w(px(20)).h(px(20))).child(box("b", 10, 10)); },
+         {200, 100},
+         {{"a", {5, 5, 20, 20}}, {"b", {30, 0, 10, 10}}}},
+        {"fractions of the parent and full size",
+         [] {
+             return div().flex_row().p(px(20))
+                 .child(div().id("quarter").w(relative(0.25f)).h_full())
+                 .child(div().id("rest").flex_1());
+         },
+         {440, 100},
+         {{"quarter", {20, 20, 100, 60}}, {"rest", {120, 20, 300, 60}}}},
+        {"block children stack and size the parent to content (browser)",
+         [] {
+             return div().flex_col().child(div().id("group").p(px(4)).child(div().id("x").h(px(20))).child(div().id("y").h(px(10))))
+                 .child(div().id("after").h(px(5)));
+         },
+         {200, 300},
+         {{"group", {0, 0, 200, 38}}, {"x", {4, 4, 192, 20}}, {"y", {4, 24, 192, 10}}, {"after", {0, 38, 200, 5}}}},
+        {"rows in a scroll column shrink unless told not to (browser)",
+         [] {
+             return div().child(div().flex_col().h(px(100)).overflow_y_scroll()
+                                    .child(div().id("s0").h(px(40))).child(div().id("s1").h(px(40)))
+                                    .child(div().id("k0").h(px(40)).flex_shrink_0()));
+         },
+         {200, 300},
+         {{"s0", {0, 0, 200, 30}}, {"s1", {0, 30, 200, 30}}, {"k0", {0, 60, 200, 40}}}},
+        {"relative offset moves only the item",
+         [] { return div().flex_row().child(div().id("a").relative().left(px(7)).top(px(3)).w(px(10)).h(px(10))).child(box("b", 10, 10)); },
+         {100, 100},
+         {{"a", {7, 3, 10, 10}}, {"b", {10, 0, 10, 10}}}},
+        {"the pill tab bar: fixed height, centred items",
+         [] {
+             return div().flex_row().items_start().child(
+                 div().id("bar").flex_row().h(px(32)).py(px(2)).px(px(4)).gap(px(4)).items_center().rounded_full()
+                     .child(div().id("t1").h(px(28)).min_w(px(112)))
+                     .child(div().id("t2").h(px(28)).min_w(px(112))));
+         },
+         {800, 100},
+         {{"bar", {0, 0, 236, 32}}, {"t1", {4, 2, 112, 28}}, {"t2", {120, 2, 112, 28}}}},
+    };
+    return cases;
+}
+
+TEST(Layout, FlexCasesGiveTheExpectedBoxes) {
+    LayoutContext cx;
+    for (const auto& c : flex_cases()) expect_boxes(c, cx);
+}
+
+TEST(Layout, ScrollContainerKeepsContentSizeAndAppliesOffset) {
+    std::map<std::string, std::shared_ptr<ScrollState>> states;
+    LayoutContext cx;
+    cx.scroll_state_for = [&](const ElementId& id) {
+        auto& s = states[id];
+        if (!s) s = std::make_shared<ScrollState>();
+        return s;
+    };
+    auto build = [] {
+        Element list = div().id("list").flex_col().h(px(100)).overflow_y_scroll();
+        // Without flex_shrink_0 the rows would shrink to fit, as in CSS.
+        for (int i = 0; i < 5; ++i) list.child(div().id("row", static_cast<uint64_t>(i)).h(px(40)).flex_shrink_0());
+        return div().flex_col().child(std::move(list));
+    };
+    Element first = build();
+    layout_tree(first, {0, 0, 200, 300}, cx);
+    EXPECT_FLOAT_EQ(first.find("row#4")->layout().bounds.y, 160) << "rows keep their height in a scroll container";
+    ASSERT_TRUE(states.count("list"));
+    EXPECT_FLOAT_EQ(states["list"]->content.height, 200);
+
+    states["list"]->offset = {0, 500};  // clamped to content - viewport
+    Element second = build();
+    layout_tree(second, {0, 0, 200, 300}, cx);
+    EXPECT_FLOAT_EQ(states["list"]->offset.y, 100);
+    EXPECT_FLOAT_EQ(second.find("row#0")->layout().bounds.y, -100);
+    EXPECT_FLOAT_EQ(second.find("row#0")->layout().clip.y, 0) << "children are clipped to the container";
+    EXPECT_FLOAT_EQ(second.find("row#0")->layout().clip.height, 100);
+
+    states["list"]->pending_item = 1;  // bring row 1 into view from above
+    Element third = build();
+    layout_tree(third, {0, 0, 200, 300}, cx);
+    EXPECT_FLOAT_EQ(states["list"]->offset.y, 40);
+}
+
+TEST(Layout, UniformListBuildsOnlyVisibleRows) {
+    auto state = std::make_shared<ScrollState>();
+    LayoutContext cx;
+    cx.scroll_state_for = [&](const ElementId&) { return state; };
+    std::vector<std::pair<size_t, size_t>> ranges;
+    auto build = [&] {
+        return div().flex_col().child(uniform_list("list", 1000, 20, [&](size_t b, size_t e) {
+                                          ranges.emplace_back(b, e);
+                                          std::vector<Element> rows;
+                                          for (size_t i = b; i < e; ++i) rows.push_back(div().id("item", i));
+                                          return rows;
+                                      }).h(px(100)));
+    };
+    Element root = build();
+    layout_tree(root, {0, 0, 300, 400}, cx);
+    ASSERT_EQ(ranges.size(), 1u);
+    EXPECT_EQ(ranges[0].first, 0u);
+    EXPECT_LE(ranges[0].second, 7u);
+    state->pending_item = 500;
+    Element again = build();
+    layout_tree(again, {0, 0, 300, 400}, cx);
+    EXPECT_FLOAT_EQ(state->offset.y, 500 * 20 + 20 - 100);
+    const Element* item = again.find("item#500");
+    ASSERT_NE(item, nullptr);
+    EXPECT_FLOAT_EQ(item->layout().bounds.y, 80);
+    EXPECT_FLOAT_EQ(item->layout().bounds.height, 20);
+    EXPECT_EQ(again.find("item#0"), nullptr);
+}
+
+class TextLayout : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ts_ = TextSystem::shared();
+        ASSERT_NE(ts_, nullptr) << "fonts-inter and fonts-dejavu-core must be installed";
+        cx_.text_system = ts_;
+    }
+    float width_of(const std::string& s, float size = 16) const {
+        ResolvedTextStyle st;
+        st.size = size;
+        return ts_->measure_width(st, s);
+    }
+    TextSystem* ts_ = nullptr;
+    LayoutContext cx_;
+};
+
+TEST_F(TextLayout, TextSizesToItsWidthOnOneLine) {
+    Element root = div().flex_row().items_start().child(div().id("t").text_sm().child("Video Library"));
+    layout_tree(root, {0, 0, 800, 100}, cx_);
+    const auto& b = root.find("t")->layout().bounds;
+    EXPECT_NEAR(b.width, width_of("Video Library", 14), 0.05);
+    EXPECT_FLOAT_EQ(b.height, 14 * default_line_height_factor);
+    EXPECT_GT(b.width, 60);
+    EXPECT_LT(b.width, 110);
+}
+
+TEST_F(TextLayout, TextWrapsAtWordsWithinTheBoxWidth) {
+    const std::string message = "The scan worker stopped before it reported completion of the batch.";
+    Element root = div().flex_col().child(div().id("t").w(px(120)).line_height(px(20)).child(message));
+    layout_tree(root, {0, 0, 800, 400}, cx_);
+    const Element* t = root.find("t");
+    const Element& run = t->children()[0];
+    ASSERT_GT(run.layout().lines.size(), 2u);
+    for (const auto& line : run.layout().lines) EXPECT_LE(line.width, 120.01f);
+    EXPECT_FLOAT_EQ(t->layout().bounds.height, 20.0f * static_cast<float>(run.layout().lines.size()));
+    std::string rejoined;
+    for (const auto& line : run.layout().lines) {
+        if (!rejoined.empty()) rejoined += ' ';
+        rejoined += message.substr(line.begin, line.end - line.begin);
+    }
+    EXPECT_EQ(rejoined, message);
+}
+
+TEST_F(TextLayout, TruncatedTextEndsWithAnEllipsisInsideTheBox) {
+    Element root = div().flex_row().child(div().id("t").w(px(60)).truncate().child("Quad A freestyle over the river"));
+    layout_tree(root, {0, 0, 800, 100}, cx_);
+    const Element& run = root.find("t")->children()[0];
+    ASSERT_EQ(run.layout().lines.size(), 1u);
+    EXPECT_TRUE(run.layout().lines[0].ellipsis);
+    EXPECT_LE(run.layout().lines[0].width, 60.01f);
+    EXPECT_GT(run.layout().lines[0].end, 0u);
+}
+
+TEST_F(TextLayout, FlexItemDoesNotShrinkBelowItsLongestWord) {
+    const std::string word = "Supercalifragilistic";
+    Element root =
+        div().child(div().flex_row().w(px(40)).child(div().id("t").child(word)).child(div().id("x").w(px(30)).h(px(5))));
+    layout_tree(root, {0, 0, 800, 100}, cx_);
+    EXPECT_NEAR(root.find("t")->layout().bounds.width, width_of(word), 0.05);
+    EXPECT_FLOAT_EQ(root.find("x")->layout().bounds.width, 0) << "the empty box absorbs the shrinking";
+}
+
+TEST_F(TextLayout, SymbolsComeFromTheMergedFace) {
+    ResolvedTextStyle st;
+    for (const char* symbol : {"\u2713", "\u25B8", "\u22EE", "\u2014", "\u2022", "\u2026", "\u2192", "\u00B7", "\u21BB", "\u25A0"}) {
+        SCOPED_TRACE(symbol);
+        EXPECT_GT(ts_->measure_width(st, symbol), 2.0f);
+    }
+    st.family = font_family_named("New York");
+    EXPECT_EQ(st.family, FontFamily::Serif);
+    EXPECT_NE(ts_->font_for(st), ts_->font_for(ResolvedTextStyle{}));
+}
+
+}  // namespace
+}  // namespace orvane::ui
