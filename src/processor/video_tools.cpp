@@ -526,4 +526,23 @@ Result<fs::path> remux_ts_to_mp4_preserving_streams(const fs::path& input) {
     return output;
 }
 
+Result<double> probe_media_duration_seconds(const fs::path& path) {
+    auto run = run_process({"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of",
+                            "default=noprint_wrappers=1:nokey=1", absolute_text(path)});
+    if (!run) return fail("ffprobe not found. Install ffmpeg/ffprobe to enable structured analytics output.");
+    if (!run->success()) {
+        return fail("ffprobe failed for '" + path_text(path) + "': " + std::string(trim(utf8_lossy(run->stderr_text))));
+    }
+    const std::string stdout_text = utf8_lossy(run->stdout_text);
+    const std::string_view text = trim(stdout_text);
+    const auto value = parse_float_strict(text);
+    // A value beyond double's range reads as infinity and is no duration either.
+    if (!value || !std::isfinite(*value)) {
+        const char* reason = text.empty() ? "cannot parse float from empty string" : "invalid float literal";
+        return fail("Failed parsing ffprobe duration '" + std::string(text) + "': " + reason);
+    }
+    if (*value <= 0.0) return fail("ffprobe returned non-positive duration.");
+    return std::round(*value * 1000.0) / 1000.0;
+}
+
 }  // namespace orvane::processor

@@ -99,4 +99,8 @@ Result<std::filesystem::path> remux_ts_to_mp4_preserving_streams(const std::file
 //! A command word as a POSIX shell would need it, for reading in the log.
 std::string shell_quote(std::string_view word);
 
+//! The container duration reported by ffprobe, rounded to milliseconds (halves
+//! away from zero). The tool gets the absolute path; messages show the path as given.
+Result<double> probe_media_duration_seconds(const std::filesystem::path& path);
+
 }  // namespace orvane::processor
