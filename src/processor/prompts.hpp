@@ -74,7 +74,8 @@ public:
         const std::optional<std::string>& database_url, const std::optional<std::string>& auth_token) const = 0;
 };
 
-//! The store that knows no overrides: always default_prompt_map().
+//! The store that knows no overrides: always default_prompt_map(). The store
+//! that reads them is persistence::prompts::database_prompt_store().
 const PromptStore& builtin_prompt_store();
 
 }  // namespace orvane::processor::prompts
