@@ -1,7 +1,9 @@
 // The remote backend of the database layer: a libSQL server reached over
 // HTTP with the pipeline protocol ("/v2/pipeline"). Each statement outside a
 // transaction runs on a stream of its own; a transaction keeps its stream by
-// the baton the server hands back with every reply.
+// the baton the server hands back with every reply. Statements are described
+// on prepare, so SQL errors appear where they do locally; whether a
+// transaction is open is followed from the BEGIN, COMMIT and ROLLBACK run.
 #pragma once
 
 #include <chrono>
