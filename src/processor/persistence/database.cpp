@@ -9,6 +9,7 @@
 
 #include <sqlite3.h>
 
+#include "processor/persistence/remote_database.hpp"
 #include "util/env.hpp"
 #include "util/text.hpp"
 
@@ -422,10 +423,8 @@ bool is_remote_location(std::string_view location) {
 }
 
 Result<std::unique_ptr<Database>> open_database(std::string_view location,
-                                                std::optional<std::string_view> /*auth_token*/) {
-    if (is_remote_location(location)) {
-        return fail("remote databases are not supported by this build");
-    }
+                                                std::optional<std::string_view> auth_token) {
+    if (is_remote_location(location)) return open_remote_database(location, auth_token.value_or(""));
     if (location.empty()) return fail("database location is empty");
     std::string path(location);
     auto handle = open_sqlite_handle(path);

@@ -198,8 +198,8 @@ bool is_remote_location(std::string_view location);
 //! Opens the database named by `location` without connecting and without pragmas.
 //! A local location is an SQLite file path used verbatim, opened read-write and
 //! created when missing (its folder is not created). An empty location fails.
-//! The token is only used for a remote location; until a remote backend is
-//! part of the build, a remote location fails. Reads no environment variable.
+//! A remote location is a libSQL server spoken to over HTTP; the token (the
+//! empty text when absent) is only used there. Reads no environment variable.
 Result<std::unique_ptr<Database>> open_database(std::string_view location,
                                                 std::optional<std::string_view> auth_token);
 

@@ -7,6 +7,7 @@
 #include "processor/persistence/database.hpp"
 #include "processor/persistence/schema.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_database.hpp"
 
 namespace orvane::processor::persistence {
 namespace {
@@ -20,7 +21,7 @@ constexpr const char* kRowColumns =
 class BackfillTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        auto session = open_session((dir_.path() / "library.db").string(), std::nullopt);
+        auto session = testing::open_test_session(dir_.path() / "library.db");
         ASSERT_TRUE(session) << session.error();
         session_ = std::move(*session);
         ASSERT_TRUE(db().execute(schema_sql::kCreateVideos));
@@ -121,7 +122,7 @@ TEST_F(BackfillTest, NoCandidatesOpensNoTransaction) {
              {"extracted_ts", 1}, {"drone_name", "D"}, {"vtx_type", "analog"}, {"video_duration_seconds", 1.0},
              {"video_summary", "S"}, {"keyframe_timestamp", "00:01"}, {"thumbnail_uri", "/t.jpg"}});
     // Another connection holds the write lock; a write transaction would fail at once.
-    auto other = open_session((dir_.path() / "library.db").string(), std::nullopt);
+    auto other = testing::open_test_session(dir_.path() / "library.db");
     ASSERT_TRUE(other);
     {
         auto lock = other->connection->transaction(TransactionMode::Immediate);

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "support/temp_dir.hpp"
+#include "support/test_database.hpp"
 
 namespace orvane::processor::persistence {
 namespace {
@@ -14,7 +15,7 @@ namespace {
 class DatabaseTest : public ::testing::Test {
 protected:
     DatabaseSession open() {
-        auto session = open_session(path().string(), std::nullopt);
+        auto session = testing::open_test_session(path());
         EXPECT_TRUE(session) << session.error();
         return session ? std::move(*session) : DatabaseSession{};
     }
@@ -49,12 +50,6 @@ TEST_F(DatabaseTest, OpenFailuresUseTheOperationsWording) {
     auto removal = open_session_for("video removal", missing_folder, std::nullopt);
     ASSERT_FALSE(removal);
     EXPECT_EQ(removal.error(), "Failed opening database for video removal: unable to open database file");
-
-    // Remote locations have no backend in this build; the token never shows.
-    auto remote = open_session("libsql://db.example.org", "secret-token");
-    ASSERT_FALSE(remote);
-    EXPECT_EQ(remote.error().rfind("Failed opening Turso database: ", 0), 0u);
-    EXPECT_EQ(remote.error().find("secret-token"), std::string::npos);
 
     // An empty location never becomes SQLite's throw-away temporary database.
     EXPECT_FALSE(open_database("", std::nullopt));
@@ -184,7 +179,9 @@ TEST_F(DatabaseTest, ImmediateTransactionHoldsTheWriteLockAgainstOthers) {
 }
 
 TEST_F(DatabaseTest, LocalPragmasEnableWalAndRemoteLocationsAreLeftAlone) {
-    auto session = open();
+    auto opened = open_session(path().string(), std::nullopt);
+    ASSERT_TRUE(opened) << opened.error();
+    auto session = std::move(*opened);
     ASSERT_TRUE(apply_local_pragmas(*session.connection, path().string()));
     auto mode = session.connection->query("PRAGMA journal_mode");
     ASSERT_TRUE(mode && (*mode)->step().value());

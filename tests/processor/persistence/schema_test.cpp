@@ -8,6 +8,7 @@
 
 #include "processor/persistence/database.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_database.hpp"
 #include "util/file_io.hpp"
 #include "util/process.hpp"
 
@@ -19,7 +20,7 @@ const std::filesystem::path kDataDir = ORVANE_PERSISTENCE_TEST_DATA;
 class SchemaTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        auto session = open_session(db_path().string(), std::nullopt);
+        auto session = testing::open_test_session(db_path());
         ASSERT_TRUE(session) << session.error();
         session_ = std::move(*session);
     }

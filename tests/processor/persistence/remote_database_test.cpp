@@ -1,0 +1,229 @@
+#include "processor/persistence/remote_database.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "processor/persistence/database.hpp"
+#include "support/fake_libsql_server.hpp"
+#include "support/temp_dir.hpp"
+
+namespace orvane::processor::persistence {
+namespace {
+
+constexpr const char* kToken = "right-token-81aa";
+
+class RemoteDatabaseTest : public ::testing::Test {
+protected:
+    DatabaseSession open_remote(std::optional<std::string_view> token = kToken) {
+        auto session = open_session(url_, token);
+        EXPECT_TRUE(session) << session.error();
+        return session ? std::move(*session) : DatabaseSession{};
+    }
+    DatabaseSession open_local() {
+        auto session = open_session(file().string(), std::nullopt);
+        EXPECT_TRUE(session) << session.error();
+        return session ? std::move(*session) : DatabaseSession{};
+    }
+    [[nodiscard]] std::filesystem::path file() const { return dir_.path() / "remote.db"; }
+
+    static std::string single_text(Connection& db, const std::string& sql) {
+        auto rows = db.query(sql);
+        EXPECT_TRUE(rows) << rows.error();
+        if (!rows || !(*rows)->step().value_or(false)) return "no row";
+        auto value = (*rows)->column_value(0);
+        if (const auto* text = value.if_text()) return *text;
+        if (const auto* integer = value.if_integer()) return std::to_string(*integer);
+        return "other";
+    }
+
+    TempDir dir_ = testing::make_test_dir();
+    testing::FakeLibsqlServer server_{kToken};
+    std::string url_ = server_.add_database(file());
+};
+
+TEST(RemoteLocationTest, PipelineUrlAndPlainHttpWarning) {
+    EXPECT_EQ(remote_pipeline_url("libsql://db.example.org"), "https://db.example.org/v2/pipeline");
+    EXPECT_EQ(remote_pipeline_url("https://db.example.org/"), "https://db.example.org/v2/pipeline");
+    EXPECT_EQ(remote_pipeline_url("http://127.0.0.1:8080/db0"), "http://127.0.0.1:8080/db0/v2/pipeline");
+
+    struct Case {
+        const char* location;
+        const char* token;
+        bool warns;
+    };
+    const Case cases[] = {
+        {"http://db.example.org", "t0k", true},     {"http://user@db.example.org:80/x", "t0k", true},
+        {"http://10.0.0.5:8080", "t0k", true},      {"http://127.0.0.1:8080", "t0k", false},
+        {"http://localhost:8080/x", "t0k", false},  {"http://[::1]:8080", "t0k", false},
+        {"http://127.evil.example.org", "t0k", true}, {"https://db.example.org", "t0k", false},
+        {"libsql://db.example.org", "t0k", false},  {"http://db.example.org", "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.location);
+        auto warning = plain_http_token_warning(c.location, c.token);
+        ASSERT_EQ(warning.has_value(), c.warns);
+        if (warning) {
+            EXPECT_EQ(warning->find("t0k"), std::string::npos);
+            EXPECT_EQ(warning->back(), '\n');
+            EXPECT_EQ(warning->find('\n'), warning->size() - 1);
+        }
+    }
+}
+
+TEST(RemoteLocationTest, OpeningOverPlainHttpWarnsOnceWithoutTheToken) {
+    ::testing::internal::CaptureStderr();
+    auto database = open_database("http://db.example.invalid", "secret-token-xyz");
+    const std::string written = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(database) << database.error();
+    EXPECT_EQ(written, "[warn] The database auth token is sent unencrypted over http:// to db.example.invalid; "
+                       "use https:// for remote databases\n");
+
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(open_database("https://db.example.invalid", "secret-token-xyz"));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+}
+
+TEST_F(RemoteDatabaseTest, WrongOrMissingTokenIsRefusedAndWritesNothing) {
+    for (std::optional<std::string_view> token : {std::optional<std::string_view>("wrong-token"),
+                                                  std::optional<std::string_view>()}) {
+        auto session = open_session(url_, token);
+        ASSERT_FALSE(session);
+        EXPECT_EQ(session.error(),
+                  "Failed connecting to Turso database: remote database refused the auth token (HTTP 401 Unauthorized)");
+    }
+    EXPECT_EQ(server_.last_authorization(), "");
+    EXPECT_EQ(server_.rejected_requests(), 2);
+    EXPECT_EQ(single_text(*open_local().connection, "SELECT count(*) FROM sqlite_schema"), "0");
+
+    auto session = open_remote();
+    EXPECT_EQ(server_.last_authorization(), std::string("Bearer ") + kToken);
+    ASSERT_TRUE(session.connection->execute("CREATE TABLE t (v)"));
+    EXPECT_EQ(single_text(*open_local().connection, "SELECT count(*) FROM sqlite_schema"), "1");
+}
+
+TEST_F(RemoteDatabaseTest, ValuesTravelBothWaysWithoutLoss) {
+    auto remote = open_remote();
+    Connection& db = *remote.connection;
+    ASSERT_TRUE(db.execute("CREATE TABLE v (id INTEGER PRIMARY KEY, x)"));
+    Blob all_bytes;
+    for (int b = 0; b < 256; ++b) all_bytes.push_back(static_cast<std::byte>(b));
+    const std::vector<Value> values = {
+        Value(),
+        std::numeric_limits<std::int64_t>::min(),
+        std::numeric_limits<std::int64_t>::max(),
+        std::int64_t{9'007'199'254'740'993},  // beyond a double's exact integers
+        0.1,
+        -1e308,
+        std::numeric_limits<double>::denorm_min(),
+        3.0,
+        std::string_view("nul \0 and \xc3\xa9\xe2\x82\xac\xf0\x9f\x9a\x81 \"quoted\"\n", 32),
+        "",
+        all_bytes,
+        Blob{std::byte{1}},
+        Blob{std::byte{1}, std::byte{2}},
+    };
+    for (const auto& value : values) {
+        auto inserted = db.execute("INSERT INTO v (x) VALUES (?1)", {value});
+        ASSERT_TRUE(inserted) << inserted.error();
+    }
+    EXPECT_EQ(db.last_insert_rowid(), static_cast<std::int64_t>(values.size()));
+
+    auto local = open_local();
+    for (Connection* reader : {&db, local.connection.get()}) {
+        auto rows = reader->query("SELECT x FROM v ORDER BY id");
+        ASSERT_TRUE(rows) << rows.error();
+        for (const auto& expected : values) {
+            ASSERT_TRUE((*rows)->step().value());
+            EXPECT_EQ((*rows)->column_value(0), expected);
+        }
+        EXPECT_FALSE((*rows)->step().value());
+    }
+    EXPECT_EQ(single_text(db, "SELECT typeof(x) FROM v WHERE id = 4"), "integer");
+
+    // What SQLite cannot tell apart or JSON cannot carry is refused, not altered.
+    auto statement = db.prepare("INSERT INTO v (x) VALUES (?1)");
+    ASSERT_TRUE(statement);
+    EXPECT_FALSE((*statement)->bind(1, std::string("\xff\xfe")));
+    EXPECT_FALSE((*statement)->bind(1, std::numeric_limits<double>::infinity()));
+    EXPECT_FALSE((*statement)->bind(2, 1));
+}
+
+TEST_F(RemoteDatabaseTest, TransactionKeepsOneStreamUntilItEnds) {
+    auto remote = open_remote();
+    Connection& db = *remote.connection;
+    auto local = open_local();
+    ASSERT_TRUE(db.execute("CREATE TABLE t (v)"));
+    EXPECT_EQ(server_.open_streams(), 0u);
+    {
+        auto transaction = db.transaction(TransactionMode::Immediate);
+        ASSERT_TRUE(transaction) << transaction.error();
+        ASSERT_TRUE(transaction->execute("INSERT INTO t VALUES (1)"));
+        EXPECT_EQ(server_.open_streams(), 1u);
+        // Only the transaction's own stream sees its row.
+        EXPECT_EQ(single_text(db, "SELECT count(*) FROM t"), "1");
+        EXPECT_EQ(single_text(*local.connection, "SELECT count(*) FROM t"), "0");
+        ASSERT_TRUE(transaction->commit());
+    }
+    EXPECT_FALSE(db.in_transaction());
+    EXPECT_EQ(server_.open_streams(), 0u);
+    EXPECT_EQ(single_text(*local.connection, "SELECT count(*) FROM t"), "1");
+
+    // A connection dropped inside a transaction closes its stream, which rolls back.
+    {
+        auto other = open_remote();
+        ASSERT_TRUE(other.connection->execute("BEGIN"));
+        ASSERT_TRUE(other.connection->execute("INSERT INTO t VALUES (2)"));
+        EXPECT_TRUE(other.connection->in_transaction());
+        EXPECT_EQ(server_.open_streams(), 1u);
+        other.connection.reset();
+        EXPECT_EQ(server_.open_streams(), 0u);
+    }
+    EXPECT_EQ(single_text(*local.connection, "SELECT count(*) FROM t"), "1");
+}
+
+TEST_F(RemoteDatabaseTest, ALostStreamFailsTheRestOfItsTransaction) {
+    auto remote = open_remote();
+    Connection& db = *remote.connection;
+    ASSERT_TRUE(db.execute("CREATE TABLE t (v)"));
+    {
+        auto transaction = db.transaction();
+        ASSERT_TRUE(transaction);
+        ASSERT_TRUE(transaction->execute("INSERT INTO t VALUES (1)"));
+        server_.expire_streams();
+        auto expired = transaction->execute("INSERT INTO t VALUES (2)");
+        ASSERT_FALSE(expired);
+        EXPECT_EQ(expired.error(), "remote database answered HTTP 400 Bad Request: The stream has expired due to inactivity");
+        // Nothing may run outside the transaction the caller believes open.
+        auto after = transaction->execute("INSERT INTO t VALUES (3)");
+        ASSERT_FALSE(after);
+        EXPECT_NE(after.error().find("transaction was lost"), std::string::npos);
+        EXPECT_TRUE(db.in_transaction());
+    }
+    EXPECT_FALSE(db.in_transaction());
+    EXPECT_EQ(single_text(db, "SELECT count(*) FROM t"), "0");
+}
+
+TEST_F(RemoteDatabaseTest, ErrorsAreSqlitesOwnTexts) {
+    auto first = open_remote();
+    auto second = open_remote();
+    ASSERT_TRUE(first.connection->execute_batch("CREATE TABLE k (id TEXT PRIMARY KEY); INSERT INTO k VALUES ('a');"));
+    auto duplicate = first.connection->execute("INSERT INTO k VALUES (?1)", {"a"});
+    ASSERT_FALSE(duplicate);
+    EXPECT_EQ(duplicate.error(), "UNIQUE constraint failed: k.id");
+    auto missing = first.connection->query("SELECT * FROM nowhere");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), "no such table: nowhere");
+
+    auto held = first.connection->transaction(TransactionMode::Immediate);
+    ASSERT_TRUE(held);
+    auto blocked = second.connection->execute("INSERT INTO k VALUES ('b')");
+    ASSERT_FALSE(blocked);
+    EXPECT_EQ(blocked.error(), "database is locked");
+    EXPECT_TRUE(is_busy_error(blocked.error()));
+    EXPECT_FALSE(second.connection->in_transaction());
+}
+
+}  // namespace
+}  // namespace orvane::processor::persistence
