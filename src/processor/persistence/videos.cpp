@@ -152,6 +152,19 @@ Status insert_derived_rows(Connection& connection, const RunMetadataWrite& run) 
                        });
 }
 
+// Ranking every run costs six window sorts over video_outputs; a library that
+// already holds one run per video (the usual case) is found by one index scan.
+Status prune_non_newest_runs(Connection& connection) {
+    constexpr std::string_view kPrefix = "Failed pruning legacy duplicate runs: ";
+    auto several = connection.query(
+        "SELECT 1 FROM video_outputs GROUP BY video_id HAVING count(*) > 1 LIMIT 1");
+    if (!several) return with_prefix(kPrefix, several.error());
+    auto found = (*several)->step();
+    if (!found) return with_prefix(kPrefix, found.error());
+    if (!*found) return {};
+    return run_each(connection, kNonNewestRuns, kPruneOrder, {}, kPrefix);
+}
+
 Result<bool> is_stored_replay(Connection& connection, const RunMetadataWrite& run) {
     constexpr std::string_view kPrefix = "Failed reading existing video run row: ";
     auto statement =
@@ -194,10 +207,7 @@ Result<bool> write_run_metadata(Connection& connection, const RunMetadataWrite& 
     auto transaction = connection.transaction(TransactionMode::Deferred);
     if (!transaction) return fail("Failed opening metadata transaction: " + transaction.error());
 
-    if (auto pruned = run_each(connection, kNonNewestRuns, kPruneOrder, {}, "Failed pruning legacy duplicate runs: ");
-        !pruned) {
-        return fail(pruned.error());
-    }
+    if (auto pruned = prune_non_newest_runs(connection); !pruned) return fail(pruned.error());
     auto replay = is_stored_replay(connection, run);
     if (!replay) return fail(replay.error());
 
