@@ -204,7 +204,10 @@ std::string flag(bool value) { return value ? "true" : "false"; }
 }  // namespace
 
 Result<bool> write_run_metadata(Connection& connection, const RunMetadataWrite& run) {
-    auto transaction = connection.transaction(TransactionMode::Deferred);
+    // Immediate: the first statement is a read, and a deferred transaction that
+    // reads before it writes gets "database is locked" from SQLite without the
+    // busy wait when another writer holds the lock.
+    auto transaction = connection.transaction(TransactionMode::Immediate);
     if (!transaction) return fail("Failed opening metadata transaction: " + transaction.error());
 
     if (auto pruned = prune_non_newest_runs(connection); !pruned) return fail(pruned.error());

@@ -48,7 +48,7 @@ struct RunMetadataWrite {
     DerivedIndexRows index_rows;
 };
 
-//! Writes the run in one deferred transaction: prunes every video to its newest
+//! Writes the run in one immediate transaction: prunes every video to its newest
 //! run, upserts the videos row, replaces the video's previous run (unless the
 //! same run and checksum are stored already: a replay), fills blank columns,
 //! rewrites the derived rows and replays the manual edits. True when the run's

@@ -291,18 +291,26 @@ TEST_F(PersistRecordTest, FailureInsideTheTransactionLeavesTheDatabaseAsItWas) {
 }
 
 TEST_F(PersistRecordTest, TwoThreadsPersistDifferentVideosIntoOneDatabase) {
+    // Recordings that are not there: no thumbnail work, so the saves overlap
+    // in the database as much as possible.
+    std::vector<std::string> errors[2];
+    auto save_runs = [&](int thread) {
+        const AnalyticsRecord record = sample_record(dir_.path() / ("gone-" + std::to_string(thread) + ".mp4"));
+        for (int run = 1; run <= 8; ++run) {
+            PersistOptions opts = options("run-" + std::to_string(run));
+            opts.video_id = "vid-thread-" + std::to_string(thread);
+            auto outcome = persist(record, opts);
+            if (!outcome) errors[thread].push_back(outcome.error());
+        }
+    };
     {
-        auto db = session();
-        ASSERT_TRUE(ensure_run_persistence_schema(*db.connection));
+        std::jthread first(save_runs, 0);
+        std::jthread second(save_runs, 1);
     }
-    Result<std::optional<PersistOutcome>> results[2];
-    const AnalyticsRecord records[2] = {sample_record(clip()), sample_record(clip("other.mp4"))};
-    {
-        std::jthread first([&] { results[0] = persist(records[0], options("run-1")); });
-        std::jthread second([&] { results[1] = persist(records[1], options("run-2")); });
-    }
-    for (const auto& result : results) EXPECT_TRUE(result && *result) << (result ? "" : result.error());
-    EXPECT_EQ(rows("SELECT run_id FROM video_outputs ORDER BY 1"), "run-1;run-2;");
+    EXPECT_TRUE(errors[0].empty()) << errors[0].front();
+    EXPECT_TRUE(errors[1].empty()) << errors[1].front();
+    EXPECT_EQ(rows("SELECT video_id || '/' || run_id FROM video_outputs ORDER BY 1"),
+              "vid-thread-0/run-8;vid-thread-1/run-8;");
 }
 
 TEST_F(PersistRecordTest, DisabledOrUnlocatedPersistenceTouchesNothing) {
