@@ -71,20 +71,28 @@ Status write_file_atomically(const std::filesystem::path& target, std::string_vi
     return {};
 }
 
+Result<bool> rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno == EEXIST) return false;
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return fail(errno_text());
+    // link() fails with EEXIST instead of replacing, on every local file system.
+    if (::link(from.c_str(), to.c_str()) != 0) {
+        if (errno == EEXIST) return false;
+        return fail(errno_text());
+    }
+    ::unlink(from.c_str());
+    return true;
+}
+
 Result<bool> write_file_atomically_no_replace(const std::filesystem::path& target, std::string_view bytes,
                                               unsigned mode) {
     auto temp = write_temp_beside(target, bytes, mode);
     if (!temp) return fail(temp.error());
-    // link() fails with EEXIST instead of replacing, on every local file system.
-    int rc = ::link(temp->c_str(), target.c_str());
-    int err = errno;
-    ::unlink(temp->c_str());
-    if (rc != 0) {
-        if (err == EEXIST) return false;
-        return fail("cannot create " + target.string() + ": " + std::strerror(err));
-    }
-    sync_parent(target);
-    return true;
+    auto renamed = rename_no_replace(*temp, target);
+    if (!renamed || !*renamed) ::unlink(temp->c_str());
+    if (!renamed) return fail("cannot create " + target.string() + ": " + renamed.error());
+    if (*renamed) sync_parent(target);
+    return *renamed;
 }
 
 Result<std::string> read_regular_file(const std::filesystem::path& path, std::uintmax_t max_bytes) {

@@ -19,6 +19,11 @@ Status write_file_atomically(const std::filesystem::path& target, std::string_vi
 Result<bool> write_file_atomically_no_replace(const std::filesystem::path& target, std::string_view bytes,
                                               unsigned mode = 0600);
 
+//! Renames `from` to `to` unless `to` exists (renameat2 with RENAME_NOREPLACE,
+//! or link and unlink where the file system lacks it). False when `to` exists;
+//! `from` is then left in place.
+Result<bool> rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+
 //! Reads a regular file of at most `max_bytes` bytes.
 Result<std::string> read_regular_file(const std::filesystem::path& path, std::uintmax_t max_bytes);
 

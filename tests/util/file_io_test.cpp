@@ -48,6 +48,22 @@ TEST(AtomicWrite, NoReplaceKeepsAnExistingFile) {
     EXPECT_EQ(count_entries(dir.path()), 1u);
 }
 
+TEST(AtomicWrite, RenameNoReplaceLeavesBothFilesWhenTheTargetExists) {
+    auto dir = testing::make_test_dir();
+    auto from = dir.path() / "a.tmp";
+    auto to = dir.path() / "a";
+    ASSERT_TRUE(write_file_atomically(from, "new"));
+    ASSERT_TRUE(write_file_atomically(to, "old"));
+    EXPECT_EQ(rename_no_replace(from, to).value(), false);
+    EXPECT_EQ(read_regular_file(to, 1024).value(), "old");
+    EXPECT_EQ(read_regular_file(from, 1024).value(), "new");
+    std::filesystem::remove(to);
+    EXPECT_EQ(rename_no_replace(from, to).value(), true);
+    EXPECT_EQ(read_regular_file(to, 1024).value(), "new");
+    EXPECT_EQ(count_entries(dir.path()), 1u);
+    EXPECT_FALSE(rename_no_replace(dir.path() / "missing", dir.path() / "b"));
+}
+
 TEST(ReadRegularFile, RefusesFoldersDevicesAndOversizedFiles) {
     auto dir = testing::make_test_dir();
     auto file = dir.path() / "f";

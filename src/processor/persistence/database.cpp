@@ -486,6 +486,17 @@ Status apply_local_pragmas(Connection& connection, std::string_view location) {
                       "Failed reading busy_timeout pragma result: ");
 }
 
+std::string database_location_for_log(std::string_view location) {
+    if (!is_remote_location(location) && !location.starts_with("file:")) return std::string(location);
+    std::string_view kept = location.substr(0, location.find_first_of("?#"));
+    const std::size_t scheme_end = kept.find("://");
+    if (scheme_end == std::string_view::npos) return std::string(kept);
+    const std::size_t authority = scheme_end + 3;
+    const std::size_t at = kept.substr(0, kept.find('/', authority)).rfind('@');
+    if (at == std::string_view::npos || at < authority) return std::string(kept);
+    return std::string(kept.substr(0, authority)).append(kept.substr(at + 1));
+}
+
 std::string local_pragmas_warning_line(std::string_view action, std::string_view error) {
     std::string line = "[warn] Unable to apply local SQLite pragmas before ";
     line.append(action).append(": ").append(error).append("\n");

@@ -195,6 +195,10 @@ public:
 //! True when the location begins, case-sensitively, with "libsql://", "https://" or "http://".
 bool is_remote_location(std::string_view location);
 
+//! The location as it may be logged: a remote or "file:" location loses its
+//! user part and its query, so no credential reaches a log line.
+std::string database_location_for_log(std::string_view location);
+
 //! Opens the database named by `location` without connecting and without pragmas.
 //! A local location is an SQLite file path used verbatim, opened read-write and
 //! created when missing (its folder is not created). An empty location fails.

@@ -41,6 +41,24 @@ TEST(DatabaseLocationTest, OnlyThreeLowerCaseSchemesAreRemote) {
     }
 }
 
+TEST(DatabaseLocationTest, LoggedLocationsLoseTheirUserPartAndQuery) {
+    struct Case {
+        const char* location;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"libsql://db.example.org?authToken=secret", "libsql://db.example.org"},
+        {"https://user:pw@db.example.org/x?y#z", "https://db.example.org/x"},
+        {"http://db.example.org/a@b", "http://db.example.org/a@b"},
+        {"file:/data/library.db?mode=rwc", "file:/data/library.db"},
+        {"/data/why?.db", "/data/why?.db"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.location);
+        EXPECT_EQ(database_location_for_log(c.location), c.logged);
+    }
+}
+
 TEST_F(DatabaseTest, OpenFailuresUseTheOperationsWording) {
     const std::string missing_folder = (dir_.path() / "no-such-folder" / "x.db").string();
     auto turso = open_session(missing_folder, std::nullopt);

@@ -1,0 +1,42 @@
+// Identifiers of videos and runs, and the write-once artifact files of the
+// artifact tree: <root>/<video id>/<run id>.json with the thumbnail beside it.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "util/result.hpp"
+
+namespace orvane::processor::persistence {
+
+//! "vid-" and the first 16 hex digits of the SHA-256 of the canonical path
+//! (the path as given when it cannot be resolved; invalid UTF-8 becomes U+FFFD).
+std::string derive_video_id_for_input(const std::filesystem::path& input_path);
+
+//! "run-" and the milliseconds since the Unix epoch; "run-0" before it.
+std::string run_id_at(std::chrono::system_clock::time_point now);
+std::string new_run_id();
+
+//! Refuses an id that would leave its folder when joined into a path: empty,
+//! or holding "/", "\0" or "..". `label` names the id in the message.
+Status check_path_id(std::string_view label, std::string_view id);
+
+//! <root>/<video_id>/<run_id>.json, after check_path_id of both ids.
+Result<std::filesystem::path> artifact_path_for_run(const std::filesystem::path& artifact_root,
+                                                    std::string_view video_id, std::string_view run_id);
+
+//! "<path minus extension>.<extension>.tmp-<millis>" ("json" when the path has
+//! no usable extension).
+std::filesystem::path temp_artifact_path(const std::filesystem::path& artifact_path, std::int64_t unix_millis);
+
+//! Writes the payload once. True (a replay) when a file with the same SHA-256
+//! is already there; fails when one with other content is. The temporary file
+//! is moved into place only when no other writer got there first; a failed
+//! write removes its own temporary file.
+Result<bool> write_artifact_atomically(const std::filesystem::path& artifact_path, std::string_view payload,
+                                       std::string_view checksum_sha256);
+
+}  // namespace orvane::processor::persistence

@@ -1,0 +1,387 @@
+#include "processor/persistence/videos.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+#include <thread>
+
+#include "processor/diagnostics.hpp"
+#include "processor/persistence/artifacts.hpp"
+#include "processor/persistence/database.hpp"
+#include "processor/persistence/schema.hpp"
+#include "support/media.hpp"
+#include "support/temp_dir.hpp"
+#include "util/file_io.hpp"
+#include "util/hash.hpp"
+
+namespace orvane::processor::persistence {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kRunTables[] = {"videos", "video_outputs", "run_keywords", "run_event_extractions",
+                                      "run_osd_metric_ranges", "run_object_extractions", "run_location_extractions"};
+
+OsdMetadata osd_values(std::optional<std::string> vtx, std::optional<double> rssi) {
+    OsdMetadata metadata;
+    metadata.vtx_type = std::move(vtx);
+    metadata.rssi = rssi;
+    return metadata;
+}
+
+AnalyticsRecord sample_record(const fs::path& clip) {
+    AnalyticsRecord record;
+    record.schema_version = kRecordSchemaVersion;
+    record.taxonomy_version = kTaxonomyVersion;
+    record.provider = "gemini";
+    record.model = "model-a";
+    record.processed_fps = 10.0;
+    record.processed_height = 32;
+    record.source = {clip.string(), clip.filename().string(), "2024-05-01T10:00:00", "filename_pattern"};
+    record.video_duration_seconds = 2.0;
+    record.drone_name = " Nazgul ";
+    record.video_summary = "Two loops over a field.";
+    record.keyframe_timestamp = "00:01";
+    OsdAnalysis osd;
+    osd.samples.push_back({"power_loop", 1.0, "before", 0.5, osd_values(" analog ", 40)});
+    osd.samples.push_back({"power_loop", 1.0, "after", 1.5, osd_values(std::nullopt, 55)});
+    record.osd = osd;
+    record.events.push_back({"trick", "maneuver", "00:01", "Power-loop over the tree", {}, 0.9, {{"field"}}, "fast"});
+    record.closed_events.push_back({"power_loop", "00:01", "Power-loop over the tree", 0.9});
+    record.objects.push_back({"Tree", 2});
+    record.locations.push_back({"field", 0.8, true});
+    record.locations.push_back({"park", 0.3, false});
+    record.locations.push_back({" field ", 0.95, false});
+    record.timeline_text = "[00:01] power loop";
+    return record;
+}
+
+class PersistRecordTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        media_dir_ = new TempDir(testing::make_test_dir("orvane-persist-media-"));
+        testing::make_ramp_clip(media_dir_->path() / "clip.mp4", 2.0);
+        testing::make_ramp_clip(media_dir_->path() / "other.mp4", 2.0);
+    }
+    static void TearDownTestSuite() {
+        delete media_dir_;
+        media_dir_ = nullptr;
+    }
+    void SetUp() override { set_runtime_log_path(dir_.path() / "logs" / "runtime.log"); }
+    void TearDown() override { set_runtime_log_path({}); }
+
+    fs::path clip(const char* name = "clip.mp4") const { return media_dir_->path() / name; }
+    std::string db_path() const { return (dir_.path() / "library.db").string(); }
+
+    PersistOptions options(std::optional<std::string> run_id = "run-1000") const {
+        PersistOptions options;
+        options.artifact_root = dir_.path() / "artifacts";
+        options.database_url = db_path();
+        options.run_id = std::move(run_id);
+        options.prompt_version = "p1";
+        options.enabled = true;
+        return options;
+    }
+
+    Result<std::optional<PersistOutcome>> persist(const AnalyticsRecord& record, const PersistOptions& opts,
+                                                  std::optional<std::string> payload = std::nullopt) {
+        std::string text = payload ? *payload : serialize_record(record, OutputFormat::Json).value();
+        return persist_record(record.source.input_path, OutputFormat::Json, record, text, opts);
+    }
+
+    PersistOutcome persist_ok(const AnalyticsRecord& record, const PersistOptions& opts) {
+        auto outcome = persist(record, opts);
+        if (!outcome) ADD_FAILURE() << outcome.error();
+        if (!outcome || !*outcome) return {};
+        return **outcome;
+    }
+
+    DatabaseSession session() {
+        auto opened = open_session(db_path(), std::nullopt);
+        if (!opened) throw std::runtime_error(opened.error());
+        return std::move(*opened);
+    }
+
+    // Every cell of the query's rows, joined with "|" and ";".
+    std::string rows(const std::string& sql, std::initializer_list<Value> params = {}) {
+        auto db = session();
+        auto statement = db.connection->query(sql, params);
+        if (!statement) return "error: " + statement.error();
+        std::string out;
+        while ((*statement)->step().value_or(false)) {
+            for (int i = 0; i < (*statement)->column_count(); ++i) {
+                const Value cell = (*statement)->column_value(i);
+                if (i > 0) out += '|';
+                if (cell.is_null()) out += "NULL";
+                else if (auto* text = cell.if_text()) out += *text;
+                else if (auto* integer = cell.if_integer()) out += std::to_string(*integer);
+                else if (auto* real = cell.if_real()) out += std::to_string(*real);
+            }
+            out += ';';
+        }
+        return out;
+    }
+
+    std::string snapshot() {
+        std::string out;
+        for (const char* table : kRunTables) out += std::string(table) + ":" + rows(std::string("SELECT * FROM ") + table + " ORDER BY 1, 2, 3") + "\n";
+        return out;
+    }
+
+    std::string log_text() const {
+        return read_regular_file(dir_.path() / "logs" / "runtime.log", 1 << 20).value_or("");
+    }
+
+    static TempDir* media_dir_;
+    TempDir dir_ = testing::make_test_dir("orvane-persist-");
+};
+
+TempDir* PersistRecordTest::media_dir_ = nullptr;
+
+TEST_F(PersistRecordTest, StoresAGeneratedClipAsArtifactThumbnailAndRows) {
+    const AnalyticsRecord record = sample_record(clip());
+    const std::string payload = serialize_record(record, OutputFormat::Json).value();
+    PersistOptions opts = options(std::nullopt);
+    opts.database_url = db_path();
+    const PersistOutcome outcome = persist_ok(record, opts);
+
+    EXPECT_EQ(outcome.video_id, derive_video_id_for_input(clip()));
+    EXPECT_TRUE(std::regex_match(outcome.run_id, std::regex("run-[1-9][0-9]*")));
+    const fs::path artifact = dir_.path() / "artifacts" / outcome.video_id / (outcome.run_id + ".json");
+    EXPECT_EQ(outcome.artifact_path, artifact);
+    EXPECT_EQ(read_regular_file(artifact, 1 << 20).value(), payload);
+    EXPECT_EQ(outcome.checksum_sha256, sha256_hex(payload));
+    EXPECT_FALSE(outcome.replay);
+    const fs::path thumbnail = artifact.parent_path() / (outcome.run_id + ".thumbnail.jpg");
+    EXPECT_TRUE(fs::is_regular_file(thumbnail));
+
+    EXPECT_EQ(rows("SELECT video_id, input_path, input_file_name, first_seen_at = last_seen_at FROM videos"),
+              outcome.video_id + "|" + clip().string() + "|clip.mp4|1;");
+    EXPECT_EQ(rows("SELECT run_id, schema_version, analytics_index_version, extracted_datetime, "
+                   "extracted_datetime_source, extracted_ts, status, output_format, artifact_uri, checksum_sha256, "
+                   "provider, model, drone_name, video_summary, keyframe_timestamp, thumbnail_uri, vtx_type, "
+                   "processed_fps, processed_height, prompt_version, video_duration_seconds FROM video_outputs"),
+              outcome.run_id + "|1.0.0|1.0.0|2024-05-01T10:00:00|filename_pattern|1714557600|success|json|" +
+                  artifact.string() + "|" + outcome.checksum_sha256 + "|gemini|model-a|Nazgul|Two loops over a "
+                  "field.|00:01|" + thumbnail.string() + "|analog|10.000000|32|p1|2.000000;");
+    EXPECT_EQ(rows("SELECT event_index, manual_event_id, event_key, event_offset_seconds, absolute_event_ts, "
+                   "confidence, description FROM run_event_extractions"),
+              "0|NULL|power_loop|1.000000|1714557601.000000|0.900000|Power-loop over the tree;");
+    EXPECT_EQ(rows("SELECT keyword, source_field FROM run_keywords ORDER BY 1, 2"),
+              "fast|notes;field|context;loop|description;over|description;power|description;the|description;tree|description;");
+    EXPECT_EQ(rows("SELECT metric_name, min_value, max_value, sample_count FROM run_osd_metric_ranges"),
+              "rssi|40.000000|55.000000|2;");
+    EXPECT_EQ(rows("SELECT object_key, object_count FROM run_object_extractions"), "tree|2;");
+    // The repeated " field " is merged into the first row instead of failing the save.
+    EXPECT_EQ(rows("SELECT location_key, confidence, is_primary FROM run_location_extractions ORDER BY 1"),
+              "field|0.950000|1;park|0.300000|0;");
+
+    const std::string prefix = "\\[[0-9]+\\.[0-9]{3}\\] \\[pid=[0-9]+\\] \\[persistence\\] ";
+    const std::string file = "file='" + clip().string() + "' video_id=" + outcome.video_id + " run_id=" + outcome.run_id;
+    const std::regex expected(prefix + std::regex_replace("persist start " + file + " artifact='" + artifact.string() +
+                                                              "' db='" + db_path() + "'",
+                                                          std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)") +
+                              "\n" + prefix +
+                              std::regex_replace("persist complete " + file + " inserted=true replay=false",
+                                                 std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)") +
+                              "\n");
+    EXPECT_TRUE(std::regex_match(log_text(), expected)) << log_text();
+}
+
+TEST_F(PersistRecordTest, SamePayloadAgainIsAReplayThatFillsBlanks) {
+    const AnalyticsRecord record = sample_record(clip());
+    const PersistOutcome first = persist_ok(record, options());
+    {
+        auto db = session();
+        ASSERT_TRUE(db.connection->execute("UPDATE video_outputs SET drone_name = '  ', thumbnail_uri = NULL, "
+                                           "video_summary = 'Kept.', extracted_datetime_source = 'unavailable'"));
+        ASSERT_TRUE(db.connection->execute("DELETE FROM run_keywords"));
+    }
+    const std::string before = rows("SELECT created_at FROM video_outputs");
+    auto again = persist(record, options());
+    ASSERT_TRUE(again && *again) << (again ? "disabled" : again.error());
+    EXPECT_TRUE((*again)->replay);
+    EXPECT_EQ((*again)->checksum_sha256, first.checksum_sha256);
+    EXPECT_EQ(rows("SELECT created_at FROM video_outputs"), before);
+    EXPECT_EQ(rows("SELECT drone_name, video_summary, thumbnail_uri IS NOT NULL, extracted_datetime_source "
+                   "FROM video_outputs"),
+              "Nazgul|Kept.|1|filename_pattern;");
+    EXPECT_EQ(rows("SELECT count(*) FROM run_keywords"), "7;");
+    EXPECT_NE(log_text().find("inserted=false replay=true\n"), std::string::npos) << log_text();
+}
+
+TEST_F(PersistRecordTest, OtherPayloadForTheSamePathFailsBeforeTheDatabase) {
+    const AnalyticsRecord record = sample_record(clip());
+    const PersistOutcome first = persist_ok(record, options());
+    PersistOptions opts = options();
+    opts.database_url = (dir_.path() / "never.db").string();
+    auto second = persist(record, opts, std::string("{\"other\": 1}"));
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error(),
+              "Artifact path '" + first.artifact_path.string() + "' already exists with different content checksum.");
+    EXPECT_FALSE(fs::exists(dir_.path() / "never.db"));
+    EXPECT_NE(log_text().find("artifact write failed file='" + clip().string() + "' artifact='" +
+                              first.artifact_path.string() + "' error='" + second.error() + "'\n"),
+              std::string::npos)
+        << log_text();
+}
+
+TEST_F(PersistRecordTest, SecondRunReplacesTheFirstWithAllItsRows) {
+    AnalyticsRecord record = sample_record(clip());
+    persist_ok(record, options("run-1000"));
+    record.objects = {{"car", 1}};
+    persist_ok(record, options("run-2000"));
+    for (const char* table : {"video_outputs", "run_keywords", "run_event_extractions", "run_osd_metric_ranges",
+                              "run_object_extractions", "run_location_extractions"}) {
+        SCOPED_TRACE(table);
+        EXPECT_EQ(rows(std::string("SELECT DISTINCT run_id FROM ") + table), "run-2000;");
+    }
+    EXPECT_EQ(rows("SELECT object_key FROM run_object_extractions"), "car;");
+    EXPECT_EQ(rows("SELECT count(*) FROM videos"), "1;");
+}
+
+TEST_F(PersistRecordTest, OtherVideosArePrunedToTheirNewestRun) {
+    persist_ok(sample_record(clip()), options("run-1"));
+    {
+        auto db = session();
+        Connection& c = *db.connection;
+        ASSERT_TRUE(c.execute("INSERT INTO videos VALUES ('vid-b', '/b.mp4', 'b.mp4', '1', '1')"));
+        // As text "99" sorts above "100"; as a time it is older. Equal times fall back to run_id.
+        for (auto [run, created] : {std::pair{"run-a", "99"}, std::pair{"run-b", "100"}, std::pair{"run-c", "100x"},
+                                    std::pair{"run-0", "100"}}) {
+            ASSERT_TRUE(c.execute("INSERT INTO video_outputs (video_id, run_id, schema_version, created_at, status, "
+                                  "output_format, artifact_uri, checksum_sha256) VALUES ('vid-b', ?1, '1', ?2, 'ok', "
+                                  "'json', '/x', 'c')",
+                                  {run, created}));
+            ASSERT_TRUE(c.execute("INSERT INTO run_keywords VALUES ('vid-b', ?1, 'kw', 'notes')", {run}));
+        }
+        ASSERT_TRUE(c.execute("INSERT INTO run_keywords VALUES ('vid-orphan', 'run-z', 'kw', 'notes')"));
+    }
+    persist_ok(sample_record(clip("other.mp4")), options("run-2"));
+    EXPECT_EQ(rows("SELECT video_id || '/' || run_id FROM video_outputs WHERE video_id = 'vid-b'"), "vid-b/run-c;");
+    EXPECT_EQ(rows("SELECT video_id || '/' || run_id FROM run_keywords WHERE keyword = 'kw' ORDER BY 1"),
+              "vid-b/run-c;vid-orphan/run-z;");
+    EXPECT_EQ(rows("SELECT count(DISTINCT video_id) FROM video_outputs"), "3;");
+}
+
+TEST_F(PersistRecordTest, FailureInsideTheTransactionLeavesTheDatabaseAsItWas) {
+    persist_ok(sample_record(clip()), options("run-1"));
+    {
+        auto db = session();
+        Connection& c = *db.connection;
+        ASSERT_TRUE(c.execute("INSERT INTO videos VALUES ('vid-b', '/b.mp4', 'b.mp4', '1', '1')"));
+        ASSERT_TRUE(c.execute("INSERT INTO video_outputs (video_id, run_id, schema_version, created_at, status, "
+                              "output_format, artifact_uri, checksum_sha256) VALUES ('vid-b', 'run-a', '1', '5', "
+                              "'ok', 'json', '/x', 'c'), ('vid-b', 'run-b', '1', '6', 'ok', 'json', '/x', 'c')"));
+        ASSERT_TRUE(ensure_run_persistence_schema(c));
+        ASSERT_TRUE(c.execute_batch("CREATE TRIGGER refuse_locations BEFORE INSERT ON run_location_extractions "
+                                    "BEGIN SELECT RAISE(ABORT, 'location refused'); END"));
+    }
+    const std::string before = snapshot();
+    auto failed = persist(sample_record(clip()), options("run-2"));
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), "Failed inserting run_location_extractions row: location refused");
+    EXPECT_EQ(snapshot(), before);
+    EXPECT_NE(log_text().find("db insert failed file='" + clip().string() + "' video_id="), std::string::npos);
+    EXPECT_NE(log_text().find("error='Failed inserting run_location_extractions row: location refused'\n"),
+              std::string::npos);
+    // The artifact and thumbnail stay, so the same run can be retried.
+    EXPECT_TRUE(fs::exists(dir_.path() / "artifacts" / derive_video_id_for_input(clip()) / "run-2.json"));
+}
+
+TEST_F(PersistRecordTest, TwoThreadsPersistDifferentVideosIntoOneDatabase) {
+    // Recordings that are not there: no thumbnail work, so the saves overlap
+    // in the database as much as possible.
+    std::vector<std::string> errors[2];
+    auto save_runs = [&](int thread) {
+        const AnalyticsRecord record = sample_record(dir_.path() / ("gone-" + std::to_string(thread) + ".mp4"));
+        for (int run = 1; run <= 8; ++run) {
+            PersistOptions opts = options("run-" + std::to_string(run));
+            opts.video_id = "vid-thread-" + std::to_string(thread);
+            auto outcome = persist(record, opts);
+            if (!outcome) errors[thread].push_back(outcome.error());
+        }
+    };
+    {
+        std::jthread first(save_runs, 0);
+        std::jthread second(save_runs, 1);
+    }
+    EXPECT_TRUE(errors[0].empty()) << errors[0].front();
+    EXPECT_TRUE(errors[1].empty()) << errors[1].front();
+    EXPECT_EQ(rows("SELECT video_id || '/' || run_id FROM video_outputs ORDER BY 1"),
+              "vid-thread-0/run-8;vid-thread-1/run-8;");
+}
+
+TEST_F(PersistRecordTest, DisabledOrUnlocatedPersistenceTouchesNothing) {
+    PersistOptions opts = options();
+    opts.enabled = false;
+    auto disabled = persist(sample_record(clip()), opts);
+    ASSERT_TRUE(disabled);
+    EXPECT_FALSE(*disabled);
+    testing::ScopedEnv no_url("TURSO_DATABASE_URL", std::nullopt);
+    opts = options();
+    opts.database_url.reset();
+    auto unlocated = persist(sample_record(clip()), opts);
+    ASSERT_FALSE(unlocated);
+    EXPECT_EQ(unlocated.error(), "Persistence enabled but TURSO_DATABASE_URL is not set.");
+    EXPECT_FALSE(fs::exists(dir_.path() / "artifacts"));
+    EXPECT_EQ(log_text(), "");
+}
+
+TEST_F(PersistRecordTest, TextPayloadFailsAtTheIndexRowsAfterTheArtifact) {
+    const AnalyticsRecord record = sample_record(clip());
+    auto failed = persist_record(clip(), OutputFormat::Text, record, "plain words", options());
+    ASSERT_FALSE(failed);
+    EXPECT_TRUE(failed.error().starts_with(
+        "Failed deriving index rows from structured JSON payload: invalid structured JSON: "))
+        << failed.error();
+    EXPECT_TRUE(fs::exists(dir_.path() / "artifacts" / derive_video_id_for_input(clip()) / "run-1000.json"));
+    EXPECT_FALSE(fs::exists(db_path()));
+}
+
+TEST_F(PersistRecordTest, MissingRecordingStoresNoThumbnailAndLogsNothingAboutIt) {
+    AnalyticsRecord record = sample_record(dir_.path() / "gone.mp4");
+    PersistOptions opts = options();
+    opts.video_id = "vid-gone";
+    persist_ok(record, opts);
+    EXPECT_EQ(rows("SELECT thumbnail_uri FROM video_outputs"), "NULL;");
+    EXPECT_EQ(log_text().find("thumbnail"), std::string::npos);
+}
+
+TEST(RunVtxType, TakesOsdStartEndSamplesThenTheFileName) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> start, end, first_sample;
+        const char* file_name;
+        std::optional<std::string> want;
+    };
+    const Case cases[] = {
+        {"start wins", " digital_dji ", "analog", "analog", "x.mp4", "digital_dji"},
+        {"blank start skips end", "  ", "analog", " hd ", "x.mp4", "hd"},
+        {"end when start names none", std::nullopt, " analog ", "hd", "x.mp4", "analog"},
+        {"blank sample goes to the file", std::nullopt, std::nullopt, " ", "20240512_VID0003.avi", "analog"},
+        {"two file candidates give none", std::nullopt, std::nullopt, std::nullopt, "20240512-143015.ts", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AnalyticsRecord record;
+        record.source.input_file_name = c.file_name;
+        OsdAnalysis osd;
+        if (c.start) osd.start = osd_values(c.start, std::nullopt);
+        else osd.start = OsdMetadata{};
+        if (c.end) osd.end = osd_values(c.end, std::nullopt);
+        osd.samples.push_back({"x", 0, "before", 0, OsdMetadata{}});
+        osd.samples.push_back({"x", 0, "before", 0, osd_values(c.first_sample, std::nullopt)});
+        osd.samples.push_back({"x", 0, "before", 0, osd_values("later", std::nullopt)});
+        if (!c.first_sample) osd.samples.pop_back();
+        record.osd = osd;
+        EXPECT_EQ(derive_run_vtx_type(record), c.want);
+    }
+    AnalyticsRecord no_osd;
+    no_osd.source.input_file_name = "DJI_20240512143015_0001_D.mp4";
+    EXPECT_EQ(derive_run_vtx_type(no_osd), "digital_dji");
+}
+
+}  // namespace
+}  // namespace orvane::processor::persistence
