@@ -2,6 +2,7 @@
 // operation: location classification, pragmas, busy errors, the environment.
 #include "processor/persistence/database.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <iostream>
 #include <limits>
@@ -419,6 +420,18 @@ std::optional<std::string> environment_text(std::string_view name) {
 bool is_remote_location(std::string_view location) {
     return starts_with(location, "libsql://") || starts_with(location, "https://") ||
            starts_with(location, "http://");
+}
+
+std::string loggable_database_location(std::string_view location) {
+    if (!is_remote_location(location)) return std::string(location);
+    const std::size_t scheme_end = location.find("://") + 3;
+    std::string_view rest = location.substr(scheme_end);
+    rest = rest.substr(0, rest.find_first_of("?#"));
+    const std::size_t authority_end = std::min(rest.find('/'), rest.size());
+    if (const std::size_t at = rest.substr(0, authority_end).rfind('@'); at != std::string_view::npos) {
+        rest.remove_prefix(at + 1);
+    }
+    return std::string(location.substr(0, scheme_end)).append(rest);
 }
 
 Result<std::unique_ptr<Database>> open_database(std::string_view location,

@@ -219,6 +219,10 @@ Result<DatabaseSession> open_session(std::string_view location, std::optional<st
 Result<DatabaseSession> open_session_for(std::string_view action, std::string_view location,
                                          std::optional<std::string_view> auth_token);
 
+//! The location as log lines show it: a remote URL without its user part,
+//! query and fragment; a local path unchanged.
+std::string loggable_database_location(std::string_view location);
+
 //! Milliseconds a local connection waits for a lock before reporting it.
 inline constexpr int kLocalBusyTimeoutMs = 5000;
 
