@@ -2,6 +2,7 @@
 // operation: location classification, pragmas, busy errors, the environment.
 #include "processor/persistence/database.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <iostream>
 #include <limits>

@@ -1,0 +1,86 @@
+#include "processor/persistence/library_removal.hpp"
+
+#include "processor/diagnostics.hpp"
+#include "processor/persistence/database.hpp"
+#include "util/text.hpp"
+
+namespace orvane::processor::persistence {
+
+namespace {
+
+constexpr std::string_view kAction = "video removal";
+constexpr std::string_view kLogCategory = "persistence";
+
+Result<DatabaseSession> open_for_removal(std::string_view database, std::optional<std::string_view> auth_token) {
+    auto session = open_session_for(kAction, database, auth_token);
+    if (!session) return fail(session.error());
+    apply_local_pragmas_or_warn(*session->connection, database, kAction);
+    return session;
+}
+
+// The deletions of one video in one deferred transaction; dropping the
+// transaction on an error rolls every deletion back.
+Status remove_video_rows(Connection& connection, const std::string& video_id) {
+    auto transaction = connection.transaction(TransactionMode::Deferred);
+    if (!transaction) return fail("Failed opening transaction for video removal: " + transaction.error());
+    for (std::string_view table : kLibraryRemovalTables) {
+        // Table names come from the fixed list above; the identifier is bound.
+        const std::string sql = "DELETE FROM " + std::string(table) + " WHERE video_id = ?1";
+        auto deleted = transaction->execute(sql, {std::string_view(video_id)});
+        if (deleted) continue;
+        if (deleted.error().find("no such table") != std::string::npos) continue;
+        return fail("Failed deleting '" + video_id + "' from " + std::string(table) + ": " + deleted.error());
+    }
+    if (auto committed = transaction->commit(); !committed) {
+        return fail("Failed committing video removal: " + committed.error());
+    }
+    return {};
+}
+
+}  // namespace
+
+Status delete_video_from_library(std::string_view database, std::optional<std::string_view> auth_token,
+                                 std::string_view video_id) {
+    const std::string id(trim(video_id));
+    if (id.empty()) return fail("Missing video id for library removal.");
+    auto session = open_for_removal(database, auth_token);
+    if (!session) return fail(session.error());
+    if (auto removed = remove_video_rows(*session->connection, id); !removed) return removed;
+    append_runtime_log_line(kLogCategory,
+                            "library remove video_id=" + id + " db='" + database_location_for_log(database) + "'");
+    return {};
+}
+
+Result<std::optional<std::string>> delete_video_from_library_by_input_path(
+    std::string_view database, std::optional<std::string_view> auth_token, std::string_view input_path) {
+    const std::string path(trim(input_path));
+    if (path.empty()) return fail("Missing input path for library removal.");
+    auto session = open_for_removal(database, auth_token);
+    if (!session) return fail(session.error());
+    Connection& connection = *session->connection;
+
+    std::string video_id;
+    {
+        auto rows = connection.query("SELECT video_id FROM videos WHERE input_path = ?1 LIMIT 1",
+                                     {std::string_view(path)});
+        if (!rows) return fail("Failed finding video by input path '" + path + "': " + rows.error());
+        auto row = (*rows)->step();
+        if (!row) return fail("Failed reading video by input path '" + path + "': " + row.error());
+        if (!*row) {
+            append_runtime_log_line(kLogCategory, "library remove skipped missing input_path='" + path + "' db='" +
+                                                      database_location_for_log(database) + "'");
+            return std::optional<std::string>{};
+        }
+        auto id = (*rows)->read_text(0);
+        if (!id) return fail("Failed reading video_id for input path '" + path + "': " + id.error());
+        video_id = std::move(*id);
+    }
+    if (auto removed = remove_video_rows(connection, video_id); !removed) {
+        return fail("Failed deleting video '" + video_id + "' for input path '" + path + "': " + removed.error());
+    }
+    append_runtime_log_line(kLogCategory, "library remove input_path='" + path + "' video_id=" + video_id + " db='" +
+                                              database_location_for_log(database) + "'");
+    return std::optional<std::string>{std::move(video_id)};
+}
+
+}  // namespace orvane::processor::persistence
