@@ -25,9 +25,9 @@ struct MatchData {
 
 // Runs one match; the number of captured pairs, or 0 for no match (and for
 // any matching error, such as an exhausted match limit).
-int run_match(const pcre2_code* code, std::string_view subject, MatchData& match) {
+int run_match(const pcre2_code* code, std::string_view subject, MatchData& match, PCRE2_SIZE start = 0) {
     if (match.data == nullptr) return 0;
-    int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), 0, 0, match.data,
+    int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), start, 0, match.data,
                          nullptr);
     return rc > 0 ? rc : 0;
 }
@@ -88,6 +88,27 @@ std::optional<std::vector<std::optional<std::string_view>>> Regex::captures(std:
         }
     }
     return groups;
+}
+
+std::vector<std::string_view> Regex::find_all(std::string_view subject) const {
+    std::vector<std::string_view> found;
+    MatchData match(code_->code);
+    PCRE2_SIZE start = 0;
+    while (start <= subject.size() && run_match(code_->code, subject, match, start) > 0) {
+        const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(match.data);
+        const PCRE2_SIZE begin = ovector[0];
+        const PCRE2_SIZE end = ovector[1];
+        if (end < begin) break;  // \K past the start; not used by our patterns
+        found.push_back(subject.substr(begin, end - begin));
+        if (end > begin) {
+            start = end;
+            continue;
+        }
+        // An empty match: step over one character (a UTF-8 lead byte and its continuations).
+        start = end + 1;
+        while (start < subject.size() && (static_cast<unsigned char>(subject[start]) & 0xC0) == 0x80) ++start;
+    }
+    return found;
 }
 
 }  // namespace orvane

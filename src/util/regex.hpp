@@ -33,6 +33,10 @@ public:
     [[nodiscard]] std::optional<std::vector<std::optional<std::string_view>>> captures(
         std::string_view subject) const;
 
+    //! Every non-overlapping match, left to right; at each position the first
+    //! alternative that matches wins. An empty match moves on by one character.
+    [[nodiscard]] std::vector<std::string_view> find_all(std::string_view subject) const;
+
 private:
     struct Code;
     explicit Regex(std::unique_ptr<Code> code);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <httplib.h>
+#include <nlohmann/json.hpp>
 
 #include "support/fake_http_server.hpp"
 #include "util/hash.hpp"
@@ -38,6 +39,12 @@ public:
 
     static Reply text_reply(const std::string& text) {
         return {200, R"({"candidates":[{"content":{"parts":[{"text":")" + text + R"("}]}}]})", {}};
+    }
+
+    //! A reply whose text part is `text`, escaped as a JSON string.
+    static Reply json_text_reply(const std::string& text) {
+        nlohmann::json body = {{"candidates", {{{"content", {{"parts", {{{"text", text}}}}}}}}}};
+        return {200, body.dump(), {}};
     }
 
     FakeGeminiServer() {

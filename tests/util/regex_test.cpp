@@ -32,6 +32,26 @@ TEST(Regex, InvalidUtf8SubjectIsSearchedNotRejected) {
     EXPECT_FALSE(re->is_match(std::string("\xff\xfe")));
 }
 
+TEST(Regex, FindAllTakesNonOverlappingMatchesLeftToRight) {
+    auto re = Regex::compile("(?i)ab|a|b");
+    ASSERT_TRUE(re);
+    EXPECT_EQ(re->find_all("xAbab-b a"), (std::vector<std::string_view>{"Ab", "ab", "b", "a"}));
+    EXPECT_TRUE(re->find_all("xyz").empty());
+
+    auto empty = Regex::compile("x*");
+    ASSERT_TRUE(empty);
+    EXPECT_EQ(empty->find_all("\xc3\xa9x"), (std::vector<std::string_view>{"", "x", ""}));
+}
+
+TEST(Regex, DoubleExtendedModeIgnoresSpaceInsideClasses) {
+    auto re = Regex::compile("(?xxi) [A-Z _]+ \\s WS");
+    ASSERT_TRUE(re) << re.error();
+    EXPECT_EQ(re->find_all("my quad ws"), (std::vector<std::string_view>{"quad ws"}));
+    auto significant = Regex::compile("(?xi) [A-Z _]+ \\s WS");
+    ASSERT_TRUE(significant) << significant.error();
+    EXPECT_EQ(significant->find_all("my quad ws"), (std::vector<std::string_view>{"my quad ws"}));
+}
+
 TEST(Regex, CompileErrorNamesTheProblem) {
     auto re = Regex::compile("(unclosed");
     ASSERT_FALSE(re);
