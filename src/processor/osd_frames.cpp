@@ -110,7 +110,7 @@ void capture_frame(const fs::path& input_path, const OsdAnchor& anchor, const ch
     if (!frame) return;
     auto bytes = read_regular_file(frame->path(), kMaxFrameBytes);
     if (!bytes) return;
-    frames.push_back({anchor.event_type, position, anchor.timestamp_seconds, seconds});
+    frames.push_back({anchor.event_type, position, anchor.seconds, seconds});
     images.push_back(std::move(*bytes));
 }
 
@@ -184,9 +184,9 @@ std::optional<OsdAnalysis> extract_osd_summary_from_anchors(
     std::vector<CapturedFrame> frames;
     std::vector<std::string> images;
     for (const OsdAnchor& anchor : anchors) {
-        const double before = std::max(anchor.timestamp_seconds - kOsdSampleOffsetSeconds, 0.0);
+        const double before = std::max(anchor.seconds - kOsdSampleOffsetSeconds, 0.0);
         capture_frame(input_path, anchor, "before", before, frames, images);
-        double after = anchor.timestamp_seconds + kOsdSampleOffsetSeconds;
+        double after = anchor.seconds + kOsdSampleOffsetSeconds;
         if (!std::isnan(video_duration_seconds)) after = std::min(after, video_duration_seconds);
         capture_frame(input_path, anchor, "after", after, frames, images);
     }
@@ -354,6 +354,15 @@ void sanitize_osd_metadata(OsdMetadata& metadata) {
     keep_in_range(metadata.goggles_battery_level, 2.0, 4.35);
     keep_in_range(metadata.throttle_level, 0.0, 100.0);
     keep_in_range(metadata.temperature, 30.0, 110.0);
+}
+
+OsdAnchorExtractor osd_anchor_extractor() {
+    return [](const OsdAnchorRequest& request) {
+        return extract_osd_summary_from_anchors(request.input_path, request.model, request.video_duration_seconds,
+                                                request.timeout_seconds, request.specific_field_prompt,
+                                                request.prompt_override, std::optional<std::string>(request.user_rules),
+                                                request.anchors, request.on_rate_limit, request.stop_requested);
+    };
 }
 
 }  // namespace orvane::processor

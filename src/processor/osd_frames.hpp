@@ -12,18 +12,13 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "processor/osd_anchor_seam.hpp"
 #include "processor/osd_metadata.hpp"
 #include "processor/provider_callbacks.hpp"
 #include "util/file_io.hpp"
 #include "util/result.hpp"
 
 namespace orvane::processor {
-
-//! A moment of the video at which the OSD is worth reading.
-struct OsdAnchor {
-    std::string event_type;  //!< copied into each sample taken around the anchor
-    double timestamp_seconds = 0.0;
-};
 
 //! Seconds between an anchor and the frames read before and after it.
 inline constexpr double kOsdSampleOffsetSeconds = 0.3;
@@ -38,6 +33,10 @@ std::optional<OsdAnalysis> extract_osd_summary_from_anchors(
     std::uint64_t timeout_secs, bool specific_field_focus, const std::optional<std::string>& osd_prompt_override,
     const std::optional<std::string>& osd_guidelines, const std::vector<OsdAnchor>& anchors,
     const RateLimitRetryCallback& on_rate_limit, const StopCheck& stop_check);
+
+//! The record builder's OSD reader: extract_osd_summary_from_anchors with the
+//! request's fields (its user rules go in as the guidelines, absent when blank).
+OsdAnchorExtractor osd_anchor_extractor();
 
 //! Grabs the frame at `seconds` into a new JPEG file of its own in the system
 //! temporary folder; the file is removed when the returned object is dropped.
