@@ -1,0 +1,1 @@
+#include "core/filter_canonicalization.hpp"
