@@ -1,0 +1,128 @@
+// Library queries on generated libraries: the filtered video list (no filter,
+// one drone group, a map area of 5,000 runs) and the filter options.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "core/filter_canonicalization.hpp"
+#include "core/service.hpp"
+#include "processor/persistence/database.hpp"
+#include "processor/persistence/schema.hpp"
+#include "util/file_io.hpp"
+
+namespace {
+
+using namespace orvane;
+using namespace orvane::processor::persistence;
+
+template <class T>
+T check(Result<T> result) {
+    if (!result) {
+        std::fprintf(stderr, "%s\n", result.error().c_str());
+        std::abort();
+    }
+    return std::move(*result);
+}
+void check(const Status& status) {
+    if (!status) {
+        std::fprintf(stderr, "%s\n", status.error().c_str());
+        std::abort();
+    }
+}
+
+constexpr const char* kDrones[] = {"Quad A", "quad_a", "Bee", "Wasp", "Five 33", "Cinewhoop", "Racer", "Long Range"};
+
+struct Library {
+    TempDir dir;
+    core::DatabaseLocation location;
+};
+
+// Videos with two runs each (the older one longer), events, objects and metrics.
+Library& library(int videos) {
+    static std::map<int, std::unique_ptr<Library>> libraries;
+    auto& slot = libraries[videos];
+    if (slot) return *slot;
+    auto dir = check(TempDir::create_in_temp("orvane-core-bench-"));
+    const std::string path = (dir.path() / "library.db").string();
+    auto session = check(open_session(path, std::nullopt));
+    Connection& db = *session.connection;
+    check(ensure_run_persistence_schema(db));
+    auto tx = check(db.transaction(TransactionMode::Immediate));
+    for (int i = 0; i < videos; ++i) {
+        const std::string video_id = "vid-" + std::to_string(i);
+        check(db.execute("INSERT INTO videos VALUES (?1, ?2, ?3, '1', '1')",
+                         {video_id, "/videos/clip" + std::to_string(i) + ".mp4", "clip" + std::to_string(i) + ".mp4"}));
+        for (int run = 0; run < 2; ++run) {
+            const std::string run_id = "run-" + std::to_string(1700000000000LL + i * 10 + run);
+            check(db.execute(
+                "INSERT INTO video_outputs (video_id, run_id, schema_version, created_at, status, output_format, "
+                "artifact_uri, checksum_sha256, drone_name, vtx_type, video_duration_seconds, video_summary) VALUES "
+                "(?1, ?2, '1', ?3, 'ok', 'json', 'a.json', 'x', ?4, ?5, ?6, 'A flight')",
+                {video_id, run_id, std::to_string(1700000000 + i * 60 + run), kDrones[(i + run) % 8],
+                 (i % 3 == 0) ? "analog" : "digital_dji", run == 0 ? 120.0 : 45.0 + (i % 40)}));
+            for (int e = 0; e < 3; ++e) {
+                check(db.execute("INSERT INTO run_event_extractions (video_id, run_id, event_index, event_key, "
+                                 "absolute_event_ts) VALUES (?1, ?2, ?3, ?4, ?5)",
+                                 {video_id, run_id, e, (e == 0) ? "flip" : (e == 1 ? "roll" : "power_loop"),
+                                  1700000000.0 + i * 60 + e}));
+            }
+            check(db.execute("INSERT INTO run_object_extractions (video_id, run_id, object_key) VALUES (?1, ?2, ?3)",
+                             {video_id, run_id, (i % 2) ? "cat" : "big tree"}));
+            check(db.execute("INSERT INTO run_location_extractions (video_id, run_id, location_key) VALUES (?1, ?2, "
+                             "'field')",
+                             {video_id, run_id}));
+            check(db.execute("INSERT INTO run_osd_metric_ranges (video_id, run_id, metric_name) VALUES (?1, ?2, "
+                             "'altitude')",
+                             {video_id, run_id}));
+        }
+    }
+    check(tx.commit());
+    slot = std::make_unique<Library>(Library{std::move(dir), {path, std::nullopt}});
+    check(core::filter_canonicalization::save_canonical_group({"drone_name", "Quad Alpha", {"Quad A", "quad_a"}, "manual"},
+                                                              slot->location)
+              .map([](auto) {}));
+    return *slot;
+}
+
+void BM_FetchFilteredVideos_Unfiltered(benchmark::State& state) {
+    Library& lib = library(static_cast<int>(state.range(0)));
+    for (auto _ : state) benchmark::DoNotOptimize(check(core::service::fetch_filtered_videos(lib.location, {})));
+}
+
+void BM_FetchFilteredVideos_OneDroneGroup(benchmark::State& state) {
+    Library& lib = library(static_cast<int>(state.range(0)));
+    core::LibraryFilterSelection selection;
+    selection.drone_names = {"Quad Alpha"};
+    for (auto _ : state) benchmark::DoNotOptimize(check(core::service::fetch_filtered_videos(lib.location, selection)));
+}
+
+void BM_FetchFilteredVideos_MapPairs5000(benchmark::State& state) {
+    Library& lib = library(static_cast<int>(state.range(0)));
+    core::LibraryFilterSelection selection;
+    for (int i = 0; i < 5000; ++i) {
+        const int video = i % static_cast<int>(state.range(0));
+        selection.video_run_keys.emplace_back("vid-" + std::to_string(video),
+                                              "run-" + std::to_string(1700000000000LL + video * 10));
+    }
+    for (auto _ : state) benchmark::DoNotOptimize(check(core::service::fetch_filtered_videos(lib.location, selection)));
+}
+
+void BM_LoadFilterOptions(benchmark::State& state) {
+    Library& lib = library(static_cast<int>(state.range(0)));
+    for (auto _ : state) benchmark::DoNotOptimize(check(core::service::load_filter_options(lib.location)));
+}
+
+void sizes(benchmark::internal::Benchmark* b) {
+    b->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
+}
+
+BENCHMARK(BM_FetchFilteredVideos_Unfiltered)->Apply(sizes);
+BENCHMARK(BM_FetchFilteredVideos_OneDroneGroup)->Apply(sizes);
+BENCHMARK(BM_FetchFilteredVideos_MapPairs5000)->Apply(sizes);
+BENCHMARK(BM_LoadFilterOptions)->Apply(sizes);
+
+}  // namespace

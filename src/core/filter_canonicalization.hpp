@@ -1,0 +1,81 @@
+// Canonical filter groups: user-defined groups of raw filter values of one
+// dimension under a display name, kept in filter_canonical_groups and
+// filter_value_aliases; the SQL builders that map raw values to their group
+// and hide ignored ones; the expansion of a drone selection to its aliases.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/service.hpp"
+#include "util/result.hpp"
+
+namespace orvane::core::filter_canonicalization {
+
+using Connection = processor::persistence::Connection;
+
+inline constexpr std::string_view kDroneNameDimension = "drone_name";
+
+struct CanonicalFilterGroup {
+    std::string group_id;
+    std::string dimension;
+    std::string display_name;
+    std::vector<std::string> raw_values;  //!< active aliases, by lower(raw_value), then raw_value
+
+    friend bool operator==(const CanonicalFilterGroup&, const CanonicalFilterGroup&) = default;
+};
+
+struct SaveCanonicalGroupRequest {
+    std::string dimension;
+    std::string display_name;
+    std::vector<std::string> raw_values;
+    std::string source;
+};
+
+struct RemoveCanonicalGroupRequest {
+    std::string group_id;
+    std::string source;
+};
+
+using RawDroneExample = service::VideoRunRow;
+
+//! Trimmed, ASCII lower case; only lower-case letters, digits and "_".
+Result<std::string> normalize_dimension(std::string_view dimension);
+//! Trimmed raw values, one per normalised form (the first in input order),
+//! sorted by the normalised form.
+std::vector<std::string> dedup_raw_aliases(const std::vector<std::string>& raw_values);
+//! "{dimension}:{slug}", the slug made of the ASCII letters and digits of the name.
+std::string canonical_group_id(std::string_view dimension, std::string_view normalized_display_name);
+std::vector<std::string> normalize_selected_values(const std::vector<std::string>& values);
+
+//! SQL predicate: the column's value is not an ignored alias of the dimension.
+Result<std::string> ignored_filter_value_predicate(std::string_view column, std::string_view dimension);
+//! SQL expression: the display name of the column value's active group, else the trimmed value.
+Result<std::string> canonicalized_filter_value_expr(std::string_view column, std::string_view dimension);
+
+Status ensure_canonicalization_tables(Connection& connection);
+Result<bool> canonicalization_tables_exist(Connection& connection);
+Result<std::vector<std::string>> list_canonical_group_aliases(Connection& connection, std::string_view group_id);
+
+//! The latest-runs CTE of the selection, with the drone names widened to the
+//! active aliases of the selected groups and the required predicate (minimum
+//! duration, explicit runs) applied. The time bounds are left to the caller.
+Result<std::string> resolve_canonical_aliases(Connection& connection, const LibraryFilterSelection& selection);
+
+Result<std::vector<CanonicalFilterGroup>> list_canonical_groups(const DatabaseLocation& location,
+                                                                std::string_view dimension);
+//! Sets the group's alias list to exactly the given values, in one transaction.
+Result<CanonicalFilterGroup> save_canonical_group(const SaveCanonicalGroupRequest& request,
+                                                  const DatabaseLocation& location);
+//! Unassigns every alias of the group and deletes it, in one transaction.
+Status remove_canonical_group(const RemoveCanonicalGroupRequest& request, const DatabaseLocation& location);
+
+//! The newest videos whose latest run carries exactly this raw drone name
+//! (trimmed, case-insensitive); 1 when `max_count` is 0, at most 20.
+Result<std::vector<RawDroneExample>> load_raw_drone_examples(const DatabaseLocation& location,
+                                                             std::string_view raw_drone_name, std::size_t max_count);
+
+}  // namespace orvane::core::filter_canonicalization

@@ -1,0 +1,672 @@
+#include "core/service.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <initializer_list>
+#include <cmath>
+#include <limits>
+#include <set>
+#include <system_error>
+
+#include "core/filter_canonicalization.hpp"
+#include "core/filters.hpp"
+#include "util/text.hpp"
+
+namespace orvane::core::service {
+namespace {
+
+using processor::persistence::Statement;
+using processor::persistence::ValueType;
+
+constexpr std::string_view kCreatedAtFallback = "CAST(vo.created_at AS INTEGER)";
+
+double current_min_run_duration() {
+    const double value = MIN_RUN_DURATION_SECONDS.load(std::memory_order_relaxed);
+    // A value that is not a number would turn the predicate into broken SQL.
+    return std::isfinite(value) ? value : 60.0;
+}
+
+bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+
+std::string fill(std::string_view text_template, std::string_view value) {
+    std::string out;
+    std::size_t pos = 0;
+    while (true) {
+        const std::size_t next = text_template.find("{}", pos);
+        if (next == std::string_view::npos) break;
+        out.append(text_template.substr(pos, next - pos));
+        out.append(value);
+        pos = next + 2;
+    }
+    out.append(text_template.substr(pos));
+    return out;
+}
+
+//! Column names of a table from PRAGMA table_info; `table` comes from our own code.
+Result<std::vector<std::string>> table_column_names(Connection& connection, std::string_view table) {
+    const std::string name(table);
+    auto rows = connection.query("PRAGMA table_info(" + name + ")");
+    if (!rows) return fail("Failed reading " + name + " schema: " + rows.error());
+    std::vector<std::string> names;
+    while (true) {
+        auto more = (*rows)->step();
+        if (!more) return fail("Failed iterating " + name + " schema: " + more.error());
+        if (!*more) break;
+        if (auto column = as_string((*rows)->column_value(1))) names.push_back(std::move(*column));
+    }
+    return names;
+}
+
+bool has_column(const std::vector<std::string>& names, std::string_view column) {
+    for (const auto& name : names) {
+        if (name == column) return true;
+    }
+    return false;
+}
+
+std::optional<std::string> trimmed_text(Value value) {
+    auto text = as_string(std::move(value));
+    if (!text) return std::nullopt;
+    std::string_view trimmed = trim(*text);
+    if (trimmed.empty()) return std::nullopt;
+    return std::string(trimmed);
+}
+
+Result<std::optional<std::string>> min_duration_predicate_with(Connection& connection, std::string_view alias,
+                                                               double minimum) {
+    auto duration = resolve_video_duration_column(connection, alias);
+    if (!duration) return fail(duration.error());
+    if (*duration == "NULL") return std::optional<std::string>();
+    return std::optional<std::string>("(" + *duration + " IS NULL OR CAST(" + *duration + " AS REAL) >= " +
+                                      format_plain_decimal(minimum) + ")");
+}
+
+//! Column expressions of the list queries, with their fallbacks.
+struct ListColumns {
+    std::string run_ts;
+    std::string summary;
+    std::string keyframe;
+    std::string thumbnail;
+    std::string duration;
+};
+
+ListColumns resolve_list_columns(Connection& connection) {
+    auto or_null = [](Result<std::string> probed) { return probed ? std::move(*probed) : std::string("NULL"); };
+    auto run_ts = resolve_run_timestamp_expr(connection);
+    ListColumns columns;
+    columns.run_ts = "COALESCE(MIN(CAST(ret.absolute_event_ts AS INTEGER)), " +
+                     (run_ts ? *run_ts : std::string(kCreatedAtFallback)) + ")";
+    columns.summary = or_null(resolve_video_summary_column(connection));
+    columns.keyframe = or_null(resolve_keyframe_timestamp_column(connection));
+    columns.thumbnail = or_null(resolve_thumbnail_expr(connection));
+    columns.duration = or_null(resolve_video_duration_column(connection, "vo"));
+    return columns;
+}
+
+std::string video_list_sql(const std::string& latest_runs, const ListColumns& c, bool with_videos,
+                           const std::string& outer_where, std::string_view tail) {
+    std::string sql = latest_runs;
+    sql += ", run_times AS ( SELECT vo.video_id, vo.run_id, " + c.run_ts + " AS run_ts, vo.drone_name, " + c.summary +
+           " AS video_summary, trim(" + c.keyframe + ") AS keyframe_timestamp, trim(" + c.thumbnail +
+           ") AS thumbnail_uri, vo.vtx_type, " + c.duration +
+           " AS video_duration_seconds FROM video_outputs vo JOIN latest_runs lr ON lr.video_id = vo.video_id AND "
+           "lr.run_id = vo.run_id LEFT JOIN run_event_extractions ret ON ret.video_id = vo.video_id AND ret.run_id "
+           "= vo.run_id GROUP BY vo.video_id, vo.run_id, vo.drone_name, " +
+           c.summary + ", " + c.keyframe + ", " + c.thumbnail + ", vo.vtx_type, " + c.duration +
+           " ) SELECT rt.video_id, rt.run_id, ";
+    sql += with_videos ? "COALESCE(v.input_file_name, rt.video_id) AS input_file_name, v.input_path AS input_path, "
+                       : "rt.video_id AS input_file_name, NULL AS input_path, ";
+    sql +=
+        "trim(rt.drone_name) AS drone_name, trim(rt.video_summary) AS video_summary, trim(rt.keyframe_timestamp) AS "
+        "keyframe_timestamp, trim(rt.thumbnail_uri) AS thumbnail_uri, trim(rt.vtx_type) AS vtx_type, CAST(rt.run_ts "
+        "AS INTEGER) AS run_ts, CAST(rt.video_duration_seconds AS REAL) AS video_duration_seconds FROM run_times rt";
+    if (with_videos) sql += " LEFT JOIN videos v ON v.video_id = rt.video_id";
+    sql += " " + outer_where + " ORDER BY rt.run_ts DESC, rt.video_id, rt.run_id";
+    sql += tail;
+    return sql;
+}
+
+Result<std::vector<VideoRunRow>> run_video_list(Connection& connection, const std::string& sql,
+                                                std::initializer_list<Value> params, std::string_view query_error,
+                                                std::string_view row_error) {
+    auto rows = connection.query(sql, params);
+    if (!rows) {
+        if (is_missing_table_error(rows.error())) return std::vector<VideoRunRow>();
+        return fail(std::string(query_error) + rows.error());
+    }
+    std::vector<VideoRunRow> out;
+    while (true) {
+        auto more = (*rows)->step();
+        if (!more) return fail(std::string(row_error) + more.error());
+        if (!*more) break;
+        out.push_back(read_video_run_row(**rows));
+    }
+    return out;
+}
+
+bool videos_table_present(Connection& connection) {
+    auto exists = table_exists(connection, "videos");
+    return exists && *exists;
+}
+
+std::string bucket_expr(ChartBucket bucket) {
+    switch (bucket) {
+        case ChartBucket::Minute: return "strftime('%Y-%m-%d %H:%M', rt.run_ts, 'unixepoch')";
+        case ChartBucket::Hourly: return "strftime('%Y-%m-%d %H:00', rt.run_ts, 'unixepoch')";
+        case ChartBucket::Daily: return "strftime('%Y-%m-%d', rt.run_ts, 'unixepoch')";
+        case ChartBucket::Weekly: return "strftime('%Y-W%W', rt.run_ts, 'unixepoch')";
+        case ChartBucket::Monthly: return "strftime('%Y-%m', rt.run_ts, 'unixepoch')";
+    }
+    return "strftime('%Y-%m-%d', rt.run_ts, 'unixepoch')";
+}
+
+}  // namespace
+
+VideoRunRow read_video_run_row(const Statement& row) {
+    VideoRunRow out;
+    out.video_id = as_string(row.column_value(0)).value_or("unknown");
+    out.run_id = as_string(row.column_value(1)).value_or("unknown");
+    out.input_file_name = as_string(row.column_value(2)).value_or(out.video_id);
+    out.input_path = as_string(row.column_value(3));
+    out.drone_name = trimmed_text(row.column_value(4));
+    out.video_summary = trimmed_text(row.column_value(5));
+    out.keyframe_timestamp = trimmed_text(row.column_value(6));
+    out.thumbnail_uri = trimmed_text(row.column_value(7));
+    out.vtx_type = trimmed_text(row.column_value(8));
+    out.run_ts = as_i64(row.column_value(9));
+    out.video_duration_seconds = as_f64(row.column_value(10));
+    return out;
+}
+
+Result<std::unique_ptr<processor::persistence::Database>> connect_database(const DatabaseLocation& location) {
+    const std::string_view token = location.auth_token ? std::string_view(*location.auth_token) : std::string_view();
+    return processor::persistence::open_database(location.url, token);
+}
+
+Result<processor::persistence::DatabaseSession> open_connection(const DatabaseLocation& location) {
+    processor::persistence::DatabaseSession session;
+    auto database = connect_database(location);
+    if (!database) return fail("Failed connecting to database: " + database.error());
+    session.database = std::move(*database);
+    auto connection = session.database->connect();
+    if (!connection) return fail("Failed opening DB connection: " + connection.error());
+    session.connection = std::move(*connection);
+    return session;
+}
+
+Result<bool> table_exists(Connection& connection, std::string_view table) {
+    auto rows = connection.query("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ? LIMIT 1", {table});
+    if (!rows) return fail("Failed checking table existence for '" + std::string(table) + "': " + rows.error());
+    auto row = (*rows)->step();
+    if (!row) return fail("Failed reading table existence row for '" + std::string(table) + "': " + row.error());
+    return *row;
+}
+
+bool is_missing_table_error(std::string_view message) { return contains(message, "no such table"); }
+
+std::optional<std::int64_t> as_i64(Value value) {
+    if (const auto* integer = value.if_integer()) return *integer;
+    if (const auto* real = value.if_real()) {
+        const double v = *real;
+        if (std::isnan(v)) return 0;
+        if (v >= 9223372036854775807.0) return std::numeric_limits<std::int64_t>::max();
+        if (v <= -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
+        return static_cast<std::int64_t>(v);
+    }
+    if (const auto* text = value.if_text()) {
+        std::string_view digits = *text;
+        std::string_view unsigned_part = digits;
+        if (!digits.empty() && digits.front() == '+') {
+            digits.remove_prefix(1);
+            unsigned_part = digits;
+        } else if (!digits.empty() && digits.front() == '-') {
+            unsigned_part.remove_prefix(1);
+        }
+        if (unsigned_part.empty() || unsigned_part.front() < '0' || unsigned_part.front() > '9') return std::nullopt;
+        std::int64_t parsed = 0;
+        const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), parsed);
+        if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+        return parsed;
+    }
+    return std::nullopt;
+}
+
+std::optional<double> as_f64(Value value) {
+    if (const auto* integer = value.if_integer()) return static_cast<double>(*integer);
+    if (const auto* real = value.if_real()) return *real;
+    if (const auto* text = value.if_text()) {
+        if (auto parsed = parse_float_strict(*text)) return parsed;
+        std::string_view word = *text;
+        double sign = 1.0;
+        if (!word.empty() && (word.front() == '+' || word.front() == '-')) {
+            if (word.front() == '-') sign = -1.0;
+            word.remove_prefix(1);
+        }
+        const std::string lower = to_ascii_lower(word);
+        if (lower == "inf" || lower == "infinity") return sign * std::numeric_limits<double>::infinity();
+        if (lower == "nan") return std::copysign(std::numeric_limits<double>::quiet_NaN(), sign);
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> as_string(Value value) {
+    if (const auto* integer = value.if_integer()) return std::to_string(*integer);
+    if (const auto* real = value.if_real()) return format_plain_decimal(*real);
+    if (const auto* text = value.if_text()) return *text;
+    return std::nullopt;
+}
+
+std::string format_plain_decimal(double value) {
+    char buffer[512];
+    const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
+    if (error != std::errc()) return std::to_string(value);
+    return std::string(buffer, end);
+}
+
+std::string run_timestamp_expr(std::string_view column) {
+    return fill(
+        "CASE WHEN trim({}) <> '' AND trim({}) NOT GLOB '*[^0-9]*' THEN CAST(trim({}) AS INTEGER) ELSE "
+        "CAST(strftime('%s', {}) AS INTEGER) END",
+        column);
+}
+
+Result<std::string> resolve_run_timestamp_expr(Connection& connection) {
+    auto columns = table_column_names(connection, "video_outputs");
+    if (!columns) return fail(columns.error());
+    const std::string created = run_timestamp_expr("vo.created_at");
+    const std::string extracted = run_timestamp_expr("vo.extracted_datetime");
+    const bool has_ts = has_column(*columns, "extracted_ts");
+    const bool has_datetime = has_column(*columns, "extracted_datetime");
+    if (has_ts && has_datetime) {
+        return "COALESCE(CAST(vo.extracted_ts AS INTEGER), " + extracted + ", " + created + ")";
+    }
+    if (has_ts) return "COALESCE(CAST(vo.extracted_ts AS INTEGER), " + created + ")";
+    if (has_datetime) return "COALESCE(" + extracted + ", " + created + ")";
+    return created;
+}
+
+Result<std::string> resolve_video_summary_column(Connection& connection) {
+    auto columns = table_column_names(connection, "video_outputs");
+    if (!columns) return fail(columns.error());
+    return std::string(has_column(*columns, "video_summary") ? "vo.video_summary" : "NULL");
+}
+
+Result<std::string> resolve_keyframe_timestamp_column(Connection& connection) {
+    auto columns = table_column_names(connection, "video_outputs");
+    if (!columns) return fail(columns.error());
+    return std::string(has_column(*columns, "keyframe_timestamp") ? "vo.keyframe_timestamp" : "NULL");
+}
+
+Result<std::string> resolve_thumbnail_expr(Connection& connection) {
+    auto columns = table_column_names(connection, "video_outputs");
+    if (!columns) return fail(columns.error());
+    if (!has_column(*columns, "thumbnail_uri")) return std::string("NULL");
+    auto overrides = table_exists(connection, "video_manual_overrides");
+    if (!overrides) return fail(overrides.error());
+    if (!*overrides) return std::string("vo.thumbnail_uri");
+    auto override_columns = table_column_names(connection, "video_manual_overrides");
+    if (!override_columns) return fail(override_columns.error());
+    if (has_column(*override_columns, "keyframe_timestamp")) {
+        return std::string(
+            "CASE WHEN EXISTS ( SELECT 1 FROM video_manual_overrides vmo WHERE vmo.video_id = vo.video_id AND "
+            "vmo.keyframe_timestamp IS NOT NULL AND trim(vmo.keyframe_timestamp) <> '' ) THEN NULL ELSE "
+            "vo.thumbnail_uri END");
+    }
+    return std::string("vo.thumbnail_uri");
+}
+
+Result<std::string> resolve_video_duration_column(Connection& connection, std::string_view alias) {
+    auto columns = table_column_names(connection, "video_outputs");
+    if (!columns) return fail(columns.error());
+    if (!has_column(*columns, "video_duration_seconds")) return std::string("NULL");
+    return std::string(alias) + ".video_duration_seconds";
+}
+
+Result<bool> has_manual_event_id_column(Connection& connection) {
+    auto columns = table_column_names(connection, "run_event_extractions");
+    if (!columns) return fail(columns.error());
+    return has_column(*columns, "manual_event_id");
+}
+
+Result<std::optional<std::string>> build_min_run_duration_predicate(Connection& connection, std::string_view alias) {
+    return min_duration_predicate_with(connection, alias, current_min_run_duration());
+}
+
+Result<std::string> latest_runs_cte_sql_with_required_predicate(const std::vector<std::string>& drone_names,
+                                                                const std::vector<std::string>& vtx_types,
+                                                                const std::vector<std::string>& object_keys,
+                                                                const std::vector<std::string>& location_keys,
+                                                                const std::optional<std::string>& required_predicate) {
+    auto where = filters::build_filter_where_clause(drone_names, vtx_types, object_keys, location_keys);
+    if (!where) return fail(where.error());
+    return "WITH latest_runs AS (SELECT video_id, run_id FROM (SELECT vo.video_id, vo.run_id, ROW_NUMBER() OVER ( "
+           "PARTITION BY vo.video_id ORDER BY COALESCE(" +
+           run_timestamp_expr("vo.created_at") + ", 0) DESC, vo.run_id DESC ) AS rn FROM video_outputs vo" +
+           filters::append_required_where_clause(*where, required_predicate) + ") ranked WHERE rn = 1 )";
+}
+
+Result<std::vector<VideoRunRow>> load_filtered_videos(Connection& connection, const LibraryFilterSelection& selection) {
+    auto latest_runs = filter_canonicalization::resolve_canonical_aliases(connection, selection);
+    if (!latest_runs) return fail(latest_runs.error());
+    const ListColumns columns = resolve_list_columns(connection);
+    const std::string range =
+        filters::build_range_and_clause("rt.run_ts", selection.range_start, selection.range_end);
+    const std::string sql =
+        video_list_sql(*latest_runs, columns, videos_table_present(connection), "WHERE 1 = 1" + range, "");
+    return run_video_list(connection, sql, {}, "Failed querying filtered videos: ",
+                          "Failed reading filtered videos row: ");
+}
+
+Result<std::vector<VideoRunRow>> fetch_filtered_videos(const DatabaseLocation& location,
+                                                       const LibraryFilterSelection& selection) {
+    auto session = open_connection(location);
+    if (!session) return fail(session.error());
+    return load_filtered_videos(*session->connection, selection);
+}
+
+Result<std::vector<VideoRunRow>> load_bucket_videos(const DatabaseLocation& location,
+                                                    const LibraryFilterSelection& selection, ChartBucket bucket,
+                                                    std::string_view bucket_key) {
+    auto session = open_connection(location);
+    if (!session) return fail(session.error());
+    Connection& connection = *session->connection;
+    auto latest_runs = filter_canonicalization::resolve_canonical_aliases(connection, selection);
+    if (!latest_runs) return fail(latest_runs.error());
+    const ListColumns columns = resolve_list_columns(connection);
+    const std::string range =
+        filters::build_range_and_clause("rt.run_ts", selection.range_start, selection.range_end);
+    const std::string where = "WHERE (" + bucket_expr(bucket) +
+                              " = ?1 OR strftime('%Y-%m-%d %H:%M:%S', rt.run_ts, 'unixepoch') = ?1)" + range;
+    const std::string sql =
+        video_list_sql(*latest_runs, columns, videos_table_present(connection), where, " LIMIT 200");
+    return run_video_list(connection, sql, {bucket_key}, "Failed querying bucket videos: ",
+                          "Failed reading bucket videos row: ");
+}
+
+Result<std::vector<ProcessedFileRow>> load_processed_files(const DatabaseLocation& location) {
+    auto session = open_connection(location);
+    if (!session) return fail(session.error());
+    Connection& connection = *session->connection;
+    auto or_null = [](Result<std::string> probed) { return probed ? std::move(*probed) : std::string("NULL"); };
+    auto inner = resolve_run_timestamp_expr(connection);
+    const std::string inner_ts = inner ? *inner : std::string(kCreatedAtFallback);
+    const std::string duration = or_null(resolve_video_duration_column(connection, "vo"));
+    const std::string summary = or_null(resolve_video_summary_column(connection));
+    const std::string keyframe = or_null(resolve_keyframe_timestamp_column(connection));
+    const std::string thumbnail = or_null(resolve_thumbnail_expr(connection));
+    const std::string run_ts = "COALESCE(MIN(CAST(ret.absolute_event_ts AS INTEGER)), " + inner_ts + ")";
+    auto latest_runs = filter_canonicalization::resolve_canonical_aliases(connection, LibraryFilterSelection{});
+    if (!latest_runs) return fail(latest_runs.error());
+
+    const std::string sql =
+        *latest_runs + ", run_times AS ( SELECT vo.video_id, vo.run_id, CAST(" + run_ts + " AS INTEGER) AS run_ts, " +
+        duration + " AS video_duration_seconds, trim(" + summary + ") AS video_summary, trim(" + keyframe +
+        ") AS keyframe_timestamp, trim(" + thumbnail +
+        ") AS thumbnail_uri FROM video_outputs vo JOIN latest_runs lr ON lr.video_id = vo.video_id AND lr.run_id = "
+        "vo.run_id LEFT JOIN run_event_extractions ret ON ret.video_id = vo.video_id AND ret.run_id = vo.run_id "
+        "GROUP BY vo.video_id, vo.run_id, " +
+        duration + ", " + summary + ", " + keyframe + ", " + thumbnail +
+        " ) SELECT rt.video_id, rt.run_id, COALESCE(v.input_file_name, rt.video_id) AS input_file_name, "
+        "v.input_path, CAST(v.last_seen_at AS INTEGER) AS last_seen_at, rt.run_ts, rt.video_duration_seconds, "
+        "rt.video_summary, rt.keyframe_timestamp, rt.thumbnail_uri FROM run_times rt LEFT JOIN videos v ON "
+        "v.video_id = rt.video_id ORDER BY lower(COALESCE(v.input_path, v.input_file_name, rt.video_id)), "
+        "rt.video_id";
+    auto rows = connection.query(sql);
+    if (!rows) {
+        if (is_missing_table_error(rows.error())) return std::vector<ProcessedFileRow>();
+        return fail("Failed querying processed files: " + rows.error());
+    }
+    std::vector<ProcessedFileRow> out;
+    while (true) {
+        auto more = (*rows)->step();
+        if (!more) return fail("Failed reading processed files row: " + more.error());
+        if (!*more) break;
+        const Statement& row = **rows;
+        auto video_id = as_string(row.column_value(0));
+        auto run_id = as_string(row.column_value(1));
+        if (!video_id || video_id->empty() || !run_id || run_id->empty()) continue;
+        ProcessedFileRow file;
+        file.video_id = std::move(*video_id);
+        file.run_id = std::move(*run_id);
+        file.input_file_name = as_string(row.column_value(2)).value_or("-");
+        file.input_path = as_string(row.column_value(3));
+        file.last_seen_at = as_i64(row.column_value(4));
+        file.run_ts = as_i64(row.column_value(5));
+        file.video_duration_seconds = as_f64(row.column_value(6));
+        file.video_summary = trimmed_text(row.column_value(7));
+        file.keyframe_timestamp = trimmed_text(row.column_value(8));
+        file.thumbnail_uri = trimmed_text(row.column_value(9));
+        out.push_back(std::move(file));
+    }
+    return out;
+}
+
+namespace {
+
+//! The list CTE of the filter options: an empty selection, so only the
+//! minimum-duration rule narrows the runs.
+Result<std::string> list_cte(Connection& connection) {
+    return filter_canonicalization::resolve_canonical_aliases(connection, LibraryFilterSelection{});
+}
+
+bool tolerated(const std::string& message, std::initializer_list<std::string_view> columns) {
+    if (is_missing_table_error(message)) return true;
+    for (auto column : columns) {
+        if (contains(message, column)) return true;
+    }
+    return false;
+}
+
+//! Runs a list query after a fresh list CTE; column 0 read as text, trimmed,
+//! blanks and unreadable cells skipped.
+Result<std::vector<std::string>> read_trimmed_list(Connection& connection, const std::string& select,
+                                                   std::string_view query_error, std::string_view row_error,
+                                                   std::initializer_list<std::string_view> tolerated_columns = {}) {
+    auto cte = list_cte(connection);
+    if (!cte) return fail(cte.error());
+    auto rows = connection.query(*cte + " " + select);
+    if (!rows) {
+        if (tolerated(rows.error(), tolerated_columns)) return std::vector<std::string>();
+        return fail(std::string(query_error) + rows.error());
+    }
+    std::vector<std::string> out;
+    while (true) {
+        auto more = (*rows)->step();
+        if (!more) return fail(std::string(row_error) + more.error());
+        if (!*more) break;
+        if (auto text = trimmed_text((*rows)->column_value(0))) out.push_back(std::move(*text));
+    }
+    return out;
+}
+
+Status load_totals(Connection& connection, FilterOptions& options) {
+    auto plain = latest_runs_cte_sql_with_required_predicate({}, {}, {}, {}, std::nullopt);
+    if (!plain) return fail(plain.error());
+    const double minimum = current_min_run_duration();
+    auto visible = min_duration_predicate_with(connection, "vo", minimum);
+    if (!visible) return fail(visible.error());
+    const std::string visible_condition = visible->value_or("1 = 1");
+    auto duration = resolve_video_duration_column(connection, "vo");
+    if (!duration) return fail(duration.error());
+    const std::string hidden_condition =
+        *duration == "NULL" ? std::string("0 = 1")
+                            : "(" + *duration + " IS NOT NULL AND CAST(" + *duration +
+                                  " AS REAL) < " + format_plain_decimal(minimum) + ")";
+    auto rows = connection.query(*plain + " SELECT SUM(CASE WHEN " + visible_condition +
+                                 " THEN 1 ELSE 0 END) AS total_runs, SUM(CASE WHEN " + visible_condition +
+                                 " THEN 1 ELSE 0 END) AS total_videos, SUM(CASE WHEN " + hidden_condition +
+                                 " THEN 1 ELSE 0 END) AS hidden_videos FROM latest_runs lr JOIN video_outputs vo ON "
+                                 "vo.video_id = lr.video_id AND vo.run_id = lr.run_id");
+    if (!rows) {
+        if (is_missing_table_error(rows.error())) return {};
+        return fail("Failed querying totals: " + rows.error());
+    }
+    auto row = (*rows)->step();
+    if (!row) return fail("Failed reading totals row: " + row.error());
+    if (!*row) return {};
+    options.total_runs = as_i64((*rows)->column_value(0)).value_or(0);
+    options.total_videos = as_i64((*rows)->column_value(1)).value_or(0);
+    options.hidden_videos = as_i64((*rows)->column_value(2)).value_or(0);
+    return {};
+}
+
+Status load_event_types(Connection& connection, FilterOptions& options) {
+    auto cte = list_cte(connection);
+    if (!cte) return fail(cte.error());
+    auto rows = connection.query(*cte +
+                                 " SELECT DISTINCT ree.event_key FROM run_event_extractions ree JOIN latest_runs lr ON "
+                                 "lr.video_id = ree.video_id AND lr.run_id = ree.run_id WHERE ree.event_key IS NOT "
+                                 "NULL AND trim(ree.event_key) <> ''");
+    if (!rows) {
+        if (is_missing_table_error(rows.error())) return {};
+        return fail("Failed querying event type list: " + rows.error());
+    }
+    std::set<std::string> keys;
+    while (true) {
+        auto more = (*rows)->step();
+        if (!more) return fail("Failed reading event type list row: " + more.error());
+        if (!*more) break;
+        if (auto key = as_string((*rows)->column_value(0))) keys.insert(std::move(*key));
+    }
+    options.event_types.assign(keys.begin(), keys.end());
+    return {};
+}
+
+Status load_metric_names(Connection& connection, FilterOptions& options) {
+    auto cte = list_cte(connection);
+    if (!cte) return fail(cte.error());
+    auto rows = connection.query(*cte +
+                                 " SELECT DISTINCT mr.metric_name FROM run_osd_metric_ranges mr JOIN latest_runs lr ON "
+                                 "lr.video_id = mr.video_id AND lr.run_id = mr.run_id ORDER BY mr.metric_name");
+    std::vector<std::string> names;
+    if (!rows) {
+        if (!is_missing_table_error(rows.error())) return fail("Failed querying metric list: " + rows.error());
+    } else {
+        while (true) {
+            auto more = (*rows)->step();
+            if (!more) return fail("Failed reading metric list row: " + more.error());
+            if (!*more) break;
+            names.push_back(as_string((*rows)->column_value(0)).value_or("unknown"));
+        }
+    }
+
+    auto duration = resolve_video_duration_column(connection, "vo");
+    const std::string column = duration ? *duration : std::string("NULL");
+    if (column != "NULL") {
+        auto fresh = list_cte(connection);
+        if (!fresh) return fail(fresh.error());
+        auto found = connection.query(*fresh +
+                                      " SELECT 1 FROM video_outputs vo JOIN latest_runs lr ON lr.video_id = "
+                                      "vo.video_id AND lr.run_id = vo.run_id WHERE CAST(" +
+                                      column + " AS REAL) > 0 LIMIT 1");
+        if (!found) {
+            if (!tolerated(found.error(), {"no such column: vo.video_duration_seconds"})) {
+                return fail("Failed querying duration-backed metrics: " + found.error());
+            }
+        } else {
+            auto row = (*found)->step();
+            if (!row) return fail("Failed reading duration metric row: " + row.error());
+            if (*row) names.emplace_back("flight_time_duration");
+        }
+    }
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    options.metric_names = std::move(names);
+    return {};
+}
+
+Status load_event_counts(Connection& connection, FilterOptions& options) {
+    auto cte = list_cte(connection);
+    if (!cte) return fail(cte.error());
+    auto rows = connection.query(
+        *cte +
+        " SELECT ree.event_key, COUNT(*) AS count FROM run_event_extractions ree JOIN latest_runs lr ON lr.video_id = "
+        "ree.video_id AND lr.run_id = ree.run_id WHERE ree.event_key IS NOT NULL AND trim(ree.event_key) <> '' GROUP "
+        "BY ree.event_key ORDER BY count DESC, ree.event_key");
+    if (!rows) {
+        if (is_missing_table_error(rows.error())) return {};
+        return fail("Failed querying event type trend: " + rows.error());
+    }
+    while (true) {
+        auto more = (*rows)->step();
+        if (!more) return fail("Failed reading event type row: " + more.error());
+        if (!*more) break;
+        options.event_type_counts.push_back({as_string((*rows)->column_value(0)).value_or("unknown"),
+                                             as_i64((*rows)->column_value(1)).value_or(0)});
+    }
+    return {};
+}
+
+std::string raw_list_select(std::string_view column) {
+    const std::string c(column);
+    return "SELECT DISTINCT trim(" + c + ") AS " + c.substr(c.find('.') + 1) +
+           " FROM video_outputs vo JOIN latest_runs lr ON lr.video_id = vo.video_id AND lr.run_id = vo.run_id WHERE " +
+           c + " IS NOT NULL AND trim(" + c + ") <> '' ORDER BY lower(trim(" + c + ")), trim(" + c + ")";
+}
+
+std::string extraction_list_select(std::string_view table, std::string_view alias, std::string_view column) {
+    const std::string key = std::string(alias) + "." + std::string(column);
+    return "SELECT DISTINCT trim(" + key + ") AS " + std::string(column) + " FROM " + std::string(table) + " " +
+           std::string(alias) + " JOIN latest_runs lr ON lr.video_id = " + std::string(alias) +
+           ".video_id AND lr.run_id = " + std::string(alias) + ".run_id WHERE " + key + " IS NOT NULL AND trim(" +
+           key + ") <> '' ORDER BY lower(trim(" + key + ")), trim(" + key + ")";
+}
+
+}  // namespace
+
+Result<FilterOptions> load_filter_options(const DatabaseLocation& location) {
+    auto session = open_connection(location);
+    if (!session) return fail(session.error());
+    Connection& connection = *session->connection;
+    FilterOptions options;
+    if (auto done = load_totals(connection, options); !done) return fail(done.error());
+    if (auto done = load_event_types(connection, options); !done) return fail(done.error());
+
+    auto objects = read_trimmed_list(connection,
+                                     extraction_list_select("run_object_extractions", "roe", "object_key"),
+                                     "Failed querying object list: ", "Failed reading object list row: ");
+    if (!objects) return fail(objects.error());
+    options.object_keys = std::move(*objects);
+    auto locations = read_trimmed_list(connection,
+                                       extraction_list_select("run_location_extractions", "rle", "location_key"),
+                                       "Failed querying location list: ", "Failed reading location list row: ");
+    if (!locations) return fail(locations.error());
+    options.location_keys = std::move(*locations);
+
+    if (auto done = load_metric_names(connection, options); !done) return fail(done.error());
+
+    auto groups = filter_canonicalization::canonicalization_tables_exist(connection);
+    if (!groups) return fail(groups.error());
+    std::string drone_select = raw_list_select("vo.drone_name");
+    if (*groups) {
+        auto canonical = filter_canonicalization::canonicalized_filter_value_expr("vo.drone_name", "drone_name");
+        if (!canonical) return fail(canonical.error());
+        auto not_ignored = filter_canonicalization::ignored_filter_value_predicate("vo.drone_name", "drone_name");
+        if (!not_ignored) return fail(not_ignored.error());
+        drone_select = "SELECT DISTINCT " + *canonical +
+                       " AS drone_name FROM video_outputs vo JOIN latest_runs lr ON lr.video_id = vo.video_id AND "
+                       "lr.run_id = vo.run_id WHERE vo.drone_name IS NOT NULL AND trim(vo.drone_name) <> '' AND " +
+                       *not_ignored + " ORDER BY lower(" + *canonical + "), " + *canonical;
+    }
+    auto drones = read_trimmed_list(connection, drone_select, "Failed querying drone list: ",
+                                    "Failed reading drone list row: ", {"no such column: vo.drone_name"});
+    if (!drones) return fail(drones.error());
+    options.drone_names = std::move(*drones);
+    auto raw_drones = read_trimmed_list(connection, raw_list_select("vo.drone_name"),
+                                        "Failed querying raw drone list: ", "Failed reading raw drone list row: ",
+                                        {"no such column: vo.drone_name"});
+    if (!raw_drones) return fail(raw_drones.error());
+    options.raw_drone_names = std::move(*raw_drones);
+    auto vtx = read_trimmed_list(connection, raw_list_select("vo.vtx_type"), "Failed querying vtx_type list: ",
+                                 "Failed reading vtx_type list row: ", {"no such column: vo.vtx_type"});
+    if (!vtx) return fail(vtx.error());
+    options.vtx_types = std::move(*vtx);
+
+    if (auto done = load_event_counts(connection, options); !done) return fail(done.error());
+    return options;
+}
+
+Result<FilterOptions> fetch_filter_options(const DatabaseLocation& location) { return load_filter_options(location); }
+
+}  // namespace orvane::core::service

@@ -1,0 +1,173 @@
+// The read side of the library index: opening the database for one
+// operation, schema probes that stand in for columns an older database
+// lacks, value conversions, the latest-runs expression, the video lists and
+// the filter options. Every operation opens or receives its own connection
+// and keeps nothing between calls.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "processor/persistence/database.hpp"
+#include "util/result.hpp"
+
+namespace orvane::core {
+
+//! A remote database URL or a local file path, with an optional token.
+struct DatabaseLocation {
+    std::string url;
+    std::optional<std::string> auth_token;
+};
+
+//! The active filters of one library query. An empty list leaves its
+//! dimension unfiltered; absent bounds leave the range open.
+struct LibraryFilterSelection {
+    std::optional<std::int64_t> range_start;  //!< inclusive, Unix seconds
+    std::optional<std::int64_t> range_end;    //!< inclusive, Unix seconds
+    std::vector<std::string> drone_names;
+    std::vector<std::string> vtx_types;
+    std::vector<std::string> object_keys;
+    std::vector<std::string> location_keys;
+    std::vector<std::pair<std::string, std::string>> video_run_keys;  //!< (video id, run id)
+};
+
+enum class ChartBucket : std::uint8_t { Minute, Hourly, Daily, Weekly, Monthly };
+
+//! Minimum run duration in seconds, written by the main view and read by the
+//! library queries; one word stored and loaded whole (relaxed ordering).
+inline std::atomic<double> MIN_RUN_DURATION_SECONDS{60.0};
+
+namespace service {
+
+using Connection = processor::persistence::Connection;
+using Value = processor::persistence::Value;
+
+//! One row of the library for the latest run of a video.
+struct VideoRunRow {
+    std::string video_id;
+    std::string run_id;
+    std::string input_file_name;
+    std::optional<std::string> input_path;
+    std::optional<std::string> drone_name;
+    std::optional<std::string> video_summary;
+    std::optional<std::string> keyframe_timestamp;
+    std::optional<std::string> thumbnail_uri;
+    std::optional<std::string> vtx_type;
+    std::optional<std::int64_t> run_ts;
+    std::optional<double> video_duration_seconds;
+
+    friend bool operator==(const VideoRunRow&, const VideoRunRow&) = default;
+};
+
+//! One analysed file with its latest run.
+struct ProcessedFileRow {
+    std::string video_id;
+    std::string run_id;
+    std::string input_file_name;
+    std::optional<std::string> input_path;
+    std::optional<std::int64_t> last_seen_at;
+    std::optional<std::int64_t> run_ts;
+    std::optional<double> video_duration_seconds;
+    std::optional<std::string> video_summary;
+    std::optional<std::string> keyframe_timestamp;
+    std::optional<std::string> thumbnail_uri;
+
+    friend bool operator==(const ProcessedFileRow&, const ProcessedFileRow&) = default;
+};
+
+struct EventKeyCount {
+    std::string event_key;
+    std::int64_t count = 0;
+
+    friend bool operator==(const EventKeyCount&, const EventKeyCount&) = default;
+};
+
+//! The values the filter panels offer, over the latest run of each video.
+struct FilterOptions {
+    std::int64_t total_runs = 0;
+    std::int64_t total_videos = 0;
+    std::int64_t hidden_videos = 0;
+    std::vector<std::string> event_types;
+    std::vector<EventKeyCount> event_type_counts;
+    std::vector<std::string> drone_names;
+    std::vector<std::string> raw_drone_names;
+    std::vector<std::string> vtx_types;
+    std::vector<std::string> object_keys;
+    std::vector<std::string> location_keys;
+    std::vector<std::string> metric_names;
+};
+
+//! A row whose columns 0 to 10 follow the fields of VideoRunRow; unreadable
+//! cells take their fallbacks.
+VideoRunRow read_video_run_row(const processor::persistence::Statement& row);
+
+//! Opens the database of `location` (remote for the remote schemes, else a
+//! local file created when missing); the caller opens one connection from it.
+Result<std::unique_ptr<processor::persistence::Database>> connect_database(const DatabaseLocation& location);
+
+//! connect_database and one connection, reporting "Failed connecting to
+//! database: {}" and "Failed opening DB connection: {}".
+Result<processor::persistence::DatabaseSession> open_connection(const DatabaseLocation& location);
+
+//! Whether sqlite_master lists a table of that name.
+Result<bool> table_exists(Connection& connection, std::string_view table);
+
+//! True when a database message reports a missing table.
+bool is_missing_table_error(std::string_view message);
+
+std::optional<std::int64_t> as_i64(Value value);
+std::optional<double> as_f64(Value value);
+std::optional<std::string> as_string(Value value);
+
+//! Shortest decimal text that reads back as `value`, never with an exponent.
+std::string format_plain_decimal(double value);
+
+//! Unix seconds of a text column holding digits or an ISO 8601 time; NULL
+//! when empty or unreadable.
+std::string run_timestamp_expr(std::string_view column);
+
+Result<std::string> resolve_run_timestamp_expr(Connection& connection);
+Result<std::string> resolve_video_summary_column(Connection& connection);
+Result<std::string> resolve_keyframe_timestamp_column(Connection& connection);
+Result<std::string> resolve_thumbnail_expr(Connection& connection);
+Result<std::string> resolve_video_duration_column(Connection& connection, std::string_view alias);
+Result<bool> has_manual_event_id_column(Connection& connection);
+
+//! The minimum-duration rule over `alias`, or nothing when the database
+//! stores no durations.
+Result<std::optional<std::string>> build_min_run_duration_predicate(Connection& connection,
+                                                                    std::string_view alias);
+
+//! The `latest_runs` common table expression: the newest run of each video
+//! among the runs that pass the filters and the required predicate.
+Result<std::string> latest_runs_cte_sql_with_required_predicate(const std::vector<std::string>& drone_names,
+                                                                const std::vector<std::string>& vtx_types,
+                                                                const std::vector<std::string>& object_keys,
+                                                                const std::vector<std::string>& location_keys,
+                                                                const std::optional<std::string>& required_predicate);
+
+//! The latest run of every video that passes the selection, newest first.
+Result<std::vector<VideoRunRow>> load_filtered_videos(Connection& connection,
+                                                      const LibraryFilterSelection& selection);
+Result<std::vector<VideoRunRow>> fetch_filtered_videos(const DatabaseLocation& location,
+                                                       const LibraryFilterSelection& selection);
+
+//! At most 200 videos of one chart bucket (or of one exact second).
+Result<std::vector<VideoRunRow>> load_bucket_videos(const DatabaseLocation& location,
+                                                    const LibraryFilterSelection& selection, ChartBucket bucket,
+                                                    std::string_view bucket_key);
+
+//! Every analysed file whose latest run passes the minimum duration, by path.
+Result<std::vector<ProcessedFileRow>> load_processed_files(const DatabaseLocation& location);
+
+Result<FilterOptions> load_filter_options(const DatabaseLocation& location);
+Result<FilterOptions> fetch_filter_options(const DatabaseLocation& location);
+
+}  // namespace service
+}  // namespace orvane::core

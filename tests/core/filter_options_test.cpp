@@ -1,0 +1,81 @@
+#include <gtest/gtest.h>
+
+#include "core/filter_canonicalization.hpp"
+#include "core/service.hpp"
+#include "library_fixture.hpp"
+
+namespace orvane::core::service {
+namespace {
+
+class FilterOptionsTest : public testing::LibraryFixture {};
+
+TEST_F(FilterOptionsTest, EmptyDatabasesGiveZeroCountsAndEmptyLists) {
+    auto bare = load_filter_options(location());
+    ASSERT_TRUE(bare) << bare.error();
+    EXPECT_EQ(bare->total_runs, 0);
+    EXPECT_TRUE(bare->drone_names.empty());
+
+    create_library_tables();
+    auto empty = fetch_filter_options(location());
+    ASSERT_TRUE(empty) << empty.error();
+    EXPECT_EQ(empty->total_runs + empty->total_videos + empty->hidden_videos, 0);
+    EXPECT_TRUE(empty->event_types.empty() && empty->event_type_counts.empty() && empty->drone_names.empty() &&
+                empty->raw_drone_names.empty() && empty->vtx_types.empty() && empty->object_keys.empty() &&
+                empty->location_keys.empty() && empty->metric_names.empty());
+}
+
+TEST_F(FilterOptionsTest, ListsComeFromTheLatestQualifyingRun) {
+    create_library_tables();
+    // v1's newest run is too short: hidden, and its lists come from the older run.
+    add_run({.video_id = "v1", .run_id = "r1", .created_at = "100", .drone_name = "Quad A", .vtx_type = "analog",
+             .duration = 90.0});
+    add_run({.video_id = "v1", .run_id = "r2", .created_at = "200", .drone_name = "Short", .duration = 30.0});
+    add_run({.video_id = "v2", .run_id = "r1", .drone_name = "quad a", .vtx_type = " Digital_DJI "});
+    add_run({.video_id = "v3", .run_id = "r1", .drone_name = "Junk"});
+    add_event("v1", "r1", 0, "flip");
+    add_event("v1", "r1", 1, "flip");
+    add_event("v2", "r1", 0, " roll ");
+    add_event("v2", "r1", 1, "roll");
+    add_event("v1", "r2", 0, "crash");
+    add_object("v1", "r1", " Cat ");
+    add_object("v2", "r1", "cat");
+    add_location("v2", "r1", "Field");
+    add_metric("v2", "r1", "altitude");
+
+    auto options = load_filter_options(location());
+    ASSERT_TRUE(options) << options.error();
+    EXPECT_EQ(options->total_runs, 2);
+    EXPECT_EQ(options->total_videos, 2);
+    EXPECT_EQ(options->hidden_videos, 1);
+    EXPECT_EQ(options->event_types, (std::vector<std::string>{" roll ", "flip", "roll"}));
+    EXPECT_EQ(options->event_type_counts,
+              (std::vector<EventKeyCount>{{"flip", 2}, {" roll ", 1}, {"roll", 1}}));
+    EXPECT_EQ(options->raw_drone_names, (std::vector<std::string>{"Junk", "Quad A", "quad a"}));
+    EXPECT_EQ(options->drone_names, options->raw_drone_names);  // no groups yet
+    EXPECT_EQ(options->vtx_types, (std::vector<std::string>{"analog", "Digital_DJI"}));
+    EXPECT_EQ(options->object_keys, (std::vector<std::string>{"Cat", "cat"}));
+    EXPECT_EQ(options->location_keys, (std::vector<std::string>{"Field"}));
+    EXPECT_EQ(options->metric_names, (std::vector<std::string>{"altitude", "flight_time_duration"}));
+
+    ASSERT_TRUE(filter_canonicalization::save_canonical_group({"drone_name", "Quad Alpha", {"Quad A", "Junk"}, "manual"},
+                                                              location()));
+    exec("UPDATE filter_value_aliases SET status = 'ignored' WHERE normalized_value = 'junk'");
+    options = load_filter_options(location());
+    ASSERT_TRUE(options) << options.error();
+    EXPECT_EQ(options->drone_names, (std::vector<std::string>{"Quad Alpha"}));
+    EXPECT_EQ(options->raw_drone_names.size(), 3u);
+}
+
+TEST_F(FilterOptionsTest, WithoutDurationsEveryRunIsVisibleAndNoDurationMetric) {
+    exec("CREATE TABLE video_outputs (video_id TEXT, run_id TEXT, created_at TEXT, drone_name TEXT, vtx_type TEXT)");
+    exec("INSERT INTO video_outputs VALUES ('v1', 'r1', '1', 'Bee', NULL), ('v2', 'r1', '1', NULL, 'analog')");
+    auto options = load_filter_options(location());
+    ASSERT_TRUE(options) << options.error();
+    EXPECT_EQ(options->total_runs, 2);
+    EXPECT_EQ(options->hidden_videos, 0);
+    EXPECT_EQ(options->raw_drone_names, (std::vector<std::string>{"Bee"}));
+    EXPECT_TRUE(options->metric_names.empty());
+}
+
+}  // namespace
+}  // namespace orvane::core::service

@@ -1,0 +1,202 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "core/service.hpp"
+#include "library_fixture.hpp"
+
+namespace orvane::core::service {
+namespace {
+
+class VideoListsTest : public testing::LibraryFixture {
+protected:
+    void fill_library(bool with_videos = true) {
+        create_library_tables();
+        if (!with_videos) exec("DROP TABLE videos");
+        if (with_videos) {
+            add_video("vid-a", "/media/B/a.mp4");
+            add_video("vid-b", "/media/a/b.mp4");
+            add_video("vid-c", "/media/C/c.mp4");
+        }
+        // vid-a: the newer run is too short for a 60-second minimum.
+        add_run({.video_id = "vid-a", .run_id = "run-1", .created_at = "1700000000", .drone_name = "Quad_A",
+                 .duration = 90.0, .summary = "  Over the field  "});
+        add_run({.video_id = "vid-a", .run_id = "run-2", .created_at = "1700001000", .drone_name = "Bee",
+                 .duration = 30.0});
+        // vid-b: an ISO time, no duration; events decide its run time.
+        add_run({.video_id = "vid-b", .run_id = "run-1", .created_at = "2024-05-01T10:00:00Z",
+                 .drone_name = "O'Brien", .vtx_type = " Analog "});
+        add_event("vid-b", "run-1", 0, "flip", 1714557000.0);
+        add_event("vid-b", "run-1", 1, "roll", 1714556000.0);
+        // vid-c: equal creation times, the larger run id wins.
+        add_run({.video_id = "vid-c", .run_id = "run-1", .created_at = "1600000000", .vtx_type = "digital_dji",
+                 .duration = 61.0});
+        add_run({.video_id = "vid-c", .run_id = "run-2", .created_at = "1600000000", .drone_name = "  ",
+                 .vtx_type = "digital_dji", .duration = 61.0});
+        add_object("vid-c", "run-2", "Cat");
+        add_location("vid-a", "run-1", "field");
+        // vid-d: no readable time and no events.
+        add_run({.video_id = "vid-d", .run_id = "run-9", .created_at = "not a time", .drone_name = "Bee"});
+    }
+
+    std::vector<std::string> ids(const LibraryFilterSelection& selection) {
+        auto rows = fetch_filtered_videos(location(), selection);
+        EXPECT_TRUE(rows) << rows.error();
+        std::vector<std::string> out;
+        if (rows) {
+            for (const auto& row : *rows) out.push_back(row.video_id + "/" + row.run_id);
+        }
+        return out;
+    }
+};
+
+TEST_F(VideoListsTest, ListsTheLatestQualifyingRunOfEachVideoNewestFirst) {
+    fill_library();
+    auto rows = fetch_filtered_videos(location(), {});
+    ASSERT_TRUE(rows) << rows.error();
+    ASSERT_EQ(rows->size(), 4u);
+    const VideoRunRow& b = (*rows)[0];
+    EXPECT_EQ(b.video_id, "vid-b");
+    EXPECT_EQ(b.run_ts, 1714556000);  // the earliest event, not the creation time
+    EXPECT_EQ(b.vtx_type, "Analog");
+    EXPECT_EQ(b.input_file_name, "b.mp4");
+    EXPECT_EQ(b.input_path, "/media/a/b.mp4");
+    EXPECT_EQ(b.video_duration_seconds, std::nullopt);
+
+    const VideoRunRow& a = (*rows)[1];
+    EXPECT_EQ(a.run_id, "run-1");  // run-2 lasts 30 s, below the minimum
+    EXPECT_EQ(a.drone_name, "Quad_A");
+    EXPECT_EQ(a.video_summary, "Over the field");
+    EXPECT_EQ(a.video_duration_seconds, 90.0);
+    EXPECT_EQ(a.run_ts, 1700000000);
+
+    EXPECT_EQ((*rows)[2].video_id + "/" + (*rows)[2].run_id, "vid-c/run-2");
+    EXPECT_EQ((*rows)[2].drone_name, std::nullopt);  // blank text
+    EXPECT_EQ((*rows)[3].video_id, "vid-d");
+    EXPECT_EQ((*rows)[3].run_ts, std::nullopt);
+    EXPECT_EQ((*rows)[3].input_file_name, "vid-d");  // no videos row
+
+    MIN_RUN_DURATION_SECONDS.store(0.0);
+    EXPECT_EQ(ids({})[1], "vid-a/run-2");
+    MIN_RUN_DURATION_SECONDS.store(600.0);
+    EXPECT_EQ(ids({}), (std::vector<std::string>{"vid-b/run-1", "vid-d/run-9"}));
+}
+
+TEST_F(VideoListsTest, DimensionsAreOrJoinedAndTheRequiredPredicateHoldsForAll) {
+    fill_library();
+    LibraryFilterSelection selection;
+    selection.drone_names = {"quad a", "o'brien"};
+    EXPECT_EQ(ids(selection), (std::vector<std::string>{"vid-b/run-1", "vid-a/run-1"}));
+
+    selection.drone_names = {"bee"};
+    selection.object_keys = {" CAT "};
+    // vid-a's Bee run is too short; vid-d has Bee; vid-c matches by object.
+    EXPECT_EQ(ids(selection), (std::vector<std::string>{"vid-c/run-2", "vid-d/run-9"}));
+
+    selection.video_run_keys = {{"vid-c", "run-2"}, {"vid-a", "run-2"}};
+    EXPECT_EQ(ids(selection), (std::vector<std::string>{"vid-c/run-2"}));
+
+    LibraryFilterSelection by_location;
+    by_location.location_keys = {"Field"};
+    by_location.vtx_types = {"ANALOG"};
+    EXPECT_EQ(ids(by_location), (std::vector<std::string>{"vid-b/run-1", "vid-a/run-1"}));
+
+    LibraryFilterSelection sentinel;
+    sentinel.video_run_keys = {{"__orvane_no_map_position_match__", "__orvane_no_map_position_match__"}};
+    EXPECT_TRUE(ids(sentinel).empty());
+    LibraryFilterSelection blank_keys;
+    blank_keys.video_run_keys = {{" ", "run-1"}};
+    EXPECT_EQ(ids(blank_keys).size(), 4u);
+}
+
+TEST_F(VideoListsTest, TimeBoundsApplyToTheChosenRun) {
+    fill_library();
+    LibraryFilterSelection selection;
+    selection.range_start = 1700000000;
+    EXPECT_EQ(ids(selection), (std::vector<std::string>{"vid-b/run-1", "vid-a/run-1"}));
+    selection.range_end = 1700000000;
+    EXPECT_EQ(ids(selection), (std::vector<std::string>{"vid-a/run-1"}));
+}
+
+TEST_F(VideoListsTest, FiveThousandRunKeysStayWithinTheExpressionDepth) {
+    fill_library();
+    LibraryFilterSelection selection;
+    for (int index = 0; index < 5000; ++index) {
+        selection.video_run_keys.emplace_back("vid-x" + std::to_string(index), "run-" + std::to_string(index));
+    }
+    selection.video_run_keys.emplace_back("vid-d", "run-9");
+    EXPECT_EQ(ids(selection), (std::vector<std::string>{"vid-d/run-9"}));
+}
+
+TEST_F(VideoListsTest, OldAndEmptyDatabasesGiveRowsOrEmptyLists) {
+    EXPECT_TRUE(ids({}).empty());
+    LibraryFilterSelection drones;
+    drones.drone_names = {"Bee"};
+    EXPECT_TRUE(ids(drones).empty());
+    auto files = load_processed_files(location());
+    ASSERT_TRUE(files) << files.error();
+    EXPECT_TRUE(files->empty());
+    auto bucket = load_bucket_videos(location(), {}, ChartBucket::Daily, "2024-05-01");
+    ASSERT_TRUE(bucket) << bucket.error();
+    EXPECT_TRUE(bucket->empty());
+
+    fill_library(/*with_videos=*/false);
+    auto rows = fetch_filtered_videos(location(), {});
+    ASSERT_TRUE(rows) << rows.error();
+    ASSERT_EQ(rows->size(), 4u);
+    EXPECT_EQ((*rows)[0].input_file_name, "vid-b");
+    EXPECT_EQ((*rows)[0].input_path, std::nullopt);
+    files = load_processed_files(location());
+    ASSERT_TRUE(files) << files.error();
+    EXPECT_TRUE(files->empty());
+}
+
+TEST_F(VideoListsTest, OlderVideoOutputsWithoutOptionalColumns) {
+    exec("CREATE TABLE video_outputs (video_id TEXT, run_id TEXT, created_at TEXT, drone_name TEXT, vtx_type TEXT)");
+    exec(processor::persistence::schema_sql::kCreateRunEventExtractions);
+    exec("INSERT INTO video_outputs VALUES ('vid-1', 'run-1', '1700000000', ' Bee ', NULL), (X'00', 'run-2', "
+         "'1700000001', NULL, NULL)");
+    auto rows = fetch_filtered_videos(location(), {});
+    ASSERT_TRUE(rows) << rows.error();
+    ASSERT_EQ(rows->size(), 2u);
+    EXPECT_EQ((*rows)[0].video_id, "unknown");
+    EXPECT_EQ((*rows)[0].input_file_name, "unknown");
+    EXPECT_EQ((*rows)[1].drone_name, "Bee");
+    EXPECT_EQ((*rows)[1].run_ts, 1700000000);
+    EXPECT_EQ((*rows)[1].thumbnail_uri, std::nullopt);
+}
+
+TEST_F(VideoListsTest, BucketVideosMatchTheBucketOrTheExactSecond) {
+    fill_library();
+    auto monthly = load_bucket_videos(location(), {}, ChartBucket::Monthly, "2024-05");
+    ASSERT_TRUE(monthly) << monthly.error();
+    ASSERT_EQ(monthly->size(), 1u);
+    EXPECT_EQ((*monthly)[0].video_id, "vid-b");
+    auto exact = load_bucket_videos(location(), {}, ChartBucket::Minute, "2023-11-14 22:13:20");
+    ASSERT_TRUE(exact) << exact.error();
+    ASSERT_EQ(exact->size(), 1u);
+    EXPECT_EQ((*exact)[0].video_id, "vid-a");
+    auto quoted = load_bucket_videos(location(), {}, ChartBucket::Daily, "x' OR 1=1 --");
+    ASSERT_TRUE(quoted) << quoted.error();
+    EXPECT_TRUE(quoted->empty());
+}
+
+TEST_F(VideoListsTest, ProcessedFilesAreOrderedByPathIgnoringCase) {
+    fill_library();
+    exec("INSERT INTO video_manual_overrides (video_id, keyframe_timestamp, updated_at) VALUES ('vid-b', '00:05', "
+         "'1')");
+    exec("UPDATE video_outputs SET thumbnail_uri = 'thumb.jpg'");
+    auto files = load_processed_files(location());
+    ASSERT_TRUE(files) << files.error();
+    std::vector<std::string> order;
+    for (const auto& file : *files) order.push_back(file.video_id);
+    EXPECT_EQ(order, (std::vector<std::string>{"vid-b", "vid-a", "vid-c", "vid-d"}));
+    EXPECT_EQ((*files)[0].last_seen_at, 1700000500);
+    EXPECT_EQ((*files)[0].thumbnail_uri, std::nullopt);  // a manual key frame hides the stored thumbnail
+    EXPECT_EQ((*files)[1].thumbnail_uri, "thumb.jpg");
+    EXPECT_EQ((*files)[1].run_id, "run-1");
+    EXPECT_EQ((*files)[3].input_file_name, "vid-d");
+}
+
+}  // namespace
+}  // namespace orvane::core::service
