@@ -1,0 +1,107 @@
+#include "widgets/popover.hpp"
+
+#include "ui/test_context.hpp"
+#include "widgets/button.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace orvane::widgets {
+namespace {
+
+using namespace orvane::ui;
+
+// Two popovers side by side, each toggled by its own button, above a clickable page.
+struct PopoverFixture {
+    TestAppContext t{{800, 600}};
+    PopoverSet set;
+    int page_clicks = 0;
+
+    PopoverFixture() {
+        t.open_window([this](Window&, App&) {
+            auto anchor = [this](const char* id) {
+                return Button(std::string(id) + "-button").label(id).on_click(
+                    [this, id = std::string(id)](const ClickEvent&, EventContext& cx) {
+                        set.toggle(id);
+                        cx.refresh();
+                    });
+            };
+            return div().id("page").size_full().on_key_down(set.escape_listener())
+                .on_click([this](const ClickEvent&, EventContext&) { ++page_clicks; })
+                .child(div().flex_row().gap(ui::px(200)).p(ui::px(20))
+                           .child(popover(set, "first", anchor("first"),
+                                          div().id("first-body").w(ui::px(150)).h(ui::px(80)).child("One")))
+                           .child(popover(set, "second", anchor("second"),
+                                          div().id("second-body").w(ui::px(150)).h(ui::px(80)).child("Two"))));
+        });
+    }
+};
+
+TEST(Popover, OpensBelowItsAnchorAndStaysOpenOnAClickInside) {
+    PopoverFixture f;
+    EXPECT_EQ(f.t.find("first"), nullptr);
+    f.t.click("first-button");
+    ASSERT_NE(f.t.find("first"), nullptr);
+    const Bounds anchor = f.t.bounds_of("first-anchor");
+    const Bounds panel = f.t.bounds_of("first");
+    EXPECT_GE(panel.y, anchor.bottom());
+    EXPECT_EQ(panel.x, anchor.x);
+    f.t.click("first-body");
+    EXPECT_TRUE(f.set.is_open("first"));
+    EXPECT_EQ(f.t.text_of("first"), "One");
+    f.t.click("first-button");
+    EXPECT_FALSE(f.set.is_open("first")) << "the anchor toggles it closed, not reopened by the outside press";
+}
+
+TEST(Popover, SeveralOpenAtOnceAndAnOutsideClickClosesThem) {
+    PopoverFixture f;
+    f.t.click("first-button");
+    f.t.click("second-button");
+    EXPECT_EQ(f.set.ids(), (std::vector<std::string>{"second"}))
+        << "pressing the second anchor is outside the first popover";
+    f.set.open("first");
+    f.t.draw();
+    EXPECT_EQ(f.set.ids().size(), 2u);
+    f.t.click("second-body");
+    EXPECT_EQ(f.set.ids().size(), 2u) << "a press inside one open popover keeps the others";
+    EXPECT_EQ(f.page_clicks, 0) << "the page beneath a popover hears nothing";
+    f.t.click_at({700, 500});
+    EXPECT_TRUE(f.set.empty());
+    EXPECT_EQ(f.t.find("second"), nullptr);
+}
+
+TEST(Popover, EscapeClosesOpenPopoversAndOnlyThen) {
+    PopoverFixture f;
+    f.set.open("first");
+    f.set.open("second");
+    f.t.draw();
+    f.t.press("escape");
+    EXPECT_TRUE(f.set.empty());
+    EXPECT_EQ(f.t.find("first"), nullptr);
+    f.t.press("shift-escape");
+    f.t.press("enter");
+    EXPECT_TRUE(f.set.empty());
+}
+
+TEST(Dropdown, PicksAnOptionAndCloses) {
+    TestAppContext t;
+    PopoverSet set;
+    size_t selected = 0;
+    const std::vector<std::string> options{"Day", "Week", "Month"};
+    t.open_window([&](Window&, App&) {
+        return div().size_full().p(ui::px(20)).child(
+            dropdown(set, "bucket", options, selected, [&](size_t i) { selected = i; }));
+    });
+    EXPECT_EQ(t.text_of("bucket"), "Day");
+    t.click("bucket");
+    ASSERT_NE(t.find("bucket-list"), nullptr);
+    t.click(element_id("bucket-option", 2));
+    EXPECT_EQ(selected, 2u);
+    EXPECT_EQ(t.find("bucket-list"), nullptr);
+    EXPECT_EQ(t.text_of("bucket"), "Month");
+}
+
+}  // namespace
+}  // namespace orvane::widgets
