@@ -10,6 +10,7 @@
 #include "processor/persistence/artifacts.hpp"
 #include "processor/persistence/database.hpp"
 #include "processor/persistence/schema.hpp"
+#include "processor/persistence/videos/manual_overrides.hpp"
 #include "support/media.hpp"
 #include "support/temp_dir.hpp"
 #include "util/file_io.hpp"
@@ -239,6 +240,21 @@ TEST_F(PersistRecordTest, SecondRunReplacesTheFirstWithAllItsRows) {
     }
     EXPECT_EQ(rows("SELECT object_key FROM run_object_extractions"), "car;");
     EXPECT_EQ(rows("SELECT count(*) FROM videos"), "1;");
+}
+
+TEST_F(PersistRecordTest, ANewRunOfAnEditedVideoKeepsThePilotsCorrections) {
+    namespace edits = videos::manual_overrides;
+    AnalyticsRecord record = sample_record(clip());
+    const PersistOutcome first = persist_ok(record, options("run-1000"));
+    ASSERT_TRUE(edits::update_video_run_drone_name(db_path(), std::nullopt, first.video_id, first.run_id, "Chimera7"));
+    ASSERT_TRUE(edits::update_video_run_vtx_type(db_path(), std::nullopt, first.video_id, first.run_id, "Walksnail"));
+    ASSERT_TRUE(edits::update_video_run_keyframe_timestamp(db_path(), std::nullopt, first.video_id, first.run_id,
+                                                           "00:02"));
+
+    const PersistOutcome second = persist_ok(record, options("run-2000"));
+    ASSERT_EQ(second.video_id, first.video_id);
+    EXPECT_EQ(rows("SELECT run_id, drone_name, vtx_type, keyframe_timestamp FROM video_outputs"),
+              "run-2000|Chimera7|digital_walksnail|00:02;");
 }
 
 TEST_F(PersistRecordTest, OtherVideosArePrunedToTheirNewestRun) {
