@@ -317,24 +317,7 @@ ordered_json build_osd_metadata_schema() {
         {"drone_battery_level", "NUMBER"}, {"goggles_battery_level", "NUMBER"},
         {"throttle_level", "NUMBER"},      {"temperature", "NUMBER"},
     };
-    ordered_json schema = ordered_json::object();
-    schema["type"] = "OBJECT";
-    ordered_json required = ordered_json::array();
-    ordered_json properties = ordered_json::object();
-    for (const auto& [key, type] : kFields) {
-        required.push_back(key);
-        ordered_json property = ordered_json::object();
-        property["type"] = type;
-        property["nullable"] = true;
-        if (std::string_view(key) == "vtx_type") {
-            property["enum"] =
-                ordered_json::array({"analog", "digital_dji", "digital_walksnail", "digitil_hdzero", "action_camera"});
-        }
-        properties[key] = std::move(property);
-    }
-    schema["required"] = std::move(required);
-    schema["properties"] = std::move(properties);
-    return schema;
+    return providers::gemini::build_nullable_fields_schema(kFields);
 }
 
 std::optional<std::string> extract_json_object_text(std::string_view reply) {

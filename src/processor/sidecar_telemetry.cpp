@@ -103,24 +103,7 @@ std::shared_ptr<const ordered_json> sidecar_response_schema() {
         {"battery", "NUMBER"},     {"min_rssi", "NUMBER"}, {"max_current", "NUMBER"}, {"used_mah", "NUMBER"},
         {"vtx_type", "STRING"},    {"confidence", "NUMBER"},
     };
-    ordered_json schema = ordered_json::object();
-    schema["type"] = "OBJECT";
-    ordered_json required = ordered_json::array();
-    ordered_json properties = ordered_json::object();
-    for (const auto& [key, type] : kFields) {
-        required.push_back(key);
-        ordered_json property = ordered_json::object();
-        property["type"] = type;
-        property["nullable"] = true;
-        if (std::string_view(key) == "vtx_type") {
-            property["enum"] =
-                ordered_json::array({"analog", "digital_dji", "digital_walksnail", "digitil_hdzero", "action_camera"});
-        }
-        properties[key] = std::move(property);
-    }
-    schema["required"] = std::move(required);
-    schema["properties"] = std::move(properties);
-    return std::make_shared<const ordered_json>(std::move(schema));
+    return std::make_shared<const ordered_json>(providers::gemini::build_nullable_fields_schema(kFields));
 }
 
 bool blank(const std::optional<std::string>& text) { return !text || trim(*text).empty(); }

@@ -9,7 +9,9 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <utility>
 #include <string_view>
 #include <vector>
 
@@ -84,6 +86,10 @@ bool is_resource_exhausted_error(std::string_view body);
 
 //! The generationConfig of a structured video analysis; the same value on every call.
 nlohmann::ordered_json build_video_response_schema();
+
+//! An OBJECT schema whose (name, type) fields are all required and nullable, in
+//! order; a "vtx_type" field is limited to the VTX type keys.
+nlohmann::ordered_json build_nullable_fields_schema(std::span<const std::pair<const char*, const char*>> fields);
 
 struct GeminiVideoRequest {
     std::filesystem::path input_path;

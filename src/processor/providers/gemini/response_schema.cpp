@@ -90,4 +90,25 @@ ordered_json video_root_schema() {
 
 ordered_json build_video_response_schema() { return build_generation_config(video_root_schema()); }
 
+ordered_json build_nullable_fields_schema(std::span<const std::pair<const char*, const char*>> fields) {
+    ordered_json schema = ordered_json::object();
+    schema["type"] = "OBJECT";
+    ordered_json required = ordered_json::array();
+    ordered_json properties = ordered_json::object();
+    for (const auto& [key, type] : fields) {
+        required.push_back(key);
+        ordered_json property = ordered_json::object();
+        property["type"] = type;
+        property["nullable"] = true;
+        if (std::string_view(key) == "vtx_type") {
+            property["enum"] =
+                ordered_json::array({"analog", "digital_dji", "digital_walksnail", "digitil_hdzero", "action_camera"});
+        }
+        properties[key] = std::move(property);
+    }
+    schema["required"] = std::move(required);
+    schema["properties"] = std::move(properties);
+    return schema;
+}
+
 }  // namespace orvane::processor::providers::gemini
