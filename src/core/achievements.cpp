@@ -2,9 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <compare>
 #include <limits>
-#include <unordered_set>
 
 #include "core/filter_canonicalization.hpp"
 #include "core/filters.hpp"
