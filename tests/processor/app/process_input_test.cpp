@@ -327,6 +327,16 @@ TEST_F(ProcessInputTest, StopDuringTheProviderCallEndsStoppedWithNothingStored) 
     expect_prepared_copy_removed();
 }
 
+TEST_F(ProcessInputTest, ProviderStopTextMeansStoppedEvenWithoutAStopRequest) {
+    gemini_.queue_generate({400, R"({"error":{"message":"Scan stop requested. Aborted active provider request."}})", {}});
+    auto done = run(persist_options());
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error().kind, ProcessInputErrorKind::Stopped);
+    EXPECT_EQ(done.error().message, "Scan stop requested. Aborted active file.");
+    EXPECT_FALSE(stop_);
+    expect_prepared_copy_removed();
+}
+
 TEST_F(ProcessInputTest, ProviderNameIsNotNormalisedHere) {
     for (const std::string provider : {"Gemini", " gemini"}) {
         SCOPED_TRACE(provider);
