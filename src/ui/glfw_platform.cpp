@@ -76,6 +76,16 @@ std::string utf8_of(unsigned int cp) {
     return out;
 }
 
+// The X selection through GLFW; the window argument is not needed on X11.
+class GlfwClipboard final : public Clipboard {
+public:
+    [[nodiscard]] std::string read_text() const override {
+        const char* text = glfwGetClipboardString(nullptr);
+        return text ? std::string(text) : std::string();
+    }
+    void write_text(const std::string& text) override { glfwSetClipboardString(nullptr, text.c_str()); }
+};
+
 // Largest image file read for an image element.
 constexpr std::uintmax_t max_image_bytes = 64u * 1024 * 1024;
 
@@ -105,6 +115,7 @@ Result<std::unique_ptr<GlfwPlatform>> GlfwPlatform::create(App& app) {
     }
     std::unique_ptr<GlfwPlatform> p(new GlfwPlatform(app));
     app.set_platform(p.get());
+    app.set_clipboard(std::make_unique<GlfwClipboard>());
     return p;
 }
 
@@ -125,6 +136,7 @@ GlfwPlatform::~GlfwPlatform() {
     }
     natives_.clear();
     if (app_.platform() == this) app_.set_platform(nullptr);
+    app_.set_clipboard(nullptr);
     glfwTerminate();
 }
 
