@@ -30,7 +30,7 @@ struct RootFixture {
             Element page = div().id("page").size_full().flex_col().gap(ui::px(8)).p(ui::px(20))
                                .child(Button("page-button").label("Page").on_click(
                                    [this](const ClickEvent&, EventContext&) { ++page_clicks; }))
-                               .child(div().w(ui::px(200)).child(text_input("page-input", *input, {})));
+                               .child(div().w(ui::px(200)).child(text_input(window, "page-input", *input, {})));
             Root root(std::move(page));
             if (modal_open) {
                 std::function<void(EventContext&)> dismiss;
