@@ -4,6 +4,7 @@
 #include "ui/glfw_platform.hpp"
 #include "ui/window.hpp"
 #include "widgets/button.hpp"
+#include "widgets/desktop_assets.hpp"
 #include "widgets/list.hpp"
 #include "widgets/popover.hpp"
 #include "widgets/root.hpp"
@@ -17,7 +18,7 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <map>
+#include <utility>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,39 +30,26 @@ namespace {
 
 using namespace orvane::ui;
 
-// A few small icons of our own, drawn as the application's are.
-class GalleryIcons final : public AssetSource {
-public:
-    GalleryIcons() {
-        const std::string head =
-            "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"24\" height=\"24\" viewBox=\"0 0 24 24\" fill=\"none\" ";
-        const std::string round = "stroke-linecap=\"round\" stroke-linejoin=\"round\">";
-        icons_["icons/x.svg"] = head + "stroke=\"#525252\" stroke-width=\"2\" " + round +
-                                "<path d=\"M18 6 6 18\"/><path d=\"m6 6 12 12\"/></svg>\n";
-        icons_["icons/trash.svg"] = head + "stroke=\"#dc2626\" stroke-width=\"2\" " + round +
-                                    "<path d=\"M3 6h18\"/><path d=\"M8 6V4h8v2\"/><path d=\"M19 6l-1 14H6L5 6\"/>"
-                                    "<path d=\"M10 11v5\"/><path d=\"M14 11v5\"/></svg>\n";
-        icons_["icons/cloud.svg"] = head + "stroke=\"#111111\" stroke-width=\"1.8\" " + round +
-                                    "<path d=\"M7 18h10a4 4 0 0 0 .5-7.97A6 6 0 0 0 6.2 9.1 4.5 4.5 0 0 0 7 18z\"/>"
-                                    "<path d=\"M19 5 5 19\"/></svg>\n";
-        icons_["icons/page-next.svg"] =
-            "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"16\" height=\"16\" viewBox=\"0 0 16 16\" fill=\"none\" "
-            "stroke=\"#3F3F46\" stroke-width=\"1.55\" " + round + "<path d=\"M5.25 3.5L10.75 8L5.25 12.5\"/></svg>\n";
-    }
-    [[nodiscard]] Result<std::string> load(std::string_view path) const override {
-        auto it = icons_.find(std::string(path));
-        if (it == icons_.end()) return fail("Asset not found: " + std::string(path));
-        return it->second;
-    }
-    [[nodiscard]] std::vector<std::string> list(std::string_view) const override { return {}; }
-
-private:
-    std::map<std::string, std::string> icons_;
-};
-
 Element section(std::string title, Element body) {
     return div().flex_col().gap(px(8)).child(
         div().text_xs().font_semibold().text_color(palette_color("neutral", 500)).child(std::move(title))).child(std::move(body));
+}
+
+// Every embedded icon at 24 px, then the four VTX logos 20 px high.
+Element icons() {
+    Element small = div().flex_row().gap(px(10)).items_center();
+    for (const char* name : {"x.svg", "circle-x.svg", "trash.svg", "cloud.svg", "undo-thin.svg", "redo-thin.svg",
+                             "ai-spark-thin.svg", "page-first.svg", "page-previous.svg", "page-next.svg", "page-last.svg"}) {
+        small.child(icon_image(name, 24));
+    }
+    Element logos = div().flex_row().gap(px(12)).items_center();
+    const std::pair<const char*, float> sizes[] = {
+        {"vtx/analog.svg", 178.0f / 28}, {"vtx/dji.svg", 165.0f / 96}, {"vtx/hdzero.svg", 112.0f / 28},
+        {"vtx/walksnail.svg", 178.0f / 28}};
+    for (const auto& [name, ratio] : sizes) {
+        logos.child(img(std::string("icons/") + name).id(name).w(px(20 * ratio)).h(px(20)));
+    }
+    return div().flex_col().gap(px(10)).child(std::move(small)).child(std::move(logos));
 }
 
 struct Gallery {
@@ -158,6 +146,7 @@ struct Gallery {
             .child(div().flex_col().gap(px(20))
                        .child(section("Buttons", std::move(buttons)))
                        .child(section("Lists", std::move(lists)))
+                       .child(section("Icons", icons()))
                        .child(section("Tooltip", div().flex_row().child(tooltip_box("Offline mode: go online and search again")))))
             .child(div().flex_col().gap(px(20))
                        .child(section("Text inputs", std::move(inputs)))
@@ -199,7 +188,7 @@ TEST(WidgetGallery, DrawsEveryWidgetAndAModalOverThePage) {
     App app;
     auto platform = GlfwPlatform::create(app);
     ASSERT_TRUE(platform) << platform.error();
-    app.set_asset_source(std::make_unique<GalleryIcons>());
+    app.set_asset_source(std::make_unique<DesktopAssets>());
     Gallery gallery(app);
     WindowOptions options;
     options.title = "Widget gallery";
