@@ -12,29 +12,32 @@ namespace orvane::widgets {
 using namespace orvane::ui;
 
 uint64_t Notifications::push(App& app, Notification n, Clock::duration lifetime) {
-    n.id = ++next_id_;
+    n.id = ++state_->next_id;
     const uint64_t id = n.id;
     Entry entry{std::move(n), Task()};
     if (lifetime > Clock::duration::zero()) {
         // The task lives in the entry, so a dismissed entry (or a dropped list) cancels it.
-        entry.expiry = app.timer(lifetime, [this, id](App& a) {
-            dismiss(id);
+        std::weak_ptr<State> weak = state_;
+        entry.expiry = app.timer(lifetime, [weak, id](App& a) {
+            auto state = weak.lock();
+            if (!state) return;
+            std::erase_if(state->entries, [id](const Entry& e) { return e.notification.id == id; });
             a.refresh_windows();
         });
     }
-    entries_.push_back(std::move(entry));
+    state_->entries.push_back(std::move(entry));
     app.refresh_windows();
     return id;
 }
 
 void Notifications::dismiss(uint64_t id) {
-    std::erase_if(entries_, [id](const Entry& e) { return e.notification.id == id; });
+    std::erase_if(state_->entries, [id](const Entry& e) { return e.notification.id == id; });
 }
 
 std::vector<Notification> Notifications::items() const {
     std::vector<Notification> out;
-    out.reserve(entries_.size());
-    for (const auto& e : entries_) out.push_back(e.notification);
+    out.reserve(state_->entries.size());
+    for (const auto& e : state_->entries) out.push_back(e.notification);
     return out;
 }
 

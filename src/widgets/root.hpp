@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -29,19 +30,29 @@ struct Notification {
 //! The notifications of one window; owned by the view that draws its root.
 class Notifications {
 public:
+    Notifications() = default;
+    Notifications(Notifications&&) noexcept = default;
+    Notifications& operator=(Notifications&&) noexcept = default;
+    Notifications(const Notifications&) = delete;
+    Notifications& operator=(const Notifications&) = delete;
+
     //! Shows `n` and returns its id; it goes away after `lifetime` (zero: only when dismissed).
     uint64_t push(ui::App& app, Notification n, ui::Clock::duration lifetime = std::chrono::seconds(5));
     void dismiss(uint64_t id);
     [[nodiscard]] std::vector<Notification> items() const;
-    [[nodiscard]] bool empty() const { return entries_.empty(); }
+    [[nodiscard]] bool empty() const { return state_->entries.empty(); }
 
 private:
     struct Entry {
         Notification notification;
         ui::Task expiry;
     };
-    std::vector<Entry> entries_;
-    uint64_t next_id_ = 0;
+    // Shared with the expiry timers, so the list may move (with the view that owns it).
+    struct State {
+        std::vector<Entry> entries;
+        uint64_t next_id = 0;
+    };
+    std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
 //! Builds the window's root element. Modals are drawn in the order they are added, the

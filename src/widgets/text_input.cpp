@@ -191,6 +191,7 @@ Element text_input(Window& window, std::string_view id, TextInputState& state, c
             handled = false;  // shortcuts go on to the bindings
         }
         if (!handled) return;
+        s->reveal_caret = callbacks->multiline;
         if (edited && callbacks->on_change) callbacks->on_change(s->text);
         cx.refresh();
         cx.stop_propagation();
@@ -227,16 +228,39 @@ Element text_input(Window& window, std::string_view id, TextInputState& state, c
         .bg(theme.background)
         .text_sm()
         .text_color(empty ? theme.muted_foreground : theme.foreground);
+    std::shared_ptr<ScrollState> scroll;
+    float scroll_y = 0;
     if (options.multiline) {
-        e.min_h(ui::px(80)).whitespace_normal();
+        const ScrollHandle handle = window.scroll_handle(std::string(id));
+        scroll = handle.state();
+        scroll_y = scroll->offset.y;
+        e.min_h(ui::px(80)).whitespace_normal().overflow_y_scroll().track_scroll(handle);
     } else {
         e.truncate();
     }
     if (!shown.empty()) e.child(text(std::move(shown)).id(text_id));
     // Selection and caret, drawn over the text from this frame's layout while focused.
-    e.child(canvas([s, w, text_id, highlight, caret_color, masked](const Bounds& box, Painter& p) {
+    e.child(canvas([s, w, text_id, highlight, caret_color, masked, scroll, input_id = std::string(id)](
+                       const Bounds& box, Painter& p) {
                 if (!w->is_focused(s->focus) || w->text_system() == nullptr) return;
                 const Element* t = s->text.empty() ? nullptr : w->find(text_id);
+                if (s->reveal_caret && scroll && t != nullptr) {
+                    // Scrolls by the caret's distance outside the padded box; the next frame shows it.
+                    s->reveal_caret = false;
+                    const Element* input = w->find(input_id);
+                    const Bounds c = caret_bounds(*t, *w->text_system(), to_display(*s, masked, s->caret));
+                    if (input != nullptr) {
+                        const Bounds b = input->layout().bounds;
+                        constexpr float inner = 7;  // padding and border
+                        float delta = 0;
+                        if (c.bottom() > b.bottom() - inner) delta = c.bottom() - (b.bottom() - inner);
+                        if (c.y < b.y + inner) delta = c.y - (b.y + inner);
+                        if (delta != 0) {
+                            scroll->offset.y = std::max(0.0f, scroll->offset.y + delta);
+                            w->refresh();
+                        }
+                    }
+                }
                 if (t == nullptr) {
                     // Empty: the caret stands at the start of the content box.
                     p.fill_rect({box.x + 9, box.y + 7, 1, box.height - 14}, caret_color);
@@ -251,7 +275,10 @@ Element text_input(Window& window, std::string_view id, TextInputState& state, c
                 p.fill_rect(caret_bounds(*t, *w->text_system(), to_display(*s, masked, s->caret)), caret_color);
             })
                 .absolute()
-                .inset(ui::px(0)));
+                .inset(ui::px(0))
+                // Stays over the visible box while the content scrolls beneath it.
+                .top(ui::px(scroll_y))
+                .bottom(ui::px(-scroll_y)));
     return e;
 }
 

@@ -22,6 +22,7 @@ struct TextInputState {
     std::string text;
     size_t caret = 0;   // byte offset, on a UTF-8 boundary
     size_t anchor = 0;  // the other end of the selection; equal to `caret` when nothing is selected
+    bool reveal_caret = false;  // a multi-line input scrolls the caret into view at the next frame
     [[nodiscard]] size_t selection_begin() const { return anchor < caret ? anchor : caret; }
     [[nodiscard]] size_t selection_end() const { return anchor < caret ? caret : anchor; }
     [[nodiscard]] bool has_selection() const { return anchor != caret; }
@@ -48,7 +49,9 @@ struct TextInputOptions {
 //! and edits `state` from the keys typed while focused: shift with the arrows, home and end
 //! selects, cmd-a selects all, cmd-c, cmd-x and cmd-v copy, cut and paste through the
 //! application's clipboard (a masked input never copies or cuts), and a press and drag place
-//! the caret and select. `state` must outlive the frame's tree.
+//! the caret and select. A multi-line input scrolls when its text is taller than its box
+//! (size it by chaining h() on the result) and keeps the caret in view while editing.
+//! `state` must outlive the frame's tree.
 [[nodiscard]] ui::Element text_input(ui::Window& window, std::string_view id, TextInputState& state,
                                      const TextInputOptions& options);
 

@@ -107,6 +107,14 @@ TEST(Root, NotificationsShowAboveModalsAndExpireOnTheClock) {
     f.t.draw();
     EXPECT_EQ(f.t.find(element_id("notification", saved)), nullptr);
     EXPECT_TRUE(f.notifications.empty());
+
+    // A list that moved (with the view owning it) still expires its notifications.
+    Notifications moved;
+    moved.push(f.t.app(), {0, "Queued", "", NotificationKind::Info}, std::chrono::seconds(1));
+    f.notifications = std::move(moved);
+    EXPECT_FALSE(f.notifications.empty());
+    f.t.advance_clock(std::chrono::seconds(1));
+    EXPECT_TRUE(f.notifications.empty());
 }
 
 }  // namespace

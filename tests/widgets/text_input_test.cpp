@@ -199,5 +199,32 @@ TEST(TextInput, APressPlacesTheCaretADragSelectsAndTheCaretIsPaintedWhileFocused
         << "no caret without the focus";
 }
 
+TEST(TextInput, AMultiLineInputScrollsToKeepTheCaretInView) {
+    TestAppContext t;
+    TextInputState state(t.app().focus_handle());
+    TextInputOptions options;
+    options.multiline = true;
+    t.open_window([&](Window& window, App&) {
+        return div().p(ui::px(20)).w(ui::px(300)).child(text_input(window, "context", state, options).h(ui::px(100)));
+    });
+    t.click("context");
+    for (int i = 0; i < 12; ++i) {
+        t.type_text("line " + std::to_string(i));
+        t.press("enter");
+    }
+    t.type_text("last");
+    t.draw(false);
+    const Bounds box = t.bounds_of("context");
+    EXPECT_FLOAT_EQ(box.height, 100) << "the box keeps its height";
+    const TextSystem& ts = *TextSystem::shared();
+    const Bounds caret = caret_bounds(*t.find("context-text"), ts, state.caret);
+    EXPECT_GT(t.window().scroll_handle("context").offset().y, 0);
+    EXPECT_LE(caret.bottom(), box.bottom());
+    EXPECT_GE(caret.y, box.y);
+    t.press("cmd-home");
+    t.draw(false);
+    EXPECT_FLOAT_EQ(t.window().scroll_handle("context").offset().y, 0) << "back at the top with the caret";
+}
+
 }  // namespace
 }  // namespace orvane::widgets
