@@ -8,6 +8,7 @@
 #include "processor/persistence/database.hpp"
 #include "processor/persistence/schema.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_database.hpp"
 
 namespace orvane::processor::persistence::locations {
 namespace {
@@ -15,13 +16,17 @@ namespace {
 class LocationStoreTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        auto session = open_session(db_path().string(), std::nullopt);
+        auto session = testing::open_test_session(db_path());
         ASSERT_TRUE(session) << session.error();
         session_ = std::move(*session);
+        const auto token = testing::test_database_token();
+        database_ = {testing::test_database_location(db_path()),
+                     token ? std::optional<std::string>(*token) : std::nullopt};
     }
 
     [[nodiscard]] std::filesystem::path db_path() const { return dir_.path() / "library.db"; }
-    [[nodiscard]] DatabaseLocation database() const { return {db_path().string(), std::nullopt}; }
+    //! The same file, or the same file behind the fake remote server.
+    [[nodiscard]] DatabaseLocation database() const { return database_; }
     Connection& db() { return *session_.connection; }
 
     void exec(const std::string& sql) { ASSERT_TRUE(db().execute_batch(sql)) << sql; }
@@ -55,6 +60,7 @@ protected:
 
     TempDir dir_ = testing::make_test_dir();
     DatabaseSession session_;
+    DatabaseLocation database_;
 };
 
 TEST(LocationRulesTest, CoordinatesLabelsAndAnchorIds) {
