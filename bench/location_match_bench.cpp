@@ -55,35 +55,37 @@ struct AnchorTable {
 };
 
 // Anchors spread over 100 places; the first 100 share one embedding direction.
-AnchorTable& anchor_table() {
-    static AnchorTable* table = [] {
-        auto* made = new AnchorTable{check(TempDir::create_in_temp("orvane-location-bench-")), {}, {}};
-        made->location.url = (made->dir.path() / "library.db").string();
-        auto session = check(persistence::open_session(made->location.url, std::nullopt));
-        persistence::Connection& db = *session.connection;
-        check(persistence::ensure_location_anchor_tables(db));
-        std::mt19937 random(7);
-        made->probe = random_vector(random);
-        auto tx = check(db.transaction(persistence::TransactionMode::Immediate));
-        auto insert = check(db.prepare(
-            "INSERT INTO location_frame_anchors (video_id, run_id, timestamp_ms, latitude, longitude, "
-            "embedding_json, trust_source, active, created_at) VALUES (?, 'run-1', ?, ?, ?, ?, 'marked_location', 1, "
-            "1)"));
-        for (int i = 0; i < kAnchors; ++i) {
-            std::vector<float> embedding = random_vector(random);
-            if (i < 100) {
-                for (int d = 0; d < kDimensions; ++d) embedding[d] = made->probe[d] + 0.2F * embedding[d];
-            }
-            check(insert->reset());
-            check(insert->bind_all({persistence::Value("vid-" + std::to_string(i / 100)), persistence::Value(i * 10),
-                                    persistence::Value(47.0 + (i / 100) * 0.01), persistence::Value(8.0),
-                                    persistence::Value(nlohmann::json(embedding).dump())}));
-            check(insert->step());
+AnchorTable make_anchor_table() {
+    AnchorTable made{check(TempDir::create_in_temp("orvane-location-bench-")), {}, {}};
+    made.location.url = (made.dir.path() / "library.db").string();
+    auto session = check(persistence::open_session(made.location.url, std::nullopt));
+    persistence::Connection& db = *session.connection;
+    check(persistence::ensure_location_anchor_tables(db));
+    std::mt19937 random(7);
+    made.probe = random_vector(random);
+    auto tx = check(db.transaction(persistence::TransactionMode::Immediate));
+    auto insert = check(db.prepare(
+        "INSERT INTO location_frame_anchors (video_id, run_id, timestamp_ms, latitude, longitude, "
+        "embedding_json, trust_source, active, created_at) VALUES (?, 'run-1', ?, ?, ?, ?, 'marked_location', 1, 1)"));
+    for (int i = 0; i < kAnchors; ++i) {
+        std::vector<float> embedding = random_vector(random);
+        if (i < 100) {
+            for (int d = 0; d < kDimensions; ++d) embedding[d] = made.probe[d] + 0.2F * embedding[d];
         }
-        check(tx.commit());
-        return made;
-    }();
-    return *table;
+        check(insert->reset());
+        check(insert->bind_all({persistence::Value("vid-" + std::to_string(i / 100)), persistence::Value(i * 10),
+                                persistence::Value(47.0 + (i / 100) * 0.01), persistence::Value(8.0),
+                                persistence::Value(nlohmann::json(embedding).dump())}));
+        check(insert->step());
+    }
+    check(tx.commit());
+    return made;
+}
+
+// Built once; its folder is removed when the program ends.
+AnchorTable& anchor_table() {
+    static AnchorTable table = make_anchor_table();
+    return table;
 }
 
 void BM_LoadActiveAnchors(benchmark::State& state) {

@@ -1,7 +1,9 @@
 #include "processor/persistence/locations.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <system_error>
 #include <limits>
 
 #include <nlohmann/json.hpp>
@@ -76,6 +78,63 @@ std::vector<std::int64_t> parse_anchor_ids(const std::optional<std::string>& tex
         }
     }
     return ids;
+}
+
+//! A number beyond the float range becomes infinite (and fails the finite check).
+float narrow_to_float(double value) {
+    if (std::fabs(value) > std::numeric_limits<float>::max()) {
+        return (value < 0 ? -1.0F : 1.0F) * std::numeric_limits<float>::infinity();
+    }
+    return static_cast<float>(value);
+}
+
+bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+//! Reads a JSON array of numbers; false for anything else (the caller then
+//! asks the full parser for its message). An anchor table holds thousands of
+//! these, so this avoids building a JSON tree for each.
+bool parse_number_array(std::string_view text, std::vector<float>& out) {
+    std::size_t i = 0;
+    const auto skip_space = [&] {
+        while (i < text.size() && is_json_space(text[i])) ++i;
+    };
+    skip_space();
+    if (i >= text.size() || text[i] != '[') return false;
+    ++i;
+    skip_space();
+    if (i < text.size() && text[i] == ']') {
+        ++i;
+    } else {
+        while (true) {
+            skip_space();
+            // from_chars reads more forms than JSON allows ("inf", "01", ".5",
+            // "5."); those are refused here and left to the full parser.
+            const char* start = text.data() + i;
+            const char* stop = text.data() + text.size();
+            const char* digits = start + (start < stop && *start == '-' ? 1 : 0);
+            if (digits >= stop || *digits < '0' || *digits > '9') return false;
+            if (*digits == '0' && digits + 1 < stop && digits[1] >= '0' && digits[1] <= '9') return false;
+            double value = 0.0;
+            const auto [end, error] = std::from_chars(start, stop, value);
+            // Out of range: leave the verdict to the full parser as well.
+            if (error != std::errc() || end[-1] == '.') return false;
+            for (const char* c = digits; c < end; ++c) {
+                if (*c == '.' && (c + 1 >= end || c[1] < '0' || c[1] > '9')) return false;
+            }
+            out.push_back(narrow_to_float(value));
+            i = static_cast<std::size_t>(end - text.data());
+            skip_space();
+            if (i >= text.size()) return false;
+            if (text[i] == ']') {
+                ++i;
+                break;
+            }
+            if (text[i] != ',') return false;
+            ++i;
+        }
+    }
+    skip_space();
+    return i == text.size();
 }
 
 //! Steps shared by a manual save and an accepted suggestion: validation, the
@@ -193,25 +252,25 @@ Result<std::string> anchor_ids_to_json(const std::vector<std::int64_t>& ids) {
 Result<LocationAnchor> location_anchor_from_row(const Statement& row) {
     const std::string embedding_text = as_string(row.column_value(7)).value_or(std::string());
     std::vector<float> embedding;
-    try {
-        const nlohmann::json parsed = nlohmann::json::parse(embedding_text);
-        if (!parsed.is_array()) {
-            return fail("Failed parsing location anchor embedding: expected an array of numbers");
-        }
-        embedding.reserve(parsed.size());
-        for (const auto& element : parsed) {
-            if (!element.is_number()) {
-                return fail("Failed parsing location anchor embedding: expected a number, found " +
-                            std::string(element.type_name()));
+    if (!parse_number_array(embedding_text, embedding)) {
+        embedding.clear();
+        // The slow path only runs for text the fast reader refused, for the parser's message.
+        try {
+            const nlohmann::json parsed = nlohmann::json::parse(embedding_text);
+            if (!parsed.is_array()) {
+                return fail("Failed parsing location anchor embedding: expected an array of numbers");
             }
-            // A number beyond the float range becomes infinite and fails below.
-            const double value = element.get<double>();
-            embedding.push_back(std::fabs(value) > std::numeric_limits<float>::max()
-                                    ? (value < 0 ? -1.0F : 1.0F) * std::numeric_limits<float>::infinity()
-                                    : static_cast<float>(value));
+            embedding.reserve(parsed.size());
+            for (const auto& element : parsed) {
+                if (!element.is_number()) {
+                    return fail("Failed parsing location anchor embedding: expected a number, found " +
+                                std::string(element.type_name()));
+                }
+                embedding.push_back(narrow_to_float(element.get<double>()));
+            }
+        } catch (const nlohmann::json::exception& e) {
+            return fail(std::string("Failed parsing location anchor embedding: ") + e.what());
         }
-    } catch (const nlohmann::json::exception& e) {
-        return fail(std::string("Failed parsing location anchor embedding: ") + e.what());
     }
     if (embedding.empty()) return fail("Location anchor embedding must not be empty.");
     double squared = 0.0;

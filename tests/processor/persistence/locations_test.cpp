@@ -124,6 +124,9 @@ TEST_F(LocationStoreTest, AnchorRowsAreCheckedAndScaledToUnitLength) {
         {"{\"a\": 1}", "Failed parsing location anchor embedding: "},
         {"not json", "Failed parsing location anchor embedding: "},
         {"", "Failed parsing location anchor embedding: "},
+        {"[01]", "Failed parsing location anchor embedding: "},
+        {"[1,]", "Failed parsing location anchor embedding: "},
+        {"[1] 2", "Failed parsing location anchor embedding: "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.embedding);
@@ -134,6 +137,9 @@ TEST_F(LocationStoreTest, AnchorRowsAreCheckedAndScaledToUnitLength) {
         ASSERT_FALSE(failed);
         EXPECT_EQ(failed.error().rfind(c.error_start, 0), 0u) << failed.error();
     }
+    exec("DELETE FROM location_frame_anchors");
+    add_anchor(" [ -2.5E-1 ,0 ] ");
+    EXPECT_EQ(load_active_location_anchors(database())->front().embedding, (std::vector<float>{-1.0F, 0.0F}));
     exec("DELETE FROM location_frame_anchors");
     add_anchor("[1]", 1, "accepted_suggestion ");
     EXPECT_EQ(load_active_location_anchors(database())->front().trust_source,
