@@ -295,75 +295,7 @@ Result<processor::persistence::DatabaseSession> open_connection(const DatabaseLo
     return session;
 }
 
-Result<bool> table_exists(Connection& connection, std::string_view table) {
-    auto rows = connection.query("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ? LIMIT 1", {table});
-    if (!rows) return fail("Failed checking table existence for '" + std::string(table) + "': " + rows.error());
-    auto row = (*rows)->step();
-    if (!row) return fail("Failed reading table existence row for '" + std::string(table) + "': " + row.error());
-    return *row;
-}
-
 bool is_missing_table_error(std::string_view message) { return contains(message, "no such table"); }
-
-std::optional<std::int64_t> as_i64(Value value) {
-    if (const auto* integer = value.if_integer()) return *integer;
-    if (const auto* real = value.if_real()) {
-        const double v = *real;
-        if (std::isnan(v)) return 0;
-        if (v >= 9223372036854775807.0) return std::numeric_limits<std::int64_t>::max();
-        if (v <= -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
-        return static_cast<std::int64_t>(v);
-    }
-    if (const auto* text = value.if_text()) {
-        std::string_view digits = *text;
-        std::string_view unsigned_part = digits;
-        if (!digits.empty() && digits.front() == '+') {
-            digits.remove_prefix(1);
-            unsigned_part = digits;
-        } else if (!digits.empty() && digits.front() == '-') {
-            unsigned_part.remove_prefix(1);
-        }
-        if (unsigned_part.empty() || unsigned_part.front() < '0' || unsigned_part.front() > '9') return std::nullopt;
-        std::int64_t parsed = 0;
-        const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), parsed);
-        if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
-        return parsed;
-    }
-    return std::nullopt;
-}
-
-std::optional<double> as_f64(Value value) {
-    if (const auto* integer = value.if_integer()) return static_cast<double>(*integer);
-    if (const auto* real = value.if_real()) return *real;
-    if (const auto* text = value.if_text()) {
-        if (auto parsed = parse_float_strict(*text)) return parsed;
-        std::string_view word = *text;
-        double sign = 1.0;
-        if (!word.empty() && (word.front() == '+' || word.front() == '-')) {
-            if (word.front() == '-') sign = -1.0;
-            word.remove_prefix(1);
-        }
-        const std::string lower = to_ascii_lower(word);
-        if (lower == "inf" || lower == "infinity") return sign * std::numeric_limits<double>::infinity();
-        if (lower == "nan") return std::copysign(std::numeric_limits<double>::quiet_NaN(), sign);
-        return std::nullopt;
-    }
-    return std::nullopt;
-}
-
-std::optional<std::string> as_string(Value value) {
-    if (const auto* integer = value.if_integer()) return std::to_string(*integer);
-    if (const auto* real = value.if_real()) return format_plain_decimal(*real);
-    if (const auto* text = value.if_text()) return *text;
-    return std::nullopt;
-}
-
-std::string format_plain_decimal(double value) {
-    char buffer[512];
-    const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
-    if (error != std::errc()) return std::to_string(value);
-    return std::string(buffer, end);
-}
 
 std::string run_timestamp_expr(std::string_view column) {
     return fill(

@@ -14,16 +14,13 @@
 #include <utility>
 #include <vector>
 
+#include "processor/persistence/query_support.hpp"
 #include "processor/persistence/database.hpp"
 #include "util/result.hpp"
 
 namespace orvane::core {
 
-//! A remote database URL or a local file path, with an optional token.
-struct DatabaseLocation {
-    std::string url;
-    std::optional<std::string> auth_token;
-};
+using processor::persistence::DatabaseLocation;
 
 //! The active filters of one library query. An empty list leaves its
 //! dimension unfiltered; absent bounds leave the range open.
@@ -126,18 +123,15 @@ Result<std::unique_ptr<processor::persistence::Database>> connect_database(const
 //! database: {}" and "Failed opening DB connection: {}".
 Result<processor::persistence::DatabaseSession> open_connection(const DatabaseLocation& location);
 
-//! Whether sqlite_master lists a table of that name.
-Result<bool> table_exists(Connection& connection, std::string_view table);
+using processor::persistence::table_exists;
 
 //! True when a database message reports a missing table.
 bool is_missing_table_error(std::string_view message);
 
-std::optional<std::int64_t> as_i64(Value value);
-std::optional<double> as_f64(Value value);
-std::optional<std::string> as_string(Value value);
-
-//! Shortest decimal text that reads back as `value`, never with an exponent.
-std::string format_plain_decimal(double value);
+using processor::persistence::as_f64;
+using processor::persistence::as_i64;
+using processor::persistence::as_string;
+using processor::persistence::format_plain_decimal;
 
 //! Unix seconds of a text column holding digits or an ISO 8601 time; NULL
 //! when empty or unreadable.

@@ -1,10 +1,12 @@
-// A fake Gemini API on loopback: generateContent with scripted replies, the
+// A fake Gemini API on loopback: generateContent with scripted replies,
+// embedContent with scripted or computed replies, the
 // resumable upload (body streamed and hashed, never kept), file status polls
 // with scripted states and file deletion. Every request is recorded.
 #pragma once
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -57,14 +59,18 @@ public:
         s.Post(R"(/v1beta/models/([^/]+):embedContent)", [this](const httplib::Request& req, httplib::Response& res) {
             record(req, req.body);
             Reply reply;
+            std::function<Reply(const std::string&)> handler;
             {
                 std::lock_guard lock(mutex_);
                 reply = default_embed_reply;
+                handler = embed_handler;
                 if (!embed_replies.empty()) {
                     reply = embed_replies.front();
                     embed_replies.pop_front();
+                    handler = nullptr;
                 }
             }
+            if (handler) reply = handler(req.body);
             serve(reply, res);
         });
         s.Post("/upload/v1beta/files", [this](const httplib::Request& req, httplib::Response& res) {
@@ -132,6 +138,9 @@ public:
     // Scripting, set before the call under test.
     Reply default_generate_reply = text_reply("analysis text");
     Reply default_embed_reply{200, R"({"embedding":{"values":[0.25,-1,3]}})", {}};
+    //! When set, answers the embedContent requests that no queued reply answers,
+    //! from the request body (called on the server's thread, without the lock).
+    std::function<Reply(const std::string& body)> embed_handler;
     int start_status = 200;
     std::string start_body = "{}";
     bool send_upload_url = true;

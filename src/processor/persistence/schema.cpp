@@ -242,6 +242,28 @@ Status ensure_saved_cut_tables(Connection& connection) {
     return ensure_columns(connection, "saved_cut_clips", kSavedCutClipColumns, kSavedCutClipScan);
 }
 
+Status ensure_video_locations_table(Connection& connection) {
+    return run_statement(connection, sql::kCreateVideoLocations, "Failed creating video_locations table: ");
+}
+
+Status ensure_location_anchor_tables(Connection& connection) {
+    struct Create {
+        std::string_view sql;
+        std::string_view error_prefix;
+    };
+    constexpr Create kCreates[] = {
+        {sql::kCreateLocationFrameAnchors, "Failed creating location_frame_anchors table: "},
+        {sql::kCreateLocationFrameAnchorsIndex, "Failed creating location_frame_anchors index: "},
+        {sql::kCreateVideoLocationSuggestions, "Failed creating video_location_suggestions table: "},
+        {sql::kCreateVideoLocationSuggestionsIndex, "Failed creating video_location_suggestions index: "},
+        {sql::kCreateLocationMatchSkips, "Failed creating location_match_skips table: "},
+    };
+    for (const auto& create : kCreates) {
+        if (auto s = run_statement(connection, create.sql, create.error_prefix); !s) return s;
+    }
+    return {};
+}
+
 Status ensure_definition_tables(Connection& connection) {
     if (auto s = run_statement(connection, sql::kCreateEventDefinitions, "Failed ensuring event_definitions table: ");
         !s) {

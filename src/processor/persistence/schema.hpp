@@ -291,6 +291,65 @@ inline constexpr std::string_view kCreateAnalysisCorrectionsIndex =
     "CREATE INDEX IF NOT EXISTS idx_analysis_corrections_video_created ON analysis_corrections(video_id, "
     "CAST(created_at AS INTEGER) DESC, correction_id DESC)";
 
+// The location tables belong to the location service, which creates them on
+// first use; the run persistence sequence leaves them out.
+inline constexpr std::string_view kCreateVideoLocations =
+    "CREATE TABLE IF NOT EXISTS video_locations (\n"
+    "    video_id TEXT NOT NULL,\n"
+    "    run_id TEXT NOT NULL,\n"
+    "    latitude REAL NOT NULL,\n"
+    "    longitude REAL NOT NULL,\n"
+    "    place_label TEXT,\n"
+    "    updated_at INTEGER NOT NULL,\n"
+    "    PRIMARY KEY (video_id, run_id)\n"
+    ")";
+inline constexpr std::string_view kCreateLocationFrameAnchors =
+    "CREATE TABLE IF NOT EXISTS location_frame_anchors (\n"
+    "    id INTEGER PRIMARY KEY AUTOINCREMENT,\n"
+    "    video_id TEXT NOT NULL,\n"
+    "    run_id TEXT NOT NULL,\n"
+    "    timestamp_ms INTEGER NOT NULL,\n"
+    "    latitude REAL NOT NULL,\n"
+    "    longitude REAL NOT NULL,\n"
+    "    place_label TEXT,\n"
+    "    embedding_json TEXT NOT NULL,\n"
+    "    thumbnail_uri TEXT,\n"
+    "    frame_hash TEXT,\n"
+    "    trust_source TEXT NOT NULL,\n"
+    "    active INTEGER NOT NULL DEFAULT 1,\n"
+    "    created_at INTEGER NOT NULL\n"
+    ")";
+inline constexpr std::string_view kCreateLocationFrameAnchorsIndex =
+    "CREATE INDEX IF NOT EXISTS idx_location_frame_anchors_active ON location_frame_anchors(active, video_id, "
+    "run_id)";
+inline constexpr std::string_view kCreateVideoLocationSuggestions =
+    "CREATE TABLE IF NOT EXISTS video_location_suggestions (\n"
+    "    id INTEGER PRIMARY KEY AUTOINCREMENT,\n"
+    "    video_id TEXT NOT NULL,\n"
+    "    run_id TEXT NOT NULL,\n"
+    "    latitude REAL NOT NULL,\n"
+    "    longitude REAL NOT NULL,\n"
+    "    place_label TEXT,\n"
+    "    confidence REAL NOT NULL,\n"
+    "    evidence_count INTEGER NOT NULL,\n"
+    "    matched_anchor_ids_json TEXT NOT NULL,\n"
+    "    status TEXT NOT NULL,\n"
+    "    created_at INTEGER NOT NULL,\n"
+    "    reviewed_at INTEGER\n"
+    ")";
+inline constexpr std::string_view kCreateVideoLocationSuggestionsIndex =
+    "CREATE INDEX IF NOT EXISTS idx_video_location_suggestions_active ON video_location_suggestions(video_id, "
+    "run_id, status)";
+inline constexpr std::string_view kCreateLocationMatchSkips =
+    "CREATE TABLE IF NOT EXISTS location_match_skips (\n"
+    "    id INTEGER PRIMARY KEY AUTOINCREMENT,\n"
+    "    video_id TEXT NOT NULL,\n"
+    "    run_id TEXT NOT NULL,\n"
+    "    reason TEXT NOT NULL,\n"
+    "    message TEXT,\n"
+    "    created_at INTEGER NOT NULL\n"
+    ")";
+
 }  // namespace schema_sql
 
 //! One seeded row of object_definitions or location_definitions; its sort
@@ -306,6 +365,14 @@ inline constexpr std::array<std::string_view, 1> kRetiredEventKeys = {"scenery"}
 
 //! Creates saved_cuts, saved_cut_clips and the clip index; adds missing clip columns.
 Status ensure_saved_cut_tables(Connection& connection);
+
+//! Creates video_locations; errors read "Failed creating video_locations table: {}".
+Status ensure_video_locations_table(Connection& connection);
+
+//! Creates location_frame_anchors and its index, video_location_suggestions and
+//! its index, and location_match_skips, in that order, stopping at the first
+//! failure ("Failed creating <table> table: {}" or "... index: {}").
+Status ensure_location_anchor_tables(Connection& connection);
 
 //! Creates the three vocabulary tables, seeds them and deletes retired keys.
 Status ensure_definition_tables(Connection& connection);

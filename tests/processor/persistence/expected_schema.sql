@@ -217,3 +217,52 @@ CREATE TABLE saved_cut_clips (
     FOREIGN KEY (cut_id) REFERENCES saved_cuts(cut_id) ON DELETE CASCADE
 );
 CREATE INDEX idx_saved_cut_clips_lookup ON saved_cut_clips(cut_id, sort_index ASC, updated_at ASC, clip_id ASC);
+CREATE TABLE video_locations (
+    video_id TEXT NOT NULL,
+    run_id TEXT NOT NULL,
+    latitude REAL NOT NULL,
+    longitude REAL NOT NULL,
+    place_label TEXT,
+    updated_at INTEGER NOT NULL,
+    PRIMARY KEY (video_id, run_id)
+);
+CREATE TABLE location_frame_anchors (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    video_id TEXT NOT NULL,
+    run_id TEXT NOT NULL,
+    timestamp_ms INTEGER NOT NULL,
+    latitude REAL NOT NULL,
+    longitude REAL NOT NULL,
+    place_label TEXT,
+    embedding_json TEXT NOT NULL,
+    thumbnail_uri TEXT,
+    frame_hash TEXT,
+    trust_source TEXT NOT NULL,
+    active INTEGER NOT NULL DEFAULT 1,
+    created_at INTEGER NOT NULL
+);
+CREATE TABLE sqlite_sequence(name,seq);
+CREATE INDEX idx_location_frame_anchors_active ON location_frame_anchors(active, video_id, run_id);
+CREATE TABLE video_location_suggestions (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    video_id TEXT NOT NULL,
+    run_id TEXT NOT NULL,
+    latitude REAL NOT NULL,
+    longitude REAL NOT NULL,
+    place_label TEXT,
+    confidence REAL NOT NULL,
+    evidence_count INTEGER NOT NULL,
+    matched_anchor_ids_json TEXT NOT NULL,
+    status TEXT NOT NULL,
+    created_at INTEGER NOT NULL,
+    reviewed_at INTEGER
+);
+CREATE INDEX idx_video_location_suggestions_active ON video_location_suggestions(video_id, run_id, status);
+CREATE TABLE location_match_skips (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    video_id TEXT NOT NULL,
+    run_id TEXT NOT NULL,
+    reason TEXT NOT NULL,
+    message TEXT,
+    created_at INTEGER NOT NULL
+);

@@ -63,6 +63,8 @@ protected:
 TEST_F(SchemaTest, EmptyDatabaseGetsExactlyTheExpectedSchemaAndSecondRunChangesNothing) {
     ASSERT_TRUE(ensure_run_persistence_schema(db()));
     ASSERT_TRUE(ensure_saved_cut_tables(db()));
+    ASSERT_TRUE(ensure_video_locations_table(db()));
+    ASSERT_TRUE(ensure_location_anchor_tables(db()));
 
     auto expected = read_regular_file(kDataDir / "expected_schema.sql", 1 << 20);
     ASSERT_TRUE(expected) << expected.error();
@@ -80,6 +82,8 @@ TEST_F(SchemaTest, EmptyDatabaseGetsExactlyTheExpectedSchemaAndSecondRunChangesN
     const std::string before = shell(".dump");
     ASSERT_TRUE(ensure_run_persistence_schema(db()));
     ASSERT_TRUE(ensure_saved_cut_tables(db()));
+    ASSERT_TRUE(ensure_video_locations_table(db()));
+    ASSERT_TRUE(ensure_location_anchor_tables(db()));
     EXPECT_EQ(shell(".dump"), before);
 }
 
@@ -196,6 +200,21 @@ TEST_F(SchemaTest, FailuresNameTheStepAndKeepTheDatabaseMessage) {
     // Each statement on its own: what ran before the failure stays.
     ASSERT_FALSE(run_persistence_schema_steps(db()));
     EXPECT_EQ(single("SELECT count(*) FROM sqlite_schema WHERE name IN ('video_outputs', 'videos')"), "2");
+}
+
+TEST_F(SchemaTest, LocationTableStepsStopAtTheFirstFailingStatement) {
+    ASSERT_TRUE(db().execute_batch("CREATE TABLE idx_video_location_suggestions_active (x)"));
+    auto anchors = ensure_location_anchor_tables(db());
+    ASSERT_FALSE(anchors);
+    EXPECT_EQ(anchors.error(),
+              "Failed creating video_location_suggestions index: there is already a table named "
+              "idx_video_location_suggestions_active");
+    EXPECT_EQ(single("SELECT count(*) FROM sqlite_schema WHERE name IN ('location_frame_anchors', "
+                     "'video_location_suggestions', 'location_match_skips')"),
+              "2");
+    // The persistence sequence never creates the location tables.
+    ASSERT_TRUE(ensure_run_persistence_schema(db()));
+    EXPECT_EQ(single("SELECT count(*) FROM sqlite_schema WHERE name = 'video_locations'"), "0");
 }
 
 }  // namespace

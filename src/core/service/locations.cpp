@@ -1,0 +1,137 @@
+#include "core/service/locations.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <tuple>
+
+namespace orvane::core::service::locations {
+namespace {
+
+constexpr double kSameCoordinateTolerance = 1e-6;
+
+//! |a - b| without overflow: the unsigned difference is exact for any pair.
+std::uint64_t distance(std::int64_t a, std::int64_t b) {
+    const auto ua = static_cast<std::uint64_t>(a);
+    const auto ub = static_cast<std::uint64_t>(b);
+    return a >= b ? ua - ub : ub - ua;
+}
+
+bool within_window(std::int64_t a, std::int64_t b, std::int64_t window_seconds) {
+    return window_seconds >= 0 && distance(a, b) <= static_cast<std::uint64_t>(window_seconds);
+}
+
+bool table_present(Connection& connection, std::string_view table) {
+    auto exists = table_exists(connection, table);
+    return exists && *exists;
+}
+
+bool same_coordinate(std::optional<double> stored, double saved) {
+    return stored && std::fabs(*stored - saved) <= kSameCoordinateTolerance;
+}
+
+Result<LocationOrigin> location_origin(Connection& connection, const VideoLocation& location) {
+    auto rows = connection.query(
+        "SELECT latitude, longitude FROM video_location_suggestions\n"
+        "             WHERE video_id = ? AND run_id = ? AND status = 'accepted'\n"
+        "             ORDER BY id DESC",
+        {Value(location.video_id), Value(location.run_id)});
+    if (!rows) return fail("Failed querying accepted location suggestions: " + rows.error());
+    while (true) {
+        auto row = (*rows)->step();
+        if (!row) return fail("Failed reading accepted location suggestion row: " + row.error());
+        if (!*row) return LocationOrigin::Manual;
+        if (same_coordinate(as_f64((*rows)->column_value(0)), location.latitude) &&
+            same_coordinate(as_f64((*rows)->column_value(1)), location.longitude)) {
+            return LocationOrigin::AcceptedSuggestion;
+        }
+    }
+}
+
+}  // namespace
+
+std::map<std::string, VideoLocation> compute_effective_video_locations(
+    const std::vector<VideoRunRow>& rows, const std::map<std::string, SavedVideoLocation>& saved,
+    std::int64_t window_seconds) {
+    std::vector<const VideoRunRow*> timed;
+    for (const auto& row : rows) {
+        if (row.run_ts) timed.push_back(&row);
+    }
+    std::stable_sort(timed.begin(), timed.end(), [](const VideoRunRow* a, const VideoRunRow* b) {
+        return std::tie(*a->run_ts, a->video_id, a->run_id) < std::tie(*b->run_ts, b->video_id, b->run_id);
+    });
+
+    std::vector<std::optional<SavedVideoLocation>> slots;
+    slots.reserve(timed.size());
+    for (const VideoRunRow* row : timed) {
+        auto found = saved.find(run_key(row->video_id, row->run_id));
+        slots.push_back(found == saved.end() ? std::nullopt : std::optional<SavedVideoLocation>(found->second));
+    }
+
+    const auto carry = [&](std::size_t from, std::size_t to) {
+        if (!within_window(*timed[from]->run_ts, *timed[to]->run_ts, window_seconds) || !slots[from]) return;
+        const bool replace = !slots[to] || (slots[to]->origin == LocationOrigin::AcceptedSuggestion &&
+                                            slots[from]->origin == LocationOrigin::Manual);
+        if (!replace) return;
+        slots[to] = SavedVideoLocation{
+            inherit_video_location(slots[from]->location, timed[to]->video_id, timed[to]->run_id),
+            slots[from]->origin};
+    };
+    for (std::size_t i = 1; i < timed.size(); ++i) carry(i - 1, i);
+    for (std::size_t i = timed.size(); i-- > 1;) carry(i, i - 1);
+
+    std::map<std::string, VideoLocation> effective;
+    for (const auto& [key, entry] : saved) effective.insert_or_assign(key, entry.location);
+    for (std::size_t i = 0; i < timed.size(); ++i) {
+        if (slots[i]) effective.insert_or_assign(run_key(timed[i]->video_id, timed[i]->run_id), slots[i]->location);
+    }
+    return effective;
+}
+
+Result<std::map<std::string, VideoLocation>> load_accepted_location_suggestions(Connection& connection,
+                                                                                const std::vector<VideoRunRow>& rows,
+                                                                                std::int64_t window_seconds) {
+    std::map<std::string, SavedVideoLocation> saved;
+    if (!table_present(connection, "video_locations")) return std::map<std::string, VideoLocation>();
+    for (const auto& row : rows) {
+        auto location = load_video_location(connection, row.video_id, row.run_id);
+        if (!location) return fail(location.error());
+        if (!*location) continue;
+        const std::string key = run_key((*location)->video_id, (*location)->run_id);
+        saved.insert_or_assign(key, SavedVideoLocation{std::move(**location), LocationOrigin::Manual});
+    }
+    if (!saved.empty() && table_present(connection, "video_location_suggestions")) {
+        for (auto& [key, entry] : saved) {
+            auto origin = location_origin(connection, entry.location);
+            if (!origin) return fail(origin.error());
+            entry.origin = *origin;
+        }
+    }
+    return compute_effective_video_locations(rows, saved, window_seconds);
+}
+
+Result<std::vector<EffectiveVideoLocation>> load_map_video_locations(const DatabaseLocation& database,
+                                                                     const LibraryFilterSelection& selection,
+                                                                     std::int64_t continuity_window_seconds) {
+    auto session = open_connection(database);
+    if (!session) return fail(session.error());
+    Connection& connection = *session->connection;
+    std::vector<EffectiveVideoLocation> entries;
+    if (!table_present(connection, "video_locations")) return entries;
+    auto rows = load_filtered_videos(connection, selection);
+    if (!rows) return fail(rows.error());
+    const std::int64_t window = std::clamp<std::int64_t>(continuity_window_seconds, 0, kMaxContinuityWindowSeconds);
+    auto effective = load_accepted_location_suggestions(connection, *rows, window);
+    if (!effective) return fail(effective.error());
+    for (const auto& row : *rows) {
+        auto found = effective->find(run_key(row.video_id, row.run_id));
+        if (found == effective->end()) continue;
+        const VideoLocation& location = found->second;
+        entries.push_back(EffectiveVideoLocation{row.run_ts, row.video_id, row.run_id, row.input_file_name,
+                                                 location.source_video_id, location.source_run_id,
+                                                 location.place_label, row.thumbnail_uri, location.latitude,
+                                                 location.longitude, location.source});
+    }
+    return entries;
+}
+
+}  // namespace orvane::core::service::locations
