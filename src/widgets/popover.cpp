@@ -40,18 +40,13 @@ KeyDownFn PopoverSet::escape_listener() {
     };
 }
 
-Element popover(PopoverSet& set, std::string_view id, Element anchor, Element content, PopoverSide side) {
-    const std::string anchor_id = std::string(id) + "-anchor";
-    Element box = div();
-    box.id(anchor_id).relative().flex_shrink_0().child(std::move(anchor));
-    if (!set.is_open(id)) return box;
+namespace {
 
-    const Theme& theme = Theme::default_theme();
-    PopoverSet* s = &set;
+// The floating panel both popover forms draw.
+Element popover_panel(std::string_view id, const Theme& theme) {
     Element panel = div();
     panel.id(id)
         .absolute()
-        .left(ui::px(0))
         .deferred()
         .occlude()
         .min_w(ui::px(120))
@@ -61,7 +56,22 @@ Element popover(PopoverSet& set, std::string_view id, Element anchor, Element co
         .border_color(theme.border)
         .bg(theme.popover_background)
         .text_color(theme.foreground)
-        .shadow(BoxShadow{black().opacity(0.12f), {0, 4}, 12, 0})
+        .shadow(BoxShadow{black().opacity(0.12f), {0, 4}, 12, 0});
+    return panel;
+}
+
+}  // namespace
+
+Element popover(PopoverSet& set, std::string_view id, Element anchor, Element content, PopoverSide side) {
+    const std::string anchor_id = std::string(id) + "-anchor";
+    Element box = div();
+    box.id(anchor_id).relative().flex_shrink_0().child(std::move(anchor));
+    if (!set.is_open(id)) return box;
+
+    const Theme& theme = Theme::default_theme();
+    PopoverSet* s = &set;
+    Element panel = popover_panel(id, theme);
+    panel.left(ui::px(0))
         .on_mouse_down_out(MouseButton::Left,
                            [s, id = std::string(id), anchor_id](const MouseDownEvent& e, EventContext& cx) {
                                // A press on the anchor is left to the anchor (it usually toggles), and
@@ -110,20 +120,8 @@ Element Popover::render(Window& window, App& app) && {
     if (!is_open || !content_) return box;
 
     const Theme& theme = Theme::default_theme();
-    Element panel = div();
-    panel.id(id_)
-        .absolute()
-        .deferred()
-        .occlude()
-        .min_w(ui::px(120))
-        .p(ui::px(4))
-        .rounded(ui::px(6))
-        .border(1)
-        .border_color(theme.border)
-        .bg(theme.popover_background)
-        .text_color(theme.foreground)
-        .shadow(BoxShadow{black().opacity(0.12f), {0, 4}, 12, 0})
-        .on_mouse_down_out(MouseButton::Left,
+    Element panel = popover_panel(id_, theme);
+    panel.on_mouse_down_out(MouseButton::Left,
                            [request, anchor_id](const MouseDownEvent& e, EventContext& cx) {
                                const Element* a = cx.window().find(anchor_id);
                                if (a && a->layout().bounds.contains(e.position)) return;  // the trigger toggles

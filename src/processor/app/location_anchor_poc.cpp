@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "processor/diagnostics.hpp"
+#include "processor/osd_frames.hpp"
 #include "processor/providers/gemini.hpp"
 #include "util/json_reader.hpp"
 #include "util/text.hpp"
@@ -211,12 +212,7 @@ nlohmann::ordered_json verifier_response_schema() {
 }
 
 std::optional<std::string> extract_anchor_json_text(std::string_view reply) {
-    const std::string_view trimmed = trim(reply);
-    if (!trimmed.empty() && trimmed.front() == '{' && trimmed.back() == '}') return std::string(trimmed);
-    const auto open = trimmed.find('{');
-    const auto close = trimmed.rfind('}');
-    if (open == std::string_view::npos || close == std::string_view::npos || close < open) return std::nullopt;
-    return std::string(trimmed.substr(open, close - open + 1));
+    return extract_json_object_text(reply);
 }
 
 std::string frame_selection_prompt(std::uint64_t quota, std::string_view labels) {
