@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "library_fixture.hpp"
+#include "processor/persistence/schema.hpp"
 
 namespace orvane::core::service {
 namespace {
@@ -141,6 +142,28 @@ TEST_F(LibraryFixture, TableExistsBindsTheName) {
     create_library_tables();
     EXPECT_TRUE(table_exists(db(), "videos").value());
     EXPECT_FALSE(table_exists(db(), "videos' OR '1'='1").value());
+}
+
+// The latest run of each video is read from the schema's index in its order,
+// so the window over all runs needs no sort; the index expression has to
+// match the one the latest-runs expression orders by.
+TEST_F(LibraryFixture, LatestRunsAreReadInTheOrderOfTheLatestRunIndex) {
+    ASSERT_TRUE(processor::persistence::ensure_run_persistence_schema(db()));
+    auto required = build_min_run_duration_predicate(db(), "vo");
+    ASSERT_TRUE(required && *required);
+    for (const auto& predicate : {std::optional<std::string>(), *required}) {
+        auto cte = latest_runs_cte_sql_with_required_predicate({}, {}, {}, {}, predicate);
+        ASSERT_TRUE(cte) << cte.error();
+        auto plan = db().query("EXPLAIN QUERY PLAN " + *cte + " SELECT video_id, run_id FROM latest_runs");
+        ASSERT_TRUE(plan) << plan.error();
+        std::string details;
+        while (auto row = (*plan)->step()) {
+            if (!*row) break;
+            details += as_string((*plan)->column_value(3)).value_or("") + "\n";
+        }
+        EXPECT_NE(details.find("USING COVERING INDEX idx_video_outputs_latest_run"), std::string::npos) << details;
+        EXPECT_EQ(details.find("TEMP B-TREE"), std::string::npos) << details;
+    }
 }
 
 }  // namespace
