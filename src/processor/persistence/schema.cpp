@@ -300,6 +300,11 @@ Status ensure_video_outputs_columns(Connection& connection) {
         !s) {
         return s;
     }
+    if (auto s = run_statement(connection, sql::kCreateVideoOutputsNormalizedDroneNameIndex,
+                               "Failed creating normalized drone_name index: ");
+        !s) {
+        return s;
+    }
     if (auto s = create_latest_run_index(connection); !s) return s;
     return backfill_video_output_fields(connection);
 }

@@ -63,6 +63,12 @@ inline constexpr std::string_view kCreateVideoOutputsDroneNameIndex =
     "CREATE INDEX IF NOT EXISTS idx_video_outputs_drone_name ON video_outputs(drone_name)";
 inline constexpr std::string_view kCreateVideoOutputsVtxTypeIndex =
     "CREATE INDEX IF NOT EXISTS idx_video_outputs_vtx_type ON video_outputs(vtx_type)";
+//! The drone name as the drone filter compares it (separators folded to one
+//! space, trimmed, lower case); must stay identical to the filter's expression.
+inline constexpr std::string_view kCreateVideoOutputsNormalizedDroneNameIndex =
+    "CREATE INDEX IF NOT EXISTS idx_video_outputs_drone_name_normalized ON video_outputs(lower(trim(replace(replace("
+    "replace(replace(replace(replace(COALESCE(drone_name, ''), '_', ' '), '-', ' '), '  ', ' '), '  ', ' '), '  ', "
+    "' '), '  ', ' '))))";
 //! Orders each video's runs by creation time read as Unix seconds (digits, or
 //! an ISO 8601 text), then run id, both descending; it carries the duration
 //! and creation columns so that picking the latest run reads no table rows.
