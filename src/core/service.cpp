@@ -480,6 +480,61 @@ Result<std::vector<std::string>> read_trimmed_list(Connection& connection, const
     return out;
 }
 
+//! True when video_outputs has exactly (video_id, run_id) as its primary
+//! key, both NOT NULL: each video's runs are then told apart by run_id alone.
+bool runs_keyed_by_video_and_run(Connection& connection) {
+    auto rows = connection.query("PRAGMA table_info(video_outputs)");
+    if (!rows) return false;
+    bool video_key = false;
+    bool run_key = false;
+    while (true) {
+        auto more = (*rows)->step();
+        if (!more) return false;
+        if (!*more) break;
+        const Statement& row = **rows;
+        const auto name = as_string(row.column_value(1)).value_or("");
+        const bool not_null = as_i64(row.column_value(3)).value_or(0) != 0;
+        const auto key_position = as_i64(row.column_value(5)).value_or(0);
+        if (name == "video_id" && key_position == 1 && not_null) {
+            video_key = true;
+        } else if (name == "run_id" && key_position == 2 && not_null) {
+            run_key = true;
+        } else if (key_position != 0) {
+            return false;
+        }
+    }
+    return video_key && run_key;
+}
+
+//! The three totals from one pass over the runs in the latest-run order:
+//! the first run of each video is the one the plain latest-runs expression
+//! picks (the schema's latest-run index gives this order without a sort).
+//! Nothing when the table is keyed otherwise or the pass fails; the caller
+//! then runs the statement over the expression itself.
+std::optional<FilterOptions> totals_in_one_pass(Connection& connection, const std::string& visible_condition,
+                                                const std::string& hidden_condition) {
+    if (!runs_keyed_by_video_and_run(connection)) return std::nullopt;
+    auto rows = connection.query("SELECT vo.video_id, CASE WHEN " + visible_condition +
+                                 " THEN 1 ELSE 0 END, CASE WHEN " + hidden_condition +
+                                 " THEN 1 ELSE 0 END FROM video_outputs vo ORDER BY vo.video_id, COALESCE(" +
+                                 run_timestamp_expr("vo.created_at") + ", 0) DESC, vo.run_id DESC");
+    if (!rows) return std::nullopt;
+    FilterOptions totals;
+    std::optional<Value> current_video;
+    while (true) {
+        auto more = (*rows)->step();
+        if (!more) return std::nullopt;
+        if (!*more) break;
+        Value video = (*rows)->column_value(0);
+        if (current_video && *current_video == video) continue;
+        totals.total_runs += as_i64((*rows)->column_value(1)).value_or(0);
+        totals.hidden_videos += as_i64((*rows)->column_value(2)).value_or(0);
+        current_video = std::move(video);
+    }
+    totals.total_videos = totals.total_runs;
+    return totals;
+}
+
 Status load_totals(Connection& connection, FilterOptions& options) {
     auto plain = latest_runs_cte_sql_with_required_predicate({}, {}, {}, {}, std::nullopt);
     if (!plain) return fail(plain.error());
@@ -493,6 +548,12 @@ Status load_totals(Connection& connection, FilterOptions& options) {
         *duration == "NULL" ? std::string("0 = 1")
                             : "(" + *duration + " IS NOT NULL AND CAST(" + *duration +
                                   " AS REAL) < " + format_plain_decimal(minimum) + ")";
+    if (auto totals = totals_in_one_pass(connection, visible_condition, hidden_condition)) {
+        options.total_runs = totals->total_runs;
+        options.total_videos = totals->total_videos;
+        options.hidden_videos = totals->hidden_videos;
+        return {};
+    }
     auto rows = connection.query(*plain + " SELECT SUM(CASE WHEN " + visible_condition +
                                  " THEN 1 ELSE 0 END) AS total_runs, SUM(CASE WHEN " + visible_condition +
                                  " THEN 1 ELSE 0 END) AS total_videos, SUM(CASE WHEN " + hidden_condition +

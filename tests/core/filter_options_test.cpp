@@ -114,5 +114,35 @@ TEST_F(FilterOptionsTest, ListsStayTheSameWhenOneListTableIsMissing) {
     EXPECT_EQ(partial->location_keys, complete->location_keys);
 }
 
+TEST_F(FilterOptionsTest, TotalsTakeEachVideosNewestRunWhateverTheTableKey) {
+    create_library_tables();
+    exec(processor::persistence::schema_sql::kCreateVideoOutputsLatestRunIndex);
+    // v1: the ISO time is newer than the digits, and that run is short.
+    add_run({.video_id = "v1", .run_id = "r1", .created_at = "2024-05-01T10:00:00Z", .duration = 30.0});
+    add_run({.video_id = "v1", .run_id = "r2", .created_at = "1700000000", .duration = 90.0});
+    // v2: equal times, the larger run id is the newest, and it is short.
+    add_run({.video_id = "v2", .run_id = "ra", .created_at = "100", .duration = 90.0});
+    add_run({.video_id = "v2", .run_id = "rb", .created_at = "100", .duration = 20.0});
+    // v3: an unreadable time counts as 0 and loses.
+    add_run({.video_id = "v3", .run_id = "r9", .created_at = "garbage", .duration = 10.0});
+    add_run({.video_id = "v3", .run_id = "r1", .created_at = "5", .duration = 100.0});
+    add_run({.video_id = "v4", .run_id = "r1"});
+
+    auto keyed = load_filter_options(location());
+    ASSERT_TRUE(keyed) << keyed.error();
+    EXPECT_EQ(keyed->total_runs, 2);
+    EXPECT_EQ(keyed->total_videos, 2);
+    EXPECT_EQ(keyed->hidden_videos, 2);
+
+    // The same rows in a table without a primary key.
+    exec("ALTER TABLE video_outputs RENAME TO keyed_outputs");
+    exec("CREATE TABLE video_outputs AS SELECT * FROM keyed_outputs");
+    auto unkeyed = load_filter_options(location());
+    ASSERT_TRUE(unkeyed) << unkeyed.error();
+    EXPECT_EQ(unkeyed->total_runs, 2);
+    EXPECT_EQ(unkeyed->total_videos, 2);
+    EXPECT_EQ(unkeyed->hidden_videos, 2);
+}
+
 }  // namespace
 }  // namespace orvane::core::service
