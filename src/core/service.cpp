@@ -513,6 +513,61 @@ Result<std::vector<std::string>> read_trimmed_list(Connection& connection, const
     return out;
 }
 
+//! True when video_outputs has exactly (video_id, run_id) as its primary
+//! key, both NOT NULL: each video's runs are then told apart by run_id alone.
+bool runs_keyed_by_video_and_run(Connection& connection) {
+    auto rows = connection.query("PRAGMA table_info(video_outputs)");
+    if (!rows) return false;
+    bool video_key = false;
+    bool run_key = false;
+    while (true) {
+        auto more = (*rows)->step();
+        if (!more) return false;
+        if (!*more) break;
+        const Statement& row = **rows;
+        const auto name = as_string(row.column_value(1)).value_or("");
+        const bool not_null = as_i64(row.column_value(3)).value_or(0) != 0;
+        const auto key_position = as_i64(row.column_value(5)).value_or(0);
+        if (name == "video_id" && key_position == 1 && not_null) {
+            video_key = true;
+        } else if (name == "run_id" && key_position == 2 && not_null) {
+            run_key = true;
+        } else if (key_position != 0) {
+            return false;
+        }
+    }
+    return video_key && run_key;
+}
+
+//! The three totals from one pass over the runs in the latest-run order:
+//! the first run of each video is the one the plain latest-runs expression
+//! picks (the schema's latest-run index gives this order without a sort).
+//! Nothing when the table is keyed otherwise or the pass fails; the caller
+//! then runs the statement over the expression itself.
+std::optional<FilterOptions> totals_in_one_pass(Connection& connection, const std::string& visible_condition,
+                                                const std::string& hidden_condition) {
+    if (!runs_keyed_by_video_and_run(connection)) return std::nullopt;
+    auto rows = connection.query("SELECT vo.video_id, CASE WHEN " + visible_condition +
+                                 " THEN 1 ELSE 0 END, CASE WHEN " + hidden_condition +
+                                 " THEN 1 ELSE 0 END FROM video_outputs vo ORDER BY vo.video_id, COALESCE(" +
+                                 run_timestamp_expr("vo.created_at") + ", 0) DESC, vo.run_id DESC");
+    if (!rows) return std::nullopt;
+    FilterOptions totals;
+    std::optional<Value> current_video;
+    while (true) {
+        auto more = (*rows)->step();
+        if (!more) return std::nullopt;
+        if (!*more) break;
+        Value video = (*rows)->column_value(0);
+        if (current_video && *current_video == video) continue;
+        totals.total_runs += as_i64((*rows)->column_value(1)).value_or(0);
+        totals.hidden_videos += as_i64((*rows)->column_value(2)).value_or(0);
+        current_video = std::move(video);
+    }
+    totals.total_videos = totals.total_runs;
+    return totals;
+}
+
 Status load_totals(Connection& connection, FilterOptions& options) {
     auto plain = latest_runs_cte_sql_with_required_predicate({}, {}, {}, {}, std::nullopt);
     if (!plain) return fail(plain.error());
@@ -526,6 +581,12 @@ Status load_totals(Connection& connection, FilterOptions& options) {
         *duration == "NULL" ? std::string("0 = 1")
                             : "(" + *duration + " IS NOT NULL AND CAST(" + *duration +
                                   " AS REAL) < " + format_plain_decimal(minimum) + ")";
+    if (auto totals = totals_in_one_pass(connection, visible_condition, hidden_condition)) {
+        options.total_runs = totals->total_runs;
+        options.total_videos = totals->total_videos;
+        options.hidden_videos = totals->hidden_videos;
+        return {};
+    }
     auto rows = connection.query(*plain + " SELECT SUM(CASE WHEN " + visible_condition +
                                  " THEN 1 ELSE 0 END) AS total_runs, SUM(CASE WHEN " + visible_condition +
                                  " THEN 1 ELSE 0 END) AS total_videos, SUM(CASE WHEN " + hidden_condition +
@@ -638,6 +699,28 @@ std::string raw_list_select(std::string_view column) {
            c + " IS NOT NULL AND trim(" + c + ") <> '' ORDER BY lower(trim(" + c + ")), trim(" + c + ")";
 }
 
+//! The drone value C and the condition of the drone list: canonical display
+//! names with ignored names left out when the group tables exist, else raw.
+Result<std::pair<std::string, std::string>> canonical_drone_value_and_filter(bool groups_exist) {
+    const std::string present = "vo.drone_name IS NOT NULL AND trim(vo.drone_name) <> ''";
+    if (!groups_exist) return std::pair<std::string, std::string>("trim(vo.drone_name)", present);
+    auto canonical = filter_canonicalization::canonicalized_filter_value_expr("vo.drone_name", "drone_name");
+    if (!canonical) return fail(canonical.error());
+    auto not_ignored = filter_canonicalization::ignored_filter_value_predicate("vo.drone_name", "drone_name");
+    if (!not_ignored) return fail(not_ignored.error());
+    return std::pair<std::string, std::string>(std::move(*canonical), present + " AND " + *not_ignored);
+}
+
+Result<std::string> canonical_drone_list_select(bool groups_exist) {
+    auto drone = canonical_drone_value_and_filter(groups_exist);
+    if (!drone) return fail(drone.error());
+    const auto& [value, condition] = *drone;
+    return "SELECT DISTINCT " + value +
+           " AS drone_name FROM video_outputs vo JOIN latest_runs lr ON lr.video_id = vo.video_id AND lr.run_id = "
+           "vo.run_id WHERE " +
+           condition + " ORDER BY lower(" + value + "), " + value;
+}
+
 std::string extraction_list_select(std::string_view table, std::string_view alias, std::string_view column) {
     const std::string key = std::string(alias) + "." + std::string(column);
     return "SELECT DISTINCT trim(" + key + ") AS " + std::string(column) + " FROM " + std::string(table) + " " +
@@ -646,14 +729,9 @@ std::string extraction_list_select(std::string_view table, std::string_view alia
            key + ") <> '' ORDER BY lower(trim(" + key + ")), trim(" + key + ")";
 }
 
-}  // namespace
-
-Result<FilterOptions> load_filter_options(const DatabaseLocation& location) {
-    auto session = open_connection(location);
-    if (!session) return fail(session.error());
-    Connection& connection = *session->connection;
-    FilterOptions options;
-    if (auto done = load_totals(connection, options); !done) return fail(done.error());
+//! The lists one by one, each after its own list CTE, with the tolerated
+//! errors of every step (older databases lacking a table or column).
+Status load_lists_step_by_step(Connection& connection, FilterOptions& options) {
     if (auto done = load_event_types(connection, options); !done) return fail(done.error());
 
     auto objects = read_trimmed_list(connection,
@@ -671,18 +749,9 @@ Result<FilterOptions> load_filter_options(const DatabaseLocation& location) {
 
     auto groups = filter_canonicalization::canonicalization_tables_exist(connection);
     if (!groups) return fail(groups.error());
-    std::string drone_select = raw_list_select("vo.drone_name");
-    if (*groups) {
-        auto canonical = filter_canonicalization::canonicalized_filter_value_expr("vo.drone_name", "drone_name");
-        if (!canonical) return fail(canonical.error());
-        auto not_ignored = filter_canonicalization::ignored_filter_value_predicate("vo.drone_name", "drone_name");
-        if (!not_ignored) return fail(not_ignored.error());
-        drone_select = "SELECT DISTINCT " + *canonical +
-                       " AS drone_name FROM video_outputs vo JOIN latest_runs lr ON lr.video_id = vo.video_id AND "
-                       "lr.run_id = vo.run_id WHERE vo.drone_name IS NOT NULL AND trim(vo.drone_name) <> '' AND " +
-                       *not_ignored + " ORDER BY lower(" + *canonical + "), " + *canonical;
-    }
-    auto drones = read_trimmed_list(connection, drone_select, "Failed querying drone list: ",
+    auto drone_select = canonical_drone_list_select(*groups);
+    if (!drone_select) return fail(drone_select.error());
+    auto drones = read_trimmed_list(connection, *drone_select, "Failed querying drone list: ",
                                     "Failed reading drone list row: ", {"no such column: vo.drone_name"});
     if (!drones) return fail(drones.error());
     options.drone_names = std::move(*drones);
@@ -696,7 +765,144 @@ Result<FilterOptions> load_filter_options(const DatabaseLocation& location) {
     if (!vtx) return fail(vtx.error());
     options.vtx_types = std::move(*vtx);
 
-    if (auto done = load_event_counts(connection, options); !done) return fail(done.error());
+    return load_event_counts(connection, options);
+}
+
+// Row kinds of the one-pass list statement.
+enum ListKind : std::int64_t {
+    kEventKind = 1,
+    kObjectKind,
+    kLocationKind,
+    kMetricKind,
+    kDurationKind,
+    kDroneKind,
+    kRawDroneKind,
+    kVtxKind,
+};
+
+//! One member of the one-pass statement over a value V ordered by lower(V), V.
+std::string ordered_list_member(ListKind kind, const std::string& value, const std::string& from_where) {
+    return "SELECT DISTINCT " + std::to_string(kind) + ", " + value + ", NULL, lower(" + value + "), " + value +
+           " " + from_where;
+}
+
+//! Every list of the filter options in one statement over one list CTE: rows
+//! of (kind, value, count, sort key, sort key), each kind in the order its
+//! own query would give. Nothing when the database lacks a table or column
+//! the statement reads, or on any other failure: the caller then runs the
+//! lists one by one, which also gives the exact error of the failing step.
+std::optional<FilterOptions> load_lists_in_one_pass(Connection& connection) {
+    auto groups = filter_canonicalization::canonicalization_tables_exist(connection);
+    if (!groups) return std::nullopt;
+    auto drone_select = canonical_drone_value_and_filter(*groups);
+    if (!drone_select) return std::nullopt;
+    auto cte = list_cte(connection);
+    if (!cte) return std::nullopt;
+    auto duration = resolve_video_duration_column(connection, "vo");
+    const std::string duration_column = duration ? *duration : std::string("NULL");
+
+    const std::string join_vo = "FROM video_outputs vo JOIN latest_runs lr ON lr.video_id = vo.video_id AND "
+                                "lr.run_id = vo.run_id WHERE ";
+    auto extraction = [](std::string_view table, std::string_view alias, std::string_view column) {
+        const std::string a(alias);
+        const std::string key = a + "." + std::string(column);
+        return std::pair<std::string, std::string>(
+            "trim(" + key + ")", "FROM " + std::string(table) + " " + a + " JOIN latest_runs lr ON lr.video_id = " + a +
+                                     ".video_id AND lr.run_id = " + a + ".run_id WHERE " + key +
+                                     " IS NOT NULL AND trim(" + key + ") <> ''");
+    };
+    // The drone and VTX lists read each distinct pair of values once, under
+    // the alias their expressions use, so that the canonical name is looked
+    // up per distinct name rather than per video.
+    const std::string from_outputs = "FROM latest_outputs vo WHERE ";
+    auto raw = [&](std::string_view column) {
+        const std::string c(column);
+        return std::pair<std::string, std::string>("trim(" + c + ")",
+                                                   from_outputs + c + " IS NOT NULL AND trim(" + c + ") <> ''");
+    };
+
+    std::string sql = *cte +
+                      ", latest_outputs AS (SELECT DISTINCT vo.drone_name AS drone_name, vo.vtx_type AS vtx_type " +
+                      join_vo.substr(0, join_vo.size() - std::string_view(" WHERE ").size()) +
+                      ") SELECT * FROM (SELECT " + std::to_string(kEventKind) +
+                      " AS kind, ree.event_key AS value, COUNT(*) AS count, -COUNT(*) AS first_key, ree.event_key AS "
+                      "second_key FROM run_event_extractions ree JOIN latest_runs lr ON lr.video_id = ree.video_id "
+                      "AND lr.run_id = ree.run_id WHERE ree.event_key IS NOT NULL AND trim(ree.event_key) <> '' "
+                      "GROUP BY ree.event_key";
+    const auto objects = extraction("run_object_extractions", "roe", "object_key");
+    sql += " UNION ALL " + ordered_list_member(kObjectKind, objects.first, objects.second);
+    const auto locations = extraction("run_location_extractions", "rle", "location_key");
+    sql += " UNION ALL " + ordered_list_member(kLocationKind, locations.first, locations.second);
+    sql += " UNION ALL SELECT DISTINCT " + std::to_string(kMetricKind) +
+           ", mr.metric_name, NULL, NULL, NULL FROM run_osd_metric_ranges mr JOIN latest_runs lr ON lr.video_id = "
+           "mr.video_id AND lr.run_id = mr.run_id";
+    if (duration_column != "NULL") {
+        sql += " UNION ALL SELECT " + std::to_string(kDurationKind) +
+               ", NULL, NULL, NULL, NULL WHERE EXISTS (SELECT 1 " + join_vo + "CAST(" + duration_column +
+               " AS REAL) > 0)";
+    }
+    sql += " UNION ALL " + ordered_list_member(kDroneKind, drone_select->first, from_outputs + drone_select->second);
+    const auto raw_drones = raw("vo.drone_name");
+    sql += " UNION ALL " + ordered_list_member(kRawDroneKind, raw_drones.first, raw_drones.second);
+    const auto vtx = raw("vo.vtx_type");
+    sql += " UNION ALL " + ordered_list_member(kVtxKind, vtx.first, vtx.second);
+    sql += ") ORDER BY kind, first_key, second_key";
+
+    auto rows = connection.query(sql);
+    if (!rows) return std::nullopt;
+    FilterOptions lists;
+    std::set<std::string> event_keys;
+    while (true) {
+        auto more = (*rows)->step();
+        if (!more) return std::nullopt;
+        if (!*more) break;
+        const Statement& row = **rows;
+        const auto kind = as_i64(row.column_value(0)).value_or(0);
+        switch (kind) {
+            case kEventKind: {
+                auto key = as_string(row.column_value(1));
+                if (key) event_keys.insert(*key);
+                lists.event_type_counts.push_back(
+                    {key.value_or("unknown"), as_i64(row.column_value(2)).value_or(0)});
+                break;
+            }
+            case kMetricKind: lists.metric_names.push_back(as_string(row.column_value(1)).value_or("unknown")); break;
+            case kDurationKind: lists.metric_names.emplace_back("flight_time_duration"); break;
+            default: {
+                auto text = trimmed_text(row.column_value(1));
+                if (!text) break;
+                std::vector<std::string>* list = kind == kObjectKind     ? &lists.object_keys
+                                                 : kind == kLocationKind ? &lists.location_keys
+                                                 : kind == kDroneKind    ? &lists.drone_names
+                                                 : kind == kRawDroneKind ? &lists.raw_drone_names
+                                                 : kind == kVtxKind      ? &lists.vtx_types
+                                                                         : nullptr;
+                if (list != nullptr) list->push_back(std::move(*text));
+            }
+        }
+    }
+    lists.event_types.assign(event_keys.begin(), event_keys.end());
+    std::sort(lists.metric_names.begin(), lists.metric_names.end());
+    lists.metric_names.erase(std::unique(lists.metric_names.begin(), lists.metric_names.end()),
+                             lists.metric_names.end());
+    return lists;
+}
+
+}  // namespace
+
+Result<FilterOptions> load_filter_options(const DatabaseLocation& location) {
+    auto session = open_connection(location);
+    if (!session) return fail(session.error());
+    Connection& connection = *session->connection;
+    FilterOptions options;
+    if (auto done = load_totals(connection, options); !done) return fail(done.error());
+    if (auto lists = load_lists_in_one_pass(connection)) {
+        lists->total_runs = options.total_runs;
+        lists->total_videos = options.total_videos;
+        lists->hidden_videos = options.hidden_videos;
+        return std::move(*lists);
+    }
+    if (auto done = load_lists_step_by_step(connection, options); !done) return fail(done.error());
     return options;
 }
 

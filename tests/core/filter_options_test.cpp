@@ -77,5 +77,72 @@ TEST_F(FilterOptionsTest, WithoutDurationsEveryRunIsVisibleAndNoDurationMetric) 
     EXPECT_TRUE(options->metric_names.empty());
 }
 
+TEST_F(FilterOptionsTest, ListsStayTheSameWhenOneListTableIsMissing) {
+    create_library_tables();
+    add_run({.video_id = "v1", .run_id = "r1", .created_at = "100", .drone_name = "Quad A", .vtx_type = "analog",
+             .duration = 90.0});
+    add_run({.video_id = "v2", .run_id = "r1", .drone_name = " Bee ", .vtx_type = "digital_dji"});
+    add_run({.video_id = "v3", .run_id = "r1", .drone_name = "Junk"});
+    add_event("v1", "r1", 0, "flip");
+    add_event("v2", "r1", 0, "roll");
+    add_event("v2", "r1", 1, "flip");
+    add_object("v1", "r1", "Tree");
+    add_location("v2", "r1", "field");
+    add_metric("v1", "r1", "altitude");
+    ASSERT_TRUE(filter_canonicalization::save_canonical_group({"drone_name", "Quad Alpha", {"Quad A"}, "manual"},
+                                                              location()));
+    ASSERT_TRUE(filter_canonicalization::save_canonical_group({"drone_name", "Junk", {"Junk"}, "manual"}, location()));
+    exec("UPDATE filter_value_aliases SET status = 'ignored' WHERE normalized_value = 'junk'");
+
+    auto complete = load_filter_options(location());
+    ASSERT_TRUE(complete) << complete.error();
+    EXPECT_EQ(complete->drone_names, (std::vector<std::string>{"Bee", "Quad Alpha"}));
+    EXPECT_EQ(complete->metric_names, (std::vector<std::string>{"altitude", "flight_time_duration"}));
+
+    exec("DROP TABLE run_osd_metric_ranges");
+    auto partial = load_filter_options(location());
+    ASSERT_TRUE(partial) << partial.error();
+    EXPECT_EQ(partial->metric_names, (std::vector<std::string>{"flight_time_duration"}));
+    partial->metric_names = complete->metric_names;
+    EXPECT_EQ(partial->total_runs, complete->total_runs);
+    EXPECT_EQ(partial->event_types, complete->event_types);
+    EXPECT_EQ(partial->event_type_counts, complete->event_type_counts);
+    EXPECT_EQ(partial->drone_names, complete->drone_names);
+    EXPECT_EQ(partial->raw_drone_names, complete->raw_drone_names);
+    EXPECT_EQ(partial->vtx_types, complete->vtx_types);
+    EXPECT_EQ(partial->object_keys, complete->object_keys);
+    EXPECT_EQ(partial->location_keys, complete->location_keys);
+}
+
+TEST_F(FilterOptionsTest, TotalsTakeEachVideosNewestRunWhateverTheTableKey) {
+    create_library_tables();
+    exec(processor::persistence::schema_sql::kCreateVideoOutputsLatestRunIndex);
+    // v1: the ISO time is newer than the digits, and that run is short.
+    add_run({.video_id = "v1", .run_id = "r1", .created_at = "2024-05-01T10:00:00Z", .duration = 30.0});
+    add_run({.video_id = "v1", .run_id = "r2", .created_at = "1700000000", .duration = 90.0});
+    // v2: equal times, the larger run id is the newest, and it is short.
+    add_run({.video_id = "v2", .run_id = "ra", .created_at = "100", .duration = 90.0});
+    add_run({.video_id = "v2", .run_id = "rb", .created_at = "100", .duration = 20.0});
+    // v3: an unreadable time counts as 0 and loses.
+    add_run({.video_id = "v3", .run_id = "r9", .created_at = "garbage", .duration = 10.0});
+    add_run({.video_id = "v3", .run_id = "r1", .created_at = "5", .duration = 100.0});
+    add_run({.video_id = "v4", .run_id = "r1"});
+
+    auto keyed = load_filter_options(location());
+    ASSERT_TRUE(keyed) << keyed.error();
+    EXPECT_EQ(keyed->total_runs, 2);
+    EXPECT_EQ(keyed->total_videos, 2);
+    EXPECT_EQ(keyed->hidden_videos, 2);
+
+    // The same rows in a table without a primary key.
+    exec("ALTER TABLE video_outputs RENAME TO keyed_outputs");
+    exec("CREATE TABLE video_outputs AS SELECT * FROM keyed_outputs");
+    auto unkeyed = load_filter_options(location());
+    ASSERT_TRUE(unkeyed) << unkeyed.error();
+    EXPECT_EQ(unkeyed->total_runs, 2);
+    EXPECT_EQ(unkeyed->total_videos, 2);
+    EXPECT_EQ(unkeyed->hidden_videos, 2);
+}
+
 }  // namespace
 }  // namespace orvane::core::service

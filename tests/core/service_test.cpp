@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "library_fixture.hpp"
+#include "processor/persistence/schema.hpp"
 
 namespace orvane::core::service {
 namespace {
@@ -141,6 +142,36 @@ TEST_F(LibraryFixture, TableExistsBindsTheName) {
     create_library_tables();
     EXPECT_TRUE(table_exists(db(), "videos").value());
     EXPECT_FALSE(table_exists(db(), "videos' OR '1'='1").value());
+}
+
+// The latest runs are read from the schema's indexes: all runs in the order
+// of the latest-run index (no sort), and a drone selection through the index
+// on the normalised drone name. Each index expression has to stay identical
+// to the expression the query uses.
+TEST_F(LibraryFixture, LatestRunsAreReadThroughTheSchemaIndexes) {
+    ASSERT_TRUE(processor::persistence::ensure_run_persistence_schema(db()));
+    auto plan_of = [&](const std::vector<std::string>& drones, const std::optional<std::string>& predicate) {
+        auto cte = latest_runs_cte_sql_with_required_predicate(drones, {}, {}, {}, predicate);
+        EXPECT_TRUE(cte) << cte.error();
+        auto plan = db().query("EXPLAIN QUERY PLAN " + cte.value_or("") + " SELECT video_id, run_id FROM latest_runs");
+        EXPECT_TRUE(plan) << plan.error();
+        std::string details;
+        while (plan) {
+            auto row = (*plan)->step();
+            if (!row || !*row) break;
+            details += as_string((*plan)->column_value(3)).value_or("") + "\n";
+        }
+        return details;
+    };
+    auto required = build_min_run_duration_predicate(db(), "vo");
+    ASSERT_TRUE(required && *required);
+    for (const auto& predicate : {std::optional<std::string>(), *required}) {
+        const std::string details = plan_of({}, predicate);
+        EXPECT_NE(details.find("USING COVERING INDEX idx_video_outputs_latest_run"), std::string::npos) << details;
+        EXPECT_EQ(details.find("TEMP B-TREE"), std::string::npos) << details;
+    }
+    const std::string drone = plan_of({"Quad A", "o'brien"}, *required);
+    EXPECT_NE(drone.find("USING INDEX idx_video_outputs_drone_name_normalized"), std::string::npos) << drone;
 }
 
 }  // namespace

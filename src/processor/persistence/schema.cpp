@@ -292,6 +292,20 @@ Status ensure_definition_tables(Connection& connection) {
     return delete_retired_event_keys(connection);
 }
 
+namespace {
+
+//! The index evaluates the creation time of every row; a row whose
+//! created_at reads "now" makes SQLite refuse it. Such a table stays without
+//! the index (the queries only get slower) rather than blocking the schema.
+Status create_latest_run_index(Connection& connection) {
+    auto done = connection.execute(sql::kCreateVideoOutputsLatestRunIndex);
+    if (done) return {};
+    if (done.error().find("non-deterministic") != std::string::npos) return {};
+    return fail("Failed creating latest-run index: " + done.error());
+}
+
+}  // namespace
+
 Status ensure_video_outputs_columns(Connection& connection) {
     if (auto s = ensure_columns(connection, "video_outputs", kVideoOutputsColumns, kVideoOutputsScan); !s) return s;
     if (auto s = run_statement(connection, sql::kCreateVideoOutputsExtractedTsIndex,
@@ -308,6 +322,12 @@ Status ensure_video_outputs_columns(Connection& connection) {
         !s) {
         return s;
     }
+    if (auto s = run_statement(connection, sql::kCreateVideoOutputsNormalizedDroneNameIndex,
+                               "Failed creating normalized drone_name index: ");
+        !s) {
+        return s;
+    }
+    if (auto s = create_latest_run_index(connection); !s) return s;
     return backfill_video_output_fields(connection);
 }
 

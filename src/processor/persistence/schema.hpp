@@ -63,6 +63,20 @@ inline constexpr std::string_view kCreateVideoOutputsDroneNameIndex =
     "CREATE INDEX IF NOT EXISTS idx_video_outputs_drone_name ON video_outputs(drone_name)";
 inline constexpr std::string_view kCreateVideoOutputsVtxTypeIndex =
     "CREATE INDEX IF NOT EXISTS idx_video_outputs_vtx_type ON video_outputs(vtx_type)";
+//! The drone name as the drone filter compares it (separators folded to one
+//! space, trimmed, lower case); must stay identical to the filter's expression.
+inline constexpr std::string_view kCreateVideoOutputsNormalizedDroneNameIndex =
+    "CREATE INDEX IF NOT EXISTS idx_video_outputs_drone_name_normalized ON video_outputs(lower(trim(replace(replace("
+    "replace(replace(replace(replace(COALESCE(drone_name, ''), '_', ' '), '-', ' '), '  ', ' '), '  ', ' '), '  ', "
+    "' '), '  ', ' '))))";
+//! Orders each video's runs by creation time read as Unix seconds (digits, or
+//! an ISO 8601 text), then run id, both descending; it carries the duration
+//! and creation columns so that picking the latest run reads no table rows.
+//! The expression must stay identical to the one the library queries order by.
+inline constexpr std::string_view kCreateVideoOutputsLatestRunIndex =
+    "CREATE INDEX IF NOT EXISTS idx_video_outputs_latest_run ON video_outputs(video_id, COALESCE(CASE WHEN "
+    "trim(created_at) <> '' AND trim(created_at) NOT GLOB '*[^0-9]*' THEN CAST(trim(created_at) AS INTEGER) ELSE "
+    "CAST(strftime('%s', created_at) AS INTEGER) END, 0) DESC, run_id DESC, video_duration_seconds, created_at)";
 
 inline constexpr std::string_view kCreateRunEventExtractions =
     "CREATE TABLE IF NOT EXISTS run_event_extractions (\n"

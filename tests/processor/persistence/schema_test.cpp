@@ -181,6 +181,19 @@ TEST_F(SchemaTest, ReseedingRestoresDeletedRowsAndKeepsEditedOnes) {
     EXPECT_EQ(single("SELECT display_name FROM location_definitions WHERE location_key = 'forest'"), "woods");
 }
 
+TEST_F(SchemaTest, RunCreatedAtReadingNowLeavesOnlyTheLatestRunIndexOut) {
+    // SQLite cannot index a creation time that reads the current moment.
+    ASSERT_TRUE(db().execute_batch(std::string(schema_sql::kCreateVideoOutputs) +
+                                   ";INSERT INTO video_outputs (video_id, run_id, schema_version, created_at, status, "
+                                   "output_format, artifact_uri, checksum_sha256) VALUES ('v1', 'r1', '1', 'now', "
+                                   "'ok', 'json', 'a.json', 'x')"));
+    auto ensured = ensure_run_persistence_schema(db());
+    ASSERT_TRUE(ensured) << ensured.error();
+    EXPECT_EQ(single("SELECT count(*) FROM sqlite_schema WHERE name = 'idx_video_outputs_latest_run'"), "0");
+    EXPECT_EQ(single("SELECT count(*) FROM sqlite_schema WHERE name = 'idx_video_outputs_vtx_type'"), "1");
+    EXPECT_EQ(single("SELECT created_at FROM video_outputs"), "now");
+}
+
 TEST_F(SchemaTest, FailuresNameTheStepAndKeepTheDatabaseMessage) {
     // The column step does not create its table.
     auto columns = ensure_video_outputs_columns(db());
