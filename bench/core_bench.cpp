@@ -1,5 +1,6 @@
 // Library queries on generated libraries: the filtered video list (no filter,
-// one drone group, a map area of 5,000 runs) and the filter options.
+// one drone group, a map area of 5,000 runs), the filter options, the chart
+// series of one refresh, and the selected video's details and timeline.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -9,6 +10,8 @@
 #include <string>
 
 #include "core/filter_canonicalization.hpp"
+#include "core/service/trends.hpp"
+#include "core/service/video_details.hpp"
 #include "core/service.hpp"
 #include "processor/persistence/database.hpp"
 #include "processor/persistence/schema.hpp"
@@ -75,9 +78,17 @@ Library& library(int videos) {
             check(db.execute("INSERT INTO run_location_extractions (video_id, run_id, location_key) VALUES (?1, ?2, "
                              "'field')",
                              {video_id, run_id}));
-            check(db.execute("INSERT INTO run_osd_metric_ranges (video_id, run_id, metric_name) VALUES (?1, ?2, "
-                             "'altitude')",
-                             {video_id, run_id}));
+            for (const char* metric : {"altitude", "speed"}) {
+                check(db.execute("INSERT INTO run_osd_metric_ranges (video_id, run_id, metric_name, min_value, "
+                                 "max_value) VALUES (?1, ?2, ?3, ?4, ?5)",
+                                 {video_id, run_id, metric, double(i % 50), double(i % 50 + 30)}));
+            }
+        }
+        if (i % 10 == 0) {
+            check(db.execute("INSERT INTO video_manual_timeline_events (video_id, manual_event_id, event_key, "
+                             "display_name, event_offset_seconds, updated_at) VALUES (?1, ?2, 'orbit', 'Orbit', "
+                             "5.0, '1')",
+                             {video_id, "manual-event-" + std::to_string(i)}));
         }
     }
     check(tx.commit());
@@ -116,6 +127,77 @@ void BM_LoadFilterOptions(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(check(core::service::load_filter_options(lib.location)));
 }
 
+// One chart refresh: the runs series, five event series and three metric series.
+void BM_ChartSeries(benchmark::State& state) {
+    Library& lib = library(static_cast<int>(state.range(0)));
+    const core::LibraryFilterSelection all;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(check(core::load_event_trend(lib.location, all, std::nullopt, core::ChartBucket::Daily)));
+        for (const char* key : {"flip", "roll", "power_loop", "dive", "orbit"}) {
+            benchmark::DoNotOptimize(
+                check(core::load_event_trend(lib.location, all, std::string(key), core::ChartBucket::Daily)));
+        }
+        for (const char* metric : {"altitude", "speed", "flight_time_duration"}) {
+            benchmark::DoNotOptimize(check(core::service::fetch_metric_trend(
+                lib.location, all, metric, core::MetricAggregate::P50, core::ChartBucket::Daily)));
+        }
+    }
+}
+
+// One series of each kind, to see where a refresh spends its time.
+void BM_OneSeries(benchmark::State& state) {
+    Library& lib = library(10000);
+    const core::LibraryFilterSelection all;
+    for (auto _ : state) {
+        switch (state.range(0)) {
+            case 0:
+                benchmark::DoNotOptimize(
+                    check(core::load_event_trend(lib.location, all, std::nullopt, core::ChartBucket::Daily)));
+                break;
+            case 1:
+                benchmark::DoNotOptimize(
+                    check(core::load_event_trend(lib.location, all, std::string("flip"), core::ChartBucket::Daily)));
+                break;
+            default:
+                benchmark::DoNotOptimize(check(core::service::fetch_metric_trend(
+                    lib.location, all, state.range(0) == 2 ? "altitude" : "flight_time_duration",
+                    core::MetricAggregate::P50, core::ChartBucket::Daily)));
+        }
+    }
+}
+
+std::string newest_run_of(int video) { return "run-" + std::to_string(1700000000000LL + video * 10 + 1); }
+
+void BM_FetchVideoDetails(benchmark::State& state) {
+    Library& lib = library(static_cast<int>(state.range(0)));
+    int video = 0;
+    for (auto _ : state) {
+        video = (video + 7919) % static_cast<int>(state.range(0));
+        benchmark::DoNotOptimize(check(core::service::fetch_video_details(
+            lib.location, "vid-" + std::to_string(video), "run-" + std::to_string(1700000000000LL + video * 10), 600)));
+    }
+}
+
+void BM_FetchVideoDetails_LatestRun(benchmark::State& state) {
+    Library& lib = library(static_cast<int>(state.range(0)));
+    int video = 0;
+    for (auto _ : state) {
+        video = (video + 7919) % static_cast<int>(state.range(0));
+        benchmark::DoNotOptimize(check(
+            core::service::fetch_video_details(lib.location, "vid-" + std::to_string(video), std::nullopt, 600)));
+    }
+}
+
+void BM_LoadVideoTimelineEvents(benchmark::State& state) {
+    Library& lib = library(static_cast<int>(state.range(0)));
+    int video = 0;
+    for (auto _ : state) {
+        video = (video + 10) % static_cast<int>(state.range(0));  // each with a manual event
+        benchmark::DoNotOptimize(check(core::service::load_video_timeline_events(
+            lib.location, "vid-" + std::to_string(video), newest_run_of(video))));
+    }
+}
+
 void sizes(benchmark::internal::Benchmark* b) {
     b->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
 }
@@ -124,5 +206,11 @@ BENCHMARK(BM_FetchFilteredVideos_Unfiltered)->Apply(sizes);
 BENCHMARK(BM_FetchFilteredVideos_OneDroneGroup)->Apply(sizes);
 BENCHMARK(BM_FetchFilteredVideos_MapPairs5000)->Apply(sizes);
 BENCHMARK(BM_LoadFilterOptions)->Apply(sizes);
+BENCHMARK(BM_ChartSeries)->Arg(10000)->Unit(benchmark::kMillisecond);
+// 0 runs, 1 one event key, 2 one metric, 3 flight time; at 10,000 videos.
+BENCHMARK(BM_OneSeries)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FetchVideoDetails)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FetchVideoDetails_LatestRun)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadVideoTimelineEvents)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -25,5 +25,7 @@ endif()
 # Dear ImGui (libimgui.a holds the GLFW and OpenGL3 backends), GLFW and OpenGL for the UI layer.
 pkg_check_modules(IMGUI REQUIRED IMPORTED_TARGET imgui)
 pkg_check_modules(GLFW3 REQUIRED IMPORTED_TARGET glfw3)
+# SVG icons are rendered with librsvg into cairo image surfaces.
+pkg_check_modules(RSVG REQUIRED IMPORTED_TARGET librsvg-2.0 cairo)
 set(OpenGL_GL_PREFERENCE GLVND)
 find_package(OpenGL REQUIRED)

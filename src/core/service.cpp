@@ -149,18 +149,119 @@ bool videos_table_present(Connection& connection) {
     return exists && *exists;
 }
 
-std::string bucket_expr(ChartBucket bucket) {
+std::string bucket_expr(ChartBucket bucket) { return chart_bucket_sql(bucket, "rt.run_ts"); }
+
+}  // namespace
+
+}  // namespace orvane::core::service
+
+namespace orvane::core {
+
+std::string_view chart_bucket_pattern(ChartBucket bucket) {
     switch (bucket) {
-        case ChartBucket::Minute: return "strftime('%Y-%m-%d %H:%M', rt.run_ts, 'unixepoch')";
-        case ChartBucket::Hourly: return "strftime('%Y-%m-%d %H:00', rt.run_ts, 'unixepoch')";
-        case ChartBucket::Daily: return "strftime('%Y-%m-%d', rt.run_ts, 'unixepoch')";
-        case ChartBucket::Weekly: return "strftime('%Y-W%W', rt.run_ts, 'unixepoch')";
-        case ChartBucket::Monthly: return "strftime('%Y-%m', rt.run_ts, 'unixepoch')";
+        case ChartBucket::Minute: return "%Y-%m-%d %H:%M";
+        case ChartBucket::Hourly: return "%Y-%m-%d %H:00";
+        case ChartBucket::Daily: return "%Y-%m-%d";
+        case ChartBucket::Weekly: return "%Y-W%W";
+        case ChartBucket::Monthly: return "%Y-%m";
     }
-    return "strftime('%Y-%m-%d', rt.run_ts, 'unixepoch')";
+    return "%Y-%m-%d";
+}
+
+std::string strftime_unixepoch_sql(std::string_view pattern, std::string_view time) {
+    return "strftime('" + std::string(pattern) + "', " + std::string(time) + ", 'unixepoch')";
+}
+
+std::string chart_bucket_sql(ChartBucket bucket, std::string_view time) {
+    return strftime_unixepoch_sql(chart_bucket_pattern(bucket), time);
+}
+
+namespace {
+
+struct CivilTime {
+    std::int64_t year;
+    int month;  // 1..12
+    int day;    // 1..31
+    int hour, minute, second;
+    int day_of_year;       // 0..365
+    int days_since_monday;  // 0..6
+};
+
+std::int64_t floor_div(std::int64_t a, std::int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+
+std::int64_t days_from_civil(std::int64_t y, int m, int d) {
+    y -= m <= 2;
+    const std::int64_t era = floor_div(y, 400);
+    const std::int64_t yoe = y - era * 400;
+    const std::int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + doe - 719468;
+}
+
+CivilTime civil_from_unix(std::int64_t seconds) {
+    const std::int64_t days = floor_div(seconds, 86400);
+    const std::int64_t rest = seconds - days * 86400;
+    const std::int64_t z = days + 719468;
+    const std::int64_t era = floor_div(z, 146097);
+    const std::int64_t doe = z - era * 146097;
+    const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const std::int64_t mp = (5 * doy + 2) / 153;
+    CivilTime t{};
+    t.day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+    t.month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+    t.year = yoe + era * 400 + (t.month <= 2);
+    t.hour = static_cast<int>(rest / 3600);
+    t.minute = static_cast<int>(rest % 3600 / 60);
+    t.second = static_cast<int>(rest % 60);
+    t.day_of_year = static_cast<int>(days - days_from_civil(t.year, 1, 1));
+    // 1970-01-01 was a Thursday, three days after a Monday.
+    t.days_since_monday = static_cast<int>(((days + 3) % 7 + 7) % 7);
+    return t;
+}
+
+void append_two_digits(std::string& out, int value) {
+    out.push_back(static_cast<char>('0' + value / 10));
+    out.push_back(static_cast<char>('0' + value % 10));
 }
 
 }  // namespace
+
+std::optional<std::string> format_bucket_key(std::string_view pattern, std::int64_t unix_seconds) {
+    constexpr std::int64_t kFirst = -62167219200;  // 0000-01-01 00:00:00
+    constexpr std::int64_t kLast = 253402300799;   // 9999-12-31 23:59:59
+    if (unix_seconds < kFirst || unix_seconds > kLast) return std::nullopt;
+    const CivilTime t = civil_from_unix(unix_seconds);
+    std::string out;
+    out.reserve(pattern.size() + 8);
+    for (std::size_t i = 0; i < pattern.size(); ++i) {
+        if (pattern[i] != '%' || i + 1 == pattern.size()) {
+            out.push_back(pattern[i]);
+            continue;
+        }
+        switch (pattern[++i]) {
+            case 'Y': {
+                const auto year = static_cast<int>(t.year);
+                append_two_digits(out, year / 100);
+                append_two_digits(out, year % 100);
+                break;
+            }
+            case 'm': append_two_digits(out, t.month); break;
+            case 'd': append_two_digits(out, t.day); break;
+            case 'H': append_two_digits(out, t.hour); break;
+            case 'M': append_two_digits(out, t.minute); break;
+            case 'S': append_two_digits(out, t.second); break;
+            case 'W': append_two_digits(out, (t.day_of_year + 7 - t.days_since_monday) / 7); break;
+            case '%': out.push_back('%'); break;
+            default: return std::nullopt;
+        }
+    }
+    return out;
+}
+
+}  // namespace orvane::core
+
+namespace orvane::core::service {
 
 VideoRunRow read_video_run_row(const Statement& row) {
     VideoRunRow out;

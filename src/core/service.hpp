@@ -39,6 +39,17 @@ struct LibraryFilterSelection {
 
 enum class ChartBucket : std::uint8_t { Minute, Hourly, Daily, Weekly, Monthly };
 
+//! The strftime pattern of the bucket keys ("%Y-W%W" for weeks that begin on Monday).
+std::string_view chart_bucket_pattern(ChartBucket bucket);
+//! Keys to the second, for one point per run.
+inline constexpr std::string_view kSecondBucketPattern = "%Y-%m-%d %H:%M:%S";
+//! "strftime('{pattern}', {time}, 'unixepoch')" over a time in Unix seconds.
+std::string strftime_unixepoch_sql(std::string_view pattern, std::string_view time);
+std::string chart_bucket_sql(ChartBucket bucket, std::string_view time);
+//! The key SQLite's strftime gives for the pattern at that time; nothing
+//! outside the years 0000 to 9999. Knows the conversions of the bucket patterns.
+std::optional<std::string> format_bucket_key(std::string_view pattern, std::int64_t unix_seconds);
+
 //! Minimum run duration in seconds, written by the main view and read by the
 //! library queries; one word stored and loaded whole (relaxed ordering).
 inline std::atomic<double> MIN_RUN_DURATION_SECONDS{60.0};

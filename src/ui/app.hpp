@@ -119,6 +119,24 @@ public:
     [[nodiscard]] virtual std::vector<std::string> list(std::string_view prefix) const = 0;
 };
 
+//! The text clipboard; the platform installs the system's, tests read and fill it directly.
+class Clipboard {
+public:
+    virtual ~Clipboard() = default;
+    [[nodiscard]] virtual std::string read_text() const = 0;
+    virtual void write_text(const std::string& text) = 0;
+};
+
+//! A clipboard held inside the process, used until a platform installs its own.
+class MemoryClipboard final : public Clipboard {
+public:
+    [[nodiscard]] std::string read_text() const override { return text_; }
+    void write_text(const std::string& text) override { text_ = text; }
+
+private:
+    std::string text_;
+};
+
 struct KeyBinding {
     Keystroke keystroke;
     std::shared_ptr<const Action> action;
@@ -226,6 +244,10 @@ public:
     void set_asset_source(std::unique_ptr<AssetSource> source) { assets_ = std::move(source); }
     [[nodiscard]] const AssetSource* asset_source() const { return assets_.get(); }
     [[nodiscard]] FocusHandle focus_handle() { return FocusHandle(++next_focus_id_); }
+    void set_clipboard(std::unique_ptr<Clipboard> clipboard) {
+        clipboard_ = clipboard ? std::move(clipboard) : std::make_unique<MemoryClipboard>();
+    }
+    [[nodiscard]] Clipboard& clipboard() { return *clipboard_; }
 
     // Windows and platform --------------------------------------------------
     using RootFn = std::function<Element(Window&, App&)>;
@@ -285,6 +307,7 @@ private:
     std::vector<KeyBinding> bindings_;
     std::vector<Menu> menus_;
     std::unique_ptr<AssetSource> assets_;
+    std::unique_ptr<Clipboard> clipboard_ = std::make_unique<MemoryClipboard>();
     std::vector<std::unique_ptr<Window>> windows_;
     std::vector<std::unique_ptr<Window>> closed_windows_;  // destroyed at the next turn of the loop
     PlatformHooks* platform_ = nullptr;

@@ -1,6 +1,7 @@
 // GLFW windows and the on-demand frame loop.
 #include "ui/glfw_platform.hpp"
 
+#include "ui/image_cache.hpp"
 #include "ui/text_system.hpp"
 #include "ui/window.hpp"
 #include "util/file_io.hpp"
@@ -76,6 +77,39 @@ std::string utf8_of(unsigned int cp) {
     return out;
 }
 
+// The X selection through GLFW; the window argument is not needed on X11.
+class GlfwClipboard final : public Clipboard {
+public:
+    [[nodiscard]] std::string read_text() const override {
+        const char* text = glfwGetClipboardString(nullptr);
+        return text ? std::string(text) : std::string();
+    }
+    void write_text(const std::string& text) override { glfwSetClipboardString(nullptr, text.c_str()); }
+};
+
+class GlTextureUploader final : public TextureUploader {
+public:
+    [[nodiscard]] uintptr_t upload(const RgbaImage& image) override {
+        GLuint tex = 0;
+        glGenTextures(1, &tex);
+        glBindTexture(GL_TEXTURE_2D, tex);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, image.width, image.height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                     image.pixels.data());
+        return tex;
+    }
+    void release(uintptr_t texture) override {
+        const auto tex = static_cast<GLuint>(texture);
+        glDeleteTextures(1, &tex);
+    }
+};
+
+GlTextureUploader gl_uploader;
+
 // Largest image file read for an image element.
 constexpr std::uintmax_t max_image_bytes = 64u * 1024 * 1024;
 
@@ -86,7 +120,8 @@ struct GlfwPlatform::Native {
     GLFWwindow* glfw = nullptr;
     ImGuiContext* imgui = nullptr;
     uint64_t frames = 0;
-    std::map<std::string, std::optional<ImageSource>> images;
+    std::unique_ptr<ImageCache> images;
+    float scale = 1.0f;  // framebuffer pixels per window unit
     std::map<Cursor, GLFWcursor*> cursors;
     GlfwPlatform* platform = nullptr;
 };
@@ -105,6 +140,7 @@ Result<std::unique_ptr<GlfwPlatform>> GlfwPlatform::create(App& app) {
     }
     std::unique_ptr<GlfwPlatform> p(new GlfwPlatform(app));
     app.set_platform(p.get());
+    app.set_clipboard(std::make_unique<GlfwClipboard>());
     return p;
 }
 
@@ -112,12 +148,7 @@ GlfwPlatform::~GlfwPlatform() {
     for (auto& n : natives_) {
         glfwMakeContextCurrent(n->glfw);
         ImGui::SetCurrentContext(n->imgui);
-        for (auto& [path, img] : n->images) {
-            if (img && img->texture != 0) {
-                const auto tex = static_cast<GLuint>(img->texture);
-                glDeleteTextures(1, &tex);
-            }
-        }
+        n->images.reset();
         ImGui_ImplOpenGL3_Shutdown();
         ImGui::DestroyContext(n->imgui);
         for (auto& [c, cursor] : n->cursors) glfwDestroyCursor(cursor);
@@ -125,6 +156,7 @@ GlfwPlatform::~GlfwPlatform() {
     }
     natives_.clear();
     if (app_.platform() == this) app_.set_platform(nullptr);
+    app_.set_clipboard(nullptr);
     glfwTerminate();
 }
 
@@ -162,6 +194,7 @@ Result<void> GlfwPlatform::sync_windows() {
         Native& n = **it;
         glfwMakeContextCurrent(n.glfw);
         ImGui::SetCurrentContext(n.imgui);
+        n.images.reset();
         ImGui_ImplOpenGL3_Shutdown();
         ImGui::DestroyContext(n.imgui);
         glfwDestroyWindow(n.glfw);
@@ -270,32 +303,16 @@ Result<void> GlfwPlatform::sync_windows() {
             static_cast<Native*>(glfwGetWindowUserPointer(g))->window->refresh();
         });
         Native* raw = native.get();
-        w->set_image_resolver([this, raw](const std::string& path) -> std::optional<ImageSource> {
-            auto found = raw->images.find(path);
-            if (found != raw->images.end()) return found->second;
-            std::optional<ImageSource> result;
-            Result<std::string> bytes = fail("no source");
-            if (const AssetSource* assets = app_.asset_source()) bytes = assets->load(path);
-            if (!bytes && !path.empty() && path.front() == '/') bytes = read_regular_file(path, max_image_bytes);
-            if (bytes) {
-                int iw = 0, ih = 0, channels = 0;
-                unsigned char* pixels = stbi_load_from_memory(reinterpret_cast<const unsigned char*>(bytes->data()),
-                                                              static_cast<int>(bytes->size()), &iw, &ih, &channels, 4);
-                if (pixels != nullptr) {
-                    GLuint tex = 0;
-                    glGenTextures(1, &tex);
-                    glBindTexture(GL_TEXTURE_2D, tex);
-                    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-                    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-                    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-                    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-                    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, iw, ih, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
-                    stbi_image_free(pixels);
-                    result = ImageSource{path, tex, {static_cast<float>(iw), static_cast<float>(ih)}};
-                }
-            }
-            raw->images[path] = result;
-            return result;
+        raw->images = std::make_unique<ImageCache>(
+            [this](const std::string& path) -> Result<std::string> {
+                Result<std::string> bytes = fail("Asset not found: " + path);
+                if (const AssetSource* assets = app_.asset_source()) bytes = assets->load(path);
+                if (!bytes && !path.empty() && path.front() == '/') bytes = read_regular_file(path, max_image_bytes);
+                return bytes;
+            },
+            gl_uploader);
+        w->set_image_resolver([raw](const std::string& path, Size box) -> std::optional<ImageSource> {
+            return raw->images->get(path, {box.width * raw->scale, box.height * raw->scale});
         });
         apply_icon(*native);
         natives_.push_back(std::move(native));
@@ -343,6 +360,7 @@ void GlfwPlatform::draw_native(Native& n) {
     n.window->set_size({static_cast<float>(win_w), static_cast<float>(win_h)});
     ImGuiIO& io = ImGui::GetIO();
     io.DisplaySize = {static_cast<float>(win_w), static_cast<float>(win_h)};
+    n.scale = win_w > 0 ? static_cast<float>(fb_w) / static_cast<float>(win_w) : 1.0f;
     io.DisplayFramebufferScale = {win_w > 0 ? static_cast<float>(fb_w) / static_cast<float>(win_w) : 1.0f,
                                   win_h > 0 ? static_cast<float>(fb_h) / static_cast<float>(win_h) : 1.0f};
     io.DeltaTime = 1.0f / 60.0f;

@@ -182,7 +182,7 @@ void Painting::element(const Element& e, float opacity, bool allow_deferred, std
             case ElementKind::Image: {
                 ImageSource src = e.image_source();
                 if (src.texture == 0 && in.resolve_image) {
-                    if (auto resolved = in.resolve_image(src.path)) src = *resolved;
+                    if (auto resolved = in.resolve_image(src.path, {b.width, b.height})) src = *resolved;
                 }
                 if (src.texture == 0) break;
                 const ImU32 col = pack_abgr(white(), opacity);

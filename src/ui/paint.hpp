@@ -69,8 +69,8 @@ struct PaintInputs {
     const TextSystem* text_system = nullptr;
     std::unordered_set<const Element*> hovered;  // the pointer's hit path
     const Element* active = nullptr;              // pressed element
-    //! Looks up the texture of an image path; nullopt paints nothing.
-    std::function<std::optional<ImageSource>(const std::string&)> resolve_image;
+    //! Looks up the texture of an image path for a box of the given size; nullopt paints nothing.
+    std::function<std::optional<ImageSource>(const std::string&, Size)> resolve_image;
 };
 
 //! Paints `root` and then its deferred elements; `draw_list` may be null (nothing is drawn).

@@ -79,7 +79,8 @@ public:
     [[nodiscard]] const WindowOptions& options() const { return options_; }
     void set_text_system(const TextSystem* ts) { text_system_ = ts; }
     [[nodiscard]] const TextSystem* text_system() const { return text_system_; }
-    void set_image_resolver(std::function<std::optional<ImageSource>(const std::string&)> fn) {
+    //! Finds the texture of an image path for a box of the given size (in window units).
+    void set_image_resolver(std::function<std::optional<ImageSource>(const std::string&, Size)> fn) {
         resolve_image_ = std::move(fn);
     }
 
@@ -136,7 +137,7 @@ private:
     WindowOptions options_;
     App::RootFn root_;
     const TextSystem* text_system_ = nullptr;
-    std::function<std::optional<ImageSource>(const std::string&)> resolve_image_;
+    std::function<std::optional<ImageSource>(const std::string&, Size)> resolve_image_;
     Size size_;
     Point origin_;
     Element tree_;

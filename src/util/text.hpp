@@ -25,6 +25,9 @@ bool equals_ignore_ascii_case(std::string_view a, std::string_view b);
 //! Full Unicode lower-case mapping (root locale, context-sensitive final
 //! sigma); invalid UTF-8 sequences become U+FFFD first.
 std::string to_unicode_lower(std::string_view text);
+//! Full Unicode upper-case mapping (root locale); may lengthen the text, as
+//! for "\u00df".
+std::string to_unicode_upper(std::string_view text);
 
 //! Runs of Unicode white space reduced to one space, none at either end.
 std::string collapse_whitespace(std::string_view text);

@@ -2,6 +2,7 @@
 
 #include "ui/window.hpp"
 #include "widgets/theme.hpp"
+#include "widgets/tooltip.hpp"
 
 namespace orvane::widgets {
 
@@ -62,7 +63,7 @@ Element Button::render() && {
     if (!icon_.empty()) e.child(icon_image(icon_, icon_size));
     if (!label_.empty()) e.child(text(std::move(label_)));
     if (!tooltip_.empty()) {
-        e.tooltip([tip = tooltip_] { return div().p(ui::px(6)).bg(white()).border(1).child(tip); });
+        e.tooltip(text_tooltip(tooltip_));
     }
     if (disabled_) {
         // Takes the press itself, so that neither elements beneath nor ancestors hear it.

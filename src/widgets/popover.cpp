@@ -91,6 +91,66 @@ Element popover(PopoverSet& set, std::string_view id, Element anchor, Element co
     return box;
 }
 
+Element Popover::render(Window& window, App& app) && {
+    const std::string anchor_id = id_ + "-anchor";
+    // The state the widget set keeps when the caller gives none.
+    auto kept = window.element_state<std::shared_ptr<bool>>(id_ + "/open", [] { return std::make_shared<bool>(false); });
+    const bool is_open = open_.value_or(*kept);
+    const bool keeps = !open_.has_value();
+    auto change = std::make_shared<OpenChangeFn>(std::move(on_open_change_));
+    auto request = [kept, keeps, change](bool want, EventContext& cx) {
+        if (keeps) *kept = want;
+        if (*change) (*change)(want, cx.window(), cx.app());
+        cx.refresh();
+    };
+
+    Element box = div();
+    box.id(anchor_id).relative().flex_shrink_0().child(std::move(trigger_))
+        .on_mouse_down(MouseButton::Left, [request, is_open](const MouseDownEvent&, EventContext& cx) { request(!is_open, cx); });
+    if (!is_open || !content_) return box;
+
+    const Theme& theme = Theme::default_theme();
+    Element panel = div();
+    panel.id(id_)
+        .absolute()
+        .deferred()
+        .occlude()
+        .min_w(ui::px(120))
+        .p(ui::px(4))
+        .rounded(ui::px(6))
+        .border(1)
+        .border_color(theme.border)
+        .bg(theme.popover_background)
+        .text_color(theme.foreground)
+        .shadow(BoxShadow{black().opacity(0.12f), {0, 4}, 12, 0})
+        .on_mouse_down_out(MouseButton::Left,
+                           [request, anchor_id](const MouseDownEvent& e, EventContext& cx) {
+                               const Element* a = cx.window().find(anchor_id);
+                               if (a && a->layout().bounds.contains(e.position)) return;  // the trigger toggles
+                               request(false, cx);
+                           })
+        .on_key_down([request](const KeyDownEvent& e, EventContext& cx) {
+            if (e.keystroke.key != "escape" || e.keystroke.modifiers != Modifiers{}) return;
+            request(false, cx);
+            cx.stop_propagation();
+        })
+        .child(content_(window, app));
+    const bool below = anchor_ == PopoverAnchor::TopLeft || anchor_ == PopoverAnchor::TopRight;
+    const bool left = anchor_ == PopoverAnchor::TopLeft || anchor_ == PopoverAnchor::BottomLeft;
+    if (below) {
+        panel.top(relative(1.0f)).mt(ui::px(4));
+    } else {
+        panel.bottom(relative(1.0f)).mb(ui::px(4));
+    }
+    if (left) {
+        panel.left(ui::px(0));
+    } else {
+        panel.right(ui::px(0));
+    }
+    box.child(std::move(panel));
+    return box;
+}
+
 Element dropdown(PopoverSet& set, std::string_view id, const std::vector<std::string>& options, size_t selected,
                  std::function<void(size_t)> on_select) {
     const std::string list_id = std::string(id) + "-list";

@@ -4,10 +4,17 @@
 
 #include "ui/element.hpp"
 
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+namespace orvane::ui {
+class App;
+class Window;
+}  // namespace orvane::ui
 
 namespace orvane::widgets {
 
@@ -35,6 +42,53 @@ enum class PopoverSide : uint8_t { Below, Above };
 //! element id `id` and the anchor's box the id "{id}-anchor". `set` must outlive the frame's tree.
 [[nodiscard]] ui::Element popover(PopoverSet& set, std::string_view id, ui::Element anchor, ui::Element content,
                                   PopoverSide side = PopoverSide::Below);
+
+//! The corner of a popover's content that is placed against its trigger: the top corners open
+//! the content below the trigger, the bottom corners above it; left and right align the edges.
+enum class PopoverAnchor : uint8_t { TopLeft, TopRight, BottomLeft, BottomRight };
+
+//! Called with the state a popover asks for (open true or false), whenever it wants to change.
+using OpenChangeFn = std::function<void(bool open, ui::Window& window, ui::App& app)>;
+
+//! A popover whose open state is given by its caller on every frame or kept by the widget set
+//! (in the window's element state under "{id}/open"). A press on the trigger asks to toggle it;
+//! a press outside the content and the trigger, or escape inside the content, asks to close it.
+//! The content is built only while it is open. The content gets the element id `id` and the
+//! trigger's box "{id}-anchor".
+class Popover {
+public:
+    explicit Popover(std::string_view id) : id_(id) {}
+    //! The open state, or nullopt for the widget set to keep it.
+    Popover&& open(std::optional<bool> flag) && {
+        open_ = flag;
+        return std::move(*this);
+    }
+    Popover&& on_open_change(OpenChangeFn fn) && {
+        on_open_change_ = std::move(fn);
+        return std::move(*this);
+    }
+    Popover&& anchor(PopoverAnchor corner) && {
+        anchor_ = corner;
+        return std::move(*this);
+    }
+    Popover&& trigger(ui::Element e) && {
+        trigger_ = std::move(e);
+        return std::move(*this);
+    }
+    Popover&& content(std::function<ui::Element(ui::Window&, ui::App&)> fn) && {
+        content_ = std::move(fn);
+        return std::move(*this);
+    }
+    [[nodiscard]] ui::Element render(ui::Window& window, ui::App& app) &&;
+
+private:
+    std::string id_;
+    std::optional<bool> open_;
+    OpenChangeFn on_open_change_;
+    PopoverAnchor anchor_ = PopoverAnchor::TopLeft;
+    ui::Element trigger_;
+    std::function<ui::Element(ui::Window&, ui::App&)> content_;
+};
 
 //! A button showing the selected option that opens a list of the options; picking one
 //! closes the list. Option rows get the ids "{id}-option#{index}".

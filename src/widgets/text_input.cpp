@@ -1,6 +1,9 @@
 #include "widgets/text_input.hpp"
 
+#include "ui/app.hpp"
+#include "ui/paint.hpp"
 #include "ui/window.hpp"
+#include "widgets/text_geometry.hpp"
 #include "widgets/theme.hpp"
 
 #include <memory>
@@ -11,23 +14,65 @@ using namespace orvane::ui;
 
 namespace {
 
+constexpr size_t bullet_bytes = 3;  // "\u2022" in UTF-8
+
 bool is_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 
-size_t previous_boundary(const std::string& s, size_t i) {
-    if (i == 0) return 0;
-    --i;
-    while (i > 0 && is_continuation(static_cast<unsigned char>(s[i]))) --i;
-    return i;
-}
-
-size_t next_boundary(const std::string& s, size_t i) {
-    if (i >= s.size()) return s.size();
-    ++i;
-    while (i < s.size() && is_continuation(static_cast<unsigned char>(s[i]))) ++i;
-    return i;
-}
-
 bool has_command_modifier(const Modifiers& m) { return m.control || m.super || m.alt; }
+
+// Text from the clipboard as the input takes it: line breaks kept (multi-line) or made
+// blanks (single line), other control characters dropped.
+std::string clean_pasted(std::string_view in, bool multiline) {
+    std::string out;
+    out.reserve(in.size());
+    for (size_t i = 0; i < in.size(); ++i) {
+        const auto c = static_cast<unsigned char>(in[i]);
+        if (c == '\r' || c == '\n') {
+            if (c == '\r' && i + 1 < in.size() && in[i + 1] == '\n') ++i;
+            out += multiline ? '\n' : ' ';
+        } else if (c == '\t') {
+            out += ' ';
+        } else if (c >= 0x20 && c != 0x7F) {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+// Offsets in the shown text (bullets when masked) and in the edited text.
+size_t to_display(const TextInputState& s, bool masked, size_t offset) {
+    return masked ? code_points_before(s.text, offset) * bullet_bytes : offset;
+}
+
+size_t from_display(const TextInputState& s, bool masked, size_t offset) {
+    if (s.text.empty()) return 0;
+    return masked ? offset_of_code_point(s.text, offset / bullet_bytes) : std::min(offset, s.text.size());
+}
+
+bool erase_selection(TextInputState& s) {
+    if (!s.has_selection()) return false;
+    const size_t b = s.selection_begin();
+    s.text.erase(b, s.selection_end() - b);
+    s.caret = s.anchor = b;
+    return true;
+}
+
+void insert_text(TextInputState& s, const std::string& value) {
+    erase_selection(s);
+    s.text.insert(s.caret, value);
+    s.caret += value.size();
+    s.anchor = s.caret;
+}
+
+size_t line_start(const std::string& text, size_t at) {
+    const size_t nl = at == 0 ? std::string::npos : text.rfind('\n', at - 1);
+    return nl == std::string::npos ? 0 : nl + 1;
+}
+
+size_t line_end(const std::string& text, size_t at) {
+    const size_t nl = text.find('\n', at);
+    return nl == std::string::npos ? text.size() : nl;
+}
 
 }  // namespace
 
@@ -39,56 +84,114 @@ std::string masked_text(std::string_view text) {
     return out;
 }
 
-Element text_input(std::string_view id, TextInputState& state, const TextInputOptions& options) {
+Element text_input(Window& window, std::string_view id, TextInputState& state, const TextInputOptions& options) {
     const Theme& theme = Theme::default_theme();
     if (state.caret > state.text.size()) state.caret = state.text.size();
+    if (state.anchor > state.text.size()) state.anchor = state.caret;
     TextInputState* s = &state;
     auto callbacks = std::make_shared<TextInputOptions>(options);
+    const std::string text_id = std::string(id) + "-text";
+    Window* w = &window;
 
-    auto on_key = [s, callbacks](const KeyDownEvent& e, EventContext& cx) {
+    // The edited-text offset under a point, through the shown text's layout.
+    auto offset_at = [s, w, text_id, masked = options.masked](Point p) -> size_t {
+        const Element* t = w->find(text_id);
+        if (t == nullptr || w->text_system() == nullptr || s->text.empty()) return s->text.empty() ? 0 : s->caret;
+        return from_display(*s, masked, text_offset_at(*t, *w->text_system(), p));
+    };
+
+    auto on_key = [s, callbacks, offset_at, w, text_id](const KeyDownEvent& e, EventContext& cx) {
         const std::string& key = e.keystroke.key;
         const Modifiers& mods = e.keystroke.modifiers;
+        const bool command = mods.control && !mods.alt;
         bool edited = false, handled = true;
+        // Moves the caret; shift keeps the anchor and so extends the selection.
+        auto move_to = [&](size_t to) {
+            s->caret = to;
+            if (!mods.shift) s->anchor = to;
+        };
         if (key == "enter") {
             if (callbacks->multiline && !has_command_modifier(mods)) {
-                s->text.insert(s->caret, "\n");
-                s->caret += 1;
+                insert_text(*s, "\n");
                 edited = true;
             } else if (!callbacks->multiline || mods.control || mods.super) {
                 if (callbacks->on_submit) callbacks->on_submit(s->text);
             }
         } else if (key == "backspace") {
-            if (s->caret > 0) {
+            if (erase_selection(*s)) {
+                edited = true;
+            } else if (s->caret > 0) {
                 const size_t from = previous_boundary(s->text, s->caret);
                 s->text.erase(from, s->caret - from);
-                s->caret = from;
+                s->caret = s->anchor = from;
                 edited = true;
             }
         } else if (key == "delete") {
-            if (s->caret < s->text.size()) {
+            if (erase_selection(*s)) {
+                edited = true;
+            } else if (s->caret < s->text.size()) {
                 s->text.erase(s->caret, next_boundary(s->text, s->caret) - s->caret);
                 edited = true;
             }
         } else if (key == "left") {
-            s->caret = previous_boundary(s->text, s->caret);
+            if (s->has_selection() && !mods.shift) {
+                move_to(s->selection_begin());
+            } else {
+                move_to(previous_boundary(s->text, s->caret));
+            }
         } else if (key == "right") {
-            s->caret = next_boundary(s->text, s->caret);
+            if (s->has_selection() && !mods.shift) {
+                move_to(s->selection_end());
+            } else {
+                move_to(next_boundary(s->text, s->caret));
+            }
         } else if (key == "home") {
-            s->caret = 0;
+            move_to(callbacks->multiline && !command ? line_start(s->text, s->caret) : 0);
         } else if (key == "end") {
-            s->caret = s->text.size();
+            move_to(callbacks->multiline && !command ? line_end(s->text, s->caret) : s->text.size());
+        } else if ((key == "up" || key == "down") && callbacks->multiline) {
+            // One laid-out line up or down, at the caret's horizontal position.
+            const Element* t = w->find(text_id);
+            if (t != nullptr && w->text_system() != nullptr && !s->text.empty() && !callbacks->masked) {
+                const Bounds c = caret_bounds(*t, *w->text_system(), s->caret);
+                const float y = key == "up" ? c.y - c.height / 2 : c.bottom() + c.height / 2;
+                if (y < t->layout().bounds.y) {
+                    move_to(0);
+                } else if (y > t->layout().bounds.bottom()) {
+                    move_to(s->text.size());
+                } else {
+                    move_to(offset_at({c.x, y}));
+                }
+            }
+        } else if (command && !mods.shift && key == "a") {
+            s->select_all();
+        } else if (command && !mods.shift && (key == "c" || key == "x")) {
+            // A masked input keeps its text off the clipboard.
+            if (callbacks->masked || !s->has_selection()) {
+                handled = true;
+            } else {
+                const size_t b = s->selection_begin();
+                cx.app().clipboard().write_text(s->text.substr(b, s->selection_end() - b));
+                if (key == "x") edited = erase_selection(*s);
+            }
+        } else if (command && !mods.shift && key == "v") {
+            const std::string pasted = clean_pasted(cx.app().clipboard().read_text(), callbacks->multiline);
+            if (!pasted.empty() || s->has_selection()) {
+                insert_text(*s, pasted);
+                edited = true;
+            }
         } else if (!e.text.empty() && !has_command_modifier(mods)) {
             std::string typed = e.text;
             if (!callbacks->multiline) std::erase(typed, '\n');
             std::erase_if(typed, [](char c) { return c != '\n' && static_cast<unsigned char>(c) < 0x20; });
             if (typed.empty()) return;
-            s->text.insert(s->caret, typed);
-            s->caret += typed.size();
+            insert_text(*s, typed);
             edited = true;
         } else {
             handled = false;  // shortcuts go on to the bindings
         }
         if (!handled) return;
+        s->reveal_caret = callbacks->multiline;
         if (edited && callbacks->on_change) callbacks->on_change(s->text);
         cx.refresh();
         cx.stop_propagation();
@@ -96,27 +199,86 @@ Element text_input(std::string_view id, TextInputState& state, const TextInputOp
 
     const bool empty = state.text.empty();
     std::string shown = empty ? options.placeholder : (options.masked ? masked_text(state.text) : state.text);
+    const Hsla highlight = palette_color("blue", 500).opacity(0.3f);
+    const Hsla caret_color = theme.foreground;
+    const bool masked = options.masked;
 
     Element e = div();
     e.id(id)
+        .relative()
         .track_focus(state.focus)
         .on_key_down(std::move(on_key))
+        .on_mouse_down(MouseButton::Left,
+                       [s, offset_at](const MouseDownEvent& ev, EventContext& cx) {
+                           s->caret = offset_at(ev.position);
+                           if (!ev.modifiers.shift) s->anchor = s->caret;
+                           cx.refresh();
+                       })
+        .on_drag([s, offset_at](const DragEvent& ev, EventContext& cx) {
+            s->caret = offset_at(ev.position);
+            cx.refresh();
+        })
         .cursor(Cursor::Text)
         .px(ui::px(8))
         .py(ui::px(6))
         .min_h(ui::px(32))
         .rounded(ui::px(6))
         .border(1)
-        .border_color(theme.input_border)
+        .border_color(window.is_focused(state.focus) ? theme.focus_ring : theme.input_border)
         .bg(theme.background)
         .text_sm()
         .text_color(empty ? theme.muted_foreground : theme.foreground);
+    std::shared_ptr<ScrollState> scroll;
+    float scroll_y = 0;
     if (options.multiline) {
-        e.min_h(ui::px(80)).whitespace_normal();
+        const ScrollHandle handle = window.scroll_handle(std::string(id));
+        scroll = handle.state();
+        scroll_y = scroll->offset.y;
+        e.min_h(ui::px(80)).whitespace_normal().overflow_y_scroll().track_scroll(handle);
     } else {
         e.truncate();
     }
-    if (!shown.empty()) e.child(text(std::move(shown)));
+    if (!shown.empty()) e.child(text(std::move(shown)).id(text_id));
+    // Selection and caret, drawn over the text from this frame's layout while focused.
+    e.child(canvas([s, w, text_id, highlight, caret_color, masked, scroll, input_id = std::string(id)](
+                       const Bounds& box, Painter& p) {
+                if (!w->is_focused(s->focus) || w->text_system() == nullptr) return;
+                const Element* t = s->text.empty() ? nullptr : w->find(text_id);
+                if (s->reveal_caret && scroll && t != nullptr) {
+                    // Scrolls by the caret's distance outside the padded box; the next frame shows it.
+                    s->reveal_caret = false;
+                    const Element* input = w->find(input_id);
+                    const Bounds c = caret_bounds(*t, *w->text_system(), to_display(*s, masked, s->caret));
+                    if (input != nullptr) {
+                        const Bounds b = input->layout().bounds;
+                        constexpr float inner = 7;  // padding and border
+                        float delta = 0;
+                        if (c.bottom() > b.bottom() - inner) delta = c.bottom() - (b.bottom() - inner);
+                        if (c.y < b.y + inner) delta = c.y - (b.y + inner);
+                        if (delta != 0) {
+                            scroll->offset.y = std::max(0.0f, scroll->offset.y + delta);
+                            w->refresh();
+                        }
+                    }
+                }
+                if (t == nullptr) {
+                    // Empty: the caret stands at the start of the content box.
+                    p.fill_rect({box.x + 9, box.y + 7, 1, box.height - 14}, caret_color);
+                    return;
+                }
+                if (s->has_selection()) {
+                    for (const Bounds& b : range_bounds(*t, *w->text_system(), to_display(*s, masked, s->selection_begin()),
+                                                        to_display(*s, masked, s->selection_end()))) {
+                        p.fill_rect(b, highlight);
+                    }
+                }
+                p.fill_rect(caret_bounds(*t, *w->text_system(), to_display(*s, masked, s->caret)), caret_color);
+            })
+                .absolute()
+                .inset(ui::px(0))
+                // Stays over the visible box while the content scrolls beneath it.
+                .top(ui::px(scroll_y))
+                .bottom(ui::px(-scroll_y)));
     return e;
 }
 

@@ -26,6 +26,7 @@ struct RunSpec {
     std::optional<std::int64_t> extracted_ts;
     std::optional<std::string> summary;
     std::optional<std::string> thumbnail_uri;
+    std::string status = "ok";
 };
 
 class LibraryFixture : public ::testing::Test {
@@ -57,6 +58,12 @@ protected:
         }
     }
 
+    //! The whole index schema as a run write creates it (seeded definitions included).
+    void create_full_schema() {
+        auto done = persistence::ensure_run_persistence_schema(db());
+        ASSERT_TRUE(done) << done.error();
+    }
+
     void add_video(const std::string& video_id, const std::string& path, const std::string& last_seen = "1700000500") {
         exec("INSERT INTO videos (video_id, input_path, input_file_name, first_seen_at, last_seen_at) VALUES (?1, ?2, "
              "?3, ?4, ?4)",
@@ -66,10 +73,10 @@ protected:
     void add_run(const RunSpec& run) {
         exec("INSERT INTO video_outputs (video_id, run_id, schema_version, created_at, extracted_datetime, "
              "extracted_ts, status, output_format, artifact_uri, checksum_sha256, drone_name, video_summary, "
-             "thumbnail_uri, vtx_type, video_duration_seconds) VALUES (?1, ?2, '1', ?3, ?4, ?5, 'ok', 'json', "
+             "thumbnail_uri, vtx_type, video_duration_seconds) VALUES (?1, ?2, '1', ?3, ?4, ?5, ?11, 'json', "
              "'artifact.json', 'x', ?6, ?7, ?8, ?9, ?10)",
              {run.video_id, run.run_id, run.created_at, run.extracted_datetime, run.extracted_ts, run.drone_name,
-              run.summary, run.thumbnail_uri, run.vtx_type, run.duration});
+              run.summary, run.thumbnail_uri, run.vtx_type, run.duration, run.status});
     }
 
     void add_event(const std::string& video_id, const std::string& run_id, int index, const std::string& key,
@@ -77,6 +84,20 @@ protected:
         exec("INSERT INTO run_event_extractions (video_id, run_id, event_index, event_key, absolute_event_ts) VALUES "
              "(?1, ?2, ?3, ?4, ?5)",
              {video_id, run_id, index, key, absolute_ts});
+    }
+    void add_timed_event(const std::string& video_id, const std::string& run_id, int index, const std::string& key,
+                         std::optional<double> offset, std::optional<double> absolute_ts = std::nullopt,
+                         std::optional<std::string> manual_event_id = std::nullopt,
+                         std::optional<std::string> description = std::nullopt) {
+        exec("INSERT INTO run_event_extractions (video_id, run_id, event_index, event_key, event_offset_seconds, "
+             "absolute_event_ts, manual_event_id, description) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
+             {video_id, run_id, index, key, offset, absolute_ts, manual_event_id, description});
+    }
+    void add_metric_range(const std::string& video_id, const std::string& run_id, const std::string& name,
+                          persistence::Value min_value, persistence::Value max_value) {
+        exec("INSERT INTO run_osd_metric_ranges (video_id, run_id, metric_name, min_value, max_value) VALUES (?1, ?2, "
+             "?3, ?4, ?5)",
+             {video_id, run_id, name, min_value, max_value});
     }
     void add_object(const std::string& video_id, const std::string& run_id, const std::string& key) {
         exec("INSERT INTO run_object_extractions (video_id, run_id, object_key) VALUES (?1, ?2, ?3)",

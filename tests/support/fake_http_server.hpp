@@ -20,6 +20,8 @@ public:
 
     //! Binds to 127.0.0.1 on a free port and starts serving.
     void start() {
+        // Replies go out in several writes; without this each waits on a delayed ACK.
+        server_.set_tcp_nodelay(true);
         port_ = server_.bind_to_any_port("127.0.0.1");
         thread_ = std::thread([this] { server_.listen_after_bind(); });
         while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));

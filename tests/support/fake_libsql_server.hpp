@@ -58,6 +58,12 @@ public:
         for (auto& [baton, stream] : streams_) sqlite3_close_v2(stream.db);
         streams_.clear();
     }
+    //! How long a new stream's statements wait for another stream's write lock
+    //! (0, the default, fails at once with "database is locked").
+    void set_busy_timeout(int milliseconds) {
+        std::lock_guard lock(mutex_);
+        busy_timeout_ms_ = milliseconds;
+    }
     //! The Authorization header of the last request ("" when it had none).
     [[nodiscard]] std::string last_authorization() {
         std::lock_guard lock(mutex_);
@@ -73,7 +79,9 @@ private:
     };
 
     void handle(const httplib::Request& request, httplib::Response& response) {
-        std::lock_guard lock(mutex_);
+        // The lock guards the maps only: statements run unlocked, so one stream's
+        // open transaction never stalls another stream's requests.
+        std::unique_lock lock(mutex_);
         ++pipeline_requests_;
         last_authorization_ = request.get_header_value("Authorization");
         if (last_authorization_ != "Bearer " + token_) {
@@ -108,8 +116,10 @@ private:
                 reply(response, 500, {{"error", "cannot open the database file"}});
                 return;
             }
+            sqlite3_busy_timeout(stream.db, busy_timeout_ms_);
             stream.prefix = prefix;
         }
+        lock.unlock();
         json results = json::array();
         bool closed = false;
         for (const auto& item : body["requests"]) {
@@ -130,6 +140,7 @@ private:
             }
         }
         json baton = nullptr;
+        lock.lock();
         if (closed) {
             sqlite3_close_v2(stream.db);
         } else {
@@ -274,6 +285,7 @@ private:
     std::map<std::string, Stream> streams_;
     std::string last_authorization_;
     std::uint64_t baton_counter_ = 0;
+    int busy_timeout_ms_ = 0;
     std::atomic<int> pipeline_requests_ = 0;
     std::atomic<int> rejected_requests_ = 0;
     FakeHttpServer http_;

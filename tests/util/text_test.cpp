@@ -79,6 +79,13 @@ TEST(Text, UnicodeLowerUsesFullMapping) {
     }
 }
 
+TEST(Text, UnicodeUpperUsesTheFullMapping) {
+    EXPECT_EQ(to_unicode_upper("\xC3\xA9lan"), "\xC3\x89LAN");  // élan
+    EXPECT_EQ(to_unicode_upper("\xC3\x9F"), "SS");                // ß lengthens
+    EXPECT_EQ(to_unicode_upper("yaw_spin"), "YAW_SPIN");
+    EXPECT_EQ(to_unicode_upper(""), "");
+}
+
 TEST(Text, CollapseWhitespaceJoinsRunsWithOneSpace) {
     EXPECT_EQ(collapse_whitespace("  a \t\n b\xC2\xA0\xE3\x80\x80" "c  "), "a b c");
     EXPECT_EQ(collapse_whitespace(" \n "), "");

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -101,6 +102,84 @@ TEST(Dropdown, PicksAnOptionAndCloses) {
     EXPECT_EQ(selected, 2u);
     EXPECT_EQ(t.find("bucket-list"), nullptr);
     EXPECT_EQ(t.text_of("bucket"), "Month");
+}
+
+// A dropdown whose open state lives with its caller, beside one the widget set keeps.
+struct TriggerFixture {
+    TestAppContext t{{800, 600}};
+    std::vector<std::string> open;  // the caller's set of open ids
+    std::vector<std::pair<std::string, bool>> reports;
+    int content_builds = 0;
+
+    TriggerFixture() {
+        t.open_window([this](Window& window, App& app) {
+            auto listener = [this](const std::string& id) {
+                return [this, id](bool want, Window&, App&) {
+                    reports.emplace_back(id, want);
+                    std::erase(open, id);
+                    if (want) open.push_back(id);
+                };
+            };
+            auto content = [this](const char* body) {
+                return [this, body](Window&, App&) {
+                    ++content_builds;
+                    return div().id(std::string(body)).w(ui::px(160)).h(ui::px(60)).child(body);
+                };
+            };
+            const bool drone_open = std::find(open.begin(), open.end(), "shared-drone-popover") != open.end();
+            return div().id("page").size_full().flex_row().justify_between().items_end().p(ui::px(20))
+                .child(Popover("shared-drone-popover")
+                           .open(drone_open)
+                           .on_open_change(listener("shared-drone-popover"))
+                           .anchor(PopoverAnchor::TopLeft)
+                           .trigger(Button("shared-drone-dropdown").label("Drones").outline())
+                           .content(content("drone-list"))
+                           .render(window, app))
+                .child(Popover("videos-reanalyze-model-popover")
+                           .on_open_change(listener("videos-reanalyze-model-popover"))
+                           .anchor(PopoverAnchor::BottomRight)
+                           .trigger(Button("videos-reanalyze-model-dropdown").label("Model").outline())
+                           .content(content("model-list"))
+                           .render(window, app));
+        });
+    }
+};
+
+TEST(Popover, ACallerKeptStateOpensOnlyThroughTheCallerAndClosesOnAnOutsidePress) {
+    TriggerFixture f;
+    EXPECT_EQ(f.content_builds, 0) << "content is built only while open";
+    f.t.click("shared-drone-dropdown");
+    EXPECT_EQ(f.reports, (std::vector<std::pair<std::string, bool>>{{"shared-drone-popover", true}}));
+    ASSERT_NE(f.t.find("drone-list"), nullptr);
+    EXPECT_GE(f.t.bounds_of("shared-drone-popover").y, f.t.bounds_of("shared-drone-popover-anchor").bottom());
+    f.t.click("drone-list");
+    EXPECT_EQ(f.reports.size(), 1u) << "a press inside keeps it";
+    // The caller closes it by dropping the id; the next render has no content.
+    f.open.clear();
+    f.t.draw();
+    EXPECT_EQ(f.t.find("drone-list"), nullptr);
+    f.open.push_back("shared-drone-popover");
+    f.t.draw();
+    f.t.click_at({700, 100});
+    EXPECT_EQ(f.reports.back(), (std::pair<std::string, bool>{"shared-drone-popover", false}));
+    EXPECT_EQ(f.t.find("drone-list"), nullptr);
+}
+
+TEST(Popover, AWidgetKeptStateTogglesItselfAndStillReportsEachChange) {
+    TriggerFixture f;
+    f.t.click("videos-reanalyze-model-dropdown");
+    ASSERT_NE(f.t.find("model-list"), nullptr);
+    const Bounds anchor = f.t.bounds_of("videos-reanalyze-model-popover-anchor");
+    const Bounds panel = f.t.bounds_of("videos-reanalyze-model-popover");
+    EXPECT_LE(panel.bottom(), anchor.y) << "a bottom corner opens above the trigger";
+    EXPECT_FLOAT_EQ(panel.right(), anchor.right());
+    f.open.clear();  // the caller's set does not close a popover the widget set keeps
+    f.t.draw();
+    EXPECT_NE(f.t.find("model-list"), nullptr);
+    f.t.click("videos-reanalyze-model-dropdown");
+    EXPECT_EQ(f.t.find("model-list"), nullptr);
+    EXPECT_EQ(f.reports, (std::vector<std::pair<std::string, bool>>{{"videos-reanalyze-model-popover", true},
+                                                                   {"videos-reanalyze-model-popover", false}}));
 }
 
 }  // namespace

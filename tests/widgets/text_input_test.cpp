@@ -1,6 +1,9 @@
 #include "widgets/text_input.hpp"
 
 #include "ui/test_context.hpp"
+#include "ui/text_system.hpp"
+#include "widgets/text_geometry.hpp"
+#include "widgets/theme.hpp"
 
 #include <gtest/gtest.h>
 
@@ -27,10 +30,10 @@ struct InputFixture {
         options.masked = masked;
         options.on_change = [this](const std::string& s) { changes.push_back(s); };
         options.on_submit = [this](const std::string& s) { submits.push_back(s); };
-        t.open_window([this](Window&, App&) {
+        t.open_window([this](Window& window, App&) {
             return div().size_full().p(ui::px(20))
                 .on_key_down([this](const KeyDownEvent&, EventContext&) { ++page_keys; })
-                .child(div().w(ui::px(300)).child(text_input("field", *state, options)));
+                .child(div().w(ui::px(300)).child(text_input(window, "field", *state, options)));
         });
     }
 };
@@ -92,6 +95,135 @@ TEST(TextInput, MultiLineTakesEnterAsANewLineAndSubmitsOnCmdEnter) {
     EXPECT_TRUE(f.submits.empty());
     f.t.press("cmd-enter");
     EXPECT_EQ(f.submits, std::vector<std::string>{"a\nb"});
+}
+
+TEST(TextInput, ShiftArrowsSelectAndTypingOrDeletingReplacesTheSelection) {
+    InputFixture f;
+    f.t.click("field");
+    f.t.type_text("drone");
+    f.t.press("shift-left");
+    f.t.press("shift-left");
+    EXPECT_EQ(f.state->selection_begin(), 3u);
+    EXPECT_EQ(f.state->selection_end(), 5u);
+    f.t.type_text("p");
+    EXPECT_EQ(f.state->text, "drop");
+    f.t.press("shift-home");
+    f.t.press("backspace");
+    EXPECT_EQ(f.state->text, "");
+    f.t.type_text("abc");
+    f.t.press("shift-left");
+    f.t.press("left");
+    EXPECT_FALSE(f.state->has_selection()) << "an arrow without shift collapses the selection";
+    EXPECT_EQ(f.state->caret, 2u);
+    f.t.press("cmd-a");
+    f.t.press("delete");
+    EXPECT_EQ(f.state->text, "");
+    EXPECT_EQ(f.changes, (std::vector<std::string>{"d", "dr", "dro", "dron", "drone", "drop", "", "a", "ab", "abc", ""}));
+}
+
+TEST(TextInput, CopyCutAndPasteGoThroughTheClipboard) {
+    InputFixture f;
+    f.t.click("field");
+    f.t.type_text("tiny whoop");
+    f.t.press("cmd-a");
+    f.t.press("cmd-c");
+    EXPECT_EQ(f.t.app().clipboard().read_text(), "tiny whoop");
+    EXPECT_EQ(f.state->text, "tiny whoop");
+    f.t.press("home");
+    for (int i = 0; i < 5; ++i) f.t.press("right");
+    f.t.press("shift-end");
+    f.t.press("cmd-x");
+    EXPECT_EQ(f.t.app().clipboard().read_text(), "whoop");
+    EXPECT_EQ(f.state->text, "tiny ");
+    f.changes.clear();
+    f.t.app().clipboard().write_text("cine\r\nwhoop\tx\x01");
+    f.t.press("cmd-v");
+    EXPECT_EQ(f.state->text, "tiny cine whoop x") << "a single line takes line breaks and tabs as blanks";
+    EXPECT_EQ(f.changes.size(), 1u);
+    EXPECT_EQ(f.page_keys, 0);
+}
+
+TEST(TextInput, AMaskedInputNeverCopiesOrCutsItsText) {
+    InputFixture f(false, true);
+    f.t.app().clipboard().write_text("clipboard");
+    f.t.click("field");
+    f.t.type_text("sk-secret");
+    f.t.press("cmd-a");
+    f.t.press("cmd-c");
+    f.t.press("cmd-x");
+    EXPECT_EQ(f.t.app().clipboard().read_text(), "clipboard");
+    EXPECT_EQ(f.state->text, "sk-secret");
+    f.t.press("cmd-v");
+    EXPECT_EQ(f.state->text, "clipboard") << "pasting into a masked input works";
+}
+
+TEST(TextInput, MultiLinePasteKeepsLineBreaksAndUpDownMoveByLine) {
+    InputFixture f(true);
+    f.t.click("field");
+    f.t.app().clipboard().write_text("one\r\ntwo");
+    f.t.press("cmd-v");
+    EXPECT_EQ(f.state->text, "one\ntwo");
+    f.t.press("up");
+    EXPECT_EQ(f.state->caret, 3u) << "from the end of the second line to the end of the first";
+    f.t.press("home");
+    EXPECT_EQ(f.state->caret, 0u);
+    f.t.press("shift-down");
+    EXPECT_EQ(f.state->caret, 4u);
+    EXPECT_EQ(f.state->selection_begin(), 0u);
+}
+
+TEST(TextInput, APressPlacesTheCaretADragSelectsAndTheCaretIsPaintedWhileFocused) {
+    InputFixture f;
+    f.state->text = "analog goggles";
+    f.t.draw();
+    const Element* shown = f.t.find("field-text");
+    ASSERT_NE(shown, nullptr);
+    const TextSystem& ts = *TextSystem::shared();
+    const Bounds at6 = caret_bounds(*shown, ts, 6);
+    const Bounds at14 = caret_bounds(*shown, ts, 14);
+    f.t.mouse_move({at6.x, at6.center().y});
+    f.t.mouse_down({at6.x, at6.center().y});
+    EXPECT_EQ(f.state->caret, 6u);
+    const Bounds caret = caret_bounds(*f.t.find("field-text"), ts, 6);
+    EXPECT_EQ(f.t.painted_color_at({caret.x + 0.5f, caret.center().y}), pack_abgr(Theme::default_theme().foreground));
+    f.t.mouse_move({at14.x + 30, at14.center().y});
+    f.t.mouse_up({at14.x + 30, at14.center().y});
+    EXPECT_EQ(f.state->selection_begin(), 6u);
+    EXPECT_EQ(f.state->selection_end(), 14u);
+    f.t.press("cmd-c");
+    EXPECT_EQ(f.t.app().clipboard().read_text(), " goggles");
+
+    f.t.window().blur();
+    f.t.draw();
+    EXPECT_NE(f.t.painted_color_at({caret.x + 0.5f, caret.center().y}), pack_abgr(Theme::default_theme().foreground))
+        << "no caret without the focus";
+}
+
+TEST(TextInput, AMultiLineInputScrollsToKeepTheCaretInView) {
+    TestAppContext t;
+    TextInputState state(t.app().focus_handle());
+    TextInputOptions options;
+    options.multiline = true;
+    t.open_window([&](Window& window, App&) {
+        return div().p(ui::px(20)).w(ui::px(300)).child(text_input(window, "context", state, options).h(ui::px(100)));
+    });
+    t.click("context");
+    for (int i = 0; i < 12; ++i) {
+        t.type_text("line " + std::to_string(i));
+        t.press("enter");
+    }
+    t.type_text("last");
+    t.draw(false);
+    const Bounds box = t.bounds_of("context");
+    EXPECT_FLOAT_EQ(box.height, 100) << "the box keeps its height";
+    const TextSystem& ts = *TextSystem::shared();
+    const Bounds caret = caret_bounds(*t.find("context-text"), ts, state.caret);
+    EXPECT_GT(t.window().scroll_handle("context").offset().y, 0);
+    EXPECT_LE(caret.bottom(), box.bottom());
+    EXPECT_GE(caret.y, box.y);
+    t.press("cmd-home");
+    t.draw(false);
+    EXPECT_FLOAT_EQ(t.window().scroll_handle("context").offset().y, 0) << "back at the top with the caret";
 }
 
 }  // namespace

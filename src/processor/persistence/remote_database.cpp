@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cmath>
 #include <iostream>
+#include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -181,6 +183,7 @@ public:
 
     Status execute_batch(std::string_view sql) override {
         if (!is_valid_utf8(sql)) return fail("SQL text is not valid UTF-8");
+        described_.clear();
         auto done = round_trip({{"type", "sequence"}, {"sql", std::string(sql)}}, in_transaction_);
         if (!done) return fail(done.error());
         return {};
@@ -198,7 +201,10 @@ public:
         return {};
     }
 
+    // Descriptions are kept per SQL text until something may change the schema,
+    // so a statement prepared again costs no round trip.
     Result<Description> describe(const std::string& sql) {
+        if (const auto known = described_.find(sql); known != described_.end()) return known->second;
         auto response = round_trip({{"type", "describe"}, {"sql", sql}}, in_transaction_);
         if (!response) return fail(response.error());
         Description description;
@@ -214,11 +220,15 @@ public:
         } catch (const json::exception&) {
             return fail("remote database sent an unreadable reply");
         }
+        if (described_.size() >= kDescribedLimit) described_.clear();
+        described_.emplace(sql, description);
         return description;
     }
 
     Result<ExecuteOutcome> run(const std::string& sql, const std::vector<Value>& args, bool readonly) {
         const SqlKind kind = classify_sql(sql);
+        // Schema changes, pragmas and transaction ends may alter what a text describes.
+        if ((kind == SqlKind::Other && !readonly) || kind == SqlKind::End) described_.clear();
         json arguments = json::array();
         for (const auto& arg : args) arguments.push_back(value_to_json(arg));
         json request = {{"type", "execute"},
@@ -281,6 +291,7 @@ protected:
             // The server dropped the stream, and the transaction with it.
             stream_lost_ = false;
             in_transaction_ = false;
+            described_.clear();
             return {};
         }
         return run_plain("ROLLBACK");
@@ -407,6 +418,8 @@ private:
     std::optional<std::string> baton_;
     std::optional<std::string> base_url_;
     bool in_transaction_ = false;
+    static constexpr std::size_t kDescribedLimit = 512;
+    std::unordered_map<std::string, Description> described_;
     bool stream_lost_ = false;
     std::int64_t last_insert_rowid_ = 0;
     std::uint64_t changes_ = 0;

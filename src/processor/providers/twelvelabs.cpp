@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <limits>
+#include <mutex>
 #include <sys/stat.h>
 #include <system_error>
 
@@ -19,6 +20,16 @@ constexpr std::chrono::seconds kTaskPollInterval{5};
 constexpr double kTemperature = 0.2;
 constexpr int kMaxTokens = 4096;
 constexpr int kMaxTokensStructured = 8192;
+
+std::mutex& settings_mutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+ClientSettings& process_settings() {
+    static ClientSettings settings;
+    return settings;
+}
 
 std::optional<std::string> non_blank_text(const json& object, const char* key) {
     auto it = object.find(key);
@@ -132,6 +143,20 @@ Result<std::string> analyze_video(const TwelveLabsVideoRequest& request, const C
                                            request.on_rate_limit, request.stop_check);
     if (!asset_id) return fail(asset_id.error());
     return run_analysis_task(client, *api_key, *asset_id, request, deadline, request.on_rate_limit);
+}
+
+Result<std::string> analyze_video(const TwelveLabsVideoRequest& request) {
+    return analyze_video(request, twelvelabs_client_settings());
+}
+
+void set_twelvelabs_client_settings(ClientSettings settings) {
+    std::lock_guard lock(settings_mutex());
+    process_settings() = std::move(settings);
+}
+
+ClientSettings twelvelabs_client_settings() {
+    std::lock_guard lock(settings_mutex());
+    return process_settings();
 }
 
 }  // namespace orvane::processor::providers::twelvelabs

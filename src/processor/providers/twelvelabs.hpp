@@ -31,7 +31,15 @@ struct TwelveLabsVideoRequest {
 };
 
 //! Checks the key and the file, uploads it and returns the task's generated text.
-Result<std::string> analyze_video(const TwelveLabsVideoRequest& request, const ClientSettings& settings = {});
+Result<std::string> analyze_video(const TwelveLabsVideoRequest& request, const ClientSettings& settings);
+
+//! The same on the process-wide settings (the public service until changed).
+Result<std::string> analyze_video(const TwelveLabsVideoRequest& request);
+
+//! Replaces the process-wide settings of analyze_video without explicit
+//! settings; a clock given here must outlive every call that uses it.
+void set_twelvelabs_client_settings(ClientSettings settings);
+[[nodiscard]] ClientSettings twelvelabs_client_settings();
 
 //! Creates the analysis task for `asset_id` and polls it every 5 seconds until
 //! it is ready, fails or `deadline` passes. The stop check comes from `request`.

@@ -10,6 +10,7 @@
 #include "processor/persistence/schema.hpp"
 #include "support/fake_clock.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_database.hpp"
 
 namespace orvane::processor::persistence {
 namespace {
@@ -19,7 +20,7 @@ using std::chrono::milliseconds;
 class CorrectionsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        auto session = open_session(db(), std::nullopt);
+        auto session = open_session(db(), token());
         ASSERT_TRUE(session) << session.error();
         session_ = std::move(*session);
         ASSERT_TRUE(ensure_prompt_and_correction_tables(conn()));
@@ -28,7 +29,11 @@ protected:
         clocks_.wall_now = [this] { return std::chrono::system_clock::time_point(milliseconds(now_ms_)); };
     }
 
-    [[nodiscard]] std::string db() const { return (dir_.path() / "library.db").string(); }
+    [[nodiscard]] std::string db() const { return orvane::testing::test_database_location(dir_.path() / "library.db"); }
+    [[nodiscard]] static std::optional<std::string> token() {
+        auto value = orvane::testing::test_database_token();
+        return value ? std::optional<std::string>(*value) : std::nullopt;
+    }
     Connection& conn() { return *session_.connection; }
     std::string text(const std::string& sql) {
         auto rows = conn().query(sql);
@@ -54,14 +59,14 @@ TEST_F(CorrectionsTest, CreateStoresPendingRowAndSameMillisecondTakesTheNext) {
     full.requested_downscale_height = 360;
     full.wrong_notes = "  missed the flip ";
     full.prompt_profile_json = "{\"video\": \"p\"}";
-    auto first = create_analysis_correction(db(), std::nullopt, full, clocks_);
+    auto first = create_analysis_correction(db(), token(), full, clocks_);
     ASSERT_TRUE(first) << first.error();
     EXPECT_EQ(*first, "corr-1700000000123");
-    auto second = create_analysis_correction(db(), std::nullopt, request(), clocks_);
+    auto second = create_analysis_correction(db(), token(), request(), clocks_);
     ASSERT_TRUE(second) << second.error();
     EXPECT_EQ(*second, "corr-1700000000124");
 
-    auto listed = list_analysis_corrections_for_video(db(), std::nullopt, "vid-a", 50);
+    auto listed = list_analysis_corrections_for_video(db(), token(), "vid-a", 50);
     ASSERT_TRUE(listed) << listed.error();
     ASSERT_EQ(listed->size(), 2u);
     const AnalysisCorrection& row = (*listed)[1];  // same second: the greater id first
@@ -79,27 +84,28 @@ TEST_F(CorrectionsTest, CreateStoresPendingRowAndSameMillisecondTakesTheNext) {
 }
 
 TEST_F(CorrectionsTest, MarksOverwriteEachOther) {
-    const std::string id = create_analysis_correction(db(), std::nullopt, request(), clocks_).value();
-    ASSERT_TRUE(mark_analysis_correction_failed(db(), std::nullopt, id, "\n provider timed out \t", clocks_));
+    const std::string id = create_analysis_correction(db(), token(), request(), clocks_).value();
+    ASSERT_TRUE(mark_analysis_correction_failed(db(), token(), id, "\n provider timed out \t", clocks_));
     EXPECT_EQ(text("SELECT status || '|' || error_text FROM analysis_corrections"), "failed|provider timed out");
-    ASSERT_TRUE(mark_analysis_correction_success(db(), std::nullopt, id, "run-2", clocks_));
+    ASSERT_TRUE(mark_analysis_correction_success(db(), token(), id, "run-2", clocks_));
     EXPECT_EQ(text("SELECT status || '|' || reanalysis_run_id FROM analysis_corrections"), "success|run-2");
     EXPECT_EQ(text("SELECT error_text FROM analysis_corrections"), "NULL");
-    ASSERT_TRUE(mark_analysis_correction_failed(db(), std::nullopt, id, "   ", clocks_));
+    ASSERT_TRUE(mark_analysis_correction_failed(db(), token(), id, "   ", clocks_));
     EXPECT_EQ(text("SELECT status || '|' || reanalysis_run_id || '|[' || error_text || ']' FROM analysis_corrections"),
               "failed|run-2|[]");
     EXPECT_EQ(text("SELECT completed_at FROM analysis_corrections"), "1700000000");
-    EXPECT_TRUE(mark_analysis_correction_success(db(), std::nullopt, "corr-none", "run-3", clocks_));
+    EXPECT_TRUE(mark_analysis_correction_success(db(), token(), "corr-none", "run-3", clocks_));
 }
 
 TEST_F(CorrectionsTest, AWriterLockedOutRetriesThreeTimesThenReportsTheLock) {
+    if (orvane::testing::remote_test_database()) GTEST_SKIP() << "holds a local SQLite write lock";
     // A database in rollback-journal mode, its write lock held by another connection.
     ASSERT_TRUE(conn().execute_batch("PRAGMA journal_mode = DELETE"));
-    auto holder = open_session(db(), std::nullopt);
+    auto holder = open_session(db(), token());
     ASSERT_TRUE(holder) << holder.error();
     ASSERT_TRUE(holder->connection->execute_batch("BEGIN IMMEDIATE"));
 
-    auto created = create_analysis_correction(db(), std::nullopt, request(), clocks_);
+    auto created = create_analysis_correction(db(), token(), request(), clocks_);
     ASSERT_FALSE(created);
     EXPECT_EQ(created.error(), "Failed reading WAL mode pragma result: database is locked");
     EXPECT_EQ(clock_.sleeps(), (std::vector<milliseconds>{milliseconds(75), milliseconds(150)}));
@@ -109,7 +115,7 @@ TEST_F(CorrectionsTest, AWriterLockedOutRetriesThreeTimesThenReportsTheLock) {
     releasing.on_sleep = [&](milliseconds) { (void)holder->connection->execute_batch("COMMIT"); };
     CorrectionClocks clocks = clocks_;
     clocks.waits = &releasing;
-    auto retried = create_analysis_correction(db(), std::nullopt, request(), clocks);
+    auto retried = create_analysis_correction(db(), token(), request(), clocks);
     ASSERT_TRUE(retried) << retried.error();
     EXPECT_EQ(releasing.sleeps(), std::vector<milliseconds>{milliseconds(75)});
 }
@@ -121,13 +127,13 @@ TEST_F(CorrectionsTest, BusyStatementErrorsAreRetriedAndOthersAreNot) {
         "BEGIN UPDATE tries SET n = n + 1; SELECT RAISE(FAIL, 'database is locked'); END;"
         "INSERT INTO analysis_corrections (correction_id, video_id, original_run_id, status, created_at) "
         "VALUES ('corr-1', 'vid-a', 'run-1', 'pending', '1')"));
-    ASSERT_TRUE(mark_analysis_correction_success(db(), std::nullopt, "corr-1", "run-2", clocks_));
+    ASSERT_TRUE(mark_analysis_correction_success(db(), token(), "corr-1", "run-2", clocks_));
     EXPECT_EQ(clock_.sleeps(), (std::vector<milliseconds>{milliseconds(75), milliseconds(150)}));
     EXPECT_EQ(text("SELECT status FROM analysis_corrections"), "success");
 
     ASSERT_TRUE(conn().execute_batch("CREATE TRIGGER broken BEFORE UPDATE ON analysis_corrections "
                                      "BEGIN SELECT RAISE(ABORT, 'disk I/O error'); END"));
-    auto failed = mark_analysis_correction_failed(db(), std::nullopt, "corr-1", "x", clocks_);
+    auto failed = mark_analysis_correction_failed(db(), token(), "corr-1", "x", clocks_);
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error(), "Failed updating analysis_corrections failure row: disk I/O error");
     EXPECT_EQ(clock_.sleeps().size(), 2u);
@@ -143,7 +149,7 @@ TEST_F(CorrectionsTest, ListingOrdersLimitsAndComparesEventKinds) {
         "('vid-a', 'run-1', 0, 'flip'), ('vid-a', 'run-1', 1, 'Flip'), ('vid-a', 'run-1', 2, 'roll'),"
         "('vid-a', 'run-1', 3, '   '), ('vid-a', 'run-2', 0, 'roll'), ('vid-a', 'run-2', 1, 'roll'),"
         "('vid-b', 'run-2', 0, 'dive')"));
-    auto listed = list_analysis_corrections_for_video(db(), std::nullopt, "vid-a", 50);
+    auto listed = list_analysis_corrections_for_video(db(), token(), "vid-a", 50);
     ASSERT_TRUE(listed) << listed.error();
     ASSERT_EQ(listed->size(), 3u);
     EXPECT_EQ((*listed)[0].correction_id, "corr-2");  // 1000 sorts above 999 as a number
@@ -153,15 +159,15 @@ TEST_F(CorrectionsTest, ListingOrdersLimitsAndComparesEventKinds) {
     EXPECT_EQ((*listed)[1].event_kind_deltas, expected);
     EXPECT_EQ((*listed)[2].event_kind_deltas, expected);
 
-    EXPECT_EQ(list_analysis_corrections_for_video(db(), std::nullopt, "vid-a", 0).value().size(), 1u);
-    EXPECT_EQ(list_analysis_corrections_for_video(db(), std::nullopt, "vid-a",
+    EXPECT_EQ(list_analysis_corrections_for_video(db(), token(), "vid-a", 0).value().size(), 1u);
+    EXPECT_EQ(list_analysis_corrections_for_video(db(), token(), "vid-a",
                                                   std::numeric_limits<std::uint64_t>::max())
                   .value()
                   .size(),
               3u);
 
     ASSERT_TRUE(conn().execute_batch("UPDATE analysis_corrections SET status = X'00' WHERE correction_id = 'corr-9'"));
-    auto broken = list_analysis_corrections_for_video(db(), std::nullopt, "vid-b", 50);
+    auto broken = list_analysis_corrections_for_video(db(), token(), "vid-b", 50);
     ASSERT_FALSE(broken);
     EXPECT_EQ(broken.error().rfind("Failed reading status: ", 0), 0u) << broken.error();
 }

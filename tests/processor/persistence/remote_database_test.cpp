@@ -225,5 +225,28 @@ TEST_F(RemoteDatabaseTest, ErrorsAreSqlitesOwnTexts) {
     EXPECT_FALSE(second.connection->in_transaction());
 }
 
+TEST_F(RemoteDatabaseTest, APreparedTextIsDescribedOnceUntilTheSchemaChanges) {
+    auto db = open_remote();
+    ASSERT_TRUE(db.connection->execute("CREATE TABLE t (a)"));
+    ASSERT_TRUE(db.connection->execute("INSERT INTO t VALUES (1)"));
+    const int before = server_.pipeline_requests();
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(single_text(*db.connection, "SELECT * FROM t"), "1");
+    // One describe and three executes.
+    EXPECT_EQ(server_.pipeline_requests() - before, 4);
+
+    ASSERT_TRUE(db.connection->execute("ALTER TABLE t ADD COLUMN b DEFAULT 'new'"));
+    auto rows = db.connection->query("SELECT * FROM t");
+    ASSERT_TRUE(rows) << rows.error();
+    EXPECT_EQ((*rows)->column_count(), 2);
+    ASSERT_TRUE((*rows)->step().value_or(false));
+    EXPECT_EQ((*rows)->column_value(1).if_text() ? *(*rows)->column_value(1).if_text() : "", "new");
+    // Dropped by another client: the error still comes, at the step.
+    auto other = open_remote();
+    ASSERT_TRUE(other.connection->execute("DROP TABLE t"));
+    auto stale = db.connection->query("SELECT * FROM t");
+    const bool failed = !stale || !(*stale)->step();
+    EXPECT_TRUE(failed);
+}
+
 }  // namespace
 }  // namespace orvane::processor::persistence

@@ -15,6 +15,7 @@
 #include "processor/persistence/processing_profile.hpp"
 #include "processor/persistence/schema.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_database.hpp"
 #include "util/file_io.hpp"
 #include "util/hash.hpp"
 
@@ -27,14 +28,18 @@ protected:
         ::unsetenv("TURSO_DATABASE_URL");
         ::unsetenv("TURSO_AUTH_TOKEN");
         set_runtime_log_path(log_path());
-        auto session = open_session(db(), std::nullopt);
+        auto session = open_session(db(), token());
         ASSERT_TRUE(session) << session.error();
         session_ = std::move(*session);
         ASSERT_TRUE(ensure_run_persistence_schema(conn()));
     }
     void TearDown() override { set_runtime_log_path({}); }
 
-    [[nodiscard]] std::string db() const { return (dir_.path() / "library.db").string(); }
+    [[nodiscard]] std::string db() const { return orvane::testing::test_database_location(dir_.path() / "library.db"); }
+    [[nodiscard]] static std::optional<std::string> token() {
+        auto value = orvane::testing::test_database_token();
+        return value ? std::optional<std::string>(*value) : std::nullopt;
+    }
     [[nodiscard]] std::filesystem::path log_path() const { return dir_.path() / "logs" / "runtime.log"; }
     Connection& conn() { return *session_.connection; }
 
@@ -70,11 +75,11 @@ TEST_F(StoredRunsTest, LatestRunOrdersByNumericTimeThenRunId) {
     add_run("vid-a", "run-1000", "1000");
     add_run("vid-b", "run-1", "5");
     add_run("vid-b", "run-2", "5");
-    auto latest = fetch_latest_run_id_for_video(db(), std::nullopt, "vid-a");
+    auto latest = fetch_latest_run_id_for_video(db(), token(), "vid-a");
     ASSERT_TRUE(latest) << latest.error();
     EXPECT_EQ(*latest, "run-1000");
-    EXPECT_EQ(fetch_latest_run_id_for_video(db(), std::nullopt, "vid-b").value(), "run-2");
-    EXPECT_EQ(fetch_latest_run_id_for_video(db(), std::nullopt, "vid-none").value(), std::nullopt);
+    EXPECT_EQ(fetch_latest_run_id_for_video(db(), token(), "vid-b").value(), "run-2");
+    EXPECT_EQ(fetch_latest_run_id_for_video(db(), token(), "vid-none").value(), std::nullopt);
 }
 
 TEST_F(StoredRunsTest, ArtifactPayloadFollowsTheRowToTheFile) {
@@ -83,11 +88,11 @@ TEST_F(StoredRunsTest, ArtifactPayloadFollowsTheRowToTheFile) {
     add_run("vid-a", "run-1", "1", artifact.string());
     add_run("vid-a", "run-2", "2", (dir_.path() / "deleted.json").string());
 
-    EXPECT_EQ(load_artifact_payload_for_run(db(), std::nullopt, "vid-a", "run-1").value(), "{\"a\": 1}");
-    auto missing_row = load_artifact_payload_for_run(db(), std::nullopt, "vid-a", "run-9");
+    EXPECT_EQ(load_artifact_payload_for_run(db(), token(), "vid-a", "run-1").value(), "{\"a\": 1}");
+    auto missing_row = load_artifact_payload_for_run(db(), token(), "vid-a", "run-9");
     ASSERT_FALSE(missing_row);
     EXPECT_EQ(missing_row.error(), "No artifact row found for requested run.");
-    auto missing_file = load_artifact_payload_for_run(db(), std::nullopt, "vid-a", "run-2");
+    auto missing_file = load_artifact_payload_for_run(db(), token(), "vid-a", "run-2");
     ASSERT_FALSE(missing_file);
     EXPECT_EQ(missing_file.error().rfind("Failed reading artifact '" + (dir_.path() / "deleted.json").string() + "': ", 0),
               0u)
@@ -95,11 +100,11 @@ TEST_F(StoredRunsTest, ArtifactPayloadFollowsTheRowToTheFile) {
 
     ASSERT_TRUE(write_file_atomically(artifact.parent_path() / "bad.json", "\xff\xfe"));
     add_run("vid-a", "run-3", "3", (dir_.path() / "bad.json").string());
-    EXPECT_FALSE(load_artifact_payload_for_run(db(), std::nullopt, "vid-a", "run-3"));
+    EXPECT_FALSE(load_artifact_payload_for_run(db(), token(), "vid-a", "run-3"));
 }
 
 TEST_F(StoredRunsTest, TaxonomyCheckCountsOnlyCurrentVocabularyRows) {
-    const TaxonomyCheckOptions options{db(), std::nullopt, std::nullopt};
+    const TaxonomyCheckOptions options{db(), token(), std::nullopt};
     auto for_video = [&](const std::string& video) {
         TaxonomyCheckOptions o = options;
         o.video_id = video;
@@ -140,7 +145,7 @@ TEST_F(StoredRunsTest, TaxonomyCheckIsFalseSilentlyWithoutConfigurationOrTables)
 
     exec("DROP TABLE run_location_extractions");
     add_run("vid-a", "run-1", "1");
-    auto answer = persisted_new_taxonomy_run_exists_for_input("/x.mp4", {db(), std::nullopt, std::string("vid-a")});
+    auto answer = persisted_new_taxonomy_run_exists_for_input("/x.mp4", {db(), token(), std::string("vid-a")});
     ASSERT_TRUE(answer) << answer.error();
     EXPECT_FALSE(*answer);
     EXPECT_FALSE(std::filesystem::exists(log_path()));
@@ -153,6 +158,7 @@ TEST_F(StoredRunsTest, TaxonomyCheckTakesTheEnvironmentAndDerivesTheVideoId) {
     add_run(id, "run-1", "1");
     exec("INSERT INTO run_object_extractions (video_id, run_id, object_key) VALUES ('" + id + "', 'run-1', 'cat')");
     ::setenv("TURSO_DATABASE_URL", db().c_str(), 1);
+    if (auto remote_token = token()) ::setenv("TURSO_AUTH_TOKEN", remote_token->c_str(), 1);
     auto answer = persisted_new_taxonomy_run_exists_for_input(dir_.path() / "." / "clip.mp4", {});
     ASSERT_TRUE(answer) << answer.error();
     EXPECT_TRUE(*answer);
@@ -193,13 +199,13 @@ protected:
 
 TEST_F(RemovalTest, RemovesTheTrimmedIdFromEveryTableAndKeepsLocations) {
     EXPECT_EQ(rows_of("vid-a"), 9);
-    ASSERT_TRUE(delete_video_from_library(db(), std::nullopt, "  vid-a\n"));
+    ASSERT_TRUE(delete_video_from_library(db(), token(), "  vid-a\n"));
     EXPECT_EQ(rows_of("vid-a"), 0);
     EXPECT_EQ(rows_of("vid-b"), 9);
     EXPECT_EQ(count("SELECT COUNT(*) FROM video_locations WHERE video_id = 'vid-a'"), 1);
     EXPECT_NE(log_text().find("[persistence] library remove video_id=vid-a db='" + db() + "'"), std::string::npos);
 
-    ASSERT_TRUE(delete_video_from_library(db(), std::nullopt, "vid-unknown"));
+    ASSERT_TRUE(delete_video_from_library(db(), token(), "vid-unknown"));
     EXPECT_NE(log_text().find("library remove video_id=vid-unknown"), std::string::npos);
 
     auto blank = delete_video_from_library((dir_.path() / "never.db").string(), std::nullopt, " \t");
@@ -210,17 +216,17 @@ TEST_F(RemovalTest, RemovesTheTrimmedIdFromEveryTableAndKeepsLocations) {
 
 TEST_F(RemovalTest, SkipsMissingTablesButRollsBackOnAnyOtherFailure) {
     exec("DROP TABLE video_manual_timeline_events; DROP TABLE analysis_corrections");
-    ASSERT_TRUE(delete_video_from_library(db(), std::nullopt, "vid-a"));
+    ASSERT_TRUE(delete_video_from_library(db(), token(), "vid-a"));
     EXPECT_EQ(count("SELECT COUNT(*) FROM videos WHERE video_id = 'vid-a'"), 0);
 
     exec("CREATE TRIGGER block BEFORE DELETE ON video_outputs BEGIN SELECT RAISE(ABORT, 'blocked'); END");
-    auto blocked = delete_video_from_library(db(), std::nullopt, "vid-b");
+    auto blocked = delete_video_from_library(db(), token(), "vid-b");
     ASSERT_FALSE(blocked);
     EXPECT_EQ(blocked.error(), "Failed deleting 'vid-b' from video_outputs: blocked");
     EXPECT_EQ(count("SELECT COUNT(*) FROM run_event_extractions WHERE video_id = 'vid-b'"), 1);
     EXPECT_EQ(count("SELECT COUNT(*) FROM run_keywords WHERE video_id = 'vid-b'"), 1);
 
-    auto by_path = delete_video_from_library_by_input_path(db(), std::nullopt, "/media/vid-b.ts");
+    auto by_path = delete_video_from_library_by_input_path(db(), token(), "/media/vid-b.ts");
     ASSERT_FALSE(by_path);
     EXPECT_EQ(by_path.error(),
               "Failed deleting video 'vid-b' for input path '/media/vid-b.ts': Failed deleting 'vid-b' from "
@@ -230,21 +236,21 @@ TEST_F(RemovalTest, SkipsMissingTablesButRollsBackOnAnyOtherFailure) {
 TEST_F(RemovalTest, ByInputPathMatchesTheStoredPathExactly) {
     for (const char* near_miss : {"/media/VID-A.ts", "/media/vid-a.ts/", "media/vid-a.ts"}) {
         SCOPED_TRACE(near_miss);
-        auto none = delete_video_from_library_by_input_path(db(), std::nullopt, near_miss);
+        auto none = delete_video_from_library_by_input_path(db(), token(), near_miss);
         ASSERT_TRUE(none) << none.error();
         EXPECT_EQ(*none, std::nullopt);
     }
     EXPECT_NE(log_text().find("library remove skipped missing input_path='/media/VID-A.ts' db='" + db() + "'"),
               std::string::npos);
 
-    auto removed = delete_video_from_library_by_input_path(db(), std::nullopt, " /media/vid-a.ts\n");
+    auto removed = delete_video_from_library_by_input_path(db(), token(), " /media/vid-a.ts\n");
     ASSERT_TRUE(removed) << removed.error();
     EXPECT_EQ(*removed, "vid-a");
     EXPECT_EQ(rows_of("vid-a"), 0);
     EXPECT_NE(log_text().find("library remove input_path='/media/vid-a.ts' video_id=vid-a"), std::string::npos);
 
     exec("DROP TABLE videos");
-    auto no_table = delete_video_from_library_by_input_path(db(), std::nullopt, "/media/vid-b.ts");
+    auto no_table = delete_video_from_library_by_input_path(db(), token(), "/media/vid-b.ts");
     ASSERT_FALSE(no_table);
     EXPECT_EQ(no_table.error(), "Failed finding video by input path '/media/vid-b.ts': no such table: videos");
 }
@@ -264,11 +270,14 @@ TEST_F(StoredRunsTest, ProcessingProfileNeedsAFiniteRateAndAPositiveHeight) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        // The remote protocol carries no infinite floats, so that row cannot be stored there.
+        const bool infinite = c.fps && std::isinf(*c.fps);
+        if (infinite && orvane::testing::remote_test_database()) continue;
         ASSERT_TRUE(conn().execute("DELETE FROM video_outputs"));
         add_run("vid-a", "run-1", "1");
         ASSERT_TRUE(conn().execute("UPDATE video_outputs SET processed_fps = ?1, processed_height = ?2",
                                    {c.fps, c.height}));
-        auto profile = load_video_run_processing_profile(db(), std::nullopt, " vid-a ", "\trun-1");
+        auto profile = load_video_run_processing_profile(db(), token(), " vid-a ", "\trun-1");
         ASSERT_TRUE(profile) << profile.error();
         if (c.usable) {
             ASSERT_TRUE(profile->has_value());
@@ -277,8 +286,8 @@ TEST_F(StoredRunsTest, ProcessingProfileNeedsAFiniteRateAndAPositiveHeight) {
             EXPECT_FALSE(profile->has_value());
         }
     }
-    EXPECT_FALSE(load_video_run_processing_profile(db(), std::nullopt, "vid-other", "run-1").value().has_value());
-    auto blank = load_video_run_processing_profile(db(), std::nullopt, "vid-a", "  ");
+    EXPECT_FALSE(load_video_run_processing_profile(db(), token(), "vid-other", "run-1").value().has_value());
+    auto blank = load_video_run_processing_profile(db(), token(), "vid-a", "  ");
     ASSERT_FALSE(blank);
     EXPECT_EQ(blank.error(), "Missing video or run id for processing profile lookup.");
 }
@@ -287,13 +296,13 @@ TEST_F(StoredRunsTest, ProcessingProfileMigratesAnOlderTableAndReportsAMissingOn
     exec("DROP TABLE video_outputs; CREATE TABLE video_outputs (video_id TEXT, run_id TEXT, schema_version TEXT, "
          "created_at TEXT, status TEXT, output_format TEXT, artifact_uri TEXT, checksum_sha256 TEXT)");
     add_run("vid-a", "run-1", "1");
-    auto old = load_video_run_processing_profile(db(), std::nullopt, "vid-a", "run-1");
+    auto old = load_video_run_processing_profile(db(), token(), "vid-a", "run-1");
     ASSERT_TRUE(old) << old.error();
     EXPECT_FALSE(old->has_value());
     EXPECT_EQ(count("SELECT COUNT(*) FROM pragma_table_info('video_outputs') WHERE name = 'processed_height'"), 1);
 
     exec("DROP TABLE video_outputs");
-    auto missing = load_video_run_processing_profile(db(), std::nullopt, "vid-a", "run-1");
+    auto missing = load_video_run_processing_profile(db(), token(), "vid-a", "run-1");
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().rfind("Failed ensuring video_outputs columns: Failed adding ", 0), 0u) << missing.error();
 }

@@ -13,6 +13,7 @@
 #include "processor/persistence/videos/manual_overrides.hpp"
 #include "support/media.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_database.hpp"
 #include "util/file_io.hpp"
 #include "util/hash.hpp"
 
@@ -73,12 +74,17 @@ protected:
     void TearDown() override { set_runtime_log_path({}); }
 
     fs::path clip(const char* name = "clip.mp4") const { return media_dir_->path() / name; }
-    std::string db_path() const { return (dir_.path() / "library.db").string(); }
+    std::string db_path() const { return orvane::testing::test_database_location(dir_.path() / "library.db"); }
+    static std::optional<std::string> token() {
+        auto value = orvane::testing::test_database_token();
+        return value ? std::optional<std::string>(*value) : std::nullopt;
+    }
 
     PersistOptions options(std::optional<std::string> run_id = "run-1000") const {
         PersistOptions options;
         options.artifact_root = dir_.path() / "artifacts";
         options.database_url = db_path();
+        options.auth_token = token();
         options.run_id = std::move(run_id);
         options.prompt_version = "p1";
         options.enabled = true;
@@ -99,7 +105,7 @@ protected:
     }
 
     DatabaseSession session() {
-        auto opened = open_session(db_path(), std::nullopt);
+        auto opened = open_session(db_path(), token());
         if (!opened) throw std::runtime_error(opened.error());
         return std::move(*opened);
     }
@@ -246,9 +252,9 @@ TEST_F(PersistRecordTest, ANewRunOfAnEditedVideoKeepsThePilotsCorrections) {
     namespace edits = videos::manual_overrides;
     AnalyticsRecord record = sample_record(clip());
     const PersistOutcome first = persist_ok(record, options("run-1000"));
-    ASSERT_TRUE(edits::update_video_run_drone_name(db_path(), std::nullopt, first.video_id, first.run_id, "Chimera7"));
-    ASSERT_TRUE(edits::update_video_run_vtx_type(db_path(), std::nullopt, first.video_id, first.run_id, "Walksnail"));
-    ASSERT_TRUE(edits::update_video_run_keyframe_timestamp(db_path(), std::nullopt, first.video_id, first.run_id,
+    ASSERT_TRUE(edits::update_video_run_drone_name(db_path(), token(), first.video_id, first.run_id, "Chimera7"));
+    ASSERT_TRUE(edits::update_video_run_vtx_type(db_path(), token(), first.video_id, first.run_id, "Walksnail"));
+    ASSERT_TRUE(edits::update_video_run_keyframe_timestamp(db_path(), token(), first.video_id, first.run_id,
                                                            "00:02"));
 
     const PersistOutcome second = persist_ok(record, options("run-2000"));
@@ -309,6 +315,14 @@ TEST_F(PersistRecordTest, FailureInsideTheTransactionLeavesTheDatabaseAsItWas) {
 TEST_F(PersistRecordTest, TwoThreadsPersistDifferentVideosIntoOneDatabase) {
     // Recordings that are not there: no thumbnail work, so the saves overlap
     // in the database as much as possible.
+    struct RemoteWait {
+        // A hosted server makes writers wait for each other, as busy_timeout does locally.
+        RemoteWait() { set(30000); }
+        ~RemoteWait() { set(0); }
+        static void set(int ms) {
+            if (orvane::testing::remote_test_database()) orvane::testing::shared_fake_libsql_server().set_busy_timeout(ms);
+        }
+    } remote_wait;
     std::vector<std::string> errors[2];
     auto save_runs = [&](int thread) {
         const AnalyticsRecord record = sample_record(dir_.path() / ("gone-" + std::to_string(thread) + ".mp4"));
@@ -353,7 +367,7 @@ TEST_F(PersistRecordTest, TextPayloadFailsAtTheIndexRowsAfterTheArtifact) {
         "Failed deriving index rows from structured JSON payload: invalid structured JSON: "))
         << failed.error();
     EXPECT_TRUE(fs::exists(dir_.path() / "artifacts" / derive_video_id_for_input(clip()) / "run-1000.json"));
-    EXPECT_FALSE(fs::exists(db_path()));
+    EXPECT_FALSE(fs::exists(dir_.path() / "library.db"));
 }
 
 TEST_F(PersistRecordTest, MissingRecordingStoresNoThumbnailAndLogsNothingAboutIt) {

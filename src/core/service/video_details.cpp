@@ -1,0 +1,344 @@
+#include "core/service/video_details.hpp"
+
+#include <algorithm>
+#include <compare>
+#include <unordered_set>
+#include <utility>
+
+#include "core/filter_canonicalization.hpp"
+#include "processor/persistence/videos/manual_overrides.hpp"
+#include "util/text.hpp"
+
+namespace orvane::core::service {
+namespace {
+
+namespace manual = processor::persistence::videos::manual_overrides;
+
+constexpr std::string_view kCreatedAtFallback = "CAST(vo.created_at AS INTEGER)";
+
+std::optional<std::string> trimmed_text(Value value) {
+    auto text = as_string(std::move(value));
+    if (!text) return std::nullopt;
+    const std::string_view trimmed = trim(*text);
+    if (trimmed.empty()) return std::nullopt;
+    return std::string(trimmed);
+}
+
+bool table_present(Connection& connection, std::string_view table) {
+    auto exists = table_exists(connection, table);
+    return exists && *exists;
+}
+
+std::string or_null(Result<std::string> probed) { return probed ? std::move(*probed) : std::string("NULL"); }
+
+Result<std::vector<VideoMetricRange>> load_metric_ranges(Connection& connection, std::string_view video_id,
+                                                         std::string_view run_id) {
+    auto rows = connection.query(
+        "SELECT metric_name, min_value, max_value FROM run_osd_metric_ranges WHERE video_id = ? AND run_id = ? ORDER "
+        "BY lower(metric_name), metric_name",
+        {video_id, run_id});
+    if (!rows) {
+        if (is_missing_table_error(rows.error())) return std::vector<VideoMetricRange>();
+        return fail("Failed querying video metric ranges: " + rows.error());
+    }
+    std::vector<VideoMetricRange> out;
+    while (true) {
+        auto more = (*rows)->step();
+        if (!more) return fail("Failed reading video metric ranges row: " + more.error());
+        if (!*more) break;
+        const auto& row = **rows;
+        out.push_back({as_string(row.column_value(0)).value_or("unknown"), as_f64(row.column_value(1)),
+                       as_f64(row.column_value(2))});
+    }
+    return out;
+}
+
+Status load_timeline_summary(Connection& connection, VideoDetails& details) {
+    std::int64_t fallback = 0;
+    for (const auto& count : details.event_counts) {
+        if (count.count > 0) fallback += count.count;
+    }
+    details.event_count = fallback;
+    auto rows = connection.query(
+        "SELECT COUNT(*) AS event_count, MIN(CAST(absolute_event_ts AS INTEGER)) AS start_ts, "
+        "MAX(CAST(absolute_event_ts AS INTEGER)) AS end_ts FROM run_event_extractions WHERE video_id = ? AND run_id "
+        "= ?",
+        {details.video_id, details.run_id});
+    if (!rows) {
+        if (is_missing_table_error(rows.error())) return {};
+        return fail("Failed querying video timeline summary: " + rows.error());
+    }
+    auto row = (*rows)->step();
+    if (!row) return fail("Failed reading video timeline summary row: " + row.error());
+    if (!*row) return {};
+    if (auto count = as_i64((*rows)->column_value(0)); count && *count > 0) details.event_count = *count;
+    details.start_ts = as_i64((*rows)->column_value(1));
+    details.end_ts = as_i64((*rows)->column_value(2));
+    return {};
+}
+
+}  // namespace
+
+Result<std::optional<VideoDetails>> load_video_details(const DatabaseLocation& location, std::string_view video_id,
+                                                       const std::optional<std::string>& run_id,
+                                                       std::int64_t /*continuity_window_seconds*/) {
+    auto session = open_connection(location);
+    if (!session) return fail(session.error());
+    Connection& connection = *session->connection;
+
+    const bool with_videos = table_present(connection, "videos");
+    auto probed_ts = resolve_run_timestamp_expr(connection);
+    const std::string run_time = probed_ts ? *probed_ts : std::string(kCreatedAtFallback);
+    const std::string duration = or_null(resolve_video_duration_column(connection, "vo"));
+    const std::string run_ts = "COALESCE(MIN(CAST(ret.absolute_event_ts AS INTEGER)), " + run_time + ")";
+    const std::string summary = or_null(resolve_video_summary_column(connection));
+    const std::string keyframe = or_null(resolve_keyframe_timestamp_column(connection));
+    const std::string thumbnail = or_null(resolve_thumbnail_expr(connection));
+    auto cte = filter_canonicalization::resolve_canonical_aliases(connection, LibraryFilterSelection{});
+    if (!cte) return fail(cte.error());
+    auto min_duration = build_min_run_duration_predicate(connection, "vo");
+    if (!min_duration) return fail(min_duration.error());
+    const std::string duration_and = *min_duration ? " AND " + **min_duration : std::string();
+
+    std::string select = "SELECT vo.video_id, vo.run_id, ";
+    select += with_videos ? "COALESCE(v.input_file_name, vo.video_id) AS input_file_name, v.input_path AS "
+                            "input_path, CAST(v.last_seen_at AS INTEGER) AS last_seen_at, "
+                          : "vo.video_id AS input_file_name, NULL AS input_path, NULL AS last_seen_at, ";
+    select += "trim(vo.drone_name) AS drone_name, trim(" + summary + ") AS video_summary, trim(" + keyframe +
+              ") AS keyframe_timestamp, trim(" + thumbnail + ") AS thumbnail_uri, trim(vo.vtx_type) AS vtx_type, CAST(" +
+              run_ts + " AS INTEGER) AS run_ts, " + duration + " AS video_duration_seconds FROM video_outputs vo";
+    std::string joins;
+    if (!run_id) joins += " JOIN latest_runs lr ON lr.video_id = vo.video_id AND lr.run_id = vo.run_id";
+    if (with_videos) joins += " LEFT JOIN videos v ON v.video_id = vo.video_id";
+    joins += " LEFT JOIN run_event_extractions ret ON ret.video_id = vo.video_id AND ret.run_id = vo.run_id";
+    std::string group = " GROUP BY vo.video_id, vo.run_id";
+    if (with_videos) group += ", v.input_file_name, v.input_path, v.last_seen_at";
+    group += ", vo.drone_name, " + summary + ", " + keyframe + ", " + thumbnail + ", vo.vtx_type, " + duration;
+
+    auto rows = run_id ? connection.query(select + joins + " WHERE vo.video_id = ? AND vo.run_id = ?" +
+                                              duration_and + group + " LIMIT 1",
+                                          {video_id, *run_id})
+                       : connection.query(*cte + " " + select + joins + " WHERE vo.video_id = ?" + group + " LIMIT 1",
+                                          {video_id});
+    if (!rows) return fail("Failed querying video details: " + rows.error());
+    auto found = (*rows)->step();
+    if (!found) return fail("Failed reading video details row: " + found.error());
+    if (!*found) return std::optional<VideoDetails>();
+
+    const auto& row = **rows;
+    VideoDetails details;
+    auto found_video = as_string(row.column_value(0));
+    auto found_run = as_string(row.column_value(1));
+    if (!found_video || found_video->empty() || !found_run || found_run->empty()) {
+        return std::optional<VideoDetails>();
+    }
+    details.video_id = std::move(*found_video);
+    details.run_id = std::move(*found_run);
+    details.input_file_name = as_string(row.column_value(2)).value_or(details.video_id);
+    details.input_path = as_string(row.column_value(3));
+    details.last_seen_at = as_i64(row.column_value(4));
+    details.drone_name = trimmed_text(row.column_value(5));
+    details.video_summary = trimmed_text(row.column_value(6));
+    details.keyframe_timestamp = trimmed_text(row.column_value(7));
+    details.thumbnail_uri = trimmed_text(row.column_value(8));
+    details.vtx_type = trimmed_text(row.column_value(9));
+    details.run_ts = as_i64(row.column_value(10));
+    details.video_duration_seconds = as_f64(row.column_value(11));
+    rows->reset();  // done with the row before the next statements
+
+    auto counts = load_video_event_counts(connection, details.video_id, details.run_id);
+    if (!counts) return fail(counts.error());
+    details.event_counts = std::move(*counts);
+    auto ranges = load_metric_ranges(connection, details.video_id, details.run_id);
+    if (!ranges) return fail(ranges.error());
+    details.metric_ranges = std::move(*ranges);
+    // The run's effective location and open suggestion join here once the
+    // location service is in the tree.
+    if (auto done = load_timeline_summary(connection, details); !done) return fail(done.error());
+    return std::optional<VideoDetails>(std::move(details));
+}
+
+Result<std::optional<VideoDetails>> fetch_video_details(const DatabaseLocation& location, std::string_view video_id,
+                                                        const std::optional<std::string>& run_id,
+                                                        std::int64_t continuity_window_seconds) {
+    return load_video_details(location, video_id, run_id, continuity_window_seconds);
+}
+
+Result<std::vector<EventKeyCount>> load_video_event_counts(Connection& connection, std::string_view video_id,
+                                                           std::string_view run_id) {
+    auto rows = connection.query(
+        "SELECT event_key, COUNT(*) AS event_count FROM run_event_extractions WHERE video_id = ? AND run_id = ? AND "
+        "event_key IS NOT NULL AND trim(event_key) <> '' GROUP BY event_key ORDER BY event_count DESC, event_key",
+        {video_id, run_id});
+    if (!rows) {
+        if (is_missing_table_error(rows.error())) return std::vector<EventKeyCount>();
+        return fail("Failed querying video event counts: " + rows.error());
+    }
+    std::vector<EventKeyCount> out;
+    while (true) {
+        auto more = (*rows)->step();
+        if (!more) return fail("Failed reading video event counts row: " + more.error());
+        if (!*more) break;
+        out.push_back({as_string((*rows)->column_value(0)).value_or("unknown"),
+                       as_i64((*rows)->column_value(1)).value_or(0)});
+    }
+    return out;
+}
+
+Result<std::vector<EventKeyCount>> fetch_video_event_counts(const DatabaseLocation& location,
+                                                            std::string_view video_id, std::string_view run_id) {
+    auto session = open_connection(location);
+    if (!session) return fail(session.error());
+    return load_video_event_counts(*session->connection, video_id, run_id);
+}
+
+namespace {
+
+//! Offset ascending with absent offsets last (reals in their total order),
+//! then index, then key by bytes.
+bool timeline_less(const VideoTimelineEvent& a, const VideoTimelineEvent& b) {
+    if (a.event_offset_seconds.has_value() != b.event_offset_seconds.has_value()) {
+        return a.event_offset_seconds.has_value();
+    }
+    if (a.event_offset_seconds) {
+        const auto order = std::strong_order(*a.event_offset_seconds, *b.event_offset_seconds);
+        if (order != 0) return order < 0;
+    }
+    if (a.event_index != b.event_index) return a.event_index < b.event_index;
+    return a.event_key < b.event_key;
+}
+
+//! The video's event-type overrides, none when the table is missing.
+Result<std::vector<manual::EventTypeOverride>> event_type_overrides(Connection& connection,
+                                                                    std::string_view video_id) {
+    if (!table_present(connection, "video_event_type_overrides")) return std::vector<manual::EventTypeOverride>();
+    return manual::load_video_event_type_overrides(connection, video_id);
+}
+
+//! The display name of an event type, or the key when none is set.
+Result<std::string> event_type_label(Connection& connection, const std::string& event_key, bool with_definitions) {
+    if (!with_definitions) return event_key;
+    auto rows = connection.query("SELECT display_name FROM event_definitions WHERE event_key = ?", {event_key});
+    if (!rows) return fail("Failed querying manual timeline events: " + rows.error());
+    auto row = (*rows)->step();
+    if (!row) return fail("Failed reading manual timeline event row: " + row.error());
+    if (*row) {
+        if (auto name = trimmed_text((*rows)->column_value(0))) return std::move(*name);
+    }
+    return event_key;
+}
+
+}  // namespace
+
+Result<std::vector<VideoTimelineEvent>> load_video_timeline_events(const DatabaseLocation& location,
+                                                                   std::string_view video_id,
+                                                                   std::string_view run_id) {
+    auto session = open_connection(location);
+    if (!session) return fail(session.error());
+    Connection& connection = *session->connection;
+    if (!table_present(connection, "run_event_extractions")) return std::vector<VideoTimelineEvent>();
+    const bool definitions = table_present(connection, "event_definitions");
+    auto manual_column = has_manual_event_id_column(connection);
+    const bool with_manual_id = manual_column && *manual_column;
+
+    // The index is read as stored: a text index follows the decimal-integer rule.
+    std::string sql = "SELECT ree.event_index AS event_index, ";
+    sql += with_manual_id ? "ree.manual_event_id" : "NULL AS manual_event_id";
+    sql += ", ree.event_key, ";
+    sql += definitions ? "COALESCE(NULLIF(trim(ed.display_name), ''), ree.event_key) AS event_label"
+                       : "ree.event_key AS event_label";
+    sql += ", ree.event_offset_seconds, ree.description FROM run_event_extractions ree ";
+    if (definitions) sql += "LEFT JOIN event_definitions ed ON ed.event_key = ree.event_key ";
+    sql += "WHERE ree.video_id = ? AND ree.run_id = ? ORDER BY ree.event_index ASC";
+
+    std::vector<VideoTimelineEvent> events;
+    {
+        auto rows = connection.query(sql, {video_id, run_id});
+        if (!rows) return fail("Failed querying video timeline events: " + rows.error());
+        while (true) {
+            auto more = (*rows)->step();
+            if (!more) return fail("Failed reading video timeline events row: " + more.error());
+            if (!*more) break;
+            const auto& row = **rows;
+            VideoTimelineEvent event;
+            event.event_index = as_i64(row.column_value(0)).value_or(0);
+            event.manual_event_id = as_string(row.column_value(1));
+            event.event_key = as_string(row.column_value(2)).value_or("unknown");
+            event.event_label = trimmed_text(row.column_value(3)).value_or(event.event_key);
+            event.event_offset_seconds = as_f64(row.column_value(4));
+            event.description = trimmed_text(row.column_value(5));
+            events.push_back(std::move(event));
+        }
+    }
+
+    std::unordered_set<std::string> carried;
+    std::int64_t next_index = 0;
+    for (const auto& event : events) {
+        if (event.manual_event_id) carried.insert(*event.manual_event_id);
+        next_index = std::max(next_index, event.event_index + 1);
+    }
+    if (!table_present(connection, "video_manual_timeline_events")) return events;
+
+    auto overrides = event_type_overrides(connection, video_id);
+    if (!overrides) return fail(overrides.error());
+
+    std::string manual_sql = "SELECT vmte.manual_event_id, vmte.event_key, ";
+    manual_sql += definitions ? "COALESCE(NULLIF(trim(ed.display_name), ''), NULLIF(trim(vmte.display_name), ''), "
+                                "vmte.event_key) AS event_label"
+                              : "COALESCE(NULLIF(trim(vmte.display_name), ''), vmte.event_key) AS event_label";
+    manual_sql += ", vmte.event_offset_seconds, vmte.description FROM video_manual_timeline_events vmte ";
+    if (definitions) manual_sql += "LEFT JOIN event_definitions ed ON ed.event_key = vmte.event_key ";
+    manual_sql +=
+        "WHERE vmte.video_id = ? ORDER BY vmte.event_offset_seconds ASC, vmte.updated_at ASC, vmte.manual_event_id "
+        "ASC";
+
+    std::vector<VideoTimelineEvent> appended;
+    {
+        auto rows = connection.query(manual_sql, {video_id});
+        if (!rows) return fail("Failed querying manual timeline events: " + rows.error());
+        while (true) {
+            auto more = (*rows)->step();
+            if (!more) return fail("Failed reading manual timeline event row: " + more.error());
+            if (!*more) break;
+            const auto& row = **rows;
+            auto id = trimmed_text(row.column_value(0)).has_value() ? as_string(row.column_value(0)) : std::nullopt;
+            if (id && carried.contains(*id)) continue;
+            VideoTimelineEvent event;
+            event.manual_event_id = std::move(id);
+            event.event_key = as_string(row.column_value(1)).value_or("unknown");
+            event.event_label = trimmed_text(row.column_value(2)).value_or(event.event_key);
+            event.event_offset_seconds = as_f64(row.column_value(3));
+            event.description = trimmed_text(row.column_value(4));
+            appended.push_back(std::move(event));
+        }
+    }
+
+    // The video's event-type edits apply to its manual events as they do when
+    // a run replays them: a removed type stays removed, a renamed one renamed.
+    std::vector<manual::EventExtractionRow> keys;
+    keys.reserve(appended.size());
+    for (std::size_t i = 0; i < appended.size(); ++i) {
+        manual::EventExtractionRow key_row;
+        key_row.event_index = static_cast<std::int64_t>(i);
+        key_row.event_key = appended[i].event_key;
+        keys.push_back(std::move(key_row));
+    }
+    const auto kept = manual::apply_event_type_overrides_to_rows(std::move(keys), *overrides);
+    bool any_appended = false;
+    for (const auto& key_row : kept) {
+        VideoTimelineEvent& event = appended[static_cast<std::size_t>(key_row.event_index)];
+        if (key_row.event_key != event.event_key) {
+            event.event_key = key_row.event_key;
+            auto label = event_type_label(connection, event.event_key, definitions);
+            if (!label) return fail(label.error());
+            event.event_label = std::move(*label);
+        }
+        event.event_index = next_index++;
+        events.push_back(std::move(event));
+        any_appended = true;
+    }
+    if (any_appended) std::stable_sort(events.begin(), events.end(), timeline_less);
+    return events;
+}
+
+}  // namespace orvane::core::service

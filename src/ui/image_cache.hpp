@@ -1,0 +1,71 @@
+// Images of image elements: SVG documents rendered with librsvg at the pixel size of the
+// box they fill, PNG and JPEG files decoded at their own size, each turned into a texture
+// once and kept by path (and, for SVG, by pixel size).
+#pragma once
+
+#include "ui/element.hpp"
+#include "util/result.hpp"
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace orvane::ui {
+
+//! Pixels as RGBA bytes with straight alpha, rows top first.
+struct RgbaImage {
+    int width = 0;
+    int height = 0;
+    std::vector<uint8_t> pixels;
+    //! The pixel at (x, y) as {r, g, b, a}.
+    [[nodiscard]] std::array<uint8_t, 4> at(int x, int y) const;
+};
+
+//! Largest side, in pixels, an SVG is rendered at.
+inline constexpr int max_svg_pixels = 4096;
+
+//! Renders `svg` into a `width` x `height` image, scaled to fit with its aspect ratio kept and
+//! centred, on a transparent background.
+[[nodiscard]] Result<RgbaImage> rasterize_svg(std::string_view svg, int width, int height);
+//! Decodes a PNG or JPEG file's bytes.
+[[nodiscard]] Result<RgbaImage> decode_image(std::string_view bytes);
+//! Whether the path names an SVG document (by its ".svg" ending, in any letter case).
+[[nodiscard]] bool is_svg_path(std::string_view path);
+
+//! Turns images into textures of the renderer; the GL platform uploads, tests count.
+class TextureUploader {
+public:
+    virtual ~TextureUploader() = default;
+    [[nodiscard]] virtual uintptr_t upload(const RgbaImage& image) = 0;
+    virtual void release(uintptr_t texture) = 0;
+};
+
+class ImageCache {
+public:
+    using Loader = std::function<Result<std::string>(const std::string& path)>;
+    ImageCache(Loader load, TextureUploader& uploader) : load_(std::move(load)), uploader_(uploader) {}
+    ~ImageCache() { clear(); }
+    ImageCache(const ImageCache&) = delete;
+    ImageCache& operator=(const ImageCache&) = delete;
+
+    //! The texture of `path` for a box of `pixels` device pixels, or nullopt when the image is
+    //! missing or unreadable (remembered too, so a missing image is looked up once).
+    [[nodiscard]] std::optional<ImageSource> get(const std::string& path, Size pixels);
+    [[nodiscard]] size_t entry_count() const { return entries_.size(); }
+    //! Releases every texture.
+    void clear();
+
+private:
+    Loader load_;
+    TextureUploader& uploader_;
+    std::map<std::pair<std::string, std::pair<int, int>>, std::optional<ImageSource>> entries_;
+    std::map<std::string, std::optional<std::string>> svg_documents_;
+};
+
+}  // namespace orvane::ui

@@ -1,0 +1,179 @@
+#include <gtest/gtest.h>
+
+#include "core/service/video_details.hpp"
+#include "library_fixture.hpp"
+#include "processor/persistence/videos/manual_overrides.hpp"
+
+namespace orvane::core::service {
+namespace {
+
+namespace manual = processor::persistence::videos::manual_overrides;
+
+class VideoDetailsTest : public testing::LibraryFixture {
+protected:
+    void fill_library() {
+        create_full_schema();
+        add_video("vid-a", "/media/a.mp4");
+        // run-1 is long enough, the newer run-2 is too short for the minimum.
+        add_run({.video_id = "vid-a", .run_id = "run-1", .created_at = "1700000000", .drone_name = "  Quad  ",
+                 .vtx_type = "analog", .duration = 120.0, .summary = " Over the field ", .thumbnail_uri = " "});
+        add_run({.video_id = "vid-a", .run_id = "run-2", .created_at = "1700005000", .duration = 30.0});
+        add_timed_event("vid-a", "run-1", 0, "flip", 4.0, 1700000204.0);
+        add_timed_event("vid-a", "run-1", 1, "roll", 9.0, 1700000209.0);
+        add_timed_event("vid-a", "run-1", 2, "flip", 12.0, 1700000212.0);
+        add_timed_event("vid-a", "run-1", 3, "  ", 14.0);
+        add_metric_range("vid-a", "run-1", "speed", 1.0, 9.5);
+        add_metric_range("vid-a", "run-1", "Altitude", "12.5", nullptr);
+        add_metric_range("vid-a", "run-1", "battery", nullptr, nullptr);
+    }
+
+    std::optional<VideoDetails> details(std::string_view video_id, const std::optional<std::string>& run_id) {
+        auto found = fetch_video_details(location(), video_id, run_id, 600);
+        EXPECT_TRUE(found) << found.error();
+        return found ? *found : std::nullopt;
+    }
+
+    std::vector<VideoTimelineEvent> timeline(std::string_view video_id, std::string_view run_id) {
+        auto events = load_video_timeline_events(location(), video_id, run_id);
+        EXPECT_TRUE(events) << events.error();
+        return events ? *events : std::vector<VideoTimelineEvent>();
+    }
+};
+
+TEST_F(VideoDetailsTest, DescribesTheLatestQualifyingRunWithoutARunId) {
+    fill_library();
+    auto found = details("vid-a", std::nullopt);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->run_id, "run-1");
+    EXPECT_EQ(found->input_file_name, "a.mp4");
+    EXPECT_EQ(found->input_path, "/media/a.mp4");
+    EXPECT_EQ(found->last_seen_at, 1700000500);
+    EXPECT_EQ(found->drone_name, "Quad");
+    EXPECT_EQ(found->video_summary, "Over the field");
+    EXPECT_EQ(found->thumbnail_uri, std::nullopt);
+    EXPECT_EQ(found->vtx_type, "analog");
+    EXPECT_EQ(found->run_ts, 1700000204);  // the earliest event
+    EXPECT_EQ(found->video_duration_seconds, 120.0);
+    EXPECT_EQ(found->event_counts, (std::vector<EventKeyCount>{{"flip", 2}, {"roll", 1}}));
+    EXPECT_EQ(found->metric_ranges, (std::vector<VideoMetricRange>{{"Altitude", 12.5, std::nullopt},
+                                                                   {"battery", std::nullopt, std::nullopt},
+                                                                   {"speed", 1.0, 9.5}}));
+    EXPECT_EQ(found->event_count, 4);  // the blank key counts in the summary, not in the key counts
+    EXPECT_EQ(found->start_ts, 1700000204);
+    EXPECT_EQ(found->end_ts, 1700000212);
+
+    // An explicit run below the minimum duration is not found; without a minimum it is.
+    EXPECT_EQ(details("vid-a", "run-2"), std::nullopt);
+    EXPECT_EQ(details("vid-a", "run-9"), std::nullopt);
+    EXPECT_EQ(details("vid-x", std::nullopt), std::nullopt);
+    MIN_RUN_DURATION_SECONDS.store(0.0);
+    auto short_run = details("vid-a", "run-2");
+    ASSERT_TRUE(short_run);
+    EXPECT_EQ(short_run->event_count, 0);
+    EXPECT_EQ(short_run->start_ts, std::nullopt);
+    EXPECT_EQ(short_run->end_ts, std::nullopt);
+    EXPECT_TRUE(short_run->event_counts.empty());
+    EXPECT_EQ(short_run->run_ts, 1700005000);
+    EXPECT_EQ(details("vid-a", std::nullopt)->run_id, "run-2");
+}
+
+TEST_F(VideoDetailsTest, WithoutTheVideosTableTheIdStandsForTheFileName) {
+    fill_library();
+    exec("DROP TABLE videos");
+    auto found = details("vid-a", "run-1");
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->input_file_name, "vid-a");
+    EXPECT_EQ(found->input_path, std::nullopt);
+    EXPECT_EQ(found->last_seen_at, std::nullopt);
+
+    exec("DROP TABLE run_event_extractions");
+    auto failed = fetch_video_details(location(), "vid-a", std::string("run-1"), 600);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().rfind("Failed querying video details: ", 0), 0u) << failed.error();
+    auto counts = fetch_video_event_counts(location(), "vid-a", "run-1");
+    ASSERT_TRUE(counts) << counts.error();
+    EXPECT_TRUE(counts->empty());
+    EXPECT_TRUE(timeline("vid-a", "run-1").empty());
+}
+
+TEST_F(VideoDetailsTest, TimelineMergesManualEventsWithoutDuplicates) {
+    fill_library();
+    // A manual event added on run-1 lands in the video's list and in run-1's rows.
+    auto added = manual::insert_video_run_manual_timeline_event(path(), std::nullopt, "vid-a", "run-1", 6.0,
+                                                                "Power Loop");
+    ASSERT_TRUE(added) << added.error();
+    const std::string id = added->manual_event_id;
+
+    auto run1 = timeline("vid-a", "run-1");
+    ASSERT_EQ(run1.size(), 5u);
+    int with_id = 0;
+    for (const auto& event : run1) with_id += event.manual_event_id == id ? 1 : 0;
+    EXPECT_EQ(with_id, 1);
+
+    // run-2 does not carry it: appended after the run's own events, then by offset.
+    add_timed_event("vid-a", "run-2", 0, "dive", std::nullopt);
+    add_timed_event("vid-a", "run-2", 4, "flip", 8.0);
+    exec("INSERT INTO video_manual_timeline_events (video_id, manual_event_id, event_key, display_name, "
+         "event_offset_seconds, updated_at) VALUES ('vid-a', '   ', 'orbit', 'My Orbit', 2.0, '5')");
+    auto run2 = timeline("vid-a", "run-2");
+    ASSERT_EQ(run2.size(), 4u);
+    EXPECT_EQ(run2[0].event_key, "orbit");
+    EXPECT_EQ(run2[0].manual_event_id, std::nullopt);  // a blank id cannot match and is always added
+    EXPECT_EQ(run2[0].event_index, 5);
+    EXPECT_EQ(run2[1].manual_event_id, id);
+    EXPECT_EQ(run2[1].event_index, 6);
+    EXPECT_EQ(run2[1].event_offset_seconds, 6.0);
+    EXPECT_EQ(run2[2].event_key, "flip");
+    EXPECT_EQ(run2[3].event_key, "dive");  // no offset: last
+
+    // The event type's display name wins over the manual event's own.
+    exec("INSERT OR REPLACE INTO event_definitions (event_key, display_name, sort_order) VALUES ('orbit', "
+         "'Orbit Pass', 1)");
+    EXPECT_EQ(timeline("vid-a", "run-2")[0].event_label, "Orbit Pass");
+}
+
+TEST_F(VideoDetailsTest, ManualEventsOfARemovedEventTypeStayRemoved) {
+    fill_library();
+    exec("INSERT INTO video_manual_timeline_events (video_id, manual_event_id, event_key, display_name, "
+         "event_offset_seconds, updated_at) VALUES ('vid-a', 'manual-event-1', 'orbit', 'Orbit', 2.0, '5'), "
+         "('vid-a', 'manual-event-2', 'dive', 'Dive', 3.0, '5')");
+    auto plain = timeline("vid-a", "run-2");
+    ASSERT_EQ(plain.size(), 2u);
+
+    auto session = open_connection(location());
+    ASSERT_TRUE(session) << session.error();
+    ASSERT_TRUE(manual::upsert_video_event_type_override(*session->connection, "vid-a", "orbit", ""));
+    ASSERT_TRUE(manual::upsert_video_event_type_override(*session->connection, "vid-a", "dive", "tree_dive"));
+    auto edited = timeline("vid-a", "run-2");
+    ASSERT_EQ(edited.size(), 1u);
+    EXPECT_EQ(edited[0].manual_event_id, "manual-event-2");
+    EXPECT_EQ(edited[0].event_key, "tree_dive");
+    EXPECT_EQ(edited[0].event_index, 0);
+}
+
+TEST_F(VideoDetailsTest, TimelineReadsStoredIndicesLeniently) {
+    create_library_tables();
+    // A loose table, as an older or hand-edited database may hold.
+    exec("DROP TABLE run_event_extractions");
+    exec("CREATE TABLE run_event_extractions (video_id TEXT, run_id TEXT, event_index, event_key TEXT, "
+         "event_offset_seconds, description TEXT, absolute_event_ts REAL)");
+    struct Case {
+        processor::persistence::Value stored;
+        std::int64_t want;
+    } cases[] = {{"7", 7}, {"7.5", 0}, {7.9, 7}, {"-3", -3}, {"-", 0}, {"x", 0}, {nullptr, 0}};
+    for (const auto& c : cases) {
+        exec("DELETE FROM run_event_extractions");
+        exec("INSERT INTO run_event_extractions VALUES ('vid-a', 'run-1', ?1, NULL, 'abc', '  ', NULL)", {c.stored});
+        auto events = timeline("vid-a", "run-1");
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_EQ(events[0].event_index, c.want);
+        EXPECT_EQ(events[0].event_key, "unknown");
+        EXPECT_EQ(events[0].event_label, "unknown");
+        EXPECT_EQ(events[0].event_offset_seconds, std::nullopt);
+        EXPECT_EQ(events[0].description, std::nullopt);
+        EXPECT_EQ(events[0].manual_event_id, std::nullopt);
+    }
+}
+
+}  // namespace
+}  // namespace orvane::core::service

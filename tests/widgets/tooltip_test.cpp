@@ -1,0 +1,42 @@
+#include "widgets/tooltip.hpp"
+
+#include "ui/test_context.hpp"
+#include "widgets/button.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+namespace orvane::widgets {
+namespace {
+
+using namespace orvane::ui;
+
+TEST(Tooltip, ShowsAfterTheHoverDelayOnTheInjectedClockAndGoesWithThePointer) {
+    TestAppContext t;
+    t.open_window([](Window&, App&) {
+        return div().size_full().p(ui::px(20)).flex_row().gap(ui::px(20))
+            .child(Button("offline-source-cloud").icon("cloud.svg").tooltip("Offline mode: go online and search again"))
+            .child(div().id("plain").w(ui::px(40)).h(ui::px(20)));
+    });
+    t.hover("offline-source-cloud");
+    EXPECT_EQ(t.find("tooltip"), nullptr);
+    t.advance_clock(std::chrono::milliseconds(300));
+    t.draw(false);
+    EXPECT_EQ(t.find("tooltip"), nullptr) << "not before the delay";
+    t.advance_clock(std::chrono::milliseconds(250));
+    t.draw(false);
+    EXPECT_EQ(t.text_of("tooltip"), "Offline mode: go online and search again");
+    const Bounds tip = t.bounds_of("tooltip");
+    const Bounds button = t.bounds_of("offline-source-cloud");
+    EXPECT_GT(tip.y, button.center().y) << "below the pointer";
+
+    t.hover("plain");
+    EXPECT_EQ(t.find("tooltip"), nullptr);
+    t.advance_clock(std::chrono::seconds(2));
+    t.draw(false);
+    EXPECT_EQ(t.find("tooltip"), nullptr) << "an element without a tooltip shows none";
+}
+
+}  // namespace
+}  // namespace orvane::widgets
