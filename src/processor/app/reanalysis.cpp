@@ -8,6 +8,8 @@
 
 #include "processor/analytics/retaxonomy.hpp"
 #include "processor/app/env_files.hpp"
+#include "processor/app/process_input.hpp"
+#include "processor/app/scan_inputs.hpp"
 #include "processor/persistence/corrections.hpp"
 #include "processor/persistence/prompts.hpp"
 #include "processor/persistence/run_lookups.hpp"
@@ -138,29 +140,27 @@ Result<ReanalysisOutcome> run_shallow(const ReanalysisContext& context) {
     return context.succeeded(*correction_id, *run_id);
 }
 
-// The provider names and recordings a reanalysis accepts.
-Result<std::string> checked_provider_name(std::string_view name) {
-    const std::string_view trimmed = trim(name);
-    for (const char* known : {"gemini", "local_pi", "twelvelabs"}) {
-        if (trimmed == known) return std::string(known);
-    }
-    return fail("Unsupported provider '" + std::string(trimmed) + "'. Currently supported: gemini, local_pi, twelvelabs");
-}
+// The new run is the one the rerun stored, never whichever run is newest: a
+// scan or another reanalysis of the video may store one in between.
+Result<ReanalysisOutcome> run_deep(const ReanalysisContext& context) {
+    const auto& request = context.request;
+    const ProcessArgs args = deep_reanalysis_process_args(context.provider, request);
+    auto correction_id = context.create_correction();
+    if (!correction_id) return tl::unexpected(correction_id.error());
 
-Status checked_input_file(const fs::path& path) {
-    const std::string name = path.filename().native();
-    const std::string shown = utf8_lossy(path.native());
-    if (name.starts_with("._")) {
-        return fail("Input file appears to be a macOS sidecar file, not a supported video: " + shown);
+    const auto osd_guidelines = prompts::load_osd_guidelines(request.rules_hints);
+    RunProvenance provenance;
+    provenance.analysis_mode = "deep_reanalysis";
+    provenance.source_run_id = request.run_id;
+    auto processed = process_single_input(request.input_path, args, request.downsample_fps, request.downscale_height,
+                                          osd_guidelines, context.persist_options(), true, false, {}, {}, {},
+                                          context.on_stage, &context.prompt_map, std::move(provenance));
+    if (!processed) return context.failed(*correction_id, processed.error().message);
+    if (!processed->record) {
+        return context.failed(*correction_id, "Reanalysis expected JSON output record but provider produced no record.");
     }
-    const auto dot = name.rfind('.');
-    if (dot != std::string::npos && dot != 0) {
-        const std::string extension = name.substr(dot + 1);
-        for (const char* known : {"mp4", "avi", "ts"}) {
-            if (equals_ignore_ascii_case(extension, known)) return {};
-        }
-    }
-    return fail("Input file must use one of the supported extensions (.mp4, .avi, .ts) for this POC: " + shown);
+    if (!processed->stored) return context.failed(*correction_id, "Reanalysis succeeded but no run_id was found for video.");
+    return context.succeeded(*correction_id, processed->stored->run_id);
 }
 
 }  // namespace
@@ -240,14 +240,44 @@ Result<std::optional<std::string>> choose_shallow_keyframe(const AnalyticsRecord
     return std::optional<std::string>(std::string(text));
 }
 
+ProcessArgs deep_reanalysis_process_args(const std::string& provider, const ReanalysisRequest& request) {
+    std::string model;
+    if (request.model) model = std::string(trim(*request.model));
+    if (model.empty()) model = provider == "twelvelabs" ? "pegasus1.5" : kDefaultReanalysisGeminiModel;
+
+    ProcessArgs args;
+    args.provider = provider;
+    args.model = model;
+    args.prompt = std::nullopt;
+    args.timeout_secs = 600;
+    args.downsample_fps = request.downsample_fps.value_or(10.0f);
+    args.output_format = OutputFormat::Json;
+    args.osd_specific_prompt = false;
+    args.sidecar_osd = false;
+    args.evaluate_only = false;
+    args.debug = false;
+    args.location_matching = request.location_matching;
+    args.location_mode = 2;
+    args.location_embedding_mode = request.location_matching ? 2 : 0;
+    args.location_model = provider == "gemini" ? model : kDefaultReanalysisGeminiModel;
+    args.location_embedding_model = "gemini-embedding-2";
+    args.location_embedding_side = 16;
+    args.location_ai_frame_selection = request.location_matching;
+    args.location_anchor_frames = request.location_anchor_frames;
+    args.location_candidate_frames = request.location_candidate_frames;
+    args.location_embedding_dimensions = request.location_embedding_dimensions;
+    args.location_min_verifier_confidence = request.location_min_verifier_confidence;
+    return args;
+}
+
 Result<ReanalysisOutcome> run_native_provider_reanalyze_with_artifact_root(
     std::string_view provider, const ReanalysisRequest& request, const std::string& database,
     const std::optional<std::string>& auth_token, const std::optional<fs::path>& artifact_root,
     const ProgressStageCallback& on_stage) {
     load_env();
-    auto normalized = checked_provider_name(provider);
+    auto normalized = normalize_provider_name(provider);
     if (!normalized) return tl::unexpected(normalized.error());
-    if (auto valid = checked_input_file(request.input_path); !valid) return tl::unexpected(valid.error());
+    if (auto valid = validate_input_file(request.input_path); !valid) return tl::unexpected(valid.error());
 
     auto prompt_map = persistence::prompts::load_effective_prompt_map_best_effort(database, auth_token);
     merge_reanalysis_guidance(prompt_map, request.wrong_notes, request.expected_notes, request.rules_hints);
@@ -259,7 +289,7 @@ Result<ReanalysisOutcome> run_native_provider_reanalyze_with_artifact_root(
                                     std::move(prompt_map),
                                     on_stage};
     if (request.mode == ReanalyzeMode::Shallow) return run_shallow(context);
-    return fail("Deep reanalysis is not available in this build.");
+    return run_deep(context);
 }
 
 }  // namespace orvane::processor::app

@@ -7,20 +7,16 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "processor/analytics.hpp"
+#include "processor/app/process_input.hpp"
 #include "processor/prompts.hpp"
 #include "util/result.hpp"
 
 namespace orvane::processor::app {
-
-//! Stage numbers: 0 reading, 1 sampling, 2 video analysis, 3 OSD analysis,
-//! 4 persisting (and 5 retaxonomizing, in the shallow reanalysis).
-using ProgressStageCallback = std::function<void(std::uint8_t stage)>;
 
 enum class ReanalyzeMode { Shallow, DeepRerun };
 
@@ -62,6 +58,10 @@ Result<ReanalysisOutcome> run_native_provider_reanalyze_with_artifact_root(
     std::string_view provider, const ReanalysisRequest& request, const std::string& database,
     const std::optional<std::string>& auth_token, const std::optional<std::filesystem::path>& artifact_root,
     const ProgressStageCallback& on_stage = {});
+
+//! The options of the deep rerun: those of a scan with the same provider,
+//! model, frame rate and location settings. `provider` is already normalised.
+ProcessArgs deep_reanalysis_process_args(const std::string& provider, const ReanalysisRequest& request);
 
 //! The prompt of the keyframe question: instructions, summary, timeline, events
 //! and the extracted transcript when there is one.

@@ -85,6 +85,41 @@ TEST(ReanalysisGuidance, UserRulesGetTheBlock) {
     EXPECT_EQ(map.at("user_rules"), block);
 }
 
+TEST(DeepReanalysisArgs, ModelsAndLocationSettings) {
+    ReanalysisRequest request;
+    request.location_anchor_frames = 7;
+    request.location_min_verifier_confidence = 0.5f;
+    auto tl = deep_reanalysis_process_args("twelvelabs", request);
+    EXPECT_EQ(tl.model, "pegasus1.5");
+    EXPECT_EQ(tl.location_model, "gemini-3.1-flash-lite");
+    EXPECT_EQ(tl.downsample_fps, 10.0f);
+    EXPECT_EQ(tl.timeout_secs, 600u);
+    EXPECT_FALSE(tl.prompt);
+    EXPECT_EQ(tl.output_format, OutputFormat::Json);
+    EXPECT_FALSE(tl.location_matching);
+    EXPECT_EQ(tl.location_embedding_mode, 0);
+    EXPECT_FALSE(tl.location_ai_frame_selection);
+    EXPECT_EQ(tl.location_anchor_frames, 7u);
+    EXPECT_EQ(tl.location_min_verifier_confidence, 0.5f);
+
+    request.model = "  gemini-pro-x ";
+    request.downsample_fps = 2.5f;
+    request.location_matching = true;
+    auto gemini = deep_reanalysis_process_args("gemini", request);
+    EXPECT_EQ(gemini.model, "gemini-pro-x");
+    EXPECT_EQ(gemini.location_model, "gemini-pro-x");
+    EXPECT_EQ(gemini.downsample_fps, 2.5f);
+    EXPECT_EQ(gemini.location_mode, 2);
+    EXPECT_EQ(gemini.location_embedding_mode, 2);
+    EXPECT_TRUE(gemini.location_ai_frame_selection);
+    EXPECT_EQ(gemini.location_embedding_model, "gemini-embedding-2");
+    EXPECT_EQ(gemini.location_embedding_side, 16u);
+
+    request.model = " ";
+    EXPECT_EQ(deep_reanalysis_process_args("local_pi", request).model, "gemini-3.1-flash-lite");
+    EXPECT_EQ(deep_reanalysis_process_args("local_pi", request).location_model, "gemini-3.1-flash-lite");
+}
+
 TEST(ReanalysisGuidance, PromptProfileIsCompactJson) {
     prompts::PromptMap map{{"b", "two\nlines"}, {"a", "one"}};
     EXPECT_EQ(prompt_profile_json(map), R"({"a":"one","b":"two\nlines"})");
@@ -271,6 +306,76 @@ TEST_F(ReanalysisTest, BadProviderOrInputFailsBeforeAnyCorrectionRow) {
     EXPECT_TRUE(corrections().empty());
     EXPECT_TRUE(stages_.empty());
     EXPECT_TRUE(fake.recorded().empty());
+}
+
+//! A structured answer as Gemini returns it for the video.
+std::string structured_answer() {
+    nlohmann::json answer = {
+        {"drone_name", "Nazgul"},
+        {"video_summary", "A low pass over the trees."},
+        {"keyframe_timestamp", "00:01"},
+        {"timeline_text", "00:01 a low pass over the trees."},
+        {"events",
+         {{{"event_type", "low_pass"}, {"timestamp", "00:01"}, {"description", "Low pass over the trees"},
+           {"confidence", 0.7}}}},
+    };
+    return answer.dump();
+}
+
+TEST_F(ReanalysisTest, DeepRerunRecordsTheRunItStored) {
+    fake.default_generate_reply = FakeGeminiServer::json_text_reply(structured_answer());
+    auto request = shallow_request();
+    request.mode = std::nullopt;
+    request.rules_hints = "  the goggles show 4:3  ";
+
+    auto outcome = run(request);
+    ASSERT_TRUE(outcome) << outcome.error();
+    EXPECT_NE(outcome->run_id, source_.run_id);
+    EXPECT_EQ(outcome->video_id, source_.video_id);
+    ASSERT_FALSE(stages_.empty());
+    EXPECT_EQ(stages_.front(), 0);
+    EXPECT_EQ(std::count(stages_.begin(), stages_.end(), 5), 0);
+
+    // The video call carries the guidance inside the user rules.
+    auto requests = fake.recorded();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests[0].path, "/v1beta/models/gemini-3.1-flash-lite:generateContent");
+    EXPECT_NE(requests[0].body.find("Reanalysis guidance:"), std::string::npos);
+    EXPECT_NE(requests[0].body.find("the goggles show 4:3"), std::string::npos);
+
+    auto payload = persistence::load_artifact_payload_for_run(db(), std::nullopt, outcome->video_id, outcome->run_id);
+    ASSERT_TRUE(payload) << payload.error();
+    auto record = deserialize_record(*payload).value();
+    EXPECT_EQ(record.analysis_mode, "deep_reanalysis");
+    EXPECT_EQ(record.source_run_id, source_.run_id);
+    EXPECT_EQ(record.video_summary, "A low pass over the trees.");
+
+    auto rows = corrections();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].status, "success");
+    EXPECT_EQ(rows[0].reanalysis_run_id, outcome->run_id);
+    EXPECT_EQ(rows[0].rules_hints, "  the goggles show 4:3  ");
+    EXPECT_EQ(rows[0].requested_downsample_fps, std::nullopt);
+    EXPECT_EQ(rows[0].requested_downscale_height, std::nullopt);
+}
+
+TEST_F(ReanalysisTest, DeepRerunFailureMarksTheCorrectionFailed) {
+    fake.default_generate_reply = {400, R"({"error":{"message":"video rejected"}})", {}};
+    auto request = shallow_request();
+    request.mode = ReanalyzeMode::DeepRerun;
+    request.downsample_fps = 2.0f;
+
+    auto outcome = run(request);
+    ASSERT_FALSE(outcome);
+    EXPECT_NE(outcome.error().find("video rejected"), std::string::npos) << outcome.error();
+
+    auto rows = corrections();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].status, "failed");
+    EXPECT_EQ(rows[0].error_text, outcome.error());
+    EXPECT_EQ(rows[0].requested_downsample_fps, 2.0);
+    EXPECT_EQ(persistence::fetch_latest_run_id_for_video(db(), std::nullopt, source_.video_id).value(),
+              source_.run_id);
 }
 
 }  // namespace
