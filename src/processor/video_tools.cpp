@@ -545,4 +545,235 @@ Result<double> probe_media_duration_seconds(const fs::path& path) {
     return std::round(*value * 1000.0) / 1000.0;
 }
 
+namespace {
+
+constexpr std::string_view kCutExportLog = "video_tools.saved_cut_export";
+
+void cut_export_log(std::string message) { append_runtime_log_line(kCutExportLog, std::move(message)); }
+
+// A frame rate as the log shows it: the shortest decimal form, "10.0" for whole values.
+std::string debug_fps(const std::optional<double>& fps) {
+    if (!fps) return "None";
+    char buffer[400];
+    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, *fps, std::chars_format::fixed);
+    std::string text = ec == std::errc() ? std::string(buffer, end) : std::to_string(*fps);
+    if (std::isfinite(*fps) && text.find('.') == std::string::npos) text += ".0";
+    return "Some(" + text + ")";
+}
+
+std::string debug_height(const std::optional<std::uint32_t>& height) {
+    return height ? "Some(" + std::to_string(*height) + ")" : "None";
+}
+
+// The process's file-creation mask, read without changing it; 022 when unknown.
+mode_t current_umask() {
+    auto status = read_regular_file("/proc/self/status", 1 << 16);
+    if (status) {
+        for (auto line : split_lines(*status)) {
+            if (!line.starts_with("Umask:")) continue;
+            auto digits = trim(line.substr(6));
+            unsigned value = 0;
+            auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value, 8);
+            if (ec == std::errc() && end == digits.data() + digits.size()) return static_cast<mode_t>(value & 0777);
+        }
+    }
+    return 022;
+}
+
+// The work folder: "orvane-cut-export-<seconds>-<nanoseconds>-" and a random
+// suffix, so two exports in the same nanosecond still get their own folder.
+Result<TempDir> create_cut_export_work_dir() {
+    auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+    long long nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count();
+    if (nanos < 0) nanos = 0;
+    const std::string prefix = "orvane-cut-export-" + std::to_string(nanos / 1'000'000'000) + "-" +
+                               std::to_string(nanos % 1'000'000'000) + "-";
+    const fs::path parent = system_temp_dir();
+    const std::string shown = path_text(parent / prefix);
+    std::error_code ec;
+    fs::create_directories(parent, ec);
+    if (ec) return fail("Failed creating temporary cut export dir '" + shown + "': " + ec.message());
+    auto dir = TempDir::create(parent, prefix);
+    if (!dir) return fail("Failed creating temporary cut export dir '" + shown + "': " + dir.error());
+    return dir;
+}
+
+Status write_concat_list(const fs::path& list_path, const std::vector<fs::path>& segments) {
+    std::string body;
+    for (const auto& segment : segments) body += concat_list_line(segment);
+    const std::string shown = path_text(list_path);
+    int fd = ::open(list_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return fail("Failed creating concat list '" + shown + "': " + std::strerror(errno));
+    size_t written = 0;
+    while (written < body.size()) {
+        ssize_t n = ::write(fd, body.data() + written, body.size() - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            std::string reason = n < 0 ? std::strerror(errno) : "nothing written";
+            ::close(fd);
+            return fail("Failed writing concat list '" + shown + "': " + reason);
+        }
+        written += static_cast<size_t>(n);
+    }
+    if (::close(fd) != 0) return fail("Failed writing concat list '" + shown + "': " + std::strerror(errno));
+    return {};
+}
+
+// Joins the segments into `target`: stream copy first, and in normal mode a
+// re-encoding join when copying fails.
+Status join_cut_segments(const fs::path& list_path, const fs::path& target) {
+    const std::vector<std::string> head = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "concat",
+                                           "-safe", "0", "-i", absolute_text(list_path)};
+    const bool debug = ffmpeg_debug_mode();
+    ProcessOptions options;
+    options.inherit_stdio = debug;
+
+    auto copy_command = head;
+    copy_command.insert(copy_command.end(), {"-c", "copy", "-an", absolute_text(target)});
+    auto copy = run_process(copy_command, options);
+    if (!copy) return fail("Failed to execute ffmpeg concat command: " + copy.error().message);
+    if (copy->success()) return {};
+    if (debug) return fail("ffmpeg concat failed while exporting saved cut.");
+
+    auto encode_command = head;
+    encode_command.insert(encode_command.end(), {"-an", "-c:v", "libx264", "-preset", "veryfast", "-pix_fmt",
+                                                 "yuv420p", "-movflags", "+faststart", absolute_text(target)});
+    auto encode = run_process(encode_command, options);
+    if (!encode) return fail("Failed to execute fallback ffmpeg concat command: " + encode.error().message);
+    if (encode->success()) return {};
+    return fail("ffmpeg concat failed while exporting saved cut." + details_suffix_for_stderr(encode->stderr_text));
+}
+
+}  // namespace
+
+CutExportCanvas resolve_cut_export_canvas(const std::vector<SourceVideoStream>& sources,
+                                          std::optional<std::uint32_t> height) {
+    CutExportCanvas canvas;
+    if (height) {
+        canvas.height = *height;
+    } else {
+        for (const auto& source : sources) canvas.height = std::max(canvas.height, source.height);
+    }
+    for (const auto& source : sources) {
+        if (source.width == 0 || source.height == 0) continue;
+        double scaled = std::round(static_cast<double>(canvas.height) * source.width / source.height);
+        auto width = scaled >= 4294967294.0 ? std::uint32_t{4294967294u} : static_cast<std::uint32_t>(scaled);
+        if (width % 2 != 0) ++width;
+        canvas.width = std::max(canvas.width, width);
+    }
+    return canvas;
+}
+
+std::string cut_export_video_filter(std::optional<double> fps, CutExportCanvas canvas) {
+    std::string filter;
+    if (fps) {
+        char buffer[64];
+        auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, static_cast<float>(*fps), std::chars_format::fixed);
+        filter = "fps=" + (ec == std::errc() ? std::string(buffer, end) : std::to_string(*fps)) + ",";
+    }
+    const std::string w = std::to_string(canvas.width);
+    const std::string h = std::to_string(canvas.height);
+    filter += "scale=trunc(iw*min(" + w + "/iw\\," + h + "/ih)/2)*2:trunc(ih*min(" + w + "/iw\\," + h +
+              "/ih)/2)*2,pad=" + w + ":" + h + ":(ow-iw)/2:(oh-ih)/2";
+    return filter;
+}
+
+std::string concat_list_line(const fs::path& segment) {
+    std::string line = "file '";
+    for (char c : path_text(segment)) {
+        if (c == '\'') line += "'\\''";
+        else line.push_back(c);
+    }
+    return line + "'\n";
+}
+
+Status export_saved_cut_video(const std::vector<CutExportClip>& clips, const fs::path& output,
+                              std::optional<double> fps, std::optional<std::uint32_t> height) {
+    if (clips.empty()) return fail("Cannot export a cut with zero clips.");
+    if (fps && !(std::isfinite(*fps) && *fps > 0.0)) return fail("Export FPS must be a positive finite number.");
+    if (height && *height == 0) return fail("Export height must be greater than zero.");
+    if (auto ready = ensure_ffmpeg_available(); !ready) return ready;
+
+    const std::string output_text = path_text(output);
+    const fs::path output_dir = output.parent_path();
+    if (!output_dir.empty()) {
+        std::error_code ec;
+        fs::create_directories(output_dir, ec);
+        if (ec) return fail("Failed creating cut export output dir '" + path_text(output_dir) + "': " + ec.message());
+    }
+
+    // Dropping the folder removes it with everything in it, on every return below.
+    auto work_dir = create_cut_export_work_dir();
+    if (!work_dir) return tl::unexpected(work_dir.error());
+
+    std::vector<SourceVideoStream> sources;
+    sources.reserve(clips.size());
+    for (const auto& clip : clips) {
+        auto stream = probe_source_video_stream(clip.source_path);
+        if (!stream) return tl::unexpected(stream.error());
+        sources.push_back(std::move(*stream));
+    }
+
+    const CutExportCanvas canvas = resolve_cut_export_canvas(sources, height);
+    if (canvas.width == 0 || canvas.height == 0) return fail("Could not resolve a valid export canvas for the saved cut.");
+    cut_export_log("begin output='" + output_text + "' clips=" + std::to_string(clips.size()) +
+                   " fps=" + debug_fps(fps) + " requested_height=" + debug_height(height) +
+                   " canvas=" + std::to_string(canvas.width) + "x" + std::to_string(canvas.height));
+
+    const std::string filter = cut_export_video_filter(fps, canvas);
+    std::vector<fs::path> segments;
+    segments.reserve(clips.size());
+    for (size_t index = 0; index < clips.size(); ++index) {
+        const auto& clip = clips[index];
+        const auto& source = sources[index];
+        const std::string source_text = path_text(clip.source_path);
+        struct stat st {};
+        if (::stat(clip.source_path.c_str(), &st) != 0) return fail("Source clip file is missing: '" + source_text + "'");
+
+        // max() with 0 first turns NaN into 0 as well as raising negatives.
+        double start = std::isnan(clip.start_seconds) ? 0.0 : std::max(clip.start_seconds, 0.0);
+        double end = std::isnan(clip.end_seconds) ? 0.0 : std::max(clip.end_seconds, 0.0);
+        const std::string number = std::to_string(index + 1);
+        if (!std::isfinite(start) || !std::isfinite(end))
+            return fail("Clip " + number + " has invalid non-finite start/end offsets.");
+        if (!(end > start)) return fail("Clip " + number + " end time must be after start time.");
+
+        cut_export_log("clip=" + std::to_string(index) + " source='" + source_text + "' source_geometry=" +
+                       std::to_string(source.width) + "x" + std::to_string(source.height) + " source_r_fps='" +
+                       source.r_frame_rate + "' source_avg_fps='" + source.avg_frame_rate + "' start=" +
+                       fixed3(start) + " end=" + fixed3(end) + " duration=" + fixed3(end - start));
+
+        char name[32];
+        std::snprintf(name, sizeof name, "segment-%04zu.mp4", index);
+        fs::path segment = work_dir->path() / name;
+        auto trimmed = run_ffmpeg_with_stderr({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-ss",
+                                               fixed3(start), "-to", fixed3(end), "-i", absolute_text(clip.source_path),
+                                               "-vf", filter, "-an", "-c:v", "libx264", "-preset", "veryfast",
+                                               "-pix_fmt", "yuv420p", "-movflags", "+faststart",
+                                               absolute_text(segment)},
+                                              "saved cut clip trim");
+        if (!trimmed) return trimmed;
+        segments.push_back(std::move(segment));
+    }
+
+    const fs::path list_path = work_dir->path() / "segments.txt";
+    if (auto listed = write_concat_list(list_path, segments); !listed) return listed;
+
+    // The join writes a hidden file beside the output, which is removed unless
+    // it is renamed over the output after a successful join: a failed export
+    // neither leaves a file that looks finished nor harms an existing one.
+    const std::string base = output.filename().native();
+    auto partial = TempFile::create(output_dir.empty() ? fs::path(".") : output_dir, "." + base + ".orvane-",
+                                    ".partial" + output.extension().native());
+    if (!partial) return fail("Failed creating temporary cut export file beside '" + output_text + "': " + partial.error());
+    if (auto joined = join_cut_segments(list_path, partial->path()); !joined) return joined;
+
+    std::error_code ec;
+    fs::permissions(partial->path(), static_cast<fs::perms>(0666 & ~current_umask()), ec);
+    fs::rename(partial->path(), output, ec);
+    if (ec) return fail("Failed moving exported cut into place at '" + output_text + "': " + ec.message());
+    partial->release();
+    return {};
+}
+
 }  // namespace orvane::processor

@@ -1,5 +1,6 @@
 // Every ffmpeg/ffprobe invocation of the processing side: the availability
-// check, the command runner, the source probe and thumbnails.
+// check, the command runner, the source probe, thumbnails, the transport-stream
+// remux and the saved-cut export.
 #pragma once
 
 #include <cstdint>
@@ -102,5 +103,37 @@ std::string shell_quote(std::string_view word);
 //! The container duration reported by ffprobe, rounded to milliseconds (halves
 //! away from zero). The tool gets the absolute path; messages show the path as given.
 Result<double> probe_media_duration_seconds(const std::filesystem::path& path);
+
+//! One clip of a saved cut: a time range of a source video, in seconds.
+struct CutExportClip {
+    std::filesystem::path source_path;
+    double start_seconds = 0.0;
+    double end_seconds = 0.0;
+};
+
+//! The common frame size of an export.
+struct CutExportCanvas {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+};
+
+//! Height: the requested one, else the tallest source. Width: the widest source
+//! scaled to that height (rounded, then made even); 0 when no source has a size.
+CutExportCanvas resolve_cut_export_canvas(const std::vector<SourceVideoStream>& sources,
+                                          std::optional<std::uint32_t> height);
+
+//! The per-clip filter: an optional fps step, then scale-to-fit and centred padding.
+std::string cut_export_video_filter(std::optional<double> fps, CutExportCanvas canvas);
+
+//! One line of the concat demuxer's list for `segment`, quotes escaped.
+std::string concat_list_line(const std::filesystem::path& segment);
+
+//! Trims every clip, brings it to one canvas (and frame rate), encodes it to
+//! H.264 without audio and joins the segments into `output`. The join writes a
+//! temporary file beside `output` that replaces it only when the export
+//! succeeded; the work folder in the system temporary folder is removed on
+//! every exit. Progress goes to the runtime log under video_tools.saved_cut_export.
+Status export_saved_cut_video(const std::vector<CutExportClip>& clips, const std::filesystem::path& output,
+                              std::optional<double> fps, std::optional<std::uint32_t> height);
 
 }  // namespace orvane::processor
