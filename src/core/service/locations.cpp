@@ -49,6 +49,13 @@ Result<LocationOrigin> location_origin(Connection& connection, const VideoLocati
 
 }  // namespace
 
+EffectiveVideoLocation effective_video_location(const VideoRunRow& row, const VideoLocation& location) {
+    return EffectiveVideoLocation{row.run_ts,         row.video_id,           row.run_id,
+                                  row.input_file_name, location.source_video_id, location.source_run_id,
+                                  location.place_label, row.thumbnail_uri,     location.latitude,
+                                  location.longitude,   location.source};
+}
+
 std::map<std::string, VideoLocation> compute_effective_video_locations(
     const std::vector<VideoRunRow>& rows, const std::map<std::string, SavedVideoLocation>& saved,
     std::int64_t window_seconds) {
@@ -125,11 +132,7 @@ Result<std::vector<EffectiveVideoLocation>> load_map_video_locations(const Datab
     for (const auto& row : *rows) {
         auto found = effective->find(run_key(row.video_id, row.run_id));
         if (found == effective->end()) continue;
-        const VideoLocation& location = found->second;
-        entries.push_back(EffectiveVideoLocation{row.run_ts, row.video_id, row.run_id, row.input_file_name,
-                                                 location.source_video_id, location.source_run_id,
-                                                 location.place_label, row.thumbnail_uri, location.latitude,
-                                                 location.longitude, location.source});
+        entries.push_back(effective_video_location(row, found->second));
     }
     return entries;
 }

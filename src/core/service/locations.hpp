@@ -74,6 +74,9 @@ struct EffectiveVideoLocation {
     friend bool operator==(const EffectiveVideoLocation&, const EffectiveVideoLocation&) = default;
 };
 
+//! The entry of `row` showing `location`.
+EffectiveVideoLocation effective_video_location(const VideoRunRow& row, const VideoLocation& location);
+
 //! Largest continuity window, one day in seconds.
 inline constexpr std::int64_t kMaxContinuityWindowSeconds = 86'400;
 
