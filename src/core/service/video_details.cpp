@@ -77,27 +77,6 @@ Status load_timeline_summary(Connection& connection, VideoDetails& details) {
     return {};
 }
 
-//! The run's entry among the effective locations of the library's latest runs.
-Result<std::optional<locations::EffectiveVideoLocation>> load_run_location(Connection& connection,
-                                                                           const VideoDetails& details,
-                                                                           std::int64_t continuity_window_seconds) {
-    const std::int64_t window =
-        std::clamp<std::int64_t>(continuity_window_seconds, 0, locations::kMaxContinuityWindowSeconds);
-    auto rows = load_filtered_videos(connection, LibraryFilterSelection{});
-    if (!rows) return fail(rows.error());
-    auto effective = locations::load_accepted_location_suggestions(connection, *rows, window);
-    if (!effective) return fail(effective.error());
-    const std::string key = locations::run_key(details.video_id, details.run_id);
-    auto found = effective->find(key);
-    if (found == effective->end()) return std::optional<locations::EffectiveVideoLocation>();
-    for (const auto& row : *rows) {
-        if (row.video_id == details.video_id && row.run_id == details.run_id) {
-            return std::optional(locations::effective_video_location(row, found->second));
-        }
-    }
-    return std::optional<locations::EffectiveVideoLocation>();
-}
-
 //! The run's newest suggestion still open; none without the suggestions table.
 Result<std::optional<locations::LocationSuggestion>> load_open_suggestion(Connection& connection,
                                                                           const std::string& video_id,
@@ -193,7 +172,8 @@ Result<std::optional<VideoDetails>> load_video_details(const DatabaseLocation& l
     auto ranges = load_metric_ranges(connection, details.video_id, details.run_id);
     if (!ranges) return fail(ranges.error());
     details.metric_ranges = std::move(*ranges);
-    auto location_found = load_run_location(connection, details, continuity_window_seconds);
+    auto location_found = locations::load_effective_run_location(connection, details.video_id, details.run_id,
+                                                                 details.run_ts, continuity_window_seconds);
     if (!location_found) return fail(location_found.error());
     details.location = std::move(*location_found);
     auto suggestion = load_open_suggestion(connection, details.video_id, details.run_id);
