@@ -225,18 +225,20 @@ TEST_F(VideoDetailsTest, ShowsTheRunsEffectiveLocationAndOpenSuggestion) {
 TEST_F(VideoDetailsTest, LocationFromNeighbouringRunsEqualsTheLibraryWideOne) {
     create_full_schema();
     // Run times in seconds after the first; ties, chains, gaps, manual and accepted locations.
-    const std::vector<std::int64_t> offsets = {0, 50, 100, 400, 450, 460, 2000, 2030, 2100, 2100, 5000, 90000, 90030};
+    std::vector<std::int64_t> offsets = {0, 50, 100, 400, 450, 460, 2000, 2030, 2100, 2100, 5000, 90000, 90030};
+    // A chain longer than the first read around its far end.
+    for (int k = 0; k < 16; ++k) offsets.push_back(200000 + k * 290);
     for (std::size_t i = 0; i < offsets.size(); ++i) {
         const std::string id = "vid-" + std::to_string(i);
         add_video(id, "/media/" + id + ".mp4");
         add_run({.video_id = id, .run_id = "run-" + std::to_string(i),
                  .created_at = std::to_string(1700000000 + offsets[i]), .duration = 90.0});
     }
-    for (const int i : {1, 5, 10}) {
+    for (const int i : {1, 5, 10, 13}) {
         ASSERT_TRUE(locations::save_video_location(location(), "vid-" + std::to_string(i), "run-" + std::to_string(i),
                                                    10.0 + i, 1.0, std::nullopt));
     }
-    for (const int i : {3, 8, 12}) {
+    for (const int i : {3, 8, 12, 21}) {
         auto suggested = locations::save_location_suggestion(
             location(), {"vid-" + std::to_string(i), "run-" + std::to_string(i), 20.0 + i, 2.0, std::nullopt, 0.9F, 2, {}});
         ASSERT_TRUE(suggested && *suggested);
@@ -245,7 +247,7 @@ TEST_F(VideoDetailsTest, LocationFromNeighbouringRunsEqualsTheLibraryWideOne) {
     auto session = open_connection(location());
     ASSERT_TRUE(session) << session.error();
 
-    for (const std::int64_t window : {0, 30, 60, 300, 1600, 3000, 86400}) {
+    for (const std::int64_t window : {0, 30, 60, 290, 300, 1600, 3000, 86400}) {
         auto all = locations::load_map_video_locations(location(), {}, window);
         ASSERT_TRUE(all) << all.error();
         for (std::size_t i = 0; i < offsets.size(); ++i) {

@@ -159,7 +159,8 @@ Result<std::optional<EffectiveVideoLocation>> load_effective_run_location(Connec
     // A location travels only between runs at most a window apart, and never
     // past a run with its own manual location: the rows from the last such
     // stop before the run to the first one after it decide its location.
-    std::int64_t reach = std::max<std::int64_t>(window, 60);
+    // Each read costs about the same whatever its range, so the first one is wide.
+    std::int64_t reach = std::max<std::int64_t>(window * 8, 3600);
     while (true) {
         LibraryFilterSelection around;
         around.range_start = *run_ts - reach;
@@ -175,7 +176,8 @@ Result<std::optional<EffectiveVideoLocation>> load_effective_run_location(Connec
         });
         std::size_t at = 0;
         while (at < timed.size() && run_key(timed[at]->video_id, timed[at]->run_id) != key) ++at;
-        if (at == timed.size()) return library_wide();
+        // The range holds every latest run of that run time: the run is not one.
+        if (at == timed.size()) return std::optional<EffectiveVideoLocation>();
 
         std::vector<VideoRunRow> candidates;
         for (const VideoRunRow* row : timed) candidates.push_back(*row);
@@ -211,7 +213,7 @@ Result<std::optional<EffectiveVideoLocation>> load_effective_run_location(Connec
             return std::optional(effective_video_location(*timed[at], found->second));
         }
         if (reach >= kMaxContinuityWindowSeconds * 400'000) return library_wide();
-        reach *= 4;
+        reach *= 8;
     }
 }
 
