@@ -44,7 +44,7 @@ struct Library {
     core::DatabaseLocation location;
 };
 
-// Videos with two runs each (the older one longer), events, objects and metrics.
+// Videos with two runs each (the older one longer), events, objects, metrics and locations.
 Library& library(int videos) {
     static std::map<int, std::unique_ptr<Library>> libraries;
     auto& slot = libraries[videos];
@@ -54,6 +54,7 @@ Library& library(int videos) {
     auto session = check(open_session(path, std::nullopt));
     Connection& db = *session.connection;
     check(ensure_run_persistence_schema(db));
+    check(ensure_video_locations_table(db));
     auto tx = check(db.transaction(TransactionMode::Immediate));
     for (int i = 0; i < videos; ++i) {
         const std::string video_id = "vid-" + std::to_string(i);
@@ -83,6 +84,12 @@ Library& library(int videos) {
                                  "max_value) VALUES (?1, ?2, ?3, ?4, ?5)",
                                  {video_id, run_id, metric, double(i % 50), double(i % 50 + 30)}));
             }
+        }
+        // Every 25th video has a place of its own; the others take it over within the window.
+        if (i % 25 == 0) {
+            check(db.execute("INSERT INTO video_locations (video_id, run_id, latitude, longitude, place_label, "
+                             "updated_at) VALUES (?1, ?2, ?3, 7.4, 'Field', 1)",
+                             {video_id, "run-" + std::to_string(1700000000000LL + i * 10 + 1), 46.0 + i * 1e-4}));
         }
         if (i % 10 == 0) {
             check(db.execute("INSERT INTO video_manual_timeline_events (video_id, manual_event_id, event_key, "

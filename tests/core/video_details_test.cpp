@@ -175,5 +175,97 @@ TEST_F(VideoDetailsTest, TimelineReadsStoredIndicesLeniently) {
     }
 }
 
+TEST_F(VideoDetailsTest, ShowsTheRunsEffectiveLocationAndOpenSuggestion) {
+    fill_library();
+    // vid-b flew five minutes after vid-a's run and has no location of its own; vid-c a day later.
+    add_video("vid-b", "/media/b.mp4");
+    add_run({.video_id = "vid-b", .run_id = "run-b", .created_at = "1700000504", .duration = 90.0});
+    add_video("vid-c", "/media/c.mp4");
+    add_run({.video_id = "vid-c", .run_id = "run-c", .created_at = "1700090000", .duration = 90.0});
+    ASSERT_TRUE(locations::save_video_location(location(), "vid-a", "run-1", 46.5, 7.25, std::string("Field")));
+    auto open = locations::save_location_suggestion(location(), {"vid-c", "run-c", 1.0, 2.0, std::nullopt, 0.8F, 2, {}});
+    ASSERT_TRUE(open && *open);
+    auto reviewed = locations::save_location_suggestion(location(), {"vid-b", "run-b", 3.0, 4.0, std::nullopt, 0.9F, 2, {}});
+    ASSERT_TRUE(reviewed && *reviewed);
+    exec("UPDATE video_location_suggestions SET status = 'rejected' WHERE id = ?1", {(*reviewed)->id});
+
+    auto a = details("vid-a", std::nullopt);
+    ASSERT_TRUE(a && a->location);
+    EXPECT_EQ(a->location->source, locations::VideoLocationSource::Explicit);
+    EXPECT_EQ(a->location->place_label, "Field");
+    EXPECT_EQ(a->location->run_ts, 1700000204);
+    EXPECT_EQ(a->location_suggestion, std::nullopt);
+
+    // Inside the window vid-b takes vid-a's place over; with a window of 0 it has none.
+    auto b = details("vid-b", std::nullopt);
+    ASSERT_TRUE(b && b->location);
+    EXPECT_EQ(b->location->source, locations::VideoLocationSource::Continuity);
+    EXPECT_EQ(b->location->source_video_id, "vid-a");
+    EXPECT_EQ(b->location->video_id, "vid-b");
+    EXPECT_DOUBLE_EQ(b->location->latitude, 46.5);
+    EXPECT_EQ(b->location_suggestion, std::nullopt);  // the rejected one is closed
+    auto no_window = fetch_video_details(location(), "vid-b", std::nullopt, -5);
+    ASSERT_TRUE(no_window && *no_window);
+    EXPECT_EQ((*no_window)->location, std::nullopt);
+
+    auto c = details("vid-c", std::nullopt);
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->location, std::nullopt);
+    ASSERT_TRUE(c->location_suggestion);
+    EXPECT_EQ(c->location_suggestion->id, (*open)->id);
+    EXPECT_DOUBLE_EQ(c->location_suggestion->latitude, 1.0);
+
+    // Only latest runs have an effective location.
+    MIN_RUN_DURATION_SECONDS.store(0.0);
+    auto older = details("vid-a", "run-1");
+    ASSERT_TRUE(older);
+    EXPECT_EQ(older->location, std::nullopt);
+}
+
+TEST_F(VideoDetailsTest, LocationFromNeighbouringRunsEqualsTheLibraryWideOne) {
+    create_full_schema();
+    // Run times in seconds after the first; ties, chains, gaps, manual and accepted locations.
+    std::vector<std::int64_t> offsets = {0, 50, 100, 400, 450, 460, 2000, 2030, 2100, 2100, 5000, 90000, 90030};
+    // A chain longer than the first read around its far end.
+    for (int k = 0; k < 16; ++k) offsets.push_back(200000 + k * 290);
+    for (std::size_t i = 0; i < offsets.size(); ++i) {
+        const std::string id = "vid-" + std::to_string(i);
+        add_video(id, "/media/" + id + ".mp4");
+        add_run({.video_id = id, .run_id = "run-" + std::to_string(i),
+                 .created_at = std::to_string(1700000000 + offsets[i]), .duration = 90.0});
+    }
+    for (const int i : {1, 5, 10, 13}) {
+        ASSERT_TRUE(locations::save_video_location(location(), "vid-" + std::to_string(i), "run-" + std::to_string(i),
+                                                   10.0 + i, 1.0, std::nullopt));
+    }
+    for (const int i : {3, 8, 12, 21}) {
+        auto suggested = locations::save_location_suggestion(
+            location(), {"vid-" + std::to_string(i), "run-" + std::to_string(i), 20.0 + i, 2.0, std::nullopt, 0.9F, 2, {}});
+        ASSERT_TRUE(suggested && *suggested);
+        ASSERT_TRUE(locations::review_location_suggestion(location(), (*suggested)->id));
+    }
+    auto session = open_connection(location());
+    ASSERT_TRUE(session) << session.error();
+
+    for (const std::int64_t window : {0, 30, 60, 290, 300, 1600, 3000, 86400}) {
+        auto all = locations::load_map_video_locations(location(), {}, window);
+        ASSERT_TRUE(all) << all.error();
+        for (std::size_t i = 0; i < offsets.size(); ++i) {
+            const std::string id = "vid-" + std::to_string(i);
+            SCOPED_TRACE(id + " window " + std::to_string(window));
+            std::optional<locations::EffectiveVideoLocation> wanted;
+            for (const auto& entry : *all) {
+                if (entry.video_id == id) wanted = entry;
+            }
+            auto shown = details(id, std::nullopt);
+            ASSERT_TRUE(shown);
+            auto found = locations::load_effective_run_location(*session->connection, id, "run-" + std::to_string(i),
+                                                                shown->run_ts, window);
+            ASSERT_TRUE(found) << found.error();
+            EXPECT_EQ(*found, wanted);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace orvane::core::service

@@ -49,6 +49,13 @@ Result<LocationOrigin> location_origin(Connection& connection, const VideoLocati
 
 }  // namespace
 
+EffectiveVideoLocation effective_video_location(const VideoRunRow& row, const VideoLocation& location) {
+    return EffectiveVideoLocation{row.run_ts,         row.video_id,           row.run_id,
+                                  row.input_file_name, location.source_video_id, location.source_run_id,
+                                  location.place_label, row.thumbnail_uri,     location.latitude,
+                                  location.longitude,   location.source};
+}
+
 std::map<std::string, VideoLocation> compute_effective_video_locations(
     const std::vector<VideoRunRow>& rows, const std::map<std::string, SavedVideoLocation>& saved,
     std::int64_t window_seconds) {
@@ -87,11 +94,10 @@ std::map<std::string, VideoLocation> compute_effective_video_locations(
     return effective;
 }
 
-Result<std::map<std::string, VideoLocation>> load_accepted_location_suggestions(Connection& connection,
-                                                                                const std::vector<VideoRunRow>& rows,
-                                                                                std::int64_t window_seconds) {
+Result<std::map<std::string, SavedVideoLocation>> load_saved_video_locations(Connection& connection,
+                                                                          const std::vector<VideoRunRow>& rows) {
     std::map<std::string, SavedVideoLocation> saved;
-    if (!table_present(connection, "video_locations")) return std::map<std::string, VideoLocation>();
+    if (!table_present(connection, "video_locations")) return saved;
     for (const auto& row : rows) {
         auto location = load_video_location(connection, row.video_id, row.run_id);
         if (!location) return fail(location.error());
@@ -106,7 +112,109 @@ Result<std::map<std::string, VideoLocation>> load_accepted_location_suggestions(
             entry.origin = *origin;
         }
     }
-    return compute_effective_video_locations(rows, saved, window_seconds);
+    return saved;
+}
+
+Result<std::map<std::string, VideoLocation>> load_accepted_location_suggestions(Connection& connection,
+                                                                                const std::vector<VideoRunRow>& rows,
+                                                                                std::int64_t window_seconds) {
+    auto saved = load_saved_video_locations(connection, rows);
+    if (!saved) return fail(saved.error());
+    if (saved->empty()) return std::map<std::string, VideoLocation>();
+    return compute_effective_video_locations(rows, *saved, window_seconds);
+}
+
+namespace {
+
+//! The entry of the run under `key` among the effective locations of `rows`.
+Result<std::optional<EffectiveVideoLocation>> entry_among(Connection& connection, const std::vector<VideoRunRow>& rows,
+                                                          const std::string& key, std::int64_t window) {
+    auto effective = load_accepted_location_suggestions(connection, rows, window);
+    if (!effective) return fail(effective.error());
+    auto found = effective->find(key);
+    if (found == effective->end()) return std::optional<EffectiveVideoLocation>();
+    for (const auto& row : rows) {
+        if (run_key(row.video_id, row.run_id) == key) return std::optional(effective_video_location(row, found->second));
+    }
+    return std::optional<EffectiveVideoLocation>();
+}
+
+}  // namespace
+
+Result<std::optional<EffectiveVideoLocation>> load_effective_run_location(Connection& connection,
+                                                                          const std::string& video_id,
+                                                                          const std::string& run_id,
+                                                                          std::optional<std::int64_t> run_ts,
+                                                                          std::int64_t continuity_window_seconds) {
+    const std::int64_t window = std::clamp<std::int64_t>(continuity_window_seconds, 0, kMaxContinuityWindowSeconds);
+    const std::string key = run_key(video_id, run_id);
+    const auto library_wide = [&]() -> Result<std::optional<EffectiveVideoLocation>> {
+        auto rows = load_filtered_videos(connection, LibraryFilterSelection{});
+        if (!rows) return fail(rows.error());
+        return entry_among(connection, *rows, key, window);
+    };
+    if (!table_present(connection, "video_locations")) return std::optional<EffectiveVideoLocation>();
+    if (!run_ts) return library_wide();
+
+    // A location travels only between runs at most a window apart, and never
+    // past a run with its own manual location: the rows from the last such
+    // stop before the run to the first one after it decide its location.
+    // Each read costs about the same whatever its range, so the first one is wide.
+    std::int64_t reach = std::max<std::int64_t>(window * 8, 3600);
+    while (true) {
+        LibraryFilterSelection around;
+        around.range_start = *run_ts - reach;
+        around.range_end = *run_ts + reach;
+        auto rows = load_filtered_videos(connection, around);
+        if (!rows) return fail(rows.error());
+        std::vector<const VideoRunRow*> timed;
+        for (const auto& row : *rows) {
+            if (row.run_ts) timed.push_back(&row);
+        }
+        std::sort(timed.begin(), timed.end(), [](const VideoRunRow* a, const VideoRunRow* b) {
+            return std::tie(*a->run_ts, a->video_id, a->run_id) < std::tie(*b->run_ts, b->video_id, b->run_id);
+        });
+        std::size_t at = 0;
+        while (at < timed.size() && run_key(timed[at]->video_id, timed[at]->run_id) != key) ++at;
+        // The range holds every latest run of that run time: the run is not one.
+        if (at == timed.size()) return std::optional<EffectiveVideoLocation>();
+
+        std::vector<VideoRunRow> candidates;
+        for (const VideoRunRow* row : timed) candidates.push_back(*row);
+        auto saved = load_saved_video_locations(connection, candidates);
+        if (!saved) return fail(saved.error());
+        const auto manual = [&](std::size_t i) {
+            auto found = saved->find(run_key(timed[i]->video_id, timed[i]->run_id));
+            return found != saved->end() && found->second.origin == LocationOrigin::Manual;
+        };
+        const auto gap_ok = [&](std::size_t a, std::size_t b) {
+            return within_window(*timed[a]->run_ts, *timed[b]->run_ts, window);
+        };
+        std::size_t first = at;
+        while (!manual(first) && first > 0 && gap_ok(first - 1, first)) --first;
+        std::size_t last = at;
+        while (!manual(last) && last + 1 < timed.size() && gap_ok(last, last + 1)) ++last;
+        // A walk that ended at the edge of what was read may go on beyond it.
+        const bool open_left =
+            !manual(first) && first == 0 && *timed[first]->run_ts - window < *around.range_start;
+        const bool open_right =
+            !manual(last) && last + 1 == timed.size() && *timed[last]->run_ts + window > *around.range_end;
+        if (!open_left && !open_right) {
+            std::vector<VideoRunRow> span(candidates.begin() + static_cast<std::ptrdiff_t>(first),
+                                          candidates.begin() + static_cast<std::ptrdiff_t>(last) + 1);
+            std::map<std::string, SavedVideoLocation> span_saved;
+            for (const auto& row : span) {
+                auto found = saved->find(run_key(row.video_id, row.run_id));
+                if (found != saved->end()) span_saved.insert(*found);
+            }
+            auto effective = compute_effective_video_locations(span, span_saved, window);
+            auto found = effective.find(key);
+            if (found == effective.end()) return std::optional<EffectiveVideoLocation>();
+            return std::optional(effective_video_location(*timed[at], found->second));
+        }
+        if (reach >= kMaxContinuityWindowSeconds * 400'000) return library_wide();
+        reach *= 8;
+    }
 }
 
 Result<std::vector<EffectiveVideoLocation>> load_map_video_locations(const DatabaseLocation& database,
@@ -125,11 +233,7 @@ Result<std::vector<EffectiveVideoLocation>> load_map_video_locations(const Datab
     for (const auto& row : *rows) {
         auto found = effective->find(run_key(row.video_id, row.run_id));
         if (found == effective->end()) continue;
-        const VideoLocation& location = found->second;
-        entries.push_back(EffectiveVideoLocation{row.run_ts, row.video_id, row.run_id, row.input_file_name,
-                                                 location.source_video_id, location.source_run_id,
-                                                 location.place_label, row.thumbnail_uri, location.latitude,
-                                                 location.longitude, location.source});
+        entries.push_back(effective_video_location(row, found->second));
     }
     return entries;
 }

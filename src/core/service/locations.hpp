@@ -74,6 +74,9 @@ struct EffectiveVideoLocation {
     friend bool operator==(const EffectiveVideoLocation&, const EffectiveVideoLocation&) = default;
 };
 
+//! The entry of `row` showing `location`.
+EffectiveVideoLocation effective_video_location(const VideoRunRow& row, const VideoLocation& location);
+
 //! Largest continuity window, one day in seconds.
 inline constexpr std::int64_t kMaxContinuityWindowSeconds = 86'400;
 
@@ -85,10 +88,23 @@ std::map<std::string, VideoLocation> compute_effective_video_locations(
     const std::vector<VideoRunRow>& rows, const std::map<std::string, SavedVideoLocation>& saved,
     std::int64_t window_seconds);
 
+//! The saved locations of `rows` (keyed by run_key), tagged by origin.
+Result<std::map<std::string, SavedVideoLocation>> load_saved_video_locations(Connection& connection,
+                                                                          const std::vector<VideoRunRow>& rows);
+
 //! The saved locations of `rows`, tagged by origin, through the continuity rule.
 Result<std::map<std::string, VideoLocation>> load_accepted_location_suggestions(Connection& connection,
                                                                                 const std::vector<VideoRunRow>& rows,
                                                                                 std::int64_t window_seconds);
+
+//! The entry of one run among the effective locations of the library's
+//! latest runs, read from the runs around `run_ts` only; none when the run is
+//! not a latest run or shows no location. The window is clamped to 0..86400.
+Result<std::optional<EffectiveVideoLocation>> load_effective_run_location(Connection& connection,
+                                                                          const std::string& video_id,
+                                                                          const std::string& run_id,
+                                                                          std::optional<std::int64_t> run_ts,
+                                                                          std::int64_t continuity_window_seconds);
 
 //! Every filtered library run that shows a location, in library order; the
 //! window is clamped to 0..86400 seconds.

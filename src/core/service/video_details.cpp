@@ -77,11 +77,31 @@ Status load_timeline_summary(Connection& connection, VideoDetails& details) {
     return {};
 }
 
+//! The run's newest suggestion still open; none without the suggestions table.
+Result<std::optional<locations::LocationSuggestion>> load_open_suggestion(Connection& connection,
+                                                                          const std::string& video_id,
+                                                                          const std::string& run_id) {
+    if (!table_present(connection, "video_location_suggestions")) return std::optional<locations::LocationSuggestion>();
+    auto rows = connection.query(
+        "SELECT id, video_id, run_id, latitude, longitude, place_label, confidence,\n"
+        "                    evidence_count, matched_anchor_ids_json, status, created_at, reviewed_at\n"
+        "             FROM video_location_suggestions\n"
+        "             WHERE video_id = ? AND run_id = ? AND status = ?\n"
+        "             ORDER BY id DESC\n"
+        "             LIMIT 1",
+        {video_id, run_id, std::string("active")});
+    if (!rows) return fail("Failed querying location suggestion: " + rows.error());
+    auto found = (*rows)->step();
+    if (!found) return fail("Failed reading location suggestion row: " + found.error());
+    if (!*found) return std::optional<locations::LocationSuggestion>();
+    return std::optional(locations::location_suggestion_from_row(**rows));
+}
+
 }  // namespace
 
 Result<std::optional<VideoDetails>> load_video_details(const DatabaseLocation& location, std::string_view video_id,
                                                        const std::optional<std::string>& run_id,
-                                                       std::int64_t /*continuity_window_seconds*/) {
+                                                       std::int64_t continuity_window_seconds) {
     auto session = open_connection(location);
     if (!session) return fail(session.error());
     Connection& connection = *session->connection;
@@ -152,8 +172,13 @@ Result<std::optional<VideoDetails>> load_video_details(const DatabaseLocation& l
     auto ranges = load_metric_ranges(connection, details.video_id, details.run_id);
     if (!ranges) return fail(ranges.error());
     details.metric_ranges = std::move(*ranges);
-    // The run's effective location and open suggestion join here once the
-    // location service is in the tree.
+    auto location_found = locations::load_effective_run_location(connection, details.video_id, details.run_id,
+                                                                 details.run_ts, continuity_window_seconds);
+    if (!location_found) return fail(location_found.error());
+    details.location = std::move(*location_found);
+    auto suggestion = load_open_suggestion(connection, details.video_id, details.run_id);
+    if (!suggestion) return fail(suggestion.error());
+    details.location_suggestion = std::move(*suggestion);
     if (auto done = load_timeline_summary(connection, details); !done) return fail(done.error());
     return std::optional<VideoDetails>(std::move(details));
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/service.hpp"
+#include "core/service/locations.hpp"
 #include "util/result.hpp"
 
 namespace orvane::core::service {
@@ -38,6 +39,10 @@ struct VideoDetails {
     std::vector<EventKeyCount> event_counts;
     //! By metric name ignoring letter case, then by exact name.
     std::vector<VideoMetricRange> metric_ranges;
+    //! The run's entry among the effective locations of the library's latest runs.
+    std::optional<locations::EffectiveVideoLocation> location;
+    //! The run's newest suggestion still open for review.
+    std::optional<locations::LocationSuggestion> location_suggestion;
     std::int64_t event_count = 0;
     std::optional<std::int64_t> start_ts;
     std::optional<std::int64_t> end_ts;

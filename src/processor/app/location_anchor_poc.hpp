@@ -18,13 +18,11 @@
 
 namespace orvane::processor::app {
 
-//! The analysis options the location step reads, with the values every
+//! The location-matching settings of one analysis, with the values every
 //! caller sets when matching is requested.
-struct LocationMatchingArgs {
-    std::string provider;
-    std::string model;
-    std::uint64_t timeout_secs = 600;
-    std::string location_model;
+struct LocationMatchingSettings {
+    //! Model of the frame selection and the match verification.
+    std::string location_model = "gemini-3.1-flash-lite";
     std::string location_embedding_model = "gemini-embedding-2";
     std::uint64_t location_anchor_frames = 5;
     std::uint64_t location_candidate_frames = 24;
@@ -34,6 +32,13 @@ struct LocationMatchingArgs {
     bool location_ai_frame_selection = false;
     //! 0: local gray embedding; 1: local RGB embedding; any other value: Gemini embedding.
     std::uint8_t location_embedding_mode = 0;
+};
+
+//! What the location step reads: the settings and the analysis they belong to.
+struct LocationMatchingArgs : LocationMatchingSettings {
+    std::string provider;
+    std::string model;
+    std::uint64_t timeout_secs = 600;
 };
 
 struct LocationAnchorAiFrameSelectionItem {

@@ -1,6 +1,6 @@
 // The location step that follows a stored run: matching its frames against
-// trusted location anchors, or recording why no match was attempted. The
-// matcher plugs in here; while nothing is plugged in the step does nothing.
+// trusted location anchors, or recording why no match was attempted. A set
+// member replaces the matching or the skip recorder of the road.
 #pragma once
 
 #include <filesystem>
@@ -25,7 +25,7 @@ using RunVisualLocationMatching =
 using SkipVisualLocationMatching = std::function<void(const std::string& video_id, const std::string& run_id,
                                                       const persistence::PersistOptions& persist)>;
 
-//! The two ways the step can go; an empty member does nothing.
+//! The two ways the step can go; an empty member leaves the real one in place.
 struct LocationStep {
     RunVisualLocationMatching run_visual_location_matching;
     SkipVisualLocationMatching skip_visual_location_matching;

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "processor/app/ownership_rules.hpp"
+#include "processor/app/visual_location_matching.hpp"
 #include "processor/diagnostics.hpp"
 #include "processor/osd_frames.hpp"
 #include "processor/persistence/database.hpp"
@@ -57,6 +58,11 @@ std::optional<std::uint64_t> file_byte_size(const std::filesystem::path& path) {
 std::string path_text(const std::filesystem::path& path) { return utf8_lossy(path.native()); }
 
 }  // namespace
+
+LocationMatchingArgs location_matching_args(const ProcessArgs& args) {
+    return LocationMatchingArgs{{static_cast<const LocationMatchingSettings&>(args)}, args.provider, args.model,
+                                args.timeout_secs};
+}
 
 std::string effective_model_for_provider(const ProcessArgs& args) {
     if (args.provider == "twelvelabs" && args.model == "gemini-3.1-flash-lite") return "pegasus1.5";
@@ -247,9 +253,13 @@ ProcessInputResult process_single_input(const std::filesystem::path& input, cons
     if (args.location_mode == 2 && args.location_embedding_mode == 2 && args.location_matching) {
         if (args.location_step.run_visual_location_matching) {
             args.location_step.run_visual_location_matching(input, stored.video_id, stored.run_id, args, persist);
+        } else {
+            run_visual_location_matching(input, stored.video_id, stored.run_id, location_matching_args(args), persist);
         }
     } else if (args.location_step.skip_visual_location_matching) {
         args.location_step.skip_visual_location_matching(stored.video_id, stored.run_id, persist);
+    } else {
+        skip_visual_location_matching(stored.video_id, stored.run_id, persist);
     }
     return ProcessedInput{std::move(*record), std::move(**outcome)};
 }

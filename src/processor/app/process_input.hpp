@@ -13,6 +13,7 @@
 
 #include "processor/analytics.hpp"
 #include "processor/analytics/record_builder.hpp"
+#include "processor/app/location_anchor_poc.hpp"
 #include "processor/app/location_step_seam.hpp"
 #include "processor/persistence/videos.hpp"
 #include "processor/prompts.hpp"
@@ -25,7 +26,7 @@ namespace orvane::processor::app {
 using RunProvenance = analytics::RunLineage;
 
 //! The options of one analysis, as the scan worker and the deep reanalysis set them.
-struct ProcessArgs {
+struct ProcessArgs : LocationMatchingSettings {
     //! "gemini", "local_pi" or "twelvelabs", exactly.
     std::string provider;
     std::string model;
@@ -44,21 +45,11 @@ struct ProcessArgs {
     bool evaluate_only = false;
     bool debug = false;
 
-    // The location step runs only with `location_matching` set and both modes at 2.
+    // The location step runs only with `location_matching` set, `location_mode`
+    // at 2 and `location_embedding_mode` at 2.
     bool location_matching = false;
     std::uint8_t location_mode = 2;
-    //! 0: local gray embedding; 1: local RGB embedding; other: Gemini embedding.
-    std::uint8_t location_embedding_mode = 0;
-    //! Model of the frame selection and the match verification.
-    std::string location_model = "gemini-3.1-flash-lite";
-    std::string location_embedding_model = "gemini-embedding-2";
-    std::uint64_t location_anchor_frames = 5;
-    std::uint64_t location_candidate_frames = 24;
-    std::uint32_t location_embedding_side = 16;
-    std::uint32_t location_embedding_dimensions = 768;
-    float location_min_verifier_confidence = 0.75f;
-    bool location_ai_frame_selection = false;
-    //! The matcher and the skip recorder; empty members do nothing.
+    //! Replaces the matcher and the skip recorder where a member is set.
     LocationStep location_step;
 };
 
@@ -97,6 +88,9 @@ using InputSizesCallback =
 //! The model actually used: "pegasus1.5" for TwelveLabs when the Gemini
 //! default model was chosen, otherwise `args.model`.
 std::string effective_model_for_provider(const ProcessArgs& args);
+
+//! The location step's view of `args`.
+LocationMatchingArgs location_matching_args(const ProcessArgs& args);
 
 //! Turns `input` into one stored analysis run. `prompt_map` null: the effective
 //! map is loaded from the database. The prepared provider copy is removed on

@@ -11,8 +11,12 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "processor/app/location_fixture.hpp"
 #include "processor/diagnostics.hpp"
+#include "processor/location_anchors.hpp"
 #include "processor/persistence/database.hpp"
+#include "processor/persistence/locations.hpp"
+#include "processor/persistence/schema.hpp"
 #include "processor/providers/gemini.hpp"
 #include "processor/providers/twelvelabs.hpp"
 #include "support/fake_clock.hpp"
@@ -440,6 +444,86 @@ TEST_F(ProcessInputTest, WithoutStorageOrRecordNothingIsStored) {
     EXPECT_FALSE(fs::exists(dir_.path() / "artifacts"));
     EXPECT_EQ(gemini_.recorded().size(), 1u);
     expect_prepared_copy_removed();
+}
+
+//! The road with the real location step: the clip's own frames are the anchors.
+class ProcessInputLocationTest : public ProcessInputTest {
+protected:
+    static constexpr double kLatitude = 46.9481;
+    static constexpr double kLongitude = 7.4474;
+
+    void SetUp() override {
+        ProcessInputTest::SetUp();
+        args_.location_step = {};
+        args_.location_anchor_frames = 3;
+        auto session = persistence::open_session(db_path().string(), std::nullopt);
+        ASSERT_TRUE(session) << session.error();
+        session_ = std::move(*session);
+        auto& db = *session_.connection;
+        ASSERT_TRUE(persistence::ensure_run_persistence_schema(db));
+        ASSERT_TRUE(persistence::ensure_video_locations_table(db));
+        ASSERT_TRUE(persistence::ensure_location_anchor_tables(db));
+        testing::add_located_source_video(db, "vid-source", clip_, kLatitude, kLongitude);
+        for (const std::int64_t at : location_anchors::representative_frame_timestamps(2.0, 3)) {
+            auto jpeg = location_anchors::extract_jpeg_frame(clip_, at, 320);
+            ASSERT_TRUE(jpeg) << jpeg.error();
+            testing::seed_location_anchor(db, "vid-source", at, kLatitude, kLongitude, testing::image_embedding(*jpeg),
+                                          std::string("Back yard"));
+        }
+        testing::embed_images_by_content(gemini_);
+        // One answer serves the analysis and the verification: each reads its own fields.
+        auto answer = nlohmann::json::parse(structured_answer());
+        answer["same_physical_location"] = true;
+        answer["confidence"] = 0.93;
+        answer["matched_landmarks"] = {"tree line"};
+        answer["conflicting_evidence"] = nlohmann::json::array();
+        answer["reason"] = "same field";
+        gemini_.default_generate_reply = FakeGeminiServer::json_text_reply(answer.dump());
+    }
+
+    std::string text_of(const std::string& sql, const std::string& run_id) {
+        auto statement = session_.connection->query(sql, {persistence::Value(run_id)});
+        if (!statement || !(*statement)->step().value_or(false)) return "";
+        auto value = (*statement)->column_value(0);
+        return value.if_text() ? *value.if_text() : "";
+    }
+
+    persistence::DatabaseSession session_;
+};
+
+TEST_F(ProcessInputLocationTest, MatchedRunGetsTheAnchorsPlace) {
+    args_.location_matching = true;
+    args_.location_embedding_mode = 2;
+    auto done = run(persist_options(), nullptr, std::nullopt);
+    ASSERT_TRUE(done) << done.error().message;
+    ASSERT_TRUE(done->stored);
+    const auto& stored = *done->stored;
+
+    auto location = persistence::locations::load_video_location(*session_.connection, stored.video_id, stored.run_id);
+    ASSERT_TRUE(location && *location) << (location ? "no row" : location.error()) << "\n" << log_text();
+    EXPECT_DOUBLE_EQ((*location)->latitude, kLatitude);
+    EXPECT_DOUBLE_EQ((*location)->longitude, kLongitude);
+    EXPECT_EQ((*location)->place_label, std::optional<std::string>("Back yard"));
+    EXPECT_EQ(text_of("SELECT status FROM video_location_suggestions WHERE run_id = ?", stored.run_id), "accepted");
+    EXPECT_EQ(text_of("SELECT reason FROM location_match_skips WHERE run_id = ?", stored.run_id), "");
+    EXPECT_NE(log_text().find("match_status=auto_accepted video_id=" + stored.video_id + " run_id=" + stored.run_id),
+              std::string::npos)
+        << log_text();
+}
+
+TEST_F(ProcessInputLocationTest, MatchingNotAskedForRecordsWhyNot) {
+    auto done = run(persist_options(), nullptr, std::nullopt);
+    ASSERT_TRUE(done) << done.error().message;
+    ASSERT_TRUE(done->stored);
+    const auto& stored = *done->stored;
+
+    EXPECT_EQ(text_of("SELECT reason || '|' || message FROM location_match_skips WHERE run_id = ?", stored.run_id),
+              "embedding_unavailable|Frame embedding support is not configured for visual location matching.");
+    EXPECT_EQ(text_of("SELECT status FROM video_location_suggestions WHERE run_id = ?", stored.run_id), "");
+    auto location = persistence::locations::load_video_location(*session_.connection, stored.video_id, stored.run_id);
+    ASSERT_TRUE(location);
+    EXPECT_FALSE(*location);
+    for (const auto& request : gemini_.recorded()) EXPECT_EQ(request.path.find(":embedContent"), std::string::npos);
 }
 
 }  // namespace
