@@ -81,9 +81,36 @@ Result<std::optional<std::string>> min_duration_predicate_with(Connection& conne
                                       format_plain_decimal(minimum) + ")");
 }
 
+//! True when video_outputs has exactly (video_id, run_id) as its primary
+//! key, both NOT NULL: each video's runs are then told apart by run_id alone.
+bool runs_keyed_by_video_and_run(Connection& connection) {
+    auto rows = connection.query("PRAGMA table_info(video_outputs)");
+    if (!rows) return false;
+    bool video_key = false;
+    bool run_key = false;
+    while (true) {
+        auto more = (*rows)->step();
+        if (!more) return false;
+        if (!*more) break;
+        const Statement& row = **rows;
+        const auto name = as_string(row.column_value(1)).value_or("");
+        const bool not_null = as_i64(row.column_value(3)).value_or(0) != 0;
+        const auto key_position = as_i64(row.column_value(5)).value_or(0);
+        if (name == "video_id" && key_position == 1 && not_null) {
+            video_key = true;
+        } else if (name == "run_id" && key_position == 2 && not_null) {
+            run_key = true;
+        } else if (key_position != 0) {
+            return false;
+        }
+    }
+    return video_key && run_key;
+}
+
 //! Column expressions of the list queries, with their fallbacks.
 struct ListColumns {
     std::string run_ts;
+    std::string inner_run_ts;  // the run's own time, used when it has no event times
     std::string summary;
     std::string keyframe;
     std::string thumbnail;
@@ -94,8 +121,8 @@ ListColumns resolve_list_columns(Connection& connection) {
     auto or_null = [](Result<std::string> probed) { return probed ? std::move(*probed) : std::string("NULL"); };
     auto run_ts = resolve_run_timestamp_expr(connection);
     ListColumns columns;
-    columns.run_ts = "COALESCE(MIN(CAST(ret.absolute_event_ts AS INTEGER)), " +
-                     (run_ts ? *run_ts : std::string(kCreatedAtFallback)) + ")";
+    columns.inner_run_ts = run_ts ? *run_ts : std::string(kCreatedAtFallback);
+    columns.run_ts = "COALESCE(MIN(CAST(ret.absolute_event_ts AS INTEGER)), " + columns.inner_run_ts + ")";
     columns.summary = or_null(resolve_video_summary_column(connection));
     columns.keyframe = or_null(resolve_keyframe_timestamp_column(connection));
     columns.thumbnail = or_null(resolve_thumbnail_expr(connection));
@@ -103,17 +130,33 @@ ListColumns resolve_list_columns(Connection& connection) {
     return columns;
 }
 
-std::string video_list_sql(const std::string& latest_runs, const ListColumns& c, bool with_videos,
+//! The per-run columns of the list. When (video_id, run_id) keys the runs,
+//! each latest run is one row and its earliest event time is looked up per
+//! run, so the thumbnail and the other columns are computed once per run;
+//! otherwise the events are joined and grouped, which also merges duplicate
+//! rows of an unkeyed table. The keyed form is materialized so that the
+//! event lookup runs once per run and not again for the sort.
+std::string run_times_sql(const ListColumns& c, bool runs_keyed) {
+    const std::string columns = " AS video_summary, trim(" + c.keyframe + ") AS keyframe_timestamp, trim(" +
+                                c.thumbnail + ") AS thumbnail_uri, vo.vtx_type, " + c.duration +
+                                " AS video_duration_seconds FROM video_outputs vo JOIN latest_runs lr ON lr.video_id "
+                                "= vo.video_id AND lr.run_id = vo.run_id";
+    if (runs_keyed) {
+        return ", run_times AS MATERIALIZED ( SELECT vo.video_id, vo.run_id, COALESCE(( SELECT "
+               "MIN(CAST(ret.absolute_event_ts AS INTEGER)) FROM run_event_extractions ret WHERE ret.video_id = "
+               "vo.video_id AND ret.run_id = vo.run_id ), " +
+               c.inner_run_ts + ") AS run_ts, vo.drone_name, " + c.summary + columns + " )";
+    }
+    return ", run_times AS ( SELECT vo.video_id, vo.run_id, " + c.run_ts + " AS run_ts, vo.drone_name, " + c.summary +
+           columns +
+           " LEFT JOIN run_event_extractions ret ON ret.video_id = vo.video_id AND ret.run_id = vo.run_id GROUP BY "
+           "vo.video_id, vo.run_id, vo.drone_name, " +
+           c.summary + ", " + c.keyframe + ", " + c.thumbnail + ", vo.vtx_type, " + c.duration + " )";
+}
+
+std::string video_list_sql(const std::string& latest_runs, const ListColumns& c, bool runs_keyed, bool with_videos,
                            const std::string& outer_where, std::string_view tail) {
-    std::string sql = latest_runs;
-    sql += ", run_times AS ( SELECT vo.video_id, vo.run_id, " + c.run_ts + " AS run_ts, vo.drone_name, " + c.summary +
-           " AS video_summary, trim(" + c.keyframe + ") AS keyframe_timestamp, trim(" + c.thumbnail +
-           ") AS thumbnail_uri, vo.vtx_type, " + c.duration +
-           " AS video_duration_seconds FROM video_outputs vo JOIN latest_runs lr ON lr.video_id = vo.video_id AND "
-           "lr.run_id = vo.run_id LEFT JOIN run_event_extractions ret ON ret.video_id = vo.video_id AND ret.run_id "
-           "= vo.run_id GROUP BY vo.video_id, vo.run_id, vo.drone_name, " +
-           c.summary + ", " + c.keyframe + ", " + c.thumbnail + ", vo.vtx_type, " + c.duration +
-           " ) SELECT rt.video_id, rt.run_id, ";
+    std::string sql = latest_runs + run_times_sql(c, runs_keyed) + " SELECT rt.video_id, rt.run_id, ";
     sql += with_videos ? "COALESCE(v.input_file_name, rt.video_id) AS input_file_name, v.input_path AS input_path, "
                        : "rt.video_id AS input_file_name, NULL AS input_path, ";
     sql +=
@@ -385,8 +428,8 @@ Result<std::vector<VideoRunRow>> load_filtered_videos(Connection& connection, co
     const ListColumns columns = resolve_list_columns(connection);
     const std::string range =
         filters::build_range_and_clause("rt.run_ts", selection.range_start, selection.range_end);
-    const std::string sql =
-        video_list_sql(*latest_runs, columns, videos_table_present(connection), "WHERE 1 = 1" + range, "");
+    const std::string sql = video_list_sql(*latest_runs, columns, runs_keyed_by_video_and_run(connection),
+                                           videos_table_present(connection), "WHERE 1 = 1" + range, "");
     return run_video_list(connection, sql, {}, "Failed querying filtered videos: ",
                           "Failed reading filtered videos row: ");
 }
@@ -411,8 +454,8 @@ Result<std::vector<VideoRunRow>> load_bucket_videos(const DatabaseLocation& loca
         filters::build_range_and_clause("rt.run_ts", selection.range_start, selection.range_end);
     const std::string where = "WHERE (" + bucket_expr(bucket) +
                               " = ?1 OR strftime('%Y-%m-%d %H:%M:%S', rt.run_ts, 'unixepoch') = ?1)" + range;
-    const std::string sql =
-        video_list_sql(*latest_runs, columns, videos_table_present(connection), where, " LIMIT 200");
+    const std::string sql = video_list_sql(*latest_runs, columns, runs_keyed_by_video_and_run(connection),
+                                           videos_table_present(connection), where, " LIMIT 200");
     return run_video_list(connection, sql, {bucket_key}, "Failed querying bucket videos: ",
                           "Failed reading bucket videos row: ");
 }
@@ -511,32 +554,6 @@ Result<std::vector<std::string>> read_trimmed_list(Connection& connection, const
         if (auto text = trimmed_text((*rows)->column_value(0))) out.push_back(std::move(*text));
     }
     return out;
-}
-
-//! True when video_outputs has exactly (video_id, run_id) as its primary
-//! key, both NOT NULL: each video's runs are then told apart by run_id alone.
-bool runs_keyed_by_video_and_run(Connection& connection) {
-    auto rows = connection.query("PRAGMA table_info(video_outputs)");
-    if (!rows) return false;
-    bool video_key = false;
-    bool run_key = false;
-    while (true) {
-        auto more = (*rows)->step();
-        if (!more) return false;
-        if (!*more) break;
-        const Statement& row = **rows;
-        const auto name = as_string(row.column_value(1)).value_or("");
-        const bool not_null = as_i64(row.column_value(3)).value_or(0) != 0;
-        const auto key_position = as_i64(row.column_value(5)).value_or(0);
-        if (name == "video_id" && key_position == 1 && not_null) {
-            video_key = true;
-        } else if (name == "run_id" && key_position == 2 && not_null) {
-            run_key = true;
-        } else if (key_position != 0) {
-            return false;
-        }
-    }
-    return video_key && run_key;
 }
 
 //! The three totals from one pass over the runs in the latest-run order:
