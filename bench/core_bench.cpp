@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "bench_check.hpp"
 #include "core/filter_canonicalization.hpp"
 #include "core/service/trends.hpp"
 #include "core/service/video_details.hpp"
@@ -22,20 +23,7 @@ namespace {
 using namespace orvane;
 using namespace orvane::processor::persistence;
 
-template <class T>
-T check(Result<T> result) {
-    if (!result) {
-        std::fprintf(stderr, "%s\n", result.error().c_str());
-        std::abort();
-    }
-    return std::move(*result);
-}
-void check(const Status& status) {
-    if (!status) {
-        std::fprintf(stderr, "%s\n", status.error().c_str());
-        std::abort();
-    }
-}
+using orvane::bench::check;
 
 constexpr const char* kDrones[] = {"Quad A", "quad_a", "Bee", "Wasp", "Five 33", "Cinewhoop", "Racer", "Long Range"};
 

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bench_check.hpp"
 #include "processor/location_anchors.hpp"
 #include "processor/persistence/database.hpp"
 #include "processor/persistence/locations.hpp"
@@ -26,20 +27,7 @@ using persistence::locations::LocationAnchor;
 constexpr int kAnchors = 10'000;
 constexpr int kDimensions = 768;
 
-template <class T>
-T check(Result<T> result) {
-    if (!result) {
-        std::fprintf(stderr, "%s\n", result.error().c_str());
-        std::abort();
-    }
-    return std::move(*result);
-}
-void check(const Status& status) {
-    if (!status) {
-        std::fprintf(stderr, "%s\n", status.error().c_str());
-        std::abort();
-    }
-}
+using orvane::bench::check;
 
 std::vector<float> random_vector(std::mt19937& random) {
     std::normal_distribution<float> normal(0.0F, 1.0F);

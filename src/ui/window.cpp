@@ -359,11 +359,21 @@ void Window::dispatch_mouse_down(MouseButton button, Point position, Modifiers m
             }
         }
     }
+    dispatch_mouse_button(&Listeners::mouse_down, path, button, position, modifiers);
+    (void)click_count;
+    app_.end_update();
+}
+
+// Button listeners along the hit path, innermost first, until one stops the
+// event; then the "outside" listeners of every element the position misses.
+void Window::dispatch_mouse_button(std::vector<MouseButtonListener> Listeners::*which,
+                                   const std::vector<const Element*>& path, MouseButton button, Point position,
+                                   Modifiers modifiers) {
     bool stopped = false;
     for (const Element* e : path) {
         const Listeners* l = e->listeners_if_any();
         if (!l) continue;
-        for (const auto& ml : l->mouse_down) {
+        for (const auto& ml : l->*which) {
             if (ml.outside || ml.button != button) continue;
             EventContext cx(app_, *this, *e);
             ml.fn(position, modifiers, cx);
@@ -373,15 +383,13 @@ void Window::dispatch_mouse_down(MouseButton button, Point position, Modifiers m
     }
     visit(tree_, [&](const Element& e) {
         const Listeners* l = e.listeners_if_any();
-        if (!l || l->mouse_down.empty() || e.layout().bounds.contains(position)) return;
-        for (const auto& ml : l->mouse_down) {
+        if (!l || (l->*which).empty() || e.layout().bounds.contains(position)) return;
+        for (const auto& ml : l->*which) {
             if (!ml.outside || ml.button != button) continue;
             EventContext cx(app_, *this, e);
             ml.fn(position, modifiers, cx);
         }
     });
-    (void)click_count;
-    app_.end_update();
 }
 
 void Window::dispatch_mouse_up(MouseButton button, Point position, Modifiers modifiers) {
@@ -389,27 +397,7 @@ void Window::dispatch_mouse_up(MouseButton button, Point position, Modifiers mod
     update_hover(position);
     const auto path = hovered_path_;
     app_.begin_update();
-    bool stopped = false;
-    for (const Element* e : path) {
-        const Listeners* l = e->listeners_if_any();
-        if (!l) continue;
-        for (const auto& ml : l->mouse_up) {
-            if (ml.outside || ml.button != button) continue;
-            EventContext cx(app_, *this, *e);
-            ml.fn(position, modifiers, cx);
-            stopped = stopped || cx.stopped();
-        }
-        if (stopped) break;
-    }
-    visit(tree_, [&](const Element& e) {
-        const Listeners* l = e.listeners_if_any();
-        if (!l || l->mouse_up.empty() || e.layout().bounds.contains(position)) return;
-        for (const auto& ml : l->mouse_up) {
-            if (!ml.outside || ml.button != button) continue;
-            EventContext cx(app_, *this, e);
-            ml.fn(position, modifiers, cx);
-        }
-    });
+    dispatch_mouse_button(&Listeners::mouse_up, path, button, position, modifiers);
     if (button == MouseButton::Left && !pressed_id_.empty()) {
         const ElementId pressed = std::move(pressed_id_);
         pressed_id_.clear();

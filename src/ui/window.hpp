@@ -130,6 +130,9 @@ private:
     std::vector<const Element*> hit_path(Point p) const;
     std::vector<const Element*> focus_path() const;
     void update_hover(Point p);
+    void dispatch_mouse_button(std::vector<MouseButtonListener> Listeners::*which,
+                               const std::vector<const Element*>& path, MouseButton button, Point position,
+                               Modifiers modifiers);
     std::shared_ptr<ScrollState> scroll_state_for(const ElementId& id);
     Element build_menu_bar();
 

@@ -51,6 +51,19 @@ std::optional<double> offset_of(const json& element) {
     return timestamp != nullptr ? parse_event_timestamp_seconds(*timestamp) : std::nullopt;
 }
 
+// One row of a listed event, its times and confidence read from the element.
+EventExtractionRow event_row(const json& element, std::size_t index, std::string key,
+                             std::optional<std::string> description, std::optional<std::int64_t> capture) {
+    EventExtractionRow row;
+    row.event_index = static_cast<std::int64_t>(index);
+    row.event_key = std::move(key);
+    row.event_offset_seconds = offset_of(element);
+    row.absolute_event_ts = absolute_time(capture, row.event_offset_seconds);
+    row.confidence = number_member(element, "confidence").value_or(0.0);
+    row.description = std::move(description);
+    return row;
+}
+
 std::vector<EventExtractionRow> rows_from_closed_events(const json& document, std::optional<std::int64_t> capture) {
     std::vector<EventExtractionRow> rows;
     const json* list = member(document, "closed_events");
@@ -65,14 +78,7 @@ std::vector<EventExtractionRow> rows_from_closed_events(const json& document, st
         std::optional<std::string> key = canonicalize_closed_event_key(key_text != nullptr ? *key_text : "");
         if (!key && description) key = derive_strict_closed_event_key_from_text(*description);
         if (!key) continue;
-        EventExtractionRow row;
-        row.event_index = static_cast<std::int64_t>(index);
-        row.event_key = std::move(*key);
-        row.event_offset_seconds = offset_of(element);
-        row.absolute_event_ts = absolute_time(capture, row.event_offset_seconds);
-        row.confidence = number_member(element, "confidence").value_or(0.0);
-        row.description = std::move(description);
-        rows.push_back(std::move(row));
+        rows.push_back(event_row(element, index, std::move(*key), std::move(description), capture));
     }
     return rows;
 }
@@ -101,14 +107,7 @@ std::vector<EventExtractionRow> rows_from_events(const json& document, std::opti
         }
         std::optional<std::string> key = derive_strict_closed_event_key_from_text(key_text);
         if (!key) continue;
-        EventExtractionRow row;
-        row.event_index = static_cast<std::int64_t>(index);
-        row.event_key = std::move(*key);
-        row.event_offset_seconds = offset_of(element);
-        row.absolute_event_ts = absolute_time(capture, row.event_offset_seconds);
-        row.confidence = number_member(element, "confidence").value_or(0.0);
-        row.description = std::move(description);
-        rows.push_back(std::move(row));
+        rows.push_back(event_row(element, index, std::move(*key), std::move(description), capture));
     }
     return rows;
 }
