@@ -254,7 +254,15 @@ Result<std::vector<std::string>> list_canonical_group_aliases(Connection& connec
                             "Failed reading canonical filter alias: ");
 }
 
-Result<std::string> resolve_canonical_aliases(Connection& connection, const LibraryFilterSelection& selection) {
+namespace {
+
+//! The drone names widened to their groups' aliases, and the required predicate.
+struct LatestRunsInputs {
+    std::vector<std::string> drones;
+    std::optional<std::string> required;
+};
+
+Result<LatestRunsInputs> latest_runs_inputs(Connection& connection, const LibraryFilterSelection& selection) {
     std::vector<std::string> drones = selection.drone_names;
     const std::vector<std::string> selected = normalize_selected_values(selection.drone_names);
     if (!selected.empty()) {
@@ -298,8 +306,32 @@ Result<std::string> resolve_canonical_aliases(Connection& connection, const Libr
     } else if (*keys) {
         required = std::move(*keys);
     }
-    return service::latest_runs_cte_sql_with_required_predicate(drones, selection.vtx_types, selection.object_keys,
-                                                                selection.location_keys, required);
+    return LatestRunsInputs{std::move(drones), std::move(required)};
+}
+
+}  // namespace
+
+Result<std::string> resolve_canonical_aliases(Connection& connection, const LibraryFilterSelection& selection) {
+    auto inputs = latest_runs_inputs(connection, selection);
+    if (!inputs) return fail(inputs.error());
+    return service::latest_runs_cte_sql_with_required_predicate(inputs->drones, selection.vtx_types,
+                                                                selection.object_keys, selection.location_keys,
+                                                                inputs->required);
+}
+
+Result<LatestRunsCte> resolve_latest_runs(Connection& connection, const LibraryFilterSelection& selection) {
+    auto inputs = latest_runs_inputs(connection, selection);
+    if (!inputs) return fail(inputs.error());
+    // The run list of a map area would be spliced into the statement twice.
+    const bool per_video = selection.video_run_keys.empty() && service::picks_latest_runs_per_video(connection);
+    auto sql = per_video ? service::latest_runs_per_video_cte_sql(inputs->drones, selection.vtx_types,
+                                                                  selection.object_keys, selection.location_keys,
+                                                                  inputs->required)
+                         : service::latest_runs_cte_sql_with_required_predicate(
+                               inputs->drones, selection.vtx_types, selection.object_keys, selection.location_keys,
+                               inputs->required);
+    if (!sql) return fail(sql.error());
+    return LatestRunsCte{std::move(*sql), per_video};
 }
 
 Result<std::vector<CanonicalFilterGroup>> list_canonical_groups(const DatabaseLocation& location,

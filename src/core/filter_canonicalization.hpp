@@ -65,6 +65,15 @@ Result<std::vector<std::string>> list_canonical_group_aliases(Connection& connec
 //! duration, explicit runs) applied. The time bounds are left to the caller.
 Result<std::string> resolve_canonical_aliases(Connection& connection, const LibraryFilterSelection& selection);
 
+//! The same runs, as `service::latest_runs_per_video_cte_sql` (with `rid`)
+//! when `service::picks_latest_runs_per_video` holds and the selection names
+//! no runs, else as above.
+struct LatestRunsCte {
+    std::string sql;
+    bool with_rowid = false;
+};
+Result<LatestRunsCte> resolve_latest_runs(Connection& connection, const LibraryFilterSelection& selection);
+
 Result<std::vector<CanonicalFilterGroup>> list_canonical_groups(const DatabaseLocation& location,
                                                                 std::string_view dimension);
 //! Sets the group's alias list to exactly the given values, in one transaction.

@@ -1,6 +1,7 @@
 #include "core/service.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 #include <charconv>
 #include <initializer_list>
 #include <cmath>
@@ -10,6 +11,7 @@
 
 #include "core/filter_canonicalization.hpp"
 #include "core/filters.hpp"
+#include "util/chunked_vector.hpp"
 #include "util/text.hpp"
 
 namespace orvane::core::service {
@@ -64,14 +66,6 @@ bool has_column(const std::vector<std::string>& names, std::string_view column) 
     return false;
 }
 
-std::optional<std::string> trimmed_text(Value value) {
-    auto text = as_string(std::move(value));
-    if (!text) return std::nullopt;
-    std::string_view trimmed = trim(*text);
-    if (trimmed.empty()) return std::nullopt;
-    return std::string(trimmed);
-}
-
 Result<std::optional<std::string>> min_duration_predicate_with(Connection& connection, std::string_view alias,
                                                                double minimum) {
     auto duration = resolve_video_duration_column(connection, alias);
@@ -83,7 +77,7 @@ Result<std::optional<std::string>> min_duration_predicate_with(Connection& conne
 
 //! True when video_outputs has exactly (video_id, run_id) as its primary
 //! key, both NOT NULL: each video's runs are then told apart by run_id alone.
-bool runs_keyed_by_video_and_run(Connection& connection) {
+bool runs_keyed_by_video_and_run(Connection& connection, bool* shadows_rowid = nullptr) {
     auto rows = connection.query("PRAGMA table_info(video_outputs)");
     if (!rows) return false;
     bool video_key = false;
@@ -94,6 +88,10 @@ bool runs_keyed_by_video_and_run(Connection& connection) {
         if (!*more) break;
         const Statement& row = **rows;
         const auto name = as_string(row.column_value(1)).value_or("");
+        if (shadows_rowid) {
+            const std::string lowered = to_ascii_lower(name);
+            if (lowered == "rowid" || lowered == "_rowid_" || lowered == "oid") *shadows_rowid = true;
+        }
         const bool not_null = as_i64(row.column_value(3)).value_or(0) != 0;
         const auto key_position = as_i64(row.column_value(5)).value_or(0);
         if (name == "video_id" && key_position == 1 && not_null) {
@@ -136,11 +134,13 @@ ListColumns resolve_list_columns(Connection& connection) {
 //! otherwise the events are joined and grouped, which also merges duplicate
 //! rows of an unkeyed table. The keyed form is materialized so that the
 //! event lookup runs once per run and not again for the sort.
-std::string run_times_sql(const ListColumns& c, bool runs_keyed) {
+std::string run_times_sql(const ListColumns& c, bool runs_keyed, bool with_rowid) {
     const std::string columns = " AS video_summary, trim(" + c.keyframe + ") AS keyframe_timestamp, trim(" +
                                 c.thumbnail + ") AS thumbnail_uri, vo.vtx_type, " + c.duration +
-                                " AS video_duration_seconds FROM video_outputs vo JOIN latest_runs lr ON lr.video_id "
-                                "= vo.video_id AND lr.run_id = vo.run_id";
+                                (with_rowid ? " AS video_duration_seconds FROM latest_runs lr JOIN video_outputs vo ON "
+                                              "vo.rowid = lr.rid"
+                                            : " AS video_duration_seconds FROM video_outputs vo JOIN latest_runs lr ON "
+                                              "lr.video_id = vo.video_id AND lr.run_id = vo.run_id");
     if (runs_keyed) {
         return ", run_times AS MATERIALIZED ( SELECT vo.video_id, vo.run_id, COALESCE(( SELECT "
                "MIN(CAST(ret.absolute_event_ts AS INTEGER)) FROM run_event_extractions ret WHERE ret.video_id = "
@@ -154,9 +154,10 @@ std::string run_times_sql(const ListColumns& c, bool runs_keyed) {
            c.summary + ", " + c.keyframe + ", " + c.thumbnail + ", vo.vtx_type, " + c.duration + " )";
 }
 
-std::string video_list_sql(const std::string& latest_runs, const ListColumns& c, bool runs_keyed, bool with_videos,
-                           const std::string& outer_where, std::string_view tail) {
-    std::string sql = latest_runs + run_times_sql(c, runs_keyed) + " SELECT rt.video_id, rt.run_id, ";
+std::string video_list_sql(const filter_canonicalization::LatestRunsCte& latest_runs, const ListColumns& c,
+                           bool runs_keyed, bool with_videos, const std::string& outer_where, std::string_view tail) {
+    std::string sql = latest_runs.sql + run_times_sql(c, runs_keyed, latest_runs.with_rowid) +
+                      " SELECT rt.video_id, rt.run_id, ";
     sql += with_videos ? "COALESCE(v.input_file_name, rt.video_id) AS input_file_name, v.input_path AS input_path, "
                        : "rt.video_id AS input_file_name, NULL AS input_path, ";
     sql +=
@@ -177,14 +178,14 @@ Result<std::vector<VideoRunRow>> run_video_list(Connection& connection, const st
         if (is_missing_table_error(rows.error())) return std::vector<VideoRunRow>();
         return fail(std::string(query_error) + rows.error());
     }
-    std::vector<VideoRunRow> out;
+    ChunkedVector<VideoRunRow> out;
     while (true) {
         auto more = (*rows)->step();
         if (!more) return fail(std::string(row_error) + more.error());
         if (!*more) break;
         out.push_back(read_video_run_row(**rows));
     }
-    return out;
+    return std::move(out).take();
 }
 
 bool videos_table_present(Connection& connection) {
@@ -312,11 +313,11 @@ VideoRunRow read_video_run_row(const Statement& row) {
     out.run_id = as_string(row.column_value(1)).value_or("unknown");
     out.input_file_name = as_string(row.column_value(2)).value_or(out.video_id);
     out.input_path = as_string(row.column_value(3));
-    out.drone_name = trimmed_text(row.column_value(4));
-    out.video_summary = trimmed_text(row.column_value(5));
-    out.keyframe_timestamp = trimmed_text(row.column_value(6));
-    out.thumbnail_uri = trimmed_text(row.column_value(7));
-    out.vtx_type = trimmed_text(row.column_value(8));
+    out.drone_name = as_trimmed_string(row.column_value(4));
+    out.video_summary = as_trimmed_string(row.column_value(5));
+    out.keyframe_timestamp = as_trimmed_string(row.column_value(6));
+    out.thumbnail_uri = as_trimmed_string(row.column_value(7));
+    out.vtx_type = as_trimmed_string(row.column_value(8));
     out.run_ts = as_i64(row.column_value(9));
     out.video_duration_seconds = as_f64(row.column_value(10));
     return out;
@@ -422,13 +423,41 @@ Result<std::string> latest_runs_cte_sql_with_required_predicate(const std::vecto
            filters::append_required_where_clause(*where, required_predicate) + ") ranked WHERE rn = 1 )";
 }
 
+Result<std::string> latest_runs_per_video_cte_sql(const std::vector<std::string>& drone_names,
+                                                  const std::vector<std::string>& vtx_types,
+                                                  const std::vector<std::string>& object_keys,
+                                                  const std::vector<std::string>& location_keys,
+                                                  const std::optional<std::string>& required_predicate) {
+    auto where = filters::build_filter_where_clause(drone_names, vtx_types, object_keys, location_keys);
+    if (!where) return fail(where.error());
+    constexpr std::string_view kWhere = " WHERE ";
+    const std::string where_clause = filters::append_required_where_clause(*where, required_predicate);
+    const std::string condition =
+        where_clause.starts_with(kWhere) ? " AND (" + where_clause.substr(kWhere.size()) + ")" : std::string();
+    // Only videos with a passing run are visited; the schema's latest-run
+    // index gives each one's runs in this order, so the lookup stops at the
+    // first run that passes.
+    return "WITH latest_runs AS (SELECT o.video_id, o.run_id, o.rowid AS rid FROM (SELECT (SELECT vo.rowid FROM "
+           "video_outputs vo WHERE vo.video_id = d.video_id" +
+           condition + " ORDER BY COALESCE(" + run_timestamp_expr("vo.created_at") +
+           ", 0) DESC, vo.run_id DESC LIMIT 1) AS rid FROM (SELECT DISTINCT vo.video_id FROM video_outputs vo" +
+           where_clause + ") d) l JOIN video_outputs o ON o.rowid = l.rid )";
+}
+
+bool picks_latest_runs_per_video(Connection& connection) {
+    bool shadows_rowid = false;
+    if (!runs_keyed_by_video_and_run(connection, &shadows_rowid) || shadows_rowid) return false;
+    // A table without rowids has no rowid column to name.
+    return static_cast<bool>(connection.query("SELECT rowid FROM video_outputs LIMIT 0"));
+}
+
 Result<std::vector<VideoRunRow>> load_filtered_videos(Connection& connection, const LibraryFilterSelection& selection) {
-    auto latest_runs = filter_canonicalization::resolve_canonical_aliases(connection, selection);
+    auto latest_runs = filter_canonicalization::resolve_latest_runs(connection, selection);
     if (!latest_runs) return fail(latest_runs.error());
     const ListColumns columns = resolve_list_columns(connection);
     const std::string range =
         filters::build_range_and_clause("rt.run_ts", selection.range_start, selection.range_end);
-    const std::string sql = video_list_sql(*latest_runs, columns, runs_keyed_by_video_and_run(connection),
+    const std::string sql = video_list_sql(*latest_runs, columns, latest_runs->with_rowid || runs_keyed_by_video_and_run(connection),
                                            videos_table_present(connection), "WHERE 1 = 1" + range, "");
     return run_video_list(connection, sql, {}, "Failed querying filtered videos: ",
                           "Failed reading filtered videos row: ");
@@ -447,14 +476,14 @@ Result<std::vector<VideoRunRow>> load_bucket_videos(const DatabaseLocation& loca
     auto session = open_connection(location);
     if (!session) return fail(session.error());
     Connection& connection = *session->connection;
-    auto latest_runs = filter_canonicalization::resolve_canonical_aliases(connection, selection);
+    auto latest_runs = filter_canonicalization::resolve_latest_runs(connection, selection);
     if (!latest_runs) return fail(latest_runs.error());
     const ListColumns columns = resolve_list_columns(connection);
     const std::string range =
         filters::build_range_and_clause("rt.run_ts", selection.range_start, selection.range_end);
     const std::string where = "WHERE (" + bucket_expr(bucket) +
                               " = ?1 OR strftime('%Y-%m-%d %H:%M:%S', rt.run_ts, 'unixepoch') = ?1)" + range;
-    const std::string sql = video_list_sql(*latest_runs, columns, runs_keyed_by_video_and_run(connection),
+    const std::string sql = video_list_sql(*latest_runs, columns, latest_runs->with_rowid || runs_keyed_by_video_and_run(connection),
                                            videos_table_present(connection), where, " LIMIT 200");
     return run_video_list(connection, sql, {bucket_key}, "Failed querying bucket videos: ",
                           "Failed reading bucket videos row: ");
@@ -510,9 +539,9 @@ Result<std::vector<ProcessedFileRow>> load_processed_files(const DatabaseLocatio
         file.last_seen_at = as_i64(row.column_value(4));
         file.run_ts = as_i64(row.column_value(5));
         file.video_duration_seconds = as_f64(row.column_value(6));
-        file.video_summary = trimmed_text(row.column_value(7));
-        file.keyframe_timestamp = trimmed_text(row.column_value(8));
-        file.thumbnail_uri = trimmed_text(row.column_value(9));
+        file.video_summary = as_trimmed_string(row.column_value(7));
+        file.keyframe_timestamp = as_trimmed_string(row.column_value(8));
+        file.thumbnail_uri = as_trimmed_string(row.column_value(9));
         out.push_back(std::move(file));
     }
     return out;
@@ -523,7 +552,9 @@ namespace {
 //! The list CTE of the filter options: an empty selection, so only the
 //! minimum-duration rule narrows the runs.
 Result<std::string> list_cte(Connection& connection) {
-    return filter_canonicalization::resolve_canonical_aliases(connection, LibraryFilterSelection{});
+    auto latest = filter_canonicalization::resolve_latest_runs(connection, LibraryFilterSelection{});
+    if (!latest) return fail(latest.error());
+    return std::move(latest->sql);
 }
 
 bool tolerated(const std::string& message, std::initializer_list<std::string_view> columns) {
@@ -551,7 +582,7 @@ Result<std::vector<std::string>> read_trimmed_list(Connection& connection, const
         auto more = (*rows)->step();
         if (!more) return fail(std::string(row_error) + more.error());
         if (!*more) break;
-        if (auto text = trimmed_text((*rows)->column_value(0))) out.push_back(std::move(*text));
+        if (auto text = as_trimmed_string((*rows)->column_value(0))) out.push_back(std::move(*text));
     }
     return out;
 }
@@ -813,13 +844,15 @@ std::optional<FilterOptions> load_lists_in_one_pass(Connection& connection) {
     if (!groups) return std::nullopt;
     auto drone_select = canonical_drone_value_and_filter(*groups);
     if (!drone_select) return std::nullopt;
-    auto cte = list_cte(connection);
+    auto cte = filter_canonicalization::resolve_latest_runs(connection, LibraryFilterSelection{});
     if (!cte) return std::nullopt;
     auto duration = resolve_video_duration_column(connection, "vo");
     const std::string duration_column = duration ? *duration : std::string("NULL");
 
-    const std::string join_vo = "FROM video_outputs vo JOIN latest_runs lr ON lr.video_id = vo.video_id AND "
-                                "lr.run_id = vo.run_id WHERE ";
+    const std::string join_vo =
+        cte->with_rowid ? "FROM latest_runs lr JOIN video_outputs vo ON vo.rowid = lr.rid WHERE "
+                        : "FROM video_outputs vo JOIN latest_runs lr ON lr.video_id = vo.video_id AND "
+                          "lr.run_id = vo.run_id WHERE ";
     auto extraction = [](std::string_view table, std::string_view alias, std::string_view column) {
         const std::string a(alias);
         const std::string key = a + "." + std::string(column);
@@ -838,7 +871,7 @@ std::optional<FilterOptions> load_lists_in_one_pass(Connection& connection) {
                                                    from_outputs + c + " IS NOT NULL AND trim(" + c + ") <> ''");
     };
 
-    std::string sql = *cte +
+    std::string sql = cte->sql +
                       ", latest_outputs AS (SELECT DISTINCT vo.drone_name AS drone_name, vo.vtx_type AS vtx_type " +
                       join_vo.substr(0, join_vo.size() - std::string_view(" WHERE ").size()) +
                       ") SELECT * FROM (SELECT " + std::to_string(kEventKind) +
@@ -886,7 +919,7 @@ std::optional<FilterOptions> load_lists_in_one_pass(Connection& connection) {
             case kMetricKind: lists.metric_names.push_back(as_string(row.column_value(1)).value_or("unknown")); break;
             case kDurationKind: lists.metric_names.emplace_back("flight_time_duration"); break;
             default: {
-                auto text = trimmed_text(row.column_value(1));
+                auto text = as_trimmed_string(row.column_value(1));
                 if (!text) break;
                 std::vector<std::string>* list = kind == kObjectKind     ? &lists.object_keys
                                                  : kind == kLocationKind ? &lists.location_keys

@@ -131,6 +131,7 @@ bool is_missing_table_error(std::string_view message);
 using processor::persistence::as_f64;
 using processor::persistence::as_i64;
 using processor::persistence::as_string;
+using processor::persistence::as_trimmed_string;
 using processor::persistence::format_plain_decimal;
 
 //! Unix seconds of a text column holding digits or an ISO 8601 time; NULL
@@ -156,6 +157,21 @@ Result<std::string> latest_runs_cte_sql_with_required_predicate(const std::vecto
                                                                 const std::vector<std::string>& object_keys,
                                                                 const std::vector<std::string>& location_keys,
                                                                 const std::optional<std::string>& required_predicate);
+
+//! The same runs as `latest_runs_cte_sql_with_required_predicate`, found per
+//! video by walking its runs in the latest-run order and taking the first
+//! that passes; the CTE also gives each run's rowid as `rid`. Only valid where
+//! `picks_latest_runs_per_video` holds.
+Result<std::string> latest_runs_per_video_cte_sql(const std::vector<std::string>& drone_names,
+                                                  const std::vector<std::string>& vtx_types,
+                                                  const std::vector<std::string>& object_keys,
+                                                  const std::vector<std::string>& location_keys,
+                                                  const std::optional<std::string>& required_predicate);
+
+//! True when video_outputs is a rowid table keyed by (video_id, run_id), both
+//! NOT NULL: each video's runs are then in a strict order, so the per-video
+//! form picks exactly the run the window form ranks first.
+bool picks_latest_runs_per_video(Connection& connection);
 
 //! The latest run of every video that passes the selection, newest first.
 Result<std::vector<VideoRunRow>> load_filtered_videos(Connection& connection,

@@ -136,6 +136,7 @@ protected:
 
 TEST_F(VideoListStatementTest, GivesTheRowsOfTheGroupedStatement) {
     fill_awkward_library();
+    ASSERT_TRUE(picks_latest_runs_per_video(db()));  // the statements compared here differ
     expect_same_list({}, "unfiltered");
     LibraryFilterSelection drones;
     drones.drone_names = {"wasp"};
@@ -172,10 +173,40 @@ TEST_F(VideoListStatementTest, DuplicateRunsOfAnUnkeyedTableAreMergedAsBefore) {
          "'1700000005', 'Wasp', 'analog', NULL)");
     add_event("v-1", "r1", 0, "flip", 1690000000.0);
     add_event("v-1", "r1", 1, "roll", 1690000001.0);
+    EXPECT_FALSE(picks_latest_runs_per_video(db()));
     expect_same_list({}, "unkeyed");
     auto rows = fetch_filtered_videos(location(), {});
     ASSERT_TRUE(rows) << rows.error();
     EXPECT_EQ(rows->size(), 3u);  // v-2's two rows differ in their VTX type
+}
+
+// Only a rowid table keyed by NOT NULL (video_id, run_id) orders each
+// video's runs strictly and lets the lookup name the rowid.
+TEST_F(VideoListStatementTest, PicksRunsPerVideoOnlyWhereTheKeyAndRowidAllowIt) {
+    struct Case {
+        const char* table;
+        bool per_video;
+    };
+    const Case cases[] = {
+        {"CREATE TABLE video_outputs (video_id TEXT NOT NULL, run_id TEXT NOT NULL, created_at TEXT, PRIMARY KEY "
+         "(video_id, run_id))",
+         true},
+        {"CREATE TABLE video_outputs (video_id TEXT NOT NULL, run_id TEXT NOT NULL, created_at TEXT, PRIMARY KEY "
+         "(video_id, run_id)) WITHOUT ROWID",
+         false},
+        {"CREATE TABLE video_outputs (video_id TEXT NOT NULL, run_id TEXT NOT NULL, oid TEXT, PRIMARY KEY "
+         "(video_id, run_id))",
+         false},
+        {"CREATE TABLE video_outputs (video_id TEXT, run_id TEXT, created_at TEXT, PRIMARY KEY (video_id, run_id))",
+         false},
+        {"CREATE TABLE video_outputs (video_id TEXT NOT NULL, run_id TEXT NOT NULL, PRIMARY KEY (run_id, video_id))",
+         false},
+    };
+    for (const auto& c : cases) {
+        exec("DROP TABLE IF EXISTS video_outputs");
+        exec(c.table);
+        EXPECT_EQ(picks_latest_runs_per_video(db()), c.per_video) << c.table;
+    }
 }
 
 }  // namespace

@@ -16,14 +16,6 @@ namespace manual = processor::persistence::videos::manual_overrides;
 
 constexpr std::string_view kCreatedAtFallback = "CAST(vo.created_at AS INTEGER)";
 
-std::optional<std::string> trimmed_text(Value value) {
-    auto text = as_string(std::move(value));
-    if (!text) return std::nullopt;
-    const std::string_view trimmed = trim(*text);
-    if (trimmed.empty()) return std::nullopt;
-    return std::string(trimmed);
-}
-
 bool table_present(Connection& connection, std::string_view table) {
     auto exists = table_exists(connection, table);
     return exists && *exists;
@@ -157,11 +149,11 @@ Result<std::optional<VideoDetails>> load_video_details(const DatabaseLocation& l
     details.input_file_name = as_string(row.column_value(2)).value_or(details.video_id);
     details.input_path = as_string(row.column_value(3));
     details.last_seen_at = as_i64(row.column_value(4));
-    details.drone_name = trimmed_text(row.column_value(5));
-    details.video_summary = trimmed_text(row.column_value(6));
-    details.keyframe_timestamp = trimmed_text(row.column_value(7));
-    details.thumbnail_uri = trimmed_text(row.column_value(8));
-    details.vtx_type = trimmed_text(row.column_value(9));
+    details.drone_name = as_trimmed_string(row.column_value(5));
+    details.video_summary = as_trimmed_string(row.column_value(6));
+    details.keyframe_timestamp = as_trimmed_string(row.column_value(7));
+    details.thumbnail_uri = as_trimmed_string(row.column_value(8));
+    details.vtx_type = as_trimmed_string(row.column_value(9));
     details.run_ts = as_i64(row.column_value(10));
     details.video_duration_seconds = as_f64(row.column_value(11));
     rows->reset();  // done with the row before the next statements
@@ -248,7 +240,7 @@ Result<std::string> event_type_label(Connection& connection, const std::string& 
     auto row = (*rows)->step();
     if (!row) return fail("Failed reading manual timeline event row: " + row.error());
     if (*row) {
-        if (auto name = trimmed_text((*rows)->column_value(0))) return std::move(*name);
+        if (auto name = as_trimmed_string((*rows)->column_value(0))) return std::move(*name);
     }
     return event_key;
 }
@@ -289,9 +281,9 @@ Result<std::vector<VideoTimelineEvent>> load_video_timeline_events(const Databas
             event.event_index = as_i64(row.column_value(0)).value_or(0);
             event.manual_event_id = as_string(row.column_value(1));
             event.event_key = as_string(row.column_value(2)).value_or("unknown");
-            event.event_label = trimmed_text(row.column_value(3)).value_or(event.event_key);
+            event.event_label = as_trimmed_string(row.column_value(3)).value_or(event.event_key);
             event.event_offset_seconds = as_f64(row.column_value(4));
-            event.description = trimmed_text(row.column_value(5));
+            event.description = as_trimmed_string(row.column_value(5));
             events.push_back(std::move(event));
         }
     }
@@ -326,14 +318,14 @@ Result<std::vector<VideoTimelineEvent>> load_video_timeline_events(const Databas
             if (!more) return fail("Failed reading manual timeline event row: " + more.error());
             if (!*more) break;
             const auto& row = **rows;
-            auto id = trimmed_text(row.column_value(0)).has_value() ? as_string(row.column_value(0)) : std::nullopt;
+            auto id = as_trimmed_string(row.column_value(0)).has_value() ? as_string(row.column_value(0)) : std::nullopt;
             if (id && carried.contains(*id)) continue;
             VideoTimelineEvent event;
             event.manual_event_id = std::move(id);
             event.event_key = as_string(row.column_value(1)).value_or("unknown");
-            event.event_label = trimmed_text(row.column_value(2)).value_or(event.event_key);
+            event.event_label = as_trimmed_string(row.column_value(2)).value_or(event.event_key);
             event.event_offset_seconds = as_f64(row.column_value(3));
-            event.description = trimmed_text(row.column_value(4));
+            event.description = as_trimmed_string(row.column_value(4));
             appended.push_back(std::move(event));
         }
     }

@@ -50,6 +50,7 @@ public:
     [[nodiscard]] const std::int64_t* if_integer() const { return std::get_if<std::int64_t>(&data_); }
     [[nodiscard]] const double* if_real() const { return std::get_if<double>(&data_); }
     [[nodiscard]] const std::string* if_text() const { return std::get_if<std::string>(&data_); }
+    [[nodiscard]] std::string* if_text() { return std::get_if<std::string>(&data_); }
     [[nodiscard]] const Blob* if_blob() const { return std::get_if<Blob>(&data_); }
 
     friend bool operator==(const Value&, const Value&) = default;

@@ -66,8 +66,22 @@ std::optional<double> as_f64(Value value) {
 std::optional<std::string> as_string(Value value) {
     if (const auto* integer = value.if_integer()) return std::to_string(*integer);
     if (const auto* real = value.if_real()) return format_plain_decimal(*real);
-    if (const auto* text = value.if_text()) return *text;
+    if (auto* text = value.if_text()) return std::move(*text);
     return std::nullopt;
+}
+
+std::optional<std::string> as_trimmed_string(Value value) {
+    auto text = as_string(std::move(value));
+    if (!text) return std::nullopt;
+    const std::string_view trimmed = trim(*text);
+    if (trimmed.empty()) return std::nullopt;
+    if (trimmed.size() != text->size()) {
+        const auto start = static_cast<std::size_t>(trimmed.data() - text->data());
+        const auto length = trimmed.size();
+        text->erase(0, start);
+        text->resize(length);
+    }
+    return text;
 }
 
 std::string format_plain_decimal(double value) {

@@ -28,6 +28,8 @@ std::optional<std::int64_t> as_i64(Value value);
 std::optional<double> as_f64(Value value);
 //! A text, or an integer or real written as decimal digits.
 std::optional<std::string> as_string(Value value);
+//! As `as_string`, with surrounding whitespace removed; absent when blank.
+std::optional<std::string> as_trimmed_string(Value value);
 
 //! Shortest decimal text that reads back as `value`, never with an exponent.
 std::string format_plain_decimal(double value);

@@ -95,6 +95,11 @@ inline constexpr std::string_view kCreateRunEventExtractions =
 inline constexpr std::string_view kCreateRunEventExtractionsIndex =
     "CREATE INDEX IF NOT EXISTS idx_run_event_extractions_key_ts ON run_event_extractions(event_key, "
     "absolute_event_ts)";
+//! A run's event times and keys without reading its event rows (the earliest
+//! event gives the run's time in the library lists; the keys are counted).
+inline constexpr std::string_view kCreateRunEventExtractionsRunTsIndex =
+    "CREATE INDEX IF NOT EXISTS idx_run_event_extractions_run_ts ON run_event_extractions(video_id, run_id, "
+    "absolute_event_ts, event_key)";
 
 inline constexpr std::string_view kCreateRunObjectExtractions =
     "CREATE TABLE IF NOT EXISTS run_object_extractions (\n"
