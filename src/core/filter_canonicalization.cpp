@@ -319,14 +319,15 @@ Result<std::string> resolve_canonical_aliases(Connection& connection, const Libr
                                                                 inputs->required);
 }
 
-Result<LatestRunsCte> resolve_latest_runs(Connection& connection, const LibraryFilterSelection& selection) {
+Result<LatestRunsCte> resolve_latest_runs(Connection& connection, const LibraryFilterSelection& selection,
+                                          const std::optional<std::string>& visited_videos) {
     auto inputs = latest_runs_inputs(connection, selection);
     if (!inputs) return fail(inputs.error());
     // The run list of a map area would be spliced into the statement twice.
     const bool per_video = selection.video_run_keys.empty() && service::picks_latest_runs_per_video(connection);
     auto sql = per_video ? service::latest_runs_per_video_cte_sql(inputs->drones, selection.vtx_types,
                                                                   selection.object_keys, selection.location_keys,
-                                                                  inputs->required)
+                                                                  inputs->required, visited_videos)
                          : service::latest_runs_cte_sql_with_required_predicate(
                                inputs->drones, selection.vtx_types, selection.object_keys, selection.location_keys,
                                inputs->required);

@@ -72,7 +72,9 @@ struct LatestRunsCte {
     std::string sql;
     bool with_rowid = false;
 };
-Result<LatestRunsCte> resolve_latest_runs(Connection& connection, const LibraryFilterSelection& selection);
+//! `visited_videos` is passed on to the per-video form (see there).
+Result<LatestRunsCte> resolve_latest_runs(Connection& connection, const LibraryFilterSelection& selection,
+                                          const std::optional<std::string>& visited_videos = std::nullopt);
 
 Result<std::vector<CanonicalFilterGroup>> list_canonical_groups(const DatabaseLocation& location,
                                                                 std::string_view dimension);

@@ -188,6 +188,21 @@ Result<std::vector<VideoRunRow>> run_video_list(Connection& connection, const st
     return std::move(out).take();
 }
 
+}  // namespace
+
+std::optional<std::string> videos_possibly_in_range_sql(std::optional<std::int64_t> start,
+                                                        std::optional<std::int64_t> end) {
+    const std::string bounds = filters::build_range_and_clause("CAST(ret.absolute_event_ts AS INTEGER)", start, end);
+    if (bounds.empty()) return std::nullopt;
+    return "vo.video_id IN (SELECT ret.video_id FROM run_event_extractions ret WHERE " +
+           bounds.substr(std::string_view(" AND ").size()) +
+           ") OR vo.video_id IN (SELECT vo.video_id FROM video_outputs vo WHERE NOT EXISTS (SELECT 1 FROM "
+           "run_event_extractions ret WHERE ret.video_id = vo.video_id AND ret.run_id = vo.run_id AND "
+           "ret.absolute_event_ts IS NOT NULL))";
+}
+
+namespace {
+
 bool videos_table_present(Connection& connection) {
     auto exists = table_exists(connection, "videos");
     return exists && *exists;
@@ -427,11 +442,14 @@ Result<std::string> latest_runs_per_video_cte_sql(const std::vector<std::string>
                                                   const std::vector<std::string>& vtx_types,
                                                   const std::vector<std::string>& object_keys,
                                                   const std::vector<std::string>& location_keys,
-                                                  const std::optional<std::string>& required_predicate) {
+                                                  const std::optional<std::string>& required_predicate,
+                                                  const std::optional<std::string>& visited_videos) {
     auto where = filters::build_filter_where_clause(drone_names, vtx_types, object_keys, location_keys);
     if (!where) return fail(where.error());
     constexpr std::string_view kWhere = " WHERE ";
     const std::string where_clause = filters::append_required_where_clause(*where, required_predicate);
+    const std::string visited_clause = filters::append_required_where_clause(
+        where_clause, visited_videos ? std::optional<std::string>("(" + *visited_videos + ")") : std::nullopt);
     const std::string condition =
         where_clause.starts_with(kWhere) ? " AND (" + where_clause.substr(kWhere.size()) + ")" : std::string();
     // Only videos with a passing run are visited; the schema's latest-run
@@ -441,7 +459,7 @@ Result<std::string> latest_runs_per_video_cte_sql(const std::vector<std::string>
            "video_outputs vo WHERE vo.video_id = d.video_id" +
            condition + " ORDER BY COALESCE(" + run_timestamp_expr("vo.created_at") +
            ", 0) DESC, vo.run_id DESC LIMIT 1) AS rid FROM (SELECT DISTINCT vo.video_id FROM video_outputs vo" +
-           where_clause + ") d) l JOIN video_outputs o ON o.rowid = l.rid )";
+           visited_clause + ") d) l JOIN video_outputs o ON o.rowid = l.rid )";
 }
 
 bool picks_latest_runs_per_video(Connection& connection) {
@@ -452,13 +470,15 @@ bool picks_latest_runs_per_video(Connection& connection) {
 }
 
 Result<std::vector<VideoRunRow>> load_filtered_videos(Connection& connection, const LibraryFilterSelection& selection) {
-    auto latest_runs = filter_canonicalization::resolve_latest_runs(connection, selection);
+    auto latest_runs = filter_canonicalization::resolve_latest_runs(
+        connection, selection, videos_possibly_in_range_sql(selection.range_start, selection.range_end));
     if (!latest_runs) return fail(latest_runs.error());
     const ListColumns columns = resolve_list_columns(connection);
     const std::string range =
         filters::build_range_and_clause("rt.run_ts", selection.range_start, selection.range_end);
-    const std::string sql = video_list_sql(*latest_runs, columns, latest_runs->with_rowid || runs_keyed_by_video_and_run(connection),
-                                           videos_table_present(connection), "WHERE 1 = 1" + range, "");
+    const std::string sql =
+        video_list_sql(*latest_runs, columns, latest_runs->with_rowid || runs_keyed_by_video_and_run(connection),
+                       videos_table_present(connection), "WHERE 1 = 1" + range, "");
     return run_video_list(connection, sql, {}, "Failed querying filtered videos: ",
                           "Failed reading filtered videos row: ");
 }
@@ -476,15 +496,17 @@ Result<std::vector<VideoRunRow>> load_bucket_videos(const DatabaseLocation& loca
     auto session = open_connection(location);
     if (!session) return fail(session.error());
     Connection& connection = *session->connection;
-    auto latest_runs = filter_canonicalization::resolve_latest_runs(connection, selection);
+    auto latest_runs = filter_canonicalization::resolve_latest_runs(
+        connection, selection, videos_possibly_in_range_sql(selection.range_start, selection.range_end));
     if (!latest_runs) return fail(latest_runs.error());
     const ListColumns columns = resolve_list_columns(connection);
     const std::string range =
         filters::build_range_and_clause("rt.run_ts", selection.range_start, selection.range_end);
     const std::string where = "WHERE (" + bucket_expr(bucket) +
                               " = ?1 OR strftime('%Y-%m-%d %H:%M:%S', rt.run_ts, 'unixepoch') = ?1)" + range;
-    const std::string sql = video_list_sql(*latest_runs, columns, latest_runs->with_rowid || runs_keyed_by_video_and_run(connection),
-                                           videos_table_present(connection), where, " LIMIT 200");
+    const std::string sql =
+        video_list_sql(*latest_runs, columns, latest_runs->with_rowid || runs_keyed_by_video_and_run(connection),
+                       videos_table_present(connection), where, " LIMIT 200");
     return run_video_list(connection, sql, {bucket_key}, "Failed querying bucket videos: ",
                           "Failed reading bucket videos row: ");
 }

@@ -161,12 +161,21 @@ Result<std::string> latest_runs_cte_sql_with_required_predicate(const std::vecto
 //! The same runs as `latest_runs_cte_sql_with_required_predicate`, found per
 //! video by walking its runs in the latest-run order and taking the first
 //! that passes; the CTE also gives each run's rowid as `rid`. Only valid where
-//! `picks_latest_runs_per_video` holds.
+//! `picks_latest_runs_per_video` holds. `visited_videos`, a condition on
+//! vo.video_id, leaves out the videos that fail it.
 Result<std::string> latest_runs_per_video_cte_sql(const std::vector<std::string>& drone_names,
                                                   const std::vector<std::string>& vtx_types,
                                                   const std::vector<std::string>& object_keys,
                                                   const std::vector<std::string>& location_keys,
-                                                  const std::optional<std::string>& required_predicate);
+                                                  const std::optional<std::string>& required_predicate,
+                                                  const std::optional<std::string>& visited_videos = std::nullopt);
+
+//! A condition on vo.video_id met by every video whose latest run may lie in
+//! the time range: a run's time is its earliest event time when it has one,
+//! so its video has an event in the range or a run without event times.
+//! Nothing without bounds.
+std::optional<std::string> videos_possibly_in_range_sql(std::optional<std::int64_t> start,
+                                                        std::optional<std::int64_t> end);
 
 //! True when video_outputs is a rowid table keyed by (video_id, run_id), both
 //! NOT NULL: each video's runs are then in a strict order, so the per-video

@@ -172,6 +172,25 @@ TEST_F(LibraryFixture, LatestRunsAreReadThroughTheSchemaIndexes) {
     }
     const std::string drone = plan_of({"Quad A", "o'brien"}, *required);
     EXPECT_NE(drone.find("USING INDEX idx_video_outputs_drone_name_normalized"), std::string::npos) << drone;
+
+    // Per video: its runs in the index order, and only the videos with an
+    // event in a time range (through the event time index) or a run without one.
+    auto per_video = latest_runs_per_video_cte_sql({}, {}, {}, {}, *required,
+                                                   videos_possibly_in_range_sql(1700000000, 1700003600));
+    ASSERT_TRUE(per_video) << per_video.error();
+    auto plan = db().query("EXPLAIN QUERY PLAN " + *per_video + " SELECT video_id, run_id, rid FROM latest_runs");
+    ASSERT_TRUE(plan) << plan.error();
+    std::string details;
+    while (true) {
+        auto row = (*plan)->step();
+        if (!row || !*row) break;
+        details += as_string((*plan)->column_value(3)).value_or("") + "\n";
+    }
+    EXPECT_NE(details.find("USING COVERING INDEX idx_video_outputs_latest_run (video_id=?)"), std::string::npos)
+        << details;
+    EXPECT_NE(details.find("INDEX idx_run_event_extractions_event_time (<expr>>? AND <expr><?)"),
+              std::string::npos)
+        << details;
 }
 
 }  // namespace

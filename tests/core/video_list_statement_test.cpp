@@ -152,6 +152,10 @@ TEST_F(VideoListStatementTest, GivesTheRowsOfTheGroupedStatement) {
     range.range_start = 1700000240;
     range.range_end = 1714557000;
     expect_same_list(range, "range");
+    // v-a's older run has an event here, but its latest run lies outside.
+    range.range_start = 0;
+    range.range_end = 1600000001;
+    expect_same_list(range, "older run in range");
     MIN_RUN_DURATION_SECONDS.store(0.0);
     expect_same_list({}, "no minimum");
     MIN_RUN_DURATION_SECONDS.store(100.0);

@@ -106,7 +106,9 @@ Result<std::optional<VideoDetails>> load_video_details(const DatabaseLocation& l
     const std::string summary = or_null(resolve_video_summary_column(connection));
     const std::string keyframe = or_null(resolve_keyframe_timestamp_column(connection));
     const std::string thumbnail = or_null(resolve_thumbnail_expr(connection));
-    auto cte = filter_canonicalization::resolve_canonical_aliases(connection, LibraryFilterSelection{});
+    // Without a run the latest one is looked up, for this video only.
+    auto cte = filter_canonicalization::resolve_latest_runs(connection, LibraryFilterSelection{},
+                                                            std::string("vo.video_id = ?1"));
     if (!cte) return fail(cte.error());
     auto min_duration = build_min_run_duration_predicate(connection, "vo");
     if (!min_duration) return fail(min_duration.error());
@@ -120,7 +122,10 @@ Result<std::optional<VideoDetails>> load_video_details(const DatabaseLocation& l
               ") AS keyframe_timestamp, trim(" + thumbnail + ") AS thumbnail_uri, trim(vo.vtx_type) AS vtx_type, CAST(" +
               run_ts + " AS INTEGER) AS run_ts, " + duration + " AS video_duration_seconds FROM video_outputs vo";
     std::string joins;
-    if (!run_id) joins += " JOIN latest_runs lr ON lr.video_id = vo.video_id AND lr.run_id = vo.run_id";
+    if (!run_id) {
+        joins += cte->with_rowid ? " JOIN latest_runs lr ON lr.rid = vo.rowid"
+                                 : " JOIN latest_runs lr ON lr.video_id = vo.video_id AND lr.run_id = vo.run_id";
+    }
     if (with_videos) joins += " LEFT JOIN videos v ON v.video_id = vo.video_id";
     joins += " LEFT JOIN run_event_extractions ret ON ret.video_id = vo.video_id AND ret.run_id = vo.run_id";
     std::string group = " GROUP BY vo.video_id, vo.run_id";
@@ -130,7 +135,8 @@ Result<std::optional<VideoDetails>> load_video_details(const DatabaseLocation& l
     auto rows = run_id ? connection.query(select + joins + " WHERE vo.video_id = ? AND vo.run_id = ?" +
                                               duration_and + group + " LIMIT 1",
                                           {video_id, *run_id})
-                       : connection.query(*cte + " " + select + joins + " WHERE vo.video_id = ?" + group + " LIMIT 1",
+                       : connection.query(cte->sql + " " + select + joins + " WHERE vo.video_id = ?1" + group +
+                                              " LIMIT 1",
                                           {video_id});
     if (!rows) return fail("Failed querying video details: " + rows.error());
     auto found = (*rows)->step();

@@ -417,6 +417,8 @@ Status run_persistence_schema_steps(Connection& connection) {
         {{}, ensure_run_event_extractions_columns, ""},
         {sql::kCreateRunEventExtractionsIndex, nullptr, "Failed creating run_event_extractions index: "},
         {sql::kCreateRunEventExtractionsRunTsIndex, nullptr, "Failed creating run_event_extractions run index: "},
+        {sql::kCreateRunEventExtractionsEventTimeIndex, nullptr,
+         "Failed creating run_event_extractions time index: "},
         {sql::kCreateRunObjectExtractions, nullptr, "Failed creating run_object_extractions table: "},
         {sql::kCreateRunObjectExtractionsIndex, nullptr, "Failed creating run_object_extractions index: "},
         {sql::kCreateRunLocationExtractions, nullptr, "Failed creating run_location_extractions table: "},

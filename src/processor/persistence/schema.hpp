@@ -100,6 +100,10 @@ inline constexpr std::string_view kCreateRunEventExtractionsIndex =
 inline constexpr std::string_view kCreateRunEventExtractionsRunTsIndex =
     "CREATE INDEX IF NOT EXISTS idx_run_event_extractions_run_ts ON run_event_extractions(video_id, run_id, "
     "absolute_event_ts, event_key)";
+//! Events by their time in whole seconds, as the library's time ranges read it.
+inline constexpr std::string_view kCreateRunEventExtractionsEventTimeIndex =
+    "CREATE INDEX IF NOT EXISTS idx_run_event_extractions_event_time ON run_event_extractions(CAST(absolute_event_ts "
+    "AS INTEGER), video_id)";
 
 inline constexpr std::string_view kCreateRunObjectExtractions =
     "CREATE TABLE IF NOT EXISTS run_object_extractions (\n"

@@ -65,6 +65,7 @@ CREATE TABLE run_event_extractions (
 );
 CREATE INDEX idx_run_event_extractions_key_ts ON run_event_extractions(event_key, absolute_event_ts);
 CREATE INDEX idx_run_event_extractions_run_ts ON run_event_extractions(video_id, run_id, absolute_event_ts, event_key);
+CREATE INDEX idx_run_event_extractions_event_time ON run_event_extractions(CAST(absolute_event_ts AS INTEGER), video_id);
 CREATE TABLE run_object_extractions (
     video_id TEXT NOT NULL,
     run_id TEXT NOT NULL,
