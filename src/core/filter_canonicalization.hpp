@@ -65,7 +65,7 @@ Result<std::vector<std::string>> list_canonical_group_aliases(Connection& connec
 //! duration, explicit runs) applied. The time bounds are left to the caller.
 Result<std::string> resolve_canonical_aliases(Connection& connection, const LibraryFilterSelection& selection);
 
-//! The same runs, as `service::latest_runs_per_video_cte_sql` (with `rid`)
+//! The same runs, as `service::latest_runs_per_video_cte_sql` (with rowids)
 //! when `service::picks_latest_runs_per_video` holds and the selection names
 //! no runs, else as above.
 struct LatestRunsCte {

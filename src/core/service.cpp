@@ -11,6 +11,7 @@
 
 #include "core/filter_canonicalization.hpp"
 #include "core/filters.hpp"
+#include "util/allocator.hpp"
 #include "util/chunked_vector.hpp"
 #include "util/text.hpp"
 
@@ -137,7 +138,7 @@ ListColumns resolve_list_columns(Connection& connection) {
 std::string run_times_sql(const ListColumns& c, bool runs_keyed, bool with_rowid) {
     const std::string columns = " AS video_summary, trim(" + c.keyframe + ") AS keyframe_timestamp, trim(" +
                                 c.thumbnail + ") AS thumbnail_uri, vo.vtx_type, " + c.duration +
-                                (with_rowid ? " AS video_duration_seconds FROM latest_runs lr JOIN video_outputs vo ON "
+                                (with_rowid ? " AS video_duration_seconds FROM latest_rids lr JOIN video_outputs vo ON "
                                               "vo.rowid = lr.rid"
                                             : " AS video_duration_seconds FROM video_outputs vo JOIN latest_runs lr ON "
                                               "lr.video_id = vo.video_id AND lr.run_id = vo.run_id");
@@ -344,6 +345,7 @@ Result<std::unique_ptr<processor::persistence::Database>> connect_database(const
 }
 
 Result<processor::persistence::DatabaseSession> open_connection(const DatabaseLocation& location) {
+    keep_freed_memory_for_reuse();
     processor::persistence::DatabaseSession session;
     auto database = connect_database(location);
     if (!database) return fail("Failed connecting to database: " + database.error());
@@ -455,11 +457,12 @@ Result<std::string> latest_runs_per_video_cte_sql(const std::vector<std::string>
     // Only videos with a passing run are visited; the schema's latest-run
     // index gives each one's runs in this order, so the lookup stops at the
     // first run that passes.
-    return "WITH latest_runs AS (SELECT o.video_id, o.run_id, o.rowid AS rid FROM (SELECT (SELECT vo.rowid FROM "
-           "video_outputs vo WHERE vo.video_id = d.video_id" +
+    return "WITH latest_rids AS (SELECT (SELECT vo.rowid FROM video_outputs vo WHERE vo.video_id = d.video_id" +
            condition + " ORDER BY COALESCE(" + run_timestamp_expr("vo.created_at") +
            ", 0) DESC, vo.run_id DESC LIMIT 1) AS rid FROM (SELECT DISTINCT vo.video_id FROM video_outputs vo" +
-           visited_clause + ") d) l JOIN video_outputs o ON o.rowid = l.rid )";
+           visited_clause +
+           ") d), latest_runs AS (SELECT o.video_id, o.run_id, o.rowid AS rid FROM latest_rids l JOIN video_outputs o "
+           "ON o.rowid = l.rid )";
 }
 
 bool picks_latest_runs_per_video(Connection& connection) {
@@ -872,16 +875,24 @@ std::optional<FilterOptions> load_lists_in_one_pass(Connection& connection) {
     const std::string duration_column = duration ? *duration : std::string("NULL");
 
     const std::string join_vo =
-        cte->with_rowid ? "FROM latest_runs lr JOIN video_outputs vo ON vo.rowid = lr.rid WHERE "
+        cte->with_rowid ? "FROM latest_rids lr JOIN video_outputs vo ON vo.rowid = lr.rid WHERE "
                         : "FROM video_outputs vo JOIN latest_runs lr ON lr.video_id = vo.video_id AND "
                           "lr.run_id = vo.run_id WHERE ";
-    auto extraction = [](std::string_view table, std::string_view alias, std::string_view column) {
+    // Each distinct key of an extraction table is listed when any of its rows
+    // belongs to a latest run; the lookup stops at the first such row.
+    auto in_latest_run = [](std::string_view table, std::string_view column, std::string_view outer) {
+        return "EXISTS (SELECT 1 FROM " + std::string(table) +
+               " x JOIN latest_runs lr ON lr.video_id = x.video_id AND lr.run_id = x.run_id WHERE x." +
+               std::string(column) + " IS " + std::string(outer) + ")";
+    };
+    auto extraction = [&](std::string_view table, std::string_view alias, std::string_view column) {
         const std::string a(alias);
-        const std::string key = a + "." + std::string(column);
+        const std::string c(column);
+        const std::string key = a + "." + c;
         return std::pair<std::string, std::string>(
-            "trim(" + key + ")", "FROM " + std::string(table) + " " + a + " JOIN latest_runs lr ON lr.video_id = " + a +
-                                     ".video_id AND lr.run_id = " + a + ".run_id WHERE " + key +
-                                     " IS NOT NULL AND trim(" + key + ") <> ''");
+            "trim(" + key + ")", "FROM (SELECT DISTINCT " + c + " FROM " + std::string(table) + ") " + a + " WHERE " +
+                                     key + " IS NOT NULL AND trim(" + key + ") <> '' AND " +
+                                     in_latest_run(table, column, key));
     };
     // The drone and VTX lists read each distinct pair of values once, under
     // the alias their expressions use, so that the canonical name is looked
@@ -905,9 +916,9 @@ std::optional<FilterOptions> load_lists_in_one_pass(Connection& connection) {
     sql += " UNION ALL " + ordered_list_member(kObjectKind, objects.first, objects.second);
     const auto locations = extraction("run_location_extractions", "rle", "location_key");
     sql += " UNION ALL " + ordered_list_member(kLocationKind, locations.first, locations.second);
-    sql += " UNION ALL SELECT DISTINCT " + std::to_string(kMetricKind) +
-           ", mr.metric_name, NULL, NULL, NULL FROM run_osd_metric_ranges mr JOIN latest_runs lr ON lr.video_id = "
-           "mr.video_id AND lr.run_id = mr.run_id";
+    sql += " UNION ALL SELECT " + std::to_string(kMetricKind) +
+           ", mr.metric_name, NULL, NULL, NULL FROM (SELECT DISTINCT metric_name FROM run_osd_metric_ranges) mr WHERE " +
+           in_latest_run("run_osd_metric_ranges", "metric_name", "mr.metric_name");
     if (duration_column != "NULL") {
         sql += " UNION ALL SELECT " + std::to_string(kDurationKind) +
                ", NULL, NULL, NULL, NULL WHERE EXISTS (SELECT 1 " + join_vo + "CAST(" + duration_column +

@@ -160,7 +160,8 @@ Result<std::string> latest_runs_cte_sql_with_required_predicate(const std::vecto
 
 //! The same runs as `latest_runs_cte_sql_with_required_predicate`, found per
 //! video by walking its runs in the latest-run order and taking the first
-//! that passes; the CTE also gives each run's rowid as `rid`. Only valid where
+//! that passes. The CTE also gives each run's rowid as `rid`, and before it
+//! `latest_rids(rid)` holds the rowids alone (NULL for none). Only valid where
 //! `picks_latest_runs_per_video` holds. `visited_videos`, a condition on
 //! vo.video_id, leaves out the videos that fail it.
 Result<std::string> latest_runs_per_video_cte_sql(const std::vector<std::string>& drone_names,

@@ -41,6 +41,10 @@ TEST_F(FilterOptionsTest, ListsComeFromTheLatestQualifyingRun) {
     add_object("v2", "r1", "cat");
     add_location("v2", "r1", "Field");
     add_metric("v2", "r1", "altitude");
+    // Keys of runs that are not listed stay out.
+    add_object("v1", "r2", "dog");
+    add_location("v1", "r2", "Beach");
+    add_metric("v1", "r2", "speed");
 
     auto options = load_filter_options(location());
     ASSERT_TRUE(options) << options.error();

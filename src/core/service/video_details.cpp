@@ -123,7 +123,7 @@ Result<std::optional<VideoDetails>> load_video_details(const DatabaseLocation& l
               run_ts + " AS INTEGER) AS run_ts, " + duration + " AS video_duration_seconds FROM video_outputs vo";
     std::string joins;
     if (!run_id) {
-        joins += cte->with_rowid ? " JOIN latest_runs lr ON lr.rid = vo.rowid"
+        joins += cte->with_rowid ? " JOIN latest_rids lr ON lr.rid = vo.rowid"
                                  : " JOIN latest_runs lr ON lr.video_id = vo.video_id AND lr.run_id = vo.run_id";
     }
     if (with_videos) joins += " LEFT JOIN videos v ON v.video_id = vo.video_id";
