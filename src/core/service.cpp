@@ -11,6 +11,7 @@
 
 #include "core/filter_canonicalization.hpp"
 #include "core/filters.hpp"
+#include "core/service/connection_pool.hpp"
 #include "util/allocator.hpp"
 #include "util/chunked_vector.hpp"
 #include "util/text.hpp"
@@ -346,14 +347,7 @@ Result<std::unique_ptr<processor::persistence::Database>> connect_database(const
 
 Result<processor::persistence::DatabaseSession> open_connection(const DatabaseLocation& location) {
     keep_freed_memory_for_reuse();
-    processor::persistence::DatabaseSession session;
-    auto database = connect_database(location);
-    if (!database) return fail("Failed connecting to database: " + database.error());
-    session.database = std::move(*database);
-    auto connection = session.database->connect();
-    if (!connection) return fail("Failed opening DB connection: " + connection.error());
-    session.connection = std::move(*connection);
-    return session;
+    return lease_connection(location);
 }
 
 bool is_missing_table_error(std::string_view message) { return contains(message, "no such table"); }

@@ -119,8 +119,9 @@ VideoRunRow read_video_run_row(const processor::persistence::Statement& row);
 //! local file created when missing); the caller opens one connection from it.
 Result<std::unique_ptr<processor::persistence::Database>> connect_database(const DatabaseLocation& location);
 
-//! connect_database and one connection, reporting "Failed connecting to
-//! database: {}" and "Failed opening DB connection: {}".
+//! One connection, reporting "Failed connecting to database: {}" and "Failed
+//! opening DB connection: {}"; for a local file it may be one kept open from
+//! an earlier call (see `lease_connection`).
 Result<processor::persistence::DatabaseSession> open_connection(const DatabaseLocation& location);
 
 using processor::persistence::table_exists;

@@ -1,0 +1,153 @@
+#include "core/service/connection_pool.hpp"
+
+#include <sys/stat.h>
+
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+
+namespace orvane::core::service {
+namespace {
+
+using processor::persistence::Connection;
+using processor::persistence::Database;
+using processor::persistence::DatabaseSession;
+using processor::persistence::Statement;
+
+// Each pooled connection may cache up to this many KiB of pages.
+constexpr int kCacheKib = 32 * 1024;
+// Idle connections kept across all files; the oldest is closed first.
+constexpr std::size_t kMaxIdle = 2;
+
+struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
+std::optional<FileIdentity> identity_of(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+    return FileIdentity{info.st_dev, info.st_ino};
+}
+
+struct Pooled {
+    std::string path;
+    FileIdentity identity;
+    std::unique_ptr<Database> database;
+    std::unique_ptr<Connection> connection;
+};
+
+class Pool {
+public:
+    std::unique_ptr<Pooled> take(const std::string& path, const FileIdentity& identity) {
+        std::lock_guard lock(mutex_);
+        std::unique_ptr<Pooled> found;
+        for (auto it = idle_.begin(); it != idle_.end();) {
+            if ((*it)->path != path) {
+                ++it;
+            } else if ((*it)->identity == identity && !found) {
+                found = std::move(*it);
+                it = idle_.erase(it);
+            } else if ((*it)->identity != identity) {
+                it = idle_.erase(it);  // the file was replaced
+            } else {
+                ++it;
+            }
+        }
+        return found;
+    }
+
+    void give_back(std::unique_ptr<Pooled> pooled) {
+        std::unique_ptr<Pooled> closed;
+        std::lock_guard lock(mutex_);
+        idle_.push_back(std::move(pooled));
+        if (idle_.size() > kMaxIdle) {
+            closed = std::move(idle_.front());
+            idle_.pop_front();
+        }
+    }
+
+    void clear() {
+        std::deque<std::unique_ptr<Pooled>> closed;
+        std::lock_guard lock(mutex_);
+        closed.swap(idle_);
+    }
+
+private:
+    std::mutex mutex_;
+    std::deque<std::unique_ptr<Pooled>> idle_;
+};
+
+Pool& pool() {
+    static Pool instance;
+    return instance;
+}
+
+//! The session's connection: forwards to the pooled one and returns it on
+//! destruction, unless a transaction is still open on it.
+class LeasedConnection final : public Connection {
+public:
+    explicit LeasedConnection(std::unique_ptr<Pooled> pooled) : pooled_(std::move(pooled)) {}
+    LeasedConnection(const LeasedConnection&) = delete;
+    LeasedConnection& operator=(const LeasedConnection&) = delete;
+    ~LeasedConnection() override {
+        if (!pooled_->connection->in_transaction()) pool().give_back(std::move(pooled_));
+    }
+
+    Result<std::unique_ptr<Statement>> prepare(std::string_view sql) override {
+        return pooled_->connection->prepare(sql);
+    }
+    Status execute_batch(std::string_view sql) override { return pooled_->connection->execute_batch(sql); }
+    [[nodiscard]] std::int64_t last_insert_rowid() const override { return pooled_->connection->last_insert_rowid(); }
+    [[nodiscard]] std::uint64_t changes() const override { return pooled_->connection->changes(); }
+    [[nodiscard]] std::uint64_t total_changes() const override { return pooled_->connection->total_changes(); }
+    [[nodiscard]] bool in_transaction() const override { return pooled_->connection->in_transaction(); }
+
+private:
+    std::unique_ptr<Pooled> pooled_;
+};
+
+bool poolable(const std::string& path) {
+    return !path.empty() && !processor::persistence::is_remote_location(path) && !path.starts_with("file:") &&
+           !path.starts_with(":memory:");
+}
+
+Result<DatabaseSession> open_plain(const processor::persistence::DatabaseLocation& location) {
+    DatabaseSession session;
+    const std::string_view token =
+        location.auth_token ? std::string_view(*location.auth_token) : std::string_view();
+    auto database = processor::persistence::open_database(location.url, token);
+    if (!database) return fail("Failed connecting to database: " + database.error());
+    session.database = std::move(*database);
+    auto connection = session.database->connect();
+    if (!connection) return fail("Failed opening DB connection: " + connection.error());
+    session.connection = std::move(*connection);
+    return session;
+}
+
+}  // namespace
+
+Result<DatabaseSession> lease_connection(const processor::persistence::DatabaseLocation& location) {
+    const auto identity = poolable(location.url) ? identity_of(location.url) : std::nullopt;
+    if (!identity) return open_plain(location);
+    auto pooled = pool().take(location.url, *identity);
+    if (!pooled) {
+        auto session = open_plain(location);
+        if (!session) return fail(session.error());
+        // Kept only when the path named the same file before and after the open.
+        if (identity_of(location.url) != identity) return session;
+        (void)session->connection->execute("PRAGMA cache_size = -" + std::to_string(kCacheKib));
+        pooled = std::make_unique<Pooled>(
+            Pooled{location.url, *identity, std::move(session->database), std::move(session->connection)});
+    }
+    DatabaseSession session;
+    session.connection = std::make_unique<LeasedConnection>(std::move(pooled));
+    return session;
+}
+
+void close_idle_connections() { pool().clear(); }
+
+}  // namespace orvane::core::service

@@ -1,0 +1,88 @@
+// Connections kept between queries: reused for the same file only, never
+// with a transaction left open, and never for a replaced file.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "core/service/connection_pool.hpp"
+#include "library_fixture.hpp"
+
+namespace orvane::core::service {
+namespace {
+
+class ConnectionPoolTest : public testing::LibraryFixture {
+protected:
+    void TearDown() override {
+        close_idle_connections();
+        LibraryFixture::TearDown();
+    }
+
+    std::string single(processor::persistence::Connection& connection, std::string_view sql) {
+        auto rows = connection.query(sql);
+        EXPECT_TRUE(rows) << rows.error();
+        if (!rows) return {};
+        auto row = (*rows)->step();
+        EXPECT_TRUE(row && *row);
+        return as_string((*rows)->column_value(0)).value_or("NULL");
+    }
+};
+
+TEST_F(ConnectionPoolTest, AnEndedSessionsConnectionServesTheNextOne) {
+    exec("CREATE TABLE t (x)");
+    {
+        auto session = lease_connection(location());
+        ASSERT_TRUE(session) << session.error();
+        ASSERT_TRUE(session->connection->execute("CREATE TEMP TABLE marker (x)"));
+    }
+    auto next = lease_connection(location());
+    ASSERT_TRUE(next) << next.error();
+    EXPECT_EQ(single(*next->connection, "SELECT count(*) FROM temp.sqlite_master WHERE name = 'marker'"), "1");
+    // Two sessions at once get two connections.
+    auto other = lease_connection(location());
+    ASSERT_TRUE(other) << other.error();
+    EXPECT_EQ(single(*other->connection, "SELECT count(*) FROM temp.sqlite_master WHERE name = 'marker'"), "0");
+    // Writes of other connections are seen.
+    exec("INSERT INTO t VALUES (7)");
+    EXPECT_EQ(single(*next->connection, "SELECT x FROM t"), "7");
+}
+
+TEST_F(ConnectionPoolTest, AConnectionLeftInATransactionIsClosed) {
+    exec("CREATE TABLE t (x)");
+    {
+        auto session = lease_connection(location());
+        ASSERT_TRUE(session) << session.error();
+        ASSERT_TRUE(session->connection->execute("BEGIN IMMEDIATE"));
+        ASSERT_TRUE(session->connection->execute("INSERT INTO t VALUES (1)"));
+    }
+    auto next = lease_connection(location());
+    ASSERT_TRUE(next) << next.error();
+    EXPECT_FALSE(next->connection->in_transaction());
+    EXPECT_EQ(single(*next->connection, "SELECT count(*) FROM t"), "0");  // rolled back on close
+    EXPECT_TRUE(next->connection->execute("INSERT INTO t VALUES (2)"));
+}
+
+TEST_F(ConnectionPoolTest, AReplacedFileIsReadThroughANewConnection) {
+    exec("CREATE TABLE t (x)");
+    exec("INSERT INTO t VALUES ('old')");
+    {
+        auto session = lease_connection(location());
+        ASSERT_TRUE(session) << session.error();
+        EXPECT_EQ(single(*session->connection, "SELECT x FROM t"), "old");
+    }
+    const std::filesystem::path replacement = path() + ".new";
+    {
+        auto fresh = processor::persistence::open_session(replacement.string(), std::nullopt);
+        ASSERT_TRUE(fresh) << fresh.error();
+        ASSERT_TRUE(fresh->connection->execute("CREATE TABLE t (x)"));
+        ASSERT_TRUE(fresh->connection->execute("INSERT INTO t VALUES ('new')"));
+        ASSERT_TRUE(fresh->connection->execute("PRAGMA journal_mode = DELETE"));
+    }
+    std::filesystem::rename(replacement, path());
+    auto next = lease_connection(location());
+    ASSERT_TRUE(next) << next.error();
+    EXPECT_EQ(single(*next->connection, "SELECT x FROM t"), "new");
+}
+
+}  // namespace
+}  // namespace orvane::core::service
