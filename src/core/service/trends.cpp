@@ -21,20 +21,27 @@ std::string run_time_expr(Connection& connection) {
     return probed ? std::move(*probed) : std::string(kCreatedAtFallback);
 }
 
-std::string anchor_join(std::string_view alias) {
-    return "LEFT JOIN (\n            SELECT video_id, run_id, MIN(CAST(absolute_event_ts AS INTEGER)) AS anchor_ts\n"
-           "            FROM run_event_extractions\n            GROUP BY video_id, run_id\n         ) ra ON "
-           "ra.video_id = " +
-           std::string(alias) + ".video_id AND ra.run_id = " + std::string(alias) + ".run_id";
+//! The earliest event time of the run that `alias` names, looked up for
+//! that run alone.
+std::string earliest_event_time(std::string_view alias) {
+    const std::string a(alias);
+    return "(SELECT MIN(CAST(ret.absolute_event_ts AS INTEGER)) FROM run_event_extractions ret WHERE ret.video_id = " +
+           a + ".video_id AND ret.run_id = " + a + ".run_id)";
 }
 
-//! The series time and its join: the run's earliest event time when the
-//! events table exists, else the run time alone.
-std::pair<std::string, std::string> anchored_time(Connection& connection, const std::string& run_time,
-                                                  std::string_view alias) {
+//! The series time: the run's earliest event time when the events table
+//! exists, else the run time alone.
+std::string anchored_time(Connection& connection, const std::string& run_time, std::string_view alias) {
     auto events = service::table_exists(connection, "run_event_extractions");
-    if (events && *events) return {"COALESCE(ra.anchor_ts, " + run_time + ")", anchor_join(alias)};
-    return {run_time, ""};
+    if (events && *events) return "COALESCE(" + earliest_event_time(alias) + ", " + run_time + ")";
+    return run_time;
+}
+
+//! The latest runs joined to `vo`: through their rowids where the CTE has them.
+std::string latest_outputs_from(const filter_canonicalization::LatestRunsCte& cte) {
+    return cte.with_rowid ? "FROM latest_rids lr JOIN video_outputs vo ON vo.rowid = lr.rid"
+                          : "FROM video_outputs vo JOIN latest_runs lr ON lr.video_id = vo.video_id AND lr.run_id = "
+                            "vo.run_id";
 }
 
 std::string bucket_text(Value value) { return service::as_string(std::move(value)).value_or("unknown"); }
@@ -79,21 +86,20 @@ private:
 Result<std::vector<MetricTrendPoint>> load_flight_time_trend(Connection& connection,
                                                              const LibraryFilterSelection& selection,
                                                              MetricAggregate aggregate, ChartBucket bucket) {
-    auto cte = filter_canonicalization::resolve_canonical_aliases(connection, selection);
+    auto cte = filter_canonicalization::resolve_latest_runs(connection, selection);
     if (!cte) return fail(cte.error());
     const std::string run_time = run_time_expr(connection);
     auto duration_column = service::resolve_video_duration_column(connection, "vo");
     const std::string duration = duration_column ? *duration_column : std::string("NULL");
     if (duration == "NULL") return std::vector<MetricTrendPoint>();
-    const auto [time, join] = anchored_time(connection, run_time, "vo");
+    const std::string time = anchored_time(connection, run_time, "vo");
     const bool per_run = bucket == ChartBucket::Minute || bucket == ChartBucket::Hourly;
     const std::string bucket_sql =
         per_run ? strftime_unixepoch_sql(kSecondBucketPattern, time) : chart_bucket_sql(bucket, time);
     const std::string range = filters::build_range_and_clause(time, selection.range_start, selection.range_end);
-    std::string sql = *cte + " SELECT " + bucket_sql + " AS bucket, CAST(" + duration +
-                      " AS REAL) AS duration_seconds FROM video_outputs vo JOIN latest_runs lr ON lr.video_id = "
-                      "vo.video_id AND lr.run_id = vo.run_id " +
-                      join + " WHERE CAST(" + duration + " AS REAL) > 0" + range;
+    std::string sql = cte->sql + " SELECT " + bucket_sql + " AS bucket, CAST(" + duration +
+                      " AS REAL) AS duration_seconds " + latest_outputs_from(*cte) + " WHERE CAST(" + duration +
+                      " AS REAL) > 0" + range;
     sql += per_run ? " ORDER BY " + time + ", vo.video_id, vo.run_id" : std::string(" ORDER BY bucket");
 
     auto rows = connection.query(sql);
@@ -137,17 +143,24 @@ Result<std::vector<EventTrendBucket>> load_event_trend(const DatabaseLocation& l
     auto session = service::open_connection(location);
     if (!session) return fail(session.error());
     Connection& connection = *session->connection;
-    auto cte = filter_canonicalization::resolve_canonical_aliases(connection, selection);
+    auto cte = filter_canonicalization::resolve_latest_runs(connection, selection);
     if (!cte) return fail(cte.error());
 
     if (!event_key) {
-        const std::string run_ts = "COALESCE(MIN(CAST(ret.absolute_event_ts AS INTEGER)), " +
-                                   run_time_expr(connection) + ")";
+        // Keyed runs take their time one by one; otherwise the events are
+        // grouped, which also merges duplicate rows of one run.
+        const std::string run_times =
+            cte->with_rowid
+                ? ", run_times AS MATERIALIZED ( SELECT COALESCE(" + earliest_event_time("vo") + ", " +
+                      run_time_expr(connection) + ") AS run_ts " + latest_outputs_from(*cte) + " )"
+                : ", run_times AS ( SELECT vo.video_id, vo.run_id, COALESCE(MIN(CAST(ret.absolute_event_ts AS "
+                  "INTEGER)), " +
+                      run_time_expr(connection) +
+                      ") AS run_ts FROM video_outputs vo JOIN latest_runs lr ON lr.video_id = vo.video_id AND "
+                      "lr.run_id = vo.run_id LEFT JOIN run_event_extractions ret ON ret.video_id = vo.video_id AND "
+                      "ret.run_id = vo.run_id GROUP BY vo.video_id, vo.run_id )";
         const std::string sql =
-            *cte + ", run_times AS ( SELECT vo.video_id, vo.run_id, " + run_ts +
-            " AS run_ts FROM video_outputs vo JOIN latest_runs lr ON lr.video_id = vo.video_id AND lr.run_id = "
-            "vo.run_id LEFT JOIN run_event_extractions ret ON ret.video_id = vo.video_id AND ret.run_id = vo.run_id "
-            "GROUP BY vo.video_id, vo.run_id ) SELECT " +
+            cte->sql + run_times + " SELECT " +
             chart_bucket_sql(bucket, "run_ts") + " AS bucket, COUNT(*) AS runs_count FROM run_times " +
             filters::build_range_where_clause("run_ts", selection.range_start, selection.range_end) +
             " GROUP BY bucket ORDER BY bucket";
@@ -156,7 +169,7 @@ Result<std::vector<EventTrendBucket>> load_event_trend(const DatabaseLocation& l
 
     constexpr std::string_view kEventTime = "CAST(ree.absolute_event_ts AS INTEGER)";
     const std::string sql =
-        *cte + " SELECT " + chart_bucket_sql(bucket, kEventTime) +
+        cte->sql + " SELECT " + chart_bucket_sql(bucket, kEventTime) +
         " AS bucket, COUNT(*) AS event_count FROM run_event_extractions ree JOIN latest_runs lr ON lr.video_id = "
         "ree.video_id AND lr.run_id = ree.run_id WHERE ree.event_key = ?" +
         filters::build_range_and_clause(kEventTime, selection.range_start, selection.range_end) +
@@ -172,15 +185,14 @@ Result<std::vector<MetricTrendPoint>> load_metric_trend(Connection& connection,
     if (equals_ignore_ascii_case(metric_name, kFlightTimeMetricName)) {
         return load_flight_time_trend(connection, selection, aggregate, bucket);
     }
-    auto cte = filter_canonicalization::resolve_canonical_aliases(connection, selection);
+    auto cte = filter_canonicalization::resolve_latest_runs(connection, selection);
     if (!cte) return fail(cte.error());
-    const auto [time, join] = anchored_time(connection, run_time_expr(connection), "mr");
+    const std::string time = anchored_time(connection, run_time_expr(connection), "mr");
     const std::string sql =
-        *cte + " SELECT " + chart_bucket_sql(bucket, time) +
+        cte->sql + " SELECT " + chart_bucket_sql(bucket, time) +
         " AS bucket, mr.min_value, mr.max_value FROM run_osd_metric_ranges mr JOIN video_outputs vo ON vo.video_id = "
         "mr.video_id AND vo.run_id = mr.run_id JOIN latest_runs lr ON lr.video_id = mr.video_id AND lr.run_id = "
-        "mr.run_id " +
-        join + " WHERE mr.metric_name = ?" +
+        "mr.run_id WHERE mr.metric_name = ?" +
         filters::build_range_and_clause(time, selection.range_start, selection.range_end) + " ORDER BY bucket";
     auto rows = connection.query(sql, {metric_name});
     if (!rows) {
