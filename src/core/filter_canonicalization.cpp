@@ -424,7 +424,7 @@ Result<std::vector<RawDroneExample>> load_raw_drone_examples(const DatabaseLocat
     auto session = service::open_connection(location);
     if (!session) return fail(session.error());
     Connection& connection = *session->connection;
-    auto latest_runs = resolve_canonical_aliases(connection, LibraryFilterSelection{});
+    auto latest_runs = resolve_latest_runs(connection, LibraryFilterSelection{});
     if (!latest_runs) return fail(latest_runs.error());
 
     auto or_null = [](Result<std::string> probed) { return probed ? std::move(*probed) : std::string("NULL"); };
@@ -439,7 +439,7 @@ Result<std::vector<RawDroneExample>> load_raw_drone_examples(const DatabaseLocat
     const std::string thumbnail = or_null(service::resolve_thumbnail_expr(connection));
     const std::size_t limit = max_count == 0 ? 1 : std::min<std::size_t>(max_count, 20);
 
-    std::string sql = *latest_runs + " SELECT vo.video_id AS video_id, vo.run_id AS run_id, ";
+    std::string sql = latest_runs->sql + " SELECT vo.video_id AS video_id, vo.run_id AS run_id, ";
     sql += with_videos ? "COALESCE(v.input_file_name, vo.video_id) AS input_file_name, v.input_path AS input_path, "
                        : "vo.video_id AS input_file_name, NULL AS input_path, ";
     sql += "trim(vo.drone_name) AS drone_name, trim(" + summary + ") AS video_summary, trim(" + keyframe +

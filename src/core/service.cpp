@@ -519,18 +519,30 @@ Result<std::vector<ProcessedFileRow>> load_processed_files(const DatabaseLocatio
     const std::string summary = or_null(resolve_video_summary_column(connection));
     const std::string keyframe = or_null(resolve_keyframe_timestamp_column(connection));
     const std::string thumbnail = or_null(resolve_thumbnail_expr(connection));
-    const std::string run_ts = "COALESCE(MIN(CAST(ret.absolute_event_ts AS INTEGER)), " + inner_ts + ")";
-    auto latest_runs = filter_canonicalization::resolve_canonical_aliases(connection, LibraryFilterSelection{});
+    auto latest_runs = filter_canonicalization::resolve_latest_runs(connection, LibraryFilterSelection{});
     if (!latest_runs) return fail(latest_runs.error());
 
+    const std::string columns = duration + " AS video_duration_seconds, trim(" + summary +
+                                ") AS video_summary, trim(" + keyframe + ") AS keyframe_timestamp, trim(" + thumbnail +
+                                ") AS thumbnail_uri";
+    // As in the video list: keyed runs take their time one by one, otherwise
+    // the events are grouped, which also merges duplicate rows of one run.
+    const std::string run_times =
+        latest_runs->with_rowid
+            ? ", run_times AS MATERIALIZED ( SELECT vo.video_id, vo.run_id, CAST(COALESCE(( SELECT "
+              "MIN(CAST(ret.absolute_event_ts AS INTEGER)) FROM run_event_extractions ret WHERE ret.video_id = "
+              "vo.video_id AND ret.run_id = vo.run_id ), " +
+                  inner_ts + ") AS INTEGER) AS run_ts, " + columns +
+                  " FROM latest_rids lr JOIN video_outputs vo ON vo.rowid = lr.rid"
+            : ", run_times AS ( SELECT vo.video_id, vo.run_id, CAST(COALESCE(MIN(CAST(ret.absolute_event_ts AS "
+              "INTEGER)), " +
+                  inner_ts + ") AS INTEGER) AS run_ts, " + columns +
+                  " FROM video_outputs vo JOIN latest_runs lr ON lr.video_id = vo.video_id AND lr.run_id = "
+                  "vo.run_id LEFT JOIN run_event_extractions ret ON ret.video_id = vo.video_id AND ret.run_id = "
+                  "vo.run_id GROUP BY vo.video_id, vo.run_id, " +
+                  duration + ", " + summary + ", " + keyframe + ", " + thumbnail;
     const std::string sql =
-        *latest_runs + ", run_times AS ( SELECT vo.video_id, vo.run_id, CAST(" + run_ts + " AS INTEGER) AS run_ts, " +
-        duration + " AS video_duration_seconds, trim(" + summary + ") AS video_summary, trim(" + keyframe +
-        ") AS keyframe_timestamp, trim(" + thumbnail +
-        ") AS thumbnail_uri FROM video_outputs vo JOIN latest_runs lr ON lr.video_id = vo.video_id AND lr.run_id = "
-        "vo.run_id LEFT JOIN run_event_extractions ret ON ret.video_id = vo.video_id AND ret.run_id = vo.run_id "
-        "GROUP BY vo.video_id, vo.run_id, " +
-        duration + ", " + summary + ", " + keyframe + ", " + thumbnail +
+        latest_runs->sql + run_times +
         " ) SELECT rt.video_id, rt.run_id, COALESCE(v.input_file_name, rt.video_id) AS input_file_name, "
         "v.input_path, CAST(v.last_seen_at AS INTEGER) AS last_seen_at, rt.run_ts, rt.video_duration_seconds, "
         "rt.video_summary, rt.keyframe_timestamp, rt.thumbnail_uri FROM run_times rt LEFT JOIN videos v ON "

@@ -140,6 +140,7 @@ Result<DatabaseSession> lease_connection(const processor::persistence::DatabaseL
         // Kept only when the path named the same file before and after the open.
         if (identity_of(location.url) != identity) return session;
         (void)session->connection->execute("PRAGMA cache_size = -" + std::to_string(kCacheKib));
+        (void)session->connection->execute("PRAGMA temp_store = MEMORY");
         pooled = std::make_unique<Pooled>(
             Pooled{location.url, *identity, std::move(session->database), std::move(session->connection)});
     }
