@@ -1,7 +1,6 @@
 #include "core/service.hpp"
 
 #include <algorithm>
-#include <cstdlib>
 #include <charconv>
 #include <initializer_list>
 #include <cmath>

@@ -8,6 +8,8 @@
 #include <string>
 #include <utility>
 
+#include "core/service.hpp"
+
 namespace orvane::core::service {
 namespace {
 
@@ -117,9 +119,7 @@ bool poolable(const std::string& path) {
 
 Result<DatabaseSession> open_plain(const processor::persistence::DatabaseLocation& location) {
     DatabaseSession session;
-    const std::string_view token =
-        location.auth_token ? std::string_view(*location.auth_token) : std::string_view();
-    auto database = processor::persistence::open_database(location.url, token);
+    auto database = connect_database(location);
     if (!database) return fail("Failed connecting to database: " + database.error());
     session.database = std::move(*database);
     auto connection = session.database->connect();
@@ -140,7 +140,6 @@ Result<DatabaseSession> lease_connection(const processor::persistence::DatabaseL
         // Kept only when the path named the same file before and after the open.
         if (identity_of(location.url) != identity) return session;
         (void)session->connection->execute("PRAGMA cache_size = -" + std::to_string(kCacheKib));
-        (void)session->connection->execute("PRAGMA temp_store = MEMORY");
         pooled = std::make_unique<Pooled>(
             Pooled{location.url, *identity, std::move(session->database), std::move(session->connection)});
     }
