@@ -150,8 +150,7 @@ TEST_F(LibraryFixture, TableExistsBindsTheName) {
 // to the expression the query uses.
 TEST_F(LibraryFixture, LatestRunsAreReadThroughTheSchemaIndexes) {
     ASSERT_TRUE(processor::persistence::ensure_run_persistence_schema(db()));
-    auto plan_of = [&](const std::vector<std::string>& drones, const std::optional<std::string>& predicate) {
-        auto cte = latest_runs_cte_sql_with_required_predicate(drones, {}, {}, {}, predicate);
+    auto plan_of_cte = [&](const Result<std::string>& cte) {
         EXPECT_TRUE(cte) << cte.error();
         auto plan = db().query("EXPLAIN QUERY PLAN " + cte.value_or("") + " SELECT video_id, run_id FROM latest_runs");
         EXPECT_TRUE(plan) << plan.error();
@@ -162,6 +161,9 @@ TEST_F(LibraryFixture, LatestRunsAreReadThroughTheSchemaIndexes) {
             details += as_string((*plan)->column_value(3)).value_or("") + "\n";
         }
         return details;
+    };
+    auto plan_of = [&](const std::vector<std::string>& drones, const std::optional<std::string>& predicate) {
+        return plan_of_cte(latest_runs_cte_sql_with_required_predicate(drones, {}, {}, {}, predicate));
     };
     auto required = build_min_run_duration_predicate(db(), "vo");
     ASSERT_TRUE(required && *required);
@@ -175,17 +177,8 @@ TEST_F(LibraryFixture, LatestRunsAreReadThroughTheSchemaIndexes) {
 
     // Per video: its runs in the index order, and only the videos with an
     // event in a time range (through the event time index) or a run without one.
-    auto per_video = latest_runs_per_video_cte_sql({}, {}, {}, {}, *required,
-                                                   videos_possibly_in_range_sql(1700000000, 1700003600));
-    ASSERT_TRUE(per_video) << per_video.error();
-    auto plan = db().query("EXPLAIN QUERY PLAN " + *per_video + " SELECT video_id, run_id, rid FROM latest_runs");
-    ASSERT_TRUE(plan) << plan.error();
-    std::string details;
-    while (true) {
-        auto row = (*plan)->step();
-        if (!row || !*row) break;
-        details += as_string((*plan)->column_value(3)).value_or("") + "\n";
-    }
+    const std::string details = plan_of_cte(latest_runs_per_video_cte_sql(
+        {}, {}, {}, {}, *required, videos_possibly_in_range_sql(1700000000, 1700003600)));
     EXPECT_NE(details.find("USING COVERING INDEX idx_video_outputs_latest_run (video_id=?)"), std::string::npos)
         << details;
     EXPECT_NE(details.find("INDEX idx_run_event_extractions_event_time (<expr>>? AND <expr><?)"),
