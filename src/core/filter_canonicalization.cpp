@@ -319,6 +319,12 @@ Result<std::string> resolve_canonical_aliases(Connection& connection, const Libr
                                                                 inputs->required);
 }
 
+std::string LatestRunsCte::outputs_from() const {
+    return with_rowid ? "FROM latest_rids lr JOIN video_outputs vo ON vo.rowid = lr.rid"
+                      : "FROM video_outputs vo JOIN latest_runs lr ON lr.video_id = vo.video_id AND lr.run_id = "
+                        "vo.run_id";
+}
+
 Result<LatestRunsCte> resolve_latest_runs(Connection& connection, const LibraryFilterSelection& selection,
                                           const std::optional<std::string>& visited_videos) {
     auto inputs = latest_runs_inputs(connection, selection);
@@ -427,16 +433,14 @@ Result<std::vector<RawDroneExample>> load_raw_drone_examples(const DatabaseLocat
     auto latest_runs = resolve_latest_runs(connection, LibraryFilterSelection{});
     if (!latest_runs) return fail(latest_runs.error());
 
-    auto or_null = [](Result<std::string> probed) { return probed ? std::move(*probed) : std::string("NULL"); };
     auto videos = service::table_exists(connection, "videos");
     const bool with_videos = videos && *videos;
-    auto inner = service::resolve_run_timestamp_expr(connection);
-    const std::string run_ts = "COALESCE(MIN(CAST(ret.absolute_event_ts AS INTEGER)), " +
-                               (inner ? *inner : std::string("CAST(vo.created_at AS INTEGER)")) + ")";
-    const std::string duration = or_null(service::resolve_video_duration_column(connection, "vo"));
-    const std::string summary = or_null(service::resolve_video_summary_column(connection));
-    const std::string keyframe = or_null(service::resolve_keyframe_timestamp_column(connection));
-    const std::string thumbnail = or_null(service::resolve_thumbnail_expr(connection));
+    const service::ListColumns probed = service::resolve_list_columns(connection);
+    const std::string& run_ts = probed.run_ts;
+    const std::string& duration = probed.duration;
+    const std::string& summary = probed.summary;
+    const std::string& keyframe = probed.keyframe;
+    const std::string& thumbnail = probed.thumbnail;
     const std::size_t limit = max_count == 0 ? 1 : std::min<std::size_t>(max_count, 20);
 
     std::string sql = latest_runs->sql + " SELECT vo.video_id AS video_id, vo.run_id AS run_id, ";

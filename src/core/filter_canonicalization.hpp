@@ -71,6 +71,10 @@ Result<std::string> resolve_canonical_aliases(Connection& connection, const Libr
 struct LatestRunsCte {
     std::string sql;
     bool with_rowid = false;
+
+    //! "FROM" video_outputs `vo` joined to the latest runs `lr`, through the
+    //! rowids where the CTE has them.
+    [[nodiscard]] std::string outputs_from() const;
 };
 //! `visited_videos` is passed on to the per-video form (see there).
 Result<LatestRunsCte> resolve_latest_runs(Connection& connection, const LibraryFilterSelection& selection,

@@ -106,27 +106,9 @@ bool runs_keyed_by_video_and_run(Connection& connection, bool* shadows_rowid = n
     return video_key && run_key;
 }
 
-//! Column expressions of the list queries, with their fallbacks.
-struct ListColumns {
-    std::string run_ts;
-    std::string inner_run_ts;  // the run's own time, used when it has no event times
-    std::string summary;
-    std::string keyframe;
-    std::string thumbnail;
-    std::string duration;
-};
-
-ListColumns resolve_list_columns(Connection& connection) {
-    auto or_null = [](Result<std::string> probed) { return probed ? std::move(*probed) : std::string("NULL"); };
-    auto run_ts = resolve_run_timestamp_expr(connection);
-    ListColumns columns;
-    columns.inner_run_ts = run_ts ? *run_ts : std::string(kCreatedAtFallback);
-    columns.run_ts = "COALESCE(MIN(CAST(ret.absolute_event_ts AS INTEGER)), " + columns.inner_run_ts + ")";
-    columns.summary = or_null(resolve_video_summary_column(connection));
-    columns.keyframe = or_null(resolve_keyframe_timestamp_column(connection));
-    columns.thumbnail = or_null(resolve_thumbnail_expr(connection));
-    columns.duration = or_null(resolve_video_duration_column(connection, "vo"));
-    return columns;
+bool videos_table_present(Connection& connection) {
+    auto exists = table_exists(connection, "videos");
+    return exists && *exists;
 }
 
 //! The per-run columns of the list. When (video_id, run_id) keys the runs,
@@ -135,18 +117,15 @@ ListColumns resolve_list_columns(Connection& connection) {
 //! otherwise the events are joined and grouped, which also merges duplicate
 //! rows of an unkeyed table. The keyed form is materialized so that the
 //! event lookup runs once per run and not again for the sort.
-std::string run_times_sql(const ListColumns& c, bool runs_keyed, bool with_rowid) {
+std::string run_times_sql(const ListColumns& c, bool runs_keyed,
+                          const filter_canonicalization::LatestRunsCte& latest_runs) {
     const std::string columns = " AS video_summary, trim(" + c.keyframe + ") AS keyframe_timestamp, trim(" +
                                 c.thumbnail + ") AS thumbnail_uri, vo.vtx_type, " + c.duration +
-                                (with_rowid ? " AS video_duration_seconds FROM latest_rids lr JOIN video_outputs vo ON "
-                                              "vo.rowid = lr.rid"
-                                            : " AS video_duration_seconds FROM video_outputs vo JOIN latest_runs lr ON "
-                                              "lr.video_id = vo.video_id AND lr.run_id = vo.run_id");
+                                " AS video_duration_seconds " + latest_runs.outputs_from();
     if (runs_keyed) {
-        return ", run_times AS MATERIALIZED ( SELECT vo.video_id, vo.run_id, COALESCE(( SELECT "
-               "MIN(CAST(ret.absolute_event_ts AS INTEGER)) FROM run_event_extractions ret WHERE ret.video_id = "
-               "vo.video_id AND ret.run_id = vo.run_id ), " +
-               c.inner_run_ts + ") AS run_ts, vo.drone_name, " + c.summary + columns + " )";
+        return ", run_times AS MATERIALIZED ( SELECT vo.video_id, vo.run_id, COALESCE(" +
+               earliest_event_time_sql("vo") + ", " + c.inner_run_ts + ") AS run_ts, vo.drone_name, " + c.summary +
+               columns + " )";
     }
     return ", run_times AS ( SELECT vo.video_id, vo.run_id, " + c.run_ts + " AS run_ts, vo.drone_name, " + c.summary +
            columns +
@@ -155,9 +134,11 @@ std::string run_times_sql(const ListColumns& c, bool runs_keyed, bool with_rowid
            c.summary + ", " + c.keyframe + ", " + c.thumbnail + ", vo.vtx_type, " + c.duration + " )";
 }
 
-std::string video_list_sql(const filter_canonicalization::LatestRunsCte& latest_runs, const ListColumns& c,
-                           bool runs_keyed, bool with_videos, const std::string& outer_where, std::string_view tail) {
-    std::string sql = latest_runs.sql + run_times_sql(c, runs_keyed, latest_runs.with_rowid) +
+std::string video_list_sql(Connection& connection, const filter_canonicalization::LatestRunsCte& latest_runs,
+                           const std::string& outer_where, std::string_view tail) {
+    const bool runs_keyed = latest_runs.with_rowid || runs_keyed_by_video_and_run(connection);
+    const bool with_videos = videos_table_present(connection);
+    std::string sql = latest_runs.sql + run_times_sql(resolve_list_columns(connection), runs_keyed, latest_runs) +
                       " SELECT rt.video_id, rt.run_id, ";
     sql += with_videos ? "COALESCE(v.input_file_name, rt.video_id) AS input_file_name, v.input_path AS input_path, "
                        : "rt.video_id AS input_file_name, NULL AS input_path, ";
@@ -203,11 +184,6 @@ std::optional<std::string> videos_possibly_in_range_sql(std::optional<std::int64
 }
 
 namespace {
-
-bool videos_table_present(Connection& connection) {
-    auto exists = table_exists(connection, "videos");
-    return exists && *exists;
-}
 
 std::string bucket_expr(ChartBucket bucket) { return chart_bucket_sql(bucket, "rt.run_ts"); }
 
@@ -358,13 +334,15 @@ std::string run_timestamp_expr(std::string_view column) {
         column);
 }
 
-Result<std::string> resolve_run_timestamp_expr(Connection& connection) {
-    auto columns = table_column_names(connection, "video_outputs");
-    if (!columns) return fail(columns.error());
+namespace {
+
+using ColumnNames = std::vector<std::string>;
+
+std::string run_timestamp_expr_of(const ColumnNames& columns) {
     const std::string created = run_timestamp_expr("vo.created_at");
     const std::string extracted = run_timestamp_expr("vo.extracted_datetime");
-    const bool has_ts = has_column(*columns, "extracted_ts");
-    const bool has_datetime = has_column(*columns, "extracted_datetime");
+    const bool has_ts = has_column(columns, "extracted_ts");
+    const bool has_datetime = has_column(columns, "extracted_datetime");
     if (has_ts && has_datetime) {
         return "COALESCE(CAST(vo.extracted_ts AS INTEGER), " + extracted + ", " + created + ")";
     }
@@ -373,22 +351,13 @@ Result<std::string> resolve_run_timestamp_expr(Connection& connection) {
     return created;
 }
 
-Result<std::string> resolve_video_summary_column(Connection& connection) {
-    auto columns = table_column_names(connection, "video_outputs");
-    if (!columns) return fail(columns.error());
-    return std::string(has_column(*columns, "video_summary") ? "vo.video_summary" : "NULL");
+std::string column_or_null(const ColumnNames& columns, std::string_view column, std::string_view alias = "vo") {
+    if (!has_column(columns, column)) return "NULL";
+    return std::string(alias) + "." + std::string(column);
 }
 
-Result<std::string> resolve_keyframe_timestamp_column(Connection& connection) {
-    auto columns = table_column_names(connection, "video_outputs");
-    if (!columns) return fail(columns.error());
-    return std::string(has_column(*columns, "keyframe_timestamp") ? "vo.keyframe_timestamp" : "NULL");
-}
-
-Result<std::string> resolve_thumbnail_expr(Connection& connection) {
-    auto columns = table_column_names(connection, "video_outputs");
-    if (!columns) return fail(columns.error());
-    if (!has_column(*columns, "thumbnail_uri")) return std::string("NULL");
+Result<std::string> thumbnail_expr_of(Connection& connection, const ColumnNames& columns) {
+    if (!has_column(columns, "thumbnail_uri")) return std::string("NULL");
     auto overrides = table_exists(connection, "video_manual_overrides");
     if (!overrides) return fail(overrides.error());
     if (!*overrides) return std::string("vo.thumbnail_uri");
@@ -403,11 +372,61 @@ Result<std::string> resolve_thumbnail_expr(Connection& connection) {
     return std::string("vo.thumbnail_uri");
 }
 
+}  // namespace
+
+Result<std::string> resolve_run_timestamp_expr(Connection& connection) {
+    auto columns = table_column_names(connection, "video_outputs");
+    if (!columns) return fail(columns.error());
+    return run_timestamp_expr_of(*columns);
+}
+
+std::string earliest_event_time_sql(std::string_view alias) {
+    const std::string a(alias);
+    return "(SELECT MIN(CAST(ret.absolute_event_ts AS INTEGER)) FROM run_event_extractions ret WHERE ret.video_id = " +
+           a + ".video_id AND ret.run_id = " + a + ".run_id)";
+}
+
+Result<std::string> resolve_video_summary_column(Connection& connection) {
+    auto columns = table_column_names(connection, "video_outputs");
+    if (!columns) return fail(columns.error());
+    return column_or_null(*columns, "video_summary");
+}
+
+Result<std::string> resolve_keyframe_timestamp_column(Connection& connection) {
+    auto columns = table_column_names(connection, "video_outputs");
+    if (!columns) return fail(columns.error());
+    return column_or_null(*columns, "keyframe_timestamp");
+}
+
+Result<std::string> resolve_thumbnail_expr(Connection& connection) {
+    auto columns = table_column_names(connection, "video_outputs");
+    if (!columns) return fail(columns.error());
+    return thumbnail_expr_of(connection, *columns);
+}
+
 Result<std::string> resolve_video_duration_column(Connection& connection, std::string_view alias) {
     auto columns = table_column_names(connection, "video_outputs");
     if (!columns) return fail(columns.error());
-    if (!has_column(*columns, "video_duration_seconds")) return std::string("NULL");
-    return std::string(alias) + ".video_duration_seconds";
+    return column_or_null(*columns, "video_duration_seconds", alias);
+}
+
+ListColumns resolve_list_columns(Connection& connection) {
+    ListColumns out;
+    auto columns = table_column_names(connection, "video_outputs");
+    if (!columns) {
+        // Unreadable columns: every optional column reads as NULL.
+        out.inner_run_ts = std::string(kCreatedAtFallback);
+        out.summary = out.keyframe = out.thumbnail = out.duration = "NULL";
+    } else {
+        out.inner_run_ts = run_timestamp_expr_of(*columns);
+        out.summary = column_or_null(*columns, "video_summary");
+        out.keyframe = column_or_null(*columns, "keyframe_timestamp");
+        auto thumbnail = thumbnail_expr_of(connection, *columns);
+        out.thumbnail = thumbnail ? std::move(*thumbnail) : std::string("NULL");
+        out.duration = column_or_null(*columns, "video_duration_seconds");
+    }
+    out.run_ts = "COALESCE(MIN(CAST(ret.absolute_event_ts AS INTEGER)), " + out.inner_run_ts + ")";
+    return out;
 }
 
 Result<bool> has_manual_event_id_column(Connection& connection) {
@@ -469,12 +488,9 @@ Result<std::vector<VideoRunRow>> load_filtered_videos(Connection& connection, co
     auto latest_runs = filter_canonicalization::resolve_latest_runs(
         connection, selection, videos_possibly_in_range_sql(selection.range_start, selection.range_end));
     if (!latest_runs) return fail(latest_runs.error());
-    const ListColumns columns = resolve_list_columns(connection);
     const std::string range =
         filters::build_range_and_clause("rt.run_ts", selection.range_start, selection.range_end);
-    const std::string sql =
-        video_list_sql(*latest_runs, columns, latest_runs->with_rowid || runs_keyed_by_video_and_run(connection),
-                       videos_table_present(connection), "WHERE 1 = 1" + range, "");
+    const std::string sql = video_list_sql(connection, *latest_runs, "WHERE 1 = 1" + range, "");
     return run_video_list(connection, sql, {}, "Failed querying filtered videos: ",
                           "Failed reading filtered videos row: ");
 }
@@ -495,14 +511,11 @@ Result<std::vector<VideoRunRow>> load_bucket_videos(const DatabaseLocation& loca
     auto latest_runs = filter_canonicalization::resolve_latest_runs(
         connection, selection, videos_possibly_in_range_sql(selection.range_start, selection.range_end));
     if (!latest_runs) return fail(latest_runs.error());
-    const ListColumns columns = resolve_list_columns(connection);
     const std::string range =
         filters::build_range_and_clause("rt.run_ts", selection.range_start, selection.range_end);
     const std::string where = "WHERE (" + bucket_expr(bucket) +
                               " = ?1 OR strftime('%Y-%m-%d %H:%M:%S', rt.run_ts, 'unixepoch') = ?1)" + range;
-    const std::string sql =
-        video_list_sql(*latest_runs, columns, latest_runs->with_rowid || runs_keyed_by_video_and_run(connection),
-                       videos_table_present(connection), where, " LIMIT 200");
+    const std::string sql = video_list_sql(connection, *latest_runs, where, " LIMIT 200");
     return run_video_list(connection, sql, {bucket_key}, "Failed querying bucket videos: ",
                           "Failed reading bucket videos row: ");
 }
@@ -511,13 +524,12 @@ Result<std::vector<ProcessedFileRow>> load_processed_files(const DatabaseLocatio
     auto session = open_connection(location);
     if (!session) return fail(session.error());
     Connection& connection = *session->connection;
-    auto or_null = [](Result<std::string> probed) { return probed ? std::move(*probed) : std::string("NULL"); };
-    auto inner = resolve_run_timestamp_expr(connection);
-    const std::string inner_ts = inner ? *inner : std::string(kCreatedAtFallback);
-    const std::string duration = or_null(resolve_video_duration_column(connection, "vo"));
-    const std::string summary = or_null(resolve_video_summary_column(connection));
-    const std::string keyframe = or_null(resolve_keyframe_timestamp_column(connection));
-    const std::string thumbnail = or_null(resolve_thumbnail_expr(connection));
+    const ListColumns probed = resolve_list_columns(connection);
+    const std::string& inner_ts = probed.inner_run_ts;
+    const std::string& duration = probed.duration;
+    const std::string& summary = probed.summary;
+    const std::string& keyframe = probed.keyframe;
+    const std::string& thumbnail = probed.thumbnail;
     auto latest_runs = filter_canonicalization::resolve_latest_runs(connection, LibraryFilterSelection{});
     if (!latest_runs) return fail(latest_runs.error());
 
@@ -528,16 +540,13 @@ Result<std::vector<ProcessedFileRow>> load_processed_files(const DatabaseLocatio
     // the events are grouped, which also merges duplicate rows of one run.
     const std::string run_times =
         latest_runs->with_rowid
-            ? ", run_times AS MATERIALIZED ( SELECT vo.video_id, vo.run_id, CAST(COALESCE(( SELECT "
-              "MIN(CAST(ret.absolute_event_ts AS INTEGER)) FROM run_event_extractions ret WHERE ret.video_id = "
-              "vo.video_id AND ret.run_id = vo.run_id ), " +
-                  inner_ts + ") AS INTEGER) AS run_ts, " + columns +
-                  " FROM latest_rids lr JOIN video_outputs vo ON vo.rowid = lr.rid"
+            ? ", run_times AS MATERIALIZED ( SELECT vo.video_id, vo.run_id, CAST(COALESCE(" +
+                  earliest_event_time_sql("vo") + ", " + inner_ts + ") AS INTEGER) AS run_ts, " + columns + " " +
+                  latest_runs->outputs_from()
             : ", run_times AS ( SELECT vo.video_id, vo.run_id, CAST(COALESCE(MIN(CAST(ret.absolute_event_ts AS "
               "INTEGER)), " +
-                  inner_ts + ") AS INTEGER) AS run_ts, " + columns +
-                  " FROM video_outputs vo JOIN latest_runs lr ON lr.video_id = vo.video_id AND lr.run_id = "
-                  "vo.run_id LEFT JOIN run_event_extractions ret ON ret.video_id = vo.video_id AND ret.run_id = "
+                  inner_ts + ") AS INTEGER) AS run_ts, " + columns + " " + latest_runs->outputs_from() +
+                  " LEFT JOIN run_event_extractions ret ON ret.video_id = vo.video_id AND ret.run_id = "
                   "vo.run_id GROUP BY vo.video_id, vo.run_id, " +
                   duration + ", " + summary + ", " + keyframe + ", " + thumbnail;
     const std::string sql =
@@ -879,10 +888,7 @@ std::optional<FilterOptions> load_lists_in_one_pass(Connection& connection) {
     auto duration = resolve_video_duration_column(connection, "vo");
     const std::string duration_column = duration ? *duration : std::string("NULL");
 
-    const std::string join_vo =
-        cte->with_rowid ? "FROM latest_rids lr JOIN video_outputs vo ON vo.rowid = lr.rid WHERE "
-                        : "FROM video_outputs vo JOIN latest_runs lr ON lr.video_id = vo.video_id AND "
-                          "lr.run_id = vo.run_id WHERE ";
+    const std::string join_vo = cte->outputs_from() + " WHERE ";
     // Each distinct key of an extraction table is listed when any of its rows
     // belongs to a latest run; the lookup stops at the first such row.
     auto in_latest_run = [](std::string_view table, std::string_view column, std::string_view outer) {

@@ -140,11 +140,28 @@ using processor::persistence::format_plain_decimal;
 std::string run_timestamp_expr(std::string_view column);
 
 Result<std::string> resolve_run_timestamp_expr(Connection& connection);
+
+//! The earliest event time in whole seconds of the run that `alias` names,
+//! looked up for that run alone; NULL when it has no event times.
+std::string earliest_event_time_sql(std::string_view alias);
 Result<std::string> resolve_video_summary_column(Connection& connection);
 Result<std::string> resolve_keyframe_timestamp_column(Connection& connection);
 Result<std::string> resolve_thumbnail_expr(Connection& connection);
 Result<std::string> resolve_video_duration_column(Connection& connection, std::string_view alias);
 Result<bool> has_manual_event_id_column(Connection& connection);
+
+//! The probed column expressions the run lists select, from one read of the
+//! table's columns; a probe that fails gives "NULL" (the run's own time
+//! falls back to the creation time).
+struct ListColumns {
+    std::string run_ts;        //!< grouped over the joined events `ret`
+    std::string inner_run_ts;  //!< the run's own time, used when it has no event times
+    std::string summary;
+    std::string keyframe;
+    std::string thumbnail;
+    std::string duration;  //!< over `vo`
+};
+ListColumns resolve_list_columns(Connection& connection);
 
 //! The minimum-duration rule over `alias`, or nothing when the database
 //! stores no durations.

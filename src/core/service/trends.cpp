@@ -21,28 +21,14 @@ std::string run_time_expr(Connection& connection) {
     return probed ? std::move(*probed) : std::string(kCreatedAtFallback);
 }
 
-//! The earliest event time of the run that `alias` names, looked up for
-//! that run alone.
-std::string earliest_event_time(std::string_view alias) {
-    const std::string a(alias);
-    return "(SELECT MIN(CAST(ret.absolute_event_ts AS INTEGER)) FROM run_event_extractions ret WHERE ret.video_id = " +
-           a + ".video_id AND ret.run_id = " + a + ".run_id)";
-}
-
 //! The series time: the run's earliest event time when the events table
 //! exists, else the run time alone.
 std::string anchored_time(Connection& connection, const std::string& run_time, std::string_view alias) {
     auto events = service::table_exists(connection, "run_event_extractions");
-    if (events && *events) return "COALESCE(" + earliest_event_time(alias) + ", " + run_time + ")";
+    if (events && *events) return "COALESCE(" + service::earliest_event_time_sql(alias) + ", " + run_time + ")";
     return run_time;
 }
 
-//! The latest runs joined to `vo`: through their rowids where the CTE has them.
-std::string latest_outputs_from(const filter_canonicalization::LatestRunsCte& cte) {
-    return cte.with_rowid ? "FROM latest_rids lr JOIN video_outputs vo ON vo.rowid = lr.rid"
-                          : "FROM video_outputs vo JOIN latest_runs lr ON lr.video_id = vo.video_id AND lr.run_id = "
-                            "vo.run_id";
-}
 
 std::string bucket_text(Value value) { return service::as_string(std::move(value)).value_or("unknown"); }
 
@@ -98,7 +84,7 @@ Result<std::vector<MetricTrendPoint>> load_flight_time_trend(Connection& connect
         per_run ? strftime_unixepoch_sql(kSecondBucketPattern, time) : chart_bucket_sql(bucket, time);
     const std::string range = filters::build_range_and_clause(time, selection.range_start, selection.range_end);
     std::string sql = cte->sql + " SELECT " + bucket_sql + " AS bucket, CAST(" + duration +
-                      " AS REAL) AS duration_seconds " + latest_outputs_from(*cte) + " WHERE CAST(" + duration +
+                      " AS REAL) AS duration_seconds " + cte->outputs_from() + " WHERE CAST(" + duration +
                       " AS REAL) > 0" + range;
     sql += per_run ? " ORDER BY " + time + ", vo.video_id, vo.run_id" : std::string(" ORDER BY bucket");
 
@@ -151,8 +137,8 @@ Result<std::vector<EventTrendBucket>> load_event_trend(const DatabaseLocation& l
         // grouped, which also merges duplicate rows of one run.
         const std::string run_times =
             cte->with_rowid
-                ? ", run_times AS MATERIALIZED ( SELECT COALESCE(" + earliest_event_time("vo") + ", " +
-                      run_time_expr(connection) + ") AS run_ts " + latest_outputs_from(*cte) + " )"
+                ? ", run_times AS MATERIALIZED ( SELECT COALESCE(" + service::earliest_event_time_sql("vo") + ", " +
+                      run_time_expr(connection) + ") AS run_ts " + cte->outputs_from() + " )"
                 : ", run_times AS ( SELECT vo.video_id, vo.run_id, COALESCE(MIN(CAST(ret.absolute_event_ts AS "
                   "INTEGER)), " +
                       run_time_expr(connection) +

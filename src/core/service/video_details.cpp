@@ -14,14 +14,10 @@ namespace {
 
 namespace manual = processor::persistence::videos::manual_overrides;
 
-constexpr std::string_view kCreatedAtFallback = "CAST(vo.created_at AS INTEGER)";
-
 bool table_present(Connection& connection, std::string_view table) {
     auto exists = table_exists(connection, table);
     return exists && *exists;
 }
-
-std::string or_null(Result<std::string> probed) { return probed ? std::move(*probed) : std::string("NULL"); }
 
 Result<std::vector<VideoMetricRange>> load_metric_ranges(Connection& connection, std::string_view video_id,
                                                          std::string_view run_id) {
@@ -99,13 +95,12 @@ Result<std::optional<VideoDetails>> load_video_details(const DatabaseLocation& l
     Connection& connection = *session->connection;
 
     const bool with_videos = table_present(connection, "videos");
-    auto probed_ts = resolve_run_timestamp_expr(connection);
-    const std::string run_time = probed_ts ? *probed_ts : std::string(kCreatedAtFallback);
-    const std::string duration = or_null(resolve_video_duration_column(connection, "vo"));
-    const std::string run_ts = "COALESCE(MIN(CAST(ret.absolute_event_ts AS INTEGER)), " + run_time + ")";
-    const std::string summary = or_null(resolve_video_summary_column(connection));
-    const std::string keyframe = or_null(resolve_keyframe_timestamp_column(connection));
-    const std::string thumbnail = or_null(resolve_thumbnail_expr(connection));
+    const ListColumns probed = resolve_list_columns(connection);
+    const std::string& duration = probed.duration;
+    const std::string& run_ts = probed.run_ts;
+    const std::string& summary = probed.summary;
+    const std::string& keyframe = probed.keyframe;
+    const std::string& thumbnail = probed.thumbnail;
     // Without a run the latest one is looked up, for this video only.
     auto cte = filter_canonicalization::resolve_latest_runs(connection, LibraryFilterSelection{},
                                                             std::string("vo.video_id = ?1"));

@@ -150,27 +150,22 @@ ProcessInputResult process_single_input(const std::filesystem::path& input, cons
     if (structured) prompt += "\n\n" + std::string(prompts::STRUCTURED_OUTPUT_INSTRUCTIONS);
     stage(2);
 
+    // The two hosted providers take requests of the same shape.
+    const auto video_request = [&]<class Request>(Request request) {
+        request.input_path = prepared->path;
+        request.model = model;
+        request.prompt = std::move(prompt);
+        request.timeout_secs = args.timeout_secs;
+        request.on_rate_limit = on_rate_limit;
+        request.stop_check = stop_check;
+        request.structured = structured;
+        return request;
+    };
     Result<std::string> answer;
     if (args.provider == "gemini") {
-        providers::gemini::GeminiVideoRequest request;
-        request.input_path = prepared->path;
-        request.model = model;
-        request.prompt = std::move(prompt);
-        request.timeout_secs = args.timeout_secs;
-        request.on_rate_limit = on_rate_limit;
-        request.stop_check = stop_check;
-        request.structured = structured;
-        answer = providers::gemini::analyze_video(request);
+        answer = providers::gemini::analyze_video(video_request(providers::gemini::GeminiVideoRequest{}));
     } else if (args.provider == "twelvelabs") {
-        providers::twelvelabs::TwelveLabsVideoRequest request;
-        request.input_path = prepared->path;
-        request.model = model;
-        request.prompt = std::move(prompt);
-        request.timeout_secs = args.timeout_secs;
-        request.on_rate_limit = on_rate_limit;
-        request.stop_check = stop_check;
-        request.structured = structured;
-        answer = providers::twelvelabs::analyze_video(request);
+        answer = providers::twelvelabs::analyze_video(video_request(providers::twelvelabs::TwelveLabsVideoRequest{}));
     } else {
         answer = providers::local_pi::analyze_video(prepared->path, prompt, model, args.timeout_secs);
     }
