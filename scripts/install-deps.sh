@@ -9,11 +9,12 @@ packages=(
   libexpected-dev libpcre2-dev libcli11-dev libhowardhinnant-date-dev libicu-dev
   libstb-dev librsvg2-dev libcairo2-dev
   libglfw3-dev libgl-dev libimgui-dev
+  libfreetype-dev libharfbuzz-dev libfontconfig-dev
   fonts-inter fonts-dejavu-core
   libmpv-dev libsecret-1-dev libsystemd-dev
   ffmpeg
   libgtest-dev libgmock-dev libcpp-httplib-dev libbenchmark-dev
-  xvfb xauth
+  xvfb xauth x11-utils
 )
 
 missing=()
