@@ -78,9 +78,9 @@ ThumbnailLookup lookup_cached(const std::optional<ThumbnailRequest>& request) {
 }
 
 //! One normal path component: not empty, not "." or "..", no "/" or NUL.
-bool is_plain_component(const std::string& name) {
-    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
-           name.find('\0') == std::string::npos;
+bool is_plain_component(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+           name.find('\0') == std::string_view::npos;
 }
 
 }  // namespace
@@ -220,12 +220,19 @@ ThumbnailLookup resolve_video_thumbnail_path(std::optional<std::string_view> sto
         // A thumbnail recorded under an earlier artifact root: the same video folder and file
         // under the current root. Both names come from the database, so each must be one
         // plain component.
-        const fs::path stored_path(stored);
-        const std::string file_name = stored_path.filename().string();
-        const std::string folder_name = stored_path.parent_path().filename().string();
-        if (is_plain_component(file_name) && is_plain_component(folder_name)) {
-            fs::path rerooted = artifact_root / folder_name / file_name;
-            if (path_exists(rerooted)) return {ThumbnailLookup::File{std::move(rerooted)}};
+        const size_t slash = stored.rfind('/');
+        if (slash != std::string_view::npos) {
+            const std::string_view file_name = stored.substr(slash + 1);
+            const std::string_view parent = stored.substr(0, slash);
+            const size_t parent_slash = parent.rfind('/');
+            const std::string_view folder_name =
+                parent_slash == std::string_view::npos ? parent : parent.substr(parent_slash + 1);
+            if (is_plain_component(file_name) && is_plain_component(folder_name)) {
+                std::string rerooted = artifact_root.native();
+                if (!rerooted.empty() && rerooted.back() != '/') rerooted += '/';
+                rerooted.append(folder_name).append("/").append(file_name);
+                if (path_exists(rerooted)) return {ThumbnailLookup::File{fs::path(std::move(rerooted))}};
+            }
         }
     }
     if (!request) {
