@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <limits>
 #include <sys/stat.h>
 
@@ -45,18 +44,6 @@ std::optional<double> parse_clock_part(std::string_view part) {
     }
     if (equals_ignore_ascii_case(body, "nan")) return std::numeric_limits<double>::quiet_NaN();
     return parse_float_strict(part);
-}
-
-std::string two_digit_clock(std::uint64_t s) {
-    char buffer[64];
-    if (s < 3600) {
-        std::snprintf(buffer, sizeof buffer, "%02llu:%02llu", static_cast<unsigned long long>(s / 60),
-                      static_cast<unsigned long long>(s % 60));
-    } else {
-        std::snprintf(buffer, sizeof buffer, "%02llu:%02llu:%02llu", static_cast<unsigned long long>(s / 3600),
-                      static_cast<unsigned long long>(s % 3600 / 60), static_cast<unsigned long long>(s % 60));
-    }
-    return buffer;
 }
 
 std::optional<std::string_view> view_of(const std::optional<std::string>& text) {
@@ -111,7 +98,8 @@ std::string default_thumbnail_seek_time(std::optional<double> duration_seconds) 
     if (duration_seconds && std::isfinite(*duration_seconds) && *duration_seconds > 0) {
         seconds = saturating_u64(std::round(std::clamp(*duration_seconds * 0.1, 0.0, 10.0))).value_or(3);
     }
-    return two_digit_clock(seconds);
+    // At most 10 s, so the clock text is always "MM:SS".
+    return format_clock_duration(static_cast<double>(seconds));
 }
 
 std::string thumbnail_seek_timestamp(std::optional<std::string_view> keyframe, std::optional<double> duration_seconds) {

@@ -1,5 +1,7 @@
 #include "platform/file_manager.hpp"
 
+#include "util/http_client.hpp"
+
 #include <systemd/sd-bus.h>
 
 #include <cstdint>
@@ -16,19 +18,15 @@ constexpr std::uint64_t call_timeout_usec = 5'000'000;
 }  // namespace
 
 std::string file_uri(const std::filesystem::path& absolute_path) {
-    static constexpr char digits[] = "0123456789ABCDEF";
+    // Each component percent-encoded on its own, the separators kept.
     std::string out = "file://";
-    for (const char ch : absolute_path.native()) {
-        const auto c = static_cast<unsigned char>(ch);
-        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                           c == '.' || c == '_' || c == '~' || c == '/';
-        if (plain) {
-            out.push_back(static_cast<char>(c));
-        } else {
-            out.push_back('%');
-            out.push_back(digits[c >> 4]);
-            out.push_back(digits[c & 0x0f]);
-        }
+    std::string_view rest = absolute_path.native();
+    while (true) {
+        const size_t slash = rest.find('/');
+        out += url_encode(rest.substr(0, slash));
+        if (slash == std::string_view::npos) break;
+        out += '/';
+        rest.remove_prefix(slash + 1);
     }
     return out;
 }
