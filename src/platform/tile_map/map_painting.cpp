@@ -182,10 +182,30 @@ void paint_attribution(ui::Painter& painter, const Bounds& viewport, std::string
 }
 
 void paint_marker_glyph(ui::Painter& painter, Point centre, std::string_view text, float scale) {
-    const float size = (text.size() <= 2 ? 12.0f : text.size() == 3 ? 10.0f : 8.5f) * scale;
-    const auto style = text_style(size, 700, ui::white());
+    // Short counts at full size; longer texts shrink to the head and are cut at its edge.
+    const float room = 21.0f * scale;
+    float size = (text.size() <= 2 ? 12.0f : 10.0f) * scale;
+    auto style = text_style(size, 700, ui::white());
+    float width = measure(style, text);
+    if (width > room) {
+        size = std::max(size * room / width, 7.0f * scale);
+        style = text_style(size, 700, ui::white());
+        width = measure(style, text);
+    }
+    const float half = kHeadRadius * scale - 2;
+    painter.push_clip({centre.x - half, centre.y - half, half * 2, half * 2});
+    painter.text({std::round(centre.x - std::min(width, room) / 2), std::round(centre.y - size * 0.62f)}, text, style);
+    painter.pop_clip();
+}
+
+void paint_offline_notice(ui::Painter& painter, const Bounds& viewport, std::string_view text) {
+    const auto style = text_style(12, 500, neutral(700));
     const float width = measure(style, text);
-    painter.text({std::round(centre.x - width / 2), std::round(centre.y - size * 0.62f)}, text, style);
+    const Bounds box{viewport.x + 8, viewport.bottom() - 30, width + 20, 22};
+    if (box.right() > viewport.right() - 8) return;  // no room beside the attribution
+    painter.fill_rect(box, ui::white().opacity(0.92f), 11);
+    painter.stroke_rect(box, neutral(300), 1, 11);
+    painter.text({box.x + 10, box.y + 4}, text, style);
 }
 
 }  // namespace orvane::platform

@@ -48,5 +48,7 @@ void paint_zoom_buttons(ui::Painter& painter, const ui::Bounds& zoom_in, const u
 void paint_attribution(ui::Painter& painter, const ui::Bounds& viewport, std::string_view text);
 //! A glyph text centred on `centre` in white, sized to fit a marker's head.
 void paint_marker_glyph(ui::Painter& painter, ui::Point centre, std::string_view text, float scale);
+//! A short notice in the lower left corner of `viewport`, for tiles that could not be loaded.
+void paint_offline_notice(ui::Painter& painter, const ui::Bounds& viewport, std::string_view text);
 
 }  // namespace orvane::platform

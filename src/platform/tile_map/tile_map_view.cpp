@@ -322,6 +322,7 @@ struct TileMapView::Impl {
             ++state.frame.tiles_offline;
         } else {
             paint_loading_tile(painter, rect);
+            ++state.frame.tiles_loading;
         }
     }
 
@@ -470,7 +471,7 @@ struct TileMapView::Impl {
         frame.markers.clear();
         frame.callout.reset();
         frame.crosshair.reset();
-        frame.tiles_drawn = frame.tiles_scaled = frame.tiles_offline = 0;
+        frame.tiles_drawn = frame.tiles_scaled = frame.tiles_offline = frame.tiles_loading = 0;
         const Bounds& v = state.viewport;
         frame.zoom_in_button = {v.right() - kControlMargin - kZoomButtonSize, v.y + kControlMargin, kZoomButtonSize,
                                 kZoomButtonSize};
@@ -491,6 +492,7 @@ struct TileMapView::Impl {
         paint_zoom_buttons(painter, frame.zoom_in_button, frame.zoom_out_button, state.zoom < kNativeMapMaxZoom,
                            state.zoom > kNativeMapMinZoom);
         paint_attribution(painter, v, source.attribution());
+        if (frame.tiles_offline > 0) paint_offline_notice(painter, v, "Map tiles could not be loaded.");
         painter.pop_clip();
         evict_textures();
     }

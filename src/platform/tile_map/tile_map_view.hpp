@@ -64,6 +64,7 @@ struct MapSlotFrame {
     size_t tiles_drawn = 0;     //!< tiles drawn from their own texture
     size_t tiles_scaled = 0;    //!< tiles drawn from a loaded parent while they load
     size_t tiles_offline = 0;   //!< failed tiles drawn as the offline grid
+    size_t tiles_loading = 0;   //!< tiles on their way with nothing to stand in for them
 };
 
 class TileMapView final : public MapView {
