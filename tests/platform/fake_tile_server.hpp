@@ -113,6 +113,8 @@ public:
     std::atomic<int> delay_ms{0};
     //! Cache-Control max-age sent with tiles; negative sends none.
     std::atomic<int> max_age_seconds{-1};
+    //! Serves one plain tile everywhere, drawn once (for tests that need many tiles fast).
+    std::atomic<bool> plain{false};
 
 private:
     void answer(int z, int x, int y, const httplib::Request& req, httplib::Response& res) {
@@ -141,6 +143,11 @@ private:
         }
         res.set_header("ETag", etag);
         if (max_age_seconds >= 0) res.set_header("Cache-Control", "max-age=" + std::to_string(max_age_seconds.load()));
+        if (plain) {
+            static const std::string one = make_tile_png(0, 0, 0);
+            res.set_content(one, "image/png");
+            return;
+        }
         res.set_content(make_tile_png(z, x, y), "image/png");
     }
 

@@ -142,6 +142,32 @@ TEST(TileMapTiles, LoadingTileIsDrawnFromItsLoadedParent) {
     for (const auto& r : f.server.requests()) EXPECT_TRUE(r.path.starts_with("/tiles/2/") || r.path.starts_with("/tiles/3/"));
 }
 
+TEST(TileMapTiles, AtMostTwoHundredFiftySixTexturesAreKeptAndEightUploadedPerFrame) {
+    TileMapFixture f({1600, 1100});
+    f.server.plain = true;
+    MapSpec spec;
+    spec.width = 1536;  // 6 x 4 tiles
+    spec.height = 1024;
+    spec.zoom = 7;
+    spec.latitude = 0;
+    f.open({spec});
+    int most_per_frame = 0;
+    for (int step = 0; step < 12; ++step) {
+        f.maps[0].longitude = -180 + 360.0 * (3 + 6 * step) / 128;
+        f.cx.draw();
+        ASSERT_TRUE(f.wait_until([&] {
+            const int before = f.uploader.uploads;
+            f.cx.draw(false);
+            most_per_frame = std::max(most_per_frame, f.uploader.uploads - before);
+            return f.frame().tiles_drawn == 24u;
+        })) << step;
+    }
+    EXPECT_LE(most_per_frame, 8);
+    EXPECT_EQ(f.view->texture_count(), 256u);
+    EXPECT_EQ(f.uploader.releases, 12 * 24 - 256);
+    EXPECT_EQ(f.server.requests().size(), 12u * 24);
+}
+
 TEST(TileMapSync, UnchangedPaintPushesNoRegionRebuildsNoPinsAndAsksForNoTile) {
     TileMapFixture f;
     MapSpec spec;

@@ -12,6 +12,7 @@
 #include <charconv>
 #include <cstring>
 #include <ctime>
+#include <fstream>
 
 namespace orvane::platform {
 
@@ -43,6 +44,24 @@ std::string header_safe(std::string_view value) {
         if (out.size() == kMaxMetaValueBytes) break;
     }
     return out;
+}
+
+// Writes through a temporary file beside `target` and a rename, so a reader never sees half a
+// tile. No fsync: a cache file lost in a crash is fetched again, and a damaged one fails to
+// decode and is replaced.
+Status write_cache_file(const fs::path& target, std::string_view bytes) {
+    auto temp = TempFile::create(target.parent_path(), ".tile-", ".tmp");  // mode 0600
+    if (!temp) return fail(temp.error());
+    {
+        std::ofstream out(temp->path(), std::ios::binary | std::ios::trunc);
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        if (!out.flush()) return fail("cannot write " + temp->path().string());
+    }
+    std::error_code ec;
+    fs::rename(temp->path(), target, ec);
+    if (ec) return fail("cannot replace " + target.string() + ": " + ec.message());
+    (void)temp->release();
+    return {};
 }
 
 std::optional<std::string_view> header_value(const std::vector<HttpHeader>& headers, std::string_view name) {
@@ -206,13 +225,13 @@ Status TileDiskCache::write(const TileKey& key, std::string_view bytes, const Ca
     const fs::path tile = tile_path(key);
     if (auto made = create_private_folders(tile.parent_path()); !made) return made;
     // The tile first: a meta file never describes a tile that is not there.
-    if (auto written = write_file_atomically(tile, bytes, 0600); !written) return written;
-    return write_file_atomically(meta_path(key), format_meta(meta), 0600);
+    if (auto written = write_cache_file(tile, bytes); !written) return written;
+    return write_cache_file(meta_path(key), format_meta(meta));
 }
 
 Status TileDiskCache::write_meta(const TileKey& key, const CachedTileMeta& meta) const {
     if (root_.empty()) return {};
-    return write_file_atomically(meta_path(key), format_meta(meta), 0600);
+    return write_cache_file(meta_path(key), format_meta(meta));
 }
 
 void TileDiskCache::remove(const TileKey& key) const {
@@ -234,7 +253,15 @@ void TileDiskCache::prune(const fs::path& base, std::uintmax_t limit_bytes) {
     for (fs::recursive_directory_iterator it(base, fs::directory_options::skip_permission_denied, ec), end;
          !ec && it != end; it.increment(ec)) {
         std::error_code entry_ec;
-        if (!it->is_regular_file(entry_ec) || it->path().extension() != ".png") continue;
+        if (!it->is_regular_file(entry_ec)) continue;
+        if (it->path().extension() == ".tmp") {
+            // Left by a write that never finished.
+            if (it->last_write_time(entry_ec) < fs::file_time_type::clock::now() - std::chrono::minutes(10)) {
+                fs::remove(it->path(), entry_ec);
+            }
+            continue;
+        }
+        if (it->path().extension() != ".png") continue;
         Entry entry{it->path(), it->last_write_time(entry_ec), it->file_size(entry_ec)};
         if (entry_ec) continue;
         fs::path meta = entry.tile;
