@@ -17,6 +17,17 @@ using testing::MapSpec;
 using testing::TileMapFixture;
 using Status = TileMapView::TileStatus;
 
+// Tiles from a port where nothing listens: for tests of everything but the tiles.
+constexpr const char* kNoServer = "http://127.0.0.1:1/{z}/{x}/{y}";
+
+MapSpec centred(double latitude, double longitude, int zoom) {
+    MapSpec spec;
+    spec.latitude = latitude;
+    spec.longitude = longitude;
+    spec.zoom = zoom;
+    return spec;
+}
+
 // The 3 x 2 tiles of a 768 x 512 map centred on 0, 45 at zoom 2.
 std::vector<TileKey> three_by_two() {
     return {{2, 1, 1}, {2, 2, 1}, {2, 3, 1}, {2, 1, 2}, {2, 2, 2}, {2, 3, 2}};
@@ -150,6 +161,7 @@ TEST(TileMapTiles, AtMostTwoHundredFiftySixTexturesAreKeptAndEightUploadedPerFra
     spec.height = 1024;
     spec.zoom = 7;
     spec.latitude = 0;
+    spec.longitude = -180 + 360.0 * 3 / 128;  // the first step's centre
     f.open({spec});
     int most_per_frame = 0;
     for (int step = 0; step < 12; ++step) {
@@ -188,10 +200,7 @@ TEST(TileMapSync, UnchangedPaintPushesNoRegionRebuildsNoPinsAndAsksForNoTile) {
 
 TEST(TileMapSync, InvalidCentreLeavesTheMapExactlyAsItWas) {
     TileMapFixture f;
-    MapSpec spec;
-    spec.latitude = 10;
-    spec.longitude = 20;
-    spec.zoom = 13;
+    const MapSpec spec = centred(10, 20, 13);
     f.open({spec});
     f.maps[0].latitude = 90.5;
     f.cx.draw();
@@ -213,7 +222,7 @@ TEST(TileMapSync, InvalidCentreLeavesTheMapExactlyAsItWas) {
 TEST(TileMapSync, PushedZoomIsHeldToOneToEighteen) {
     const std::pair<int, uint8_t> cases[] = {{0, 1}, {1, 1}, {18, 18}, {19, 18}};
     TileMapFixture f;
-    f.open({MapSpec{}}, "http://127.0.0.1:1/{z}/{x}/{y}");
+    f.open({MapSpec{}}, kNoServer);
     for (const auto& [asked, shown] : cases) {
         SCOPED_TRACE(asked);
         f.maps[0].zoom = asked;
@@ -231,11 +240,8 @@ TEST(TileMapSync, CentreWithinTheToleranceAtTheSameZoomIsNotMoved) {
     // Zoom 13 spans 0.0439 degrees: the tolerance is 0.00088 degrees.
     const Case cases[] = {{10.0005, 20.0005, 13, false}, {10.002, 20.0, 13, true}, {10.0, 20.0, 14, true}};
     TileMapFixture f;
-    MapSpec spec;
-    spec.latitude = 10;
-    spec.longitude = 20;
-    spec.zoom = 13;
-    f.open({spec}, "http://127.0.0.1:1/{z}/{x}/{y}");
+    const MapSpec spec = centred(10, 20, 13);
+    f.open({spec}, kNoServer);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.latitude);
         f.maps[0] = spec;
@@ -262,7 +268,7 @@ TEST(TileMapSync, PinsAreRebuiltOnlyWhenTheirKeyChanges) {
     spec.pins = {{"cluster:0:0", "Quarry", std::nullopt, 10, 40, false},
                  {"cluster:1:1,2", "2 videos", "2", -5, 60, false},
                  {"cluster:2:3", "Broken", std::nullopt, 91, 10, false}};
-    f.open({spec}, "http://127.0.0.1:1/{z}/{x}/{y}");
+    f.open({spec}, kNoServer);
     EXPECT_EQ(f.stats().pin_rebuilds, 1u);
     EXPECT_EQ(f.stats().pins_shown, 2u);  // latitude 91 is left out
 
@@ -279,11 +285,8 @@ TEST(TileMapSync, PinsAreRebuiltOnlyWhenTheirKeyChanges) {
 
 TEST(TileMapSettle, DraggedMapIsLeftAloneUntilItSettlesAndThenReadBack) {
     TileMapFixture f;
-    MapSpec spec;
-    spec.latitude = 10;
-    spec.longitude = 20;
-    spec.zoom = 13;
-    f.open({spec}, "http://127.0.0.1:1/{z}/{x}/{y}");
+    const MapSpec spec = centred(10, 20, 13);
+    f.open({spec}, kNoServer);
     EXPECT_FALSE(f.view->is_user_region_change_settling(*f.window, NativeMapSlot::Library));
     const uint64_t pushes = f.stats().region_pushes;
 
@@ -319,11 +322,8 @@ TEST(TileMapSettle, DraggedMapIsLeftAloneUntilItSettlesAndThenReadBack) {
 
 TEST(TileMapInput, WheelDoubleClickAndButtonsZoomByOneStep) {
     TileMapFixture f;
-    MapSpec spec;
-    spec.latitude = 46.5;
-    spec.longitude = 7.5;
-    spec.zoom = 9;
-    f.open({spec}, "http://127.0.0.1:1/{z}/{x}/{y}");
+    const MapSpec spec = centred(46.5, 7.5, 9);
+    f.open({spec}, kNoServer);
     const ui::Bounds b = f.bounds_of(0);
     const ui::Point pointer{b.x + 600, b.y + 120};
     auto world_under = [&](ui::Point p) {
@@ -368,7 +368,7 @@ TEST(TileMapPins, MarkerClickQueuesItsIdOncePerClickAndSelectsIt) {
     MapSpec spec;
     spec.pins = {{"cluster:0:0", "Quarry", std::nullopt, 0, 0, false},
                  {"cluster:1:1,2", "2 videos", "2", 0, 90, false}};
-    f.open({spec}, "http://127.0.0.1:1/{z}/{x}/{y}");
+    f.open({spec}, kNoServer);
     const ui::Bounds b = f.bounds_of(0);
     const ui::Point quarry = screen_point(spec, b, 0, 0);
     const ui::Point head{quarry.x, quarry.y - 24};
@@ -412,7 +412,7 @@ TEST(TileMapPins, BlueMarkersCarryTheirCountAndOnlyTheEditorHasACrosshair) {
     library.pins = {{"cluster:0:0", "Quarry", std::nullopt, 10, 40, false},
                     {"cluster:1:1,2,3,4,5", "5 videos", "5", -10, 50, false},
                     {"cluster:2:6", std::nullopt, std::nullopt, 0, 60, false}};
-    f.open({editor, library}, "http://127.0.0.1:1/{z}/{x}/{y}");
+    f.open({editor, library}, kNoServer);
 
     const auto& lib = f.frame(NativeMapSlot::Library);
     ASSERT_EQ(lib.markers.size(), 3u);
