@@ -12,6 +12,7 @@
 #include <stb_image.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <map>
 
@@ -169,6 +170,15 @@ GlfwPlatform::Native* GlfwPlatform::native_of(const Window& window) const {
 
 bool GlfwPlatform::has_native_window(const Window& window) const { return native_of(window) != nullptr; }
 
+std::optional<Bounds> GlfwPlatform::native_window_bounds(const Window& window) const {
+    const Native* n = native_of(window);
+    if (n == nullptr) return std::nullopt;
+    int x = 0, y = 0, w = 0, h = 0;
+    glfwGetWindowPos(n->glfw, &x, &y);
+    glfwGetWindowSize(n->glfw, &w, &h);
+    return Bounds{static_cast<float>(x), static_cast<float>(y), static_cast<float>(w), static_cast<float>(h)};
+}
+
 uint64_t GlfwPlatform::frames_drawn(const Window& window) const {
     const Native* n = native_of(window);
     return n ? n->frames : 0;
@@ -216,6 +226,10 @@ Result<void> GlfwPlatform::sync_windows() {
         glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
         glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
         glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
+        if (!o.app_id.empty()) {
+            glfwWindowHintString(GLFW_X11_CLASS_NAME, o.app_id.c_str());
+            glfwWindowHintString(GLFW_X11_INSTANCE_NAME, o.app_id.c_str());
+        }
         GLFWwindow* share = natives_.empty() ? nullptr : natives_.front()->glfw;
         GLFWwindow* gw = glfwCreateWindow(static_cast<int>(o.size.width), static_cast<int>(o.size.height), o.title.c_str(),
                                           nullptr, share);
@@ -226,9 +240,19 @@ Result<void> GlfwPlatform::sync_windows() {
         }
         if (o.centered) {
             if (GLFWmonitor* monitor = glfwGetPrimaryMonitor()) {
-                if (const GLFWvidmode* mode = glfwGetVideoMode(monitor)) {
-                    glfwSetWindowPos(gw, std::max(0, (mode->width - static_cast<int>(o.size.width)) / 2),
-                                     std::max(0, (mode->height - static_cast<int>(o.size.height)) / 2));
+                // Centred on the monitor's work area, then moved up, never above its top.
+                int area_x = 0, area_y = 0, area_w = 0, area_h = 0;
+                glfwGetMonitorWorkarea(monitor, &area_x, &area_y, &area_w, &area_h);
+                if (area_w <= 0 || area_h <= 0) {
+                    if (const GLFWvidmode* mode = glfwGetVideoMode(monitor)) {
+                        area_w = mode->width;
+                        area_h = mode->height;
+                    }
+                }
+                if (area_w > 0 && area_h > 0) {
+                    const double top = (area_h - static_cast<double>(o.size.height)) / 2 - o.vertical_offset;
+                    glfwSetWindowPos(gw, area_x + std::max(0, (area_w - static_cast<int>(o.size.width)) / 2),
+                                     area_y + static_cast<int>(std::lround(std::max(top, 0.0))));
                 }
             }
         }
@@ -265,6 +289,16 @@ Result<void> GlfwPlatform::sync_windows() {
             auto* n = static_cast<Native*>(glfwGetWindowUserPointer(g));
             double x = 0, y = 0;
             glfwGetCursorPos(g, &x, &y);
+            if (n->platform->wheel_hook_) {
+                const bool control = glfwGetKey(g, GLFW_KEY_LEFT_CONTROL) == GLFW_PRESS ||
+                                     glfwGetKey(g, GLFW_KEY_RIGHT_CONTROL) == GLFW_PRESS;
+                const bool shift = glfwGetKey(g, GLFW_KEY_LEFT_SHIFT) == GLFW_PRESS ||
+                                   glfwGetKey(g, GLFW_KEY_RIGHT_SHIFT) == GLFW_PRESS;
+                const bool alt = glfwGetKey(g, GLFW_KEY_LEFT_ALT) == GLFW_PRESS ||
+                                 glfwGetKey(g, GLFW_KEY_RIGHT_ALT) == GLFW_PRESS;
+                n->platform->wheel_hook_(*n->window, {static_cast<float>(x), static_cast<float>(y)}, {dx, dy},
+                                         Modifiers{control, alt, shift, false});
+            }
             constexpr float line = 40.0f;  // pixels per wheel notch
             n->window->dispatch_scroll_wheel({static_cast<float>(x), static_cast<float>(y)},
                                              {static_cast<float>(-dx) * line, static_cast<float>(-dy) * line});

@@ -256,8 +256,26 @@ bool Window::is_hovered(std::string_view id) const {
 
 void Window::focus(FocusHandle handle) {
     if (focused_ == handle) return;
+    const FocusHandle previous = focused_;
     focused_ = handle;
     dirty_ = true;
+    notify_blur(previous);
+}
+
+void Window::blur() {
+    const FocusHandle previous = focused_;
+    focused_ = {};
+    notify_blur(previous);
+}
+
+void Window::notify_blur(FocusHandle previous) {
+    if (!previous.valid()) return;
+    // Deferred, so that the listener may update an entity whose update moved the focus.
+    std::vector<const Element*> path;
+    if (!find_focus_path(tree_, previous, path)) return;
+    const Listeners* l = path.front()->listeners_if_any();
+    if (l == nullptr || !l->blur) return;
+    on_next_frame([fn = l->blur](Window&, App& app) { fn(app); });
 }
 
 void Window::update_hover(Point p) {

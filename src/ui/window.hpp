@@ -29,6 +29,10 @@ struct WindowOptions {
     float rem_size = 16.0f;
     //! Draws the application's menus as a bar along the top of the window.
     bool menu_bar = false;
+    //! Moves a centred window up by this many window units, never above the work area's top.
+    float vertical_offset = 0;
+    //! The application identifier given to the window system (the X11 window class).
+    std::string app_id;
 };
 
 class Window;
@@ -108,7 +112,7 @@ public:
 
     // Focus
     void focus(FocusHandle handle);
-    void blur() { focused_ = {}; }
+    void blur();
     [[nodiscard]] bool is_focused(FocusHandle handle) const { return handle.valid() && focused_ == handle; }
     [[nodiscard]] FocusHandle focused() const { return focused_; }
 
@@ -135,6 +139,7 @@ private:
                                Modifiers modifiers);
     std::shared_ptr<ScrollState> scroll_state_for(const ElementId& id);
     Element build_menu_bar();
+    void notify_blur(FocusHandle previous);
 
     App& app_;
     WindowOptions options_;
