@@ -3,10 +3,8 @@
 #include "desktop/actions.hpp"
 #include "desktop/home/home.hpp"
 #include "desktop/home/native_events.hpp"
-#include "desktop/runtime_log.hpp"
 #include "platform/process.hpp"
 #include "platform/signals.hpp"
-#include "processor/diagnostics.hpp"
 #include "util/text.hpp"
 #include "widgets/desktop_assets.hpp"
 #include "widgets/root.hpp"
@@ -94,7 +92,7 @@ void install_magnify_monitor(const DesktopPlatform& platform) {
 
 void check_for_updates_with_external_updater(ui::App&) {}
 
-Result<ui::Window*> open_main_window(ui::App& app, const DesktopPlatform& platform, const DesktopStartupConfig& config) {
+Result<MainWindow> open_main_window(ui::App& app, const DesktopPlatform& platform, const DesktopStartupConfig& config) {
     // The window exists before its view, which focuses itself in it while it is built.
     auto view = std::make_shared<ui::Entity<DesktopHome>>();
     auto window = platform.open_window(main_window_options(), [view](ui::Window& w, ui::App& a) -> ui::Element {
@@ -113,7 +111,7 @@ Result<ui::Window*> open_main_window(ui::App& app, const DesktopPlatform& platfo
         home.request_data_refresh(DesktopRefreshKind::Full, cx);
     });
     opened.refresh();
-    return &opened;
+    return MainWindow{&opened, *view};
 }
 
 void reopen_application(ui::App& app, const DesktopPlatform& platform, const DesktopStartupConfig& config) {
@@ -154,12 +152,7 @@ int run() {
     const StartupPlan& plan = std::get<StartupPlan>(decided);
     // Before the toolkit's application exists: its executor threads read the environment.
     for (const auto& [name, value] : plan.environment_changes) ::setenv(name.c_str(), value.c_str(), 1);
-    processor::set_runtime_log_path(plan.config.log_path);
-    for (const auto& message : plan.messages) {
-        std::fprintf(stderr, "%s\n", message.c_str());
-        append_runtime_log("desktop.startup", message);
-    }
-    append_runtime_log("desktop.startup", plan.launch_line);
+    report_startup(plan, stderr);
     platform::set_program_name("orvane");
 
     ui::App app;

@@ -44,9 +44,17 @@ int run();
 //! then the main window. The error is "failed to open desktop window" with the reason.
 Status on_application_started(ui::App& app, const DesktopPlatform& platform, const DesktopStartupConfig& config);
 
+struct DesktopHome;
+
+//! A main window and the view it shows.
+struct MainWindow {
+    ui::Window* window = nullptr;
+    ui::Entity<DesktopHome> home;
+};
+
 //! Opens the 1152 x 774 main window around a new DesktopHome, then selects a chart series
 //! when none is and requests the first data refresh.
-Result<ui::Window*> open_main_window(ui::App& app, const DesktopPlatform& platform, const DesktopStartupConfig& config);
+Result<MainWindow> open_main_window(ui::App& app, const DesktopPlatform& platform, const DesktopStartupConfig& config);
 
 //! Re-opening the running application: activates the first window, else opens a main
 //! window (a failure is ignored). Linux has no event that calls it.

@@ -1,8 +1,10 @@
 #include "desktop/startup.hpp"
 
 #include "desktop/cli.hpp"
+#include "desktop/runtime_log.hpp"
 #include "platform/process.hpp"
 #include "processor/app/env_files.hpp"
+#include "processor/diagnostics.hpp"
 #include "processor/persistence/database.hpp"
 #include "util/env.hpp"
 #include "util/file_io.hpp"
@@ -235,6 +237,15 @@ fs::path app_data_dir() {
         if (const char* value = std::getenv(name)) env[name] = value;
     }
     return app_data_dir(env, env.contains("HOME") ? std::nullopt : platform::account_home_directory());
+}
+
+void report_startup(const StartupPlan& plan, std::FILE* err) {
+    processor::set_runtime_log_path(plan.config.log_path);
+    for (const auto& message : plan.messages) {
+        std::fprintf(err, "%s\n", message.c_str());
+        append_runtime_log("desktop.startup", message);
+    }
+    append_runtime_log("desktop.startup", plan.launch_line);
 }
 
 StartupInputs current_startup_inputs() {

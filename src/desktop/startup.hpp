@@ -7,6 +7,7 @@
 
 #include "processor/persistence/query_support.hpp"
 
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -89,6 +90,10 @@ struct StartupExit {
 
 //! Creates `path` and its missing parents with mode 0700 (before the umask).
 [[nodiscard]] std::error_code create_private_directories(const std::filesystem::path& path);
+
+//! Points the runtime log at the plan's log file, then writes each message to `err` and
+//! to the log (category desktop.startup), then the launch line to the log only.
+void report_startup(const StartupPlan& plan, std::FILE* err);
 
 //! The start-up inputs of this process.
 [[nodiscard]] StartupInputs current_startup_inputs();
