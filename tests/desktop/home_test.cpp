@@ -7,6 +7,7 @@
 #include "desktop/app.hpp"
 #include "desktop/home/native_events.hpp"
 #include "desktop/home/render/frame.hpp"
+#include "shell_test_support.hpp"
 #include "support/temp_dir.hpp"
 #include "ui/test_context.hpp"
 #include "util/file_io.hpp"
@@ -15,9 +16,7 @@
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
 
-#include <fstream>
 #include <regex>
-#include <sstream>
 
 namespace orvane::desktop {
 namespace {
@@ -25,12 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace orvane::ui;
 
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using testing::read_text;
 
 //! The shell in the headless context, on a temporary data folder.
 struct ShellFixture {
@@ -41,14 +35,7 @@ struct ShellFixture {
     std::vector<WindowOptions> opened;
 
     ShellFixture() {
-        const fs::path data = dir.path() / "orvane";
-        fs::create_directories(data / "db");
-        config.database.url = (data / "db" / "orvane-local.db").string();
-        config.database_url = config.database.url;
-        config.env_path = data / ".env";
-        config.settings_path = data / "desktop-settings.json";
-        config.artifact_root = data / "artifacts";
-        config.log_path = data / "logs" / "desktop.log";
+        config = testing::startup_config_in(dir.path() / "orvane");
         platform.open_window = [this](const WindowOptions& options, App::RootFn root) -> Result<Window*> {
             opened.push_back(options);
             return &t.open_window(std::move(root));

@@ -1,6 +1,7 @@
 #include "desktop/settings.hpp"
 
 #include "processor/diagnostics.hpp"
+#include "shell_test_support.hpp"
 #include "support/temp_dir.hpp"
 #include "util/file_io.hpp"
 #include "util/json_reader.hpp"
@@ -9,22 +10,15 @@
 #include <sys/stat.h>
 
 #include <cmath>
-#include <fstream>
 #include <functional>
 #include <regex>
-#include <sstream>
 
 namespace orvane::desktop {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using testing::read_text;
 
 const fs::path kGoldenDefaults = fs::path(ORVANE_DESKTOP_TEST_DATA) / "desktop-settings-defaults.json";
 

@@ -3,6 +3,7 @@
 
 #include "desktop/actions.hpp"
 
+#include "shell_test_support.hpp"
 #include "support/temp_dir.hpp"
 #include "ui/glfw_platform.hpp"
 #include "widgets/desktop_assets.hpp"
@@ -18,9 +19,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <regex>
-#include <sstream>
 #include <thread>
 
 extern "C" int stbi_write_png(char const* filename, int w, int h, int comp, const void* data, int stride_in_bytes);
@@ -32,12 +31,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using testing::read_text;
 
 std::string command_output(const std::string& command) {
     std::string out;
@@ -67,22 +61,10 @@ fs::path screenshot_dir() {
     return path;
 }
 
-DesktopStartupConfig config_in(const fs::path& data) {
-    fs::create_directories(data / "db");
-    DesktopStartupConfig config;
-    config.database.url = (data / "db" / "orvane-local.db").string();
-    config.database_url = config.database.url;
-    config.env_path = data / ".env";
-    config.settings_path = data / "desktop-settings.json";
-    config.artifact_root = data / "artifacts";
-    config.log_path = data / "logs" / "desktop.log";
-    return config;
-}
-
 TEST(ShellWindow, TheStartCallbackOpensTheMainWindowDrawsItsFirstFrameIdlesAndQuits) {
     if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display (run under xvfb-run)";
     auto dir = testing::make_test_dir("orvane-shell-window-");
-    const DesktopStartupConfig config = config_in(dir.path() / "orvane");
+    const DesktopStartupConfig config = testing::startup_config_in(dir.path() / "orvane");
     ui::App app;
     app.set_asset_source(std::make_unique<widgets::DesktopAssets>());
     auto glfw = ui::GlfwPlatform::create(app);

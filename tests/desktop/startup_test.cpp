@@ -4,6 +4,7 @@
 #include "processor/diagnostics.hpp"
 #include "processor/persistence/database.hpp"
 #include "processor/persistence/schema.hpp"
+#include "shell_test_support.hpp"
 #include "support/temp_dir.hpp"
 #include "util/file_io.hpp"
 
@@ -13,8 +14,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 
 namespace orvane::desktop {
 namespace {
@@ -24,12 +23,7 @@ using processor::persistence::open_session;
 
 constexpr const char* kSevenDefaults = "/opt/homebrew/bin:/usr/local/bin:/opt/local/bin:/usr/bin:/bin:/usr/sbin:/sbin";
 
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using testing::read_text;
 
 void write_text(const fs::path& path, const std::string& text) {
     fs::create_directories(path.parent_path());
