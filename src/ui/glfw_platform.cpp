@@ -444,6 +444,8 @@ void GlfwPlatform::run_once(std::chrono::milliseconds max_wait) {
         }
         animating = animating || n->window->needs_redraw();
     }
+    // Work that ran above (a posted quit among it) may have ended the loop: no sleep then.
+    if (quit_ || app_.quit_requested()) return;
     // Sleep until input, a wake-up, the next timer, or the next display frame when asked.
     auto wait = std::chrono::duration<double>(max_wait);
     if (animating) wait = std::min(wait, std::chrono::duration<double>(1.0 / 60.0));

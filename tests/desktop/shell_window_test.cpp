@@ -123,10 +123,14 @@ TEST(ShellWindow, TheStartCallbackOpensTheMainWindowDrawsItsFirstFrameIdlesAndQu
     EXPECT_EQ(pixel(a.x + 8, a.y + a.height / 2), (std::array<int, 3>{255, 255, 255}));
     EXPECT_EQ(pixel(o.x + 8, o.y + o.height / 2), (std::array<int, 3>{245, 245, 245}));
 
-    EXPECT_TRUE(main.dispatch_action(QuitApp()));
-    EXPECT_TRUE(app.quit_requested());
+    // QuitApp arriving as posted work (as a signal's quit does) ends the loop at once.
+    bool handled = false;
+    std::thread poster([&] { app.post([&](ui::App&) { handled = main.dispatch_action(QuitApp()); }); });
+    poster.join();
     const auto loop_start = std::chrono::steady_clock::now();
     platform.run(nullptr);
+    EXPECT_TRUE(handled);
+    EXPECT_TRUE(app.quit_requested());
     EXPECT_LT(std::chrono::steady_clock::now() - loop_start, 1s) << "the loop ends after QuitApp";
 }
 
@@ -184,9 +188,11 @@ TEST(ShellWindow, TheRealProgramOpensItsWindowAndEndsCleanlyOnSigterm) {
     EXPECT_NE(window_line.find(" 1152x774+"), std::string::npos) << window_line;
 
     ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    const auto terminated = std::chrono::steady_clock::now();
     int status = 0;
     pid_t done = 0;
     EXPECT_TRUE(waited([&] { return (done = ::waitpid(pid, &status, WNOHANG)) == pid; }));
+    EXPECT_LT(std::chrono::steady_clock::now() - terminated, 3s) << "SIGTERM ends the loop at once";
     if (done != pid) {
         ::kill(pid, SIGKILL);
         ::waitpid(pid, &status, 0);
