@@ -18,9 +18,6 @@
 namespace orvane::desktop {
 namespace {
 
-//! Gestures whose magnification lies this close to zero are not sent.
-constexpr double kMinMagnification = 0x1p-52;
-
 ui::WindowOptions main_window_options() {
     ui::WindowOptions options;
     options.title = "Orvane";
@@ -74,10 +71,10 @@ std::vector<ui::Menu> shell_menus() {
     return menus;
 }
 
-void on_magnify_gesture(const Sender<NativeGestureEvent>& sender, ui::Point position, ui::WheelOffsets offsets,
-                        ui::Modifiers modifiers) {
-    if (!modifiers.control || !(std::abs(offsets.y) > kMinMagnification)) return;
-    sender.send(NativeGestureEvent{offsets.y, position.x, position.y, 0, 0});
+void report_wheel_as_magnify(const Sender<MapGestureEvent>& sender, ui::Point position, ui::WheelOffsets offsets,
+                             ui::Modifiers modifiers) {
+    if (!modifiers.control) return;
+    on_magnify_gesture(sender, offsets.y, GesturePoint{position.x, position.y}, std::nullopt);
 }
 
 void install_magnify_monitor(const DesktopPlatform& platform) {
@@ -86,7 +83,7 @@ void install_magnify_monitor(const DesktopPlatform& platform) {
     if (!platform.set_wheel_hook) return;
     platform.set_wheel_hook([sender = native_event_sender()](ui::Window&, ui::Point position, ui::WheelOffsets offsets,
                                                              ui::Modifiers modifiers) {
-        on_magnify_gesture(sender, position, offsets, modifiers);
+        report_wheel_as_magnify(sender, position, offsets, modifiers);
     });
 }
 

@@ -69,10 +69,10 @@ void open_about_window(ui::App& app, const DesktopPlatform& platform);
 //! Installs the magnify-gesture monitor, once per process.
 void install_magnify_monitor(const DesktopPlatform& platform);
 
-//! The monitor's handler: a wheel turned with Ctrl held (a touchpad pinch arrives so)
-//! sends one gesture record whose magnification is the vertical offset.
-void on_magnify_gesture(const Sender<NativeGestureEvent>& sender, ui::Point position, ui::WheelOffsets offsets,
-                        ui::Modifiers modifiers);
+//! The monitor's producer on Linux: a wheel turned with Ctrl held (a touchpad pinch arrives
+//! so) is a magnify sample whose magnification is the vertical offset, without touches.
+void report_wheel_as_magnify(const Sender<MapGestureEvent>& sender, ui::Point position, ui::WheelOffsets offsets,
+                             ui::Modifiers modifiers);
 
 //! The external updater's own check, which Linux builds do not have.
 void check_for_updates_with_external_updater(ui::App& app);

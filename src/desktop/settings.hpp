@@ -6,6 +6,7 @@
 
 #include "core/achievements.hpp"
 #include "core/service.hpp"
+#include "desktop/settings_enums.hpp"
 #include "util/result.hpp"
 
 #include <chrono>
@@ -24,14 +25,12 @@ namespace orvane::desktop {
 
 // Enumerations ---------------------------------------------------------------
 
-enum class AnalysisProvider : std::uint8_t { Gemini, TwelveLabs, Unknown };
+// AnalysisProvider, ScanEffortMode and ScanTwelveLabsModelMode: desktop/settings_enums.hpp.
 using ChartBucket = core::ChartBucket;
 enum class TimeRange : std::uint8_t { Last24h, Last7d, Last30d, All };
 enum class ChartGroupBy : std::uint8_t { Drone, Vtx, Object, Location, None };
 using MetricAggregate = core::achievements::MetricAggregate;
 enum class ScanPathTarget : std::uint8_t { Directory, File };
-enum class ScanEffortMode : std::uint8_t { Fast, Normal, Max };
-enum class ScanTwelveLabsModelMode : std::uint8_t { Pegasus15, Pegasus12 };
 enum class ScanDownscaleTarget : std::uint8_t { Original, P480, P360, P320, P240, P160 };
 enum class ScanFpsTarget : std::uint8_t { Original, Fps20, Fps10, Fps5, Fps1 };
 

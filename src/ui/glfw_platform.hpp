@@ -16,6 +16,8 @@
 
 namespace orvane::ui {
 
+class TextureUploader;
+
 //! The raw offsets of one wheel event (notches; touchpads give fractions) over `window`
 //! at `position`, with the modifiers held.
 struct WheelOffsets {
@@ -52,6 +54,9 @@ public:
     //! Frames drawn for `window` by this platform.
     [[nodiscard]] uint64_t frames_drawn(const Window& window) const;
     [[nodiscard]] bool has_native_window(const Window& window) const;
+    //! Uploads into the windows' shared GL objects; use it only while drawing a frame, when a
+    //! window's context is current.
+    [[nodiscard]] TextureUploader& texture_uploader();
 
     void wake() override;
     void quit() override;

@@ -362,22 +362,22 @@ TEST(ShellActions, ReopeningWithoutAWindowBuildsASecondMainView) {
     EXPECT_EQ(f.opened.size(), 2u);
 }
 
-TEST(NativeEvents, TheQueueDrainsInSendOrderAndCtrlWheelSendsMagnification) {
+TEST(NativeEvents, TheQueueDrainsInSendOrderAndCtrlWheelIsAMagnifySample) {
     (void)drain_native_events();
     EXPECT_TRUE(drain_native_events().empty());
     const auto sender = native_event_sender();
-    on_magnify_gesture(sender, {10, 20}, {0, 1.5}, Modifiers{true, false, false, false});
-    on_magnify_gesture(sender, {11, 21}, {0, -0.25}, Modifiers{true, false, false, false});
-    on_magnify_gesture(sender, {12, 22}, {0, 3}, Modifiers{});               // no Ctrl: a plain scroll
-    on_magnify_gesture(sender, {13, 23}, {0, 1e-17}, Modifiers{true, false, false, false});  // too small
-    EXPECT_EQ(drain_native_events(),
-              (std::vector<NativeGestureEvent>{{1.5, 10, 20, 0, 0}, {-0.25, 11, 21, 0, 0}}));
+    const Modifiers ctrl{true, false, false, false};
+    report_wheel_as_magnify(sender, {10, 20}, {0, 1.5}, ctrl);
+    report_wheel_as_magnify(sender, {11, 21}, {0, -0.25}, ctrl);
+    report_wheel_as_magnify(sender, {12, 22}, {0, 3}, Modifiers{});  // no Ctrl: a plain scroll
+    report_wheel_as_magnify(sender, {13, 23}, {0, 1e-17}, ctrl);     // too small
+    EXPECT_EQ(drain_native_events(), (std::vector<MapGestureEvent>{{1.5, 10, 20, 0, 0}, {-0.25, 11, 21, 0, 0}}));
     EXPECT_TRUE(drain_native_events().empty());
 
     // The frame discards what is queued, so the queue never grows.
     ShellFixture f;
     auto home = f.open();
-    on_magnify_gesture(sender, {1, 1}, {0, 1}, Modifiers{true, false, false, false});
+    report_wheel_as_magnify(sender, {1, 1}, {0, 1}, ctrl);
     f.t.window().refresh();
     f.t.draw(false);
     EXPECT_TRUE(drain_native_events().empty());
