@@ -123,6 +123,38 @@ TEST(ShellWindow, TheStartCallbackOpensTheMainWindowDrawsItsFirstFrameIdlesAndQu
     EXPECT_EQ(pixel(a.x + 8, a.y + a.height / 2), (std::array<int, 3>{255, 255, 255}));
     EXPECT_EQ(pixel(o.x + 8, o.y + o.height / 2), (std::array<int, 3>{245, 245, 245}));
 
+    // The "Orvane" menu open over the window, then an About window of its own.
+    const ui::Element* menu = main.find("app-menu#0");
+    ASSERT_NE(menu, nullptr);
+    const ui::Point menu_at = menu->layout().bounds.center();
+    main.dispatch_mouse_move(menu_at);
+    main.dispatch_mouse_down(ui::MouseButton::Left, menu_at);
+    main.dispatch_mouse_up(ui::MouseButton::Left, menu_at);
+    platform.run_once(0ms);
+    auto menu_pixels = platform.capture(main, width, height);
+    ASSERT_NE(main.find("app-menu-list#0"), nullptr);
+    EXPECT_EQ(main.find("app-menu-list#0")->collect_text(), "About Orvane Check for Updates... Quit Orvane");
+    ASSERT_NE(stbi_write_png((screenshot_dir() / "shell-menu-open.png").c_str(), width, height, 4, menu_pixels.data(),
+                             width * 4),
+              0);
+    const ui::Point about_item = main.find("app-menu-item#0")->layout().bounds.center();
+    main.dispatch_mouse_move(about_item);
+    main.dispatch_mouse_down(ui::MouseButton::Left, about_item);
+    main.dispatch_mouse_up(ui::MouseButton::Left, about_item);
+    platform.run_once(0ms);
+    ASSERT_EQ(app.windows().size(), 2u);
+    ui::Window& about = *app.windows().back();
+    const auto about_bounds = platform.native_window_bounds(about);
+    ASSERT_TRUE(about_bounds);
+    EXPECT_EQ(about_bounds->width, 420);
+    EXPECT_EQ(about_bounds->height, 220);
+    auto about_pixels = platform.capture(about, width, height);
+    ASSERT_NE(stbi_write_png((screenshot_dir() / "shell-about.png").c_str(), width, height, 4, about_pixels.data(),
+                             width * 4),
+              0);
+    app.close_window(about);
+    platform.run_once(0ms);
+
     // QuitApp arriving as posted work (as a signal's quit does) ends the loop at once.
     bool handled = false;
     std::thread poster([&] { app.post([&](ui::App&) { handled = main.dispatch_action(QuitApp()); }); });
