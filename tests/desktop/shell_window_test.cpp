@@ -126,22 +126,21 @@ TEST(ShellWindow, TheStartCallbackOpensTheMainWindowDrawsItsFirstFrameIdlesAndQu
     // The "Orvane" menu open over the window, then an About window of its own.
     const ui::Element* menu = main.find("app-menu#0");
     ASSERT_NE(menu, nullptr);
-    const ui::Point menu_at = menu->layout().bounds.center();
-    main.dispatch_mouse_move(menu_at);
-    main.dispatch_mouse_down(ui::MouseButton::Left, menu_at);
-    main.dispatch_mouse_up(ui::MouseButton::Left, menu_at);
-    platform.run_once(0ms);
+    const auto click = [&](const ui::Element& element) {
+        const ui::Point at = element.layout().bounds.center();
+        main.dispatch_mouse_move(at);
+        main.dispatch_mouse_down(ui::MouseButton::Left, at);
+        main.dispatch_mouse_up(ui::MouseButton::Left, at);
+        platform.run_once(0ms);
+    };
+    click(*menu);
     auto menu_pixels = platform.capture(main, width, height);
     ASSERT_NE(main.find("app-menu-list#0"), nullptr);
     EXPECT_EQ(main.find("app-menu-list#0")->collect_text(), "About Orvane Check for Updates... Quit Orvane");
     ASSERT_NE(stbi_write_png((screenshot_dir() / "shell-menu-open.png").c_str(), width, height, 4, menu_pixels.data(),
                              width * 4),
               0);
-    const ui::Point about_item = main.find("app-menu-item#0")->layout().bounds.center();
-    main.dispatch_mouse_move(about_item);
-    main.dispatch_mouse_down(ui::MouseButton::Left, about_item);
-    main.dispatch_mouse_up(ui::MouseButton::Left, about_item);
-    platform.run_once(0ms);
+    click(*main.find("app-menu-item#0"));
     ASSERT_EQ(app.windows().size(), 2u);
     ui::Window& about = *app.windows().back();
     const auto about_bounds = platform.native_window_bounds(about);
