@@ -297,16 +297,19 @@ Size Engine::layout_flex(Element& node, const Box& box, float inner_w_avail, flo
             Space sp;
             sp.parent_w = inner_w;
             sp.parent_h = inner_h;
+            // The flex base size is the content size: the item's own min and max apply later.
             const Opt cross_known =
-                (it.stretch && inner_cross) ? Opt(std::max(0.0f, *inner_cross - m_cross)) : std::nullopt;
+                (it.stretch && inner_cross && !wrap) ? Opt(std::max(0.0f, *inner_cross - m_cross)) : std::nullopt;
             if (row) {
                 sp.known_h = cross_known;
                 sp.avail_w = inf;
                 sp.avail_h = avail_cross - m_cross;
+                sp.content_w = true;
             } else {
                 sp.known_w = cross_known;
                 sp.avail_w = avail_cross - m_cross;
                 sp.avail_h = inf;
+                sp.content_h = true;
             }
             const Size measured = compute(child, sp, text, false);
             basis = main_of(measured.width, measured.height);
@@ -350,6 +353,12 @@ Size Engine::layout_flex(Element& node, const Box& box, float inner_w_avail, flo
             for (size_t i = b; i < e; ++i) sum += outer_main(items[i], items[i].hypo) + (i > b ? gap_main : 0);
             widest = std::max(widest, sum);
         }
+        if (wrap && row) {
+            // Fit-content: the items side by side, as far as the available width allows.
+            float all = 0;
+            for (size_t i = 0; i < items.size(); ++i) all += outer_main(items[i], items[i].hypo) + (i > 0 ? gap_main : 0);
+            widest = all;
+        }
         container_main = widest;
         if (row && std::isfinite(avail_main) && !scroll_main) container_main = std::min(container_main, avail_main);
     }
@@ -363,7 +372,8 @@ Size Engine::layout_flex(Element& node, const Box& box, float inner_w_avail, flo
         sp.parent_w = inner_w;
         sp.parent_h = inner_h;
         const float m_cross = row ? it.box.m_h() : it.box.m_w();
-        const Opt cross_known = (it.stretch && inner_cross) ? Opt(std::max(0.0f, *inner_cross - m_cross)) : std::nullopt;
+        const Opt cross_known =
+            (it.stretch && inner_cross && !wrap) ? Opt(std::max(0.0f, *inner_cross - m_cross)) : std::nullopt;
         if (row) {
             sp.known_h = cross_known;
             sp.avail_w = 0;
@@ -459,7 +469,7 @@ Size Engine::layout_flex(Element& node, const Box& box, float inner_w_avail, flo
             const float pb_cross = row ? it.box.pb_h() : it.box.pb_w();
             if (auto c = opt_len(row ? cs.height : cs.width, inner_cross)) {
                 it.cross = *c;
-            } else if (it.stretch && inner_cross && lines.size() == 1) {
+            } else if (it.stretch && inner_cross && !wrap) {
                 it.cross = *inner_cross - m_cross;
             } else if (it.measured && std::abs(main_of(it.measured->width, it.measured->height) - it.target) < 0.001f &&
                        (row || !it.stretch)) {
@@ -485,14 +495,18 @@ Size Engine::layout_flex(Element& node, const Box& box, float inner_w_avail, flo
     }
     float cross_total = 0;
     for (size_t li = 0; li < lines.size(); ++li) cross_total += line_cross[li] + (li > 0 ? gap_cross : 0);
-    if (lines.size() == 1 && inner_cross) line_cross[0] = *inner_cross;
+    // A single-line container's line fills its cross size; wrapped lines follow align-content.
+    if (!wrap && inner_cross) line_cross[0] = *inner_cross;
     float container_cross = inner_cross ? *inner_cross : cross_total;
 
     // align-content
     float cross_start = 0, cross_between = gap_cross;
-    if (inner_cross && lines.size() > 1) {
+    if (inner_cross && wrap) {
         const float free = *inner_cross - cross_total;
-        switch (flex ? s.align_content : AlignContent::Start) {
+        AlignContent content = s.align_content;
+        // Distributing alignments fall back to start when the lines overflow.
+        if (free < 0 && content != AlignContent::Center && content != AlignContent::End) content = AlignContent::Start;
+        switch (content) {
             case AlignContent::Stretch:
                 if (free > 0)
                     for (auto& lc : line_cross) lc += free / static_cast<float>(lines.size());
@@ -501,7 +515,7 @@ Size Engine::layout_flex(Element& node, const Box& box, float inner_w_avail, flo
             case AlignContent::End: cross_start = free; break;
             case AlignContent::Center: cross_start = free / 2; break;
             case AlignContent::Between:
-                if (free > 0) cross_between += free / static_cast<float>(lines.size() - 1);
+                if (lines.size() > 1) cross_between += free / static_cast<float>(lines.size() - 1);
                 break;
             case AlignContent::Around:
                 cross_start = free / static_cast<float>(lines.size()) / 2;
@@ -526,7 +540,12 @@ Size Engine::layout_flex(Element& node, const Box& box, float inner_w_avail, flo
             for (size_t i = b; i < e; ++i) used += outer_main(items[i], items[i].target) + (i > b ? gap_main : 0);
             const float free = container_main - used;
             float main_pos = 0, between = gap_main;
-            switch (justify) {
+            // Distributing justifications fall back to start when the items overflow.
+            const Justify line_justify =
+                free < 0 && (justify == Justify::Between || justify == Justify::Around || justify == Justify::Evenly)
+                    ? Justify::Start
+                    : justify;
+            switch (line_justify) {
                 case Justify::Start: break;
                 case Justify::End: main_pos = free; break;
                 case Justify::Center: main_pos = free / 2; break;
@@ -549,7 +568,7 @@ Size Engine::layout_flex(Element& node, const Box& box, float inner_w_avail, flo
                 Item& it = items[i];
                 const float m_cross_before = row ? it.box.margin.top : it.box.margin.left;
                 const float m_cross = row ? it.box.m_h() : it.box.m_w();
-                if (it.stretch && !(lines.size() == 1 && inner_cross)) {
+                if (it.stretch && (wrap || !inner_cross)) {
                     it.cross = std::max(clamp_opt(line_cross[li] - m_cross, it.min_cross, it.max_cross),
                                         row ? it.box.pb_h() : it.box.pb_w());
                 }
@@ -662,10 +681,36 @@ void Engine::place_absolute(Element& parent, const Box& pbox, Size psize, Elemen
     LayoutResult& cl = child.layout_mut();
     cl.anchored_x = l || r;
     cl.anchored_y = t || b;
-    const float x = l ? *l + cbox.margin.left
-                      : (r ? cb_w - *r - measured.width - cbox.margin.right : pbox.padding.left + cbox.margin.left);
-    const float y = t ? *t + cbox.margin.top
-                      : (b ? cb_h - *b - measured.height - cbox.margin.bottom : pbox.padding.top + cbox.margin.top);
+    // Without insets on an axis, the child takes its static position: where the parent's
+    // justify and align would put it as its only item, inside the parent's content box.
+    const Style& ps = parent.style();
+    const bool flex = ps.display == Display::Flex;
+    const bool row = ps.direction == FlexDirection::Row;
+    const float content_w = cb_w - pbox.padding.left - pbox.padding.right;
+    const float content_h = cb_h - pbox.padding.top - pbox.padding.bottom;
+    auto placed = [](int where, float free) { return where == 0 ? 0.0f : where == 1 ? free / 2 : free; };
+    int main_where = 0, cross_where = 0;  // 0 start, 1 centre, 2 end
+    if (flex) {
+        switch (ps.justify) {
+            case Justify::End: main_where = 2; break;
+            case Justify::Center:
+            case Justify::Around:
+            case Justify::Evenly: main_where = 1; break;
+            case Justify::Start:
+            case Justify::Between: break;
+        }
+        const AlignItems align = cs.align_self == AlignSelf::Auto ? ps.align_items
+                                                                   : static_cast<AlignItems>(static_cast<int>(cs.align_self) - 1);
+        if (align == AlignItems::End) cross_where = 2;
+        if (align == AlignItems::Center) cross_where = 1;
+    }
+    const int where_x = row ? main_where : cross_where, where_y = row ? cross_where : main_where;
+    const float static_x = pbox.padding.left + cbox.margin.left +
+                           placed(where_x, content_w - measured.width - cbox.m_w());
+    const float static_y = pbox.padding.top + cbox.margin.top +
+                           placed(where_y, content_h - measured.height - cbox.m_h());
+    const float x = l ? *l + cbox.margin.left : (r ? cb_w - *r - measured.width - cbox.margin.right : static_x);
+    const float y = t ? *t + cbox.margin.top : (b ? cb_h - *b - measured.height - cbox.margin.bottom : static_y);
     cl.rel = {pbox.border.left + x, pbox.border.top + y};
 }
 

@@ -126,6 +126,94 @@ const std::vector<LayoutCase>& flex_cases() {
          },
          {400, 400},
          {{"a", {0, 0, 40, 20}}, {"b", {50, 0, 40, 20}}, {"c", {0, 70, 40, 20}}, {"e", {0, 140, 40, 20}}}},
+        {"grow from the flex basis and freeze an item at its minimum (browser)",
+         [] { return div().flex_col().child(div().id("a").flex_grow(1).min_h(px(60))).child(div().id("b").flex_grow(1)); },
+         {200, 100},
+         {{"a", {0, 0, 200, 60}}, {"b", {0, 60, 200, 40}}}},
+        {"grow with a minimum on the second item (browser)",
+         [] { return div().flex_row().child(div().id("a").flex_grow(1)).child(div().id("b").flex_grow(2).min_w(px(250))); },
+         {300, 50},
+         {{"a", {0, 0, 50, 50}}, {"b", {50, 0, 250, 50}}}},
+        {"wrapped lines are as tall as their tallest item (browser)",
+         [] {
+             return div().flex_col().items_start().child(
+                 div().id("wrap").flex_row().flex_wrap().w(px(85)).gap_x(px(10))
+                     .child(div().id("a").child(div().w(px(40)).h(px(40))))
+                     .child(div().id("b").child(div().w(px(40)).h(px(40)))));
+         },
+         {200, 200},
+         {{"wrap", {0, 0, 85, 80}}, {"a", {0, 0, 40, 40}}, {"b", {0, 40, 40, 40}}}},
+        {"stretch reaches the item's own line (browser)",
+         [] {
+             return div().flex_col().items_start().child(
+                 div().id("wrap").flex_row().flex_wrap().w(px(100))
+                     .child(box("a", 40, 60))
+                     .child(div().id("b").w(px(40)))
+                     .child(div().id("c").w(px(40)).child(div().h(px(20)))));
+         },
+         {200, 200},
+         {{"wrap", {0, 0, 100, 80}}, {"b", {40, 0, 40, 60}}, {"c", {0, 60, 40, 20}}}},
+        {"a single wrapped line obeys align-content (browser)",
+         [] {
+             return div().child(div().flex_row().flex_wrap().content_center().w(px(100)).h(px(100))
+                                    .child(box("a", 40, 20)).child(div().id("b").w(px(40))));
+         },
+         {200, 200},
+         {{"a", {0, 40, 40, 20}}, {"b", {40, 40, 40, 20}}}},
+        {"a single wrapped line stretches by default (browser)",
+         [] {
+             return div().child(div().flex_row().flex_wrap().w(px(100)).h(px(100))
+                                    .child(box("a", 40, 20)).child(div().id("b").w(px(40))));
+         },
+         {200, 200},
+         {{"a", {0, 0, 40, 20}}, {"b", {40, 0, 40, 100}}}},
+        {"a wrapping container without a width takes its content's width (browser)",
+         [] {
+             return div().flex_col().items_start()
+                 .child(div().id("wrap").flex_row().flex_wrap()
+                            .child(box("a", 40, 10)).child(box("b", 40, 10)).child(box("c", 40, 10)))
+                 .child(div().id("narrow").flex_row().flex_wrap().gap(px(4)).child(box("d", 30, 10)).child(box("e", 30, 10)));
+         },
+         {100, 200},
+         {{"wrap", {0, 0, 100, 20}}, {"c", {0, 10, 40, 10}}, {"narrow", {0, 20, 64, 10}}, {"e", {34, 20, 30, 10}}}},
+        {"overflowing justify between falls back to start (browser)",
+         [] {
+             return div().flex_row().justify_between().child(div().id("a").w(px(50)).flex_shrink_0())
+                 .child(div().w(px(50)).flex_shrink_0()).child(div().id("c").w(px(50)).flex_shrink_0());
+         },
+         {100, 50},
+         {{"a", {0, 0, 50, 50}}, {"c", {100, 0, 50, 50}}}},
+        {"overflowing justify around falls back to start (browser)",
+         [] {
+             return div().flex_row().justify_around().child(div().id("a").w(px(50)).flex_shrink_0())
+                 .child(div().w(px(50)).flex_shrink_0()).child(div().id("c").w(px(50)).flex_shrink_0());
+         },
+         {100, 50},
+         {{"a", {0, 0, 50, 50}}, {"c", {100, 0, 50, 50}}}},
+        {"overflowing justify evenly falls back to start (browser)",
+         [] {
+             return div().flex_row().justify_evenly().child(div().id("a").w(px(50)).flex_shrink_0())
+                 .child(div().w(px(50)).flex_shrink_0()).child(div().id("c").w(px(50)).flex_shrink_0());
+         },
+         {100, 50},
+         {{"a", {0, 0, 50, 50}}, {"c", {100, 0, 50, 50}}}},
+        {"overflowing justify centre spills over both ends (browser)",
+         [] {
+             return div().flex_row().justify_center().child(div().id("a").w(px(100)).flex_shrink_0())
+                 .child(div().id("b").w(px(50)).flex_shrink_0());
+         },
+         {100, 50},
+         {{"a", {-25, 0, 100, 50}}, {"b", {75, 0, 50, 50}}}},
+        {"an absolute child without insets sits at its static position (browser)",
+         [] {
+             return div()
+                 .child(div().id("parent").relative().flex_row().justify_center().items_center().w(px(110)).h(px(100))
+                            .child(div().id("abs").absolute().w(px(60)).h(px(40))))
+                 .child(div().id("parent2").relative().flex_row().justify_end().items_end().p(px(5)).w(px(110)).h(px(100))
+                            .child(div().id("abs2").absolute().top(px(3)).w(px(60)).h(px(40))));
+         },
+         {300, 200},
+         {{"abs", {25, 30, 60, 40}}, {"abs2", {45, 103, 60, 40}}}},
         {"wrap with content packed at the start",
          [] {
              return div().child(div().flex_row().flex_wrap().content_start().gap(px(10)).w(px(100)).h(px(200))
