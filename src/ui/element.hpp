@@ -125,6 +125,7 @@ struct LayoutResult {
     Point scroll_offset;  // applied to the children
     ResolvedTextStyle text;
     std::vector<TextLine> lines;
+    Edges<float> padding;  // resolved padding
 
     // Working values of the layout pass.
     Point rel;                  // position relative to the parent's border box (or containing block)

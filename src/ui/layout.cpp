@@ -173,6 +173,7 @@ Size Engine::compute_uncached(Element& node, const Space& sp, const ResolvedText
     }
     lr.displayed = true;
     const Box box = box_of(node, sp.parent_w);
+    lr.padding = box.padding;
     Opt known_w = sp.known_w;
     Opt known_h = sp.known_h;
     const Opt min_w = opt_len(s.min_width, sp.parent_w), max_w = opt_len(s.max_width, sp.parent_w);

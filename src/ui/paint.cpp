@@ -114,7 +114,7 @@ void Painting::element(const Element& e, float opacity, bool allow_deferred, std
     const bool clips_children = style->overflow_x != Overflow::Visible || style->overflow_y != Overflow::Visible;
     if (offscreen && clips_children) return;
     set_clip(lr.clip);
-    const Corners<float> radii = radii_of(*style, 16.0f);
+    const Corners<float> radii = radii_of(*style, in.rem_size);
 
     if (!offscreen) {
         for (const auto& sh : style->shadows) {
@@ -156,25 +156,26 @@ void Painting::element(const Element& e, float opacity, bool allow_deferred, std
                 if (in.text_system == nullptr) break;
                 const ResolvedTextStyle& ts = lr.text;
                 const Hsla color = text_override ? *text_override : (style->text.color ? *style->text.color : ts.color);
-                ImFont* font = in.text_system->font_for(ts);
                 const ImU32 col = pack_abgr(color, opacity);
                 const std::string& content = e.text_content();
-                const float top = b.y + style->padding.top.resolve(16, std::nullopt).value_or(0) + style->border_widths.top;
-                const float left = b.x + style->padding.left.resolve(16, std::nullopt).value_or(0) + style->border_widths.left;
-                const float inner_w = b.width - (left - b.x) * 2;
+                const float top = b.y + lr.padding.top + style->border_widths.top;
+                const float left = b.x + lr.padding.left + style->border_widths.left;
+                const float inner_w = b.width - lr.padding.left - lr.padding.right - style->border_widths.left -
+                                      style->border_widths.right;
                 for (size_t i = 0; i < lr.lines.size(); ++i) {
                     const TextLine& line = lr.lines[i];
-                    const float y = top + static_cast<float>(i) * ts.line_height + (ts.line_height - ts.size) / 2;
+                    const float y = top + static_cast<float>(i) * ts.line_height;
                     if (y > lr.clip.bottom() || y + ts.line_height < lr.clip.y) continue;
                     float x = left;
                     if (ts.align == TextAlign::Center) x += (inner_w - line.width) / 2;
                     if (ts.align == TextAlign::Right) x += inner_w - line.width;
-                    const char* begin = content.data() + line.begin;
-                    const char* end = content.data() + line.end;
-                    dl->AddText(font, ts.size, {std::round(x), std::round(y)}, col, begin, end);
+                    x = std::round(x * in.content_scale) / in.content_scale;
+                    in.text_system->draw_line(dl, ts, {x, y},
+                                              std::string_view(content).substr(line.begin, line.end - line.begin), col,
+                                              in.content_scale);
                     if (line.ellipsis) {
                         const float ew = in.text_system->ellipsis_width(ts);
-                        dl->AddText(font, ts.size, {std::round(x + line.width - ew), std::round(y)}, col, "\xE2\x80\xA6");
+                        in.text_system->draw_line(dl, ts, {x + line.width - ew, y}, "\xE2\x80\xA6", col, in.content_scale);
                     }
                 }
                 break;
@@ -196,7 +197,7 @@ void Painting::element(const Element& e, float opacity, bool allow_deferred, std
             }
             case ElementKind::Canvas: {
                 if (!e.paint_fn()) break;
-                Painter painter(dl, in.text_system, opacity);
+                Painter painter(dl, in.text_system, opacity, in.content_scale);
                 e.paint_fn()(b, painter);
                 break;
             }
@@ -308,7 +309,8 @@ std::vector<uint32_t> triangulate_polygon(const std::vector<Point>& poly) {
 
 // Painter
 
-Painter::Painter(ImDrawList* dl, const TextSystem* ts, float opacity) : draw_list_(dl), text_system_(ts), opacity_(opacity) {}
+Painter::Painter(ImDrawList* dl, const TextSystem* ts, float opacity, float scale)
+    : draw_list_(dl), text_system_(ts), opacity_(opacity), scale_(scale) {}
 
 void Painter::fill_rect(const Bounds& b, Hsla color, float r) {
     fill_rounded(draw_list_, b, {r, r, r, r}, pack_abgr(color, opacity_));
@@ -350,8 +352,7 @@ void Painter::stroke_path(const Path& path, float width, Hsla color) {
 
 void Painter::text(Point origin, std::string_view value, const ResolvedTextStyle& style) {
     if (text_system_ == nullptr || value.empty()) return;
-    draw_list_->AddText(text_system_->font_for(style), style.size, v(origin), pack_abgr(style.color, opacity_),
-                        value.data(), value.data() + value.size());
+    text_system_->draw_line(draw_list_, style, origin, value, pack_abgr(style.color, opacity_), scale_);
 }
 
 void Painter::push_clip(const Bounds& b) { draw_list_->PushClipRect({b.x, b.y}, {b.right(), b.bottom()}, true); }

@@ -42,7 +42,8 @@ private:
 //! Drawing calls of a canvas paint callback, in window coordinates.
 class Painter {
 public:
-    Painter(ImDrawList* draw_list, const TextSystem* text_system, float opacity);
+    //! `scale`: device pixels per window unit, for text.
+    Painter(ImDrawList* draw_list, const TextSystem* text_system, float opacity, float scale = 1.0f);
 
     void fill_rect(const Bounds& b, Hsla color, float corner_radius = 0);
     void stroke_rect(const Bounds& b, Hsla color, float width, float corner_radius = 0);
@@ -51,6 +52,7 @@ public:
     void fill_path(const Path& path, Hsla color);
     void stroke_path(const Path& path, float width, Hsla color);
     void circle(Point center, float radius, Hsla color);
+    //! One line of text whose line box (of the style's line height) starts at `origin`.
     void text(Point origin, std::string_view value, const ResolvedTextStyle& style);
     void push_clip(const Bounds& b);
     void pop_clip();
@@ -60,6 +62,7 @@ private:
     ImDrawList* draw_list_;
     const TextSystem* text_system_;
     float opacity_;
+    float scale_;
 };
 
 //! Splits a simple polygon into triangles (ear clipping); returns index triples.
@@ -69,6 +72,8 @@ struct PaintInputs {
     const TextSystem* text_system = nullptr;
     std::unordered_set<const Element*> hovered;  // the pointer's hit path
     const Element* active = nullptr;              // pressed element
+    float rem_size = 16.0f;
+    float content_scale = 1.0f;                   // device pixels per window unit
     //! Looks up the texture of an image path for a box of the given size; nullopt paints nothing.
     std::function<std::optional<ImageSource>(const std::string&, Size)> resolve_image;
 };

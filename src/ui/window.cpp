@@ -92,6 +92,13 @@ void Window::set_size(Size size) {
     dirty_ = true;
 }
 
+void Window::set_content_scale(float scale) {
+    scale = std::clamp(scale, 0.25f, 8.0f);
+    if (scale == content_scale_) return;
+    content_scale_ = scale;
+    dirty_ = true;
+}
+
 void Window::set_content_origin(Point origin) {
     if (origin == origin_) return;
     origin_ = origin;
@@ -171,6 +178,8 @@ void Window::draw(ImDrawList* draw_list) {
     PaintInputs in;
     in.text_system = text_system_;
     in.resolve_image = resolve_image_;
+    in.rem_size = options_.rem_size;
+    in.content_scale = content_scale_;
     hovered_path_ = hit_path(mouse_);
     in.hovered.insert(hovered_path_.begin(), hovered_path_.end());
     if (!pressed_id_.empty()) in.active = tree_.find(pressed_id_);

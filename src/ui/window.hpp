@@ -77,6 +77,9 @@ public:
     void set_content_origin(Point origin);
     [[nodiscard]] Bounds viewport() const { return {origin_.x, origin_.y, size_.width, size_.height - origin_.y}; }
     [[nodiscard]] const WindowOptions& options() const { return options_; }
+    //! Device pixels per window unit (the screen's content scale); text is rasterised at it.
+    void set_content_scale(float scale);
+    [[nodiscard]] float content_scale() const { return content_scale_; }
     void set_text_system(const TextSystem* ts) { text_system_ = ts; }
     [[nodiscard]] const TextSystem* text_system() const { return text_system_; }
     //! Finds the texture of an image path for a box of the given size (in window units).
@@ -143,6 +146,7 @@ private:
     std::function<std::optional<ImageSource>(const std::string&, Size)> resolve_image_;
     Size size_;
     Point origin_;
+    float content_scale_ = 1.0f;
     Element tree_;
     bool dirty_ = true;
     uint64_t frame_count_ = 0;

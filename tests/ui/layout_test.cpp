@@ -403,7 +403,7 @@ TEST_F(TextLayout, SymbolsComeFromTheMergedFace) {
     }
     st.family = font_family_named("New York");
     EXPECT_EQ(st.family, FontFamily::Serif);
-    EXPECT_NE(ts_->font_for(st), ts_->font_for(ResolvedTextStyle{}));
+    EXPECT_NE(ts_->measure_width(st, "Quad"), ts_->measure_width(ResolvedTextStyle{}, "Quad"));
 }
 
 }  // namespace
