@@ -213,6 +213,7 @@ public:
     ORVANE_UI_SETTER(self_end, (), style_.align_self = AlignSelf::End)
     ORVANE_UI_SETTER(self_center, (), style_.align_self = AlignSelf::Center)
     ORVANE_UI_SETTER(self_stretch, (), style_.align_self = AlignSelf::Stretch)
+    ORVANE_UI_SETTER(self_baseline, (), style_.align_self = AlignSelf::Baseline)
     ORVANE_UI_SETTER(justify_start, (), style_.justify = Justify::Start)
     ORVANE_UI_SETTER(justify_end, (), style_.justify = Justify::End)
     ORVANE_UI_SETTER(justify_center, (), style_.justify = Justify::Center)
@@ -224,6 +225,8 @@ public:
     ORVANE_UI_SETTER(content_center, (), style_.align_content = AlignContent::Center)
     ORVANE_UI_SETTER(content_between, (), style_.align_content = AlignContent::Between)
     ORVANE_UI_SETTER(content_stretch, (), style_.align_content = AlignContent::Stretch)
+    ORVANE_UI_SETTER(content_around, (), style_.align_content = AlignContent::Around)
+    ORVANE_UI_SETTER(content_evenly, (), style_.align_content = AlignContent::Evenly)
 
     // Sizes
     ORVANE_UI_SETTER(w, (Length v), style_.width = v)

@@ -50,6 +50,7 @@ struct Item {
     bool frozen = false;
     bool stretch = false;
     float cross = 0;
+    float baseline = 0;  // from the top of the margin box, for baseline alignment
     AlignItems align = AlignItems::Stretch;
 };
 
@@ -58,6 +59,7 @@ struct Scratch {
     std::vector<Item> items;
     std::vector<std::pair<size_t, size_t>> lines;
     std::vector<float> line_cross;
+    std::vector<float> line_baseline;
 };
 
 class Engine {
@@ -108,7 +110,31 @@ public:
         return nullptr;
     }
 
+    //! Distance from the top of `e`'s border box to its first text baseline, for a box `height`
+    //! tall; a box without text has its baseline at its bottom edge.
+    float first_baseline(const Element& e, const ResolvedTextStyle& parent_text, float height) const {
+        if (auto b = text_baseline(e, parent_text)) return *b;
+        return height;
+    }
+
 private:
+    std::optional<float> text_baseline(const Element& e, const ResolvedTextStyle& parent_text) const {
+        const Style& s = e.style();
+        if (s.display == Display::None || s.position == Position::Absolute) return std::nullopt;
+        const ResolvedTextStyle text = resolve_text(s, parent_text);
+        const Box b = box_of(e, std::nullopt);
+        const float top = b.padding.top + b.border.top;
+        if (e.kind() == ElementKind::Text) {
+            if (cx_.text_system == nullptr) return top;
+            return top + cx_.text_system->baseline(text);
+        }
+        if (e.kind() != ElementKind::Div) return std::nullopt;
+        for (const auto& c : e.children()) {
+            if (auto cb = text_baseline(c, text)) return top + box_of(c, std::nullopt).margin.top + *cb;
+        }
+        return std::nullopt;
+    }
+
     Size compute_uncached(Element& node, const Space& sp, const ResolvedTextStyle& text, bool perform);
     Size layout_flex(Element& node, const Box& box, float inner_w_avail, float inner_h_avail, Opt inner_w, Opt inner_h,
                      bool perform);
@@ -132,6 +158,7 @@ public:
         sc.items.clear();
         sc.lines.clear();
         sc.line_cross.clear();
+        sc.line_baseline.clear();
         return sc;
     }
 };
@@ -461,6 +488,8 @@ Size Engine::layout_flex(Element& node, const Box& box, float inner_w_avail, flo
     // Cross sizes
     std::vector<float>& line_cross = lease.scratch.line_cross;
     line_cross.assign(lines.size(), 0.0f);
+    std::vector<float>& line_baseline = lease.scratch.line_baseline;
+    line_baseline.assign(lines.size(), 0.0f);
     for (size_t li = 0; li < lines.size(); ++li) {
         auto [b, e] = lines[li];
         for (size_t i = b; i < e; ++i) {
@@ -492,6 +521,21 @@ Size Engine::layout_flex(Element& node, const Box& box, float inner_w_avail, flo
             }
             it.cross = std::max(clamp_opt(it.cross, it.min_cross, it.max_cross), pb_cross);
             line_cross[li] = std::max(line_cross[li], outer_cross(it, it.cross));
+        }
+        // Baseline-aligned items of a row line up their first baselines; the line grows to hold them.
+        if (row) {
+            float above = 0, below = 0;
+            bool any = false;
+            for (size_t i = b; i < e; ++i) {
+                Item& it = items[i];
+                if (it.align != AlignItems::Baseline) continue;
+                it.baseline = it.box.margin.top + first_baseline(*it.el, text, it.cross);
+                above = std::max(above, it.baseline);
+                below = std::max(below, outer_cross(it, it.cross) - it.baseline);
+                any = true;
+            }
+            line_baseline[li] = above;
+            if (any) line_cross[li] = std::max(line_cross[li], above + below);
         }
     }
     float cross_total = 0;
@@ -577,6 +621,7 @@ Size Engine::layout_flex(Element& node, const Box& box, float inner_w_avail, flo
                 const float slack = line_cross[li] - outer_cross(it, it.cross);
                 if (it.align == AlignItems::End) cross_off = slack;
                 if (it.align == AlignItems::Center) cross_off = slack / 2;
+                if (it.align == AlignItems::Baseline && row) cross_off = line_baseline[li] - it.baseline;
                 const float m_main_before = row ? it.box.margin.left : it.box.margin.top;
                 const float x_main = main_pos + m_main_before;
                 const float x_cross = cross_pos + cross_off + m_cross_before;

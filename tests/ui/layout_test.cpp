@@ -395,6 +395,38 @@ TEST_F(TextLayout, FlexItemDoesNotShrinkBelowItsLongestWord) {
     EXPECT_FLOAT_EQ(root.find("x")->layout().bounds.width, 0) << "the empty box absorbs the shrinking";
 }
 
+// Boxes from headless Chromium with the same faces (scripts/layout_boxes_chromium.py).
+TEST_F(TextLayout, BaselineAlignmentLinesUpTheFirstBaselines) {
+    auto label = [] { return div().id("label").text_size(px(12)).line_height(px(15)).child("Speed"); };
+    auto value = [] { return div().id("value").text_size(px(20)).line_height(px(25)).child("42"); };
+    const LayoutCase cases[] = {
+        {"items baseline, with a box that has no text (browser)",
+         [&] { return div().flex_row().items_baseline().child(label()).child(value()).child(box("box", 10, 10)); },
+         {300, 100},
+         {{"label", {0, 7, 36.40625f, 15}}, {"value", {36.40625f, 0, 24.953125f, 25}}, {"box", {61.359375f, 9, 10, 10}}}},
+        {"self baseline among start-aligned items (browser)",
+         [&] {
+             return div().flex_row().items_start().child(label().self_baseline()).child(value().self_baseline());
+         },
+         {300, 100},
+         {{"label", {0, 7, 36.40625f, 15}}, {"value", {36.40625f, 0, 24.953125f, 25}}}},
+    };
+    for (const auto& c : cases) {
+        // Widths come from the shaped advances, to 1/64 px as in the browser.
+        SCOPED_TRACE(c.name);
+        Element root = c.build();
+        layout_tree(root, {0, 0, c.viewport.width, c.viewport.height}, cx_);
+        for (const auto& b : c.boxes) {
+            SCOPED_TRACE(b.id);
+            const Bounds got = root.find(b.id)->layout().bounds;
+            EXPECT_NEAR(got.x, b.want.x, 0.02);
+            EXPECT_NEAR(got.y, b.want.y, 0.02);
+            EXPECT_NEAR(got.width, b.want.width, 0.02);
+            EXPECT_NEAR(got.height, b.want.height, 0.02);
+        }
+    }
+}
+
 TEST_F(TextLayout, SymbolsComeFromTheMergedFace) {
     ResolvedTextStyle st;
     for (const char* symbol : {"\u2713", "\u25B8", "\u22EE", "\u2014", "\u2022", "\u2026", "\u2192", "\u00B7", "\u21BB", "\u25A0"}) {
