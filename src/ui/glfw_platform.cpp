@@ -142,6 +142,38 @@ public:
 
 GlGlyphTextures gl_glyphs;
 
+// Rounded clipping: shapes drawn between push (or pop) and use raise (or lower) the stencil
+// level inside them; use draws only where the level is reached.
+GLint mask_level(const ImDrawCmd* cmd) { return static_cast<GLint>(reinterpret_cast<intptr_t>(cmd->UserCallbackData)); }
+
+void mask_push(const ImDrawList*, const ImDrawCmd* cmd) {
+    glEnable(GL_STENCIL_TEST);
+    glStencilMask(0xFF);
+    glStencilFunc(GL_EQUAL, mask_level(cmd) - 1, 0xFF);
+    glStencilOp(GL_KEEP, GL_KEEP, GL_INCR);
+    glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+}
+
+void mask_pop(const ImDrawList*, const ImDrawCmd* cmd) {
+    glEnable(GL_STENCIL_TEST);
+    glStencilMask(0xFF);
+    glStencilFunc(GL_EQUAL, mask_level(cmd), 0xFF);
+    glStencilOp(GL_KEEP, GL_KEEP, GL_DECR);
+    glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+}
+
+void mask_use(const ImDrawList*, const ImDrawCmd* cmd) {
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    const GLint level = mask_level(cmd);
+    if (level <= 0) {
+        glDisable(GL_STENCIL_TEST);
+        return;
+    }
+    glEnable(GL_STENCIL_TEST);
+    glStencilFunc(GL_EQUAL, level, 0xFF);
+    glStencilOp(GL_KEEP, GL_KEEP, GL_KEEP);
+}
+
 // The screen's content scale of a window, as device pixels per window unit.
 float content_scale_of(GLFWwindow* w) {
     float x = 1, y = 1;
@@ -373,6 +405,7 @@ Result<void> GlfwPlatform::sync_windows() {
         w->set_image_resolver([raw](const std::string& path, Size box) -> std::optional<ImageSource> {
             return raw->images->get(path, {box.width * raw->scale, box.height * raw->scale});
         });
+        w->set_clip_masks({mask_push, mask_use, mask_pop});
         apply_icon(*native);
         natives_.push_back(std::move(native));
         w->refresh();
@@ -431,7 +464,9 @@ void GlfwPlatform::draw_native(Native& n) {
     ImGui::Render();
     glViewport(0, 0, fb_w, fb_h);
     glClearColor(1, 1, 1, 1);
-    glClear(GL_COLOR_BUFFER_BIT);
+    glStencilMask(0xFF);
+    glClearStencil(0);
+    glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
     ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
     ++n.frames;
     // Pointer shape of the hovered element.

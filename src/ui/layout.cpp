@@ -68,7 +68,9 @@ public:
 
     Size compute(Element& node, const Space& sp, const ResolvedTextStyle& parent_text, bool perform);
     void place_absolute(Element& parent, const Box& parent_box, Size parent_size, Element& child);
-    void finalize(Element& node, Point parent_origin, Point parent_content_origin, Point cb_origin, Bounds clip);
+    //! Turns relative positions into window coordinates; `parent` is the parent's border box.
+    void finalize(Element& node, Point origin, const Bounds& parent, Bounds clip);
+    Bounds viewport;
 
     [[nodiscard]] float len(Length l, Opt parent, float fallback = 0) const {
         auto v = l.resolve(cx_.rem_size, parent);
@@ -760,8 +762,28 @@ void Engine::place_absolute(Element& parent, const Box& pbox, Size psize, Elemen
     cl.rel = {pbox.border.left + x, pbox.border.top + y};
 }
 
-void Engine::finalize(Element& node, Point origin, Point, Point, Bounds clip) {
+void Engine::finalize(Element& node, Point origin, const Bounds& parent, Bounds clip) {
     LayoutResult& lr = node.layout_mut();
+    if (node.style().keep_in_window && node.style().position == Position::Absolute) {
+        // Flip to the other side of the containing block when that fits, else shift inside.
+        const float w = lr.bounds.width, h = lr.bounds.height;
+        const Bounds& vp = viewport;
+        if (origin.y + h > vp.bottom() && origin.y >= parent.bottom() - 0.5f) {
+            const float flipped = parent.y - (origin.y - parent.bottom()) - h;
+            origin.y = flipped >= vp.y ? flipped : std::max(vp.y, vp.bottom() - h);
+        } else if (origin.y < vp.y && origin.y + h <= parent.y + 0.5f) {
+            const float flipped = parent.bottom() + (parent.y - (origin.y + h));
+            origin.y = flipped + h <= vp.bottom() ? flipped : vp.y;
+        }
+        if (origin.y + h > vp.bottom()) origin.y = std::max(vp.y, vp.bottom() - h);
+        if (origin.y < vp.y) origin.y = vp.y;
+        if (origin.x + w > vp.right() && origin.x >= parent.right() - 0.5f) {
+            const float flipped = parent.x - (origin.x - parent.right()) - w;
+            origin.x = flipped >= vp.x ? flipped : std::max(vp.x, vp.right() - w);
+        }
+        if (origin.x + w > vp.right()) origin.x = std::max(vp.x, vp.right() - w);
+        if (origin.x < vp.x) origin.x = vp.x;
+    }
     lr.bounds.x = origin.x;
     lr.bounds.y = origin.y;
     if (node.is_deferred()) clip = {-1e9f, -1e9f, 2e9f, 2e9f};
@@ -816,7 +838,7 @@ void Engine::finalize(Element& node, Point origin, Point, Point, Bounds clip) {
     for (auto& child : node.children_mut()) {
         if (!child.layout().displayed) continue;
         const Point rel = child.layout().rel;
-        finalize(child, {origin.x + rel.x - scroll.x, origin.y + rel.y - scroll.y}, {}, {}, child_clip);
+        finalize(child, {origin.x + rel.x - scroll.x, origin.y + rel.y - scroll.y}, lr.bounds, child_clip);
     }
 }
 
@@ -839,7 +861,8 @@ void layout_tree(Element& root, Bounds viewport, const LayoutContext& cx) {
     ResolvedTextStyle text = cx.root_text;
     engine.compute(root, sp, text, true);
     root.layout_mut().rel = {};
-    engine.finalize(root, viewport.origin(), {}, {}, viewport);
+    engine.viewport = viewport;
+    engine.finalize(root, viewport.origin(), viewport, viewport);
 }
 
 }  // namespace orvane::ui

@@ -207,6 +207,7 @@ Element text_input(Window& window, std::string_view id, TextInputState& state, c
     e.id(id)
         .relative()
         .track_focus(state.focus)
+        .focusable()
         .on_key_down(std::move(on_key))
         .on_mouse_down(MouseButton::Left,
                        [s, offset_at](const MouseDownEvent& ev, EventContext& cx) {

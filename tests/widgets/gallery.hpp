@@ -99,7 +99,7 @@ struct Gallery {
                        .child(Button("b-default").label("Default").on_click(count))
                        .child(Button("b-primary").label("Primary").primary())
                        .child(Button("b-outline").label("Outline").outline()))
-            .child(div().flex_row().gap(px(8))
+            .child(div().flex_row().gap(px(8)).items_center()
                        .child(Button("b-ghost").label("Ghost").ghost())
                        .child(Button("b-compact").label("Compact").compact())
                        .child(Button("b-selected").label("Selected").selected()))

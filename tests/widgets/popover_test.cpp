@@ -151,7 +151,9 @@ TEST(Popover, ACallerKeptStateOpensOnlyThroughTheCallerAndClosesOnAnOutsidePress
     f.t.click("shared-drone-dropdown");
     EXPECT_EQ(f.reports, (std::vector<std::pair<std::string, bool>>{{"shared-drone-popover", true}}));
     ASSERT_NE(f.t.find("drone-list"), nullptr);
-    EXPECT_GE(f.t.bounds_of("shared-drone-popover").y, f.t.bounds_of("shared-drone-popover-anchor").bottom());
+    // The trigger sits on the window's bottom edge: the content opens above it instead of below.
+    EXPECT_LE(f.t.bounds_of("shared-drone-popover").bottom(), f.t.bounds_of("shared-drone-popover-anchor").y);
+    EXPECT_GE(f.t.bounds_of("shared-drone-popover").y, 0);
     f.t.click("drone-list");
     EXPECT_EQ(f.reports.size(), 1u) << "a press inside keeps it";
     // The caller closes it by dropping the id; the next render has no content.
