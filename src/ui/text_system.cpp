@@ -559,7 +559,7 @@ Result<std::unique_ptr<TextSystem>> TextSystem::create() {
         }
     }
     // ImGui's atlas only provides the white texel for shapes.
-    im.imgui_atlas.Flags |= ImFontAtlasFlags_NoPowerOfTwoHeight | ImFontAtlasFlags_NoMouseCursors;
+    im.imgui_atlas.Flags |= ImFontAtlasFlags_NoPowerOfTwoHeight | ImFontAtlasFlags_NoMouseCursors | ImFontAtlasFlags_NoBakedLines;
     im.imgui_atlas.AddFontDefault();
     unsigned char* pixels = nullptr;
     int width = 0, height = 0;

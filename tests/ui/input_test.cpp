@@ -245,5 +245,37 @@ TEST(Input, FramesAreDrawnOnlyWhenSomethingAsksForOne) {
     EXPECT_EQ(t.frames_drawn(), frames + 1) << "a next-frame callback runs once";
 }
 
+TEST(Input, TheClickCountReachesHandlersForDoubleClicks) {
+    TestAppContext t;
+    std::vector<int> downs, clicks;
+    t.open_window([&](Window&, App&) {
+        return div().child(div().id("row").w(px(200)).h(px(30))
+                               .on_mouse_down(MouseButton::Left,
+                                              [&](const MouseDownEvent& e, EventContext&) { downs.push_back(e.click_count); })
+                               .on_click([&](const ClickEvent& e, EventContext&) { clicks.push_back(e.down.click_count); }));
+    });
+    t.click("row");
+    t.click("row");
+    EXPECT_EQ(clicks, (std::vector<int>{1, 2})) << "a second press soon after and near the first";
+    EXPECT_EQ(downs, (std::vector<int>{1, 2}));
+    t.advance_clock(std::chrono::milliseconds(600));
+    t.click("row");
+    EXPECT_EQ(clicks.back(), 1) << "too late for a double click";
+    const Point c = t.bounds_of("row").center();
+    t.click_at({c.x + 40, c.y});
+    EXPECT_EQ(clicks.back(), 1) << "too far for a double click";
+}
+
+TEST(Input, ListenersThatNeedAnIdAreReportedOnElementsWithoutOne) {
+    Element tree = div().id("page").child(div().child(div().on_click([](const ClickEvent&, EventContext&) {})
+                                                          .hover([](Element& e) { e.bg(white()); })))
+                       .child(div().id("ok").on_click([](const ClickEvent&, EventContext&) {}))
+                       .child(div().on_mouse_down(MouseButton::Left, [](const MouseDownEvent&, EventContext&) {}));
+    EXPECT_EQ(listeners_without_id(tree),
+              (std::vector<std::string>{"on_click on an element without an id, inside \"page\"",
+                                        "hover on an element without an id, inside \"page\""}))
+        << "mouse-down listeners work without an id";
+}
+
 }  // namespace
 }  // namespace orvane::ui
