@@ -141,6 +141,7 @@ private:
     Size layout_flex(Element& node, const Box& box, float inner_w_avail, float inner_h_avail, Opt inner_w, Opt inner_h,
                      bool perform);
     Size layout_list(Element& node, const Box& box, Opt inner_w, Opt inner_h, bool perform);
+    std::optional<Size> layout_fixed_rows(Element& node, const Box& box, Opt inner_w, Opt inner_h, bool perform);
 
     const LayoutContext& cx_;
     uint32_t pass_;
@@ -292,6 +293,10 @@ Size Engine::layout_flex(Element& node, const Box& box, float inner_w_avail, flo
     const float gap_cross = flex ? len(row ? s.gap_y : s.gap_x, inner_cross) : 0;
     const bool scroll_main = (row ? s.overflow_x : s.overflow_y) == Overflow::Scroll;
     const ResolvedTextStyle& text = node.layout().text;
+
+    if (flex && !row && !wrap && scroll_main) {
+        if (auto fast = layout_fixed_rows(node, box, inner_w, inner_h, perform)) return *fast;
+    }
 
     ScratchLease lease(*this);
     std::vector<Item>& items = lease.scratch.items;
@@ -654,6 +659,94 @@ Size Engine::layout_flex(Element& node, const Box& box, float inner_w_avail, flo
         lr.content_size = {extent.width + box.padding.right, extent.height + box.padding.bottom};
     }
     return row ? Size{container_main, container_cross} : Size{container_cross, container_main};
+}
+
+// A scrolling column of many rows that each have a fixed height, stretch across and neither
+// grow nor shrink: their places follow from the heights alone, so only the rows in view (and
+// one more at each end) are laid out; the others are not displayed this frame. Nullopt when
+// the column is not such a list, which then takes the general path.
+std::optional<Size> Engine::layout_fixed_rows(Element& node, const Box& box, Opt inner_w, Opt inner_h, bool perform) {
+    constexpr size_t min_rows = 64;
+    auto& children = node.children_mut();
+    if (children.size() < min_rows || !inner_w || !inner_h) return std::nullopt;
+    const Style& s = node.style();
+    if (s.align_items != AlignItems::Stretch || s.justify != Justify::Start) return std::nullopt;
+    const float gap = len(s.gap_y, inner_h);
+    std::vector<float>& tops = acquire().line_cross;  // row tops, then the end
+    struct Release {
+        Engine& e;
+        ~Release() { --e.depth_; }
+    } release{*this};
+    float y = 0;
+    bool first = true;
+    for (const auto& c : children) {
+        const Style& cs = c.style();
+        if (cs.display == Display::None || cs.position == Position::Absolute) {
+            tops.push_back(-1);
+            continue;
+        }
+        const bool plain = cs.height.kind == Length::Kind::Px || cs.height.kind == Length::Kind::Rem;
+        if (!plain || cs.grow != 0 || cs.shrink != 0 || !cs.basis.is_auto() || !cs.width.is_auto() ||
+            !cs.min_height.is_auto() || !cs.max_height.is_auto() || !cs.min_width.is_auto() || !cs.max_width.is_auto() ||
+            (cs.align_self != AlignSelf::Auto && cs.align_self != AlignSelf::Stretch) || cs.position == Position::Relative) {
+            return std::nullopt;
+        }
+        for (const Length& m : {cs.margin.top, cs.margin.right, cs.margin.bottom, cs.margin.left}) {
+            if (m.kind != Length::Kind::Px || m.value != 0) return std::nullopt;
+        }
+        if (!first) y += gap;
+        first = false;
+        tops.push_back(y);
+        y += std::max(*cs.height.resolve(cx_.rem_size, inner_h), cs.border_widths.top + cs.border_widths.bottom);
+    }
+    const float total = y;
+    if (!perform) return Size{*inner_w, *inner_h};
+
+    // The rows in view at the offset this frame will use.
+    auto state = scroll_state(node);
+    const float viewport = *inner_h + box.padding.top + box.padding.bottom;
+    const float content = total + box.padding.top + box.padding.bottom;
+    float offset = state ? state->offset.y : 0;
+    if (state && state->pending_item) {
+        size_t index = 0;
+        for (size_t i = 0; i < children.size(); ++i) {
+            if (tops[i] < 0 || index++ != *state->pending_item) continue;
+            const float top = box.padding.top + tops[i];
+            const float bottom = top + *children[i].style().height.resolve(cx_.rem_size, inner_h);
+            if (top < offset) offset = top;
+            if (bottom > offset + viewport) offset = bottom - viewport;
+            break;
+        }
+        state->pending_item.reset();
+        state->offset.y = offset;
+    }
+    offset = std::clamp(offset, 0.0f, std::max(0.0f, content - viewport));
+    const float from = offset - box.padding.top, to = offset + viewport - box.padding.top;
+    const ResolvedTextStyle& text = node.layout().text;
+    const float x = box.border.left + box.padding.left, top0 = box.border.top + box.padding.top;
+    for (size_t i = 0; i < children.size(); ++i) {
+        Element& c = children[i];
+        if (tops[i] < 0) continue;
+        const float h = std::max(*c.style().height.resolve(cx_.rem_size, inner_h),
+                                 c.style().border_widths.top + c.style().border_widths.bottom);
+        const float slack = h + 1;  // one more row's worth at each end
+        if (tops[i] + h < from - slack || tops[i] > to + slack) {
+            c.layout_mut().displayed = false;
+            continue;
+        }
+        Space sp;
+        sp.parent_w = inner_w;
+        sp.parent_h = inner_h;
+        sp.known_w = *inner_w;
+        sp.known_h = h;
+        sp.avail_w = *inner_w;
+        sp.avail_h = h;
+        compute(c, sp, text, true);
+        c.layout_mut().rel = {x, top0 + tops[i]};
+    }
+    node.layout_mut().content_size = {box.border.left + box.padding.left + *inner_w + box.padding.right,
+                                      top0 + total + box.padding.bottom};
+    return Size{*inner_w, *inner_h};
 }
 
 Size Engine::layout_list(Element& node, const Box& box, Opt inner_w, Opt inner_h, bool perform) {

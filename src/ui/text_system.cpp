@@ -153,6 +153,7 @@ struct TextSystem::Impl {
         int primary = -1;
         int symbols = -1;
         FcFontSet* fallbacks = nullptr;  // sorted by fontconfig; faces that cover more code points
+        int last_fallback = -1;
         std::unordered_map<char32_t, int> by_code_point;
         ShapedMap current, previous;
     };
@@ -277,6 +278,11 @@ struct TextSystem::Impl {
         if (has_glyph(chain.primary, c)) return chain.primary;
         if (has_glyph(chain.symbols, c)) return chain.symbols;
         if (auto it = chain.by_code_point.find(c); it != chain.by_code_point.end()) return it->second;
+        // Text of one script keeps using the fallback face that served its last character.
+        if (has_glyph(chain.last_fallback, c)) {
+            chain.by_code_point.emplace(c, chain.last_fallback);
+            return chain.last_fallback;
+        }
         int found = -1;
         for (int i = 0; chain.fallbacks != nullptr && i < chain.fallbacks->nfont && found < 0; ++i) {
             FcPattern* p = chain.fallbacks->fonts[i];
@@ -290,6 +296,7 @@ struct TextSystem::Impl {
             if (has_glyph(face, c)) found = face;
         }
         chain.by_code_point.emplace(c, found);
+        if (found >= 0) chain.last_fallback = found;
         return found;
     }
 
@@ -475,7 +482,9 @@ struct TextSystem::Impl {
         FT_Vector delta{step * 64 / subpixel_steps, 0};
         FT_Set_Transform(face.ft, nullptr, &delta);
         Entry e;
-        if (FT_Load_Glyph(face.ft, id, FT_LOAD_TARGET_LIGHT | FT_LOAD_NO_BITMAP) == 0 &&
+        // Light hinting by the face's own hinter; faces without one (most CJK faces) stay unhinted,
+        // which rasterises several times faster than the auto-hinter.
+        if (FT_Load_Glyph(face.ft, id, FT_LOAD_TARGET_LIGHT | FT_LOAD_NO_BITMAP | FT_LOAD_NO_AUTOHINT) == 0 &&
             FT_Render_Glyph(face.ft->glyph, FT_RENDER_MODE_LIGHT) == 0) {
             const FT_Bitmap& bm = face.ft->glyph->bitmap;
             e.left = static_cast<int16_t>(face.ft->glyph->bitmap_left);

@@ -304,6 +304,37 @@ TEST(Layout, ScrollContainerKeepsContentSizeAndAppliesOffset) {
     EXPECT_FLOAT_EQ(states["list"]->offset.y, 40);
 }
 
+TEST(Layout, ALongScrollColumnOfFixedRowsLaysOutOnlyTheRowsInView) {
+    auto state = std::make_shared<ScrollState>();
+    LayoutContext cx;
+    cx.scroll_state_for = [&](const ElementId&) { return state; };
+    auto build = [] {
+        Element list = div().id("list").flex_col().gap(px(2)).p(px(4)).h(px(100)).overflow_y_scroll();
+        for (int i = 0; i < 1000; ++i) {
+            list.child(div().id("row", static_cast<uint64_t>(i)).h(px(20)).flex_shrink_0().child(div().id("cell", static_cast<uint64_t>(i)).w(px(30)).h(px(10))));
+        }
+        return div().flex_col().w(px(300)).child(std::move(list));
+    };
+    Element root = build();
+    layout_tree(root, {0, 0, 300, 400}, cx);
+    EXPECT_FLOAT_EQ(state->content.height, 4 + 1000 * 20 + 999 * 2 + 4);
+    EXPECT_FALSE(root.find("row#50")->layout().displayed) << "far out of view";
+    state->offset.y = 22 * 500;
+    Element again = build();
+    layout_tree(again, {0, 0, 300, 400}, cx);
+    // Row 500 starts at 4 + 500 * 22 in the content, which is 4 px below the viewport's top.
+    EXPECT_EQ(again.find("row#500")->layout().bounds, (Bounds{4, 4, 292, 20}));
+    EXPECT_EQ(again.find("cell#500")->layout().bounds, (Bounds{4, 4, 30, 10}));
+    EXPECT_EQ(again.find("row#503")->layout().bounds, (Bounds{4, 70, 292, 20}));
+    EXPECT_FALSE(again.find("row#0")->layout().displayed);
+    EXPECT_FALSE(again.find("row#900")->layout().displayed);
+    state->pending_item = 10;
+    Element third = build();
+    layout_tree(third, {0, 0, 300, 400}, cx);
+    EXPECT_FLOAT_EQ(state->offset.y, 4 + 10 * 22) << "scrolled up to bring row 10 to the top";
+    EXPECT_TRUE(third.find("row#10")->layout().displayed);
+}
+
 TEST(Layout, UniformListBuildsOnlyVisibleRows) {
     auto state = std::make_shared<ScrollState>();
     LayoutContext cx;
