@@ -39,15 +39,16 @@ void path_rounded_rect(ImDrawList* dl, const Bounds& b, Corners<float> r) {
     if (r.bottom_right <= 0.5f) dl->_Path.back() = {b.right(), b.bottom()};
     corner(b.x + r.bottom_left, b.bottom() - r.bottom_left, r.bottom_left, 0.5f * pi, pi);
     if (r.bottom_left <= 0.5f) dl->_Path.back() = {b.x, b.bottom()};
-    // Arcs that meet (a circle, a pill) share their end points; repeated points spoil the
-    // anti-aliased edge, so each is kept once.
-    auto& path = dl->_Path;
+    // Corners that meet (a fully rounded side) share an end point: drop the repeat, which
+    // would give a stroke a zero-length piece and a spike at the join.
+    ImVector<ImVec2>& path = dl->_Path;
+    const auto same = [](ImVec2 a, ImVec2 c) { return std::abs(a.x - c.x) < 1e-3f && std::abs(a.y - c.y) < 1e-3f; };
     int kept = 0;
     for (int i = 0; i < path.Size; ++i) {
-        if (kept > 0 && std::abs(path[i].x - path[kept - 1].x) < 0.01f && std::abs(path[i].y - path[kept - 1].y) < 0.01f) continue;
+        if (kept > 0 && same(path[i], path[kept - 1])) continue;
         path[kept++] = path[i];
     }
-    if (kept > 1 && std::abs(path[kept - 1].x - path[0].x) < 0.01f && std::abs(path[kept - 1].y - path[0].y) < 0.01f) --kept;
+    if (kept > 2 && same(path[kept - 1], path[0])) --kept;
     path.resize(kept);
 }
 
