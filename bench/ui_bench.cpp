@@ -172,55 +172,49 @@ void BM_FirstUseOf500CjkGlyphs(benchmark::State& state) {
 }
 BENCHMARK(BM_FirstUseOf500CjkGlyphs)->Unit(benchmark::kMillisecond)->Iterations(10);
 
-// A scroll container of uniform rows, scrolled to the middle: the cost per frame should not
-// grow with the rows out of view.
-void BM_ScrollContainerUniformRows(benchmark::State& state) {
-    Fixture f;
-    PaintInputs in;
-    in.text_system = f.ts;
-    const auto rows = static_cast<size_t>(state.range(0));
-    auto scroll = std::make_shared<ScrollState>();
-    f.cx.scroll_state_for = [&](const ElementId&) { return scroll; };
-    Element list = div().id("rows").flex_col().h(px(600)).overflow_y_scroll();
-    for (size_t i = 0; i < rows; ++i) {
-        list.child(div().h(px(24)).flex_shrink_0().flex_row().items_center().px(px(8)).text_sm()
-                       .child("Flight " + std::to_string(i)));
+Element flight_row(size_t i) {
+    return div().h(px(24)).flex_shrink_0().flex_row().items_center().px(px(8)).text_sm().child("Flight " + std::to_string(i));
+}
+
+// Rows of a list scrolled to the middle, laid out and painted a frame at a time.
+struct RowsFixture : Fixture {
+    explicit RowsFixture(size_t count) : rows(count) {
+        in.text_system = ts;
+        cx.scroll_state_for = [this](const ElementId&) { return scroll; };
+        scroll->offset.y = static_cast<float>(rows) * 12 - 300;
     }
-    Element page = div().size_full().flex_col().child(std::move(list));
-    layout_tree(page, {0, 0, 1152, 774}, f.cx);
-    scroll->offset.y = static_cast<float>(rows) * 12 - 300;
-    for (auto _ : state) {
+    void frame(Element& page) {
         ImGui::NewFrame();
-        layout_tree(page, {0, 0, 1152, 774}, f.cx);
+        layout_tree(page, {0, 0, 1152, 774}, cx);
         paint_tree(page, ImGui::GetBackgroundDrawList(), in);
         ImGui::Render();
     }
+    size_t rows;
+    PaintInputs in;
+    std::shared_ptr<ScrollState> scroll = std::make_shared<ScrollState>();
+};
+
+// A scroll container of uniform rows: the cost per frame should not grow with the rows out of view.
+void BM_ScrollContainerUniformRows(benchmark::State& state) {
+    RowsFixture f(static_cast<size_t>(state.range(0)));
+    Element list = div().id("rows").flex_col().h(px(600)).overflow_y_scroll();
+    for (size_t i = 0; i < f.rows; ++i) list.child(flight_row(i));
+    Element page = div().size_full().flex_col().child(std::move(list));
+    for (auto _ : state) f.frame(page);
 }
 BENCHMARK(BM_ScrollContainerUniformRows)->Arg(100)->Arg(10000)->Unit(benchmark::kMicrosecond);
 
 // The same rows in a virtual list, which builds only the rows in view.
 void BM_VirtualListUniformRows(benchmark::State& state) {
-    Fixture f;
-    PaintInputs in;
-    in.text_system = f.ts;
-    const auto rows = static_cast<size_t>(state.range(0));
-    auto scroll = std::make_shared<ScrollState>();
-    f.cx.scroll_state_for = [&](const ElementId&) { return scroll; };
-    scroll->offset.y = static_cast<float>(rows) * 12 - 300;
+    RowsFixture f(static_cast<size_t>(state.range(0)));
     for (auto _ : state) {
-        ImGui::NewFrame();
         Element page = div().size_full().flex_col().child(
-            uniform_list("rows", rows, 24, [](size_t begin, size_t end) {
+            uniform_list("rows", f.rows, 24, [](size_t begin, size_t end) {
                 std::vector<Element> out;
-                for (size_t i = begin; i < end; ++i) {
-                    out.push_back(div().h(px(24)).flex_row().items_center().px(px(8)).text_sm()
-                                      .child("Flight " + std::to_string(i)));
-                }
+                for (size_t i = begin; i < end; ++i) out.push_back(flight_row(i));
                 return out;
             }).h(px(600)));
-        layout_tree(page, {0, 0, 1152, 774}, f.cx);
-        paint_tree(page, ImGui::GetBackgroundDrawList(), in);
-        ImGui::Render();
+        f.frame(page);
     }
 }
 BENCHMARK(BM_VirtualListUniformRows)->Arg(100)->Arg(10000)->Unit(benchmark::kMicrosecond);
