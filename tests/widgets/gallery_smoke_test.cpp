@@ -1,5 +1,6 @@
 // Runs under xvfb-run: every widget in one real window, captured to PNG files
-// ("widget-gallery.png", then "widget-gallery-modal.png" with a modal and a notification)
+// ("widget-gallery.png", "widget-gallery-focus.png" with the keyboard focus on the first button,
+// then "widget-gallery-modal.png" with a modal and a notification)
 // in $ORVANE_GALLERY_DIR or the working folder.
 #include "gallery.hpp"
 #include "ui/glfw_platform.hpp"
@@ -76,6 +77,16 @@ TEST(WidgetGallery, DrawsEveryWidgetAndAModalOverThePage) {
     EXPECT_NE(window.find("bucket-list"), nullptr);
     EXPECT_NE(window.find("info"), nullptr);
     EXPECT_EQ(window.find(element_id("event", 200)), nullptr) << "the virtual list builds only rows in view";
+
+    // Tab from the page: the first button shows the focus ring.
+    window.blur();
+    window.dispatch_key_down(KeyDownEvent{*Keystroke::parse("tab"), {}, false});
+    (*platform)->run_once(std::chrono::milliseconds(0));
+    pixels = (*platform)->capture(window, width, height);
+    save_png(pixels, width, height, "widget-gallery-focus.png");
+    const Bounds focused = window.find("b-default")->layout().bounds;
+    const Pixel ring = pixel_at(pixels, width, {focused.x - 2, focused.center().y});
+    EXPECT_GT(ring.b, ring.r + 40) << "a blue ring beside the focused button";
 
     // A modal over the page, with a notification above it; a click on the page goes nowhere.
     gallery.popovers.close_all();
