@@ -258,6 +258,8 @@ uint64_t GlfwPlatform::frames_drawn(const Window& window) const {
     return n ? n->frames : 0;
 }
 
+TextureUploader& GlfwPlatform::texture_uploader() { return gl_uploader; }
+
 void GlfwPlatform::wake() { glfwPostEmptyEvent(); }
 
 void GlfwPlatform::quit() { quit_ = true; }

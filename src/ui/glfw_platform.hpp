@@ -15,6 +15,8 @@
 
 namespace orvane::ui {
 
+class TextureUploader;
+
 class GlfwPlatform final : public PlatformHooks {
 public:
     //! Initialises GLFW; the error names what failed (for example no display).
@@ -39,6 +41,9 @@ public:
     //! Frames drawn for `window` by this platform.
     [[nodiscard]] uint64_t frames_drawn(const Window& window) const;
     [[nodiscard]] bool has_native_window(const Window& window) const;
+    //! Uploads into the windows' shared GL objects; use it only while drawing a frame, when a
+    //! window's context is current.
+    [[nodiscard]] TextureUploader& texture_uploader();
 
     void wake() override;
     void quit() override;
