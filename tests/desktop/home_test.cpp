@@ -174,8 +174,17 @@ TEST(DesktopHome, EachTabButtonOpensItsPageAndTheVideoLibraryButtonLightsForItsT
         EXPECT_EQ(f.t.find("home-shell-tab#2")->style().background, white());
         EXPECT_TRUE(f.t.find("home-shell-tab#3")->style().background.value_or(white()).is_transparent());
     }
+    // The keyboard reaches the buttons too: tab moves along them, enter clicks.
+    f.update(home, [](DesktopHome& h) { h.set_home_tab(HomeTab::Videos); });
+    f.t.draw();
+    f.t.press("tab");
+    f.t.press("tab");
+    f.t.press("enter");
+    EXPECT_EQ(f.read(home).active_tab, HomeTab::Achievements);
+
     // A real switch is marked for the next frame; every switch closes the popovers.
     f.update(home, [](DesktopHome& h) {
+        h.set_home_tab(HomeTab::Videos);
         h.tab_changed = false;
         h.open_popovers.open("videos-filter-popover");
         h.set_home_tab(HomeTab::Videos);

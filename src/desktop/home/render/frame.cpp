@@ -106,6 +106,7 @@ Element render_home_tab_button(std::string_view id_base, std::string_view label,
                          .font_medium()
                          .whitespace_nowrap()
                          .cursor_pointer()
+                         .focusable()
                          .child(std::string(label))
                          .on_click([home, target](const ClickEvent&, EventContext& ecx) {
                              home.update(ecx.app(), [&](DesktopHome& h, HomeContext& cx) {
