@@ -19,6 +19,7 @@
 namespace orvane::ui {
 
 class Action;
+class App;
 class EventContext;
 class Painter;
 class Element;
@@ -102,6 +103,8 @@ struct Listeners {
     KeyDownFn key_down;
     std::vector<std::pair<std::string, ActionFn>> actions;
     TooltipFn tooltip;
+    //! Called once the focus has moved away from `focus`, before the next frame.
+    std::function<void(App&)> blur;
     StyleFn hover_style;
     StyleFn active_style;
     FocusHandle focus;
@@ -340,6 +343,8 @@ public:
     ORVANE_UI_SETTER(hover, (StyleFn fn), listeners().hover_style = std::move(fn))
     ORVANE_UI_SETTER(active, (StyleFn fn), listeners().active_style = std::move(fn))
     ORVANE_UI_SETTER(track_focus, (FocusHandle h), listeners().focus = h)
+    //! With track_focus: `fn` runs when the focus leaves this element's handle.
+    ORVANE_UI_SETTER(on_blur, (std::function<void(App&)> fn), listeners().blur = std::move(fn))
     //! A stop of the tab order (in tree order). The element needs an id or a tracked focus
     //! handle; the focused one hears keys first, and enter or space click it.
     ORVANE_UI_SETTER(focusable, (), listeners().tab_stop = true)

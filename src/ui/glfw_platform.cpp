@@ -12,6 +12,7 @@
 #include <stb_image.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <map>
 
@@ -253,6 +254,15 @@ GlfwPlatform::Native* GlfwPlatform::native_of(const Window& window) const {
 
 bool GlfwPlatform::has_native_window(const Window& window) const { return native_of(window) != nullptr; }
 
+std::optional<Bounds> GlfwPlatform::native_window_bounds(const Window& window) const {
+    const Native* n = native_of(window);
+    if (n == nullptr) return std::nullopt;
+    int x = 0, y = 0, w = 0, h = 0;
+    glfwGetWindowPos(n->glfw, &x, &y);
+    glfwGetWindowSize(n->glfw, &w, &h);
+    return Bounds{static_cast<float>(x), static_cast<float>(y), static_cast<float>(w), static_cast<float>(h)};
+}
+
 uint64_t GlfwPlatform::frames_drawn(const Window& window) const {
     const Native* n = native_of(window);
     return n ? n->frames : 0;
@@ -304,6 +314,10 @@ Result<void> GlfwPlatform::sync_windows() {
         glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
         glfwWindowHint(GLFW_SCALE_TO_MONITOR, GLFW_TRUE);
         glfwWindowHint(GLFW_STENCIL_BITS, 8);
+        if (!o.app_id.empty()) {
+            glfwWindowHintString(GLFW_X11_CLASS_NAME, o.app_id.c_str());
+            glfwWindowHintString(GLFW_X11_INSTANCE_NAME, o.app_id.c_str());
+        }
         GLFWwindow* share = natives_.empty() ? nullptr : natives_.front()->glfw;
         GLFWwindow* gw = glfwCreateWindow(static_cast<int>(o.size.width), static_cast<int>(o.size.height), o.title.c_str(),
                                           nullptr, share);
@@ -314,9 +328,23 @@ Result<void> GlfwPlatform::sync_windows() {
         }
         if (o.centered) {
             if (GLFWmonitor* monitor = glfwGetPrimaryMonitor()) {
-                if (const GLFWvidmode* mode = glfwGetVideoMode(monitor)) {
-                    glfwSetWindowPos(gw, std::max(0, (mode->width - static_cast<int>(o.size.width)) / 2),
-                                     std::max(0, (mode->height - static_cast<int>(o.size.height)) / 2));
+                // Centred on the monitor's work area, then moved up, never above its top.
+                int area_x = 0, area_y = 0, area_w = 0, area_h = 0;
+                glfwGetMonitorWorkarea(monitor, &area_x, &area_y, &area_w, &area_h);
+                if (area_w <= 0 || area_h <= 0) {
+                    if (const GLFWvidmode* mode = glfwGetVideoMode(monitor)) {
+                        area_w = mode->width;
+                        area_h = mode->height;
+                    }
+                }
+                // The window's size on the screen, which the monitor's scale may have enlarged.
+                int screen_w = 0, screen_h = 0;
+                glfwGetWindowSize(gw, &screen_w, &screen_h);
+                const double scale = o.size.height > 0 ? screen_h / static_cast<double>(o.size.height) : 1.0;
+                if (area_w > 0 && area_h > 0) {
+                    const double top = (area_h - static_cast<double>(screen_h)) / 2 - o.vertical_offset * scale;
+                    glfwSetWindowPos(gw, area_x + std::max(0, (area_w - screen_w) / 2),
+                                     area_y + static_cast<int>(std::lround(std::max(top, 0.0))));
                 }
             }
         }
@@ -354,6 +382,16 @@ Result<void> GlfwPlatform::sync_windows() {
             auto* n = static_cast<Native*>(glfwGetWindowUserPointer(g));
             double x = 0, y = 0;
             glfwGetCursorPos(g, &x, &y);
+            if (n->platform->wheel_hook_) {
+                const bool control = glfwGetKey(g, GLFW_KEY_LEFT_CONTROL) == GLFW_PRESS ||
+                                     glfwGetKey(g, GLFW_KEY_RIGHT_CONTROL) == GLFW_PRESS;
+                const bool shift = glfwGetKey(g, GLFW_KEY_LEFT_SHIFT) == GLFW_PRESS ||
+                                   glfwGetKey(g, GLFW_KEY_RIGHT_SHIFT) == GLFW_PRESS;
+                const bool alt = glfwGetKey(g, GLFW_KEY_LEFT_ALT) == GLFW_PRESS ||
+                                 glfwGetKey(g, GLFW_KEY_RIGHT_ALT) == GLFW_PRESS;
+                n->platform->wheel_hook_(*n->window, {static_cast<float>(x), static_cast<float>(y)}, {dx, dy},
+                                         Modifiers{control, alt, shift, false});
+            }
             constexpr float line = 40.0f;  // pixels per wheel notch
             n->window->dispatch_scroll_wheel(pointer_of(g, x, y),
                                              {static_cast<float>(-dx) * line, static_cast<float>(-dy) * line});
@@ -507,6 +545,8 @@ void GlfwPlatform::run_once(std::chrono::milliseconds max_wait) {
         }
         animating = animating || n->window->needs_redraw();
     }
+    // Work that ran above (a posted quit among it) may have ended the loop: no sleep then.
+    if (quit_ || app_.quit_requested()) return;
     // Sleep until input, a wake-up, the next timer, or the next display frame when asked.
     auto wait = std::chrono::duration<double>(max_wait);
     if (animating) wait = std::min(wait, std::chrono::duration<double>(1.0 / 60.0));

@@ -365,23 +365,39 @@ bool Window::is_hovered(std::string_view id) const {
 
 void Window::focus(FocusHandle handle) {
     if (focused_ == handle && focused_id_.empty()) return;
+    const FocusHandle previous = focused_;
     focused_ = handle;
     focused_id_.clear();
     dirty_ = true;
+    if (previous != handle) notify_blur(previous);
+}
+
+void Window::notify_blur(FocusHandle previous) {
+    if (!previous.valid()) return;
+    // Deferred, so that the listener may update an entity whose update moved the focus.
+    std::vector<const Element*> path;
+    if (!find_focus_path(tree_, previous, {}, path)) return;
+    const Listeners* l = path.front()->listeners_if_any();
+    if (l == nullptr || !l->blur) return;
+    on_next_frame([fn = l->blur](Window&, App& app) { fn(app); });
 }
 
 void Window::focus_element(std::string_view id) {
     if (!focused_.valid() && focused_id_ == id) return;
+    const FocusHandle previous = focused_;
     focused_ = {};
     focused_id_ = id;
     dirty_ = true;
+    notify_blur(previous);
 }
 
 void Window::blur() {
     if (!focused_.valid() && focused_id_.empty()) return;
+    const FocusHandle previous = focused_;
     focused_ = {};
     focused_id_.clear();
     dirty_ = true;
+    notify_blur(previous);
 }
 
 int Window::count_click(MouseButton button, Point position, int given) {

@@ -29,6 +29,10 @@ struct WindowOptions {
     float rem_size = 16.0f;
     //! Draws the application's menus as a bar along the top of the window.
     bool menu_bar = false;
+    //! Moves a centred window up by this many window units, never above the work area's top.
+    float vertical_offset = 0;
+    //! The application identifier given to the window system (the X11 window class).
+    std::string app_id;
 };
 
 class Window;
@@ -154,6 +158,7 @@ private:
                                Modifiers modifiers, int count);
     std::shared_ptr<ScrollState> scroll_state_for(const ElementId& id);
     Element build_menu_bar();
+    void notify_blur(FocusHandle previous);
 
     App& app_;
     WindowOptions options_;

@@ -284,6 +284,9 @@ Element text_input(Window& window, std::string_view id, TextInputState& state, c
     e.id(id)
         .relative()
         .track_focus(state.focus)
+        .on_blur([s, callbacks](ui::App&) {
+            if (callbacks->on_blur) callbacks->on_blur(s->text);
+        })
         .focusable()
         .on_key_down(std::move(on_key))
         .on_mouse_down(MouseButton::Left,

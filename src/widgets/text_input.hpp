@@ -51,6 +51,8 @@ struct TextInputOptions {
     std::function<void(const std::string&)> on_change;
     //! Called on enter (single line) or cmd-enter (multi-line).
     std::function<void(const std::string&)> on_submit;
+    //! Called with the text when the input loses the focus, before the next frame.
+    std::function<void(const std::string&)> on_blur;
 };
 
 //! The text shown for `text` in a masked input: one bullet per code point.
