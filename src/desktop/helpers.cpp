@@ -1,7 +1,10 @@
 #include "desktop/helpers.hpp"
 
 #include "core/service/video_details.hpp"
+#include "desktop/settings.hpp"
 #include "platform/file_manager.hpp"
+#include "processor/providers/gemini.hpp"
+#include "processor/providers/twelvelabs/client.hpp"
 #include "util/process.hpp"
 #include "util/text.hpp"
 
@@ -286,6 +289,16 @@ Status run_open_command(const std::vector<std::string>& args) {
     }
     const std::string& target = args[0];
     return run_xdg_open(looks_like_url(target) ? target : absolute_text(target));
+}
+
+void apply_api_key_overrides(const DesktopSettings& settings) {
+    const auto non_blank = [](std::string_view key) -> std::optional<std::string> {
+        const std::string_view trimmed = trim(key);
+        if (trimmed.empty()) return std::nullopt;
+        return std::string(trimmed);
+    };
+    processor::providers::gemini::set_runtime_api_key_override(non_blank(settings.gemini_api_key));
+    processor::providers::twelvelabs::set_runtime_api_key_override(non_blank(settings.twelvelabs_api_key));
 }
 
 }  // namespace orvane::desktop

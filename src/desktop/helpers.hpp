@@ -67,4 +67,10 @@ inline constexpr std::string_view gemini_spend_console_url = "https://aistudio.g
 //! answers). Waits for the command and checks its exit status.
 Status run_open_command(const std::vector<std::string>& args);
 
+struct DesktopSettings;
+
+//! Hands the trimmed Gemini and TwelveLabs keys of the settings to the providers' runtime key
+//! overrides; a blank key clears its provider's override.
+void apply_api_key_overrides(const DesktopSettings& settings);
+
 }  // namespace orvane::desktop

@@ -19,7 +19,34 @@ SharedTracking& shared_tracking() {
     return shared;
 }
 
+struct NativeEventQueue {
+    NativeEventQueue() {
+        auto channel = make_channel<MapGestureEvent>();
+        sender = std::move(channel.sender);
+        receiver = std::move(channel.receiver);
+    }
+    Sender<MapGestureEvent> sender;
+    std::mutex receiver_mutex;
+    Receiver<MapGestureEvent> receiver;
+};
+
+// A function-local static: its initialisation runs once even when both sides come at once.
+NativeEventQueue& native_event_queue() {
+    static NativeEventQueue queue;
+    return queue;
+}
+
 }  // namespace
+
+Sender<MapGestureEvent> native_event_sender() { return native_event_queue().sender; }
+
+std::vector<MapGestureEvent> drain_native_events() {
+    NativeEventQueue& queue = native_event_queue();
+    std::vector<MapGestureEvent> events;
+    std::lock_guard lock(queue.receiver_mutex);
+    while (auto event = queue.receiver.try_recv()) events.push_back(*event);
+    return events;
+}
 
 std::optional<MapGestureEvent> track_gesture_sample(GestureTracking& tracking, double magnification,
                                                     GesturePoint location, const GestureTouches& touches) {

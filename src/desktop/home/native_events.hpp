@@ -1,6 +1,7 @@
 // Two callbacks of the window system that hand their results to the program through queues and
 // touch no UI state: the magnify gesture (on Linux the window's Ctrl + wheel hook reports it)
-// and the completion of the update-available alert.
+// and the completion of the update-available alert; and the process-wide gesture queue, which
+// the main view drains when it polls.
 #pragma once
 
 #include "util/channel.hpp"
@@ -46,6 +47,13 @@ struct GestureTracking {
 //! own lock) and sends the event, if any, into `queue`; a failed send is ignored.
 void on_magnify_gesture(const Sender<MapGestureEvent>& queue, double magnification, GesturePoint location,
                         const GestureTouches& touches);
+
+//! A sender of the process-wide gesture queue, which is created on first use by whichever side
+//! comes first (the gesture monitor or the first drain).
+[[nodiscard]] Sender<MapGestureEvent> native_event_sender();
+
+//! Every record queued at the moment of the call, oldest first; never blocks.
+[[nodiscard]] std::vector<MapGestureEvent> drain_native_events();
 
 enum class UpdateAlertChoice : uint8_t { Download = 0, SkipVersion = 1, Close = 2 };
 
