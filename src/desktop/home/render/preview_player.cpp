@@ -217,10 +217,15 @@ Element preview_controls(Window& window, PreviewHost& host, PreviewPlayer& playe
 
 // The still, fitted inside the panel's `box` (its last laid-out size) with its aspect ratio
 // kept when its size is known, else filling the panel.
-Element still_layer(const ImageSource& still, std::optional<Size> picture, Size box) {
+Element still_layer(const ImageSource& still, std::optional<Size> picture, Size box, bool video_backdrop) {
     Element image = still.texture != 0 ? img_texture(still.texture, still.texture_size) : img(still.path);
     if (still.texture != 0 && still.texture_size.width > 0 && still.texture_size.height > 0) picture = still.texture_size;
     image.id("preview-still").absolute();
+    if (video_backdrop) {
+        // A snapshot of the suspended video sits on black, as the live video does.
+        return div().absolute().left(px(0)).top(px(0)).size_full().bg(black()).child(
+            still_layer(still, picture, box, false));
+    }
     if (!picture || picture->width <= 0 || picture->height <= 0 || box.width <= 0 || box.height <= 0) {
         return std::move(image).left(px(0)).top(px(0)).size_full();
     }
@@ -281,10 +286,10 @@ Element render_preview_player(const PreviewHoverDeadlineFn& hover_deadline, cons
 
     if (still) {
         std::optional<Size> picture;
-        if (host != nullptr && host->player && host->snapshot_path && *host->snapshot_path == still->path) {
-            picture = host->player->video_size();
-        }
-        panel.child(still_layer(*still, picture, {panel_bounds.width, panel_bounds.height}));
+        const bool snapshot =
+            host != nullptr && host->player && host->snapshot_path && *host->snapshot_path == still->path;
+        if (snapshot) picture = host->player->video_size();
+        panel.child(still_layer(*still, picture, {panel_bounds.width, panel_bounds.height}, snapshot));
     }
 
     if (show_native) {
