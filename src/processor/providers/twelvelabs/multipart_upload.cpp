@@ -66,7 +66,8 @@ Result<std::vector<HttpHeader>> build_put_headers(const MultipartUploadSession& 
         if (auto problem = header_value_error(value)) {
             return fail("Invalid TwelveLabs upload header value for '" + name + "': " + *problem);
         }
-        std::erase_if(headers, [&](const HttpHeader& h) { return equals_ignore_ascii_case(h.name, name); });
+        const std::string& replaced = name;  // clang 14 cannot capture a structured binding
+        std::erase_if(headers, [&](const HttpHeader& h) { return equals_ignore_ascii_case(h.name, replaced); });
         headers.push_back({name, value});
     }
     return headers;
