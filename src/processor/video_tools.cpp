@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <utility>
+#include <climits>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -362,7 +363,10 @@ fs::path remux_temp_path(const fs::path& output) {
         auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
         long long nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count();
         if (nanos < 0) nanos = 0;
-        auto candidate = output.parent_path() / (name + ".orvane-" + std::to_string(nanos) + ".tmp.mp4");
+        std::string temp_name = name + ".orvane-" + std::to_string(nanos) + ".tmp.mp4";
+        // A name near the file system's limit still gets a temporary file beside it.
+        if (temp_name.size() > NAME_MAX) temp_name = "orvane-" + std::to_string(nanos) + ".tmp.mp4";
+        auto candidate = output.parent_path() / temp_name;
         // A name already taken by a parallel remux is never reused: ours would
         // refuse it ("-n") and its clean-up would then delete the other's file.
         struct stat st {};

@@ -411,6 +411,15 @@ TEST_F(TsRemux, H264GetsNoTag) {
     EXPECT_EQ(log_text().find("-tag:v"), std::string::npos);
 }
 
+TEST_F(TsRemux, NameNearTheFileSystemLimitStillRemuxes) {
+    const std::string stem(247, 'r');  // 250 bytes with ".ts"; the mp4 name still fits
+    auto ts = make_ts(stem + ".ts", "libx264");
+    auto mp4 = remux_ts_to_mp4_preserving_streams(ts);
+    ASSERT_TRUE(mp4) << mp4.error();
+    EXPECT_EQ(*mp4, dir_.path() / (stem + ".mp4"));
+    EXPECT_EQ(folder_names(), (std::vector<std::string>{stem + ".mp4", stem + ".ts"}));
+}
+
 TEST_F(TsRemux, ExistingMp4MeansFfmpegNeverRuns) {
     auto ts = dir_.path() / "race.ts";
     ASSERT_TRUE(write_file_atomically(ts, "not read"));
