@@ -623,6 +623,20 @@ Status write_concat_list(const fs::path& list_path, const std::vector<fs::path>&
     return {};
 }
 
+// The number of video packets in `media`; 0 when it has no video stream or
+// the probe cannot read it.
+Result<std::uint64_t> count_video_packets(const fs::path& media) {
+    auto run = run_process({"ffprobe", "-v", "error", "-select_streams", "v:0", "-count_packets", "-show_entries",
+                            "stream=nb_read_packets", "-of", "default=noprint_wrappers=1:nokey=1",
+                            absolute_text(media)});
+    if (!run) return fail(run.error().message);
+    if (!run->success()) return std::uint64_t{0};
+    for (auto line : split_lines(run->stdout_text)) {
+        if (auto count = parse_u32(trim(line))) return std::uint64_t{*count};
+    }
+    return std::uint64_t{0};
+}
+
 // Joins the segments into `target`: stream copy first, and in normal mode a
 // re-encoding join when copying fails.
 Status join_cut_segments(const fs::path& list_path, const fs::path& target) {
@@ -757,6 +771,11 @@ Status export_saved_cut_video(const std::vector<CutExportClip>& clips, const fs:
                                                absolute_text(segment)},
                                               "saved cut clip trim");
         if (!trimmed) return trimmed;
+        // A clip that starts past the end of its source trims to a segment
+        // without a frame, which the join would drop without a word.
+        auto frames = count_video_packets(segment);
+        if (!frames) return fail("Failed to execute ffprobe for saved cut clip " + number + ": " + frames.error());
+        if (*frames == 0) return fail("Clip " + number + " starts after the end of its video.");
         segments.push_back(std::move(segment));
     }
 
