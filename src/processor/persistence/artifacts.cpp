@@ -1,5 +1,6 @@
 #include "processor/persistence/artifacts.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -73,7 +74,12 @@ Status write_temp_file(const std::filesystem::path& temp_path, std::string_view 
 
 }  // namespace
 
-std::string derive_video_id_for_input(const std::filesystem::path& input_path) {
+Result<std::string> derive_video_id_for_input(const std::filesystem::path& input_path) {
+    if (input_path.native().find('\0') != std::string::npos) {
+        std::string shown = utf8_lossy(input_path.native());
+        std::replace(shown.begin(), shown.end(), '\0', '?');
+        return fail("Input path '" + shown + "' contains a NUL character and cannot be stored.");
+    }
     std::error_code error;
     std::filesystem::path canonical = std::filesystem::canonical(input_path, error);
     const std::string& raw = error ? input_path.native() : canonical.native();

@@ -14,7 +14,9 @@ namespace orvane::processor::persistence {
 
 //! "vid-" and the first 16 hex digits of the SHA-256 of the canonical path
 //! (the path as given when it cannot be resolved; invalid UTF-8 becomes U+FFFD).
-std::string derive_video_id_for_input(const std::filesystem::path& input_path);
+//! A path holding a NUL byte is refused: the system would resolve only the
+//! part before it, so two recordings could share one id.
+Result<std::string> derive_video_id_for_input(const std::filesystem::path& input_path);
 
 //! "run-" and the milliseconds since the Unix epoch; "run-0" before it.
 std::string run_id_at(std::chrono::system_clock::time_point now);

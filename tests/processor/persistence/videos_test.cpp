@@ -153,7 +153,7 @@ TEST_F(PersistRecordTest, StoresAGeneratedClipAsArtifactThumbnailAndRows) {
     opts.database_url = db_path();
     const PersistOutcome outcome = persist_ok(record, opts);
 
-    EXPECT_EQ(outcome.video_id, derive_video_id_for_input(clip()));
+    EXPECT_EQ(outcome.video_id, derive_video_id_for_input(clip()).value());
     EXPECT_TRUE(std::regex_match(outcome.run_id, std::regex("run-[1-9][0-9]*")));
     const fs::path artifact = dir_.path() / "artifacts" / outcome.video_id / (outcome.run_id + ".json");
     EXPECT_EQ(outcome.artifact_path, artifact);
@@ -309,7 +309,7 @@ TEST_F(PersistRecordTest, FailureInsideTheTransactionLeavesTheDatabaseAsItWas) {
     EXPECT_NE(log_text().find("error='Failed inserting run_location_extractions row: location refused'\n"),
               std::string::npos);
     // The artifact and thumbnail stay, so the same run can be retried.
-    EXPECT_TRUE(fs::exists(dir_.path() / "artifacts" / derive_video_id_for_input(clip()) / "run-2.json"));
+    EXPECT_TRUE(fs::exists(dir_.path() / "artifacts" / derive_video_id_for_input(clip()).value() / "run-2.json"));
 }
 
 TEST_F(PersistRecordTest, TwoThreadsPersistDifferentVideosIntoOneDatabase) {
@@ -366,7 +366,7 @@ TEST_F(PersistRecordTest, TextPayloadFailsAtTheIndexRowsAfterTheArtifact) {
     EXPECT_TRUE(failed.error().starts_with(
         "Failed deriving index rows from structured JSON payload: invalid structured JSON: "))
         << failed.error();
-    EXPECT_TRUE(fs::exists(dir_.path() / "artifacts" / derive_video_id_for_input(clip()) / "run-1000.json"));
+    EXPECT_TRUE(fs::exists(dir_.path() / "artifacts" / derive_video_id_for_input(clip()).value() / "run-1000.json"));
     EXPECT_FALSE(fs::exists(dir_.path() / "library.db"));
 }
 
