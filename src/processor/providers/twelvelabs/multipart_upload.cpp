@@ -150,11 +150,12 @@ Result<std::string> put_chunk(const Client& client, const std::string& url, std:
         return n;
     };
 
+    RequestBudget budget(client.request_timeout);
     for (unsigned attempt = 1;; ++attempt) {
         if (stop_check && stop_check()) return fail(std::string(kStopRequestedText));
         sent = 0;
         std::string error;
-        auto response = http_send(request);
+        auto response = budget.send(request);
         if (!response) {
             error = prefix + response.error();
         } else if (response->status >= 200 && response->status <= 299) {
@@ -165,7 +166,7 @@ Result<std::string> put_chunk(const Client& client, const std::string& url, std:
             error = prefix + format_api_error(response->status, response->body);
             if (response->status != 429 && (response->status < 500 || response->status > 599)) return fail(error);
         }
-        if (attempt >= kMaxPutAttempts) return fail(error);
+        if (attempt >= kMaxPutAttempts || budget.spent()) return fail(error);
         const std::uint64_t wait = std::uint64_t{1} << attempt;
         if (on_rate_limit) on_rate_limit(wait);
         client.clock->sleep_for(std::chrono::seconds(wait));
