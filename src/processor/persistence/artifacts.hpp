@@ -41,4 +41,24 @@ std::filesystem::path temp_artifact_path(const std::filesystem::path& artifact_p
 Result<bool> write_artifact_atomically(const std::filesystem::path& artifact_path, std::string_view payload,
                                        std::string_view checksum_sha256);
 
+//! How old a temporary file of a persist must be before it counts as left
+//! behind by a crash rather than in use by a persist still running.
+inline constexpr std::chrono::seconds kStaleTemporaryAge = std::chrono::hours(1);
+
+//! Whether `name` is one of the temporary files a persist writes into a video
+//! folder: an artifact's "<run id>.json.tmp-<millis>" or a thumbnail's
+//! ".orvane-thumbnail-<random>.jpg".
+bool is_persist_temporary_name(std::string_view name);
+
+//! Removes the persist temporaries in `video_folder` last changed longer than
+//! `min_age` ago (a persist killed mid-way leaves them). Only regular files of
+//! those two names are removed; a missing folder or a failed removal is ignored.
+void remove_stale_persist_temporaries(const std::filesystem::path& video_folder,
+                                      std::chrono::seconds min_age = kStaleTemporaryAge);
+
+//! The same in every video folder under the artifact root, for the start-up.
+//! Reads every folder of the library: run it on a worker thread.
+void remove_stale_persist_temporaries_under(const std::filesystem::path& artifact_root,
+                                            std::chrono::seconds min_age = kStaleTemporaryAge);
+
 }  // namespace orvane::processor::persistence

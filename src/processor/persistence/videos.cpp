@@ -309,6 +309,8 @@ Result<std::optional<PersistOutcome>> persist_record(const std::filesystem::path
     if (!artifact_path) return fail(artifact_path.error());
     outcome.artifact_path = *artifact_path;
     outcome.checksum_sha256 = sha256_hex(payload);
+    // What an earlier persist into this folder left when it was killed.
+    remove_stale_persist_temporaries(outcome.artifact_path.parent_path());
 
     const std::string input_text = utf8_lossy(input_path.native());
     const std::string artifact_text = utf8_lossy(outcome.artifact_path.native());
