@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "processor/analytics/record_builder.hpp"
 #include "processor/diagnostics.hpp"
 #include "processor/persistence/artifacts.hpp"
 #include "processor/persistence/database.hpp"
@@ -449,6 +450,29 @@ TEST_F(PersistRecordTest, KilledInItsFfmpegStepItLeavesNoProcessAndItsLeftoversG
     for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"notes.tmp-1.txt", "run-1000.json", "run-998.json.tmp-1700000000001"}));
+}
+
+TEST_F(PersistRecordTest, ReplyWithInvalidUtf8AndANulIsStoredAsTheWindowShowsIt) {
+    analytics::BuildRecordInputs inputs;
+    inputs.input_path = clip();
+    inputs.provider = "local_pi";
+    inputs.model = "m";
+    inputs.provider_reply = std::string("{\n\"drone_name\": \"Quad") + '\0' + "\xff" + "Racer\",\n" +
+                            "\"video_summary\": \"Loops \xfe over a field.\"\n}";
+    auto record = analytics::build_record(std::move(inputs));
+    ASSERT_TRUE(record) << record.error();
+    const std::string repaired = "Quad\xEF\xBF\xBDRacer";
+    EXPECT_EQ(record->drone_name, repaired);
+
+    auto payload = serialize_record(*record, OutputFormat::Json);
+    ASSERT_TRUE(payload) << payload.error();
+    auto stored = persist_record(clip(), OutputFormat::Json, *record, *payload, options());
+    ASSERT_TRUE(stored && *stored) << (stored ? "disabled" : stored.error());
+    EXPECT_EQ(rows("SELECT drone_name FROM video_outputs"), repaired + ";");
+    auto read_back = deserialize_record(read_regular_file((*stored)->artifact_path, 1 << 20).value());
+    ASSERT_TRUE(read_back) << read_back.error();
+    EXPECT_EQ(read_back->drone_name, repaired);
+    EXPECT_TRUE(is_valid_utf8(read_back->video_summary)) << read_back->video_summary;
 }
 
 TEST_F(PersistRecordTest, MissingRecordingStoresNoThumbnailAndLogsNothingAboutIt) {
