@@ -68,6 +68,8 @@ bool starts_with_ignore_case(std::string_view text, std::string_view prefix) {
     return text.size() >= prefix.size() && equals_ignore_ascii_case(text.substr(0, prefix.size()), prefix);
 }
 
+}  // namespace
+
 Result<std::string> extract_generated_text(const std::string& body) {
     ordered_json reply;
     try {
@@ -108,8 +110,6 @@ Result<std::string> extract_generated_text(const std::string& body) {
     }
     return fail("Gemini response contained no text candidates. Full response: " + body);
 }
-
-}  // namespace
 
 namespace detail {
 

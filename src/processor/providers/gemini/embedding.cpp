@@ -45,6 +45,8 @@ const ordered_json* find_values(const ordered_json& reply) {
     return values == first.end() ? nullptr : &*values;
 }
 
+}  // namespace
+
 Result<std::vector<float>> parse_embedding(const std::string& body) {
     ordered_json reply;
     try {
@@ -63,8 +65,6 @@ Result<std::vector<float>> parse_embedding(const std::string& body) {
     }
     return out;
 }
-
-}  // namespace
 
 Result<std::vector<float>> embed_image(const GeminiEmbedRequest& request) {
     auto call = detail::begin_call(request.stop_check, request.timeout_secs);
