@@ -3,6 +3,7 @@
 #include "desktop/actions.hpp"
 #include "desktop/home/home.hpp"
 #include "desktop/home/native_events.hpp"
+#include "platform/mpv_preview_player.hpp"
 #include "platform/process.hpp"
 #include "platform/signals.hpp"
 #include "util/text.hpp"
@@ -160,6 +161,8 @@ int run() {
         return 1;
     }
     const DesktopPlatform platform = glfw_desktop_platform(**glfw);
+    // The embedded preview plays on mpv, drawn through the windows' GL contexts.
+    platform::install_mpv_preview(**glfw);
     // SIGINT and SIGTERM end the loop like QuitApp.
     auto signals = platform::TerminationSignals::install([&app](int) { app.post([](ui::App& a) { a.quit(); }); });
     Status started;
@@ -168,6 +171,7 @@ int run() {
         if (!started) a.quit();
     });
     if (signals) signals->reset();
+    platform::uninstall_mpv_preview();
     if (!started) {
         std::fprintf(stderr, "%s\n", started.error().c_str());
         return 1;

@@ -230,15 +230,7 @@ GlfwPlatform::~GlfwPlatform() {
         glfwMakeContextCurrent(natives_.front()->glfw);
         TextSystem::shared()->set_glyph_textures(nullptr);
     }
-    for (auto& n : natives_) {
-        glfwMakeContextCurrent(n->glfw);
-        ImGui::SetCurrentContext(n->imgui);
-        n->images.reset();
-        ImGui_ImplOpenGL3_Shutdown();
-        ImGui::DestroyContext(n->imgui);
-        for (auto& [c, cursor] : n->cursors) glfwDestroyCursor(cursor);
-        glfwDestroyWindow(n->glfw);
-    }
+    for (auto& n : natives_) destroy_native(*n);
     natives_.clear();
     if (app_.platform() == this) app_.set_platform(nullptr);
     app_.set_clipboard(nullptr);
@@ -270,6 +262,21 @@ uint64_t GlfwPlatform::frames_drawn(const Window& window) const {
 
 TextureUploader& GlfwPlatform::texture_uploader() { return gl_uploader; }
 
+void GlfwPlatform::add_context_hooks(ContextHooks hooks) { context_hooks_.push_back(std::move(hooks)); }
+
+void GlfwPlatform::destroy_native(Native& n) {
+    glfwMakeContextCurrent(n.glfw);
+    ImGui::SetCurrentContext(n.imgui);
+    for (auto& hooks : context_hooks_) {
+        if (hooks.before_destroy) hooks.before_destroy(*n.window);
+    }
+    n.images.reset();
+    ImGui_ImplOpenGL3_Shutdown();
+    ImGui::DestroyContext(n.imgui);
+    for (auto& [c, cursor] : n.cursors) glfwDestroyCursor(cursor);
+    glfwDestroyWindow(n.glfw);
+}
+
 void GlfwPlatform::wake() { glfwPostEmptyEvent(); }
 
 void GlfwPlatform::quit() { quit_ = true; }
@@ -287,13 +294,7 @@ Result<void> GlfwPlatform::sync_windows() {
             ++it;
             continue;
         }
-        Native& n = **it;
-        glfwMakeContextCurrent(n.glfw);
-        ImGui::SetCurrentContext(n.imgui);
-        n.images.reset();
-        ImGui_ImplOpenGL3_Shutdown();
-        ImGui::DestroyContext(n.imgui);
-        glfwDestroyWindow(n.glfw);
+        destroy_native(**it);
         it = natives_.erase(it);
         // The shared font atlas pointed at the closed window's texture: give it a live one.
         if (!natives_.empty()) {
@@ -496,6 +497,9 @@ void GlfwPlatform::draw_native(Native& n) {
     io.DisplaySize = {units.width, units.height};
     io.DisplayFramebufferScale = {n.scale, n.scale};
     io.DeltaTime = 1.0f / 60.0f;
+    for (auto& hooks : context_hooks_) {
+        if (hooks.before_draw) hooks.before_draw(*n.window, n.scale);
+    }
     ImGui_ImplOpenGL3_NewFrame();
     ImGui::NewFrame();
     n.window->draw(ImGui::GetBackgroundDrawList());

@@ -58,6 +58,15 @@ public:
     //! window's context is current.
     [[nodiscard]] TextureUploader& texture_uploader();
 
+    //! Work that needs a window's GL context, which is current while each runs: `before_draw`
+    //! just before each frame of the window is built and drawn (with the framebuffer pixels
+    //! per window unit), `before_destroy` just before its native window and context go away.
+    struct ContextHooks {
+        std::function<void(Window&, float scale)> before_draw;
+        std::function<void(Window&)> before_destroy;
+    };
+    void add_context_hooks(ContextHooks hooks);
+
     void wake() override;
     void quit() override;
     void minimize_window(Window& window) override;
@@ -70,9 +79,11 @@ private:
     Native* native_of(const Window& window) const;
 
     void apply_icon(Native& n);
+    void destroy_native(Native& n);
 
     App& app_;
     std::vector<std::unique_ptr<Native>> natives_;
+    std::vector<ContextHooks> context_hooks_;
     std::vector<uint8_t> icon_pixels_;
     int icon_width_ = 0;
     int icon_height_ = 0;

@@ -7,6 +7,7 @@
 #include "core/filter_canonicalization.hpp"
 #include "core/service.hpp"
 #include "desktop/home/home_tab.hpp"
+#include "desktop/home/native_preview.hpp"
 #include "desktop/settings.hpp"
 #include "desktop/startup.hpp"
 #include "ui/app.hpp"
@@ -200,6 +201,13 @@ struct DesktopHome {
     bool details_modal_open = false;
     bool map_modal_open = false;
     ScanOverlayDisplay scan_overlay = ScanOverlayDisplay::Closed;
+
+    // Embedded preview ------------------------------------------------------------------
+    //! What the preview panels show; a copy travels with every paint of the preview.
+    PreviewSourceState preview_source;
+    //! While this lies in the future the frame step keeps requesting frames, so the preview's
+    //! controls fade on time; the preview panel's mouse-move handler sets it.
+    std::optional<ui::Clock::time_point> preview_hover_until;
 
     // Update check ----------------------------------------------------------------------
     bool update_check_in_progress = false;

@@ -1,5 +1,7 @@
 #include "platform/tile_map/tile_map_view.hpp"
 
+#include "platform/paint_clip.hpp"
+
 #include "platform/tile_map/map_painting.hpp"
 #include "platform/tile_map/tile_disk_cache.hpp"
 #include "platform/tile_map/tile_fetcher.hpp"
@@ -91,13 +93,6 @@ struct TextureEntry {
 size_t slot_index(NativeMapSlot slot) { return slot == NativeMapSlot::Library ? 1 : 0; }
 
 float distance(Point a, Point b) { return std::hypot(a.x - b.x, a.y - b.y); }
-
-// The clip rectangle the toolkit set for the canvas element being painted.
-Bounds current_clip(ui::Painter& painter) {
-    ImDrawList* dl = painter.draw_list();
-    const ImVec2 min = dl->GetClipRectMin(), max = dl->GetClipRectMax();
-    return {min.x, min.y, std::max(0.0f, max.x - min.x), std::max(0.0f, max.y - min.y)};
-}
 
 }  // namespace
 
@@ -609,7 +604,7 @@ void TileMapView::sync(const NativeMapRequest& request, ui::Painter& painter) {
         return;
     }
     MapSlotState& state = m.find_or_create(*request.window, request.slot);
-    state.viewport = request.bounds.intersect(current_clip(painter));
+    state.viewport = request.bounds.intersect(current_paint_clip(painter));
     state.shown = true;
     m.take_tile_results(*request.window);
     // While the user moves the map, the program pushes neither region nor pins.
