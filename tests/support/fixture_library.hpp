@@ -97,6 +97,9 @@ struct FixtureVideo {
     double duration_seconds = 0.0;
     std::size_t session = 0;  //!< flights of one session share a day and a place
     FixturePlace place;
+    FixtureLocationKind location = FixtureLocationKind::None;
+    //! Where the saved location or the suggestion of the latest run puts it.
+    FixturePlace pin;
     std::vector<FixtureRun> runs;  //!< oldest first
 
     //! The latest run as the library stores it, after the manual edits.
@@ -108,7 +111,6 @@ struct FixtureVideo {
     std::optional<std::string> manual_keyframe;
     std::vector<std::pair<std::string, std::string>> event_type_overrides;  //!< (source, target); "" removes
     std::vector<FixtureManualEvent> manual_events;
-    FixtureLocationKind location = FixtureLocationKind::None;
 
     [[nodiscard]] const FixtureRun& latest_run() const { return runs.back(); }
 };
@@ -128,12 +130,12 @@ struct FixtureDroneGroup {
 
 struct FixtureLibrary {
     FixtureLibraryOptions options;
-    std::filesystem::path data_dir;   //!< "<xdg data home>/orvane" as given (made absolute)
-    std::filesystem::path media_dir;  //!< where the real recordings are
+    std::filesystem::path data_dir;    //!< "<xdg data home>/orvane" as given (made absolute)
+    std::filesystem::path media_dir;   //!< where the real recordings are
     std::vector<FixtureVideo> videos;  //!< newest recording first
     std::vector<FixtureSavedCut> saved_cuts;
     std::vector<FixtureDroneGroup> drone_groups;
-    std::string prompt_context;  //!< the stored custom context ("user_rules")
+    std::string prompt_context;   //!< the stored custom context ("user_rules")
     std::size_t corrections = 0;  //!< rows of analysis_corrections
 
     [[nodiscard]] std::filesystem::path xdg_data_home() const { return data_dir.parent_path(); }

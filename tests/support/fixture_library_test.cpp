@@ -60,8 +60,10 @@ std::vector<std::string> shown_event_keys(const FixtureVideo& video) {
         bool removed = false;
         for (const auto& [source, target] : video.event_type_overrides) {
             if (key != source) continue;
-            if (target.empty()) removed = true;
-            else key = target;
+            if (target.empty())
+                removed = true;
+            else
+                key = target;
         }
         if (!removed) shown.push_back(key);
     }

@@ -2,7 +2,7 @@
 # changed generator never reuses a library cached by an older one.
 # Run as: cmake -DSOURCE_DIR=<tests/support> -DOUTPUT=<header> -P fixture_library_version.cmake
 set(digest "")
-foreach(name fixture_library.cpp fixture_library.hpp fixture_media.cpp fixture_media.hpp)
+foreach(name fixture_library.cpp fixture_library.hpp fixture_media.cpp fixture_media.hpp fixture_plan.cpp fixture_plan.hpp)
   file(SHA256 "${SOURCE_DIR}/${name}" part)
   string(APPEND digest "${part}")
 endforeach()

@@ -57,9 +57,7 @@ Rgb hsv(double hue, double saturation, double value) {
     return {out.r + m, out.g + m, out.b + m};
 }
 
-unsigned char channel(double value) {
-    return static_cast<unsigned char>(std::clamp(value * 255.0 + 0.5, 0.0, 255.0));
-}
+unsigned char channel(double value) { return static_cast<unsigned char>(std::clamp(value * 255.0 + 0.5, 0.0, 255.0)); }
 
 class Canvas {
 public:
@@ -118,10 +116,12 @@ std::string container_extension(FixtureContainer container) {
 // The command that makes the clip at `output`; the container follows its extension.
 std::vector<std::string> clip_command(const FixtureClipSpec& spec, const fs::path& output) {
     const std::string duration = std::to_string(spec.duration_seconds);
-    std::vector<std::string> command = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-y",
-                                        "-f",     "lavfi",        "-i",        "testsrc2=size=320x180:rate=10:duration=" + duration};
+    std::vector<std::string> command = {"ffmpeg", "-hide_banner", "-loglevel",
+                                        "error",  "-y",           "-f",
+                                        "lavfi",  "-i",           "testsrc2=size=320x180:rate=10:duration=" + duration};
     if (spec.audio) {
-        command.insert(command.end(), {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=22050:duration=" + duration});
+        command.insert(command.end(),
+                       {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=22050:duration=" + duration});
     }
     command.insert(command.end(), {"-vf", "hue=h=" + std::to_string(spec.hue), "-c:v", "libx264", "-preset",
                                    "ultrafast", "-crf", "28", "-g", "20", "-pix_fmt", "yuv420p"});
@@ -131,7 +131,8 @@ std::vector<std::string> clip_command(const FixtureClipSpec& spec, const fs::pat
 }
 
 std::string clip_cache_name(const FixtureClipSpec& spec) {
-    const char* kind = spec.container == FixtureContainer::Mp4 ? "mp4" : (spec.container == FixtureContainer::Ts ? "ts" : "remux");
+    const char* kind =
+        spec.container == FixtureContainer::Mp4 ? "mp4" : (spec.container == FixtureContainer::Ts ? "ts" : "remux");
     return "clip-v1-" + std::string(kind) + "-d" + std::to_string(spec.duration_seconds) + "-h" +
            std::to_string(spec.hue) + (spec.audio ? "-a" : "");
 }
@@ -192,15 +193,16 @@ Result<std::string> make_thumbnail_jpeg(double hue, std::size_t number) {
     constexpr int kHorizon = kThumbHeight * 11 / 20;
     for (int y = 0; y < kThumbHeight; ++y) {
         const bool sky = y < kHorizon;
-        const double t = sky ? static_cast<double>(y) / kHorizon
-                             : static_cast<double>(y - kHorizon) / (kThumbHeight - kHorizon);
+        const double t =
+            sky ? static_cast<double>(y) / kHorizon : static_cast<double>(y - kHorizon) / (kThumbHeight - kHorizon);
         const Rgb& from = sky ? sky_top : ground_top;
         const Rgb& to = sky ? sky_bottom : ground_bottom;
         for (int x = 0; x < kThumbWidth; ++x) {
             // A slight tilt from left to right, as a banking quad sees the horizon.
             const double tilt = 0.15 * (static_cast<double>(x) / kThumbWidth - 0.5);
             const double k = std::clamp(t + tilt, 0.0, 1.0);
-            canvas.set(x, y, {from.r + (to.r - from.r) * k, from.g + (to.g - from.g) * k, from.b + (to.b - from.b) * k});
+            canvas.set(x, y,
+                       {from.r + (to.r - from.r) * k, from.g + (to.g - from.g) * k, from.b + (to.b - from.b) * k});
         }
     }
     canvas.draw_number(number, 8, kThumbHeight - 8, 4);
