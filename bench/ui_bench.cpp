@@ -1,12 +1,16 @@
-// Layout and paint of a list page with 5,000 elements: rows of text, badges and buttons.
+// Layout and paint of a list page with 5,000 elements: rows of text, badges and buttons;
+// 5,000 shaped labels; first use of CJK glyphs; scroll containers of uniform rows.
 #include "ui/layout.hpp"
 #include "ui/paint.hpp"
 #include "ui/text_system.hpp"
+#include "util/allocator.hpp"
 
 #include <benchmark/benchmark.h>
 #include <imgui.h>
 
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -63,6 +67,7 @@ size_t count(const Element& e) {
 
 struct Fixture {
     Fixture() {
+        orvane::keep_freed_memory_for_reuse();  // as the application does
         ts = TextSystem::shared();
         ctx = ImGui::CreateContext(ts->atlas());
         ImGui::SetCurrentContext(ctx);
@@ -117,5 +122,101 @@ void BM_ListPageLayout(benchmark::State& state) {
     for (auto _ : state) layout_tree(page, {0, 0, 1152, 774}, f.cx);
 }
 BENCHMARK(BM_ListPageLayout)->Unit(benchmark::kMicrosecond);
+
+// 5,000 short labels in a wrapping grid, laid out and painted with a warm glyph cache.
+void BM_LabelsShapeAndDraw(benchmark::State& state) {
+    Fixture f;
+    PaintInputs in;
+    in.text_system = f.ts;
+    Element page = div().size_full().flex_row().flex_wrap().gap(px(4)).p(px(4)).text_xs();
+    for (int i = 0; i < 5000; ++i) page.child("Run " + std::to_string(i));
+    layout_tree(page, {0, 0, 1152, 774}, f.cx);
+    for (auto _ : state) {
+        ImGui::NewFrame();
+        layout_tree(page, {0, 0, 1152, 774}, f.cx);
+        paint_tree(page, ImGui::GetBackgroundDrawList(), in);
+        ImGui::Render();
+    }
+    state.counters["labels"] = 5000;
+}
+BENCHMARK(BM_LabelsShapeAndDraw)->Unit(benchmark::kMicrosecond);
+
+// 500 ideographs never drawn before: shaped, rasterised and packed into the atlas.
+void BM_FirstUseOf500CjkGlyphs(benchmark::State& state) {
+    Fixture f;
+    std::string text;
+    for (char32_t c = 0x5C71; c < 0x5C71 + 500; ++c) {
+        text += static_cast<char>(0xE0 | (c >> 12));
+        text += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        text += static_cast<char>(0x80 | (c & 0x3F));
+    }
+    ResolvedTextStyle style;
+    style.size = 14;
+    style.line_height = 18;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto fresh = TextSystem::create();
+        if (!fresh) {
+            state.SkipWithError(fresh.error().c_str());
+            break;
+        }
+        ImGui::NewFrame();
+        state.ResumeTiming();
+        (*fresh)->draw_line(ImGui::GetBackgroundDrawList(), style, {0, 0}, text, 0xFF000000, 1.0f);
+        state.PauseTiming();
+        benchmark::DoNotOptimize((*fresh)->atlas_glyphs());
+        ImGui::Render();
+        fresh->reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_FirstUseOf500CjkGlyphs)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+Element flight_row(size_t i) {
+    return div().h(px(24)).flex_shrink_0().flex_row().items_center().px(px(8)).text_sm().child("Flight " + std::to_string(i));
+}
+
+// Rows of a list scrolled to the middle, laid out and painted a frame at a time.
+struct RowsFixture : Fixture {
+    explicit RowsFixture(size_t count) : rows(count) {
+        in.text_system = ts;
+        cx.scroll_state_for = [this](const ElementId&) { return scroll; };
+        scroll->offset.y = static_cast<float>(rows) * 12 - 300;
+    }
+    void frame(Element& page) {
+        ImGui::NewFrame();
+        layout_tree(page, {0, 0, 1152, 774}, cx);
+        paint_tree(page, ImGui::GetBackgroundDrawList(), in);
+        ImGui::Render();
+    }
+    size_t rows;
+    PaintInputs in;
+    std::shared_ptr<ScrollState> scroll = std::make_shared<ScrollState>();
+};
+
+// A scroll container of uniform rows: the cost per frame should not grow with the rows out of view.
+void BM_ScrollContainerUniformRows(benchmark::State& state) {
+    RowsFixture f(static_cast<size_t>(state.range(0)));
+    Element list = div().id("rows").flex_col().h(px(600)).overflow_y_scroll();
+    for (size_t i = 0; i < f.rows; ++i) list.child(flight_row(i));
+    Element page = div().size_full().flex_col().child(std::move(list));
+    for (auto _ : state) f.frame(page);
+}
+BENCHMARK(BM_ScrollContainerUniformRows)->Arg(100)->Arg(10000)->Unit(benchmark::kMicrosecond);
+
+// The same rows in a virtual list, which builds only the rows in view.
+void BM_VirtualListUniformRows(benchmark::State& state) {
+    RowsFixture f(static_cast<size_t>(state.range(0)));
+    for (auto _ : state) {
+        Element page = div().size_full().flex_col().child(
+            uniform_list("rows", f.rows, 24, [](size_t begin, size_t end) {
+                std::vector<Element> out;
+                for (size_t i = begin; i < end; ++i) out.push_back(flight_row(i));
+                return out;
+            }).h(px(600)));
+        f.frame(page);
+    }
+}
+BENCHMARK(BM_VirtualListUniformRows)->Arg(100)->Arg(10000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -10,7 +10,7 @@ packages=(
   libstb-dev librsvg2-dev libcairo2-dev
   libglfw3-dev libgl-dev libimgui-dev
   libfreetype-dev libharfbuzz-dev libfontconfig-dev
-  fonts-inter fonts-dejavu-core
+  fonts-inter fonts-dejavu-core fonts-dejavu-extra fonts-wqy-microhei
   libmpv-dev libsecret-1-dev libsystemd-dev
   ffmpeg
   libgtest-dev libgmock-dev libcpp-httplib-dev libbenchmark-dev

@@ -60,6 +60,68 @@ CASES = [
      '<div id=s0 style="height:40px"></div><div id=s1 style="height:40px"></div>'
      '<div id=k0 style="height:40px;flex-shrink:0"></div></div>',
      {"s0": [0, 0, 200, 30], "s1": [0, 30, 200, 30], "k0": [0, 60, 200, 40]}),
+    ("grow from the basis, frozen at a minimum", 200, 100, "display:flex;flex-direction:column",
+     '<div id=a style="flex-grow:1;min-height:60px"></div><div id=b style="flex-grow:1"></div>',
+     {"a": [0, 0, 200, 60], "b": [0, 60, 200, 40]}),
+    ("grow with a minimum on the second item", 300, 50, "display:flex",
+     '<div id=a style="flex-grow:1"></div><div id=b style="flex-grow:2;min-width:250px"></div>',
+     {"a": [0, 0, 50, 50], "b": [50, 0, 250, 50]}),
+    ("wrapped lines as tall as their tallest item", 200, 200, "display:flex;flex-direction:column;align-items:flex-start",
+     '<div id=wrap style="display:flex;flex-wrap:wrap;width:85px;column-gap:10px">'
+     '<div id=a><div style="width:40px;height:40px"></div></div>'
+     '<div id=b><div style="width:40px;height:40px"></div></div></div>',
+     {"wrap": [0, 0, 85, 80], "a": [0, 0, 40, 40], "b": [0, 40, 40, 40]}),
+    ("stretch to the item's own line", 200, 200, "display:flex;flex-direction:column;align-items:flex-start",
+     '<div id=wrap style="display:flex;flex-wrap:wrap;width:100px">'
+     '<div id=a style="width:40px;height:60px"></div><div id=b style="width:40px"></div>'
+     '<div id=c style="width:40px"><div style="height:20px"></div></div></div>',
+     {"wrap": [0, 0, 100, 80], "b": [40, 0, 40, 60], "c": [0, 60, 40, 20]}),
+    ("single wrapped line obeys align-content", 200, 200, "",
+     '<div id=wrap style="display:flex;flex-wrap:wrap;align-content:center;width:100px;height:100px">'
+     '<div id=a style="width:40px;height:20px"></div><div id=b style="width:40px"></div></div>',
+     {"a": [0, 40, 40, 20], "b": [40, 40, 40, 20]}),
+    ("single wrapped line stretches by default", 200, 200, "",
+     '<div id=wrap style="display:flex;flex-wrap:wrap;width:100px;height:100px">'
+     '<div id=a style="width:40px;height:20px"></div><div id=b style="width:40px"></div></div>',
+     {"a": [0, 0, 40, 20], "b": [40, 0, 40, 100]}),
+    ("wrapping container sized by its content", 100, 200, "display:flex;flex-direction:column;align-items:flex-start",
+     '<div id=wrap style="display:flex;flex-wrap:wrap">'
+     '<div id=a style="width:40px;height:10px"></div><div id=b style="width:40px;height:10px"></div>'
+     '<div id=c style="width:40px;height:10px"></div></div>'
+     '<div id=narrow style="display:flex;flex-wrap:wrap;gap:4px">'
+     '<div id=d style="width:30px;height:10px"></div><div id=e style="width:30px;height:10px"></div></div>',
+     {"wrap": [0, 0, 100, 20], "c": [0, 10, 40, 10], "narrow": [0, 20, 64, 10], "e": [34, 20, 30, 10]}),
+    ("overflowing justify between falls back to start", 100, 50, "display:flex;justify-content:space-between",
+     '<div id=a style="width:50px;flex-shrink:0"></div><div id=b style="width:50px;flex-shrink:0"></div>'
+     '<div id=c style="width:50px;flex-shrink:0"></div>',
+     {"a": [0, 0, 50, 50], "c": [100, 0, 50, 50]}),
+    ("overflowing justify around falls back to start", 100, 50, "display:flex;justify-content:space-around",
+     '<div id=a style="width:50px;flex-shrink:0"></div><div id=b style="width:50px;flex-shrink:0"></div>'
+     '<div id=c style="width:50px;flex-shrink:0"></div>',
+     {"a": [0, 0, 50, 50], "c": [100, 0, 50, 50]}),
+    ("overflowing justify evenly falls back to start", 100, 50, "display:flex;justify-content:space-evenly",
+     '<div id=a style="width:50px;flex-shrink:0"></div><div id=b style="width:50px;flex-shrink:0"></div>'
+     '<div id=c style="width:50px;flex-shrink:0"></div>',
+     {"a": [0, 0, 50, 50], "c": [100, 0, 50, 50]}),
+    ("justify centre overflows both ends", 100, 50, "display:flex;justify-content:center",
+     '<div id=a style="width:100px;flex-shrink:0"></div><div id=b style="width:50px;flex-shrink:0"></div>',
+     {"a": [-25, 0, 100, 50], "b": [75, 0, 50, 50]}),
+    ("absolute child at its static position", 300, 200, "",
+     '<div id=parent style="position:relative;display:flex;justify-content:center;align-items:center;'
+     'width:110px;height:100px"><div id=abs style="position:absolute;width:60px;height:40px"></div></div>'
+     '<div id=parent2 style="position:relative;display:flex;justify-content:flex-end;align-items:flex-end;'
+     'padding:5px;width:110px;height:100px"><div id=abs2 style="position:absolute;top:3px;width:60px;height:40px">'
+     '</div></div>',
+     {"abs": [25, 30, 60, 40], "abs2": [45, 103, 60, 40]}),
+    ("baselines of a label and a value", 300, 100, "display:flex;align-items:baseline;font-family:Inter",
+     '<div id=label style="font-size:12px;line-height:15px">Speed</div>'
+     '<div id=value style="font-size:20px;line-height:25px">42</div>'
+     '<div id=box style="width:10px;height:10px"></div>',
+     {"label": [0, 7, 36.40625, 15], "value": [36.40625, 0, 24.953125, 25], "box": [61.359375, 9, 10, 10]}),
+    ("self baseline beside start-aligned items", 300, 100, "display:flex;align-items:flex-start;font-family:Inter",
+     '<div id=label style="font-size:12px;line-height:15px;align-self:baseline">Speed</div>'
+     '<div id=value style="font-size:20px;line-height:25px;align-self:baseline">42</div>',
+     {"label": [0, 7, 36.40625, 15], "value": [36.40625, 0, 24.953125, 25]}),
 ]
 
 SCRIPT = """<script>
@@ -79,7 +141,9 @@ def boxes_for(chromium, w, h, root_style, inner):
         path = os.path.join(tmp, "case.html")
         with open(path, "w") as f:
             f.write(page)
-        dom = subprocess.run([chromium, "--headless", "--no-sandbox", "--disable-gpu", f"--user-data-dir={tmp}/profile",
+        dom = subprocess.run([chromium, "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+                              "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                              f"--user-data-dir={tmp}/profile",
                               f"--window-size={w + 100},{h + 100}", "--dump-dom", "file://" + path],
                              capture_output=True, text=True, timeout=60).stdout
     start = dom.index('data-boxes="') + len('data-boxes="')

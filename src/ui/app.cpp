@@ -2,6 +2,7 @@
 #include "ui/app.hpp"
 
 #include "ui/window.hpp"
+#include "util/allocator.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -123,7 +124,10 @@ App::App(std::unique_ptr<TimeSource> time, unsigned background_threads)
     : time_(time ? std::move(time) : std::make_unique<SteadyTime>()),
       registry_(std::make_shared<Registry>()),
       executor_(std::make_unique<BackgroundExecutor>(background_threads)),
-      alive_(std::make_shared<std::atomic<bool>>(true)) {}
+      alive_(std::make_shared<std::atomic<bool>>(true)) {
+    // Every frame builds and drops a tree of a few megabytes: keep that memory in the heap.
+    keep_freed_memory_for_reuse();
+}
 
 App::~App() {
     *alive_ = false;

@@ -30,13 +30,13 @@ Listeners& Element::listeners() {
 void Element::add_text_child(std::string value) { children_.push_back(text(std::move(value))); }
 
 void Element::add_mouse_down(MouseButton b, bool outside, MouseDownFn fn) {
-    listeners().mouse_down.push_back({b, outside, [fn = std::move(fn), b](Point p, Modifiers m, EventContext& cx) {
-                                          fn(MouseDownEvent{b, p, m, 1}, cx);
+    listeners().mouse_down.push_back({b, outside, [fn = std::move(fn), b](Point p, Modifiers m, int count, EventContext& cx) {
+                                          fn(MouseDownEvent{b, p, m, count}, cx);
                                       }});
 }
 
 void Element::add_mouse_up(MouseButton b, bool outside, MouseUpFn fn) {
-    listeners().mouse_up.push_back({b, outside, [fn = std::move(fn), b](Point p, Modifiers m, EventContext& cx) {
+    listeners().mouse_up.push_back({b, outside, [fn = std::move(fn), b](Point p, Modifiers m, int, EventContext& cx) {
                                         fn(MouseUpEvent{b, p, m}, cx);
                                     }});
 }

@@ -19,6 +19,7 @@
 namespace orvane::ui {
 
 class Action;
+class App;
 class EventContext;
 class Painter;
 class Element;
@@ -88,7 +89,7 @@ using RenderRangeFn = std::function<std::vector<Element>(size_t begin, size_t en
 struct MouseButtonListener {
     MouseButton button;
     bool outside;  // fires only when the pointer is outside the element
-    std::function<void(Point, Modifiers, EventContext&)> fn;
+    std::function<void(Point, Modifiers, int click_count, EventContext&)> fn;
 };
 
 struct Listeners {
@@ -102,11 +103,14 @@ struct Listeners {
     KeyDownFn key_down;
     std::vector<std::pair<std::string, ActionFn>> actions;
     TooltipFn tooltip;
+    //! Called once the focus has moved away from `focus`, before the next frame.
+    std::function<void(App&)> blur;
     StyleFn hover_style;
     StyleFn active_style;
     FocusHandle focus;
     std::shared_ptr<ScrollState> scroll;
     bool occlude = false;
+    bool tab_stop = false;  // reached with tab and shift-tab
 };
 
 //! One line of laid-out text: a byte range of the element's text.
@@ -125,6 +129,7 @@ struct LayoutResult {
     Point scroll_offset;  // applied to the children
     ResolvedTextStyle text;
     std::vector<TextLine> lines;
+    Edges<float> padding;  // resolved padding
 
     // Working values of the layout pass.
     Point rel;                  // position relative to the parent's border box (or containing block)
@@ -212,6 +217,7 @@ public:
     ORVANE_UI_SETTER(self_end, (), style_.align_self = AlignSelf::End)
     ORVANE_UI_SETTER(self_center, (), style_.align_self = AlignSelf::Center)
     ORVANE_UI_SETTER(self_stretch, (), style_.align_self = AlignSelf::Stretch)
+    ORVANE_UI_SETTER(self_baseline, (), style_.align_self = AlignSelf::Baseline)
     ORVANE_UI_SETTER(justify_start, (), style_.justify = Justify::Start)
     ORVANE_UI_SETTER(justify_end, (), style_.justify = Justify::End)
     ORVANE_UI_SETTER(justify_center, (), style_.justify = Justify::Center)
@@ -223,6 +229,8 @@ public:
     ORVANE_UI_SETTER(content_center, (), style_.align_content = AlignContent::Center)
     ORVANE_UI_SETTER(content_between, (), style_.align_content = AlignContent::Between)
     ORVANE_UI_SETTER(content_stretch, (), style_.align_content = AlignContent::Stretch)
+    ORVANE_UI_SETTER(content_around, (), style_.align_content = AlignContent::Around)
+    ORVANE_UI_SETTER(content_evenly, (), style_.align_content = AlignContent::Evenly)
 
     // Sizes
     ORVANE_UI_SETTER(w, (Length v), style_.width = v)
@@ -335,11 +343,19 @@ public:
     ORVANE_UI_SETTER(hover, (StyleFn fn), listeners().hover_style = std::move(fn))
     ORVANE_UI_SETTER(active, (StyleFn fn), listeners().active_style = std::move(fn))
     ORVANE_UI_SETTER(track_focus, (FocusHandle h), listeners().focus = h)
+    //! With track_focus: `fn` runs when the focus leaves this element's handle.
+    ORVANE_UI_SETTER(on_blur, (std::function<void(App&)> fn), listeners().blur = std::move(fn))
+    //! A stop of the tab order (in tree order). The element needs an id or a tracked focus
+    //! handle; the focused one hears keys first, and enter or space click it.
+    ORVANE_UI_SETTER(focusable, (), listeners().tab_stop = true)
     ORVANE_UI_SETTER(track_scroll, (const ScrollHandle& h), listeners().scroll = h.state())
     //! Keeps the pointer from reaching elements painted below this one.
     ORVANE_UI_SETTER(occlude, (), listeners().occlude = true)
     //! Painted after the rest of the window and hit-tested first (popovers, menus).
     ORVANE_UI_SETTER(deferred, (), deferred_ = true)
+    //! An absolute element that flips to the other side of its containing block, or shifts,
+    //! to stay inside the window (popovers, menus, tooltips).
+    ORVANE_UI_SETTER(keep_in_window, (), style_.keep_in_window = true)
 
     template <class A>
     Element&& on_action(std::function<void(const A&, EventContext&)> fn) && {

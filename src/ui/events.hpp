@@ -35,7 +35,7 @@ struct MouseDownEvent {
     MouseButton button = MouseButton::Left;
     Point position;
     Modifiers modifiers;
-    int click_count = 1;
+    int click_count = 1;  // 2 for the second press of a double click, and so on
 };
 
 struct MouseUpEvent {

@@ -12,6 +12,7 @@
 #include <stb_image.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <map>
 
@@ -87,17 +88,23 @@ public:
     void write_text(const std::string& text) override { glfwSetClipboardString(nullptr, text.c_str()); }
 };
 
+// A new bound texture, filtered linearly and clamped at its edges.
+GLuint new_texture() {
+    GLuint tex = 0;
+    glGenTextures(1, &tex);
+    glBindTexture(GL_TEXTURE_2D, tex);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    return tex;
+}
+
 class GlTextureUploader final : public TextureUploader {
 public:
     [[nodiscard]] uintptr_t upload(const RgbaImage& image) override {
-        GLuint tex = 0;
-        glGenTextures(1, &tex);
-        glBindTexture(GL_TEXTURE_2D, tex);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+        const GLuint tex = new_texture();
         glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, image.width, image.height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
                      image.pixels.data());
         return tex;
@@ -110,6 +117,80 @@ public:
 
 GlTextureUploader gl_uploader;
 
+// Glyph pages as single-channel textures, sampled as white with the coverage as alpha.
+class GlGlyphTextures final : public GlyphTextures {
+public:
+    [[nodiscard]] uintptr_t create(int width, int height) override {
+        const GLuint tex = new_texture();
+        const GLint swizzle[4] = {GL_ONE, GL_ONE, GL_ONE, GL_RED};
+        glTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_RGBA, swizzle);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, width, height, 0, GL_RED, GL_UNSIGNED_BYTE, nullptr);
+        return tex;
+    }
+    void update(uintptr_t texture, int x, int y, int width, int height, const uint8_t* pixels, int stride) override {
+        glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(texture));
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, stride);
+        glTexSubImage2D(GL_TEXTURE_2D, 0, x, y, width, height, GL_RED, GL_UNSIGNED_BYTE, pixels);
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    }
+    void destroy(uintptr_t texture) override {
+        const auto tex = static_cast<GLuint>(texture);
+        glDeleteTextures(1, &tex);
+    }
+};
+
+GlGlyphTextures gl_glyphs;
+
+// Rounded clipping: shapes drawn between push (or pop) and use raise (or lower) the stencil
+// level inside them; use draws only where the level is reached.
+GLint mask_level(const ImDrawCmd* cmd) { return static_cast<GLint>(reinterpret_cast<intptr_t>(cmd->UserCallbackData)); }
+
+void mask_push(const ImDrawList*, const ImDrawCmd* cmd) {
+    glEnable(GL_STENCIL_TEST);
+    glStencilMask(0xFF);
+    glStencilFunc(GL_EQUAL, mask_level(cmd) - 1, 0xFF);
+    glStencilOp(GL_KEEP, GL_KEEP, GL_INCR);
+    glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+}
+
+void mask_pop(const ImDrawList*, const ImDrawCmd* cmd) {
+    glEnable(GL_STENCIL_TEST);
+    glStencilMask(0xFF);
+    glStencilFunc(GL_EQUAL, mask_level(cmd), 0xFF);
+    glStencilOp(GL_KEEP, GL_KEEP, GL_DECR);
+    glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+}
+
+void mask_use(const ImDrawList*, const ImDrawCmd* cmd) {
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    const GLint level = mask_level(cmd);
+    if (level <= 0) {
+        glDisable(GL_STENCIL_TEST);
+        return;
+    }
+    glEnable(GL_STENCIL_TEST);
+    glStencilFunc(GL_EQUAL, level, 0xFF);
+    glStencilOp(GL_KEEP, GL_KEEP, GL_KEEP);
+}
+
+// The screen's content scale of a window, as device pixels per window unit.
+float content_scale_of(GLFWwindow* w) {
+    float x = 1, y = 1;
+    glfwGetWindowContentScale(w, &x, &y);
+    return std::clamp(x > 0 ? x : 1.0f, 0.5f, 4.0f);
+}
+
+// A pointer position in window units, from GLFW's screen coordinates.
+Point pointer_of(GLFWwindow* g, double x, double y) {
+    int win_w = 0, fb_w = 0, h = 0;
+    glfwGetWindowSize(g, &win_w, &h);
+    glfwGetFramebufferSize(g, &fb_w, &h);
+    const float fb_per_screen = win_w > 0 ? static_cast<float>(fb_w) / static_cast<float>(win_w) : 1.0f;
+    const float units = fb_per_screen / content_scale_of(g);
+    return {static_cast<float>(x) * units, static_cast<float>(y) * units};
+}
+
 // Largest image file read for an image element.
 constexpr std::uintmax_t max_image_bytes = 64u * 1024 * 1024;
 
@@ -121,7 +202,7 @@ struct GlfwPlatform::Native {
     ImGuiContext* imgui = nullptr;
     uint64_t frames = 0;
     std::unique_ptr<ImageCache> images;
-    float scale = 1.0f;  // framebuffer pixels per window unit
+    float scale = 1.0f;  // device pixels per window unit
     std::map<Cursor, GLFWcursor*> cursors;
     GlfwPlatform* platform = nullptr;
 };
@@ -145,6 +226,10 @@ Result<std::unique_ptr<GlfwPlatform>> GlfwPlatform::create(App& app) {
 }
 
 GlfwPlatform::~GlfwPlatform() {
+    if (!natives_.empty()) {
+        glfwMakeContextCurrent(natives_.front()->glfw);
+        TextSystem::shared()->set_glyph_textures(nullptr);
+    }
     for (auto& n : natives_) {
         glfwMakeContextCurrent(n->glfw);
         ImGui::SetCurrentContext(n->imgui);
@@ -169,10 +254,21 @@ GlfwPlatform::Native* GlfwPlatform::native_of(const Window& window) const {
 
 bool GlfwPlatform::has_native_window(const Window& window) const { return native_of(window) != nullptr; }
 
+std::optional<Bounds> GlfwPlatform::native_window_bounds(const Window& window) const {
+    const Native* n = native_of(window);
+    if (n == nullptr) return std::nullopt;
+    int x = 0, y = 0, w = 0, h = 0;
+    glfwGetWindowPos(n->glfw, &x, &y);
+    glfwGetWindowSize(n->glfw, &w, &h);
+    return Bounds{static_cast<float>(x), static_cast<float>(y), static_cast<float>(w), static_cast<float>(h)};
+}
+
 uint64_t GlfwPlatform::frames_drawn(const Window& window) const {
     const Native* n = native_of(window);
     return n ? n->frames : 0;
 }
+
+TextureUploader& GlfwPlatform::texture_uploader() { return gl_uploader; }
 
 void GlfwPlatform::wake() { glfwPostEmptyEvent(); }
 
@@ -216,6 +312,12 @@ Result<void> GlfwPlatform::sync_windows() {
         glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
         glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
         glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
+        glfwWindowHint(GLFW_SCALE_TO_MONITOR, GLFW_TRUE);
+        glfwWindowHint(GLFW_STENCIL_BITS, 8);
+        if (!o.app_id.empty()) {
+            glfwWindowHintString(GLFW_X11_CLASS_NAME, o.app_id.c_str());
+            glfwWindowHintString(GLFW_X11_INSTANCE_NAME, o.app_id.c_str());
+        }
         GLFWwindow* share = natives_.empty() ? nullptr : natives_.front()->glfw;
         GLFWwindow* gw = glfwCreateWindow(static_cast<int>(o.size.width), static_cast<int>(o.size.height), o.title.c_str(),
                                           nullptr, share);
@@ -226,9 +328,23 @@ Result<void> GlfwPlatform::sync_windows() {
         }
         if (o.centered) {
             if (GLFWmonitor* monitor = glfwGetPrimaryMonitor()) {
-                if (const GLFWvidmode* mode = glfwGetVideoMode(monitor)) {
-                    glfwSetWindowPos(gw, std::max(0, (mode->width - static_cast<int>(o.size.width)) / 2),
-                                     std::max(0, (mode->height - static_cast<int>(o.size.height)) / 2));
+                // Centred on the monitor's work area, then moved up, never above its top.
+                int area_x = 0, area_y = 0, area_w = 0, area_h = 0;
+                glfwGetMonitorWorkarea(monitor, &area_x, &area_y, &area_w, &area_h);
+                if (area_w <= 0 || area_h <= 0) {
+                    if (const GLFWvidmode* mode = glfwGetVideoMode(monitor)) {
+                        area_w = mode->width;
+                        area_h = mode->height;
+                    }
+                }
+                // The window's size on the screen, which the monitor's scale may have enlarged.
+                int screen_w = 0, screen_h = 0;
+                glfwGetWindowSize(gw, &screen_w, &screen_h);
+                const double scale = o.size.height > 0 ? screen_h / static_cast<double>(o.size.height) : 1.0;
+                if (area_w > 0 && area_h > 0) {
+                    const double top = (area_h - static_cast<double>(screen_h)) / 2 - o.vertical_offset * scale;
+                    glfwSetWindowPos(gw, area_x + std::max(0, (area_w - screen_w) / 2),
+                                     area_y + static_cast<int>(std::lround(std::max(top, 0.0))));
                 }
             }
         }
@@ -238,6 +354,7 @@ Result<void> GlfwPlatform::sync_windows() {
         native->platform = this;
         glfwMakeContextCurrent(gw);
         glfwSwapInterval(1);
+        if (natives_.empty()) TextSystem::shared()->set_glyph_textures(&gl_glyphs);
         native->imgui = ImGui::CreateContext(TextSystem::shared()->atlas());
         ImGui::SetCurrentContext(native->imgui);
         ImGui::GetIO().IniFilename = nullptr;
@@ -245,7 +362,7 @@ Result<void> GlfwPlatform::sync_windows() {
         glfwSetWindowUserPointer(gw, native.get());
         glfwSetCursorPosCallback(gw, [](GLFWwindow* g, double x, double y) {
             auto* n = static_cast<Native*>(glfwGetWindowUserPointer(g));
-            n->window->dispatch_mouse_move({static_cast<float>(x), static_cast<float>(y)});
+            n->window->dispatch_mouse_move(pointer_of(g, x, y));
         });
         glfwSetMouseButtonCallback(gw, [](GLFWwindow* g, int button, int action, int mods) {
             auto* n = static_cast<Native*>(glfwGetWindowUserPointer(g));
@@ -254,7 +371,7 @@ Result<void> GlfwPlatform::sync_windows() {
             const MouseButton b = button == GLFW_MOUSE_BUTTON_RIGHT    ? MouseButton::Right
                                   : button == GLFW_MOUSE_BUTTON_MIDDLE ? MouseButton::Middle
                                                                        : MouseButton::Left;
-            const Point p{static_cast<float>(x), static_cast<float>(y)};
+            const Point p = pointer_of(g, x, y);
             if (action == GLFW_PRESS) {
                 n->window->dispatch_mouse_down(b, p, modifiers_of(mods));
             } else {
@@ -265,8 +382,18 @@ Result<void> GlfwPlatform::sync_windows() {
             auto* n = static_cast<Native*>(glfwGetWindowUserPointer(g));
             double x = 0, y = 0;
             glfwGetCursorPos(g, &x, &y);
+            if (n->platform->wheel_hook_) {
+                const bool control = glfwGetKey(g, GLFW_KEY_LEFT_CONTROL) == GLFW_PRESS ||
+                                     glfwGetKey(g, GLFW_KEY_RIGHT_CONTROL) == GLFW_PRESS;
+                const bool shift = glfwGetKey(g, GLFW_KEY_LEFT_SHIFT) == GLFW_PRESS ||
+                                   glfwGetKey(g, GLFW_KEY_RIGHT_SHIFT) == GLFW_PRESS;
+                const bool alt = glfwGetKey(g, GLFW_KEY_LEFT_ALT) == GLFW_PRESS ||
+                                 glfwGetKey(g, GLFW_KEY_RIGHT_ALT) == GLFW_PRESS;
+                n->platform->wheel_hook_(*n->window, {static_cast<float>(x), static_cast<float>(y)}, {dx, dy},
+                                         Modifiers{control, alt, shift, false});
+            }
             constexpr float line = 40.0f;  // pixels per wheel notch
-            n->window->dispatch_scroll_wheel({static_cast<float>(x), static_cast<float>(y)},
+            n->window->dispatch_scroll_wheel(pointer_of(g, x, y),
                                              {static_cast<float>(-dx) * line, static_cast<float>(-dy) * line});
         });
         glfwSetKeyCallback(gw, [](GLFWwindow* g, int key, int, int action, int mods) {
@@ -302,6 +429,9 @@ Result<void> GlfwPlatform::sync_windows() {
         glfwSetFramebufferSizeCallback(gw, [](GLFWwindow* g, int, int) {
             static_cast<Native*>(glfwGetWindowUserPointer(g))->window->refresh();
         });
+        glfwSetWindowContentScaleCallback(gw, [](GLFWwindow* g, float, float) {
+            static_cast<Native*>(glfwGetWindowUserPointer(g))->window->refresh();
+        });
         Native* raw = native.get();
         raw->images = std::make_unique<ImageCache>(
             [this](const std::string& path) -> Result<std::string> {
@@ -314,6 +444,7 @@ Result<void> GlfwPlatform::sync_windows() {
         w->set_image_resolver([raw](const std::string& path, Size box) -> std::optional<ImageSource> {
             return raw->images->get(path, {box.width * raw->scale, box.height * raw->scale});
         });
+        w->set_clip_masks({mask_push, mask_use, mask_pop});
         apply_icon(*native);
         natives_.push_back(std::move(native));
         w->refresh();
@@ -354,23 +485,27 @@ void GlfwPlatform::apply_icon(Native& n) {
 void GlfwPlatform::draw_native(Native& n) {
     glfwMakeContextCurrent(n.glfw);
     ImGui::SetCurrentContext(n.imgui);
-    int win_w = 0, win_h = 0, fb_w = 0, fb_h = 0;
-    glfwGetWindowSize(n.glfw, &win_w, &win_h);
+    int fb_w = 0, fb_h = 0;
     glfwGetFramebufferSize(n.glfw, &fb_w, &fb_h);
-    n.window->set_size({static_cast<float>(win_w), static_cast<float>(win_h)});
+    // Layout works in window units: device pixels divided by the screen's content scale.
+    n.scale = content_scale_of(n.glfw);
+    const Size units{static_cast<float>(fb_w) / n.scale, static_cast<float>(fb_h) / n.scale};
+    n.window->set_size(units);
+    n.window->set_content_scale(n.scale);
     ImGuiIO& io = ImGui::GetIO();
-    io.DisplaySize = {static_cast<float>(win_w), static_cast<float>(win_h)};
-    n.scale = win_w > 0 ? static_cast<float>(fb_w) / static_cast<float>(win_w) : 1.0f;
-    io.DisplayFramebufferScale = {win_w > 0 ? static_cast<float>(fb_w) / static_cast<float>(win_w) : 1.0f,
-                                  win_h > 0 ? static_cast<float>(fb_h) / static_cast<float>(win_h) : 1.0f};
+    io.DisplaySize = {units.width, units.height};
+    io.DisplayFramebufferScale = {n.scale, n.scale};
     io.DeltaTime = 1.0f / 60.0f;
     ImGui_ImplOpenGL3_NewFrame();
     ImGui::NewFrame();
     n.window->draw(ImGui::GetBackgroundDrawList());
+    TextSystem::shared()->upload_glyphs();
     ImGui::Render();
     glViewport(0, 0, fb_w, fb_h);
     glClearColor(1, 1, 1, 1);
-    glClear(GL_COLOR_BUFFER_BIT);
+    glStencilMask(0xFF);
+    glClearStencil(0);
+    glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
     ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
     ++n.frames;
     // Pointer shape of the hovered element.
@@ -410,6 +545,8 @@ void GlfwPlatform::run_once(std::chrono::milliseconds max_wait) {
         }
         animating = animating || n->window->needs_redraw();
     }
+    // Work that ran above (a posted quit among it) may have ended the loop: no sleep then.
+    if (quit_ || app_.quit_requested()) return;
     // Sleep until input, a wake-up, the next timer, or the next display frame when asked.
     auto wait = std::chrono::duration<double>(max_wait);
     if (animating) wait = std::min(wait, std::chrono::duration<double>(1.0 / 60.0));

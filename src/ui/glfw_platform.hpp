@@ -10,10 +10,21 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace orvane::ui {
+
+class TextureUploader;
+
+//! The raw offsets of one wheel event (notches; touchpads give fractions) over `window`
+//! at `position`, with the modifiers held.
+struct WheelOffsets {
+    double x = 0;
+    double y = 0;
+};
+using WheelHook = std::function<void(Window& window, Point position, WheelOffsets offsets, Modifiers modifiers)>;
 
 class GlfwPlatform final : public PlatformHooks {
 public:
@@ -36,9 +47,16 @@ public:
     void run_once(std::chrono::milliseconds max_wait);
     //! Draws `window` now and returns its pixels as RGBA rows, top row first.
     [[nodiscard]] std::vector<uint8_t> capture(Window& window, int& width, int& height);
+    //! Sees every wheel event of every window before the window does; it cannot consume it.
+    void set_wheel_hook(WheelHook hook) { wheel_hook_ = std::move(hook); }
+    //! Position and size of the window's native window on the screen, in screen units.
+    [[nodiscard]] std::optional<Bounds> native_window_bounds(const Window& window) const;
     //! Frames drawn for `window` by this platform.
     [[nodiscard]] uint64_t frames_drawn(const Window& window) const;
     [[nodiscard]] bool has_native_window(const Window& window) const;
+    //! Uploads into the windows' shared GL objects; use it only while drawing a frame, when a
+    //! window's context is current.
+    [[nodiscard]] TextureUploader& texture_uploader();
 
     void wake() override;
     void quit() override;
@@ -59,6 +77,7 @@ private:
     int icon_width_ = 0;
     int icon_height_ = 0;
     bool quit_ = false;
+    WheelHook wheel_hook_;
 };
 
 }  // namespace orvane::ui

@@ -50,6 +50,7 @@ struct Item {
     bool frozen = false;
     bool stretch = false;
     float cross = 0;
+    float baseline = 0;  // from the top of the margin box, for baseline alignment
     AlignItems align = AlignItems::Stretch;
 };
 
@@ -58,6 +59,7 @@ struct Scratch {
     std::vector<Item> items;
     std::vector<std::pair<size_t, size_t>> lines;
     std::vector<float> line_cross;
+    std::vector<float> line_baseline;
 };
 
 class Engine {
@@ -66,7 +68,9 @@ public:
 
     Size compute(Element& node, const Space& sp, const ResolvedTextStyle& parent_text, bool perform);
     void place_absolute(Element& parent, const Box& parent_box, Size parent_size, Element& child);
-    void finalize(Element& node, Point parent_origin, Point parent_content_origin, Point cb_origin, Bounds clip);
+    //! Turns relative positions into window coordinates; `parent` is the parent's border box.
+    void finalize(Element& node, Point origin, const Bounds& parent, Bounds clip);
+    Bounds viewport;
 
     [[nodiscard]] float len(Length l, Opt parent, float fallback = 0) const {
         auto v = l.resolve(cx_.rem_size, parent);
@@ -108,11 +112,36 @@ public:
         return nullptr;
     }
 
+    //! Distance from the top of `e`'s border box to its first text baseline, for a box `height`
+    //! tall; a box without text has its baseline at its bottom edge.
+    float first_baseline(const Element& e, const ResolvedTextStyle& parent_text, float height) const {
+        if (auto b = text_baseline(e, parent_text)) return *b;
+        return height;
+    }
+
 private:
+    std::optional<float> text_baseline(const Element& e, const ResolvedTextStyle& parent_text) const {
+        const Style& s = e.style();
+        if (s.display == Display::None || s.position == Position::Absolute) return std::nullopt;
+        const ResolvedTextStyle text = resolve_text(s, parent_text);
+        const Box b = box_of(e, std::nullopt);
+        const float top = b.padding.top + b.border.top;
+        if (e.kind() == ElementKind::Text) {
+            if (cx_.text_system == nullptr) return top;
+            return top + cx_.text_system->baseline(text);
+        }
+        if (e.kind() != ElementKind::Div) return std::nullopt;
+        for (const auto& c : e.children()) {
+            if (auto cb = text_baseline(c, text)) return top + box_of(c, std::nullopt).margin.top + *cb;
+        }
+        return std::nullopt;
+    }
+
     Size compute_uncached(Element& node, const Space& sp, const ResolvedTextStyle& text, bool perform);
     Size layout_flex(Element& node, const Box& box, float inner_w_avail, float inner_h_avail, Opt inner_w, Opt inner_h,
                      bool perform);
     Size layout_list(Element& node, const Box& box, Opt inner_w, Opt inner_h, bool perform);
+    std::optional<Size> layout_fixed_rows(Element& node, const Box& box, Opt inner_w, Opt inner_h, bool perform);
 
     const LayoutContext& cx_;
     uint32_t pass_;
@@ -132,6 +161,7 @@ public:
         sc.items.clear();
         sc.lines.clear();
         sc.line_cross.clear();
+        sc.line_baseline.clear();
         return sc;
     }
 };
@@ -173,6 +203,7 @@ Size Engine::compute_uncached(Element& node, const Space& sp, const ResolvedText
     }
     lr.displayed = true;
     const Box box = box_of(node, sp.parent_w);
+    lr.padding = box.padding;
     Opt known_w = sp.known_w;
     Opt known_h = sp.known_h;
     const Opt min_w = opt_len(s.min_width, sp.parent_w), max_w = opt_len(s.max_width, sp.parent_w);
@@ -263,6 +294,10 @@ Size Engine::layout_flex(Element& node, const Box& box, float inner_w_avail, flo
     const bool scroll_main = (row ? s.overflow_x : s.overflow_y) == Overflow::Scroll;
     const ResolvedTextStyle& text = node.layout().text;
 
+    if (flex && !row && !wrap && scroll_main) {
+        if (auto fast = layout_fixed_rows(node, box, inner_w, inner_h, perform)) return *fast;
+    }
+
     ScratchLease lease(*this);
     std::vector<Item>& items = lease.scratch.items;
     for (auto& child : node.children_mut()) {
@@ -297,16 +332,19 @@ Size Engine::layout_flex(Element& node, const Box& box, float inner_w_avail, flo
             Space sp;
             sp.parent_w = inner_w;
             sp.parent_h = inner_h;
+            // The flex base size is the content size: the item's own min and max apply later.
             const Opt cross_known =
-                (it.stretch && inner_cross) ? Opt(std::max(0.0f, *inner_cross - m_cross)) : std::nullopt;
+                (it.stretch && inner_cross && !wrap) ? Opt(std::max(0.0f, *inner_cross - m_cross)) : std::nullopt;
             if (row) {
                 sp.known_h = cross_known;
                 sp.avail_w = inf;
                 sp.avail_h = avail_cross - m_cross;
+                sp.content_w = true;
             } else {
                 sp.known_w = cross_known;
                 sp.avail_w = avail_cross - m_cross;
                 sp.avail_h = inf;
+                sp.content_h = true;
             }
             const Size measured = compute(child, sp, text, false);
             basis = main_of(measured.width, measured.height);
@@ -350,6 +388,12 @@ Size Engine::layout_flex(Element& node, const Box& box, float inner_w_avail, flo
             for (size_t i = b; i < e; ++i) sum += outer_main(items[i], items[i].hypo) + (i > b ? gap_main : 0);
             widest = std::max(widest, sum);
         }
+        if (wrap && row) {
+            // Fit-content: the items side by side, as far as the available width allows.
+            float all = 0;
+            for (size_t i = 0; i < items.size(); ++i) all += outer_main(items[i], items[i].hypo) + (i > 0 ? gap_main : 0);
+            widest = all;
+        }
         container_main = widest;
         if (row && std::isfinite(avail_main) && !scroll_main) container_main = std::min(container_main, avail_main);
     }
@@ -363,7 +407,8 @@ Size Engine::layout_flex(Element& node, const Box& box, float inner_w_avail, flo
         sp.parent_w = inner_w;
         sp.parent_h = inner_h;
         const float m_cross = row ? it.box.m_h() : it.box.m_w();
-        const Opt cross_known = (it.stretch && inner_cross) ? Opt(std::max(0.0f, *inner_cross - m_cross)) : std::nullopt;
+        const Opt cross_known =
+            (it.stretch && inner_cross && !wrap) ? Opt(std::max(0.0f, *inner_cross - m_cross)) : std::nullopt;
         if (row) {
             sp.known_h = cross_known;
             sp.avail_w = 0;
@@ -450,6 +495,8 @@ Size Engine::layout_flex(Element& node, const Box& box, float inner_w_avail, flo
     // Cross sizes
     std::vector<float>& line_cross = lease.scratch.line_cross;
     line_cross.assign(lines.size(), 0.0f);
+    std::vector<float>& line_baseline = lease.scratch.line_baseline;
+    line_baseline.assign(lines.size(), 0.0f);
     for (size_t li = 0; li < lines.size(); ++li) {
         auto [b, e] = lines[li];
         for (size_t i = b; i < e; ++i) {
@@ -459,7 +506,7 @@ Size Engine::layout_flex(Element& node, const Box& box, float inner_w_avail, flo
             const float pb_cross = row ? it.box.pb_h() : it.box.pb_w();
             if (auto c = opt_len(row ? cs.height : cs.width, inner_cross)) {
                 it.cross = *c;
-            } else if (it.stretch && inner_cross && lines.size() == 1) {
+            } else if (it.stretch && inner_cross && !wrap) {
                 it.cross = *inner_cross - m_cross;
             } else if (it.measured && std::abs(main_of(it.measured->width, it.measured->height) - it.target) < 0.001f &&
                        (row || !it.stretch)) {
@@ -482,17 +529,36 @@ Size Engine::layout_flex(Element& node, const Box& box, float inner_w_avail, flo
             it.cross = std::max(clamp_opt(it.cross, it.min_cross, it.max_cross), pb_cross);
             line_cross[li] = std::max(line_cross[li], outer_cross(it, it.cross));
         }
+        // Baseline-aligned items of a row line up their first baselines; the line grows to hold them.
+        if (row) {
+            float above = 0, below = 0;
+            bool any = false;
+            for (size_t i = b; i < e; ++i) {
+                Item& it = items[i];
+                if (it.align != AlignItems::Baseline) continue;
+                it.baseline = it.box.margin.top + first_baseline(*it.el, text, it.cross);
+                above = std::max(above, it.baseline);
+                below = std::max(below, outer_cross(it, it.cross) - it.baseline);
+                any = true;
+            }
+            line_baseline[li] = above;
+            if (any) line_cross[li] = std::max(line_cross[li], above + below);
+        }
     }
     float cross_total = 0;
     for (size_t li = 0; li < lines.size(); ++li) cross_total += line_cross[li] + (li > 0 ? gap_cross : 0);
-    if (lines.size() == 1 && inner_cross) line_cross[0] = *inner_cross;
+    // A single-line container's line fills its cross size; wrapped lines follow align-content.
+    if (!wrap && inner_cross) line_cross[0] = *inner_cross;
     float container_cross = inner_cross ? *inner_cross : cross_total;
 
     // align-content
     float cross_start = 0, cross_between = gap_cross;
-    if (inner_cross && lines.size() > 1) {
+    if (inner_cross && wrap) {
         const float free = *inner_cross - cross_total;
-        switch (flex ? s.align_content : AlignContent::Start) {
+        AlignContent content = s.align_content;
+        // Distributing alignments fall back to start when the lines overflow.
+        if (free < 0 && content != AlignContent::Center && content != AlignContent::End) content = AlignContent::Start;
+        switch (content) {
             case AlignContent::Stretch:
                 if (free > 0)
                     for (auto& lc : line_cross) lc += free / static_cast<float>(lines.size());
@@ -501,7 +567,7 @@ Size Engine::layout_flex(Element& node, const Box& box, float inner_w_avail, flo
             case AlignContent::End: cross_start = free; break;
             case AlignContent::Center: cross_start = free / 2; break;
             case AlignContent::Between:
-                if (free > 0) cross_between += free / static_cast<float>(lines.size() - 1);
+                if (lines.size() > 1) cross_between += free / static_cast<float>(lines.size() - 1);
                 break;
             case AlignContent::Around:
                 cross_start = free / static_cast<float>(lines.size()) / 2;
@@ -526,7 +592,12 @@ Size Engine::layout_flex(Element& node, const Box& box, float inner_w_avail, flo
             for (size_t i = b; i < e; ++i) used += outer_main(items[i], items[i].target) + (i > b ? gap_main : 0);
             const float free = container_main - used;
             float main_pos = 0, between = gap_main;
-            switch (justify) {
+            // Distributing justifications fall back to start when the items overflow.
+            const Justify line_justify =
+                free < 0 && (justify == Justify::Between || justify == Justify::Around || justify == Justify::Evenly)
+                    ? Justify::Start
+                    : justify;
+            switch (line_justify) {
                 case Justify::Start: break;
                 case Justify::End: main_pos = free; break;
                 case Justify::Center: main_pos = free / 2; break;
@@ -549,7 +620,7 @@ Size Engine::layout_flex(Element& node, const Box& box, float inner_w_avail, flo
                 Item& it = items[i];
                 const float m_cross_before = row ? it.box.margin.top : it.box.margin.left;
                 const float m_cross = row ? it.box.m_h() : it.box.m_w();
-                if (it.stretch && !(lines.size() == 1 && inner_cross)) {
+                if (it.stretch && (wrap || !inner_cross)) {
                     it.cross = std::max(clamp_opt(line_cross[li] - m_cross, it.min_cross, it.max_cross),
                                         row ? it.box.pb_h() : it.box.pb_w());
                 }
@@ -557,6 +628,7 @@ Size Engine::layout_flex(Element& node, const Box& box, float inner_w_avail, flo
                 const float slack = line_cross[li] - outer_cross(it, it.cross);
                 if (it.align == AlignItems::End) cross_off = slack;
                 if (it.align == AlignItems::Center) cross_off = slack / 2;
+                if (it.align == AlignItems::Baseline && row) cross_off = line_baseline[li] - it.baseline;
                 const float m_main_before = row ? it.box.margin.left : it.box.margin.top;
                 const float x_main = main_pos + m_main_before;
                 const float x_cross = cross_pos + cross_off + m_cross_before;
@@ -587,6 +659,94 @@ Size Engine::layout_flex(Element& node, const Box& box, float inner_w_avail, flo
         lr.content_size = {extent.width + box.padding.right, extent.height + box.padding.bottom};
     }
     return row ? Size{container_main, container_cross} : Size{container_cross, container_main};
+}
+
+// A scrolling column of many rows that each have a fixed height, stretch across and neither
+// grow nor shrink: their places follow from the heights alone, so only the rows in view (and
+// one more at each end) are laid out; the others are not displayed this frame. Nullopt when
+// the column is not such a list, which then takes the general path.
+std::optional<Size> Engine::layout_fixed_rows(Element& node, const Box& box, Opt inner_w, Opt inner_h, bool perform) {
+    constexpr size_t min_rows = 64;
+    auto& children = node.children_mut();
+    if (children.size() < min_rows || !inner_w || !inner_h) return std::nullopt;
+    const Style& s = node.style();
+    if (s.align_items != AlignItems::Stretch || s.justify != Justify::Start) return std::nullopt;
+    const float gap = len(s.gap_y, inner_h);
+    std::vector<float>& tops = acquire().line_cross;  // row tops, then the end
+    struct Release {
+        Engine& e;
+        ~Release() { --e.depth_; }
+    } release{*this};
+    float y = 0;
+    bool first = true;
+    for (const auto& c : children) {
+        const Style& cs = c.style();
+        if (cs.display == Display::None || cs.position == Position::Absolute) {
+            tops.push_back(-1);
+            continue;
+        }
+        const bool plain = cs.height.kind == Length::Kind::Px || cs.height.kind == Length::Kind::Rem;
+        if (!plain || cs.grow != 0 || cs.shrink != 0 || !cs.basis.is_auto() || !cs.width.is_auto() ||
+            !cs.min_height.is_auto() || !cs.max_height.is_auto() || !cs.min_width.is_auto() || !cs.max_width.is_auto() ||
+            (cs.align_self != AlignSelf::Auto && cs.align_self != AlignSelf::Stretch) || cs.position == Position::Relative) {
+            return std::nullopt;
+        }
+        for (const Length& m : {cs.margin.top, cs.margin.right, cs.margin.bottom, cs.margin.left}) {
+            if (m.kind != Length::Kind::Px || m.value != 0) return std::nullopt;
+        }
+        if (!first) y += gap;
+        first = false;
+        tops.push_back(y);
+        y += std::max(*cs.height.resolve(cx_.rem_size, inner_h), cs.border_widths.top + cs.border_widths.bottom);
+    }
+    const float total = y;
+    if (!perform) return Size{*inner_w, *inner_h};
+
+    // The rows in view at the offset this frame will use.
+    auto state = scroll_state(node);
+    const float viewport = *inner_h + box.padding.top + box.padding.bottom;
+    const float content = total + box.padding.top + box.padding.bottom;
+    float offset = state ? state->offset.y : 0;
+    if (state && state->pending_item) {
+        size_t index = 0;
+        for (size_t i = 0; i < children.size(); ++i) {
+            if (tops[i] < 0 || index++ != *state->pending_item) continue;
+            const float top = box.padding.top + tops[i];
+            const float bottom = top + *children[i].style().height.resolve(cx_.rem_size, inner_h);
+            if (top < offset) offset = top;
+            if (bottom > offset + viewport) offset = bottom - viewport;
+            break;
+        }
+        state->pending_item.reset();
+        state->offset.y = offset;
+    }
+    offset = std::clamp(offset, 0.0f, std::max(0.0f, content - viewport));
+    const float from = offset - box.padding.top, to = offset + viewport - box.padding.top;
+    const ResolvedTextStyle& text = node.layout().text;
+    const float x = box.border.left + box.padding.left, top0 = box.border.top + box.padding.top;
+    for (size_t i = 0; i < children.size(); ++i) {
+        Element& c = children[i];
+        if (tops[i] < 0) continue;
+        const float h = std::max(*c.style().height.resolve(cx_.rem_size, inner_h),
+                                 c.style().border_widths.top + c.style().border_widths.bottom);
+        const float slack = h + 1;  // one more row's worth at each end
+        if (tops[i] + h < from - slack || tops[i] > to + slack) {
+            c.layout_mut().displayed = false;
+            continue;
+        }
+        Space sp;
+        sp.parent_w = inner_w;
+        sp.parent_h = inner_h;
+        sp.known_w = *inner_w;
+        sp.known_h = h;
+        sp.avail_w = *inner_w;
+        sp.avail_h = h;
+        compute(c, sp, text, true);
+        c.layout_mut().rel = {x, top0 + tops[i]};
+    }
+    node.layout_mut().content_size = {box.border.left + box.padding.left + *inner_w + box.padding.right,
+                                      top0 + total + box.padding.bottom};
+    return Size{*inner_w, *inner_h};
 }
 
 Size Engine::layout_list(Element& node, const Box& box, Opt inner_w, Opt inner_h, bool perform) {
@@ -662,15 +822,61 @@ void Engine::place_absolute(Element& parent, const Box& pbox, Size psize, Elemen
     LayoutResult& cl = child.layout_mut();
     cl.anchored_x = l || r;
     cl.anchored_y = t || b;
-    const float x = l ? *l + cbox.margin.left
-                      : (r ? cb_w - *r - measured.width - cbox.margin.right : pbox.padding.left + cbox.margin.left);
-    const float y = t ? *t + cbox.margin.top
-                      : (b ? cb_h - *b - measured.height - cbox.margin.bottom : pbox.padding.top + cbox.margin.top);
+    // Without insets on an axis, the child takes its static position: where the parent's
+    // justify and align would put it as its only item, inside the parent's content box.
+    const Style& ps = parent.style();
+    const bool flex = ps.display == Display::Flex;
+    const bool row = ps.direction == FlexDirection::Row;
+    const float content_w = cb_w - pbox.padding.left - pbox.padding.right;
+    const float content_h = cb_h - pbox.padding.top - pbox.padding.bottom;
+    auto placed = [](int where, float free) { return where == 0 ? 0.0f : where == 1 ? free / 2 : free; };
+    int main_where = 0, cross_where = 0;  // 0 start, 1 centre, 2 end
+    if (flex) {
+        switch (ps.justify) {
+            case Justify::End: main_where = 2; break;
+            case Justify::Center:
+            case Justify::Around:
+            case Justify::Evenly: main_where = 1; break;
+            case Justify::Start:
+            case Justify::Between: break;
+        }
+        const AlignItems align = cs.align_self == AlignSelf::Auto ? ps.align_items
+                                                                   : static_cast<AlignItems>(static_cast<int>(cs.align_self) - 1);
+        if (align == AlignItems::End) cross_where = 2;
+        if (align == AlignItems::Center) cross_where = 1;
+    }
+    const int where_x = row ? main_where : cross_where, where_y = row ? cross_where : main_where;
+    const float static_x = pbox.padding.left + cbox.margin.left +
+                           placed(where_x, content_w - measured.width - cbox.m_w());
+    const float static_y = pbox.padding.top + cbox.margin.top +
+                           placed(where_y, content_h - measured.height - cbox.m_h());
+    const float x = l ? *l + cbox.margin.left : (r ? cb_w - *r - measured.width - cbox.margin.right : static_x);
+    const float y = t ? *t + cbox.margin.top : (b ? cb_h - *b - measured.height - cbox.margin.bottom : static_y);
     cl.rel = {pbox.border.left + x, pbox.border.top + y};
 }
 
-void Engine::finalize(Element& node, Point origin, Point, Point, Bounds clip) {
+void Engine::finalize(Element& node, Point origin, const Bounds& parent, Bounds clip) {
     LayoutResult& lr = node.layout_mut();
+    if (node.style().keep_in_window && node.style().position == Position::Absolute) {
+        // Flip to the other side of the containing block when that fits, else shift inside.
+        const float w = lr.bounds.width, h = lr.bounds.height;
+        const Bounds& vp = viewport;
+        if (origin.y + h > vp.bottom() && origin.y >= parent.bottom() - 0.5f) {
+            const float flipped = parent.y - (origin.y - parent.bottom()) - h;
+            origin.y = flipped >= vp.y ? flipped : std::max(vp.y, vp.bottom() - h);
+        } else if (origin.y < vp.y && origin.y + h <= parent.y + 0.5f) {
+            const float flipped = parent.bottom() + (parent.y - (origin.y + h));
+            origin.y = flipped + h <= vp.bottom() ? flipped : vp.y;
+        }
+        if (origin.y + h > vp.bottom()) origin.y = std::max(vp.y, vp.bottom() - h);
+        if (origin.y < vp.y) origin.y = vp.y;
+        if (origin.x + w > vp.right() && origin.x >= parent.right() - 0.5f) {
+            const float flipped = parent.x - (origin.x - parent.right()) - w;
+            origin.x = flipped >= vp.x ? flipped : std::max(vp.x, vp.right() - w);
+        }
+        if (origin.x + w > vp.right()) origin.x = std::max(vp.x, vp.right() - w);
+        if (origin.x < vp.x) origin.x = vp.x;
+    }
     lr.bounds.x = origin.x;
     lr.bounds.y = origin.y;
     if (node.is_deferred()) clip = {-1e9f, -1e9f, 2e9f, 2e9f};
@@ -725,7 +931,7 @@ void Engine::finalize(Element& node, Point origin, Point, Point, Bounds clip) {
     for (auto& child : node.children_mut()) {
         if (!child.layout().displayed) continue;
         const Point rel = child.layout().rel;
-        finalize(child, {origin.x + rel.x - scroll.x, origin.y + rel.y - scroll.y}, {}, {}, child_clip);
+        finalize(child, {origin.x + rel.x - scroll.x, origin.y + rel.y - scroll.y}, lr.bounds, child_clip);
     }
 }
 
@@ -748,7 +954,8 @@ void layout_tree(Element& root, Bounds viewport, const LayoutContext& cx) {
     ResolvedTextStyle text = cx.root_text;
     engine.compute(root, sp, text, true);
     root.layout_mut().rel = {};
-    engine.finalize(root, viewport.origin(), {}, {}, viewport);
+    engine.viewport = viewport;
+    engine.finalize(root, viewport.origin(), viewport, viewport);
 }
 
 }  // namespace orvane::ui

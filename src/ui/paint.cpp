@@ -27,7 +27,8 @@ void path_rounded_rect(ImDrawList* dl, const Bounds& b, Corners<float> r) {
         if (radius <= 0.5f) {
             dl->PathLineTo({cx, cy});
         } else {
-            dl->PathArcTo({cx, cy}, radius, a0, a1, 0);
+            // Enough segments that small round shapes (slider thumbs, dots) stay round.
+            dl->PathArcTo({cx, cy}, radius, a0, a1, std::clamp(static_cast<int>(std::ceil(radius * 0.9f)), 4, 32));
         }
     };
     corner(b.x + r.top_left, b.y + r.top_left, r.top_left, pi, 1.5f * pi);
@@ -38,6 +39,17 @@ void path_rounded_rect(ImDrawList* dl, const Bounds& b, Corners<float> r) {
     if (r.bottom_right <= 0.5f) dl->_Path.back() = {b.right(), b.bottom()};
     corner(b.x + r.bottom_left, b.bottom() - r.bottom_left, r.bottom_left, 0.5f * pi, pi);
     if (r.bottom_left <= 0.5f) dl->_Path.back() = {b.x, b.bottom()};
+    // Corners that meet (a fully rounded side) share an end point: drop the repeat, which
+    // would give a stroke a zero-length piece and a spike at the join.
+    ImVector<ImVec2>& path = dl->_Path;
+    const auto same = [](ImVec2 a, ImVec2 c) { return std::abs(a.x - c.x) < 1e-3f && std::abs(a.y - c.y) < 1e-3f; };
+    int kept = 0;
+    for (int i = 0; i < path.Size; ++i) {
+        if (kept > 0 && same(path[i], path[kept - 1])) continue;
+        path[kept++] = path[i];
+    }
+    if (kept > 2 && same(path[kept - 1], path[0])) --kept;
+    path.resize(kept);
 }
 
 Corners<float> radii_of(const Style& s, float rem) {
@@ -65,11 +77,39 @@ void fill_rounded(ImDrawList* dl, const Bounds& b, const Corners<float>& r, ImU3
     dl->PathFillConvex(col);
 }
 
+Bounds inner_box(const Bounds& b, const Edges<float>& bw) {
+    return {b.x + bw.left, b.y + bw.top, std::max(0.0f, b.width - bw.left - bw.right),
+            std::max(0.0f, b.height - bw.top - bw.bottom)};
+}
+
+Corners<float> inner_radii(const Corners<float>& r, const Edges<float>& bw) {
+    return {std::max(0.0f, r.top_left - std::max(bw.top, bw.left)), std::max(0.0f, r.top_right - std::max(bw.top, bw.right)),
+            std::max(0.0f, r.bottom_right - std::max(bw.bottom, bw.right)),
+            std::max(0.0f, r.bottom_left - std::max(bw.bottom, bw.left))};
+}
+
 struct Painting {
     ImDrawList* dl;
     const PaintInputs& in;
     std::vector<const Element*> deferred;
     Bounds current_clip{-1, -1, -1, -1};
+    int mask_depth = 0;
+
+    // Rounded clipping through the stencil buffer: the shape raises the mask level inside it.
+    void push_mask(const Bounds& b, const Corners<float>& r) {
+        if (in.clip_masks.push == nullptr) return;
+        ++mask_depth;
+        dl->AddCallback(in.clip_masks.push, reinterpret_cast<void*>(static_cast<intptr_t>(mask_depth)));
+        fill_rounded(dl, b, r, 0xFFFFFFFF);
+        dl->AddCallback(in.clip_masks.use, reinterpret_cast<void*>(static_cast<intptr_t>(mask_depth)));
+    }
+    void pop_mask(const Bounds& b, const Corners<float>& r) {
+        if (in.clip_masks.push == nullptr) return;
+        dl->AddCallback(in.clip_masks.pop, reinterpret_cast<void*>(static_cast<intptr_t>(mask_depth)));
+        fill_rounded(dl, b, r, 0xFFFFFFFF);
+        --mask_depth;
+        dl->AddCallback(in.clip_masks.use, reinterpret_cast<void*>(static_cast<intptr_t>(mask_depth)));
+    }
 
     void set_clip(const Bounds& c) {
         if (c == current_clip) return;
@@ -114,7 +154,7 @@ void Painting::element(const Element& e, float opacity, bool allow_deferred, std
     const bool clips_children = style->overflow_x != Overflow::Visible || style->overflow_y != Overflow::Visible;
     if (offscreen && clips_children) return;
     set_clip(lr.clip);
-    const Corners<float> radii = radii_of(*style, 16.0f);
+    const Corners<float> radii = radii_of(*style, in.rem_size);
 
     if (!offscreen) {
         for (const auto& sh : style->shadows) {
@@ -127,14 +167,31 @@ void Painting::element(const Element& e, float opacity, bool allow_deferred, std
                 fill_rounded(dl, sb, sr, pack_abgr(sh.color, opacity / static_cast<float>(steps)));
             }
         }
-        if (style->background && !style->background->is_transparent()) {
-            fill_rounded(dl, b, radii, pack_abgr(*style->background, opacity));
-        }
         const Edges<float>& bw = style->border_widths;
         const Edges<Hsla>& bc = style->border_colors;
-        if (bw.top > 0 || bw.right > 0 || bw.bottom > 0 || bw.left > 0) {
-            const bool uniform = bw.top == bw.right && bw.top == bw.bottom && bw.top == bw.left && bc.top == bc.right &&
-                                 bc.top == bc.bottom && bc.top == bc.left;
+        const bool has_border = bw.top > 0 || bw.right > 0 || bw.bottom > 0 || bw.left > 0;
+        const bool uniform = bw.top == bw.right && bw.top == bw.bottom && bw.top == bw.left && bc.top == bc.right &&
+                             bc.top == bc.bottom && bc.top == bc.left;
+        const bool has_background = style->background && !style->background->is_transparent();
+        if (has_border && !uniform && any_radius(radii) && has_background) {
+            // Rounded box with unequal borders: the outer shape in the border colours, each side's
+            // colour over its own band, then the padding box in the background colour.
+            fill_rounded(dl, b, radii, pack_abgr(bc.top, opacity));
+            auto band = [&](float w, Hsla c, Bounds area) {
+                if (w <= 0 || c == bc.top) return;
+                const Bounds clip = area.intersect(current_clip);
+                dl->PushClipRect({clip.x, clip.y}, {clip.right(), clip.bottom()}, false);
+                fill_rounded(dl, b, radii, pack_abgr(c, opacity));
+                dl->PopClipRect();
+            };
+            band(bw.left, bc.left, {b.x, b.y, bw.left, b.height});
+            band(bw.right, bc.right, {b.right() - bw.right, b.y, bw.right, b.height});
+            band(bw.bottom, bc.bottom, {b.x, b.bottom() - bw.bottom, b.width, bw.bottom});
+            fill_rounded(dl, inner_box(b, bw), inner_radii(radii, bw), pack_abgr(*style->background, opacity));
+        } else if (has_background) {
+            fill_rounded(dl, b, radii, pack_abgr(*style->background, opacity));
+        }
+        if (has_border && !(!uniform && any_radius(radii) && has_background)) {
             if (uniform && any_radius(radii)) {
                 const float w = bw.top;
                 const Bounds inner{b.x + w / 2, b.y + w / 2, b.width - w, b.height - w};
@@ -156,25 +213,26 @@ void Painting::element(const Element& e, float opacity, bool allow_deferred, std
                 if (in.text_system == nullptr) break;
                 const ResolvedTextStyle& ts = lr.text;
                 const Hsla color = text_override ? *text_override : (style->text.color ? *style->text.color : ts.color);
-                ImFont* font = in.text_system->font_for(ts);
                 const ImU32 col = pack_abgr(color, opacity);
                 const std::string& content = e.text_content();
-                const float top = b.y + style->padding.top.resolve(16, std::nullopt).value_or(0) + style->border_widths.top;
-                const float left = b.x + style->padding.left.resolve(16, std::nullopt).value_or(0) + style->border_widths.left;
-                const float inner_w = b.width - (left - b.x) * 2;
+                const float top = b.y + lr.padding.top + style->border_widths.top;
+                const float left = b.x + lr.padding.left + style->border_widths.left;
+                const float inner_w = b.width - lr.padding.left - lr.padding.right - style->border_widths.left -
+                                      style->border_widths.right;
                 for (size_t i = 0; i < lr.lines.size(); ++i) {
                     const TextLine& line = lr.lines[i];
-                    const float y = top + static_cast<float>(i) * ts.line_height + (ts.line_height - ts.size) / 2;
+                    const float y = top + static_cast<float>(i) * ts.line_height;
                     if (y > lr.clip.bottom() || y + ts.line_height < lr.clip.y) continue;
                     float x = left;
                     if (ts.align == TextAlign::Center) x += (inner_w - line.width) / 2;
                     if (ts.align == TextAlign::Right) x += inner_w - line.width;
-                    const char* begin = content.data() + line.begin;
-                    const char* end = content.data() + line.end;
-                    dl->AddText(font, ts.size, {std::round(x), std::round(y)}, col, begin, end);
+                    x = std::round(x * in.content_scale) / in.content_scale;
+                    in.text_system->draw_line(dl, ts, {x, y},
+                                              std::string_view(content).substr(line.begin, line.end - line.begin), col,
+                                              in.content_scale);
                     if (line.ellipsis) {
                         const float ew = in.text_system->ellipsis_width(ts);
-                        dl->AddText(font, ts.size, {std::round(x + line.width - ew), std::round(y)}, col, "\xE2\x80\xA6");
+                        in.text_system->draw_line(dl, ts, {x + line.width - ew, y}, "\xE2\x80\xA6", col, in.content_scale);
                     }
                 }
                 break;
@@ -196,7 +254,7 @@ void Painting::element(const Element& e, float opacity, bool allow_deferred, std
             }
             case ElementKind::Canvas: {
                 if (!e.paint_fn()) break;
-                Painter painter(dl, in.text_system, opacity);
+                Painter painter(dl, in.text_system, opacity, in.content_scale);
                 e.paint_fn()(b, painter);
                 break;
             }
@@ -204,15 +262,82 @@ void Painting::element(const Element& e, float opacity, bool allow_deferred, std
             case ElementKind::UniformList: break;
         }
     }
+    const bool rounded_clip = clips_children && any_radius(radii) && !e.children().empty();
+    const Bounds mask_box = inner_box(b, style->border_widths);
+    const Corners<float> mask_radii = inner_radii(radii, style->border_widths);
+    if (rounded_clip) push_mask(mask_box, mask_radii);
     for (const auto& c : e.children()) {
         if (c.style().position != Position::Absolute) element(c, opacity, allow_deferred, text_override);
     }
     for (const auto& c : e.children()) {
         if (c.style().position == Position::Absolute) element(c, opacity, allow_deferred, text_override);
     }
+    if (style->overflow_x == Overflow::Scroll || style->overflow_y == Overflow::Scroll) {
+        set_clip(lr.clip);
+        for (const bool vertical : {true, false}) {
+            const ScrollbarBox bar = scrollbar_box(e, vertical);
+            if (!bar.visible) continue;
+            const bool dragged = in.dragged_scrollbar != nullptr && e.listeners_if_any() != nullptr &&
+                                 in.dragged_scrollbar == e.listeners_if_any()->scroll.get();
+            const Hsla thumb = dragged ? rgb(0x737373) : rgb(0xa3a3a3);
+            const float r = std::min(bar.thumb.width, bar.thumb.height) / 2;
+            fill_rounded(dl, bar.thumb, {r, r, r, r}, pack_abgr(thumb, opacity));
+        }
+    }
+    if (rounded_clip) pop_mask(mask_box, mask_radii);
+    if (&e == in.focus_ring) {
+        // Outside the border box, following its corners.
+        set_clip(lr.clip);
+        const Bounds ring{b.x - 2, b.y - 2, b.width + 4, b.height + 4};
+        path_rounded_rect(dl, ring, {radii.top_left + 2, radii.top_right + 2, radii.bottom_right + 2, radii.bottom_left + 2});
+        dl->PathStroke(pack_abgr(rgb(0x3b82f6), opacity * 0.8f), ImDrawFlags_Closed, 2.0f);
+    }
 }
 
 }  // namespace
+
+ThumbSpan thumb_span(float track, float viewport, float content, float offset) {
+    ThumbSpan t;
+    if (viewport <= 0 || track <= 0 || content <= viewport + 0.5f) return t;
+    t.visible = true;
+    t.length = std::clamp(track * viewport / content, std::min(20.0f, track), track);
+    t.start = std::clamp(offset / (content - viewport), 0.0f, 1.0f) * (track - t.length);
+    return t;
+}
+
+ScrollbarBox scrollbar_box(const Element& e, bool vertical) {
+    ScrollbarBox box;
+    const Style& s = e.style();
+    const LayoutResult& lr = e.layout();
+    if ((vertical ? s.overflow_y : s.overflow_x) != Overflow::Scroll || !lr.displayed) return box;
+    const Bounds inner = inner_box(lr.bounds, s.border_widths);
+    const Size content{std::max(0.0f, lr.content_size.width - s.border_widths.left),
+                       std::max(0.0f, lr.content_size.height - s.border_widths.top)};
+    const bool overflow_y = s.overflow_y == Overflow::Scroll && content.height > inner.height + 0.5f;
+    const bool overflow_x = s.overflow_x == Overflow::Scroll && content.width > inner.width + 0.5f;
+    if (vertical ? !overflow_y : !overflow_x) return box;
+    // The track keeps clear of rounded corners and of the other bar.
+    constexpr float end_inset = 4, side_inset = 2, thumb = scrollbar_thickness - 2 * side_inset;
+    const float both = overflow_x && overflow_y ? scrollbar_thickness : 0;
+    if (vertical) {
+        box.strip = {inner.right() - scrollbar_thickness, inner.y, scrollbar_thickness, inner.height - both};
+        const float track = box.strip.height - 2 * end_inset;
+        const ThumbSpan t = thumb_span(track, inner.height, content.height, lr.scroll_offset.y);
+        box.visible = t.visible;
+        box.thumb = {box.strip.x + side_inset, box.strip.y + end_inset + t.start, thumb, t.length};
+        box.travel = track - t.length;
+        box.range = content.height - inner.height;
+    } else {
+        box.strip = {inner.x, inner.bottom() - scrollbar_thickness, inner.width - both, scrollbar_thickness};
+        const float track = box.strip.width - 2 * end_inset;
+        const ThumbSpan t = thumb_span(track, inner.width, content.width, lr.scroll_offset.x);
+        box.visible = t.visible;
+        box.thumb = {box.strip.x + end_inset + t.start, box.strip.y + side_inset, t.length, thumb};
+        box.travel = track - t.length;
+        box.range = content.width - inner.width;
+    }
+    return box;
+}
 
 // Path
 
@@ -308,7 +433,8 @@ std::vector<uint32_t> triangulate_polygon(const std::vector<Point>& poly) {
 
 // Painter
 
-Painter::Painter(ImDrawList* dl, const TextSystem* ts, float opacity) : draw_list_(dl), text_system_(ts), opacity_(opacity) {}
+Painter::Painter(ImDrawList* dl, const TextSystem* ts, float opacity, float scale)
+    : draw_list_(dl), text_system_(ts), opacity_(opacity), scale_(scale) {}
 
 void Painter::fill_rect(const Bounds& b, Hsla color, float r) {
     fill_rounded(draw_list_, b, {r, r, r, r}, pack_abgr(color, opacity_));
@@ -350,8 +476,7 @@ void Painter::stroke_path(const Path& path, float width, Hsla color) {
 
 void Painter::text(Point origin, std::string_view value, const ResolvedTextStyle& style) {
     if (text_system_ == nullptr || value.empty()) return;
-    draw_list_->AddText(text_system_->font_for(style), style.size, v(origin), pack_abgr(style.color, opacity_),
-                        value.data(), value.data() + value.size());
+    text_system_->draw_line(draw_list_, style, origin, value, pack_abgr(style.color, opacity_), scale_);
 }
 
 void Painter::push_clip(const Bounds& b) { draw_list_->PushClipRect({b.x, b.y}, {b.right(), b.bottom()}, true); }

@@ -11,6 +11,7 @@
 #include <vector>
 
 struct ImDrawList;
+struct ImDrawCmd;
 
 namespace orvane::ui {
 
@@ -42,7 +43,8 @@ private:
 //! Drawing calls of a canvas paint callback, in window coordinates.
 class Painter {
 public:
-    Painter(ImDrawList* draw_list, const TextSystem* text_system, float opacity);
+    //! `scale`: device pixels per window unit, for text.
+    Painter(ImDrawList* draw_list, const TextSystem* text_system, float opacity, float scale = 1.0f);
 
     void fill_rect(const Bounds& b, Hsla color, float corner_radius = 0);
     void stroke_rect(const Bounds& b, Hsla color, float width, float corner_radius = 0);
@@ -51,6 +53,7 @@ public:
     void fill_path(const Path& path, Hsla color);
     void stroke_path(const Path& path, float width, Hsla color);
     void circle(Point center, float radius, Hsla color);
+    //! One line of text whose line box (of the style's line height) starts at `origin`.
     void text(Point origin, std::string_view value, const ResolvedTextStyle& style);
     void push_clip(const Bounds& b);
     void pop_clip();
@@ -60,15 +63,50 @@ private:
     ImDrawList* draw_list_;
     const TextSystem* text_system_;
     float opacity_;
+    float scale_;
 };
 
 //! Splits a simple polygon into triangles (ear clipping); returns index triples.
 [[nodiscard]] std::vector<uint32_t> triangulate_polygon(const std::vector<Point>& polygon);
 
+//! A scroll bar of a scroll container in the last layout (window coordinates): the strip
+//! along its right (vertical) or bottom (horizontal) edge and the thumb in it. Shown only
+//! while the content overflows on that axis.
+struct ScrollbarBox {
+    bool visible = false;
+    Bounds strip;    // where a press grabs the bar
+    Bounds thumb;
+    float travel = 0;  // px the thumb moves over the whole scroll range
+    float range = 0;   // px of scroll offset
+};
+inline constexpr float scrollbar_thickness = 10.0f;
+[[nodiscard]] ScrollbarBox scrollbar_box(const Element& container, bool vertical);
+//! Thumb length and position along a track of `track` px for a viewport over content.
+struct ThumbSpan {
+    float start = 0;
+    float length = 0;
+    bool visible = false;
+};
+[[nodiscard]] ThumbSpan thumb_span(float track, float viewport, float content, float offset);
+
+//! Draw callbacks that clip to rounded shapes with the stencil buffer; the user data of each
+//! is the mask level. Without them, rounded containers clip to their rectangle only.
+struct ClipMaskCallbacks {
+    using Callback = void (*)(const ImDrawList*, const ImDrawCmd*);
+    Callback push = nullptr;  // the next shape raises the level inside it
+    Callback use = nullptr;   // draw where the level is reached
+    Callback pop = nullptr;   // the next shape lowers the level again
+};
+
 struct PaintInputs {
     const TextSystem* text_system = nullptr;
     std::unordered_set<const Element*> hovered;  // the pointer's hit path
     const Element* active = nullptr;              // pressed element
+    const Element* focus_ring = nullptr;          // the focused element, when focused from the keyboard
+    const void* dragged_scrollbar = nullptr;      // scroll state of a bar being dragged
+    ClipMaskCallbacks clip_masks;
+    float rem_size = 16.0f;
+    float content_scale = 1.0f;                   // device pixels per window unit
     //! Looks up the texture of an image path for a box of the given size; nullopt paints nothing.
     std::function<std::optional<ImageSource>(const std::string&, Size)> resolve_image;
 };

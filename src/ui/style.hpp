@@ -132,6 +132,7 @@ struct Style {
     float opacity = 1.0f;
     Cursor cursor = Cursor::Default;
     bool visible = true;
+    bool keep_in_window = false;
 
     TextStyle text;
 };

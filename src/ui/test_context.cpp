@@ -211,3 +211,32 @@ uint32_t TestAppContext::glyph_color_in(const Bounds& b) const {
 }
 
 }  // namespace orvane::ui
+
+namespace orvane::ui {
+
+std::vector<TestAppContext::PaintedGlyph> TestAppContext::glyphs_in(const Bounds& b) const {
+    std::vector<PaintedGlyph> out;
+    if (imgui_ == nullptr) return out;
+    ImGuiContext* previous = ImGui::GetCurrentContext();
+    ImGui::SetCurrentContext(static_cast<ImGuiContext*>(imgui_));
+    ImDrawData* data = ImGui::GetDrawData();
+    const ImTextureID shapes = ImGui::GetIO().Fonts->TexID;
+    for (int l = 0; data != nullptr && l < data->CmdListsCount; ++l) {
+        const ImDrawList* dl = data->CmdLists[l];
+        for (const ImDrawCmd& cmd : dl->CmdBuffer) {
+            if (cmd.TextureId == shapes || cmd.UserCallback != nullptr) continue;
+            // Glyphs are quads: four vertices, the first at the top left, the third at the bottom right.
+            for (unsigned i = 0; i + 5 < cmd.ElemCount; i += 6) {
+                const ImDrawVert& a = dl->VtxBuffer[cmd.VtxOffset + dl->IdxBuffer[cmd.IdxOffset + i]];
+                const ImDrawVert& c = dl->VtxBuffer[cmd.VtxOffset + dl->IdxBuffer[cmd.IdxOffset + i + 2]];
+                if (!b.contains({a.pos.x, a.pos.y})) continue;
+                out.push_back({{a.pos.x, a.pos.y, c.pos.x - a.pos.x, c.pos.y - a.pos.y},
+                               {a.uv.x, a.uv.y, c.uv.x - a.uv.x, c.uv.y - a.uv.y}});
+            }
+        }
+    }
+    ImGui::SetCurrentContext(previous);
+    return out;
+}
+
+}  // namespace orvane::ui

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace orvane::ui {
 
@@ -69,6 +70,13 @@ public:
     [[nodiscard]] uint32_t painted_color_at(Point p) const;
     //! Colour of the first glyph painted inside `b` in the last frame, or 0 when none is.
     [[nodiscard]] uint32_t glyph_color_in(const Bounds& b) const;
+    //! A glyph quad of the last frame: its box in window units and its texture coordinates.
+    struct PaintedGlyph {
+        Bounds quad;
+        Bounds uv;
+    };
+    //! The glyph quads whose top left corner lies inside `b`, in paint order.
+    [[nodiscard]] std::vector<PaintedGlyph> glyphs_in(const Bounds& b) const;
 
 private:
     Point center_of(std::string_view id) const;

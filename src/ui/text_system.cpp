@@ -1,27 +1,30 @@
-// Font atlas construction and text measurement on ImGui's font metrics.
+// Fonts through fontconfig, shaping with HarfBuzz, glyphs rasterised with FreeType into our
+// own atlas pages, drawn as textured quads in ImGui draw lists.
 #include "ui/text_system.hpp"
 
+#include <fontconfig/fontconfig.h>
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include <hb-ot.h>
+#include <hb.h>
 #include <imgui.h>
-#include <imgui_internal.h>
 
-#include <cfloat>
+#include <algorithm>
+#include <array>
 #include <cmath>
-#include <filesystem>
+#include <cstring>
+#include <string>
+#include <unordered_map>
 
 namespace orvane::ui {
 
 namespace {
 
-// Glyphs are rasterised at this size and scaled for other text sizes.
-constexpr float raster_size = 16.0f;
-const char* const inter_dir = "/usr/share/fonts/opentype/inter/";
-const char* const dejavu_dir = "/usr/share/fonts/truetype/dejavu/";
-
-// Latin, Latin-1, Latin Extended-A and general punctuation from the main face.
-const ImWchar main_ranges[] = {0x0020, 0x024F, 0x2000, 0x206F, 0x20A0, 0x20CF, 0};
-// Symbols taken from DejaVu Sans: arrows, math operators, box and geometric shapes, dingbats.
-const ImWchar symbol_ranges[] = {0x2190, 0x21FF, 0x2200, 0x22FF, 0x2300, 0x23FF, 0x2500, 0x25FF,
-                                 0x2600, 0x26FF, 0x2700, 0x27BF, 0};
+constexpr int page_size = 1024;
+constexpr size_t max_pages = 16;          // past this the atlas starts again at the next frame
+constexpr size_t shaped_generation = 16384;  // shaped texts kept per generation
+constexpr int subpixel_steps = 4;         // horizontal glyph positions per device pixel
+constexpr char32_t replacement = 0xFFFD;
 
 int weight_slot(uint16_t weight) {
     if (weight >= 700) return 3;
@@ -30,61 +33,547 @@ int weight_slot(uint16_t weight) {
     return 0;
 }
 
+// One code point from `s` at `i`; a byte that starts no valid sequence reads as U+FFFD.
+char32_t decode(std::string_view s, size_t i, size_t& len) {
+    const auto b0 = static_cast<unsigned char>(s[i]);
+    if (b0 < 0x80) {
+        len = 1;
+        return b0;
+    }
+    int n = 0;
+    char32_t cp = 0;
+    if ((b0 & 0xE0) == 0xC0) {
+        n = 1;
+        cp = b0 & 0x1F;
+    } else if ((b0 & 0xF0) == 0xE0) {
+        n = 2;
+        cp = b0 & 0x0F;
+    } else if ((b0 & 0xF8) == 0xF0) {
+        n = 3;
+        cp = b0 & 0x07;
+    } else {
+        len = 1;
+        return replacement;
+    }
+    if (i + static_cast<size_t>(n) >= s.size()) {
+        len = 1;
+        return replacement;
+    }
+    for (int k = 1; k <= n; ++k) {
+        const auto b = static_cast<unsigned char>(s[i + static_cast<size_t>(k)]);
+        if ((b & 0xC0) != 0x80) {
+            len = 1;
+            return replacement;
+        }
+        cp = (cp << 6) | (b & 0x3F);
+    }
+    static constexpr char32_t min_of[] = {0, 0x80, 0x800, 0x10000};
+    if (cp < min_of[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+        len = 1;
+        return replacement;
+    }
+    len = static_cast<size_t>(n) + 1;
+    return cp;
+}
+
+// Right-to-left letters: Hebrew, Arabic, Syriac, Thaana, NKo and their presentation forms.
+bool is_rtl_letter(char32_t c) {
+    if (c >= 0x0660 && c <= 0x0669) return false;  // Arabic-Indic digits
+    if (c >= 0x06F0 && c <= 0x06F9) return false;
+    return (c >= 0x0590 && c <= 0x08FF) || (c >= 0xFB1D && c <= 0xFDFF) || (c >= 0xFE70 && c <= 0xFEFF) ||
+           (c >= 0x10800 && c <= 0x10FFF) || (c >= 0x1E800 && c <= 0x1EFFF);
+}
+
+bool is_digit(char32_t c) { return (c >= '0' && c <= '9') || (c >= 0x0660 && c <= 0x0669) || (c >= 0x06F0 && c <= 0x06F9); }
+
+// Ideographs, kana and Hangul: a line may break before and after each of them.
+bool is_cjk(char32_t c) {
+    return (c >= 0x2E80 && c <= 0x9FFF) || (c >= 0xAC00 && c <= 0xD7AF) || (c >= 0xF900 && c <= 0xFAFF) ||
+           (c >= 0xFF00 && c <= 0xFFEF) || (c >= 0x20000 && c <= 0x3FFFF);
+}
+
+enum class BidiClass : uint8_t { L, R, Number, Neutral, Mark };
+
+BidiClass bidi_class(char32_t c, hb_unicode_funcs_t* uf) {
+    if (is_rtl_letter(c)) {
+        const auto gc = hb_unicode_general_category(uf, c);
+        if (gc == HB_UNICODE_GENERAL_CATEGORY_NON_SPACING_MARK || gc == HB_UNICODE_GENERAL_CATEGORY_ENCLOSING_MARK)
+            return BidiClass::Mark;
+        return BidiClass::R;
+    }
+    if (is_digit(c)) return BidiClass::Number;
+    switch (hb_unicode_general_category(uf, c)) {
+        case HB_UNICODE_GENERAL_CATEGORY_UPPERCASE_LETTER:
+        case HB_UNICODE_GENERAL_CATEGORY_LOWERCASE_LETTER:
+        case HB_UNICODE_GENERAL_CATEGORY_TITLECASE_LETTER:
+        case HB_UNICODE_GENERAL_CATEGORY_MODIFIER_LETTER:
+        case HB_UNICODE_GENERAL_CATEGORY_OTHER_LETTER:
+        case HB_UNICODE_GENERAL_CATEGORY_SPACING_MARK:
+        case HB_UNICODE_GENERAL_CATEGORY_LETTER_NUMBER: return BidiClass::L;
+        case HB_UNICODE_GENERAL_CATEGORY_NON_SPACING_MARK:
+        case HB_UNICODE_GENERAL_CATEGORY_ENCLOSING_MARK:
+        case HB_UNICODE_GENERAL_CATEGORY_FORMAT: return BidiClass::Mark;
+        default: return BidiClass::Neutral;
+    }
+}
+
+struct StringHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
 
 }  // namespace
 
-TextSystem::TextSystem() : atlas_(std::make_unique<ImFontAtlas>()) {}
+struct TextSystem::Impl {
+    struct Face {
+        std::string path;
+        int index = 0;
+        FT_Face ft = nullptr;
+        hb_font_t* hb = nullptr;
+        float upem = 1000;
+        float ascent = 0.8f;   // in ems
+        float descent = 0.2f;  // in ems, positive
+        long size26 = -1;      // the FreeType size set now, in 1/64 px
+    };
+    struct Glyph {
+        uint16_t face;
+        uint32_t id;
+        uint32_t cluster;  // byte offset of the glyph's first character
+        float advance;     // in ems
+        float x_offset;
+        float y_offset;
+    };
+    struct Shaped {
+        std::vector<Glyph> glyphs;  // in visual order
+        float advance = 0;          // in ems
+        size_t missing = 0;
+    };
+    using ShapedMap = std::unordered_map<std::string, Shaped, StringHash, std::equal_to<>>;
+    struct Chain {
+        int primary = -1;
+        int symbols = -1;
+        FcFontSet* fallbacks = nullptr;  // sorted by fontconfig; faces that cover more code points
+        int last_fallback = -1;
+        std::unordered_map<char32_t, int> by_code_point;
+        ShapedMap current, previous;
+    };
+    struct Entry {
+        uint16_t page = 0;
+        int16_t left = 0, top = 0;  // bitmap offset from the pen position, device px
+        uint16_t width = 0, height = 0;
+        float u0 = 0, v0 = 0, u1 = 0, v1 = 0;
+    };
+    struct Page {
+        std::vector<uint8_t> pixels = std::vector<uint8_t>(static_cast<size_t>(page_size) * page_size, 0);
+        uintptr_t texture = 0;
+        int dirty_x0 = page_size, dirty_y0 = page_size, dirty_x1 = 0, dirty_y1 = 0;
+        struct Shelf {
+            int y, height, x;
+        };
+        std::vector<Shelf> shelves;
+        int next_y = 0;
+        void mark(int x, int y, int w, int h) {
+            dirty_x0 = std::min(dirty_x0, x);
+            dirty_y0 = std::min(dirty_y0, y);
+            dirty_x1 = std::max(dirty_x1, x + w);
+            dirty_y1 = std::max(dirty_y1, y + h);
+        }
+    };
+
+    FT_Library library = nullptr;
+    FcConfig* config = nullptr;
+    hb_buffer_t* buffer = nullptr;
+    hb_unicode_funcs_t* unicode = nullptr;
+    std::vector<Face> faces;
+    std::array<std::array<Chain, 4>, 3> chains;  // family, weight slot
+    std::unordered_map<uint64_t, Entry> entries;
+    std::vector<Page> pages;
+    bool reset_pending = false;
+    GlyphTextures* textures = nullptr;
+    ImFontAtlas imgui_atlas;
+
+    ~Impl() {
+        for (auto& family : chains) {
+            for (auto& c : family) {
+                if (c.fallbacks != nullptr) FcFontSetDestroy(c.fallbacks);
+            }
+        }
+        if (textures != nullptr) {
+            for (auto& p : pages) {
+                if (p.texture != 0) textures->destroy(p.texture);
+            }
+        }
+        for (auto& f : faces) {
+            if (f.hb != nullptr) hb_font_destroy(f.hb);
+            if (f.ft != nullptr) FT_Done_Face(f.ft);
+        }
+        if (buffer != nullptr) hb_buffer_destroy(buffer);
+        if (library != nullptr) FT_Done_FreeType(library);
+        if (config != nullptr) FcConfigDestroy(config);
+    }
+
+    // Loads (once) the face at `path`; -1 when FreeType cannot read it.
+    int load_face(const std::string& path, int index) {
+        for (size_t i = 0; i < faces.size(); ++i) {
+            if (faces[i].path == path && faces[i].index == index) return static_cast<int>(i);
+        }
+        Face f;
+        f.path = path;
+        f.index = index;
+        if (FT_New_Face(library, path.c_str(), index, &f.ft) != 0) return -1;
+        hb_blob_t* blob = hb_blob_create_from_file(path.c_str());
+        hb_face_t* face = hb_face_create(blob, static_cast<unsigned>(index));
+        hb_blob_destroy(blob);
+        f.hb = hb_font_create(face);
+        hb_face_destroy(face);
+        f.upem = static_cast<float>(f.ft->units_per_EM > 0 ? f.ft->units_per_EM : hb_face_get_upem(hb_font_get_face(f.hb)));
+        hb_font_set_scale(f.hb, static_cast<int>(f.upem), static_cast<int>(f.upem));
+        if (f.ft->ascender != 0 || f.ft->descender != 0) {
+            f.ascent = static_cast<float>(f.ft->ascender) / f.upem;
+            f.descent = static_cast<float>(-f.ft->descender) / f.upem;
+        }
+        faces.push_back(f);
+        return static_cast<int>(faces.size() - 1);
+    }
+
+    FcPattern* pattern_for(const char* family, int weight) const {
+        FcPattern* p = FcPatternCreate();
+        FcPatternAddString(p, FC_FAMILY, reinterpret_cast<const FcChar8*>(family));
+        FcPatternAddInteger(p, FC_WEIGHT, FcWeightFromOpenType(weight));
+        FcPatternAddInteger(p, FC_SLANT, FC_SLANT_ROMAN);
+        FcConfigSubstitute(config, p, FcMatchPattern);
+        FcDefaultSubstitute(p);
+        return p;
+    }
+
+    // The installed face of `family` nearest to `weight`; an error when fontconfig has none.
+    Result<int> find_face(const char* family, int weight) {
+        FcPattern* p = pattern_for(family, weight);
+        FcResult result = FcResultNoMatch;
+        FcPattern* match = FcFontMatch(config, p, &result);
+        FcPatternDestroy(p);
+        if (match == nullptr) return fail(std::string("Font not found: ") + family);
+        FcChar8* found_family = nullptr;
+        FcChar8* file = nullptr;
+        int index = 0;
+        const bool same = FcPatternGetString(match, FC_FAMILY, 0, &found_family) == FcResultMatch &&
+                          strcasecmp(reinterpret_cast<const char*>(found_family), family) == 0;
+        const bool has_file = FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch;
+        FcPatternGetInteger(match, FC_INDEX, 0, &index);
+        const std::string path = has_file ? reinterpret_cast<const char*>(file) : "";
+        FcPatternDestroy(match);
+        if (!same || !has_file) return fail(std::string("Font not found: ") + family);
+        const int loaded = load_face(path, index);
+        if (loaded < 0) return fail("Failed loading font: " + path);
+        return loaded;
+    }
+
+    bool has_glyph(int face, char32_t c) const {
+        hb_codepoint_t g = 0;
+        return face >= 0 && hb_font_get_nominal_glyph(faces[static_cast<size_t>(face)].hb, c, &g) && g != 0;
+    }
+
+    // The face that shows `c` in `chain`: its own faces first, then fontconfig's fallbacks.
+    int face_for(Chain& chain, char32_t c) {
+        if (has_glyph(chain.primary, c)) return chain.primary;
+        if (has_glyph(chain.symbols, c)) return chain.symbols;
+        if (auto it = chain.by_code_point.find(c); it != chain.by_code_point.end()) return it->second;
+        // Text of one script keeps using the fallback face that served its last character.
+        if (has_glyph(chain.last_fallback, c)) {
+            chain.by_code_point.emplace(c, chain.last_fallback);
+            return chain.last_fallback;
+        }
+        int found = -1;
+        for (int i = 0; chain.fallbacks != nullptr && i < chain.fallbacks->nfont && found < 0; ++i) {
+            FcPattern* p = chain.fallbacks->fonts[i];
+            FcCharSet* set = nullptr;
+            if (FcPatternGetCharSet(p, FC_CHARSET, 0, &set) != FcResultMatch || !FcCharSetHasChar(set, c)) continue;
+            FcChar8* file = nullptr;
+            int index = 0;
+            if (FcPatternGetString(p, FC_FILE, 0, &file) != FcResultMatch) continue;
+            FcPatternGetInteger(p, FC_INDEX, 0, &index);
+            const int face = load_face(reinterpret_cast<const char*>(file), index);
+            if (has_glyph(face, c)) found = face;
+        }
+        chain.by_code_point.emplace(c, found);
+        if (found >= 0) chain.last_fallback = found;
+        return found;
+    }
+
+    struct Run {
+        size_t begin, end;
+        int face;
+        int level;
+    };
+
+    // Splits `text` into runs of one face and one direction, in logical order, with bidi levels:
+    // left-to-right text 0, right-to-left letters 1, numbers inside right-to-left text 2.
+    void itemize(Chain& chain, std::string_view text, std::vector<Run>& runs, size_t& missing) {
+        struct Cp {
+            size_t at, len;
+            char32_t c;
+            BidiClass cls;
+            int face;
+        };
+        std::vector<Cp> cps;
+        for (size_t i = 0; i < text.size();) {
+            size_t len = 1;
+            const char32_t c = decode(text, i, len);
+            cps.push_back({i, len, c, bidi_class(c, unicode), -1});
+            i += len;
+        }
+        // Faces: marks and neutrals stay with the face before them when it has the glyph.
+        for (size_t k = 0; k < cps.size(); ++k) {
+            Cp& cp = cps[k];
+            const bool joins = cp.cls == BidiClass::Mark || cp.cls == BidiClass::Neutral;
+            if (joins && k > 0 && has_glyph(cps[k - 1].face, cp.c)) {
+                cp.face = cps[k - 1].face;
+                continue;
+            }
+            if (cp.cls == BidiClass::Mark && k > 0 && cp.c >= 0x200B && cp.c <= 0x206F) {
+                cp.face = cps[k - 1].face;  // joiners and directional marks are never drawn
+                continue;
+            }
+            cp.face = face_for(chain, cp.c);
+            if (cp.face < 0) {
+                ++missing;
+                cp.face = chain.primary;
+            }
+        }
+        // Levels.
+        std::vector<int> level(cps.size(), 0);
+        std::vector<BidiClass> strong(cps.size(), BidiClass::L);
+        BidiClass last = BidiClass::L;
+        for (size_t k = 0; k < cps.size(); ++k) {
+            if (cps[k].cls == BidiClass::L || cps[k].cls == BidiClass::R) last = cps[k].cls;
+            strong[k] = last;
+        }
+        for (size_t k = 0; k < cps.size(); ++k) {
+            switch (cps[k].cls) {
+                case BidiClass::L: level[k] = 0; break;
+                case BidiClass::R: level[k] = 1; break;
+                case BidiClass::Number: level[k] = strong[k] == BidiClass::R ? 2 : 0; break;
+                case BidiClass::Mark: level[k] = k > 0 ? level[k - 1] : 0; break;
+                case BidiClass::Neutral: {
+                    // Between two right-to-left sides (numbers count as such there) it is right-to-left.
+                    size_t n = k + 1;
+                    while (n < cps.size() && (cps[n].cls == BidiClass::Neutral || cps[n].cls == BidiClass::Mark)) ++n;
+                    const bool before_r = strong[k] == BidiClass::R;
+                    const bool after_r = n < cps.size() && (cps[n].cls == BidiClass::R ||
+                                                            (cps[n].cls == BidiClass::Number && strong[n] == BidiClass::R));
+                    level[k] = before_r && after_r ? 1 : 0;
+                    break;
+                }
+            }
+        }
+        for (size_t k = 0; k < cps.size(); ++k) {
+            const size_t end = cps[k].at + cps[k].len;
+            if (!runs.empty() && runs.back().face == cps[k].face && runs.back().level == level[k] &&
+                runs.back().end == cps[k].at) {
+                runs.back().end = end;
+            } else {
+                runs.push_back({cps[k].at, end, cps[k].face, level[k]});
+            }
+        }
+    }
+
+    Shaped shape(Chain& chain, std::string_view text) {
+        Shaped out;
+        std::vector<Run> runs;
+        itemize(chain, text, runs, out.missing);
+        // Visual order: reverse every stretch of runs at or above each odd level, highest first.
+        int highest = 0, lowest_odd = 99;
+        for (const Run& r : runs) {
+            highest = std::max(highest, r.level);
+            if (r.level % 2 == 1) lowest_odd = std::min(lowest_odd, r.level);
+        }
+        for (int lv = highest; lv >= lowest_odd && lv >= 1; --lv) {
+            for (size_t i = 0; i < runs.size();) {
+                if (runs[i].level < lv) {
+                    ++i;
+                    continue;
+                }
+                size_t j = i;
+                while (j < runs.size() && runs[j].level >= lv) ++j;
+                std::reverse(runs.begin() + static_cast<std::ptrdiff_t>(i), runs.begin() + static_cast<std::ptrdiff_t>(j));
+                i = j;
+            }
+        }
+        for (const Run& r : runs) {
+            const Face& face = faces[static_cast<size_t>(r.face)];
+            hb_buffer_clear_contents(buffer);
+            hb_buffer_add_utf8(buffer, text.data(), static_cast<int>(text.size()), static_cast<unsigned>(r.begin),
+                               static_cast<int>(r.end - r.begin));
+            hb_buffer_set_direction(buffer, r.level % 2 == 1 ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
+            hb_buffer_guess_segment_properties(buffer);
+            hb_shape(face.hb, buffer, nullptr, 0);
+            unsigned n = 0;
+            const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buffer, &n);
+            const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buffer, &n);
+            for (unsigned i = 0; i < n; ++i) {
+                Glyph g{static_cast<uint16_t>(r.face), info[i].codepoint, info[i].cluster,
+                        static_cast<float>(pos[i].x_advance) / face.upem, static_cast<float>(pos[i].x_offset) / face.upem,
+                        static_cast<float>(pos[i].y_offset) / face.upem};
+                out.advance += g.advance;
+                out.glyphs.push_back(g);
+            }
+        }
+        return out;
+    }
+
+    Chain& chain_of(const ResolvedTextStyle& style) {
+        return chains[static_cast<size_t>(style.family)][static_cast<size_t>(weight_slot(style.weight))];
+    }
+
+    const Shaped& shaped(const ResolvedTextStyle& style, std::string_view text) {
+        Chain& chain = chain_of(style);
+        if (auto it = chain.current.find(text); it != chain.current.end()) return it->second;
+        if (chain.current.size() >= shaped_generation) {
+            chain.previous = std::move(chain.current);
+            chain.current.clear();
+        }
+        if (auto it = chain.previous.find(text); it != chain.previous.end()) {
+            auto node = chain.previous.extract(it);
+            return chain.current.insert(std::move(node)).position->second;
+        }
+        return chain.current.emplace(std::string(text), shape(chain, text)).first->second;
+    }
+
+    // Space on a page for a w x h bitmap (one texel of padding around it).
+    bool allocate(int w, int h, uint16_t& page_index, int& x, int& y) {
+        const int pw = w + 1, ph = h + 1;
+        for (size_t pi = 0; pi < pages.size(); ++pi) {
+            Page& p = pages[pi];
+            for (auto& shelf : p.shelves) {
+                if (ph <= shelf.height && ph * 4 >= shelf.height * 3 && shelf.x + pw <= page_size) {
+                    x = shelf.x;
+                    y = shelf.y;
+                    shelf.x += pw;
+                    page_index = static_cast<uint16_t>(pi);
+                    return true;
+                }
+            }
+            if (p.next_y + ph <= page_size) {
+                p.shelves.push_back({p.next_y, ph, pw});
+                x = 0;
+                y = p.next_y;
+                p.next_y += ph;
+                page_index = static_cast<uint16_t>(pi);
+                return true;
+            }
+        }
+        if (pages.size() >= max_pages) {
+            reset_pending = true;  // the atlas is full: glyphs come again from the next frame on
+            return false;
+        }
+        pages.emplace_back();
+        return allocate(w, h, page_index, x, y);
+    }
+
+    const Entry* glyph(int face_index, uint32_t id, long size26, int step) {
+        const uint64_t key = (static_cast<uint64_t>(face_index) << 48) | (static_cast<uint64_t>(id & 0xFFFFFF) << 24) |
+                             (static_cast<uint64_t>(size26 & 0x3FFFFF) << 2) | static_cast<uint64_t>(step);
+        if (auto it = entries.find(key); it != entries.end()) return &it->second;
+        Face& face = faces[static_cast<size_t>(face_index)];
+        if (face.size26 != size26) {
+            FT_Set_Char_Size(face.ft, 0, size26, 72, 72);
+            face.size26 = size26;
+        }
+        FT_Vector delta{step * 64 / subpixel_steps, 0};
+        FT_Set_Transform(face.ft, nullptr, &delta);
+        Entry e;
+        // Light hinting by the face's own hinter; faces without one (most CJK faces) stay unhinted,
+        // which rasterises several times faster than the auto-hinter.
+        if (FT_Load_Glyph(face.ft, id, FT_LOAD_TARGET_LIGHT | FT_LOAD_NO_BITMAP | FT_LOAD_NO_AUTOHINT) == 0 &&
+            FT_Render_Glyph(face.ft->glyph, FT_RENDER_MODE_LIGHT) == 0) {
+            const FT_Bitmap& bm = face.ft->glyph->bitmap;
+            e.left = static_cast<int16_t>(face.ft->glyph->bitmap_left);
+            e.top = static_cast<int16_t>(face.ft->glyph->bitmap_top);
+            e.width = static_cast<uint16_t>(bm.width);
+            e.height = static_cast<uint16_t>(bm.rows);
+            int x = 0, y = 0;
+            if (e.width > 0 && e.height > 0 && e.width < page_size && e.height < page_size &&
+                allocate(e.width, e.height, e.page, x, y)) {
+                Page& p = pages[e.page];
+                for (unsigned row = 0; row < bm.rows; ++row) {
+                    std::memcpy(&p.pixels[static_cast<size_t>(y + static_cast<int>(row)) * page_size + static_cast<size_t>(x)],
+                                bm.buffer + static_cast<ptrdiff_t>(row) * bm.pitch, bm.width);
+                }
+                p.mark(x, y, e.width, e.height);
+                const float inv = 1.0f / page_size;
+                e.u0 = static_cast<float>(x) * inv;
+                e.v0 = static_cast<float>(y) * inv;
+                e.u1 = static_cast<float>(x + e.width) * inv;
+                e.v1 = static_cast<float>(y + e.height) * inv;
+            } else {
+                e.width = e.height = 0;
+            }
+        }
+        FT_Set_Transform(face.ft, nullptr, nullptr);
+        return &entries.emplace(key, e).first->second;
+    }
+
+    uintptr_t texture_of(size_t page) {
+        Page& p = pages[page];
+        if (p.texture == 0) {
+            p.texture = textures != nullptr ? textures->create(page_size, page_size) : 0xA71A5000u + page;
+            p.mark(0, 0, page_size, page_size);
+        }
+        return p.texture;
+    }
+
+    void begin_frame() {
+        if (!reset_pending) return;
+        reset_pending = false;
+        for (auto& p : pages) {
+            if (textures != nullptr && p.texture != 0) textures->destroy(p.texture);
+        }
+        pages.clear();
+        entries.clear();
+    }
+};
+
+TextSystem::TextSystem() : impl_(std::make_unique<Impl>()) {}
 TextSystem::~TextSystem() = default;
 
 Result<std::unique_ptr<TextSystem>> TextSystem::create() {
     std::unique_ptr<TextSystem> ts(new TextSystem());
-    struct Face {
-        int family;
-        int slot;
-        std::string path;
+    Impl& im = *ts->impl_;
+    if (FT_Init_FreeType(&im.library) != 0) return fail("Failed to start FreeType");
+    im.config = FcInitLoadConfigAndFonts();
+    if (im.config == nullptr) return fail("Failed to read the fontconfig configuration");
+    im.buffer = hb_buffer_create();
+    im.unicode = hb_unicode_funcs_get_default();
+    struct Want {
+        const char* family;
+        int weights[4];
     };
-    const std::string inter = inter_dir;
-    const std::string dejavu = dejavu_dir;
-    const Face faces[] = {
-        {0, 0, inter + "Inter-Regular.otf"},   {0, 1, inter + "Inter-Medium.otf"},
-        {0, 2, inter + "Inter-SemiBold.otf"},  {0, 3, inter + "Inter-Bold.otf"},
-        {1, 0, dejavu + "DejaVuSerif.ttf"},    {1, 2, dejavu + "DejaVuSerif-Bold.ttf"},
-        {2, 0, dejavu + "DejaVuSansMono.ttf"}, {2, 2, dejavu + "DejaVuSansMono-Bold.ttf"},
-    };
-    const std::string symbols = dejavu + "DejaVuSans.ttf";
-    const std::string symbols_bold = dejavu + "DejaVuSans-Bold.ttf";
-    for (const auto& f : {symbols, symbols_bold}) {
-        if (!std::filesystem::is_regular_file(f)) return fail("Font file not found: " + f);
-    }
-    ImFontAtlas& atlas = *ts->atlas_;
-    atlas.Flags |= ImFontAtlasFlags_NoPowerOfTwoHeight;
-    for (const auto& face : faces) {
-        if (!std::filesystem::is_regular_file(face.path)) return fail("Font file not found: " + face.path);
-        ImFontConfig config;
-        config.OversampleH = 2;
-        config.OversampleV = 1;
-        ImFont* font = atlas.AddFontFromFileTTF(face.path.c_str(), raster_size, &config, main_ranges);
-        if (font == nullptr) return fail("Failed loading font: " + face.path);
-        ImFontConfig merge;
-        merge.MergeMode = true;
-        merge.OversampleH = 2;
-        merge.OversampleV = 1;
-        const std::string& sym = face.slot >= 2 ? symbols_bold : symbols;
-        if (atlas.AddFontFromFileTTF(sym.c_str(), raster_size, &merge, symbol_ranges) == nullptr) {
-            return fail("Failed loading font: " + sym);
+    // Inter in four weights; DejaVu Serif and DejaVu Sans Mono in book and bold.
+    const Want wants[3] = {{"Inter", {400, 500, 600, 700}}, {"DejaVu Serif", {400, 400, 700, 700}},
+                           {"DejaVu Sans Mono", {400, 400, 700, 700}}};
+    for (size_t f = 0; f < 3; ++f) {
+        for (size_t slot = 0; slot < 4; ++slot) {
+            const int weight = wants[f].weights[slot];
+            auto primary = im.find_face(wants[f].family, weight);
+            if (!primary) return fail(primary.error());
+            auto symbols = im.find_face("DejaVu Sans", weight >= 600 ? 700 : 400);
+            if (!symbols) return fail(symbols.error());
+            Impl::Chain& chain = im.chains[f][slot];
+            chain.primary = *primary;
+            chain.symbols = *symbols;
+            FcPattern* p = im.pattern_for(wants[f].family, weight);
+            FcResult result = FcResultNoMatch;
+            chain.fallbacks = FcFontSort(im.config, p, FcTrue, nullptr, &result);
+            FcPatternDestroy(p);
         }
-        ts->fonts_[face.family][face.slot] = font;
     }
+    // ImGui's atlas only provides the white texel for shapes.
+    im.imgui_atlas.Flags |= ImFontAtlasFlags_NoPowerOfTwoHeight | ImFontAtlasFlags_NoMouseCursors | ImFontAtlasFlags_NoBakedLines;
+    im.imgui_atlas.AddFontDefault();
     unsigned char* pixels = nullptr;
     int width = 0, height = 0;
-    atlas.GetTexDataAsRGBA32(&pixels, &width, &height);
-    if (pixels == nullptr || !atlas.IsBuilt()) return fail("Failed building the font atlas");
-    // Faces without a medium or semibold cut use the nearest one.
-    for (auto& family : ts->fonts_) {
-        for (int slot = 1; slot < 4; ++slot) {
-            if (family[slot] == nullptr) family[slot] = family[slot - 1];
-        }
-    }
+    im.imgui_atlas.GetTexDataAsRGBA32(&pixels, &width, &height);
+    if (pixels == nullptr || !im.imgui_atlas.IsBuilt()) return fail("Failed building the shape atlas");
     return ts;
 }
 
@@ -96,87 +585,170 @@ TextSystem* TextSystem::shared() {
     return instance.get();
 }
 
-ImFont* TextSystem::font_for(const ResolvedTextStyle& style) const {
-    return fonts_[static_cast<int>(style.family)][weight_slot(style.weight)];
-}
+ImFontAtlas* TextSystem::atlas() const { return &impl_->imgui_atlas; }
 
 float TextSystem::measure_width(const ResolvedTextStyle& style, std::string_view text) const {
     if (text.empty()) return 0;
-    ImFont* font = font_for(style);
-    return font->CalcTextSizeA(style.size, FLT_MAX, 0.0f, text.data(), text.data() + text.size()).x;
+    return impl_->shaped(style, text).advance * style.size;
 }
 
 float TextSystem::ellipsis_width(const ResolvedTextStyle& style) const { return measure_width(style, "\xE2\x80\xA6"); }
 
+float TextSystem::baseline(const ResolvedTextStyle& style) const {
+    const Impl::Face& f = impl_->faces[static_cast<size_t>(impl_->chain_of(style).primary)];
+    const float ascent = std::round(f.ascent * style.size), descent = std::round(f.descent * style.size);
+    return std::floor((style.line_height - (ascent + descent)) / 2) + ascent;
+}
+
+size_t TextSystem::missing_glyphs(const ResolvedTextStyle& style, std::string_view text) const {
+    return text.empty() ? 0 : impl_->shaped(style, text).missing;
+}
+
 void TextSystem::layout_lines(const ResolvedTextStyle& style, std::string_view text, std::optional<float> max_width,
                               std::vector<TextLine>& out) const {
     out.clear();
-    const char* base = text.data();
     const bool wraps = style.white_space == WhiteSpace::Normal && max_width.has_value();
     size_t para_begin = 0;
+    std::vector<float> cum;
     while (true) {
         size_t para_end = text.find('\n', para_begin);
         if (para_end == std::string_view::npos) para_end = text.size();
-        const char* s = base + para_begin;
-        const char* e = base + para_end;
-        if (!wraps) {
-            float width = measure_width(style, std::string_view(s, static_cast<size_t>(e - s)));
-            TextLine line{static_cast<uint32_t>(para_begin), static_cast<uint32_t>(para_end), width, false};
-            if (style.ellipsis && max_width && width > *max_width + 0.01f) {
-                const float budget = *max_width - ellipsis_width(style);
-                ImFont* font = font_for(style);
-                const float scale = style.size / font->FontSize;
-                const char* cut = s;
-                float used = 0;
-                while (cut < e) {
-                    unsigned int c = 0;
-                    const int n = ImTextCharFromUtf8(&c, cut, e);
-                    const float w = font->GetCharAdvance(static_cast<ImWchar>(c)) * scale;
-                    if (used + w > budget || n <= 0) break;
-                    used += w;
-                    cut += n;
-                }
-                line.end = static_cast<uint32_t>(cut - base);
-                line.width = used + ellipsis_width(style);
-                line.ellipsis = true;
-            }
-            out.push_back(line);
-        } else if (s == e) {
-            out.push_back({static_cast<uint32_t>(para_begin), static_cast<uint32_t>(para_begin), 0, false});
+        const std::string_view para = text.substr(para_begin, para_end - para_begin);
+        const auto b32 = [para_begin](size_t v) { return static_cast<uint32_t>(para_begin + v); };
+        const float width = measure_width(style, para);
+        const bool cut = style.ellipsis && max_width && width > *max_width + 0.01f;
+        const bool breaks = wraps && width > *max_width + 0.01f;
+        if (para.empty() || (!cut && !breaks)) {
+            out.push_back({b32(0), b32(para.size()), width, false});
         } else {
-            // Greedy breaking at spaces; a word wider than the line stays whole, as in CSS.
-            const float limit = *max_width + 0.01f;
-            auto word_end = [e](const char* p) {
-                while (p < e && *p != ' ' && *p != '\t') ++p;
-                return p;
+            // Advances by byte offset in logical order, summed: cum[i] is the width before byte i.
+            const Impl::Shaped& sh = impl_->shaped(style, para);
+            cum.assign(para.size() + 1, 0.0f);
+            for (const auto& g : sh.glyphs) cum[std::min<size_t>(g.cluster, para.size() - 1) + 1] += g.advance * style.size;
+            for (size_t i = 1; i <= para.size(); ++i) cum[i] += cum[i - 1];
+            auto span = [&](size_t a, size_t b) { return cum[b] - cum[a]; };
+            auto next_cp = [&](size_t i) {
+                size_t len = 1;
+                decode(para, i, len);
+                return std::min(para.size(), i + len);
             };
-            auto skip_space = [e](const char* p) {
-                while (p < e && (*p == ' ' || *p == '\t')) ++p;
-                return p;
-            };
-            const char* line_start = skip_space(s);
-            if (line_start == e) line_start = s;
-            while (line_start < e) {
-                const char* fit_end = word_end(line_start);
-                float fit_width = measure_width(style, std::string_view(line_start, static_cast<size_t>(fit_end - line_start)));
-                const char* p = fit_end;
-                while (p < e) {
-                    const char* next_start = skip_space(p);
-                    if (next_start == e) break;
-                    const char* next_end = word_end(next_start);
-                    const float w = fit_width + measure_width(style, std::string_view(p, static_cast<size_t>(next_end - p)));
-                    if (w > limit) break;
-                    fit_end = next_end;
-                    fit_width = w;
-                    p = next_end;
+            if (cut) {
+                const float budget = *max_width - ellipsis_width(style);
+                size_t end = 0;
+                for (size_t i = 0; i < para.size();) {
+                    const size_t n = next_cp(i);
+                    if (span(0, n) > budget) break;
+                    end = i = n;
                 }
-                out.push_back({static_cast<uint32_t>(line_start - base), static_cast<uint32_t>(fit_end - base), fit_width, false});
-                line_start = skip_space(fit_end);
+                out.push_back({b32(0), b32(end), span(0, end) + ellipsis_width(style), true});
+            } else {
+                // Greedy breaking after spaces and around ideographs; a word wider than the line stays whole.
+                const float limit = *max_width + 0.01f;
+                auto is_space = [&](size_t i) { return para[i] == ' ' || para[i] == '\t'; };
+                auto cjk_at = [&](size_t i) {
+                    size_t len = 1;
+                    return is_cjk(decode(para, i, len));
+                };
+                // End of the unbreakable piece starting at `i` (spaces excluded).
+                auto piece_end = [&](size_t i) {
+                    if (i < para.size() && cjk_at(i)) return next_cp(i);
+                    while (i < para.size() && !is_space(i) && !cjk_at(i)) i = next_cp(i);
+                    return i;
+                };
+                auto skip_space = [&](size_t i) {
+                    while (i < para.size() && is_space(i)) ++i;
+                    return i;
+                };
+                size_t line_start = skip_space(0);
+                if (line_start == para.size()) line_start = 0;
+                while (line_start < para.size()) {
+                    size_t fit_end = piece_end(line_start);
+                    if (fit_end == line_start) fit_end = next_cp(line_start);
+                    size_t p = fit_end;
+                    while (p < para.size()) {
+                        const size_t next_start = skip_space(p);
+                        if (next_start == para.size()) break;
+                        const size_t next_end = piece_end(next_start);
+                        if (span(line_start, next_end) > limit) break;
+                        fit_end = p = next_end;
+                    }
+                    out.push_back({b32(line_start), b32(fit_end), span(line_start, fit_end), false});
+                    line_start = skip_space(fit_end);
+                }
             }
         }
         if (para_end >= text.size()) break;
         para_begin = para_end + 1;
     }
 }
+
+void TextSystem::draw_line(ImDrawList* dl, const ResolvedTextStyle& style, Point origin, std::string_view text,
+                           uint32_t color, float scale) const {
+    if (dl == nullptr || text.empty() || (color >> 24) == 0) return;
+    Impl& im = *impl_;
+    im.begin_frame();
+    const Impl::Shaped& sh = im.shaped(style, text);
+    if (sh.glyphs.empty()) return;
+    scale = scale > 0 ? scale : 1.0f;
+    const float size = style.size;
+    const long size26 = std::lround(size * scale * 64);
+    if (size26 <= 0 || size26 > 0x3FFFFF) return;
+    const float baseline_px = std::round((origin.y + baseline(style)) * scale);
+    const float inv = 1.0f / scale;
+    float pen = origin.x * scale;
+    const ImVec4 clip = dl->_CmdHeader.ClipRect;
+    uintptr_t bound = 0;
+    for (const auto& g : sh.glyphs) {
+        const float gx = pen + g.x_offset * size * scale;
+        pen += g.advance * size * scale;
+        const float whole = std::floor(gx);
+        const int step = std::min(subpixel_steps - 1, static_cast<int>((gx - whole) * subpixel_steps));
+        const Impl::Entry* e = im.glyph(g.face, g.id, size26, step);
+        if (e == nullptr || e->width == 0) continue;
+        const float x0 = (whole + static_cast<float>(e->left)) * inv;
+        const float y0 = (baseline_px - std::round(g.y_offset * size * scale) - static_cast<float>(e->top)) * inv;
+        const float x1 = x0 + static_cast<float>(e->width) * inv, y1 = y0 + static_cast<float>(e->height) * inv;
+        if (x1 < clip.x || x0 > clip.z || y1 < clip.y || y0 > clip.w) continue;
+        const uintptr_t tex = im.texture_of(e->page);
+        if (tex != bound) {
+            if (bound != 0) dl->PopTextureID();
+            dl->PushTextureID(reinterpret_cast<ImTextureID>(tex));
+            bound = tex;
+        }
+        dl->PrimReserve(6, 4);
+        dl->PrimRectUV({x0, y0}, {x1, y1}, {e->u0, e->v0}, {e->u1, e->v1}, color);
+    }
+    if (bound != 0) dl->PopTextureID();
+}
+
+void TextSystem::set_glyph_textures(GlyphTextures* textures) {
+    Impl& im = *impl_;
+    if (im.textures == textures) return;
+    for (auto& p : im.pages) {
+        if (im.textures != nullptr && p.texture != 0) im.textures->destroy(p.texture);
+        p.texture = 0;
+    }
+    im.textures = textures;
+}
+
+void TextSystem::upload_glyphs() {
+    Impl& im = *impl_;
+    for (auto& p : im.pages) {
+        if (p.dirty_x1 <= p.dirty_x0 || p.dirty_y1 <= p.dirty_y0) continue;
+        if (im.textures != nullptr && p.texture != 0) {
+            im.textures->update(p.texture, p.dirty_x0, p.dirty_y0, p.dirty_x1 - p.dirty_x0, p.dirty_y1 - p.dirty_y0,
+                                &p.pixels[static_cast<size_t>(p.dirty_y0) * page_size + static_cast<size_t>(p.dirty_x0)],
+                                page_size);
+        }
+        if (im.textures != nullptr || p.texture != 0) {
+            p.dirty_x0 = p.dirty_y0 = page_size;
+            p.dirty_x1 = p.dirty_y1 = 0;
+        }
+    }
+}
+
+int TextSystem::atlas_page_size() const { return page_size; }
+size_t TextSystem::atlas_pages() const { return impl_->pages.size(); }
+size_t TextSystem::atlas_glyphs() const { return impl_->entries.size(); }
 
 }  // namespace orvane::ui

@@ -1,24 +1,38 @@
-// Fonts and text measurement: one font atlas (Inter, DejaVu Sans merged for symbols,
-// DejaVu Serif and DejaVu Sans Mono) built without any GPU, shared by every window.
+// Fonts and text: faces found through fontconfig (Inter for the interface, DejaVu Serif and
+// DejaVu Sans Mono, DejaVu Sans for symbols, then any installed face that has a glyph), text
+// shaped with HarfBuzz, and glyphs rasterised with FreeType on first use into an atlas of our
+// own, at the pixel size of the window's content scale. One instance serves every window.
 #pragma once
 
 #include "ui/element.hpp"
 #include "ui/style.hpp"
 #include "util/result.hpp"
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
 
-struct ImFont;
+struct ImDrawList;
 struct ImFontAtlas;
 
 namespace orvane::ui {
 
+//! GPU textures for the glyph atlas pages: single-channel coverage, drawn as white with
+//! that coverage as alpha.
+class GlyphTextures {
+public:
+    virtual ~GlyphTextures() = default;
+    [[nodiscard]] virtual uintptr_t create(int width, int height) = 0;
+    //! Replaces a rectangle of `texture` with rows of `stride` bytes from `pixels`.
+    virtual void update(uintptr_t texture, int x, int y, int width, int height, const uint8_t* pixels, int stride) = 0;
+    virtual void destroy(uintptr_t texture) = 0;
+};
+
 class TextSystem {
 public:
-    //! Loads the installed fonts and builds the atlas; the error names a missing font file.
+    //! Finds and loads the interface faces; the error names a face that is not installed.
     [[nodiscard]] static Result<std::unique_ptr<TextSystem>> create();
     //! A process-wide instance built on first use; null when the fonts are missing.
     [[nodiscard]] static TextSystem* shared();
@@ -27,22 +41,42 @@ public:
     TextSystem(const TextSystem&) = delete;
     TextSystem& operator=(const TextSystem&) = delete;
 
-    //! Width of one line of `text` in pixels.
+    //! Width of one line of `text` in pixels, from its shaped advances.
     [[nodiscard]] float measure_width(const ResolvedTextStyle& style, std::string_view text) const;
     //! Breaks `text` into lines at hard line breaks and, when `max_width` is given and the style
-    //! wraps, at word boundaries; a no-wrap line with ellipsis is cut to fit `max_width`.
+    //! wraps, after spaces and between ideographs; a no-wrap line with ellipsis is cut to fit
+    //! `max_width`.
     void layout_lines(const ResolvedTextStyle& style, std::string_view text, std::optional<float> max_width,
                       std::vector<TextLine>& out) const;
     [[nodiscard]] float ellipsis_width(const ResolvedTextStyle& style) const;
+    //! Distance from the top of a line box of `style` to the baseline of its text.
+    [[nodiscard]] float baseline(const ResolvedTextStyle& style) const;
+    //! Code points of `text` that no installed face can show (drawn as the face's missing-glyph box).
+    [[nodiscard]] size_t missing_glyphs(const ResolvedTextStyle& style, std::string_view text) const;
 
-    [[nodiscard]] ImFont* font_for(const ResolvedTextStyle& style) const;
-    [[nodiscard]] ImFontAtlas* atlas() const { return atlas_.get(); }
+    //! Draws one line of `text` with its line box's top left corner at `origin` (window units);
+    //! glyphs are rasterised at `scale` device pixels per unit and snapped to device pixels.
+    void draw_line(ImDrawList* draw_list, const ResolvedTextStyle& style, Point origin, std::string_view text,
+                   uint32_t color, float scale) const;
+
+    //! Where glyph pages go on the GPU; null keeps them in memory only (headless). Pages
+    //! are sent again in full to a new backend.
+    void set_glyph_textures(GlyphTextures* textures);
+    //! Sends the glyphs rasterised since the last call to the GPU; call after painting a frame.
+    void upload_glyphs();
+    //! Size of an atlas page in device pixels, and the pages and glyphs held.
+    [[nodiscard]] int atlas_page_size() const;
+    [[nodiscard]] size_t atlas_pages() const;
+    [[nodiscard]] size_t atlas_glyphs() const;
+
+    //! ImGui's own atlas, which supplies the white texel of untextured shapes (no text).
+    [[nodiscard]] ImFontAtlas* atlas() const;
+
+    struct Impl;
 
 private:
     TextSystem();
-    std::unique_ptr<ImFontAtlas> atlas_;
-    // Indexed by family then weight class: Sans 400/500/600/700, Serif 400/700, Mono 400/700.
-    ImFont* fonts_[3][4] = {};
+    std::unique_ptr<Impl> impl_;
 };
 
 }  // namespace orvane::ui

@@ -5,6 +5,8 @@
 #include "ui/text_system.hpp"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 
 namespace orvane::ui {
 
@@ -60,15 +62,15 @@ void visit(const Element& e, const std::function<void(const Element&)>& fn) {
     for (const auto& c : e.children()) visit(c, fn);
 }
 
-bool find_focus_path(const Element& e, FocusHandle focus, std::vector<const Element*>& path) {
+bool find_focus_path(const Element& e, FocusHandle focus, std::string_view id, std::vector<const Element*>& path) {
     if (!e.layout().displayed) return false;
     const Listeners* l = e.listeners_if_any();
-    if (l && l->focus == focus) {
+    if (l && ((focus.valid() && l->focus == focus) || (!id.empty() && l->tab_stop && e.element_id() == id))) {
         path.push_back(&e);
         return true;
     }
     for (const auto& c : e.children()) {
-        if (find_focus_path(c, focus, path)) {
+        if (find_focus_path(c, focus, id, path)) {
             path.push_back(&e);
             return true;
         }
@@ -76,7 +78,41 @@ bool find_focus_path(const Element& e, FocusHandle focus, std::vector<const Elem
     return false;
 }
 
+void collect_tab_stops(const Element& e, std::vector<const Element*>& out) {
+    const LayoutResult& lr = e.layout();
+    if (!lr.displayed || !e.style().visible || e.style().opacity <= 0.001f) return;
+    if (const Listeners* l = e.listeners_if_any(); l && l->tab_stop && (l->focus.valid() || !e.element_id().empty())) {
+        out.push_back(&e);
+    }
+    for (const auto& c : e.children()) collect_tab_stops(c, out);
+}
+
+void collect_missing_ids(const Element& e, const std::string& near, std::vector<std::string>& out) {
+    const std::string& here = e.element_id().empty() ? near : e.element_id();
+    if (const Listeners* l = e.listeners_if_any(); l && e.element_id().empty()) {
+        const std::pair<bool, const char*> needs[] = {{static_cast<bool>(l->click), "on_click"},
+                                                      {static_cast<bool>(l->drag), "on_drag"},
+                                                      {static_cast<bool>(l->hover), "on_hover"},
+                                                      {static_cast<bool>(l->hover_style), "hover"},
+                                                      {static_cast<bool>(l->active_style), "active"},
+                                                      {static_cast<bool>(l->tooltip), "tooltip"}};
+        for (const auto& [set, name] : needs) {
+            if (set) out.push_back(std::string(name) + " on an element without an id, inside \"" + near + "\"");
+        }
+    }
+    for (const auto& c : e.children()) collect_missing_ids(c, here, out);
+}
+
+constexpr auto double_click_time = std::chrono::milliseconds(500);
+constexpr float double_click_distance = 4.0f;
+
 }  // namespace
+
+std::vector<std::string> listeners_without_id(const Element& root) {
+    std::vector<std::string> out;
+    collect_missing_ids(root, "the root", out);
+    return out;
+}
 
 void EventContext::refresh() { window_.refresh(); }
 
@@ -89,6 +125,13 @@ Window::~Window() = default;
 void Window::set_size(Size size) {
     if (size == size_) return;
     size_ = size;
+    dirty_ = true;
+}
+
+void Window::set_content_scale(float scale) {
+    scale = std::clamp(scale, 0.25f, 8.0f);
+    if (scale == content_scale_) return;
+    content_scale_ = scale;
     dirty_ = true;
 }
 
@@ -154,16 +197,25 @@ void Window::draw(ImDrawList* draw_list) {
         tip = tip_owner->listeners_if_any()->tooltip();
     }
     if (tip) {
+        // Below and right of the pointer, or on its other side where the window ends.
         tree.child(div()
                        .absolute()
-                       .left(px(mouse_.x - origin_.x + 12))
-                       .top(px(mouse_.y - origin_.y + 16))
+                       .left(px(mouse_.x - origin_.x))
+                       .top(px(mouse_.y - origin_.y))
+                       .size(px(0))
                        .deferred()
-                       .child(std::move(*tip)));
+                       .child(div().absolute().left(px(12)).top(px(16)).keep_in_window().child(std::move(*tip))));
         tree.style_mut().position = tree.style().position == Position::Static ? Position::Relative : tree.style().position;
     }
 
     tree_ = std::move(tree);
+#ifndef NDEBUG
+    // Listeners on elements without an id are never called: stop here so the page gets fixed.
+    if (const auto problems = listeners_without_id(tree_); !problems.empty()) {
+        for (const auto& p : problems) std::fprintf(stderr, "orvane ui: %s\n", p.c_str());
+        std::abort();
+    }
+#endif
     hovered_path_.clear();
     layout_tree(tree_, viewport(), cx);
 
@@ -171,9 +223,17 @@ void Window::draw(ImDrawList* draw_list) {
     PaintInputs in;
     in.text_system = text_system_;
     in.resolve_image = resolve_image_;
+    in.rem_size = options_.rem_size;
+    in.content_scale = content_scale_;
     hovered_path_ = hit_path(mouse_);
     in.hovered.insert(hovered_path_.begin(), hovered_path_.end());
     if (!pressed_id_.empty()) in.active = tree_.find(pressed_id_);
+    in.clip_masks = clip_masks_;
+    if (scrollbar_drag_) in.dragged_scrollbar = scrollbar_drag_->state.get();
+    if (focus_visible_ && (focused_.valid() || !focused_id_.empty())) {
+        std::vector<const Element*> path;
+        if (find_focus_path(tree_, focused_, focused_id_, path)) in.focus_ring = path.front();
+    }
     cursor_.reset();
     for (const Element* e : hovered_path_) {
         if (e->style().cursor != Cursor::Default) {
@@ -215,7 +275,7 @@ Element Window::build_menu_bar() {
                             });
         if (open) {
             title.bg(line);
-            Element list = div().id("app-menu-list", i).absolute().top(px(24)).left(px(0)).deferred().flex_col()
+            Element list = div().id("app-menu-list", i).absolute().top(px(24)).left(px(0)).deferred().keep_in_window().flex_col()
                                .min_w(px(200)).py(px(4)).bg(white()).border(1).border_color(frame).rounded(px(6))
                                .shadow({rgba(0x00000026), {0, 2}, 8, 0});
             for (size_t j = 0; j < menus[i].items.size(); ++j) {
@@ -245,9 +305,58 @@ std::vector<const Element*> Window::hit_path(Point p) const { return hit_tree(tr
 
 std::vector<const Element*> Window::focus_path() const {
     std::vector<const Element*> path;
-    if (focused_.valid()) find_focus_path(tree_, focused_, path);
+    if (focused_.valid() || !focused_id_.empty()) find_focus_path(tree_, focused_, focused_id_, path);
     if (path.empty()) path.push_back(&tree_);
     return path;
+}
+
+std::vector<const Element*> Window::tab_stops() const {
+    // A modal layer (a deferred element covering the window that takes the pointer) keeps
+    // the tab order inside it.
+    std::vector<const Element*> layers;
+    collect_deferred(tree_, layers);
+    const Element* scope = &tree_;
+    const Bounds vp = viewport();
+    for (const Element* d : layers) {
+        const Listeners* l = d->listeners_if_any();
+        const Bounds b = d->layout().bounds;
+        if (l && l->occlude && b.x <= vp.x + 1 && b.y <= vp.y + 1 && b.right() >= vp.right() - 1 &&
+            b.bottom() >= vp.bottom() - 1) {
+            scope = d;
+        }
+    }
+    std::vector<const Element*> stops;
+    collect_tab_stops(*scope, stops);
+    return stops;
+}
+
+void Window::focus_next(bool backwards) {
+    const auto stops = tab_stops();
+    if (stops.empty()) return;
+    const auto path = focus_path();
+    const Element* current = path.front() == &tree_ ? nullptr : path.front();
+    auto it = std::find(stops.begin(), stops.end(), current);
+    size_t next = 0;
+    if (it == stops.end()) {
+        next = backwards ? stops.size() - 1 : 0;
+    } else {
+        const size_t at = static_cast<size_t>(it - stops.begin());
+        next = backwards ? (at + stops.size() - 1) % stops.size() : (at + 1) % stops.size();
+    }
+    const Element* target = stops[next];
+    const Listeners* l = target->listeners_if_any();
+    if (l->focus.valid()) {
+        focus(l->focus);
+    } else {
+        focus_element(target->element_id());
+    }
+    focus_visible_ = true;
+    dirty_ = true;
+}
+
+std::string Window::focused_element_id() const {
+    const auto path = focus_path();
+    return path.front() == &tree_ && !focused_.valid() && focused_id_.empty() ? std::string() : path.front()->element_id();
 }
 
 bool Window::is_hovered(std::string_view id) const {
@@ -255,9 +364,84 @@ bool Window::is_hovered(std::string_view id) const {
 }
 
 void Window::focus(FocusHandle handle) {
-    if (focused_ == handle) return;
+    if (focused_ == handle && focused_id_.empty()) return;
+    const FocusHandle previous = focused_;
     focused_ = handle;
+    focused_id_.clear();
     dirty_ = true;
+    if (previous != handle) notify_blur(previous);
+}
+
+void Window::notify_blur(FocusHandle previous) {
+    if (!previous.valid()) return;
+    // Deferred, so that the listener may update an entity whose update moved the focus.
+    std::vector<const Element*> path;
+    if (!find_focus_path(tree_, previous, {}, path)) return;
+    const Listeners* l = path.front()->listeners_if_any();
+    if (l == nullptr || !l->blur) return;
+    on_next_frame([fn = l->blur](Window&, App& app) { fn(app); });
+}
+
+void Window::focus_element(std::string_view id) {
+    if (!focused_.valid() && focused_id_ == id) return;
+    const FocusHandle previous = focused_;
+    focused_ = {};
+    focused_id_ = id;
+    dirty_ = true;
+    notify_blur(previous);
+}
+
+void Window::blur() {
+    if (!focused_.valid() && focused_id_.empty()) return;
+    const FocusHandle previous = focused_;
+    focused_ = {};
+    focused_id_.clear();
+    dirty_ = true;
+    notify_blur(previous);
+}
+
+int Window::count_click(MouseButton button, Point position, int given) {
+    const auto now = app_.now();
+    int count = given;
+    if (count <= 0) {
+        const bool near = std::abs(position.x - last_press_position_.x) <= double_click_distance &&
+                          std::abs(position.y - last_press_position_.y) <= double_click_distance;
+        count = near && button == last_press_button_ && now - last_press_time_ <= double_click_time
+                    ? last_click_count_ + 1
+                    : 1;
+    }
+    last_press_time_ = now;
+    last_press_position_ = position;
+    last_press_button_ = button;
+    last_click_count_ = count;
+    return count;
+}
+
+// A press on the scroll bar of a scroll container under the pointer grabs its thumb; a press
+// on the track beside the thumb first centres the thumb there.
+bool Window::handle_scrollbar_press(const std::vector<const Element*>& path, Point position) {
+    for (const Element* e : path) {
+        for (const bool vertical : {true, false}) {
+            const ScrollbarBox bar = scrollbar_box(*e, vertical);
+            if (!bar.visible || !bar.strip.contains(position)) continue;
+            std::shared_ptr<ScrollState> state;
+            if (const Listeners* l = e->listeners_if_any(); l && l->scroll) state = l->scroll;
+            if (!state && !e->element_id().empty()) state = scroll_state_for(e->element_id());
+            if (!state || bar.travel <= 0) return true;
+            const float pointer = vertical ? position.y : position.x;
+            const float thumb_start = vertical ? bar.thumb.y : bar.thumb.x;
+            const float thumb_length = vertical ? bar.thumb.height : bar.thumb.width;
+            float& offset = vertical ? state->offset.y : state->offset.x;
+            if (pointer < thumb_start || pointer > thumb_start + thumb_length) {
+                const float moved = pointer - (thumb_start + thumb_length / 2);
+                offset = std::clamp(offset + moved * bar.range / bar.travel, 0.0f, bar.range);
+            }
+            scrollbar_drag_ = ScrollbarDrag{state, vertical, offset, pointer, bar.travel};
+            dirty_ = true;
+            return true;
+        }
+    }
+    return false;
 }
 
 void Window::update_hover(Point p) {
@@ -312,6 +496,16 @@ void Window::update_hover(Point p) {
 
 void Window::dispatch_mouse_move(Point position, Modifiers modifiers) {
     mouse_ = position;
+    if (scrollbar_drag_) {
+        ScrollbarDrag& d = *scrollbar_drag_;
+        const float range = std::max(0.0f, d.vertical ? d.state->content.height - d.state->viewport.height
+                                                      : d.state->content.width - d.state->viewport.width);
+        const float moved = (d.vertical ? position.y : position.x) - d.start_pointer;
+        float& offset = d.vertical ? d.state->offset.y : d.state->offset.x;
+        offset = std::clamp(d.start_offset + (d.track > 0 ? moved * range / d.track : 0), 0.0f, range);
+        dirty_ = true;
+        return;
+    }
     update_hover(position);
     app_.begin_update();
     MouseMoveEvent ev{position, std::nullopt, modifiers};
@@ -339,12 +533,26 @@ void Window::dispatch_mouse_down(MouseButton button, Point position, Modifiers m
     mouse_ = position;
     update_hover(position);
     const auto path = hovered_path_;
+    const int count = count_click(button, position, click_count);
+    if (button == MouseButton::Left && handle_scrollbar_press(path, position)) return;
     app_.begin_update();
+    // An element with a focus handle takes the focus; else the innermost focusable one.
+    focus_visible_ = false;
+    const Element* focus_target = nullptr;
     for (const Element* e : path) {
         const Listeners* l = e->listeners_if_any();
         if (l && l->focus.valid()) {
-            focus(l->focus);
+            focus_target = e;
             break;
+        }
+        if (l && l->tab_stop && !e->element_id().empty() && focus_target == nullptr) focus_target = e;
+    }
+    if (focus_target != nullptr) {
+        const Listeners* l = focus_target->listeners_if_any();
+        if (l->focus.valid()) {
+            focus(l->focus);
+        } else {
+            focus_element(focus_target->element_id());
         }
     }
     pressed_id_.clear();
@@ -359,8 +567,8 @@ void Window::dispatch_mouse_down(MouseButton button, Point position, Modifiers m
             }
         }
     }
-    dispatch_mouse_button(&Listeners::mouse_down, path, button, position, modifiers);
-    (void)click_count;
+    press_count_ = count;
+    dispatch_mouse_button(&Listeners::mouse_down, path, button, position, modifiers, count);
     app_.end_update();
 }
 
@@ -368,7 +576,7 @@ void Window::dispatch_mouse_down(MouseButton button, Point position, Modifiers m
 // event; then the "outside" listeners of every element the position misses.
 void Window::dispatch_mouse_button(std::vector<MouseButtonListener> Listeners::*which,
                                    const std::vector<const Element*>& path, MouseButton button, Point position,
-                                   Modifiers modifiers) {
+                                   Modifiers modifiers, int count) {
     bool stopped = false;
     for (const Element* e : path) {
         const Listeners* l = e->listeners_if_any();
@@ -376,7 +584,7 @@ void Window::dispatch_mouse_button(std::vector<MouseButtonListener> Listeners::*
         for (const auto& ml : l->*which) {
             if (ml.outside || ml.button != button) continue;
             EventContext cx(app_, *this, *e);
-            ml.fn(position, modifiers, cx);
+            ml.fn(position, modifiers, count, cx);
             stopped = stopped || cx.stopped();
         }
         if (stopped) break;
@@ -387,17 +595,22 @@ void Window::dispatch_mouse_button(std::vector<MouseButtonListener> Listeners::*
         for (const auto& ml : l->*which) {
             if (!ml.outside || ml.button != button) continue;
             EventContext cx(app_, *this, e);
-            ml.fn(position, modifiers, cx);
+            ml.fn(position, modifiers, count, cx);
         }
     });
 }
 
 void Window::dispatch_mouse_up(MouseButton button, Point position, Modifiers modifiers) {
     mouse_ = position;
+    if (scrollbar_drag_ && button == MouseButton::Left) {
+        scrollbar_drag_.reset();
+        dirty_ = true;
+        return;
+    }
     update_hover(position);
     const auto path = hovered_path_;
     app_.begin_update();
-    dispatch_mouse_button(&Listeners::mouse_up, path, button, position, modifiers);
+    dispatch_mouse_button(&Listeners::mouse_up, path, button, position, modifiers, 1);
     if (button == MouseButton::Left && !pressed_id_.empty()) {
         const ElementId pressed = std::move(pressed_id_);
         pressed_id_.clear();
@@ -407,7 +620,8 @@ void Window::dispatch_mouse_up(MouseButton button, Point position, Modifiers mod
             const Listeners* l = e->listeners_if_any();
             if (l && l->click) {
                 EventContext cx(app_, *this, *e);
-                l->click(ClickEvent{MouseDownEvent{button, press_position_, modifiers, 1}, MouseUpEvent{button, position, modifiers}},
+                l->click(ClickEvent{MouseDownEvent{button, press_position_, modifiers, press_count_},
+                                    MouseUpEvent{button, position, modifiers}},
                          cx);
             }
             break;
@@ -470,6 +684,24 @@ void Window::dispatch_key_down(const KeyDownEvent& event) {
         if (cx.stopped()) {
             stopped = true;
             break;
+        }
+    }
+    const Keystroke& k = event.keystroke;
+    const Modifiers none{}, shift{false, false, true, false};
+    if (!stopped && k.key == "tab" && (k.modifiers == none || k.modifiers == shift)) {
+        focus_next(k.modifiers.shift);
+        stopped = true;
+    }
+    if (!stopped && (k.key == "enter" || k.key == "space") && k.modifiers == none && path.front() != &tree_) {
+        // Enter and space click the focused element.
+        const Element* focused = path.front();
+        const Listeners* l = focused->listeners_if_any();
+        if (l && l->click) {
+            const Point c = focused->layout().bounds.center();
+            EventContext cx(app_, *this, *focused);
+            l->click(ClickEvent{MouseDownEvent{MouseButton::Left, c, none, 1}, MouseUpEvent{MouseButton::Left, c, none}}, cx);
+            dirty_ = true;
+            stopped = true;
         }
     }
     if (!stopped) {

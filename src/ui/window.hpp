@@ -29,6 +29,10 @@ struct WindowOptions {
     float rem_size = 16.0f;
     //! Draws the application's menus as a bar along the top of the window.
     bool menu_bar = false;
+    //! Moves a centred window up by this many window units, never above the work area's top.
+    float vertical_offset = 0;
+    //! The application identifier given to the window system (the X11 window class).
+    std::string app_id;
 };
 
 class Window;
@@ -77,8 +81,13 @@ public:
     void set_content_origin(Point origin);
     [[nodiscard]] Bounds viewport() const { return {origin_.x, origin_.y, size_.width, size_.height - origin_.y}; }
     [[nodiscard]] const WindowOptions& options() const { return options_; }
+    //! Device pixels per window unit (the screen's content scale); text is rasterised at it.
+    void set_content_scale(float scale);
+    [[nodiscard]] float content_scale() const { return content_scale_; }
     void set_text_system(const TextSystem* ts) { text_system_ = ts; }
     [[nodiscard]] const TextSystem* text_system() const { return text_system_; }
+    //! Stencil callbacks for rounded clipping (set by a platform that has a stencil buffer).
+    void set_clip_masks(const ClipMaskCallbacks& masks) { clip_masks_ = masks; }
     //! Finds the texture of an image path for a box of the given size (in window units).
     void set_image_resolver(std::function<std::optional<ImageSource>(const std::string&, Size)> fn) {
         resolve_image_ = std::move(fn);
@@ -95,10 +104,13 @@ public:
 
     // Input
     void dispatch_mouse_move(Point position, Modifiers modifiers = {});
-    void dispatch_mouse_down(MouseButton button, Point position, Modifiers modifiers = {}, int click_count = 1);
+    //! `click_count` 0 counts presses here: a press of the same button near the last one and
+    //! soon after it counts one more (a double click gives 2).
+    void dispatch_mouse_down(MouseButton button, Point position, Modifiers modifiers = {}, int click_count = 0);
     void dispatch_mouse_up(MouseButton button, Point position, Modifiers modifiers = {});
     void dispatch_scroll_wheel(Point position, Point delta, Modifiers modifiers = {});
-    //! Key listeners of the focused element and its parents, then the key bindings.
+    //! Key listeners of the focused element and its parents; then tab and shift-tab move the
+    //! focus, enter and space click the focused element; then the key bindings.
     void dispatch_key_down(const KeyDownEvent& event);
     //! Dispatches along the focus path, then to the application; true when handled.
     bool dispatch_action(const Action& action);
@@ -108,9 +120,17 @@ public:
 
     // Focus
     void focus(FocusHandle handle);
-    void blur() { focused_ = {}; }
+    //! Focuses the focusable element with this id (one without a focus handle).
+    void focus_element(std::string_view id);
+    void blur();
     [[nodiscard]] bool is_focused(FocusHandle handle) const { return handle.valid() && focused_ == handle; }
     [[nodiscard]] FocusHandle focused() const { return focused_; }
+    //! Id of the focused element in the last frame's tree; empty when none has the focus.
+    [[nodiscard]] std::string focused_element_id() const;
+    //! Moves the focus to the next (or previous) stop of the tab order, wrapping around.
+    void focus_next(bool backwards = false);
+    //! The focus was moved with the keyboard: the focused element shows a focus ring.
+    [[nodiscard]] bool focus_visible() const { return focus_visible_; }
 
     //! State kept under `key` while some frame uses it; created by `init` when missing.
     template <class T>
@@ -129,20 +149,26 @@ private:
     };
     std::vector<const Element*> hit_path(Point p) const;
     std::vector<const Element*> focus_path() const;
+    std::vector<const Element*> tab_stops() const;
+    int count_click(MouseButton button, Point position, int given);
+    bool handle_scrollbar_press(const std::vector<const Element*>& path, Point position);
     void update_hover(Point p);
     void dispatch_mouse_button(std::vector<MouseButtonListener> Listeners::*which,
                                const std::vector<const Element*>& path, MouseButton button, Point position,
-                               Modifiers modifiers);
+                               Modifiers modifiers, int count);
     std::shared_ptr<ScrollState> scroll_state_for(const ElementId& id);
     Element build_menu_bar();
+    void notify_blur(FocusHandle previous);
 
     App& app_;
     WindowOptions options_;
     App::RootFn root_;
     const TextSystem* text_system_ = nullptr;
     std::function<std::optional<ImageSource>(const std::string&, Size)> resolve_image_;
+    ClipMaskCallbacks clip_masks_;
     Size size_;
     Point origin_;
+    float content_scale_ = 1.0f;
     Element tree_;
     bool dirty_ = true;
     uint64_t frame_count_ = 0;
@@ -153,13 +179,33 @@ private:
     std::vector<const Element*> hovered_path_;
     ElementId pressed_id_;
     Point press_position_;
+    int press_count_ = 1;
     FocusHandle focused_;
+    ElementId focused_id_;
+    bool focus_visible_ = false;
+    Clock::time_point last_press_time_{};
+    Point last_press_position_{-1e9f, -1e9f};
+    MouseButton last_press_button_ = MouseButton::Left;
+    int last_click_count_ = 0;
+    struct ScrollbarDrag {
+        std::shared_ptr<ScrollState> state;
+        bool vertical = true;
+        float start_offset = 0;
+        float start_pointer = 0;
+        float track = 0;  // px the thumb can travel
+    };
+    std::optional<ScrollbarDrag> scrollbar_drag_;
     std::optional<Cursor> cursor_;
     ElementId tooltip_id_;
     Clock::time_point tooltip_since_{};
     Task tooltip_timer_;
     std::optional<size_t> open_menu_;
 };
+
+//! Listeners that work only on elements with an id (click, drag, hover, hover and active
+//! styles, tooltips) found on elements without one, each described with the nearest
+//! ancestor id. A debug build stops with these at the frame that draws them.
+[[nodiscard]] std::vector<std::string> listeners_without_id(const Element& root);
 
 template <class T>
 T& Window::element_state(const std::string& key, const std::function<T()>& init) {

@@ -48,12 +48,23 @@ void clear_env_overlay() {
 }
 
 Result<std::vector<std::pair<std::string, std::string>>> parse_dotenv(std::string_view text) {
-    if (!is_valid_utf8(text)) return fail("the file is not UTF-8 text");
-    std::vector<std::pair<std::string, std::string>> out;
+    DotenvLines lines = parse_dotenv_lines(text);
+    if (lines.error) return fail(std::move(*lines.error));
+    return std::move(lines.assignments);
+}
+
+DotenvLines parse_dotenv_lines(std::string_view text) {
+    DotenvLines result;
+    if (!is_valid_utf8(text)) {
+        result.error = "the file is not UTF-8 text";
+        return result;
+    }
+    std::vector<std::pair<std::string, std::string>>& out = result.assignments;
     auto lines = split_lines(text);
     for (size_t index = 0; index < lines.size(); ++index) {
         const auto line_error = [&](const char* what) {
-            return fail(std::string(what) + " on line " + std::to_string(index + 1));
+            result.error = std::string(what) + " on line " + std::to_string(index + 1);
+            return std::move(result);
         };
         std::string_view line = trim(lines[index]);
         if (line.empty() || line.front() == '#') continue;
@@ -107,21 +118,21 @@ Result<std::vector<std::pair<std::string, std::string>>> parse_dotenv(std::strin
         }
         out.emplace_back(std::move(name), std::move(value));
     }
-    return out;
+    return result;
 }
 
 Status load_dotenv_file(const std::filesystem::path& path, DotenvTarget target) {
     auto text = read_regular_file(path, kMaxDotenvBytes);
     if (!text) return fail(text.error());
-    auto assignments = parse_dotenv(*text);
-    if (!assignments) return fail(path.string() + ": " + assignments.error());
-    for (auto& [name, value] : *assignments) {
+    DotenvLines lines = parse_dotenv_lines(*text);
+    for (auto& [name, value] : lines.assignments) {
         if (target == DotenvTarget::ProcessEnvironment) {
             ::setenv(name.c_str(), value.c_str(), 0);
         } else {
             set_env_overlay_value_if_absent(name, std::move(value));
         }
     }
+    if (lines.error) return fail(path.string() + ": " + *lines.error);
     return {};
 }
 

@@ -28,13 +28,23 @@ void clear_env_overlay();
 //! \n \t \" \\ \$ escapes), unquoted values trimmed and ended by ` #`.
 Result<std::vector<std::pair<std::string, std::string>>> parse_dotenv(std::string_view text);
 
+//! What a .env text gives up to its first bad line: the assignments before it
+//! and that line's error (none when the whole text parses; a text that is not
+//! UTF-8 gives no assignment).
+struct DotenvLines {
+    std::vector<std::pair<std::string, std::string>> assignments;
+    std::optional<std::string> error;
+};
+DotenvLines parse_dotenv_lines(std::string_view text);
+
 enum class DotenvTarget {
     ProcessEnvironment,  //!< setenv without overwriting; only on the main thread before threads start
     Overlay,             //!< the guarded overlay; safe from any thread
 };
 
 //! Loads a .env file; variables already present are never replaced. Nothing is
-//! set when the file cannot be read or does not parse.
+//! set when the file cannot be read; a syntax error keeps the lines before it
+//! applied and fails the load.
 Status load_dotenv_file(const std::filesystem::path& path, DotenvTarget target);
 
 //! The first regular file named ".env" in `start` or one of its parents, nearest first.

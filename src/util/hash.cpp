@@ -63,6 +63,83 @@ Result<std::string> sha256_file_hex(const std::filesystem::path& path) {
     return hasher.finish_hex();
 }
 
+namespace {
+
+constexpr std::uint64_t rotl(std::uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
+
+inline void sip_round(std::uint64_t& v0, std::uint64_t& v1, std::uint64_t& v2, std::uint64_t& v3) {
+    v0 += v1;
+    v1 = rotl(v1, 13);
+    v1 ^= v0;
+    v0 = rotl(v0, 32);
+    v2 += v3;
+    v3 = rotl(v3, 16);
+    v3 ^= v2;
+    v0 += v3;
+    v3 = rotl(v3, 21);
+    v3 ^= v0;
+    v2 += v1;
+    v1 = rotl(v1, 17);
+    v1 ^= v2;
+    v2 = rotl(v2, 32);
+}
+
+}  // namespace
+
+SipHash13::SipHash13(std::uint64_t k0, std::uint64_t k1)
+    : v0_(k0 ^ 0x736f6d6570736575ULL),
+      v1_(k1 ^ 0x646f72616e646f6dULL),
+      v2_(k0 ^ 0x6c7967656e657261ULL),
+      v3_(k1 ^ 0x7465646279746573ULL) {}
+
+void SipHash13::compress(std::uint64_t block) {
+    v3_ ^= block;
+    sip_round(v0_, v1_, v2_, v3_);
+    v0_ ^= block;
+}
+
+void SipHash13::update_byte(std::uint8_t byte) {
+    const unsigned filled = static_cast<unsigned>(length_ & 7);
+    tail_ |= static_cast<std::uint64_t>(byte) << (8 * filled);
+    ++length_;
+    if (filled == 7) {
+        compress(tail_);
+        tail_ = 0;
+    }
+}
+
+void SipHash13::update(std::string_view data) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
+    size_t i = 0;
+    const size_t n = data.size();
+    // Top up a partial block, then take whole blocks straight from the input.
+    while (i < n && (length_ & 7) != 0) update_byte(bytes[i++]);
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t block = 0;
+        for (int b = 0; b < 8; ++b) block |= static_cast<std::uint64_t>(bytes[i + b]) << (8 * b);
+        compress(block);
+        length_ += 8;
+    }
+    while (i < n) update_byte(bytes[i++]);
+}
+
+std::uint64_t SipHash13::finish() const {
+    std::uint64_t v0 = v0_, v1 = v1_, v2 = v2_, v3 = v3_;
+    const std::uint64_t last = tail_ | (length_ << 56);
+    v3 ^= last;
+    sip_round(v0, v1, v2, v3);
+    v0 ^= last;
+    v2 ^= 0xff;
+    for (int r = 0; r < 3; ++r) sip_round(v0, v1, v2, v3);
+    return v0 ^ v1 ^ v2 ^ v3;
+}
+
+std::uint64_t siphash13(std::string_view data, std::uint64_t k0, std::uint64_t k1) {
+    SipHash13 hasher(k0, k1);
+    hasher.update(data);
+    return hasher.finish();
+}
+
 std::string base64_encode(std::string_view data) {
     std::string out;
     base64_encode_append(data, out);

@@ -34,10 +34,16 @@ struct Transfer {
     HttpResponse response;
     size_t body_offset = 0;
     bool reader_failed = false;
+    bool body_too_large = false;
 };
 
 size_t on_write(char* data, size_t size, size_t count, void* user) {
     auto* transfer = static_cast<Transfer*>(user);
+    const std::uint64_t limit = transfer->request->max_response_bytes;
+    if (limit > 0 && transfer->response.body.size() + size * count > limit) {
+        transfer->body_too_large = true;
+        return 0;  // curl ends the transfer with a write error
+    }
     transfer->response.body.append(data, size * count);
     return size * count;
 }
@@ -180,6 +186,7 @@ Result<HttpResponse> http_send(const HttpRequest& request) {
     if (code != CURLE_OK) {
         if (code == CURLE_ABORTED_BY_CALLBACK) return fail("request stopped");
         if (transfer.reader_failed) return fail("reading the request body failed");
+        if (transfer.body_too_large) return fail("the reply body is too large");
         std::string detail = error_buffer[0] ? std::string(error_buffer) : std::string(curl_easy_strerror(code));
         return fail(std::string(trim(detail)));
     }

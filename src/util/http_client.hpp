@@ -47,6 +47,8 @@ struct HttpRequest {
     //! Polled during the transfer; true aborts it.
     std::function<bool()> stop_requested;
     bool follow_redirects = false;
+    //! A reply body longer than this ends the request with an error; zero means no limit.
+    std::uint64_t max_response_bytes = 0;
 };
 
 struct HttpResponse {

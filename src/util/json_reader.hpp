@@ -84,6 +84,8 @@ public:
     //! Closes a record's array form; further elements fail as a wrong length.
     Status end_struct_sequence(const JsonStructShape& shape);
 
+    //! The offset of the next character to read; after `peek`, where the next value starts.
+    [[nodiscard]] std::size_t offset() const { return pos_; }
     //! `message` with the position of the character at `offset`.
     [[nodiscard]] tl::unexpected<std::string> error_at(std::size_t offset, std::string_view message) const;
 

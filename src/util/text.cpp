@@ -92,9 +92,21 @@ std::string utf8_lossy(std::string_view bytes) {
     return out;
 }
 
+namespace {
+
+bool is_ascii_whitespace(unsigned char c) { return (c >= 0x09 && c <= 0x0D) || c == 0x20; }
+
+}  // namespace
+
 std::string_view trim_start(std::string_view text) {
     size_t pos = 0;
     while (pos < text.size()) {
+        const auto c = static_cast<unsigned char>(text[pos]);
+        if (c < 0x80) {
+            if (!is_ascii_whitespace(c)) break;
+            ++pos;
+            continue;
+        }
         size_t next = pos;
         if (!is_unicode_whitespace(decode_utf8(text, next))) break;
         pos = next;
@@ -103,13 +115,24 @@ std::string_view trim_start(std::string_view text) {
 }
 
 std::string_view trim_end(std::string_view text) {
-    // Walk forward, remembering where the last non-space code point ended.
-    size_t pos = 0, keep = 0;
-    while (pos < text.size()) {
-        char32_t cp = decode_utf8(text, pos);
-        if (!is_unicode_whitespace(cp)) keep = pos;
+    // Walk back one code point at a time; a sequence only counts when it decodes to exactly
+    // the bytes up to the current end, as a forward walk would read it.
+    size_t end = text.size();
+    while (end > 0) {
+        const auto c = static_cast<unsigned char>(text[end - 1]);
+        if (c < 0x80) {
+            if (!is_ascii_whitespace(c)) break;
+            --end;
+            continue;
+        }
+        size_t start = end - 1;
+        while (start > 0 && end - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+        size_t next = start;
+        const char32_t cp = decode_utf8(text.substr(0, end), next);
+        if (next != end || !is_unicode_whitespace(cp)) break;
+        end = start;
     }
-    return text.substr(0, keep);
+    return text.substr(0, end);
 }
 
 std::string_view trim(std::string_view text) { return trim_end(trim_start(text)); }

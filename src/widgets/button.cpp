@@ -35,7 +35,7 @@ Element Button::render() && {
     const ButtonColors c = variant_ == ButtonVariant::Custom ? colors_ : button_variant_colors(variant_);
     const bool icon_only = label_.empty() && !icon_.empty();
     const float height = compact_ ? 24 : 32;
-    const float icon_size = compact_ ? 14 : 16;
+    const float icon_size = compact_ && !icon_only ? 14 : 16;
 
     Element e = div();
     e.id(id_)
@@ -75,7 +75,8 @@ Element Button::render() && {
         return e;
     }
     const Hsla hover = c.hover, active = c.active;
-    e.cursor_pointer()
+    e.focusable()
+        .cursor_pointer()
         .hover([hover](Element& s) { s.bg(hover); })
         .active([active](Element& s) { s.bg(active); });
     if (on_click_) e.on_click(std::move(on_click_));

@@ -1,5 +1,6 @@
 // Buttons: default, primary, outline, ghost and custom-coloured, in normal or compact size,
-// with a label, an icon or both, selectable and disableable.
+// with a label, an icon or both, selectable and disableable. An enabled button is a stop of
+// the tab order; enter and space click it while it has the focus.
 #pragma once
 
 #include "ui/element.hpp"

@@ -1,5 +1,7 @@
 // Vertical lists that scroll: a scroll list holding all its rows, and a virtual list
-// that builds only the rows in view. Both show a scroll bar while the rows overflow.
+// that builds only the rows in view. Both show the toolkit's scroll bar while the rows
+// overflow. A long list (hundreds of rows and more) whose rows differ in height belongs in
+// a virtual list: a scroll list lays out rows out of view only when they vary in height.
 #pragma once
 
 #include "ui/element.hpp"
@@ -24,8 +26,8 @@ struct ScrollThumb {
 //! The thumb for a viewport of `viewport` px over `content` px scrolled by `offset` px.
 [[nodiscard]] ScrollThumb scroll_thumb(float viewport, float content, float offset);
 
-//! A frame (id "{id}-frame") holding a scroll container `id` with `rows` stacked in it, and a
-//! scroll bar strip "{id}-scrollbar" whose thumb can be dragged. Size the frame by chaining on it.
+//! A frame (id "{id}-frame") holding a scroll container `id` with `rows` stacked in it, with a
+//! scroll bar along its right edge whose thumb can be dragged. Size the frame by chaining on it.
 [[nodiscard]] ui::Element scroll_list(ui::Window& window, std::string_view id, std::vector<ui::Element> rows);
 
 //! A frame (id "{id}-frame") holding a virtual list `id` of `count` rows of `row_height` px;

@@ -1,5 +1,6 @@
 #include "widgets/popover.hpp"
 
+#include "ui/paint.hpp"
 #include "ui/window.hpp"
 #include "widgets/button.hpp"
 #include "widgets/theme.hpp"
@@ -31,6 +32,23 @@ void PopoverSet::toggle(std::string_view id) {
     }
 }
 
+size_t PopoverSet::highlighted(std::string_view id, size_t fallback) const {
+    for (const auto& [key, index] : highlighted_) {
+        if (key == id) return index;
+    }
+    return fallback;
+}
+
+void PopoverSet::set_highlighted(std::string_view id, size_t index) {
+    for (auto& [key, value] : highlighted_) {
+        if (key == id) {
+            value = index;
+            return;
+        }
+    }
+    highlighted_.emplace_back(std::string(id), index);
+}
+
 KeyDownFn PopoverSet::escape_listener() {
     return [this](const KeyDownEvent& e, EventContext& cx) {
         if (e.keystroke.key != "escape" || e.keystroke.modifiers != Modifiers{} || open_.empty()) return;
@@ -43,14 +61,15 @@ KeyDownFn PopoverSet::escape_listener() {
 namespace {
 
 // The floating panel both popover forms draw.
-Element popover_panel(std::string_view id, const Theme& theme) {
+Element popover_panel(std::string_view id, const Theme& theme, float padding = 10) {
     Element panel = div();
     panel.id(id)
         .absolute()
         .deferred()
+        .keep_in_window()
         .occlude()
         .min_w(ui::px(120))
-        .p(ui::px(4))
+        .p(ui::px(padding))
         .rounded(ui::px(6))
         .border(1)
         .border_color(theme.border)
@@ -60,9 +79,8 @@ Element popover_panel(std::string_view id, const Theme& theme) {
     return panel;
 }
 
-}  // namespace
-
-Element popover(PopoverSet& set, std::string_view id, Element anchor, Element content, PopoverSide side) {
+Element popover_with_padding(PopoverSet& set, std::string_view id, Element anchor, Element content, PopoverSide side,
+                             float padding) {
     const std::string anchor_id = std::string(id) + "-anchor";
     Element box = div();
     box.id(anchor_id).relative().flex_shrink_0().child(std::move(anchor));
@@ -70,7 +88,7 @@ Element popover(PopoverSet& set, std::string_view id, Element anchor, Element co
 
     const Theme& theme = Theme::default_theme();
     PopoverSet* s = &set;
-    Element panel = popover_panel(id, theme);
+    Element panel = popover_panel(id, theme, padding);
     panel.left(ui::px(0))
         .on_mouse_down_out(MouseButton::Left,
                            [s, id = std::string(id), anchor_id](const MouseDownEvent& e, EventContext& cx) {
@@ -101,6 +119,26 @@ Element popover(PopoverSet& set, std::string_view id, Element anchor, Element co
     return box;
 }
 
+// A small downward chevron, stroked.
+Element chevron(Hsla color) {
+    return canvas([color](const Bounds& b, Painter& p) {
+               Path path;
+               path.move_to({b.x + 1, b.y + b.height / 2 - 2});
+               path.line_to({b.center().x, b.y + b.height / 2 + 2});
+               path.line_to({b.right() - 1, b.y + b.height / 2 - 2});
+               p.stroke_path(path, 1.5f, color);
+           })
+        .w(ui::px(10))
+        .h(ui::px(10))
+        .flex_shrink_0();
+}
+
+}  // namespace
+
+Element popover(PopoverSet& set, std::string_view id, Element anchor, Element content, PopoverSide side) {
+    return popover_with_padding(set, id, std::move(anchor), std::move(content), side, 10);
+}
+
 Element Popover::render(Window& window, App& app) && {
     const std::string anchor_id = id_ + "-anchor";
     // The state the widget set keeps when the caller gives none.
@@ -114,9 +152,24 @@ Element Popover::render(Window& window, App& app) && {
         cx.refresh();
     };
 
+    // Enter and space on the trigger toggle; the trigger's box is a tab stop unless the trigger is one.
+    const bool trigger_focusable = trigger_.listeners_if_any() != nullptr && trigger_.listeners_if_any()->tab_stop;
     Element box = div();
-    box.id(anchor_id).relative().flex_shrink_0().child(std::move(trigger_))
-        .on_mouse_down(MouseButton::Left, [request, is_open](const MouseDownEvent&, EventContext& cx) { request(!is_open, cx); });
+    box.id(anchor_id).relative().flex_shrink_0().when(!trigger_focusable, [](Element& e) { e.focusable(); })
+        .child(std::move(trigger_))
+        .on_mouse_down(MouseButton::Left, [request, is_open](const MouseDownEvent&, EventContext& cx) { request(!is_open, cx); })
+        .on_key_down([request, is_open](const KeyDownEvent& e, EventContext& cx) {
+            const std::string& key = e.keystroke.key;
+            if (e.keystroke.modifiers != Modifiers{}) return;
+            if (key == "enter" || key == "space") {
+                request(!is_open, cx);
+            } else if (key == "escape" && is_open) {
+                request(false, cx);
+            } else {
+                return;
+            }
+            cx.stop_propagation();
+        });
     if (!is_open || !content_) return box;
 
     const Theme& theme = Theme::default_theme();
@@ -151,27 +204,60 @@ Element Popover::render(Window& window, App& app) && {
 
 Element dropdown(PopoverSet& set, std::string_view id, const std::vector<std::string>& options, size_t selected,
                  std::function<void(size_t)> on_select) {
+    const Theme& theme = Theme::default_theme();
     const std::string list_id = std::string(id) + "-list";
     const std::string label = selected < options.size() ? options[selected] : std::string();
     PopoverSet* s = &set;
-    Element trigger = Button(id).label(label).outline().on_click([s, list_id](const ClickEvent&, EventContext& cx) {
+    Element trigger = Button(id).label(label).outline().on_click([s, list_id, selected](const ClickEvent&, EventContext& cx) {
         s->toggle(list_id);
+        s->set_highlighted(list_id, selected);
         cx.refresh();
     });
-    Element list = div().flex_col().gap(ui::px(2));
+    trigger.child(chevron(theme.muted_foreground));
     auto select = std::make_shared<std::function<void(size_t)>>(std::move(on_select));
+    const bool open = set.is_open(list_id);
+    const size_t highlight = open ? set.highlighted(list_id, selected) : selected;
+    Element list = div().flex_col().gap(ui::px(2));
     for (size_t i = 0; i < options.size(); ++i) {
-        list.child(Button(element_id(std::string(id) + "-option", i))
-                       .label(options[i])
-                       .ghost()
-                       .selected(i == selected)
-                       .on_click([s, list_id, select, i](const ClickEvent&, EventContext& cx) {
-                           s->close(list_id);
-                           if (*select) (*select)(i);
-                           cx.refresh();
-                       }));
+        Element option = Button(element_id(std::string(id) + "-option", i))
+                             .label(options[i])
+                             .ghost()
+                             .selected(i == selected)
+                             .on_click([s, list_id, select, i](const ClickEvent&, EventContext& cx) {
+                                 s->close(list_id);
+                                 if (*select) (*select)(i);
+                                 cx.refresh();
+                             });
+        option.justify_start();
+        if (i == highlight && i != selected) option.bg(theme.ghost_hover);
+        list.child(std::move(option));
     }
-    return popover(set, list_id, std::move(trigger), std::move(list));
+    Element box = popover_with_padding(set, list_id, std::move(trigger), std::move(list), PopoverSide::Below, 4);
+    const size_t count = options.size();
+    box.on_key_down([s, list_id, select, selected, count](const KeyDownEvent& e, EventContext& cx) {
+        if (e.keystroke.modifiers != Modifiers{} || count == 0) return;
+        const std::string& key = e.keystroke.key;
+        const bool is_open = s->is_open(list_id);
+        const size_t at = std::min(s->highlighted(list_id, selected), count - 1);
+        if (key == "down" || key == "up") {
+            if (!is_open) {
+                s->open(list_id);
+                s->set_highlighted(list_id, std::min(selected, count - 1));
+            } else {
+                s->set_highlighted(list_id, key == "down" ? std::min(at + 1, count - 1) : (at == 0 ? 0 : at - 1));
+            }
+        } else if ((key == "enter" || key == "space") && is_open) {
+            s->close(list_id);
+            if (*select) (*select)(at);
+        } else if (key == "escape" && is_open) {
+            s->close(list_id);
+        } else {
+            return;
+        }
+        cx.refresh();
+        cx.stop_propagation();
+    });
+    return box;
 }
 
 }  // namespace orvane::widgets

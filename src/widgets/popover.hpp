@@ -31,15 +31,20 @@ public:
 
     //! A key-down listener for the window's root: escape closes every open popover.
     [[nodiscard]] ui::KeyDownFn escape_listener();
+    //! The option the arrow keys highlight in the open list `id`, or `fallback` when none is.
+    [[nodiscard]] size_t highlighted(std::string_view id, size_t fallback) const;
+    void set_highlighted(std::string_view id, size_t index);
 
 private:
     std::vector<std::string> open_;
+    std::vector<std::pair<std::string, size_t>> highlighted_;
 };
 
 enum class PopoverSide : uint8_t { Below, Above };
 
 //! `anchor` with `content` floating next to it while `id` is open in `set`. The content gets the
 //! element id `id` and the anchor's box the id "{id}-anchor". `set` must outlive the frame's tree.
+//! The content opens on the other side of the anchor, or shifts, where the window ends.
 [[nodiscard]] ui::Element popover(PopoverSet& set, std::string_view id, ui::Element anchor, ui::Element content,
                                   PopoverSide side = PopoverSide::Below);
 
@@ -90,8 +95,10 @@ private:
     std::function<ui::Element(ui::Window&, ui::App&)> content_;
 };
 
-//! A button showing the selected option that opens a list of the options; picking one
-//! closes the list. Option rows get the ids "{id}-option#{index}".
+//! A button showing the selected option and a chevron that opens a list of the options; picking
+//! one closes the list. Option rows get the ids "{id}-option#{index}". With the focus on the
+//! button, the up and down keys open the list and move its highlight, enter and space pick the
+//! highlighted option, escape closes the list.
 [[nodiscard]] ui::Element dropdown(PopoverSet& set, std::string_view id, const std::vector<std::string>& options,
                                    size_t selected, std::function<void(size_t)> on_select);
 

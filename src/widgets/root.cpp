@@ -75,7 +75,7 @@ Element notification_card(const Notification& n, Notifications* list) {
         .occlude()
         .child(std::move(body))
         .child(Button(element_id("notification-close", id))
-                   .label("\u00d7")
+                   .icon("x.svg")
                    .ghost()
                    .compact()
                    .on_click([list, id](const ClickEvent&, EventContext& cx) {

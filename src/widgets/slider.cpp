@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <string>
 
 namespace orvane::widgets {
 
@@ -51,11 +52,44 @@ Element slider(std::string_view id, const SliderRange& range, float value, std::
         cx.refresh();
     };
 
+    // The arrow keys move a focused slider by one step (a hundredth of the range when continuous).
+    const float key_step = range.step > 0 ? range.step : std::abs(range.max - range.min) / 100;
+    auto on_key = [range, state, key_step](const KeyDownEvent& e, EventContext& cx) {
+        if (e.keystroke.modifiers != Modifiers{}) return;
+        const std::string& key = e.keystroke.key;
+        const float lo = std::min(range.min, range.max), hi = std::max(range.min, range.max);
+        float v = state->first;
+        if (key == "left" || key == "down") {
+            v -= key_step;
+        } else if (key == "right" || key == "up") {
+            v += key_step;
+        } else if (key == "pagedown") {
+            v -= key_step * 10;
+        } else if (key == "pageup") {
+            v += key_step * 10;
+        } else if (key == "home") {
+            v = lo;
+        } else if (key == "end") {
+            v = hi;
+        } else {
+            return;
+        }
+        v = snap_slider_value(range, v);
+        cx.stop_propagation();
+        if (v == state->first) return;
+        state->first = v;
+        if (state->second) state->second(v);
+        cx.refresh();
+    };
+
     return div()
         .id(id)
         .relative()
         .h(ui::px(kThumb + 6))
         .min_w(ui::px(60))
+        .focusable()
+        .rounded(ui::px(4))
+        .on_key_down(std::move(on_key))
         .cursor_pointer()
         .on_mouse_down(MouseButton::Left, [set](const MouseDownEvent& e, EventContext& cx) { set(e.position.x, cx); })
         .on_drag([set](const DragEvent& e, EventContext& cx) { set(e.position.x, cx); })

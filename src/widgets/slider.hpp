@@ -18,7 +18,8 @@ struct SliderRange {
 [[nodiscard]] float snap_slider_value(const SliderRange& range, float raw);
 
 //! A slider showing `value`; a press or drag on it calls `on_change` with the snapped value
-//! under the pointer, once per change of value.
+//! under the pointer, once per change of value. It is a stop of the tab order: the arrow
+//! keys move it by a step, page up and down by ten, home and end to the ends.
 [[nodiscard]] ui::Element slider(std::string_view id, const SliderRange& range, float value,
                                  std::function<void(float)> on_change);
 

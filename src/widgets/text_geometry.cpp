@@ -18,19 +18,16 @@ struct LineBox {
     float top = 0;  // top of the line box
 };
 
-float content_left(const Element& e) {
-    return e.layout().bounds.x + e.style().padding.left.resolve(16, std::nullopt).value_or(0) + e.style().border_widths.left;
-}
+float content_left(const Element& e) { return e.layout().bounds.x + e.layout().padding.left + e.style().border_widths.left; }
 
-float content_top(const Element& e) {
-    return e.layout().bounds.y + e.style().padding.top.resolve(16, std::nullopt).value_or(0) + e.style().border_widths.top;
-}
+float content_top(const Element& e) { return e.layout().bounds.y + e.layout().padding.top + e.style().border_widths.top; }
 
 // Placed as the painter places it.
 LineBox line_box(const Element& e, size_t i) {
     const LayoutResult& lr = e.layout();
     const float left = content_left(e);
-    const float inner_w = lr.bounds.width - (left - lr.bounds.x) * 2;
+    const float inner_w = lr.bounds.width - lr.padding.left - lr.padding.right - e.style().border_widths.left -
+                          e.style().border_widths.right;
     float x = left;
     const TextLine& line = lr.lines[i];
     if (lr.text.align == TextAlign::Center) x += (inner_w - line.width) / 2;

@@ -6,6 +6,7 @@
 #include "widgets/text_geometry.hpp"
 #include "widgets/theme.hpp"
 
+#include <cctype>
 #include <memory>
 
 namespace orvane::widgets {
@@ -64,6 +65,44 @@ void insert_text(TextInputState& s, const std::string& value) {
     s.anchor = s.caret;
 }
 
+// Words are runs of letters and digits; any byte of a multi-byte character counts as a letter.
+bool is_word_byte(char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u >= 0x80 || std::isalnum(u) != 0;
+}
+
+size_t word_start_before(const std::string& text, size_t at) {
+    while (at > 0 && !is_word_byte(text[at - 1])) --at;
+    while (at > 0 && is_word_byte(text[at - 1])) --at;
+    return at;
+}
+
+size_t word_end_after(const std::string& text, size_t at) {
+    while (at < text.size() && !is_word_byte(text[at])) ++at;
+    while (at < text.size() && is_word_byte(text[at])) ++at;
+    return at;
+}
+
+constexpr size_t max_undo_steps = 200;
+
+void remember(TextInputState& s, bool typing) {
+    if (typing && s.typing && !s.undo_stack.empty()) return;  // one step for a run of typing
+    s.undo_stack.push_back({s.text, s.caret, s.anchor});
+    if (s.undo_stack.size() > max_undo_steps) s.undo_stack.erase(s.undo_stack.begin());
+    s.redo_stack.clear();
+    s.typing = typing;
+}
+
+void restore(TextInputState& s, std::vector<TextInputState::Snapshot>& from, std::vector<TextInputState::Snapshot>& to) {
+    to.push_back({s.text, s.caret, s.anchor});
+    TextInputState::Snapshot snap = std::move(from.back());
+    from.pop_back();
+    s.text = std::move(snap.text);
+    s.caret = std::min(snap.caret, s.text.size());
+    s.anchor = std::min(snap.anchor, s.text.size());
+    s.typing = false;
+}
+
 size_t line_start(const std::string& text, size_t at) {
     const size_t nl = at == 0 ? std::string::npos : text.rfind('\n', at - 1);
     return nl == std::string::npos ? 0 : nl + 1;
@@ -104,7 +143,11 @@ Element text_input(Window& window, std::string_view id, TextInputState& state, c
         const std::string& key = e.keystroke.key;
         const Modifiers& mods = e.keystroke.modifiers;
         const bool command = mods.control && !mods.alt;
+        const bool masked = callbacks->masked;
         bool edited = false, handled = true;
+        const std::string before = s->text;
+        const size_t caret_before = s->caret, anchor_before = s->anchor;
+        bool typed_chars = false;
         // Moves the caret; shift keeps the anchor and so extends the selection.
         auto move_to = [&](size_t to) {
             s->caret = to;
@@ -121,7 +164,8 @@ Element text_input(Window& window, std::string_view id, TextInputState& state, c
             if (erase_selection(*s)) {
                 edited = true;
             } else if (s->caret > 0) {
-                const size_t from = previous_boundary(s->text, s->caret);
+                const size_t from = command ? (masked ? 0 : word_start_before(s->text, s->caret))
+                                            : previous_boundary(s->text, s->caret);
                 s->text.erase(from, s->caret - from);
                 s->caret = s->anchor = from;
                 edited = true;
@@ -130,17 +174,23 @@ Element text_input(Window& window, std::string_view id, TextInputState& state, c
             if (erase_selection(*s)) {
                 edited = true;
             } else if (s->caret < s->text.size()) {
-                s->text.erase(s->caret, next_boundary(s->text, s->caret) - s->caret);
+                const size_t to = command ? (masked ? s->text.size() : word_end_after(s->text, s->caret))
+                                          : next_boundary(s->text, s->caret);
+                s->text.erase(s->caret, to - s->caret);
                 edited = true;
             }
         } else if (key == "left") {
-            if (s->has_selection() && !mods.shift) {
+            if (command) {
+                move_to(masked ? 0 : word_start_before(s->text, s->caret));
+            } else if (s->has_selection() && !mods.shift) {
                 move_to(s->selection_begin());
             } else {
                 move_to(previous_boundary(s->text, s->caret));
             }
         } else if (key == "right") {
-            if (s->has_selection() && !mods.shift) {
+            if (command) {
+                move_to(masked ? s->text.size() : word_end_after(s->text, s->caret));
+            } else if (s->has_selection() && !mods.shift) {
                 move_to(s->selection_end());
             } else {
                 move_to(next_boundary(s->text, s->caret));
@@ -163,6 +213,18 @@ Element text_input(Window& window, std::string_view id, TextInputState& state, c
                     move_to(offset_at({c.x, y}));
                 }
             }
+        } else if (command && key == "z") {
+            // cmd-z undoes the last edit, cmd-shift-z redoes it.
+            auto& from = mods.shift ? s->redo_stack : s->undo_stack;
+            auto& to = mods.shift ? s->undo_stack : s->redo_stack;
+            if (!from.empty()) {
+                restore(*s, from, to);
+                if (callbacks->on_change) callbacks->on_change(s->text);
+            }
+            s->reveal_caret = callbacks->multiline;
+            cx.refresh();
+            cx.stop_propagation();
+            return;
         } else if (command && !mods.shift && key == "a") {
             s->select_all();
         } else if (command && !mods.shift && (key == "c" || key == "x")) {
@@ -187,10 +249,25 @@ Element text_input(Window& window, std::string_view id, TextInputState& state, c
             if (typed.empty()) return;
             insert_text(*s, typed);
             edited = true;
+            typed_chars = true;
         } else {
             handled = false;  // shortcuts go on to the bindings
         }
         if (!handled) return;
+        if (edited && s->text != before) {
+            // The undo step holds the text as it was before this edit.
+            const std::string after = s->text;
+            const size_t caret_after = s->caret, anchor_after = s->anchor;
+            s->text = before;
+            s->caret = caret_before;
+            s->anchor = anchor_before;
+            remember(*s, typed_chars && !s->has_selection());
+            s->text = after;
+            s->caret = caret_after;
+            s->anchor = anchor_after;
+        } else if (s->caret != caret_before) {
+            s->typing = false;  // typing after a caret move starts a new undo step
+        }
         s->reveal_caret = callbacks->multiline;
         if (edited && callbacks->on_change) callbacks->on_change(s->text);
         cx.refresh();
@@ -207,6 +284,10 @@ Element text_input(Window& window, std::string_view id, TextInputState& state, c
     e.id(id)
         .relative()
         .track_focus(state.focus)
+        .on_blur([s, callbacks](ui::App&) {
+            if (callbacks->on_blur) callbacks->on_blur(s->text);
+        })
+        .focusable()
         .on_key_down(std::move(on_key))
         .on_mouse_down(MouseButton::Left,
                        [s, offset_at](const MouseDownEvent& ev, EventContext& cx) {

@@ -1,3 +1,4 @@
+#include "ui/paint.hpp"
 #include "ui/test_context.hpp"
 
 #include <gtest/gtest.h>
@@ -243,6 +244,61 @@ TEST(Input, FramesAreDrawnOnlyWhenSomethingAsksForOne) {
     EXPECT_EQ(t.frames_drawn(), frames + 1);
     t.draw(false);
     EXPECT_EQ(t.frames_drawn(), frames + 1) << "a next-frame callback runs once";
+}
+
+TEST(Input, TheClickCountReachesHandlersForDoubleClicks) {
+    TestAppContext t;
+    std::vector<int> downs, clicks;
+    t.open_window([&](Window&, App&) {
+        return div().child(div().id("row").w(px(200)).h(px(30))
+                               .on_mouse_down(MouseButton::Left,
+                                              [&](const MouseDownEvent& e, EventContext&) { downs.push_back(e.click_count); })
+                               .on_click([&](const ClickEvent& e, EventContext&) { clicks.push_back(e.down.click_count); }));
+    });
+    t.click("row");
+    t.click("row");
+    EXPECT_EQ(clicks, (std::vector<int>{1, 2})) << "a second press soon after and near the first";
+    EXPECT_EQ(downs, (std::vector<int>{1, 2}));
+    t.advance_clock(std::chrono::milliseconds(600));
+    t.click("row");
+    EXPECT_EQ(clicks.back(), 1) << "too late for a double click";
+    const Point c = t.bounds_of("row").center();
+    t.click_at({c.x + 40, c.y});
+    EXPECT_EQ(clicks.back(), 1) << "too far for a double click";
+}
+
+TEST(Input, ScrollBarsShowOnlyWhileContentOverflowsAndTheirThumbsDrag) {
+    TestAppContext t{{400, 300}};
+    float wide = 600;
+    t.open_window([&](Window&, App&) {
+        return div().child(div().id("strip").w(px(200)).h(px(60)).flex_row().overflow_x_scroll()
+                               .child(div().w(px(wide)).h(px(40)).flex_shrink_0()));
+    });
+    const ScrollbarBox bar = scrollbar_box(*t.find("strip"), false);
+    ASSERT_TRUE(bar.visible);
+    EXPECT_FALSE(scrollbar_box(*t.find("strip"), true).visible) << "no vertical bar without vertical scrolling";
+    EXPECT_FLOAT_EQ(bar.strip.bottom(), t.bounds_of("strip").bottom());
+    EXPECT_FLOAT_EQ(bar.range, 400);
+    const Point grip = bar.thumb.center();
+    t.mouse_move(grip);
+    t.mouse_down(grip);
+    t.mouse_move({grip.x + bar.travel / 2, grip.y});
+    t.mouse_up({grip.x + bar.travel / 2, grip.y});
+    EXPECT_NEAR(t.find("strip")->layout().scroll_offset.x, 200, 0.01) << "half the travel scrolls half the range";
+    wide = 150;
+    t.draw();
+    EXPECT_FALSE(scrollbar_box(*t.find("strip"), false).visible) << "content that fits shows no bar";
+}
+
+TEST(Input, ListenersThatNeedAnIdAreReportedOnElementsWithoutOne) {
+    Element tree = div().id("page").child(div().child(div().on_click([](const ClickEvent&, EventContext&) {})
+                                                          .hover([](Element& e) { e.bg(white()); })))
+                       .child(div().id("ok").on_click([](const ClickEvent&, EventContext&) {}))
+                       .child(div().on_mouse_down(MouseButton::Left, [](const MouseDownEvent&, EventContext&) {}));
+    EXPECT_EQ(listeners_without_id(tree),
+              (std::vector<std::string>{"on_click on an element without an id, inside \"page\"",
+                                        "hover on an element without an id, inside \"page\""}))
+        << "mouse-down listeners work without an id";
 }
 
 }  // namespace

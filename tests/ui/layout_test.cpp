@@ -126,6 +126,94 @@ const std::vector<LayoutCase>& flex_cases() {
          },
          {400, 400},
          {{"a", {0, 0, 40, 20}}, {"b", {50, 0, 40, 20}}, {"c", {0, 70, 40, 20}}, {"e", {0, 140, 40, 20}}}},
+        {"grow from the flex basis and freeze an item at its minimum (browser)",
+         [] { return div().flex_col().child(div().id("a").flex_grow(1).min_h(px(60))).child(div().id("b").flex_grow(1)); },
+         {200, 100},
+         {{"a", {0, 0, 200, 60}}, {"b", {0, 60, 200, 40}}}},
+        {"grow with a minimum on the second item (browser)",
+         [] { return div().flex_row().child(div().id("a").flex_grow(1)).child(div().id("b").flex_grow(2).min_w(px(250))); },
+         {300, 50},
+         {{"a", {0, 0, 50, 50}}, {"b", {50, 0, 250, 50}}}},
+        {"wrapped lines are as tall as their tallest item (browser)",
+         [] {
+             return div().flex_col().items_start().child(
+                 div().id("wrap").flex_row().flex_wrap().w(px(85)).gap_x(px(10))
+                     .child(div().id("a").child(div().w(px(40)).h(px(40))))
+                     .child(div().id("b").child(div().w(px(40)).h(px(40)))));
+         },
+         {200, 200},
+         {{"wrap", {0, 0, 85, 80}}, {"a", {0, 0, 40, 40}}, {"b", {0, 40, 40, 40}}}},
+        {"stretch reaches the item's own line (browser)",
+         [] {
+             return div().flex_col().items_start().child(
+                 div().id("wrap").flex_row().flex_wrap().w(px(100))
+                     .child(box("a", 40, 60))
+                     .child(div().id("b").w(px(40)))
+                     .child(div().id("c").w(px(40)).child(div().h(px(20)))));
+         },
+         {200, 200},
+         {{"wrap", {0, 0, 100, 80}}, {"b", {40, 0, 40, 60}}, {"c", {0, 60, 40, 20}}}},
+        {"a single wrapped line obeys align-content (browser)",
+         [] {
+             return div().child(div().flex_row().flex_wrap().content_center().w(px(100)).h(px(100))
+                                    .child(box("a", 40, 20)).child(div().id("b").w(px(40))));
+         },
+         {200, 200},
+         {{"a", {0, 40, 40, 20}}, {"b", {40, 40, 40, 20}}}},
+        {"a single wrapped line stretches by default (browser)",
+         [] {
+             return div().child(div().flex_row().flex_wrap().w(px(100)).h(px(100))
+                                    .child(box("a", 40, 20)).child(div().id("b").w(px(40))));
+         },
+         {200, 200},
+         {{"a", {0, 0, 40, 20}}, {"b", {40, 0, 40, 100}}}},
+        {"a wrapping container without a width takes its content's width (browser)",
+         [] {
+             return div().flex_col().items_start()
+                 .child(div().id("wrap").flex_row().flex_wrap()
+                            .child(box("a", 40, 10)).child(box("b", 40, 10)).child(box("c", 40, 10)))
+                 .child(div().id("narrow").flex_row().flex_wrap().gap(px(4)).child(box("d", 30, 10)).child(box("e", 30, 10)));
+         },
+         {100, 200},
+         {{"wrap", {0, 0, 100, 20}}, {"c", {0, 10, 40, 10}}, {"narrow", {0, 20, 64, 10}}, {"e", {34, 20, 30, 10}}}},
+        {"overflowing justify between falls back to start (browser)",
+         [] {
+             return div().flex_row().justify_between().child(div().id("a").w(px(50)).flex_shrink_0())
+                 .child(div().w(px(50)).flex_shrink_0()).child(div().id("c").w(px(50)).flex_shrink_0());
+         },
+         {100, 50},
+         {{"a", {0, 0, 50, 50}}, {"c", {100, 0, 50, 50}}}},
+        {"overflowing justify around falls back to start (browser)",
+         [] {
+             return div().flex_row().justify_around().child(div().id("a").w(px(50)).flex_shrink_0())
+                 .child(div().w(px(50)).flex_shrink_0()).child(div().id("c").w(px(50)).flex_shrink_0());
+         },
+         {100, 50},
+         {{"a", {0, 0, 50, 50}}, {"c", {100, 0, 50, 50}}}},
+        {"overflowing justify evenly falls back to start (browser)",
+         [] {
+             return div().flex_row().justify_evenly().child(div().id("a").w(px(50)).flex_shrink_0())
+                 .child(div().w(px(50)).flex_shrink_0()).child(div().id("c").w(px(50)).flex_shrink_0());
+         },
+         {100, 50},
+         {{"a", {0, 0, 50, 50}}, {"c", {100, 0, 50, 50}}}},
+        {"overflowing justify centre spills over both ends (browser)",
+         [] {
+             return div().flex_row().justify_center().child(div().id("a").w(px(100)).flex_shrink_0())
+                 .child(div().id("b").w(px(50)).flex_shrink_0());
+         },
+         {100, 50},
+         {{"a", {-25, 0, 100, 50}}, {"b", {75, 0, 50, 50}}}},
+        {"an absolute child without insets sits at its static position (browser)",
+         [] {
+             return div()
+                 .child(div().id("parent").relative().flex_row().justify_center().items_center().w(px(110)).h(px(100))
+                            .child(div().id("abs").absolute().w(px(60)).h(px(40))))
+                 .child(div().id("parent2").relative().flex_row().justify_end().items_end().p(px(5)).w(px(110)).h(px(100))
+                            .child(div().id("abs2").absolute().top(px(3)).w(px(60)).h(px(40))));
+         },
+         {300, 200},
+         {{"abs", {25, 30, 60, 40}}, {"abs2", {45, 103, 60, 40}}}},
         {"wrap with content packed at the start",
          [] {
              return div().child(div().flex_row().flex_wrap().content_start().gap(px(10)).w(px(100)).h(px(200))
@@ -214,6 +302,37 @@ TEST(Layout, ScrollContainerKeepsContentSizeAndAppliesOffset) {
     Element third = build();
     layout_tree(third, {0, 0, 200, 300}, cx);
     EXPECT_FLOAT_EQ(states["list"]->offset.y, 40);
+}
+
+TEST(Layout, ALongScrollColumnOfFixedRowsLaysOutOnlyTheRowsInView) {
+    auto state = std::make_shared<ScrollState>();
+    LayoutContext cx;
+    cx.scroll_state_for = [&](const ElementId&) { return state; };
+    auto build = [] {
+        Element list = div().id("list").flex_col().gap(px(2)).p(px(4)).h(px(100)).overflow_y_scroll();
+        for (int i = 0; i < 1000; ++i) {
+            list.child(div().id("row", static_cast<uint64_t>(i)).h(px(20)).flex_shrink_0().child(div().id("cell", static_cast<uint64_t>(i)).w(px(30)).h(px(10))));
+        }
+        return div().flex_col().w(px(300)).child(std::move(list));
+    };
+    Element root = build();
+    layout_tree(root, {0, 0, 300, 400}, cx);
+    EXPECT_FLOAT_EQ(state->content.height, 4 + 1000 * 20 + 999 * 2 + 4);
+    EXPECT_FALSE(root.find("row#50")->layout().displayed) << "far out of view";
+    state->offset.y = 22 * 500;
+    Element again = build();
+    layout_tree(again, {0, 0, 300, 400}, cx);
+    // Row 500 starts at 4 + 500 * 22 in the content, which is 4 px below the viewport's top.
+    EXPECT_EQ(again.find("row#500")->layout().bounds, (Bounds{4, 4, 292, 20}));
+    EXPECT_EQ(again.find("cell#500")->layout().bounds, (Bounds{4, 4, 30, 10}));
+    EXPECT_EQ(again.find("row#503")->layout().bounds, (Bounds{4, 70, 292, 20}));
+    EXPECT_FALSE(again.find("row#0")->layout().displayed);
+    EXPECT_FALSE(again.find("row#900")->layout().displayed);
+    state->pending_item = 10;
+    Element third = build();
+    layout_tree(third, {0, 0, 300, 400}, cx);
+    EXPECT_FLOAT_EQ(state->offset.y, 4 + 10 * 22) << "scrolled up to bring row 10 to the top";
+    EXPECT_TRUE(third.find("row#10")->layout().displayed);
 }
 
 TEST(Layout, UniformListBuildsOnlyVisibleRows) {
@@ -307,6 +426,38 @@ TEST_F(TextLayout, FlexItemDoesNotShrinkBelowItsLongestWord) {
     EXPECT_FLOAT_EQ(root.find("x")->layout().bounds.width, 0) << "the empty box absorbs the shrinking";
 }
 
+// Boxes from headless Chromium with the same faces (scripts/layout_boxes_chromium.py).
+TEST_F(TextLayout, BaselineAlignmentLinesUpTheFirstBaselines) {
+    auto label = [] { return div().id("label").text_size(px(12)).line_height(px(15)).child("Speed"); };
+    auto value = [] { return div().id("value").text_size(px(20)).line_height(px(25)).child("42"); };
+    const LayoutCase cases[] = {
+        {"items baseline, with a box that has no text (browser)",
+         [&] { return div().flex_row().items_baseline().child(label()).child(value()).child(box("box", 10, 10)); },
+         {300, 100},
+         {{"label", {0, 7, 36.40625f, 15}}, {"value", {36.40625f, 0, 24.953125f, 25}}, {"box", {61.359375f, 9, 10, 10}}}},
+        {"self baseline among start-aligned items (browser)",
+         [&] {
+             return div().flex_row().items_start().child(label().self_baseline()).child(value().self_baseline());
+         },
+         {300, 100},
+         {{"label", {0, 7, 36.40625f, 15}}, {"value", {36.40625f, 0, 24.953125f, 25}}}},
+    };
+    for (const auto& c : cases) {
+        // Widths come from the shaped advances, to 1/64 px as in the browser.
+        SCOPED_TRACE(c.name);
+        Element root = c.build();
+        layout_tree(root, {0, 0, c.viewport.width, c.viewport.height}, cx_);
+        for (const auto& b : c.boxes) {
+            SCOPED_TRACE(b.id);
+            const Bounds got = root.find(b.id)->layout().bounds;
+            EXPECT_NEAR(got.x, b.want.x, 0.02);
+            EXPECT_NEAR(got.y, b.want.y, 0.02);
+            EXPECT_NEAR(got.width, b.want.width, 0.02);
+            EXPECT_NEAR(got.height, b.want.height, 0.02);
+        }
+    }
+}
+
 TEST_F(TextLayout, SymbolsComeFromTheMergedFace) {
     ResolvedTextStyle st;
     for (const char* symbol : {"\u2713", "\u25B8", "\u22EE", "\u2014", "\u2022", "\u2026", "\u2192", "\u00B7", "\u21BB", "\u25A0"}) {
@@ -315,7 +466,7 @@ TEST_F(TextLayout, SymbolsComeFromTheMergedFace) {
     }
     st.family = font_family_named("New York");
     EXPECT_EQ(st.family, FontFamily::Serif);
-    EXPECT_NE(ts_->font_for(st), ts_->font_for(ResolvedTextStyle{}));
+    EXPECT_NE(ts_->measure_width(st, "Quad"), ts_->measure_width(ResolvedTextStyle{}, "Quad"));
 }
 
 }  // namespace

@@ -77,6 +77,24 @@ TEST(Paint, ArcsFollowScreenAnglesAndChildrenAreClipped) {
     EXPECT_EQ(t.painted_color_at({100, 100}), pack_abgr(white())) << "overflow hidden clips the child";
 }
 
+TEST(Paint, AFullyRoundedBorderHasNoSpikesWhereItsCornersMeet) {
+    // The four corner arcs of a circle meet at its top, right, bottom and left; a point they
+    // shared twice used to give the stroke a zero-length piece and a spike there.
+    TestAppContext t({100, 100});
+    const Hsla red = rgb(0xef4444);
+    t.open_window([&](Window&, App&) {
+        return div().size_full().bg(white()).p(px(20)).child(
+            div().w(px(42)).h(px(42)).rounded(px(9999)).border(2.5f).border_color(red));
+    });
+    EXPECT_EQ(t.painted_color_at({41, 21.25f}), pack_abgr(red)) << "on the ring at the top";
+    const float diagonal = 41 + 21.8f / std::numbers::sqrt2_v<float>;
+    for (const Point outside : {Point{41, 19.2f}, Point{41, 62.8f}, Point{19.2f, 41}, Point{62.8f, 41},
+                                Point{diagonal, diagonal}}) {
+        SCOPED_TRACE(::testing::Message() << outside.x << "," << outside.y);
+        EXPECT_EQ(t.painted_color_at(outside), pack_abgr(white()));
+    }
+}
+
 TEST(Paint, OpacityScalesTheAlphaOfTheWholeSubtree) {
     TestAppContext t({100, 100});
     t.open_window([&](Window&, App&) {

@@ -36,6 +36,24 @@ TEST(Dotenv, RejectsMalformedLines) {
     }
 }
 
+TEST(Dotenv, ASyntaxErrorKeepsTheLinesBeforeItAndFailsTheLoad) {
+    clear_env_overlay();
+    ::unsetenv("ORVANE_TEST_BEFORE");
+    ::unsetenv("ORVANE_TEST_AFTER");
+    auto dir = testing::make_test_dir();
+    auto file = dir.path() / ".env";
+    ASSERT_TRUE(write_file_atomically(file, "ORVANE_TEST_BEFORE=kept\nNOT AN ASSIGNMENT\nORVANE_TEST_AFTER=lost\n"));
+    const DotenvLines lines = parse_dotenv_lines("A=1\nNOT AN ASSIGNMENT\nB=2\n");
+    ASSERT_EQ(lines.assignments.size(), 1u);
+    EXPECT_EQ(lines.error, "missing '=' on line 2");
+    auto loaded = load_dotenv_file(file, DotenvTarget::Overlay);
+    ASSERT_FALSE(loaded);
+    EXPECT_NE(loaded.error().find("on line 2"), std::string::npos) << loaded.error();
+    EXPECT_EQ(env_value("ORVANE_TEST_BEFORE"), "kept");
+    EXPECT_EQ(env_value("ORVANE_TEST_AFTER"), std::nullopt);
+    clear_env_overlay();
+}
+
 TEST(EnvOverlay, NeverOverridesTheEnvironmentOrAnEarlierValue) {
     clear_env_overlay();
     ::setenv("ORVANE_TEST_REAL", "from-env", 1);

@@ -69,5 +69,41 @@ TEST(Base64, RejectsMalformedText) {
     }
 }
 
+// Zero keys over the bytes 0, 1, ..., n-1. The values come from two independent
+// implementations: Rust's std DefaultHasher (SipHash-1-3, zero keys, `write` then `finish`)
+// and CPython 3.11's bytes hash under PYTHONHASHSEED=0 (which zeroes its SipHash-1-3 key;
+// CPython maps the empty input to 0, so that row is Rust's alone).
+TEST(SipHash13, MatchesReferenceValuesForLengthsZeroToTwenty) {
+    const std::uint64_t expected[] = {
+        0xd1fba762150c532cULL, 0x68a914128e01e473ULL, 0x010bac45c41e3669ULL, 0x4d4c9a4a8ef6e0adULL,
+        0x7cc43f98813e4dbdULL, 0x5abe2169dff36275ULL, 0xe3c25f87624f1cdbULL, 0x2f098ab0c751325aULL,
+        0xead411e67ebe2eeaULL, 0x75927f9d95124362ULL, 0xaf9f77a65ab51a1dULL, 0xfe64ce8b6617fcffULL,
+        0xa6baf4fb0f9fe1c2ULL, 0xa0cf3211850f8e0dULL, 0x7f86049379fbfe67ULL, 0xf30eb725bb91c9eaULL,
+        0x8972188433a5c5b7ULL, 0x4883c49a2c009c1dULL, 0xadc2c0b63044067dULL, 0x091f4a3329f87d19ULL,
+        0x639e355ae68c0100ULL,
+    };
+    std::string input;
+    for (size_t n = 0; n <= 20; ++n) {
+        SCOPED_TRACE(n);
+        EXPECT_EQ(siphash13(input), expected[n]);
+        input.push_back(static_cast<char>(n));
+    }
+}
+
+TEST(SipHash13, IncrementalWritesAtAnySplitMatchOneShot) {
+    std::string data;
+    for (int i = 0; i < 37; ++i) data.push_back(static_cast<char>(i * 7 + 3));
+    const std::uint64_t whole = siphash13(data, 1, 2);
+    for (size_t split = 0; split <= data.size(); ++split) {
+        SCOPED_TRACE(split);
+        SipHash13 hasher(1, 2);
+        hasher.update(std::string_view(data).substr(0, split));
+        for (size_t i = split; i < data.size(); ++i) hasher.update_byte(static_cast<std::uint8_t>(data[i]));
+        EXPECT_EQ(hasher.finish(), whole);
+        EXPECT_EQ(hasher.finish(), whole) << "finish leaves the state alone";
+    }
+    EXPECT_NE(siphash13(data, 0, 0), whole) << "the key takes part";
+}
+
 }  // namespace
 }  // namespace orvane

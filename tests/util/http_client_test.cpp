@@ -110,6 +110,19 @@ TEST_F(HttpClientTest, ErrorStatusIsAResponseNotAFailure) {
     EXPECT_EQ(res->body, "busy");
 }
 
+TEST_F(HttpClientTest, BodyAboveTheLimitEndsTheRequest) {
+    HttpRequest request;
+    request.url = fake.base_url() + "/hello?name=" + std::string(64, 'x');
+    request.max_response_bytes = 64;
+    auto over = http_send(request);
+    ASSERT_FALSE(over);
+    EXPECT_EQ(over.error(), "the reply body is too large");
+    request.max_response_bytes = 70;  // "hello " and 64 bytes
+    auto fits = http_send(request);
+    ASSERT_TRUE(fits) << fits.error();
+    EXPECT_EQ(fits->body.size(), 70u);
+}
+
 TEST_F(HttpClientTest, TimeOutAndStopEndTheRequest) {
     auto timed = http_get(fake.base_url() + "/slow", {}, std::chrono::milliseconds(200));
     ASSERT_FALSE(timed);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <limits>
 #include <optional>
 
@@ -24,6 +25,30 @@ TEST(Text, TrimUsesUnicodeWhiteSpace) {
         SCOPED_TRACE(c.input);
         EXPECT_EQ(trim(c.input), c.want);
     }
+}
+
+TEST(Text, TrimEndReadsTheTailAsAForwardWalkWould) {
+    // Reference: decode from the start and keep up to the end of the last non-space code point.
+    const auto forward = [](std::string_view text) {
+        size_t pos = 0, keep = 0;
+        while (pos < text.size()) {
+            if (!is_unicode_whitespace(decode_utf8(text, pos))) keep = pos;
+        }
+        return text.substr(0, keep);
+    };
+    const unsigned char alphabet[] = {' ', 'a', 0x85, 0x80, 0xA0, 0xC2, 0xE2, 0xE3, 0xF0};
+    std::string text;
+    const std::function<void(size_t)> each = [&](size_t left) {
+        SCOPED_TRACE(::testing::PrintToString(text));
+        ASSERT_EQ(trim_end(text), forward(text));
+        if (left == 0) return;
+        for (unsigned char c : alphabet) {
+            text.push_back(static_cast<char>(c));
+            each(left - 1);
+            text.pop_back();
+        }
+    };
+    each(5);
 }
 
 TEST(Text, LossyDecodingReplacesEachBadSequence) {

@@ -1,5 +1,6 @@
 #include "widgets/list.hpp"
 
+#include "ui/paint.hpp"
 #include "ui/test_context.hpp"
 
 #include <gtest/gtest.h>
@@ -82,13 +83,24 @@ TEST(ScrollList, ScrollsItsRowsAndTheThumbDragMovesTheOffset) {
     EXPECT_TRUE(thumb.visible);
     EXPECT_FLOAT_EQ(thumb.height, 20);
     EXPECT_FLOAT_EQ(thumb.top, 50.0f / 900 * 80);
-    const Bounds bar = t.bounds_of("items-scrollbar");
-    const Point grip{bar.center().x, bar.y + thumb.top + 5};
+    // The toolkit's bar along the right edge: a 92 px track (4 px clear at each end) with 72 px of travel.
+    const ScrollbarBox bar = scrollbar_box(*t.find("items"), true);
+    ASSERT_TRUE(bar.visible);
+    EXPECT_FLOAT_EQ(bar.strip.right(), t.bounds_of("items").right());
+    EXPECT_FLOAT_EQ(bar.travel, 72);
+    EXPECT_FLOAT_EQ(bar.thumb.y, top + 4 + 50.0f / 900 * 72);
+    const Point grip = bar.thumb.center();
     t.mouse_move(grip);
     t.mouse_down(grip);
     t.mouse_move({grip.x, grip.y + 40});
     t.mouse_up({grip.x, grip.y + 40});
-    EXPECT_FLOAT_EQ(t.window().scroll_handle("items").offset().y, 50 + 40 * 900.0f / 80);
+    EXPECT_FLOAT_EQ(t.window().scroll_handle("items").offset().y, 50 + 40 * 900.0f / 72);
+    // A press on the track below the thumb brings the thumb's middle there.
+    const ScrollbarBox moved = scrollbar_box(*t.find("items"), true);
+    const Point below{moved.thumb.center().x, moved.thumb.bottom() + 10};
+    t.mouse_down(below);
+    t.mouse_up(below);
+    EXPECT_NEAR(scrollbar_box(*t.find("items"), true).thumb.center().y, below.y, 0.01);
     EXPECT_FALSE(scroll_thumb(100, 100, 0).visible) << "content that fits shows no thumb";
 }
 

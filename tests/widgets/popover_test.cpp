@@ -56,6 +56,23 @@ TEST(Popover, OpensBelowItsAnchorAndStaysOpenOnAClickInside) {
     EXPECT_FALSE(f.set.is_open("first")) << "the anchor toggles it closed, not reopened by the outside press";
 }
 
+TEST(Popover, AtTheWindowsRightEdgeItOpensInsideTheWindow) {
+    TestAppContext t{{400, 300}};
+    PopoverSet set;
+    set.open("edge");
+    t.open_window([&](Window&, App&) {
+        return div().size_full().flex_row().justify_end().items_start().p(ui::px(4))
+            .child(popover(set, "edge", Button("edge-button").label("More"),
+                           div().id("edge-body").w(ui::px(220)).h(ui::px(80))));
+    });
+    const Bounds panel = t.bounds_of("edge");
+    const Bounds anchor = t.bounds_of("edge-anchor");
+    EXPECT_LE(panel.right(), 400) << "shifted left to fit";
+    EXPECT_GE(panel.x, 0);
+    EXPECT_GE(panel.y, anchor.bottom()) << "still below its anchor, where there is room";
+    EXPECT_EQ(t.bounds_of("edge-body").x, panel.x + 11) << "the content moves with the panel (border and padding)";
+}
+
 TEST(Popover, SeveralOpenAtOnceAndAnOutsideClickClosesThem) {
     PopoverFixture f;
     f.t.click("first-button");
@@ -151,7 +168,9 @@ TEST(Popover, ACallerKeptStateOpensOnlyThroughTheCallerAndClosesOnAnOutsidePress
     f.t.click("shared-drone-dropdown");
     EXPECT_EQ(f.reports, (std::vector<std::pair<std::string, bool>>{{"shared-drone-popover", true}}));
     ASSERT_NE(f.t.find("drone-list"), nullptr);
-    EXPECT_GE(f.t.bounds_of("shared-drone-popover").y, f.t.bounds_of("shared-drone-popover-anchor").bottom());
+    // The trigger sits on the window's bottom edge: the content opens above it instead of below.
+    EXPECT_LE(f.t.bounds_of("shared-drone-popover").bottom(), f.t.bounds_of("shared-drone-popover-anchor").y);
+    EXPECT_GE(f.t.bounds_of("shared-drone-popover").y, 0);
     f.t.click("drone-list");
     EXPECT_EQ(f.reports.size(), 1u) << "a press inside keeps it";
     // The caller closes it by dropping the id; the next render has no content.

@@ -62,6 +62,32 @@ TEST(TextInput, TypingIntoTheFocusedInputEmitsOneChangePerEdit) {
     EXPECT_EQ(f.page_keys, 1) << "shortcuts go on";
 }
 
+TEST(TextInput, LosingTheFocusCallsOnBlurOnceWithTheText) {
+    TestAppContext t;
+    TextInputState state(t.app().focus_handle());
+    const FocusHandle page = t.app().focus_handle();
+    TextInputOptions options;
+    std::vector<std::string> blurs;
+    options.on_blur = [&](const std::string& s) { blurs.push_back(s); };
+    t.open_window([&](Window& window, App&) {
+        return div().id("page").size_full().p(ui::px(20)).track_focus(page)
+            .child(div().w(ui::px(300)).child(text_input(window, "field", state, options)));
+    });
+    t.click("field");
+    t.type_text("ab");
+    EXPECT_TRUE(blurs.empty());
+    t.click_at({500, 400});  // the page takes the focus
+    t.draw(false);
+    EXPECT_EQ(blurs, std::vector<std::string>{"ab"});
+    t.click_at({500, 400});
+    t.draw(false);
+    EXPECT_EQ(blurs.size(), 1u) << "only a focus change away from the input blurs it";
+    t.click("field");
+    t.window().blur();
+    t.draw(false);
+    EXPECT_EQ(blurs.size(), 2u);
+}
+
 TEST(TextInput, BackspaceRemovesWholeCodePoints) {
     InputFixture f;
     f.t.click("field");

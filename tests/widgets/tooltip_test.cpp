@@ -38,5 +38,21 @@ TEST(Tooltip, ShowsAfterTheHoverDelayOnTheInjectedClockAndGoesWithThePointer) {
     EXPECT_EQ(t.find("tooltip"), nullptr) << "an element without a tooltip shows none";
 }
 
+TEST(Tooltip, NearTheWindowsCornerItShowsOnTheOtherSideOfThePointer) {
+    TestAppContext t{{400, 300}};
+    t.open_window([](Window&, App&) {
+        return div().size_full().flex_row().justify_end().items_end()
+            .child(Button("corner").label("Export").tooltip("Export the selected cut to the Videos folder"));
+    });
+    t.hover("corner");
+    t.advance_clock(std::chrono::milliseconds(600));
+    t.draw(false);
+    const Bounds tip = t.bounds_of("tooltip");
+    const Point pointer = t.bounds_of("corner").center();
+    EXPECT_LE(tip.right(), 400);
+    EXPECT_LE(tip.bottom(), pointer.y) << "above the pointer";
+    EXPECT_GE(tip.x, 0);
+}
+
 }  // namespace
 }  // namespace orvane::widgets

@@ -12,21 +12,40 @@ bool is_inside(const std::filesystem::path& path, const std::filesystem::path& f
 
 }  // namespace
 
+std::optional<std::filesystem::path> current_executable_path() {
+    std::error_code ec;
+    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return std::nullopt;
+    return exe;
+}
+
+bool is_installed_program(const std::optional<std::filesystem::path>& executable) {
+#if defined(ORVANE_SOURCE_DIR) && defined(ORVANE_BINARY_DIR)
+    if (!executable) return false;
+    return !is_inside(*executable, ORVANE_SOURCE_DIR) && !is_inside(*executable, ORVANE_BINARY_DIR);
+#else
+    (void)executable;
+    return true;
+#endif
+}
+
+std::optional<std::filesystem::path> development_source_root() {
+#if defined(ORVANE_SOURCE_DIR) && defined(ORVANE_BINARY_DIR)
+    return std::filesystem::path(ORVANE_SOURCE_DIR);
+#else
+    return std::nullopt;
+#endif
+}
+
 EnvFileSearch current_env_file_search() {
     EnvFileSearch search;
     std::error_code ec;
     search.working_directory = std::filesystem::current_path(ec);
-    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (!ec) search.executable = exe;
-#if defined(ORVANE_SOURCE_DIR) && defined(ORVANE_BINARY_DIR)
-    const std::filesystem::path source_root = ORVANE_SOURCE_DIR;
-    const std::filesystem::path binary_root = ORVANE_BINARY_DIR;
-    search.installed = search.executable && !is_inside(*search.executable, source_root) &&
-                       !is_inside(*search.executable, binary_root);
-    search.development_folders = {source_root / "src" / "processor", source_root};
-#else
-    search.installed = true;
-#endif
+    search.executable = current_executable_path();
+    search.installed = is_installed_program(search.executable);
+    if (auto source_root = development_source_root()) {
+        search.development_folders = {*source_root / "src" / "processor", *source_root};
+    }
     return search;
 }
 

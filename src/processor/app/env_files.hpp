@@ -21,6 +21,18 @@ struct EnvFileSearch {
     DotenvTarget target = DotenvTarget::Overlay;
 };
 
+//! The program's own executable, when the system tells it.
+std::optional<std::filesystem::path> current_executable_path();
+
+//! True when the program at `executable` runs from an installed prefix: always
+//! outside a development build, else when it lies outside the build's source and
+//! build trees. In a development build an unknown executable does not count
+//! as installed.
+bool is_installed_program(const std::optional<std::filesystem::path>& executable);
+
+//! The source tree of a development build; none in other builds.
+std::optional<std::filesystem::path> development_source_root();
+
 //! The search of this process: working directory, executable, and the source
 //! tree's folders in development builds.
 EnvFileSearch current_env_file_search();

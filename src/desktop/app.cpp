@@ -1,0 +1,178 @@
+#include "desktop/app.hpp"
+
+#include "desktop/actions.hpp"
+#include "desktop/home/home.hpp"
+#include "desktop/home/native_events.hpp"
+#include "platform/process.hpp"
+#include "platform/signals.hpp"
+#include "util/text.hpp"
+#include "widgets/desktop_assets.hpp"
+#include "widgets/root.hpp"
+
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+namespace orvane::desktop {
+namespace {
+
+ui::WindowOptions main_window_options() {
+    ui::WindowOptions options;
+    options.title = "Orvane";
+    options.size = {1152, 774};
+    options.centered = true;
+    options.vertical_offset = 77.4f;
+    options.app_id = std::string(kAppIdentifier);
+    options.menu_bar = true;
+    return options;
+}
+
+void bind_shell_keys(ui::App& app) {
+    std::vector<ui::KeyBinding> bindings;
+    if (auto refresh = ui::KeyBinding::make("cmd-r", std::make_unique<RefreshData>())) bindings.push_back(*refresh);
+    if (auto dismiss = ui::KeyBinding::make("escape", std::make_unique<DismissOverlays>())) bindings.push_back(*dismiss);
+    app.bind_keys(std::move(bindings));
+}
+
+void register_application_handlers(ui::App& app, const DesktopPlatform& platform) {
+    app.on_action<QuitApp>([](const QuitApp&, ui::App& a) { a.quit(); });
+    app.on_action<MinimizeWindow>([](const MinimizeWindow&, ui::App& a) {
+        if (ui::Window* window = a.active_window(); window != nullptr && a.platform() != nullptr) {
+            a.platform()->minimize_window(*window);
+        }
+    });
+    app.on_action<AboutApp>([platform](const AboutApp&, ui::App& a) { open_about_window(a, platform); });
+    app.on_action<CheckForUpdates>([](const CheckForUpdates&, ui::App& a) { check_for_updates_with_external_updater(a); });
+}
+
+}  // namespace
+
+DesktopPlatform glfw_desktop_platform(ui::GlfwPlatform& glfw) {
+    DesktopPlatform platform;
+    platform.open_window = [&glfw](const ui::WindowOptions& options, ui::App::RootFn root) {
+        return glfw.open_window(options, std::move(root));
+    };
+    platform.set_window_icon = [&glfw](const std::string& path) { return glfw.set_window_icon(path); };
+    platform.set_wheel_hook = [&glfw](ui::WheelHook hook) { glfw.set_wheel_hook(std::move(hook)); };
+    return platform;
+}
+
+std::vector<ui::Menu> shell_menus() {
+    std::vector<ui::Menu> menus(2);
+    menus[0].name = "Orvane";
+    menus[0].items.push_back(ui::MenuItem::action_item("About Orvane", std::make_unique<AboutApp>()));
+    menus[0].items.push_back(ui::MenuItem::action_item("Check for Updates...", std::make_unique<CheckForUpdates>()));
+    menus[0].items.push_back(ui::MenuItem::separator());
+    menus[0].items.push_back(ui::MenuItem::action_item("Quit Orvane", std::make_unique<QuitApp>()));
+    menus[1].name = "Window";
+    menus[1].items.push_back(ui::MenuItem::action_item("Minimize", std::make_unique<MinimizeWindow>()));
+    return menus;
+}
+
+void report_wheel_as_magnify(const Sender<MapGestureEvent>& sender, ui::Point position, ui::WheelOffsets offsets,
+                             ui::Modifiers modifiers) {
+    if (!modifiers.control) return;
+    on_magnify_gesture(sender, offsets.y, GesturePoint{position.x, position.y}, std::nullopt);
+}
+
+void install_magnify_monitor(const DesktopPlatform& platform) {
+    static std::atomic<bool> installed{false};
+    if (installed.exchange(true)) return;
+    if (!platform.set_wheel_hook) return;
+    platform.set_wheel_hook([sender = native_event_sender()](ui::Window&, ui::Point position, ui::WheelOffsets offsets,
+                                                             ui::Modifiers modifiers) {
+        report_wheel_as_magnify(sender, position, offsets, modifiers);
+    });
+}
+
+void check_for_updates_with_external_updater(ui::App&) {}
+
+Result<MainWindow> open_main_window(ui::App& app, const DesktopPlatform& platform, const DesktopStartupConfig& config) {
+    // The window exists before its view, which focuses itself in it while it is built.
+    auto view = std::make_shared<ui::Entity<DesktopHome>>();
+    auto window = platform.open_window(main_window_options(), [view](ui::Window& w, ui::App& a) -> ui::Element {
+        if (!*view) return ui::div();
+        ui::Element page = view->update(a, [&](DesktopHome& home, ui::Context<DesktopHome>& cx) {
+            return home.render(w, cx);
+        });
+        return widgets::Root(std::move(page)).render(w);
+    });
+    if (!window) return fail(window.error());
+    ui::Window& opened = **window;
+    *view = app.new_entity<DesktopHome>(
+        [&](ui::Context<DesktopHome>& cx) { return DesktopHome::create(opened, cx, config); });
+    view->update(app, [](DesktopHome& home, ui::Context<DesktopHome>& cx) {
+        if (home.no_chart_series_selected()) home.settings.selected_runs = true;
+        home.request_data_refresh(DesktopRefreshKind::Full, cx);
+    });
+    opened.refresh();
+    return MainWindow{&opened, *view};
+}
+
+void reopen_application(ui::App& app, const DesktopPlatform& platform, const DesktopStartupConfig& config) {
+    if (!app.windows().empty()) {
+        app.set_active_window(app.windows().front().get());
+        return;
+    }
+    (void)open_main_window(app, platform, config);
+}
+
+Status on_application_started(ui::App& app, const DesktopPlatform& platform, const DesktopStartupConfig& config) {
+    (void)shell_actions_registered();
+    // The widget set keeps its theme in constants and its bindings in its own elements:
+    // it needs nothing set up on the application.
+
+    // The icon of a development build; an installed one has its icon from the desktop entry.
+    const std::filesystem::path icon = std::filesystem::path(ORVANE_SOURCE_DIR) / "assets/icons/orvane-desktop-512.png";
+    std::error_code ec;
+    if (std::filesystem::exists(icon, ec) && is_valid_utf8(icon.string()) && platform.set_window_icon) {
+        (void)platform.set_window_icon(icon.string());
+    }
+    bind_shell_keys(app);
+    install_magnify_monitor(platform);
+    register_application_handlers(app, platform);
+    app.set_menus(shell_menus());
+    auto window = open_main_window(app, platform, config);
+    if (!window) return fail("failed to open desktop window: " + window.error());
+    return {};
+}
+
+int run() {
+    auto decided = decide_startup(current_startup_inputs());
+    if (auto* exit = std::get_if<StartupExit>(&decided)) {
+        std::fputs(exit->out.c_str(), stdout);
+        std::fputs(exit->err.c_str(), stderr);
+        return exit->status;
+    }
+    const StartupPlan& plan = std::get<StartupPlan>(decided);
+    // Before the toolkit's application exists: its executor threads read the environment.
+    for (const auto& [name, value] : plan.environment_changes) ::setenv(name.c_str(), value.c_str(), 1);
+    report_startup(plan, stderr);
+    platform::set_program_name("orvane");
+
+    ui::App app;
+    app.set_asset_source(std::make_unique<widgets::DesktopAssets>());
+    auto glfw = ui::GlfwPlatform::create(app);
+    if (!glfw) {
+        std::fprintf(stderr, "failed to open desktop window: %s\n", glfw.error().c_str());
+        return 1;
+    }
+    const DesktopPlatform platform = glfw_desktop_platform(**glfw);
+    // SIGINT and SIGTERM end the loop like QuitApp.
+    auto signals = platform::TerminationSignals::install([&app](int) { app.post([](ui::App& a) { a.quit(); }); });
+    Status started;
+    (*glfw)->run([&](ui::App& a) {
+        started = on_application_started(a, platform, plan.config);
+        if (!started) a.quit();
+    });
+    if (signals) signals->reset();
+    if (!started) {
+        std::fprintf(stderr, "%s\n", started.error().c_str());
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace orvane::desktop

@@ -1,0 +1,80 @@
+// The application: `run` (start-up, then the event loop), the start callback with its
+// key bindings, gesture monitor, application handlers and menus, and the windows it
+// opens. The version and the application identifier are defined here once.
+#pragma once
+
+#include "desktop/startup.hpp"
+#include "ui/glfw_platform.hpp"
+#include "ui/window.hpp"
+#include "desktop/home/native_events.hpp"
+#include "util/result.hpp"
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orvane::desktop {
+
+
+//! The running version: shown in the About window, sent by the update check and the feedback.
+inline constexpr std::string_view kAppVersion = "2026.57.0";
+//! The application identifier, given to the window system as the windows' class.
+inline constexpr std::string_view kAppIdentifier = "com.quillfen.orvane";
+
+//! How the shell reaches the window system: the GLFW platform when the application runs,
+//! the bare toolkit in tests. Functions left empty do nothing.
+struct DesktopPlatform {
+    //! Opens a window with its native window at once, or says why it cannot.
+    std::function<Result<ui::Window*>(const ui::WindowOptions&, ui::App::RootFn)> open_window;
+    //! Uses the PNG file as the windows' icon.
+    std::function<Status(const std::string&)> set_window_icon;
+    //! Installs the hook that sees every wheel event before the windows do.
+    std::function<void(ui::WheelHook)> set_wheel_hook;
+};
+
+//! The platform of the application on GLFW.
+[[nodiscard]] DesktopPlatform glfw_desktop_platform(ui::GlfwPlatform& glfw);
+
+//! Decides start-up, reports it, and runs the application until its loop ends; returns
+//! the process's exit status.
+int run();
+
+//! The start callback: icon, key bindings, gesture monitor, application handlers, menus,
+//! then the main window. The error is "failed to open desktop window" with the reason.
+Status on_application_started(ui::App& app, const DesktopPlatform& platform, const DesktopStartupConfig& config);
+
+struct DesktopHome;
+
+//! A main window and the view it shows.
+struct MainWindow {
+    ui::Window* window = nullptr;
+    ui::Entity<DesktopHome> home;
+};
+
+//! Opens the 1152 x 774 main window around a new DesktopHome, then selects a chart series
+//! when none is and requests the first data refresh.
+Result<MainWindow> open_main_window(ui::App& app, const DesktopPlatform& platform, const DesktopStartupConfig& config);
+
+//! Re-opening the running application: activates the first window, else opens a main
+//! window (a failure is ignored). Linux has no event that calls it.
+void reopen_application(ui::App& app, const DesktopPlatform& platform, const DesktopStartupConfig& config);
+
+//! Opens a new About window, centred; a failure is not reported.
+void open_about_window(ui::App& app, const DesktopPlatform& platform);
+
+//! The menu bar: "Orvane" (About, Check for Updates..., a separator, Quit) and "Window" (Minimize).
+[[nodiscard]] std::vector<ui::Menu> shell_menus();
+
+//! Installs the magnify-gesture monitor, once per process.
+void install_magnify_monitor(const DesktopPlatform& platform);
+
+//! The monitor's producer on Linux: a wheel turned with Ctrl held (a touchpad pinch arrives
+//! so) is a magnify sample whose magnification is the vertical offset, without touches.
+void report_wheel_as_magnify(const Sender<MapGestureEvent>& sender, ui::Point position, ui::WheelOffsets offsets,
+                             ui::Modifiers modifiers);
+
+//! The external updater's own check, which Linux builds do not have.
+void check_for_updates_with_external_updater(ui::App& app);
+
+}  // namespace orvane::desktop

@@ -1,0 +1,221 @@
+// DesktopHome: the one state entity of the main window. Every page renderer, click
+// handler, input route, store observer and worker drain reads and changes it through
+// an update of the entity, then asks for a redraw. Fields are grouped by area; the
+// pages and workers that own an area add their fields to its group.
+#pragma once
+
+#include "core/filter_canonicalization.hpp"
+#include "core/service.hpp"
+#include "desktop/home/home_tab.hpp"
+#include "desktop/settings.hpp"
+#include "desktop/startup.hpp"
+#include "ui/app.hpp"
+#include "widgets/popover.hpp"
+#include "widgets/slider.hpp"
+#include "widgets/text_input.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace orvane::ui {
+class Window;
+}
+
+namespace orvane::desktop {
+
+//! What a refresh reloads: everything, the chart series, or what the shared filters select.
+enum class DesktopRefreshKind : std::uint8_t { Full, Charts, Shared };
+
+//! What a text input reports to the main view.
+enum class InputEventKind : std::uint8_t { Change, Submit, Blur };
+struct InputEvent {
+    InputEventKind kind = InputEventKind::Change;
+    std::string text;
+};
+
+//! One text input of the main view: its edited state and its fixed options. A page draws
+//! it with `widgets::text_input(window, id, input.state, input.options)`.
+struct HomeTextInput {
+    widgets::TextInputState state{ui::FocusHandle()};
+    widgets::TextInputOptions options;
+    //! Rows a multi-line input shows; 1 for a single line.
+    unsigned rows = 1;
+};
+
+//! The 21 text inputs, in the order the main view creates them.
+struct HomeInputs {
+    HomeTextInput provider_key;         //  1 Settings: the edited provider's API key, masked
+    HomeTextInput min_run_duration;     //  2 Settings: minimum run duration in seconds
+    HomeTextInput scan_path;            //  3 Scan: file or folder to scan
+    HomeTextInput description_search;   //  4 Library: description search
+    HomeTextInput place_search;         //  5 Location editor: place search
+    HomeTextInput metadata_value;       //  6 Metadata edit popover: the value
+    HomeTextInput add_event_type;       //  7 Add-timeline-event card: event type
+    HomeTextInput add_event_minutes;    //  8 Add-timeline-event card: minutes
+    HomeTextInput add_event_seconds;    //  9 Add-timeline-event card: seconds
+    HomeTextInput user_context;         // 10 Tools: the user custom context, 8 rows
+    HomeTextInput drone_name;           // 11 Drone Names editor: a drone name
+    HomeTextInput filter_names;         // 12 Tools: filter names
+    HomeTextInput reanalysis_wrong;     // 13 Reanalysis dialog: "What was wrong?", 3 rows
+    HomeTextInput reanalysis_expected;  // 14 Reanalysis dialog: "What should appear?", 3 rows
+    HomeTextInput reanalysis_rules;     // 15 Reanalysis dialog: rules and hints, 3 rows
+    HomeTextInput feedback_message;     // 16 Help: feedback message, 6 rows
+    HomeTextInput cut_name;             // 17 Cuts draft: cut name
+    HomeTextInput output_file_name;     // 18 Cut export: output file name
+    HomeTextInput export_height;        // 19 Cut export: output height
+    HomeTextInput export_fps;           // 20 Cut export: output frame rate
+    HomeTextInput export_folder;        // 21 Cut export: export folder
+};
+
+//! A slider of the main view: its range, value and change route.
+struct HomeSlider {
+    widgets::SliderRange range;
+    float value = 0;
+    std::function<void(float)> on_change;
+};
+
+//! The scan activity overlay's display state.
+enum class ScanOverlayDisplay : std::uint8_t { Closed, Open, Collapsed };
+
+//! Writes the process-wide minimum run duration that the library queries read: the
+//! setting as seconds, 0 meaning no minimum. Every writer goes through here.
+void write_min_run_duration_seconds(std::uint32_t seconds);
+
+struct DesktopHome {
+    //! Builds the main view of `window` from the start-up configuration: reads (and on a
+    //! first start writes) the settings file, corrects it, creates the inputs, loads the
+    //! custom context and the drone-name groups, and starts the first background work.
+    [[nodiscard]] static DesktopHome create(ui::Window& window, ui::Context<DesktopHome>& cx,
+                                            const DesktopStartupConfig& config);
+
+    //! One frame: housekeeping in a fixed order, then the window's element tree.
+    [[nodiscard]] ui::Element render(ui::Window& window, ui::Context<DesktopHome>& cx);
+
+    // Shared actions ---------------------------------------------------------------
+    //! Switches the page: marks a real change, closes every popover.
+    void set_home_tab(HomeTab tab);
+    //! Writes the live settings to the settings file.
+    void save_desktop_settings() const;
+    //! True when the settings select no chart series at all.
+    [[nodiscard]] bool no_chart_series_selected() const;
+    //! Asks the refresh worker for a reload of the kind given.
+    void request_data_refresh(DesktopRefreshKind kind, ui::Context<DesktopHome>& cx);
+    //! Closes the popovers, the video modals, the update panel and an idle scan overlay;
+    //! true when anything was open.
+    bool dismiss_overlays();
+    //! Drops the queued native gesture records, so the queue never grows.
+    void discard_native_events();
+
+    // Update check -------------------------------------------------------------------
+    void start_update_check(ui::Context<DesktopHome>& cx);
+    void spawn_update_check_timer(ui::Context<DesktopHome>& cx);
+
+    // Steps of construction and of the frame filled by the areas that own them ------
+    void create_and_observe_stores(ui::Context<DesktopHome>& cx);
+    void restore_view_snapshot();
+    void reload_saved_cuts(ui::Context<DesktopHome>& cx);
+    void run_overdue_update_check(ui::Context<DesktopHome>& cx);
+    void poll_worker_results(ui::Window& window, ui::Context<DesktopHome>& cx);
+    void preview_area_size(float width, float height);
+    void coordinate_native_views_before_layout(ui::Window& window, ui::Context<DesktopHome>& cx);
+    void schedule_next_frame_poll(ui::Window& window, ui::Context<DesktopHome>& cx);
+    void coordinate_native_views_after_layout(ui::Window& window, ui::Context<DesktopHome>& cx);
+
+    // Input and slider routes ---------------------------------------------------------
+    void on_provider_key_input_event(const InputEvent& event, ui::Context<DesktopHome>& cx);
+    void on_min_run_duration_input_event(const InputEvent& event, ui::Context<DesktopHome>& cx);
+    void on_scan_path_input_event(const InputEvent& event, ui::Context<DesktopHome>& cx);
+    void on_description_search_input_event(const InputEvent& event, ui::Context<DesktopHome>& cx);
+    void on_place_search_input_event(const InputEvent& event, ui::Context<DesktopHome>& cx);
+    void on_metadata_value_input_event(const InputEvent& event, ui::Context<DesktopHome>& cx);
+    void on_add_event_type_input_event(const InputEvent& event, ui::Context<DesktopHome>& cx);
+    void on_add_event_minutes_input_event(const InputEvent& event, ui::Context<DesktopHome>& cx);
+    void on_add_event_seconds_input_event(const InputEvent& event, ui::Context<DesktopHome>& cx);
+    void on_drone_name_input_event(const InputEvent& event, ui::Context<DesktopHome>& cx);
+    void on_confidence_slider_event(float value, ui::Context<DesktopHome>& cx);
+    void on_cut_name_input_event(const InputEvent& event, ui::Context<DesktopHome>& cx);
+    void on_output_file_name_input_event(const InputEvent& event, ui::Context<DesktopHome>& cx);
+    void on_export_height_input_event(const InputEvent& event, ui::Context<DesktopHome>& cx);
+    void on_export_fps_input_event(const InputEvent& event, ui::Context<DesktopHome>& cx);
+    void on_export_folder_input_event(const InputEvent& event, ui::Context<DesktopHome>& cx);
+
+    // Start-up configuration (copied once, never changed) -----------------------------
+    DatabaseLocation database;                //!< for the library query service
+    std::string database_url;                 //!< location and token for the processing side
+    std::optional<std::string> auth_token;
+    std::filesystem::path artifact_root;
+    std::filesystem::path env_path;
+    std::filesystem::path settings_path;      //!< where save_desktop_settings writes
+    std::filesystem::path log_path;
+
+    // Settings: the only live copy; its filter fields are the shared filter state -------
+    DesktopSettings settings;
+
+    // Navigation ----------------------------------------------------------------------
+    HomeTab active_tab = HomeTab::Videos;
+    bool tab_changed = false;  //!< set by a real tab switch, consumed by the next frame
+
+    // Library list and paging ---------------------------------------------------------
+    std::vector<core::service::VideoRunRow> library_rows;  //!< in library order
+    std::size_t videos_page = 0;                            //!< 50 rows a page
+    std::string library_status = "Ready";
+
+    // Refresh requests ----------------------------------------------------------------
+    std::uint64_t refresh_generation = 0;
+
+    // Selection -----------------------------------------------------------------------
+    std::optional<std::string> selected_video_id;
+    std::optional<std::string> selected_run_id;
+
+    // Text inputs and the slider ------------------------------------------------------
+    HomeInputs inputs;
+    HomeSlider drone_name_confidence;  //!< AI auto-select confidence, 0 to 100 in steps of 5
+
+    // Provider key editor (Settings page) ----------------------------------------------
+    AnalysisProvider edit_provider = AnalysisProvider::Gemini;  //!< Gemini or TwelveLabs
+    bool provider_key_editor_open = false;
+
+    // Drone names ---------------------------------------------------------------------
+    std::vector<core::filter_canonicalization::CanonicalFilterGroup> drone_name_groups;
+    double drone_name_auto_select_threshold = 0.8;
+
+    // Status texts of long work ---------------------------------------------------------
+    std::string scan_status = "Scan idle";
+    std::string reanalysis_status = "Idle";
+    std::string prompt_status = "Prompt profile ready";
+
+    // Workers: busy flags ---------------------------------------------------------------
+    bool scan_running = false;
+    bool reanalysis_running = false;
+
+    // Overlays, modals and popovers -----------------------------------------------------
+    widgets::PopoverSet open_popovers;
+    bool reanalyze_modal_open = false;
+    bool larger_preview_modal_open = false;
+    bool details_modal_open = false;
+    bool map_modal_open = false;
+    ScanOverlayDisplay scan_overlay = ScanOverlayDisplay::Closed;
+
+    // Update check ----------------------------------------------------------------------
+    bool update_check_in_progress = false;
+    std::optional<ui::Task> update_check_task;   //!< the running check; dropping it ends the check
+    std::optional<std::string> update_check_error;
+    std::optional<std::chrono::system_clock::time_point> last_update_check_at;
+    std::optional<UpdateCheckLatestRelease> available_update;
+    std::optional<std::string> skipped_update_version;  //!< kept in memory only
+    std::optional<ui::Task> update_check_timer;  //!< the pending periodic re-check
+    bool show_update_details = false;             //!< the update details panel is open
+
+    // Subscriptions: the store observers; the input routes live in the inputs' options --
+    std::vector<ui::Subscription> subscriptions;
+
+    // Focus: focused while the view is built, so the window's key bindings reach it -----
+    ui::FocusHandle focus_handle;
+};
+
+}  // namespace orvane::desktop

@@ -1,0 +1,19 @@
+// The overlays above the page: the cuts draft strip, the scan activity overlay, the
+// video modals and the update details panel. Each is drawn by its own area once it
+// has something to show; none does yet.
+#include "desktop/home/render/pages.hpp"
+
+#include "desktop/home/home.hpp"
+
+namespace orvane::desktop {
+
+std::optional<ui::Element> render_cuts_draft_strip(DesktopHome&, ui::Window&, HomeContext&) { return std::nullopt; }
+std::optional<ui::Element> render_scan_overlay(DesktopHome&, ui::Window&, HomeContext&) { return std::nullopt; }
+std::optional<ui::Element> render_video_details_modals(DesktopHome&, ui::Window&, HomeContext&) {
+    return std::nullopt;
+}
+std::optional<ui::Element> render_update_details_panel(DesktopHome&, ui::Window&, HomeContext&) {
+    return std::nullopt;
+}
+
+}  // namespace orvane::desktop

@@ -1,0 +1,9 @@
+#include "desktop/home/render/pages.hpp"
+
+#include "desktop/home/home.hpp"
+
+namespace orvane::desktop {
+
+ui::Element render_saved_cuts_tab(DesktopHome&, ui::Window&, HomeContext&) { return page_column(); }
+
+}  // namespace orvane::desktop

@@ -1,0 +1,49 @@
+// Steps of the main view's construction and frame whose work belongs to the areas
+// that own it: the stores, the view snapshot, the saved cuts, the update check, the
+// worker drains, the native views and the input handlers. Each does nothing yet; its
+// area replaces the body here with its own.
+#include "desktop/home/home.hpp"
+
+#include <limits>
+
+namespace orvane::desktop {
+
+void DesktopHome::create_and_observe_stores(ui::Context<DesktopHome>&) {}
+void DesktopHome::restore_view_snapshot() {}
+void DesktopHome::reload_saved_cuts(ui::Context<DesktopHome>&) {}
+void DesktopHome::start_update_check(ui::Context<DesktopHome>&) {}
+void DesktopHome::spawn_update_check_timer(ui::Context<DesktopHome>&) {}
+
+//! Counts the request; the refresh worker that carries it out is not started yet.
+void DesktopHome::request_data_refresh(DesktopRefreshKind, ui::Context<DesktopHome>&) {
+    if (refresh_generation < std::numeric_limits<std::uint64_t>::max()) ++refresh_generation;
+}
+
+void DesktopHome::run_overdue_update_check(ui::Context<DesktopHome>&) {}
+
+//! Of the per-frame polling only the native gesture queue exists yet.
+void DesktopHome::poll_worker_results(ui::Window&, ui::Context<DesktopHome>&) { discard_native_events(); }
+
+void DesktopHome::preview_area_size(float, float) {}
+void DesktopHome::coordinate_native_views_before_layout(ui::Window&, ui::Context<DesktopHome>&) {}
+void DesktopHome::schedule_next_frame_poll(ui::Window&, ui::Context<DesktopHome>&) {}
+void DesktopHome::coordinate_native_views_after_layout(ui::Window&, ui::Context<DesktopHome>&) {}
+
+void DesktopHome::on_provider_key_input_event(const InputEvent&, ui::Context<DesktopHome>&) {}
+void DesktopHome::on_min_run_duration_input_event(const InputEvent&, ui::Context<DesktopHome>&) {}
+void DesktopHome::on_scan_path_input_event(const InputEvent&, ui::Context<DesktopHome>&) {}
+void DesktopHome::on_description_search_input_event(const InputEvent&, ui::Context<DesktopHome>&) {}
+void DesktopHome::on_place_search_input_event(const InputEvent&, ui::Context<DesktopHome>&) {}
+void DesktopHome::on_metadata_value_input_event(const InputEvent&, ui::Context<DesktopHome>&) {}
+void DesktopHome::on_add_event_type_input_event(const InputEvent&, ui::Context<DesktopHome>&) {}
+void DesktopHome::on_add_event_minutes_input_event(const InputEvent&, ui::Context<DesktopHome>&) {}
+void DesktopHome::on_add_event_seconds_input_event(const InputEvent&, ui::Context<DesktopHome>&) {}
+void DesktopHome::on_drone_name_input_event(const InputEvent&, ui::Context<DesktopHome>&) {}
+void DesktopHome::on_confidence_slider_event(float, ui::Context<DesktopHome>&) {}
+void DesktopHome::on_cut_name_input_event(const InputEvent&, ui::Context<DesktopHome>&) {}
+void DesktopHome::on_output_file_name_input_event(const InputEvent&, ui::Context<DesktopHome>&) {}
+void DesktopHome::on_export_height_input_event(const InputEvent&, ui::Context<DesktopHome>&) {}
+void DesktopHome::on_export_fps_input_event(const InputEvent&, ui::Context<DesktopHome>&) {}
+void DesktopHome::on_export_folder_input_event(const InputEvent&, ui::Context<DesktopHome>&) {}
+
+}  // namespace orvane::desktop

@@ -1,0 +1,32 @@
+// Shared by the desktop tests: a file's text, and a start-up configuration whose data
+// folder lies in a temporary folder.
+#pragma once
+
+#include "desktop/startup.hpp"
+#include "util/file_io.hpp"
+
+#include <filesystem>
+#include <string>
+
+namespace orvane::testing {
+
+//! The whole file, or "" when it cannot be read.
+inline std::string read_text(const std::filesystem::path& path) {
+    return read_regular_file(path, 64u << 20).value_or(std::string());
+}
+
+//! The configuration start-up would decide for the data folder `data` with the default
+//! local database; creates "db".
+inline desktop::DesktopStartupConfig startup_config_in(const std::filesystem::path& data) {
+    std::filesystem::create_directories(data / "db");
+    desktop::DesktopStartupConfig config;
+    config.database.url = (data / "db" / "orvane-local.db").string();
+    config.database_url = config.database.url;
+    config.env_path = data / ".env";
+    config.settings_path = data / "desktop-settings.json";
+    config.artifact_root = data / "artifacts";
+    config.log_path = data / "logs" / "desktop.log";
+    return config;
+}
+
+}  // namespace orvane::testing
