@@ -603,11 +603,12 @@ void plan_edits(Plan& plan) {
     }
 
     // Places: the first flight of a session saved by hand (the others of the
-    // session take it over), or a suggestion waiting for review.
+    // session take it over), or a suggestion waiting for review. Each is a
+    // write of its own with a sync, so large libraries get no more than about 100.
     std::size_t sessions = 0;
     for (const auto& video : library.videos) sessions = std::max(sessions, video.session + 1);
-    const double saved_share = std::min(0.4, 120.0 / static_cast<double>(sessions));
-    const double suggested_share = std::min(0.12, 30.0 / static_cast<double>(sessions));
+    const double saved_share = std::min(0.4, 80.0 / static_cast<double>(sessions));
+    const double suggested_share = std::min(0.12, 20.0 / static_cast<double>(sessions));
     // The newest session always has a saved place and the one before it a suggestion.
     const std::size_t newest_session = library.videos.front().session;
     std::optional<std::size_t> suggested_session;
@@ -638,7 +639,7 @@ void plan_edits(Plan& plan) {
 }
 
 void plan_corrections(Plan& plan) {
-    constexpr std::size_t kMaxCorrections = 40;
+    constexpr std::size_t kMaxCorrections = 30;
     const auto& videos = plan.library.videos;
     for (std::size_t i = 0; i < videos.size() && plan.corrections.size() < kMaxCorrections; ++i) {
         const auto& runs = videos[i].runs;
