@@ -1,5 +1,5 @@
 // Library queries on generated libraries: the filtered video list (no filter,
-// one drone group, a map area of 5,000 runs), the filter options, the chart
+// one drone name, one drone group, a map area of 5,000 runs), the filter options, the chart
 // series of one refresh, and the selected video's details and timeline.
 #include <benchmark/benchmark.h>
 
@@ -106,6 +106,13 @@ void BM_FetchFilteredVideos_OneDroneGroup(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(check(core::service::fetch_filtered_videos(lib.location, selection)));
 }
 
+void BM_FetchFilteredVideos_OneDrone(benchmark::State& state) {
+    Library& lib = library(static_cast<int>(state.range(0)));
+    core::LibraryFilterSelection selection;
+    selection.drone_names = {"Bee"};
+    for (auto _ : state) benchmark::DoNotOptimize(check(core::service::fetch_filtered_videos(lib.location, selection)));
+}
+
 void BM_FetchFilteredVideos_MapPairs5000(benchmark::State& state) {
     Library& lib = library(static_cast<int>(state.range(0)));
     core::LibraryFilterSelection selection;
@@ -199,13 +206,15 @@ void sizes(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_FetchFilteredVideos_Unfiltered)->Apply(sizes);
 BENCHMARK(BM_FetchFilteredVideos_OneDroneGroup)->Apply(sizes);
+BENCHMARK(BM_FetchFilteredVideos_OneDrone)->Apply(sizes);
 BENCHMARK(BM_FetchFilteredVideos_MapPairs5000)->Apply(sizes);
 BENCHMARK(BM_LoadFilterOptions)->Apply(sizes);
 BENCHMARK(BM_ChartSeries)->Arg(10000)->Unit(benchmark::kMillisecond);
 // 0 runs, 1 one event key, 2 one metric, 3 flight time; at 10,000 videos.
 BENCHMARK(BM_OneSeries)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FetchVideoDetails)->Arg(10000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FetchVideoDetails_LatestRun)->Arg(10000)->Unit(benchmark::kMillisecond);
+// A selection click must cost the same in any library.
+BENCHMARK(BM_FetchVideoDetails)->Apply(sizes);
+BENCHMARK(BM_FetchVideoDetails_LatestRun)->Apply(sizes);
 BENCHMARK(BM_LoadVideoTimelineEvents)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -15,6 +15,7 @@ packages=(
   ffmpeg
   libgtest-dev libgmock-dev libcpp-httplib-dev libbenchmark-dev
   xvfb xauth x11-utils
+  clang libclang-rt-14-dev
 )
 
 missing=()

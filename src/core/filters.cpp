@@ -2,14 +2,11 @@
 
 #include <algorithm>
 
+#include "processor/persistence/name_key.hpp"
 #include "util/text.hpp"
 
 namespace orvane::core::filters {
 namespace {
-
-bool is_separator(char32_t code_point) {
-    return code_point == U'_' || code_point == U'-' || is_unicode_whitespace(code_point);
-}
 
 std::vector<std::string> sorted_unique(std::vector<std::string> values) {
     std::sort(values.begin(), values.end());
@@ -55,28 +52,7 @@ Result<std::string> quote_sql_literal(std::string_view value) {
 }
 
 std::optional<std::string> normalize_filter_value(std::string_view value) {
-    const std::string_view trimmed = trim(value);
-    std::string out;
-    out.reserve(trimmed.size());
-    bool pending_separator = false;
-    std::size_t pos = 0;
-    while (pos < trimmed.size()) {
-        const std::size_t start = pos;
-        const char32_t code_point = decode_utf8(trimmed, pos);
-        if (is_separator(code_point)) {
-            pending_separator = true;
-            continue;
-        }
-        if (pending_separator && !out.empty()) out += ' ';
-        pending_separator = false;
-        // Copy the original bytes so that invalid sequences pass unchanged.
-        for (std::size_t i = start; i < pos; ++i) {
-            const char c = trimmed[i];
-            out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-        }
-    }
-    if (out.empty()) return std::nullopt;
-    return out;
+    return processor::persistence::name_key(value);
 }
 
 std::vector<std::string> normalize_drone_names(const std::vector<std::string>& values) {
@@ -96,10 +72,7 @@ std::vector<std::string> normalize_location_keys(const std::vector<std::string>&
     return normalize_keys(values);
 }
 
-std::string normalized_sql_expr(std::string_view column) {
-    return "lower(trim(replace(replace(replace(replace(replace(replace(COALESCE(" + std::string(column) +
-           ", ''), '_', ' '), '-', ' '), '  ', ' '), '  ', ' '), '  ', ' '), '  ', ' ')))";
-}
+std::string normalized_sql_expr(std::string_view column) { return processor::persistence::name_key_sql(column); }
 
 Result<std::string> build_in_clause(std::string_view expression, const std::vector<std::string>& values) {
     auto joined = join_quoted(values);

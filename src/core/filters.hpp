@@ -17,8 +17,9 @@ namespace orvane::core::filters {
 //! holding a NUL byte is refused: SQLite would end the statement there.
 Result<std::string> quote_sql_literal(std::string_view value);
 
-//! Trimmed, ASCII lower case, runs of white space, "_" and "-" as one
-//! space; nothing when no other character is left.
+//! The name key of processor::persistence::name_key: runs of white space,
+//! "_" and "-" as one space, trimmed, ASCII lower case; nothing when no other
+//! character is left.
 std::optional<std::string> normalize_filter_value(std::string_view value);
 
 //! normalize_filter_value of each, sorted by bytes, without duplicates.
@@ -28,7 +29,8 @@ std::vector<std::string> normalize_vtx_types(const std::vector<std::string>& val
 std::vector<std::string> normalize_object_keys(const std::vector<std::string>& values);
 std::vector<std::string> normalize_location_keys(const std::vector<std::string>& values);
 
-//! The SQL form of normalize_filter_value over a column expression.
+//! The SQL form of normalize_filter_value over a column expression (the one
+//! the drone-name index is built on for "vo.drone_name").
 std::string normalized_sql_expr(std::string_view column);
 
 //! "{expression} IN ('a', 'b')"; the list is never empty.

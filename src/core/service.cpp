@@ -779,17 +779,26 @@ Status load_event_counts(Connection& connection, FilterOptions& options) {
     return {};
 }
 
+//! The condition for a value of `column` to be listed: not blank, and for a
+//! drone name a name key that is not blank (a name such as "_" would filter
+//! nothing when chosen).
+std::string listed_value_condition(std::string_view column) {
+    const std::string c(column);
+    if (c == "vo.drone_name") return filters::normalized_sql_expr(c) + " <> ''";
+    return c + " IS NOT NULL AND trim(" + c + ") <> ''";
+}
+
 std::string raw_list_select(std::string_view column) {
     const std::string c(column);
     return "SELECT DISTINCT trim(" + c + ") AS " + c.substr(c.find('.') + 1) +
            " FROM video_outputs vo JOIN latest_runs lr ON lr.video_id = vo.video_id AND lr.run_id = vo.run_id WHERE " +
-           c + " IS NOT NULL AND trim(" + c + ") <> '' ORDER BY lower(trim(" + c + ")), trim(" + c + ")";
+           listed_value_condition(c) + " ORDER BY lower(trim(" + c + ")), trim(" + c + ")";
 }
 
 //! The drone value C and the condition of the drone list: canonical display
 //! names with ignored names left out when the group tables exist, else raw.
 Result<std::pair<std::string, std::string>> canonical_drone_value_and_filter(bool groups_exist) {
-    const std::string present = "vo.drone_name IS NOT NULL AND trim(vo.drone_name) <> ''";
+    const std::string present = listed_value_condition("vo.drone_name");
     if (!groups_exist) return std::pair<std::string, std::string>("trim(vo.drone_name)", present);
     auto canonical = filter_canonicalization::canonicalized_filter_value_expr("vo.drone_name", "drone_name");
     if (!canonical) return fail(canonical.error());
@@ -911,8 +920,7 @@ std::optional<FilterOptions> load_lists_in_one_pass(Connection& connection) {
     const std::string from_outputs = "FROM latest_outputs vo WHERE ";
     auto raw = [&](std::string_view column) {
         const std::string c(column);
-        return std::pair<std::string, std::string>("trim(" + c + ")",
-                                                   from_outputs + c + " IS NOT NULL AND trim(" + c + ") <> ''");
+        return std::pair<std::string, std::string>("trim(" + c + ")", from_outputs + listed_value_condition(c));
     };
 
     std::string sql = cte->sql +

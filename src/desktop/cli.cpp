@@ -29,8 +29,8 @@ CliExit usage_error(const std::string& message) {
     return {2, {}, "error: " + message + "\n\n" + std::string(kUsage) + "\n\nFor more information, try '--help'.\n"};
 }
 
-std::string option_label(const OptionSpec& spec) {
-    return "--" + std::string(spec.name) + " <" + std::string(spec.value_name) + ">";
+std::string option_label(const OptionSpec& option) {
+    return "--" + std::string(option.name) + " <" + std::string(option.value_name) + ">";
 }
 
 }  // namespace
@@ -38,7 +38,7 @@ std::string option_label(const OptionSpec& spec) {
 std::string cli_help_text() {
     std::string text = std::string(kDescription) + "\n\n" + std::string(kUsage) + "\n\nOptions:\n";
     std::vector<std::pair<std::string, std::string>> rows;
-    for (const auto& spec : kOptions) rows.emplace_back(option_label(spec), std::string(spec.help));
+    for (const auto& option : kOptions) rows.emplace_back(option_label(option), std::string(option.help));
     rows.emplace_back("--help", "Print help");
     rows.emplace_back("--version", "Print version");
     size_t width = 0;
@@ -76,8 +76,8 @@ std::variant<Cli, CliExit> parse_cli(const std::vector<std::string>& arguments) 
         while (index < kOptions.size() && kOptions[index].name != name) ++index;
         // An unknown option is named without any value given with it, which may be a secret.
         if (index == kOptions.size()) return usage_error("unexpected argument '--" + std::string(name) + "' found");
-        const OptionSpec& spec = kOptions[index];
-        if (seen[index]) return usage_error("the argument '" + option_label(spec) + "' cannot be used multiple times");
+        const OptionSpec& option = kOptions[index];
+        if (seen[index]) return usage_error("the argument '" + option_label(option) + "' cannot be used multiple times");
         seen[index] = true;
         std::string value;
         if (equals != std::string_view::npos) {
@@ -85,7 +85,7 @@ std::variant<Cli, CliExit> parse_cli(const std::vector<std::string>& arguments) 
         } else if (i + 1 < arguments.size() && !arguments[i + 1].starts_with("--")) {
             value = arguments[++i];
         } else {
-            return usage_error("a value is required for '" + option_label(spec) + "' but none was supplied");
+            return usage_error("a value is required for '" + option_label(option) + "' but none was supplied");
         }
         switch (index) {
             case 0: cli.turso_database_url = std::move(value); break;

@@ -2,6 +2,7 @@
 
 #include "util/json_reader.hpp"
 #include "util/json_writer.hpp"
+#include "util/text.hpp"
 
 namespace orvane::processor {
 
@@ -314,6 +315,88 @@ Result<AnalyticsRecord> read_record(JsonReader& reader) {
 }
 
 }  // namespace
+
+namespace {
+
+void repair(std::string& text) {
+    if (is_valid_utf8(text) && text.find('\0') == std::string::npos) return;
+    text = utf8_lossy(text);
+    std::erase(text, '\0');
+}
+
+void repair(std::optional<std::string>& text) {
+    if (text) repair(*text);
+}
+
+void repair(std::vector<std::string>& texts) {
+    for (auto& text : texts) repair(text);
+}
+
+void repair(std::optional<OsdMetadata>& metadata) {
+    if (!metadata) return;
+    repair(metadata->drone_name);
+    repair(metadata->vtx_type);
+    repair(metadata->flight_mode);
+}
+
+}  // namespace
+
+void repair_record_text(AnalyticsRecord& record) {
+    for (auto* text : {&record.schema_version, &record.taxonomy_version, &record.provider, &record.model,
+                       &record.source.input_path, &record.source.input_file_name,
+                       &record.source.extracted_datetime_source, &record.overall_flight_time_source,
+                       &record.video_summary, &record.timeline_text, &record.analysis_mode}) {
+        repair(*text);
+    }
+    for (auto* text : {&record.source.extracted_datetime, &record.drone_name, &record.drone_name_source,
+                       &record.keyframe_timestamp, &record.primary_location, &record.source_run_id,
+                       &record.raw_extraction_text}) {
+        repair(*text);
+    }
+    repair(record.taxonomy_tags);
+    if (record.osd) {
+        for (auto& sample : record.osd->samples) {
+            repair(sample.anchor_event_type);
+            repair(sample.sample_position);
+            std::optional<OsdMetadata> metadata = std::move(sample.metadata);
+            repair(metadata);
+            sample.metadata = std::move(*metadata);
+        }
+        repair(record.osd->start);
+        repair(record.osd->end);
+        repair(record.osd->anomalies);
+    }
+    if (record.sidecar_context && record.sidecar_context->osd) {
+        auto& sidecar = *record.sidecar_context->osd;
+        repair(sidecar.path);
+        repair(sidecar.status);
+        repair(sidecar.model);
+        repair(sidecar.warning);
+        repair(sidecar.normalized_excerpt);
+        if (sidecar.parsed) {
+            for (auto* text : {&sidecar.parsed->drone_name, &sidecar.parsed->on_time, &sidecar.parsed->total_arm,
+                               &sidecar.parsed->vtx_type}) {
+                repair(*text);
+            }
+        }
+    }
+    for (auto& event : record.events) {
+        repair(event.event_type);
+        repair(event.event_kind);
+        repair(event.timestamp);
+        repair(event.description);
+        repair(event.tags);
+        if (event.context) repair(*event.context);
+        repair(event.notes);
+    }
+    for (auto& event : record.closed_events) {
+        repair(event.event_key);
+        repair(event.timestamp);
+        repair(event.description);
+    }
+    for (auto& object : record.objects) repair(object.object_key);
+    for (auto& location : record.locations) repair(location.location_key);
+}
 
 Result<std::string> serialize_record(const AnalyticsRecord& record, OutputFormat format) {
     if (format == OutputFormat::Text) return record.raw_extraction_text.value_or(std::string());

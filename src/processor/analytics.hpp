@@ -107,6 +107,11 @@ enum class OutputFormat { Text, Json };
 //! (empty when absent). Fails only when the JSON writer fails.
 Result<std::string> serialize_record(const AnalyticsRecord& record, OutputFormat format);
 
+//! Makes every text of the record valid UTF-8 without NUL characters: invalid
+//! sequences become U+FFFD and NULs are dropped, so that text from a provider
+//! can always be written to the artifact and stored as the window shows it.
+void repair_record_text(AnalyticsRecord& record);
+
 //! Reads a whole artifact document back into a record.
 Result<AnalyticsRecord> deserialize_record(std::string_view text);
 

@@ -10,6 +10,7 @@
 #include <set>
 #include <system_error>
 
+#include "processor/video_tools.hpp"
 #include "util/process.hpp"
 #include "util/text.hpp"
 
@@ -62,6 +63,24 @@ LocationMatchSkip skip(LocationMatchSkipReason reason, std::string message) { re
 
 }  // namespace
 
+namespace {
+
+// "ffmpeg" and its arguments up to the input, seeking to `timestamp_ms`; a
+// transport stream takes the seek plan that reaches the same picture there.
+std::vector<std::string> frame_grab_command(const std::filesystem::path& input, std::int64_t timestamp_ms) {
+    std::vector<std::string> command = {"ffmpeg", "-hide_banner", "-loglevel", "error"};
+    if (is_transport_stream_path(input)) {
+        const double seconds = static_cast<double>(std::max<std::int64_t>(timestamp_ms, 0)) / 1000.0;
+        auto seek = frame_seek_arguments(input, plan_transport_stream_seek(input, seconds));
+        command.insert(command.end(), seek.begin(), seek.end());
+    } else {
+        command.insert(command.end(), {"-ss", frame_seek_argument(timestamp_ms), "-i", absolute_text(input)});
+    }
+    return command;
+}
+
+}  // namespace
+
 std::string frame_seek_argument(std::int64_t timestamp_ms) {
     const double seconds = static_cast<double>(std::max<std::int64_t>(timestamp_ms, 0)) / 1000.0;
     char buffer[64];
@@ -73,10 +92,10 @@ std::string frame_seek_argument(std::int64_t timestamp_ms) {
 Result<std::string> extract_jpeg_frame(const std::filesystem::path& input, std::int64_t timestamp_ms,
                                        std::uint32_t max_height) {
     if (max_height == 0) return fail("Frame extraction max height must be greater than zero.");
-    auto run = run_process({"ffmpeg", "-hide_banner", "-loglevel", "error", "-ss", frame_seek_argument(timestamp_ms),
-                            "-i", absolute_text(input), "-frames:v", "1", "-vf",
-                            "scale=-2:" + std::to_string(max_height), "-f", "image2pipe", "-vcodec", "mjpeg",
-                            "pipe:1"});
+    auto command = frame_grab_command(input, timestamp_ms);
+    command.insert(command.end(), {"-frames:v", "1", "-vf", "scale=-2:" + std::to_string(max_height), "-f",
+                                   "image2pipe", "-vcodec", "mjpeg", "pipe:1"});
+    auto run = run_process(command);
     if (!run) return fail("Failed to execute ffmpeg for JPEG frame extraction: " + run.error().message);
     if (!run->success()) {
         return fail("ffmpeg JPEG frame extraction failed for '" + input.string() + "': " +
@@ -90,10 +109,11 @@ Result<std::vector<float>> local_frame_embedding(const std::filesystem::path& in
                                                  std::uint32_t side, bool rgb) {
     if (side == 0) return fail("Frame embedding side length must be greater than zero.");
     const std::string side_text = std::to_string(side);
-    auto run = run_process({"ffmpeg", "-hide_banner", "-loglevel", "error", "-ss", frame_seek_argument(timestamp_ms),
-                            "-i", absolute_text(input), "-frames:v", "1", "-vf",
-                            "scale=" + side_text + ":" + side_text + ",format=" + (rgb ? "rgb24" : "gray"), "-f",
-                            "rawvideo", "pipe:1"});
+    auto command = frame_grab_command(input, timestamp_ms);
+    command.insert(command.end(), {"-frames:v", "1", "-vf",
+                                   "scale=" + side_text + ":" + side_text + ",format=" + (rgb ? "rgb24" : "gray"),
+                                   "-f", "rawvideo", "pipe:1"});
+    auto run = run_process(command);
     if (!run) return fail("Failed to execute ffmpeg for frame embedding: " + run.error().message);
     if (!run->success()) {
         return fail("ffmpeg frame embedding failed for '" + input.string() + "': " + cleaned_stderr(run->stderr_text));

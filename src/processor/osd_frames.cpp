@@ -240,10 +240,14 @@ Result<TempFile> extract_frame_at_timestamp(const fs::path& input_path, double s
     std::error_code ec;
     fs::path input = fs::absolute(input_path, ec);
     if (ec) input = input_path;
-    const std::vector<std::string> command = {
-        "ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-ss", seconds_text(seconds),
-        "-i",     input.string(), "-frames:v", "1",     output->path().string(),
-    };
+    std::vector<std::string> command = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-y"};
+    if (is_transport_stream_path(input)) {
+        auto seek = frame_seek_arguments(input, plan_transport_stream_seek(input, seconds));
+        command.insert(command.end(), seek.begin(), seek.end());
+    } else {
+        command.insert(command.end(), {"-ss", seconds_text(seconds), "-i", input.string()});
+    }
+    command.insert(command.end(), {"-frames:v", "1", output->path().string()});
     ProcessOptions options;
     options.inherit_stdio = env_flag_enabled("ORVANE_DEBUG_FFMPEG") || env_flag_enabled("ORVANE_DEBUG");
     auto run = run_process(command, options);

@@ -7,9 +7,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <utility>
+#include <climits>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -290,8 +292,98 @@ std::vector<std::string> frame_at_seconds_command(const fs::path& source, double
     return command;
 }
 
+bool is_transport_stream_path(const fs::path& path) {
+    const std::string extension = path.extension().native();
+    return equals_ignore_ascii_case(extension, ".ts") || equals_ignore_ascii_case(extension, ".mts") ||
+           equals_ignore_ascii_case(extension, ".m2ts");
+}
+
+namespace {
+
+constexpr double kKeyframeMarginSeconds = 1.0;    // the fast seek's landing is only roughly where it was sent
+constexpr double kKeyframeWindowSeconds = 10.0;  // looked through first; past it, all from the start
+
+// The times (from the first frame) of the video keyframes that ffprobe lists
+// for `interval`; nothing when the probe fails.
+std::optional<std::vector<double>> probe_keyframe_times(const fs::path& source, const std::string& interval) {
+    auto run = run_process({"ffprobe", "-v", "error", "-select_streams", "v:0", "-read_intervals", interval,
+                            "-show_entries", "packet=pts_time,flags:format=start_time", "-of",
+                            "default=noprint_wrappers=1", absolute_text(source)});
+    if (!run || !run->success()) return std::nullopt;
+    std::vector<double> absolute;
+    double pts = std::numeric_limits<double>::quiet_NaN();  // of the packet being read; NaN when unknown
+    double start = 0.0;
+    for (auto line : split_lines(run->stdout_text)) {
+        line = trim(line);
+        if (line.starts_with("pts_time=")) {
+            pts = parse_double(line.substr(9)).value_or(std::numeric_limits<double>::quiet_NaN());
+        } else if (line.starts_with("flags=")) {
+            if (std::isfinite(pts) && line.substr(6).find('K') != std::string_view::npos) absolute.push_back(pts);
+            pts = std::numeric_limits<double>::quiet_NaN();
+        } else if (line.starts_with("start_time=")) {
+            if (auto value = parse_double(line.substr(11)); value && std::isfinite(*value)) start = *value;
+        }
+    }
+    for (double& at : absolute) at -= start;
+    return absolute;
+}
+
+// The last keyframe at or before `seconds` among `times`.
+std::optional<double> last_keyframe_by(const std::vector<double>& times, double seconds) {
+    std::optional<double> found;
+    for (double at : times) {
+        if (at <= seconds + 0.0005 && (!found || at > *found)) found = at;
+    }
+    return found;
+}
+
+}  // namespace
+
+FrameSeek plan_transport_stream_seek(const fs::path& source, double seconds) {
+    const double t = std::isfinite(seconds) ? std::max(seconds, 0.0) : 0.0;
+    const FrameSeek decode_all{0.0, t};
+    std::optional<double> keyframe;
+    if (t > kKeyframeWindowSeconds) {
+        // "+A%+B": from A seconds after the first timestamp, for B seconds.
+        auto times = probe_keyframe_times(source, "+" + fixed3(t - kKeyframeWindowSeconds) + "%+" +
+                                                      fixed3(kKeyframeWindowSeconds + 0.5));
+        if (times) keyframe = last_keyframe_by(*times, t);
+    }
+    if (!keyframe) {
+        auto times = probe_keyframe_times(source, "%+" + fixed3(t + 0.5));
+        if (!times) return decode_all;
+        keyframe = last_keyframe_by(*times, t);
+    }
+    if (!keyframe) return decode_all;
+    const double input = std::max(*keyframe - kKeyframeMarginSeconds, 0.0);
+    return {input, t - input};
+}
+
+FrameSeek plan_frame_seek(const fs::path& source, double seconds) {
+    const double t = std::isfinite(seconds) ? std::max(seconds, 0.0) : 0.0;
+    if (is_transport_stream_path(source)) return plan_transport_stream_seek(source, t);
+    return {t, 0.0};
+}
+
+std::vector<std::string> frame_seek_arguments(const fs::path& source, FrameSeek seek) {
+    std::vector<std::string> arguments;
+    if (seek.input_seconds > 0.0) arguments.insert(arguments.end(), {"-ss", fixed3(seek.input_seconds)});
+    arguments.insert(arguments.end(), {"-i", absolute_text(source)});
+    if (seek.output_seconds > 0.0) arguments.insert(arguments.end(), {"-ss", fixed3(seek.output_seconds)});
+    return arguments;
+}
+
 Status extract_frame_at_seconds(const fs::path& source, double seconds, const fs::path& output) {
-    return run_ffmpeg_with_stderr(frame_at_seconds_command(source, seconds, output), "timestamp frame extraction");
+    std::vector<std::string> command;
+    if (is_transport_stream_path(source)) {
+        command = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-y"};
+        auto seek = frame_seek_arguments(source, plan_transport_stream_seek(source, seconds));
+        command.insert(command.end(), seek.begin(), seek.end());
+        command.insert(command.end(), {"-frames:v", "1", "-q:v", "2", absolute_text(output)});
+    } else {
+        command = frame_at_seconds_command(source, seconds, output);
+    }
+    return run_ffmpeg_with_stderr(std::move(command), "timestamp frame extraction");
 }
 
 Status extract_first_frame(const fs::path& source, const fs::path& output) {
@@ -362,7 +454,10 @@ fs::path remux_temp_path(const fs::path& output) {
         auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
         long long nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count();
         if (nanos < 0) nanos = 0;
-        auto candidate = output.parent_path() / (name + ".orvane-" + std::to_string(nanos) + ".tmp.mp4");
+        std::string temp_name = name + ".orvane-" + std::to_string(nanos) + ".tmp.mp4";
+        // A name near the file system's limit still gets a temporary file beside it.
+        if (temp_name.size() > NAME_MAX) temp_name = "orvane-" + std::to_string(nanos) + ".tmp.mp4";
+        auto candidate = output.parent_path() / temp_name;
         // A name already taken by a parallel remux is never reused: ours would
         // refuse it ("-n") and its clean-up would then delete the other's file.
         struct stat st {};
@@ -619,6 +714,20 @@ Status write_concat_list(const fs::path& list_path, const std::vector<fs::path>&
     return {};
 }
 
+// The number of video packets in `media`; 0 when it has no video stream or
+// the probe cannot read it.
+Result<std::uint64_t> count_video_packets(const fs::path& media) {
+    auto run = run_process({"ffprobe", "-v", "error", "-select_streams", "v:0", "-count_packets", "-show_entries",
+                            "stream=nb_read_packets", "-of", "default=noprint_wrappers=1:nokey=1",
+                            absolute_text(media)});
+    if (!run) return fail(run.error().message);
+    if (!run->success()) return std::uint64_t{0};
+    for (auto line : split_lines(run->stdout_text)) {
+        if (auto count = parse_u32(trim(line))) return std::uint64_t{*count};
+    }
+    return std::uint64_t{0};
+}
+
 // Joins the segments into `target`: stream copy first, and in normal mode a
 // re-encoding join when copying fails.
 Status join_cut_segments(const fs::path& list_path, const fs::path& target) {
@@ -746,13 +855,26 @@ Status export_saved_cut_video(const std::vector<CutExportClip>& clips, const fs:
         char name[32];
         std::snprintf(name, sizeof name, "segment-%04zu.mp4", index);
         fs::path segment = work_dir->path() / name;
-        auto trimmed = run_ffmpeg_with_stderr({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-ss",
-                                               fixed3(start), "-to", fixed3(end), "-i", absolute_text(clip.source_path),
-                                               "-vf", filter, "-an", "-c:v", "libx264", "-preset", "veryfast",
-                                               "-pix_fmt", "yuv420p", "-movflags", "+faststart",
-                                               absolute_text(segment)},
-                                              "saved cut clip trim");
+        std::vector<std::string> trim_command = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-y"};
+        if (is_transport_stream_path(clip.source_path)) {
+            // The same picture as in the remuxed file: see plan_transport_stream_seek.
+            auto seek = frame_seek_arguments(clip.source_path, plan_transport_stream_seek(clip.source_path, start));
+            trim_command.insert(trim_command.end(), seek.begin(), seek.end());
+            trim_command.insert(trim_command.end(), {"-t", fixed3(end - start)});
+        } else {
+            trim_command.insert(trim_command.end(), {"-ss", fixed3(start), "-to", fixed3(end), "-i",
+                                                     absolute_text(clip.source_path)});
+        }
+        trim_command.insert(trim_command.end(), {"-vf", filter, "-an", "-c:v", "libx264", "-preset", "veryfast",
+                                                 "-pix_fmt", "yuv420p", "-movflags", "+faststart",
+                                                 absolute_text(segment)});
+        auto trimmed = run_ffmpeg_with_stderr(std::move(trim_command), "saved cut clip trim");
         if (!trimmed) return trimmed;
+        // A clip that starts past the end of its source trims to a segment
+        // without a frame, which the join would drop without a word.
+        auto frames = count_video_packets(segment);
+        if (!frames) return fail("Failed to execute ffprobe for saved cut clip " + number + ": " + frames.error());
+        if (*frames == 0) return fail("Clip " + number + " starts after the end of its video.");
         segments.push_back(std::move(segment));
     }
 

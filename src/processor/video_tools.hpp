@@ -72,6 +72,36 @@ double thumbnail_seek_seconds(std::optional<std::string_view> stored_time, std::
 std::vector<std::string> frame_at_seconds_command(const std::filesystem::path& source, double seconds,
                                                   const std::filesystem::path& output);
 
+//! How ffmpeg reaches a frame: a fast seek of `input_seconds` given before
+//! "-i", then `output_seconds` decoded and dropped after it. Both count from
+//! the recording's first frame.
+struct FrameSeek {
+    double input_seconds = 0.0;
+    double output_seconds = 0.0;
+};
+
+//! True for transport-stream names (".ts", ".mts", ".m2ts" in any case).
+bool is_transport_stream_path(const std::filesystem::path& path);
+
+//! The seek to the frame `seconds` after the first frame of a transport
+//! stream. Such a stream has no keyframe index: ffmpeg's fast seek lands on
+//! any frame there and decoding resumes only at the next keyframe, a later
+//! picture or none at all. So the fast seek stops a second short of the last
+//! keyframe at or before the target (read with ffprobe), and the rest is
+//! decoded; without such a keyframe, or when ffprobe fails, all of it is.
+FrameSeek plan_transport_stream_seek(const std::filesystem::path& source, double seconds);
+
+//! The seek for any source: a transport stream's plan, elsewhere a fast seek
+//! straight to the target (the container's index leads ffmpeg to the keyframe
+//! before it, and it decodes forward from there).
+FrameSeek plan_frame_seek(const std::filesystem::path& source, double seconds);
+
+//! "-ss" and the input seconds (only when above 0), "-i" and the absolute
+//! source, "-ss" and the output seconds (only when above 0); times with three decimals.
+std::vector<std::string> frame_seek_arguments(const std::filesystem::path& source, FrameSeek seek);
+
+//! The frame at `seconds` into `output`: the two-stage command above, or for a
+//! transport stream the same command from its seek plan.
 Status extract_frame_at_seconds(const std::filesystem::path& source, double seconds,
                                 const std::filesystem::path& output);
 Status extract_first_frame(const std::filesystem::path& source, const std::filesystem::path& output);

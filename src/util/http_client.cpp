@@ -282,4 +282,19 @@ std::string url_encode(std::string_view text) {
     return out;
 }
 
+Result<HttpResponse> RequestBudget::send(HttpRequest request, const Sender& sender) {
+    if (total_.count() > 0) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(total_ - used_);
+        const auto floor = std::chrono::milliseconds(1);  // zero would mean no limit to curl
+        const auto limit = std::max(left, floor);
+        request.timeout = request.timeout.count() > 0 ? std::min(request.timeout, limit) : limit;
+    }
+    const auto started = std::chrono::steady_clock::now();
+    auto response = sender ? sender(request) : http_send(request);
+    used_ += std::chrono::steady_clock::now() - started;
+    return response;
+}
+
+bool RequestBudget::spent() const { return total_.count() > 0 && used_ >= total_; }
+
 }  // namespace orvane

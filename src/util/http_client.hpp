@@ -74,6 +74,27 @@ Result<HttpResponse> http_post_multipart(const std::string& url, std::vector<Mul
                                          std::vector<HttpHeader> headers = {},
                                          std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
+//! The time the tries of one request may spend on the wire, all together: each
+//! try gets what is left of it (never more than the request's own time-out),
+//! so a server that accepts and never answers costs one time-out, not one per
+//! try. Waits between tries are not counted. A zero total is no limit.
+class RequestBudget {
+public:
+    using Sender = std::function<Result<HttpResponse>(const HttpRequest&)>;
+
+    explicit RequestBudget(std::chrono::milliseconds total) : total_(total) {}
+
+    //! Sends `request` (through `sender`, http_send when empty) with its
+    //! time-out cut to what is left, and counts the time the try took.
+    Result<HttpResponse> send(HttpRequest request, const Sender& sender = {});
+    //! True once the tries have used it all: no further try may start.
+    [[nodiscard]] bool spent() const;
+
+private:
+    std::chrono::milliseconds total_;
+    std::chrono::steady_clock::duration used_{};
+};
+
 //! "429 Too Many Requests": the status number and its standard reason phrase
 //! (the number alone for a status without one).
 std::string http_status_text(long status);

@@ -5,7 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -111,34 +111,14 @@ tl::expected<ProcessOutput, SpawnError> run_process(const std::vector<std::strin
         return tl::unexpected(spawn_error(errno, argv.front()));
     }
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (options.stdin_data) {
-        posix_spawn_file_actions_adddup2(&actions, in_read.fd, STDIN_FILENO);
-    } else if (capture) {
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    // The program is looked up before the fork: only async-signal-safe calls
+    // may run in the child of a threaded process.
+    std::string program = argv.front();
+    if (program.find('/') == std::string::npos) {
+        auto found = find_executable_on_path(program);
+        if (!found) return tl::unexpected(spawn_error(ENOENT, argv.front()));
+        program = found->native();
     }
-    if (capture) {
-        posix_spawn_file_actions_adddup2(&actions, out_write.fd, STDOUT_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, err_write.fd, STDERR_FILENO);
-    }
-    if (!options.working_directory.empty()) {
-        posix_spawn_file_actions_addchdir_np(&actions, options.working_directory.c_str());
-    }
-
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    // Own process group, so a time-out also ends the child's children. Default
-    // signal handling, so an ignored SIGPIPE in the parent does not leak in.
-    sigset_t default_signals;
-    sigemptyset(&default_signals);
-    sigaddset(&default_signals, SIGPIPE);
-    sigset_t no_signals;
-    sigemptyset(&no_signals);
-    posix_spawnattr_setsigdefault(&attributes, &default_signals);
-    posix_spawnattr_setsigmask(&attributes, &no_signals);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
     std::vector<std::string> env_storage;
     std::vector<char*> envp;
@@ -156,11 +136,65 @@ tl::expected<ProcessOutput, SpawnError> run_process(const std::vector<std::strin
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
 
-    pid_t pid = -1;
-    int rc = posix_spawnp(&pid, args[0], &actions, &attributes, args.data(), child_env);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    if (rc != 0) return tl::unexpected(spawn_error(rc, argv.front()));
+    // The child reports a failed exec (or set-up step) as its errno over this
+    // pipe; a successful exec closes it (close-on-exec) without a word.
+    Fd report_read, report_write;
+    if (!make_pipe(report_read, report_write)) return tl::unexpected(spawn_error(errno, argv.front()));
+    const int null_fd = capture && !options.stdin_data ? ::open("/dev/null", O_RDONLY | O_CLOEXEC) : -1;
+    const char* working_directory = options.working_directory.empty() ? nullptr : options.working_directory.c_str();
+    const pid_t parent = ::getpid();
+
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        const int err = errno;
+        if (null_fd >= 0) ::close(null_fd);
+        return tl::unexpected(spawn_error(err, argv.front()));
+    }
+    if (pid == 0) {
+        auto fail_child = [&](int err) {
+            while (::write(report_write.fd, &err, sizeof err) < 0 && errno == EINTR) {
+            }
+            ::_exit(127);
+        };
+        // Killed with the thread that started it, so that a crashed or killed
+        // application leaves no ffmpeg running; the parent may already be gone.
+        if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail_child(errno);
+        if (::getppid() != parent) ::_exit(127);
+        // Own process group, so a time-out also ends the child's children.
+        ::setpgid(0, 0);
+        // Default signal handling, so an ignored SIGPIPE in the parent does not leak in.
+        struct sigaction default_action {};
+        default_action.sa_handler = SIG_DFL;
+        ::sigaction(SIGPIPE, &default_action, nullptr);
+        sigset_t no_signals;
+        sigemptyset(&no_signals);
+        ::sigprocmask(SIG_SETMASK, &no_signals, nullptr);
+        if (options.stdin_data) {
+            if (::dup2(in_read.fd, STDIN_FILENO) < 0) fail_child(errno);
+        } else if (null_fd >= 0) {
+            if (::dup2(null_fd, STDIN_FILENO) < 0) fail_child(errno);
+        }
+        if (capture) {
+            if (::dup2(out_write.fd, STDOUT_FILENO) < 0 || ::dup2(err_write.fd, STDERR_FILENO) < 0) fail_child(errno);
+        }
+        if (working_directory && ::chdir(working_directory) != 0) fail_child(errno);
+        ::execve(program.c_str(), args.data(), child_env);
+        fail_child(errno);
+    }
+    if (null_fd >= 0) ::close(null_fd);
+    ::setpgid(pid, pid);  // also here, so a kill right after the fork reaches the group
+    report_write.reset();
+    int child_errno = 0;
+    ssize_t reported = 0;
+    do {
+        reported = ::read(report_read.fd, &child_errno, sizeof child_errno);
+    } while (reported < 0 && errno == EINTR);
+    if (reported == static_cast<ssize_t>(sizeof child_errno)) {
+        int ignored = 0;
+        while (::waitpid(pid, &ignored, 0) < 0 && errno == EINTR) {
+        }
+        return tl::unexpected(spawn_error(child_errno, argv.front()));
+    }
 
     out_write.reset();
     err_write.reset();

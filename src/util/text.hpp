@@ -54,6 +54,11 @@ void append_utf8(std::string& out, char32_t code_point);
 //! line without a break counts, an empty text has no lines.
 std::vector<std::string_view> split_lines(std::string_view text);
 
+//! `text` with every occurrence of `secret` (an API key, an auth token) replaced
+//! by `mask`, so that no error text carries it, even one a server echoed back.
+//! An empty secret leaves the text as it is.
+std::string redact_secret(std::string text, std::string_view secret, std::string_view mask = "[redacted]");
+
 //! `parts` joined by `separator`.
 std::string join(const std::vector<std::string>& parts, std::string_view separator);
 

@@ -24,6 +24,31 @@ TEST_F(FilterOptionsTest, EmptyDatabasesGiveZeroCountsAndEmptyLists) {
                 empty->location_keys.empty() && empty->metric_names.empty());
 }
 
+// A stored name is found by its own filter whatever white space it holds, and a
+// name with nothing but separators is never offered: choosing it would filter nothing.
+TEST_F(FilterOptionsTest, EveryOfferedDroneNameFindsItsOwnVideos) {
+    create_full_schema();
+    const std::vector<std::string> names = {"Quad\tRacer", "quad\n   racer", "Quad" + std::string(30, ' ') + "Racer",
+                                            "_", " - ", "Bee"};
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        add_run({.video_id = "v" + std::to_string(i), .run_id = "r1", .drone_name = names[i], .duration = 90.0});
+    }
+    auto options = load_filter_options(location());
+    ASSERT_TRUE(options) << options.error();
+    EXPECT_EQ(options->drone_names.size(), 4u);
+    EXPECT_EQ(options->raw_drone_names.size(), 4u);
+    for (const auto& offered : options->drone_names) {
+        SCOPED_TRACE(offered);
+        EXPECT_NE(offered, "_");
+        EXPECT_NE(offered, "-");
+        LibraryFilterSelection selection;
+        selection.drone_names = {offered};
+        auto rows = fetch_filtered_videos(location(), selection);
+        ASSERT_TRUE(rows) << rows.error();
+        EXPECT_EQ(rows->size(), offered == "Bee" ? 1u : 3u);
+    }
+}
+
 TEST_F(FilterOptionsTest, ListsComeFromTheLatestQualifyingRun) {
     create_library_tables();
     // v1's newest run is too short: hidden, and its lists come from the older run.

@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "core/service.hpp"
+#include "processor/persistence/database.hpp"
 
 namespace orvane::core::filters {
 namespace {
 
-TEST(NormalizeFilterValueTest, FoldsSeparatorsAndAsciiCase) {
+// The drone filter compares the SQL form over the stored name with the C++
+// form of the chosen one: both must give the same key for every name.
+TEST(NormalizeFilterValueTest, CppAndSqlFoldSeparatorsAndAsciiCaseAlike) {
     struct Case {
         std::string input;
         std::optional<std::string> want;
@@ -15,15 +18,28 @@ TEST(NormalizeFilterValueTest, FoldsSeparatorsAndAsciiCase) {
     const Case cases[] = {
         {"  DJI__Avata-2  ", "dji avata 2"},
         {"---", std::nullopt},
+        {"_", std::nullopt},
         {"", std::nullopt},
         {"ÄRO", "Äro"},  // only ASCII letters are lowered
         {"Five\t33", "five 33"},
-        {"a \u00a0_- b", "a b"},  // Unicode white space counts as a separator
-        {"\u2003Quad\u2003", "quad"},
+        {"Five\n33\r\n", "five 33"},
+        {"Five\v\f33", "five 33"},
+        {"Five" + std::string(40, ' ') + "33", "five 33"},
+        {"Five \t \n _-_ 33", "five 33"},
+        {"a \u00a0_- b", "a b"},
+        {"\u3000Quad\u3000Racer", "quad racer"},
+        {"Quad\u2003Racer", "quad\u2003racer"},  // other Unicode spaces are part of the name
+        {"<tab>\t<lf>\n", "<tab> <lf>"},
     };
+    auto session = processor::persistence::open_session(":memory:", std::nullopt);
+    ASSERT_TRUE(session) << session.error();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.input);
         EXPECT_EQ(normalize_filter_value(c.input), c.want);
+        auto row = session->connection->query("SELECT " + normalized_sql_expr("?1"), {c.input});
+        ASSERT_TRUE(row) << row.error();
+        ASSERT_TRUE((*row)->step().value_or(false));
+        EXPECT_EQ((*row)->read_text(0).value_or("<error>"), c.want.value_or(""));
     }
 }
 
@@ -50,8 +66,10 @@ TEST(RangeClauseTest, InclusiveBoundsInBothForms) {
 }
 
 const std::string kDroneExpr =
-    "lower(trim(replace(replace(replace(replace(replace(replace(COALESCE(vo.drone_name, ''), '_', ' '), '-', ' '), "
-    "'  ', ' '), '  ', ' '), '  ', ' '), '  ', ' ')))";
+    "lower(trim(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace("
+    "COALESCE(vo.drone_name, ''), '_', ' '), '-', ' '), char(9), ' '), char(10), ' '), char(11), ' '), char(12), "
+    "' '), char(13), ' '), char(160), ' '), char(12288), ' '), ' ', char(9) || char(10)), char(10) || char(9), ''), "
+    "char(9) || char(10), ' ')))";
 
 TEST(FilterWhereClauseTest, GoldenTextPerDimension) {
     EXPECT_EQ(build_filter_where_clause({}, {}, {}, {}).value(), "");

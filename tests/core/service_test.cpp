@@ -173,7 +173,7 @@ TEST_F(LibraryFixture, LatestRunsAreReadThroughTheSchemaIndexes) {
         EXPECT_EQ(details.find("TEMP B-TREE"), std::string::npos) << details;
     }
     const std::string drone = plan_of({"Quad A", "o'brien"}, *required);
-    EXPECT_NE(drone.find("USING INDEX idx_video_outputs_drone_name_normalized"), std::string::npos) << drone;
+    EXPECT_NE(drone.find("USING INDEX idx_video_outputs_drone_name_key"), std::string::npos) << drone;
 
     // Per video: its runs in the index order, and only the videos with an
     // event in a time range (through the event time index) or a run without one.

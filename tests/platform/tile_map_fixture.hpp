@@ -53,8 +53,8 @@ public:
     ~TileMapFixture() { view.reset(); }
 
     //! Starts the map view against `url_template` (the fake server's by default) and opens the page.
-    void open(std::vector<MapSpec> specs, std::string url_template = {}) {
-        maps = std::move(specs);
+    void open(std::vector<MapSpec> shapes, std::string url_template = {}) {
+        maps = std::move(shapes);
         start_view(url_template.empty() ? server.url_template() : url_template);
         window = &cx.open_window([this](ui::Window& w, ui::App&) { return page(w); });
     }
@@ -123,20 +123,20 @@ private:
     ui::Element page(ui::Window& w) {
         ui::Element row = ui::div().size_full().flex_row().items_start();
         for (size_t i = 0; i < maps.size(); ++i) {
-            const MapSpec& spec = maps[i];
-            if (!spec.painted) continue;
-            platform::NativeMapRequest request{&w, {}, spec.slot, spec.latitude, spec.longitude,
-                                               static_cast<uint8_t>(spec.zoom), spec.pins};
+            const MapSpec& shape = maps[i];
+            if (!shape.painted) continue;
+            platform::NativeMapRequest request{&w, {}, shape.slot, shape.latitude, shape.longitude,
+                                               static_cast<uint8_t>(shape.zoom), shape.pins};
             platform::TileMapView* v = view.get();
             ui::Element map = ui::canvas([v, request](const ui::Bounds& b, ui::Painter& painter) mutable {
                                   request.bounds = b;
                                   v->sync(request, painter);
                               })
                                   .id(id_of(i))
-                                  .w(ui::px(spec.width))
-                                  .h(ui::px(spec.height))
+                                  .w(ui::px(shape.width))
+                                  .h(ui::px(shape.height))
                                   .flex_shrink_0();
-            v->attach_input(map, spec.slot);
+            v->attach_input(map, shape.slot);
             row.child(std::move(map));
         }
         return row;

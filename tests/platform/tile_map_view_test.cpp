@@ -21,11 +21,11 @@ using Status = TileMapView::TileStatus;
 constexpr const char* kNoServer = "http://127.0.0.1:1/{z}/{x}/{y}";
 
 MapSpec centred(double latitude, double longitude, int zoom) {
-    MapSpec spec;
-    spec.latitude = latitude;
-    spec.longitude = longitude;
-    spec.zoom = zoom;
-    return spec;
+    MapSpec shape;
+    shape.latitude = latitude;
+    shape.longitude = longitude;
+    shape.zoom = zoom;
+    return shape;
 }
 
 // The 3 x 2 tiles of a 768 x 512 map centred on 0, 45 at zoom 2.
@@ -42,10 +42,10 @@ std::vector<std::string> three_by_two_paths() {
     return paths;
 }
 
-// Where a coordinate lies on the map of `spec` painted at `bounds`.
-ui::Point screen_point(const MapSpec& spec, const ui::Bounds& bounds, double latitude, double longitude) {
-    const WorldPoint c = project_to_world(spec.latitude, spec.longitude), p = project_to_world(latitude, longitude);
-    const double world = world_size_points(spec.zoom);
+// Where a coordinate lies on the map of `shape` painted at `bounds`.
+ui::Point screen_point(const MapSpec& shape, const ui::Bounds& bounds, double latitude, double longitude) {
+    const WorldPoint c = project_to_world(shape.latitude, shape.longitude), p = project_to_world(latitude, longitude);
+    const double world = world_size_points(shape.zoom);
     return {static_cast<float>(bounds.center().x + (p.x - c.x) * world),
             static_cast<float>(bounds.center().y + (p.y - c.y) * world)};
 }
@@ -156,13 +156,13 @@ TEST(TileMapTiles, LoadingTileIsDrawnFromItsLoadedParent) {
 TEST(TileMapTiles, AtMostTwoHundredFiftySixTexturesAreKeptAndEightUploadedPerFrame) {
     TileMapFixture f({1600, 1100});
     f.server.plain = true;
-    MapSpec spec;
-    spec.width = 1536;  // 6 x 4 tiles
-    spec.height = 1024;
-    spec.zoom = 7;
-    spec.latitude = 0;
-    spec.longitude = -180 + 360.0 * 3 / 128;  // the first step's centre
-    f.open({spec});
+    MapSpec shape;
+    shape.width = 1536;  // 6 x 4 tiles
+    shape.height = 1024;
+    shape.zoom = 7;
+    shape.latitude = 0;
+    shape.longitude = -180 + 360.0 * 3 / 128;  // the first step's centre
+    f.open({shape});
     int most_per_frame = 0;
     for (int step = 0; step < 12; ++step) {
         f.maps[0].longitude = -180 + 360.0 * (3 + 6 * step) / 128;
@@ -182,9 +182,9 @@ TEST(TileMapTiles, AtMostTwoHundredFiftySixTexturesAreKeptAndEightUploadedPerFra
 
 TEST(TileMapSync, UnchangedPaintPushesNoRegionRebuildsNoPinsAndAsksForNoTile) {
     TileMapFixture f;
-    MapSpec spec;
-    spec.pins = {{"cluster:0:0", "Quarry", std::nullopt, 10, 40, false}};
-    f.open({spec});
+    MapSpec shape;
+    shape.pins = {{"cluster:0:0", "Quarry", std::nullopt, 10, 40, false}};
+    f.open({shape});
     ASSERT_TRUE(f.wait_for_tiles(three_by_two(), Status::Loaded));
     const auto before = f.stats();
     EXPECT_EQ(before.region_pushes, 1u);
@@ -200,8 +200,8 @@ TEST(TileMapSync, UnchangedPaintPushesNoRegionRebuildsNoPinsAndAsksForNoTile) {
 
 TEST(TileMapSync, InvalidCentreLeavesTheMapExactlyAsItWas) {
     TileMapFixture f;
-    const MapSpec spec = centred(10, 20, 13);
-    f.open({spec});
+    const MapSpec shape = centred(10, 20, 13);
+    f.open({shape});
     f.maps[0].latitude = 90.5;
     f.cx.draw();
     EXPECT_EQ(f.region(), (NativeMapRegion{10, 20, 13}));
@@ -240,11 +240,11 @@ TEST(TileMapSync, CentreWithinTheToleranceAtTheSameZoomIsNotMoved) {
     // Zoom 13 spans 0.0439 degrees: the tolerance is 0.00088 degrees.
     const Case cases[] = {{10.0005, 20.0005, 13, false}, {10.002, 20.0, 13, true}, {10.0, 20.0, 14, true}};
     TileMapFixture f;
-    const MapSpec spec = centred(10, 20, 13);
-    f.open({spec}, kNoServer);
+    const MapSpec shape = centred(10, 20, 13);
+    f.open({shape}, kNoServer);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.latitude);
-        f.maps[0] = spec;
+        f.maps[0] = shape;
         f.cx.draw();
         ASSERT_EQ(f.region(), (NativeMapRegion{10, 20, 13}));
         f.maps[0].latitude = c.latitude;
@@ -264,11 +264,11 @@ TEST(TileMapSync, CentreWithinTheToleranceAtTheSameZoomIsNotMoved) {
 
 TEST(TileMapSync, PinsAreRebuiltOnlyWhenTheirKeyChanges) {
     TileMapFixture f;
-    MapSpec spec;
-    spec.pins = {{"cluster:0:0", "Quarry", std::nullopt, 10, 40, false},
+    MapSpec shape;
+    shape.pins = {{"cluster:0:0", "Quarry", std::nullopt, 10, 40, false},
                  {"cluster:1:1,2", "2 videos", "2", -5, 60, false},
                  {"cluster:2:3", "Broken", std::nullopt, 91, 10, false}};
-    f.open({spec}, kNoServer);
+    f.open({shape}, kNoServer);
     EXPECT_EQ(f.stats().pin_rebuilds, 1u);
     EXPECT_EQ(f.stats().pins_shown, 2u);  // latitude 91 is left out
 
@@ -285,8 +285,8 @@ TEST(TileMapSync, PinsAreRebuiltOnlyWhenTheirKeyChanges) {
 
 TEST(TileMapSettle, DraggedMapIsLeftAloneUntilItSettlesAndThenReadBack) {
     TileMapFixture f;
-    const MapSpec spec = centred(10, 20, 13);
-    f.open({spec}, kNoServer);
+    const MapSpec shape = centred(10, 20, 13);
+    f.open({shape}, kNoServer);
     EXPECT_FALSE(f.view->is_user_region_change_settling(*f.window, NativeMapSlot::Library));
     const uint64_t pushes = f.stats().region_pushes;
 
@@ -322,8 +322,8 @@ TEST(TileMapSettle, DraggedMapIsLeftAloneUntilItSettlesAndThenReadBack) {
 
 TEST(TileMapInput, WheelDoubleClickAndButtonsZoomByOneStep) {
     TileMapFixture f;
-    const MapSpec spec = centred(46.5, 7.5, 9);
-    f.open({spec}, kNoServer);
+    const MapSpec shape = centred(46.5, 7.5, 9);
+    f.open({shape}, kNoServer);
     const ui::Bounds b = f.bounds_of(0);
     const ui::Point pointer{b.x + 600, b.y + 120};
     auto world_under = [&](ui::Point p) {
@@ -365,12 +365,12 @@ TEST(TileMapInput, WheelDoubleClickAndButtonsZoomByOneStep) {
 TEST(TileMapPins, MarkerClickQueuesItsIdOncePerClickAndSelectsIt) {
     (void)take_native_map_pin_selections();
     TileMapFixture f;
-    MapSpec spec;
-    spec.pins = {{"cluster:0:0", "Quarry", std::nullopt, 0, 0, false},
+    MapSpec shape;
+    shape.pins = {{"cluster:0:0", "Quarry", std::nullopt, 0, 0, false},
                  {"cluster:1:1,2", "2 videos", "2", 0, 90, false}};
-    f.open({spec}, kNoServer);
+    f.open({shape}, kNoServer);
     const ui::Bounds b = f.bounds_of(0);
-    const ui::Point quarry = screen_point(spec, b, 0, 0);
+    const ui::Point quarry = screen_point(shape, b, 0, 0);
     const ui::Point head{quarry.x, quarry.y - 24};
 
     f.cx.click_at(head);

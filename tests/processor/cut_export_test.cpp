@@ -207,6 +207,9 @@ TEST_F(CutExport, BadClipTimesStopBeforeTheJoinAndKeepTheOldOutput) {
         {{{clip, 0.0, 1.0}, {clip, -2.0, inf}}, "Clip 2 has invalid non-finite start/end offsets."},
         {{{clip, 0.0, 1.0}, {clip, -3.0, -1.0}}, "Clip 2 end time must be after start time."},
         {{{clip, 0.0, 1.0}, {dir_.path() / "gone.mp4", 0.0, 1.0}}, "ffprobe failed for source clip '"},
+        // A source replaced by a shorter file: the clip lies past its end.
+        {{{clip, 0.0, 1.0}, {clip, 5.0, 6.0}}, "Clip 2 starts after the end of its video."},
+        {{{clip, 3.0, 4.0}}, "Clip 1 starts after the end of its video."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.want);

@@ -112,9 +112,18 @@ TEST(RuntimeLog, BareFileNameIsWrittenInTheWorkingFolder) {
 }
 
 TEST(RuntimeLog, NoPathWritesNothing) {
+    auto dir = testing::make_test_dir();
+    const auto earlier = dir.path() / "logs" / "desktop.log";
+    const auto previous_cwd = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
+
+    set_runtime_log_path(earlier);
     set_runtime_log_path({});
-    append_runtime_log_line("test", "dropped");  // must simply return
-    SUCCEED();
+    append_runtime_log_line("test", "dropped");
+
+    std::filesystem::current_path(previous_cwd);
+    EXPECT_FALSE(std::filesystem::exists(earlier));
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << "a line without a log path left a file behind";
 }
 
 TEST(StderrSummary, PrefersMeaningfulLines) {

@@ -125,6 +125,14 @@ TEST_F(GeminiCoreTest, BackOffFollowsTheReplyClass) {
     }
 }
 
+TEST_F(GeminiCoreTest, KeyQuotedBackByTheServerIsRedacted) {
+    fake.queue_generate({400, std::string(R"({"error":{"message":"API key not valid: )") + kKey + R"("}})", {}});
+    auto result = generate();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "Gemini generateContent failed (400 Bad Request): "
+                              R"({"error":{"message":"API key not valid: [redacted]"}})");
+}
+
 TEST_F(GeminiCoreTest, StopDuringALongWaitEndsWithinOneSlice) {
     fake.queue_generate({429, kExhaustedBody, {{"Retry-After", "120"}}});
     std::atomic<bool> stop{false};

@@ -5,6 +5,11 @@
 #include <fstream>
 #include <mutex>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -212,6 +217,41 @@ TEST(TwelveLabsRequest, KeyThatCannotBeAHeaderIsRefusedWithoutSending) {
     EXPECT_TRUE(result.error().starts_with("Invalid TWELVELABS_API_KEY: "));
     EXPECT_EQ(result.error().find("secret"), std::string::npos);
     EXPECT_TRUE(server.requests.empty());
+}
+
+TEST(TwelveLabsRequest, KeyQuotedBackByTheServerIsRedacted) {
+    ScriptedServer server({{401, "", R"({"message":"API key not valid: key-1"})"}});
+    auto sent = send(server.url());
+    EXPECT_EQ(sent.result.error(),
+              "TwelveLabs do thing failed: TwelveLabs API error 401 Unauthorized: API key not valid: [redacted]");
+}
+
+TEST(TwelveLabsRequest, ServerThatNeverAnswersCostsOneTimeOutNotFive) {
+    // A socket that listens but never accepts: connections complete, replies never come.
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 8), 0);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/r";
+
+    FakeClock clock;
+    Client client = make_client(1, ClientSettings{"http://unused", &clock});
+    std::vector<std::uint64_t> announced;
+    const auto started = std::chrono::steady_clock::now();
+    auto result = send_provider_request(client, false, url, "key-1", nullptr, "do thing",
+                                        [&](std::uint64_t s) { announced.push_back(s); }, nullptr);
+    const auto took = std::chrono::steady_clock::now() - started;
+    ::close(listener);
+
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(result.error().starts_with("TwelveLabs do thing request failed: ")) << result.error();
+    EXPECT_TRUE(announced.empty()) << "retried after the time-out was used up";
+    EXPECT_LT(took, std::chrono::milliseconds(2500));
 }
 
 TEST(TwelveLabsErrors, DetailOfAFailedReply) {

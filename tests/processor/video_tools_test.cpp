@@ -1,6 +1,8 @@
 #include "processor/video_tools.hpp"
 
 #include "processor/diagnostics.hpp"
+#include "processor/location_anchors.hpp"
+#include "processor/osd_frames.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -218,6 +220,78 @@ TEST_F(ThumbnailExtraction, GrabsTheFrameAtTheChosenTime) {
     }
 }
 
+// A transport stream made by ffmpeg starts at 1.4 s; this one holds a single
+// keyframe. Every grab must still show the picture its remuxed MP4 shows then.
+class TransportStreamFrames : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        media_ = new TempDir(testing::make_test_dir());
+        ts_ = media_->path() / "goggles.ts";
+        testing::run_ffmpeg_or_throw({"-f", "lavfi", "-i", "color=black:s=32x32:r=10:d=13,format=gray,geq=lum='T*15'",
+                                      "-c:v", "libx264", "-pix_fmt", "yuv420p", "-g", "300", "-sc_threshold", "0",
+                                      ts_.string()});
+        mp4_ = media_->path() / "goggles.mp4";
+        testing::run_ffmpeg_or_throw({"-i", ts_.string(), "-map", "0", "-c", "copy", mp4_.string()});
+    }
+    static void TearDownTestSuite() {
+        delete media_;
+        media_ = nullptr;
+    }
+    static std::optional<int> jpeg_luminance(const std::string& bytes) {
+        auto file = TempFile::create_in_temp("orvane-test-frame-", ".jpg");
+        if (!file || !write_file_atomically(file->path(), bytes)) return std::nullopt;
+        return testing::image_luminance(file->path());
+    }
+
+    static inline TempDir* media_ = nullptr;
+    static inline fs::path ts_;
+    static inline fs::path mp4_;
+    TempDir out_ = testing::make_test_dir();
+};
+
+TEST_F(TransportStreamFrames, ThumbnailShowsThePictureOfTheRemuxedFileAtTheSameTime) {
+    auto start = run_process({"ffprobe", "-v", "error", "-show_entries", "format=start_time", "-of",
+                              "default=noprint_wrappers=1:nokey=1", ts_.string()});
+    ASSERT_TRUE(start && start->success());
+    ASSERT_GT(parse_float_strict(trim(start->stdout_text)).value_or(0.0), 0.5) << "the fixture must not start at 0";
+
+    // Within the first ten seconds, and beyond them (where a later window is read first).
+    for (double t : {1.0, 11.25}) {
+        SCOPED_TRACE(t);
+        const auto ts_jpg = out_.path() / "ts.jpg";
+        const auto mp4_jpg = out_.path() / "mp4.jpg";
+        ASSERT_TRUE(extract_frame_at_seconds(ts_, t, ts_jpg));
+        ASSERT_TRUE(extract_frame_at_seconds(mp4_, t, mp4_jpg));
+        const auto want = testing::image_luminance(mp4_jpg);
+        ASSERT_TRUE(want);
+        EXPECT_NEAR(*want, t * 15, 6);
+        EXPECT_EQ(testing::image_luminance(ts_jpg), want);
+    }
+}
+
+TEST_F(TransportStreamFrames, OsdAndLocationFramesShowThePictureOfTheRemuxedFile) {
+    auto osd_ts = extract_frame_at_timestamp(ts_, 3.5);
+    auto osd_mp4 = extract_frame_at_timestamp(mp4_, 3.5);
+    ASSERT_TRUE(osd_ts && osd_mp4) << (osd_ts ? osd_mp4.error() : osd_ts.error());
+    const auto want = testing::image_luminance(osd_mp4->path());
+    EXPECT_NEAR(want.value_or(0), 3.5 * 15, 6);
+    EXPECT_EQ(testing::image_luminance(osd_ts->path()), want);
+
+    auto anchor_ts = location_anchors::extract_jpeg_frame(ts_, 7250, 32);
+    auto anchor_mp4 = location_anchors::extract_jpeg_frame(mp4_, 7250, 32);
+    ASSERT_TRUE(anchor_ts && anchor_mp4) << (anchor_ts ? anchor_mp4.error() : anchor_ts.error());
+    EXPECT_EQ(jpeg_luminance(*anchor_ts), jpeg_luminance(*anchor_mp4));
+}
+
+TEST_F(TransportStreamFrames, OneClipExportStartsOnThePictureAtItsStartAndLastsAsLong) {
+    const auto cut = out_.path() / "cut.mp4";
+    ASSERT_TRUE(export_saved_cut_video({{ts_, 6.0, 8.0}}, cut, std::nullopt, std::nullopt));
+    EXPECT_NEAR(probe_media_duration_seconds(cut).value_or(0), 2.0, 0.11);
+    const auto first = out_.path() / "first.jpg";
+    ASSERT_TRUE(extract_first_frame(cut, first));
+    EXPECT_NEAR(testing::image_luminance(first).value_or(0), 6.0 * 15, 3);
+}
+
 TEST_F(ThumbnailExtraction, SeekPastTheEndFallsBackToTheFirstFrame) {
     auto artifact = cache_.path() / "vid-x" / "run-1.json";
     auto thumb = extract_thumbnail_for_artifact(clip_, artifact, std::string("1:40"), 13.0);
@@ -409,6 +483,15 @@ TEST_F(TsRemux, H264GetsNoTag) {
     EXPECT_EQ(probe_tag(*mp4), "avc1");
     EXPECT_NE(log_text().find("input_video_codec=Some(\"h264\")"), std::string::npos);
     EXPECT_EQ(log_text().find("-tag:v"), std::string::npos);
+}
+
+TEST_F(TsRemux, NameNearTheFileSystemLimitStillRemuxes) {
+    const std::string stem(247, 'r');  // 250 bytes with ".ts"; the mp4 name still fits
+    auto ts = make_ts(stem + ".ts", "libx264");
+    auto mp4 = remux_ts_to_mp4_preserving_streams(ts);
+    ASSERT_TRUE(mp4) << mp4.error();
+    EXPECT_EQ(*mp4, dir_.path() / (stem + ".mp4"));
+    EXPECT_EQ(folder_names(), (std::vector<std::string>{stem + ".mp4", stem + ".ts"}));
 }
 
 TEST_F(TsRemux, ExistingMp4MeansFfmpegNeverRuns) {

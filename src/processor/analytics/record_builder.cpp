@@ -218,6 +218,8 @@ Result<AnalyticsRecord> build_record(BuildRecordInputs inputs) {
                                                                         : std::move(inputs.lineage.analysis_mode);
     record.source_run_id = std::move(inputs.lineage.source_run_id);
     if (inputs.keep_raw_reply) record.raw_extraction_text = reply;
+    // A reply's bytes never cost the run: whatever it holds can be written and stored.
+    repair_record_text(record);
     return record;
 }
 

@@ -118,6 +118,7 @@ Result<std::string> shallow_steps(const ReanalysisContext& context) {
     auto keyframe = choose_shallow_keyframe(*record, keyframe_model(request.model));
     if (!keyframe) return tl::unexpected(keyframe.error());
     record->keyframe_timestamp = std::move(*keyframe);
+    repair_record_text(*record);
     record->analysis_mode = "shallow_reanalysis";
     record->source_run_id = request.run_id;
 

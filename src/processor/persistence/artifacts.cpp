@@ -1,9 +1,11 @@
 #include "processor/persistence/artifacts.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <system_error>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "processor/persistence/artifact_fields.hpp"
@@ -73,7 +75,12 @@ Status write_temp_file(const std::filesystem::path& temp_path, std::string_view 
 
 }  // namespace
 
-std::string derive_video_id_for_input(const std::filesystem::path& input_path) {
+Result<std::string> derive_video_id_for_input(const std::filesystem::path& input_path) {
+    if (input_path.native().find('\0') != std::string::npos) {
+        std::string shown = utf8_lossy(input_path.native());
+        std::replace(shown.begin(), shown.end(), '\0', '?');
+        return fail("Input path '" + shown + "' contains a NUL character and cannot be stored.");
+    }
     std::error_code error;
     std::filesystem::path canonical = std::filesystem::canonical(input_path, error);
     const std::string& raw = error ? input_path.native() : canonical.native();
@@ -141,6 +148,45 @@ Result<bool> write_artifact_atomically(const std::filesystem::path& artifact_pat
         if (auto synced = sync_folder(folder); !synced) return fail(synced.error());
     }
     return false;
+}
+
+bool is_persist_temporary_name(std::string_view name) {
+    constexpr std::string_view kThumbnailPrefix = ".orvane-thumbnail-";
+    if (name.starts_with(kThumbnailPrefix) && name.ends_with(".jpg")) return name.size() > kThumbnailPrefix.size() + 4;
+    constexpr std::string_view kArtifactMarker = ".json.tmp-";
+    if (!name.starts_with("run-")) return false;
+    const size_t marker = name.rfind(kArtifactMarker);
+    if (marker == std::string_view::npos) return false;
+    const std::string_view millis = name.substr(marker + kArtifactMarker.size());
+    return !millis.empty() && std::all_of(millis.begin(), millis.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+void remove_stale_persist_temporaries(const std::filesystem::path& video_folder, std::chrono::seconds min_age) {
+    const int dir = ::open(video_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+    if (dir < 0) return;
+    const auto now = std::chrono::system_clock::now();
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(video_folder, error), end; !error && it != end; it.increment(error)) {
+        const std::string name = it->path().filename().native();
+        if (!is_persist_temporary_name(name)) continue;
+        struct stat info {};
+        // Relative to the opened folder and without following links: only our own regular files go.
+        if (::fstatat(dir, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode)) continue;
+        const auto changed = std::chrono::system_clock::from_time_t(info.st_mtim.tv_sec);
+        if (now - changed < min_age) continue;
+        ::unlinkat(dir, name.c_str(), 0);
+    }
+    ::close(dir);
+}
+
+void remove_stale_persist_temporaries_under(const std::filesystem::path& artifact_root, std::chrono::seconds min_age) {
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(artifact_root, error), end; !error && it != end; it.increment(error)) {
+        std::error_code type_error;
+        if (it->is_directory(type_error) && !it->is_symlink(type_error)) {
+            remove_stale_persist_temporaries(it->path(), min_age);
+        }
+    }
 }
 
 }  // namespace orvane::processor::persistence

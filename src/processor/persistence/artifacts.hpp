@@ -14,7 +14,9 @@ namespace orvane::processor::persistence {
 
 //! "vid-" and the first 16 hex digits of the SHA-256 of the canonical path
 //! (the path as given when it cannot be resolved; invalid UTF-8 becomes U+FFFD).
-std::string derive_video_id_for_input(const std::filesystem::path& input_path);
+//! A path holding a NUL byte is refused: the system would resolve only the
+//! part before it, so two recordings could share one id.
+Result<std::string> derive_video_id_for_input(const std::filesystem::path& input_path);
 
 //! "run-" and the milliseconds since the Unix epoch; "run-0" before it.
 std::string run_id_at(std::chrono::system_clock::time_point now);
@@ -38,5 +40,25 @@ std::filesystem::path temp_artifact_path(const std::filesystem::path& artifact_p
 //! write removes its own temporary file.
 Result<bool> write_artifact_atomically(const std::filesystem::path& artifact_path, std::string_view payload,
                                        std::string_view checksum_sha256);
+
+//! How old a temporary file of a persist must be before it counts as left
+//! behind by a crash rather than in use by a persist still running.
+inline constexpr std::chrono::seconds kStaleTemporaryAge = std::chrono::hours(1);
+
+//! Whether `name` is one of the temporary files a persist writes into a video
+//! folder: an artifact's "<run id>.json.tmp-<millis>" or a thumbnail's
+//! ".orvane-thumbnail-<random>.jpg".
+bool is_persist_temporary_name(std::string_view name);
+
+//! Removes the persist temporaries in `video_folder` last changed longer than
+//! `min_age` ago (a persist killed mid-way leaves them). Only regular files of
+//! those two names are removed; a missing folder or a failed removal is ignored.
+void remove_stale_persist_temporaries(const std::filesystem::path& video_folder,
+                                      std::chrono::seconds min_age = kStaleTemporaryAge);
+
+//! The same in every video folder under the artifact root, for the start-up.
+//! Reads every folder of the library: run it on a worker thread.
+void remove_stale_persist_temporaries_under(const std::filesystem::path& artifact_root,
+                                            std::chrono::seconds min_age = kStaleTemporaryAge);
 
 }  // namespace orvane::processor::persistence

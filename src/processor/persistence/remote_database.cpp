@@ -406,12 +406,7 @@ private:
 
     // No error text carries the token, even one the server echoed.
     [[nodiscard]] std::string scrub(std::string text) const {
-        const std::string& token = endpoint_->token;
-        if (token.empty()) return text;
-        for (auto at = text.find(token); at != std::string::npos; at = text.find(token, at)) {
-            text.replace(at, token.size(), "***");
-        }
-        return text;
+        return redact_secret(std::move(text), endpoint_->token, "***");
     }
 
     std::shared_ptr<const Endpoint> endpoint_;

@@ -81,7 +81,9 @@ Result<std::string> load_artifact_payload_for_run(std::string_view database,
 
 Result<bool> persisted_new_taxonomy_run_exists_for_input(const std::filesystem::path& input_path,
                                                          const TaxonomyCheckOptions& options) {
-    const std::string video_id = options.video_id ? *options.video_id : derive_video_id_for_input(input_path);
+    auto derived = options.video_id ? Result<std::string>(*options.video_id) : derive_video_id_for_input(input_path);
+    if (!derived) return fail(derived.error());
+    const std::string video_id = std::move(*derived);
     const auto database = resolve_database_location(options.database_url);
     if (!database) return false;
     const auto auth_token = resolve_auth_token(options.auth_token);

@@ -9,8 +9,14 @@
 #include "processor/analytics/event_taxonomy.hpp"
 #include "processor/persistence/backfill.hpp"
 #include "processor/persistence/database.hpp"
+#include "processor/persistence/name_key.hpp"
 
 namespace orvane::processor::persistence {
+
+std::string schema_sql::create_video_outputs_drone_name_key_index_sql() {
+    return "CREATE INDEX IF NOT EXISTS idx_video_outputs_drone_name_key ON video_outputs(" +
+           name_key_sql("drone_name") + ")";
+}
 
 namespace {
 
@@ -322,7 +328,12 @@ Status ensure_video_outputs_columns(Connection& connection) {
         !s) {
         return s;
     }
-    if (auto s = run_statement(connection, sql::kCreateVideoOutputsNormalizedDroneNameIndex,
+    if (auto s = run_statement(connection, sql::kDropRetiredDroneNameIndex,
+                               "Failed dropping retired normalized drone_name index: ");
+        !s) {
+        return s;
+    }
+    if (auto s = run_statement(connection, sql::create_video_outputs_drone_name_key_index_sql(),
                                "Failed creating normalized drone_name index: ");
         !s) {
         return s;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <string>
 #include <string_view>
 
 #include "util/result.hpp"
@@ -63,12 +64,11 @@ inline constexpr std::string_view kCreateVideoOutputsDroneNameIndex =
     "CREATE INDEX IF NOT EXISTS idx_video_outputs_drone_name ON video_outputs(drone_name)";
 inline constexpr std::string_view kCreateVideoOutputsVtxTypeIndex =
     "CREATE INDEX IF NOT EXISTS idx_video_outputs_vtx_type ON video_outputs(vtx_type)";
-//! The drone name as the drone filter compares it (separators folded to one
-//! space, trimmed, lower case); must stay identical to the filter's expression.
-inline constexpr std::string_view kCreateVideoOutputsNormalizedDroneNameIndex =
-    "CREATE INDEX IF NOT EXISTS idx_video_outputs_drone_name_normalized ON video_outputs(lower(trim(replace(replace("
-    "replace(replace(replace(replace(COALESCE(drone_name, ''), '_', ' '), '-', ' '), '  ', ' '), '  ', ' '), '  ', "
-    "' '), '  ', ' '))))";
+//! The drone name as the drone filter compares it (name_key_sql of the
+//! column); replaces the older index that folded fewer separators.
+std::string create_video_outputs_drone_name_key_index_sql();
+inline constexpr std::string_view kDropRetiredDroneNameIndex =
+    "DROP INDEX IF EXISTS idx_video_outputs_drone_name_normalized";
 //! Orders each video's runs by creation time read as Unix seconds (digits, or
 //! an ISO 8601 text), then run id, both descending; it carries the duration
 //! and creation columns so that picking the latest run reads no table rows.

@@ -297,12 +297,20 @@ Result<std::optional<PersistOutcome>> persist_record(const std::filesystem::path
     auto token = resolve_auth_token(options.auth_token);
 
     PersistOutcome outcome;
-    outcome.video_id = options.video_id ? *options.video_id : derive_video_id_for_input(input_path);
+    if (options.video_id) {
+        outcome.video_id = *options.video_id;
+    } else {
+        auto derived = derive_video_id_for_input(input_path);
+        if (!derived) return fail(derived.error());
+        outcome.video_id = std::move(*derived);
+    }
     outcome.run_id = options.run_id ? *options.run_id : new_run_id();
     auto artifact_path = artifact_path_for_run(options.artifact_root, outcome.video_id, outcome.run_id);
     if (!artifact_path) return fail(artifact_path.error());
     outcome.artifact_path = *artifact_path;
     outcome.checksum_sha256 = sha256_hex(payload);
+    // What an earlier persist into this folder left when it was killed.
+    remove_stale_persist_temporaries(outcome.artifact_path.parent_path());
 
     const std::string input_text = utf8_lossy(input_path.native());
     const std::string artifact_text = utf8_lossy(outcome.artifact_path.native());

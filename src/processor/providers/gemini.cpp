@@ -68,6 +68,8 @@ bool starts_with_ignore_case(std::string_view text, std::string_view prefix) {
     return text.size() >= prefix.size() && equals_ignore_ascii_case(text.substr(0, prefix.size()), prefix);
 }
 
+}  // namespace
+
 Result<std::string> extract_generated_text(const std::string& body) {
     ordered_json reply;
     try {
@@ -109,8 +111,6 @@ Result<std::string> extract_generated_text(const std::string& body) {
     return fail("Gemini response contained no text candidates. Full response: " + body);
 }
 
-}  // namespace
-
 namespace detail {
 
 Result<CallStart> begin_call(const StopCheck& stop_check, std::uint64_t timeout_secs) {
@@ -120,14 +120,6 @@ Result<CallStart> begin_call(const StopCheck& stop_check, std::uint64_t timeout_
     auto client = GeminiHttpClient::create(timeout_secs);
     if (!client) return fail("Failed to create HTTP client: " + client.error());
     return CallStart{std::move(*key), std::move(*client)};
-}
-
-std::string redact_key(std::string text, std::string_view api_key) {
-    if (api_key.empty()) return text;
-    static constexpr std::string_view kMask = "[redacted]";
-    for (size_t pos = text.find(api_key); pos != std::string::npos; pos = text.find(api_key, pos + kMask.size()))
-        text.replace(pos, api_key.size(), kMask);
-    return text;
 }
 
 std::string api_url(const GeminiHttpClient& client, std::string_view path, std::string_view api_key) {
@@ -225,15 +217,17 @@ Result<std::string> generate_content_with_retry(const GeminiHttpClient& client, 
                                                 std::string_view model, std::string body_json,
                                                 const RateLimitRetryCallback& on_rate_limit,
                                                 const StopCheck& stop_check) {
-    auto failure = [&](std::string text) { return fail(detail::redact_key(std::move(text), api_key)); };
+    auto failure = [&](std::string text) { return fail(redact_secret(std::move(text), api_key)); };
     const std::string path = "/v1beta/models/" + url_encode(model) + ":generateContent";
     HttpRequest request = client.request("POST", detail::api_url(client, path, api_key));
     request.headers.push_back({"Content-Type", "application/json"});
     request.body = std::move(body_json);
 
+    RequestBudget budget(request.timeout);
+    const auto send = [&](const HttpRequest& limited) { return client.send(limited); };
     for (std::uint32_t attempt = 1; attempt <= kMaxGenerateAttempts; ++attempt) {
         if (stop_check && stop_check()) return fail(kProviderStopMessage);
-        auto response = client.send(request);
+        auto response = budget.send(request, send);
         if (!response) return failure("Gemini generateContent request failed: " + response.error());
         std::string body = detail::body_text(*response);
         if (detail::is_success(response->status)) {
@@ -250,7 +244,7 @@ Result<std::string> generate_content_with_retry(const GeminiHttpClient& client, 
         }
         const bool exhausted = is_resource_exhausted_error(body);
         const std::uint32_t limit = exhausted ? kResourceExhaustedAttemptLimit : kRateLimitedAttemptLimit;
-        if (attempt >= limit) return failure(status_failure);
+        if (attempt >= limit || budget.spent()) return failure(status_failure);
         const std::uint64_t cap = exhausted ? kResourceExhaustedCapSecs : kRateLimitedCapSecs;
         // A Retry-After header is honoured up to the same cap, so that no reply can park a worker for hours.
         const std::uint64_t delay =

@@ -77,6 +77,10 @@ Result<std::string> generate_content_with_retry(const GeminiHttpClient& client, 
 //! {"responseMimeType": "application/json", "responseSchema": schema}.
 nlohmann::ordered_json build_generation_config(nlohmann::ordered_json schema);
 
+//! The text parts of a generateContent reply joined by line feeds, or the
+//! reason it holds none (a blocked prompt, a reply that is not JSON).
+Result<std::string> extract_generated_text(const std::string& body);
+
 //! The trimmed, non-empty "error"."message" of a JSON error body.
 std::optional<std::string> gemini_error_message(std::string_view body);
 //! A Retry-After header holding whole seconds ("+" allowed); nothing for dates or junk.
@@ -160,5 +164,8 @@ Result<std::string> analyze_images(const std::string& model, const std::string& 
 //! The embedding vector of one image, retrying 429 replies with its own back-off
 //! (slept in one piece, without stop checks or callbacks).
 Result<std::vector<float>> embed_image(const GeminiEmbedRequest& request);
+
+//! The first embedding's values of an embedContent reply.
+Result<std::vector<float>> parse_embedding(const std::string& body);
 
 }  // namespace orvane::processor::providers::gemini

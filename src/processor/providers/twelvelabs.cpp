@@ -141,8 +141,10 @@ Result<std::string> analyze_video(const TwelveLabsVideoRequest& request, const C
     const auto deadline = deadline_after(client.clock->now(), request.timeout_secs);
     auto asset_id = upload_multipart_asset(client, *api_key, request.input_path, size, deadline,
                                            request.on_rate_limit, request.stop_check);
-    if (!asset_id) return fail(asset_id.error());
-    return run_analysis_task(client, *api_key, *asset_id, request, deadline, request.on_rate_limit);
+    if (!asset_id) return fail(redact_secret(asset_id.error(), *api_key));
+    auto text = run_analysis_task(client, *api_key, *asset_id, request, deadline, request.on_rate_limit);
+    if (!text) return fail(redact_secret(text.error(), *api_key));
+    return text;
 }
 
 Result<std::string> analyze_video(const TwelveLabsVideoRequest& request) {

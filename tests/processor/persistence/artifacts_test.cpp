@@ -28,13 +28,19 @@ TEST(VideoId, FollowsTheCanonicalPathAndFallsBackToTheTextGiven) {
     std::ofstream(clip) << "x";
     fs::create_symlink(clip, dir.path() / "link.mp4");
     fs::create_directory(dir.path() / "sub");
-    const std::string id = derive_video_id_for_input(clip);
+    const std::string id = derive_video_id_for_input(clip).value();
     EXPECT_TRUE(std::regex_match(id, std::regex("vid-[0-9a-f]{16}"))) << id;
     EXPECT_EQ(derive_video_id_for_input(dir.path() / "link.mp4"), id);
     EXPECT_EQ(derive_video_id_for_input(dir.path() / "sub" / ".." / "clip.mp4"), id);
     EXPECT_EQ(id, "vid-" + sha256_hex(clip.string()).substr(0, 16));
     EXPECT_EQ(derive_video_id_for_input("missing/./clip.mp4"), "vid-" + sha256_hex("missing/./clip.mp4").substr(0, 16));
     EXPECT_EQ(derive_video_id_for_input("bad\xff.mp4"), "vid-" + sha256_hex("bad\xEF\xBF\xBD.mp4").substr(0, 16));
+
+    // The system would resolve only the part before the NUL: the clip's own id.
+    const fs::path with_nul(clip.string() + std::string(1, '\0') + "other.mp4");
+    auto refused = derive_video_id_for_input(with_nul);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "Input path '" + clip.string() + "?other.mp4' contains a NUL character and cannot be stored.");
 }
 
 TEST(RunId, CountsMillisecondsWithoutLeadingZeros) {

@@ -157,7 +157,7 @@ CREATE INDEX idx_analysis_corrections_video_created ON analysis_corrections(vide
 CREATE INDEX idx_video_outputs_extracted_ts ON video_outputs(extracted_ts);
 CREATE INDEX idx_video_outputs_drone_name ON video_outputs(drone_name);
 CREATE INDEX idx_video_outputs_vtx_type ON video_outputs(vtx_type);
-CREATE INDEX idx_video_outputs_drone_name_normalized ON video_outputs(lower(trim(replace(replace(replace(replace(replace(replace(COALESCE(drone_name, ''), '_', ' '), '-', ' '), '  ', ' '), '  ', ' '), '  ', ' '), '  ', ' '))));
+CREATE INDEX idx_video_outputs_drone_name_key ON video_outputs(lower(trim(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(COALESCE(drone_name, ''), '_', ' '), '-', ' '), char(9), ' '), char(10), ' '), char(11), ' '), char(12), ' '), char(13), ' '), char(160), ' '), char(12288), ' '), ' ', char(9) || char(10)), char(10) || char(9), ''), char(9) || char(10), ' '))));
 CREATE INDEX idx_video_outputs_latest_run ON video_outputs(video_id, COALESCE(CASE WHEN trim(created_at) <> '' AND trim(created_at) NOT GLOB '*[^0-9]*' THEN CAST(trim(created_at) AS INTEGER) ELSE CAST(strftime('%s', created_at) AS INTEGER) END, 0) DESC, run_id DESC, video_duration_seconds, created_at);
 CREATE TABLE video_manual_overrides (
     video_id TEXT PRIMARY KEY,

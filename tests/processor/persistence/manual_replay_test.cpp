@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "library_fixture.hpp"
+#include "processor/persistence/videos.hpp"
 #include "processor/persistence/videos/manual_overrides.hpp"
 
 namespace orvane::processor::persistence::videos::manual_overrides {
@@ -84,6 +85,41 @@ TEST_F(ManualReplayTest, EditsMadeThroughTheEditorsSurviveANewRun) {
                                                       "4|orbit|NULL|NULL|-"}));
     EXPECT_EQ(one("SELECT manual_event_id FROM run_event_extractions WHERE run_id = 'run-new' AND event_index = 2"),
               manual->manual_event_id);
+}
+
+// The path a persist takes: the run writer replaces the old run and replays the edits in its transaction.
+TEST_F(ManualReplayTest, TheRunWriterReplaysTheEditsOntoTheRunItStores) {
+    ASSERT_TRUE(update_video_run_drone_name(location(), {}, "vid-a", "run-old", "Nazgul"));
+    ASSERT_TRUE(update_video_run_vtx_type(location(), {}, "vid-a", "run-old", "Walksnail"));
+    add_event("vid-a", "run-old", 0, "A", "1.0");
+    ASSERT_TRUE(replace_video_run_event_type(location(), {}, "vid-a", "run-old", "A", {}, {}, "matty_flip"));
+    ASSERT_TRUE(insert_video_run_manual_timeline_event(location(), {}, "vid-a", "run-old", 12.5, "Zorb Quux"));
+
+    RunMetadataWrite run;
+    run.video_id = "vid-a";
+    run.run_id = "run-new";
+    run.input_path = "/v/vid-a.mp4";
+    run.input_file_name = "vid-a.mp4";
+    run.schema_version = "1";
+    run.created_at = "1700000100";
+    run.extracted_ts = 1000;
+    run.output_format = "json";
+    run.artifact_uri = "/a2.json";
+    run.checksum_sha256 = "y";
+    run.provider = "gemini";
+    run.model = "m";
+    run.drone_name = "Analysed Again";
+    run.vtx_type = "analog";
+    run.index_rows.event_rows = {{0, std::nullopt, "A", 1.0, 1001.0, 0.9, std::nullopt},
+                                 {1, std::nullopt, "flip", 5.0, 1005.0, 0.8, std::nullopt}};
+    auto inserted = write_run_metadata(db(), run);
+    ASSERT_TRUE(inserted) << inserted.error();
+    EXPECT_TRUE(*inserted);
+
+    EXPECT_EQ(one("SELECT run_id, drone_name, vtx_type FROM video_outputs WHERE video_id = 'vid-a'"),
+              "run-new|Nazgul|digital_walksnail");
+    EXPECT_EQ(new_events(), (std::vector<std::string>{"0|matty_flip|1|1001|-", "1|flip|5|1005|-",
+                                                      "2|zorb_quux|12.5|1012.5|m"}));
 }
 
 TEST_F(ManualReplayTest, OverrideChainsFollowTheirOrder) {

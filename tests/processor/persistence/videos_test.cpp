@@ -6,6 +6,12 @@
 #include <regex>
 #include <thread>
 
+#include <csignal>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "processor/analytics/record_builder.hpp"
 #include "processor/diagnostics.hpp"
 #include "processor/persistence/artifacts.hpp"
 #include "processor/persistence/database.hpp"
@@ -16,6 +22,7 @@
 #include "support/test_database.hpp"
 #include "util/file_io.hpp"
 #include "util/hash.hpp"
+#include "util/text.hpp"
 
 namespace orvane::processor::persistence {
 namespace {
@@ -153,7 +160,7 @@ TEST_F(PersistRecordTest, StoresAGeneratedClipAsArtifactThumbnailAndRows) {
     opts.database_url = db_path();
     const PersistOutcome outcome = persist_ok(record, opts);
 
-    EXPECT_EQ(outcome.video_id, derive_video_id_for_input(clip()));
+    EXPECT_EQ(outcome.video_id, derive_video_id_for_input(clip()).value());
     EXPECT_TRUE(std::regex_match(outcome.run_id, std::regex("run-[1-9][0-9]*")));
     const fs::path artifact = dir_.path() / "artifacts" / outcome.video_id / (outcome.run_id + ".json");
     EXPECT_EQ(outcome.artifact_path, artifact);
@@ -309,7 +316,7 @@ TEST_F(PersistRecordTest, FailureInsideTheTransactionLeavesTheDatabaseAsItWas) {
     EXPECT_NE(log_text().find("error='Failed inserting run_location_extractions row: location refused'\n"),
               std::string::npos);
     // The artifact and thumbnail stay, so the same run can be retried.
-    EXPECT_TRUE(fs::exists(dir_.path() / "artifacts" / derive_video_id_for_input(clip()) / "run-2.json"));
+    EXPECT_TRUE(fs::exists(dir_.path() / "artifacts" / derive_video_id_for_input(clip()).value() / "run-2.json"));
 }
 
 TEST_F(PersistRecordTest, TwoThreadsPersistDifferentVideosIntoOneDatabase) {
@@ -366,8 +373,106 @@ TEST_F(PersistRecordTest, TextPayloadFailsAtTheIndexRowsAfterTheArtifact) {
     EXPECT_TRUE(failed.error().starts_with(
         "Failed deriving index rows from structured JSON payload: invalid structured JSON: "))
         << failed.error();
-    EXPECT_TRUE(fs::exists(dir_.path() / "artifacts" / derive_video_id_for_input(clip()) / "run-1000.json"));
+    EXPECT_TRUE(fs::exists(dir_.path() / "artifacts" / derive_video_id_for_input(clip()).value() / "run-1000.json"));
     EXPECT_FALSE(fs::exists(dir_.path() / "library.db"));
+}
+
+// A process that is gone, or dead and only waiting to be reaped by its new parent.
+bool process_gone(pid_t pid) {
+    auto stat = read_regular_file("/proc/" + std::to_string(pid) + "/stat", 4096);
+    if (!stat) return true;
+    const auto close = stat->rfind(')');
+    return close != std::string::npos && close + 2 < stat->size() && (*stat)[close + 2] == 'Z';
+}
+
+void age_by_two_hours(const fs::path& file) {
+    struct timespec times[2];
+    ::clock_gettime(CLOCK_REALTIME, &times[0]);
+    times[0].tv_sec -= 2 * 3600;
+    times[1] = times[0];
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+}
+
+TEST_F(PersistRecordTest, KilledInItsFfmpegStepItLeavesNoProcessAndItsLeftoversGoLater) {
+    // An ffmpeg that answers the availability check, then tells its pid and hangs.
+    const fs::path bin = dir_.path() / "bin";
+    const fs::path pid_file = dir_.path() / "ffmpeg.pid";
+    fs::create_directories(bin);
+    orvane::testing::write_script(bin / "ffmpeg", "case \"$1\" in -version) exit 0;; esac\necho $$ > '" +
+                                                      pid_file.string() + ".part'\nmv '" + pid_file.string() +
+                                                      ".part' '" + pid_file.string() + "'\nexec sleep 30");
+    orvane::testing::ScopedEnv path("PATH", orvane::testing::path_with_first(bin));
+    const AnalyticsRecord record = sample_record(clip());
+    const std::string payload = serialize_record(record, OutputFormat::Json).value();
+    const PersistOptions opts = options();
+
+    const pid_t persisting = ::fork();
+    ASSERT_GE(persisting, 0);
+    if (persisting == 0) {
+        auto stored = persist_record(record.source.input_path, OutputFormat::Json, record, payload, opts);
+        ::_exit(stored ? 0 : 1);
+    }
+    std::optional<std::string> ffmpeg_pid;
+    for (int i = 0; i < 500 && !ffmpeg_pid; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (auto text = read_regular_file(pid_file, 64)) ffmpeg_pid = std::string(trim(*text));
+    }
+    ::kill(persisting, SIGKILL);
+    ::waitpid(persisting, nullptr, 0);
+    ASSERT_TRUE(ffmpeg_pid) << "the persist never reached its ffmpeg step";
+    const pid_t ffmpeg = std::stoi(*ffmpeg_pid);
+    bool gone = false;
+    for (int i = 0; i < 200 && !gone; ++i) {
+        gone = process_gone(ffmpeg);
+        if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!gone) ::kill(ffmpeg, SIGKILL);
+    EXPECT_TRUE(gone) << "ffmpeg outlived the persist that started it";
+
+    // The thumbnail's temporary file is there; a crash in the artifact write leaves the other kind.
+    const fs::path folder = dir_.path() / "artifacts" / derive_video_id_for_input(clip()).value();
+    std::vector<fs::path> leftovers;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        if (is_persist_temporary_name(entry.path().filename().string())) leftovers.push_back(entry.path());
+    }
+    ASSERT_EQ(leftovers.size(), 1u);
+    EXPECT_TRUE(leftovers[0].filename().string().starts_with(".orvane-thumbnail-")) << leftovers[0];
+    leftovers.push_back(folder / "run-999.json.tmp-1700000000000");
+    std::ofstream(leftovers.back()) << "{";
+    const fs::path recent = folder / "run-998.json.tmp-1700000000001";  // a persist still writing it
+    std::ofstream(recent) << "{";
+    const fs::path own = folder / "notes.tmp-1.txt";  // not a name of ours
+    std::ofstream(own) << "mine";
+    for (const auto& file : {leftovers[0], leftovers[1], own}) age_by_two_hours(file);
+
+    remove_stale_persist_temporaries_under(dir_.path() / "artifacts");
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"notes.tmp-1.txt", "run-1000.json", "run-998.json.tmp-1700000000001"}));
+}
+
+TEST_F(PersistRecordTest, ReplyWithInvalidUtf8AndANulIsStoredAsTheWindowShowsIt) {
+    analytics::BuildRecordInputs inputs;
+    inputs.input_path = clip();
+    inputs.provider = "local_pi";
+    inputs.model = "m";
+    inputs.provider_reply = std::string("{\n\"drone_name\": \"Quad") + '\0' + "\xff" + "Racer\",\n" +
+                            "\"video_summary\": \"Loops \xfe over a field.\"\n}";
+    auto record = analytics::build_record(std::move(inputs));
+    ASSERT_TRUE(record) << record.error();
+    const std::string repaired = "Quad\xEF\xBF\xBDRacer";
+    EXPECT_EQ(record->drone_name, repaired);
+
+    auto payload = serialize_record(*record, OutputFormat::Json);
+    ASSERT_TRUE(payload) << payload.error();
+    auto stored = persist_record(clip(), OutputFormat::Json, *record, *payload, options());
+    ASSERT_TRUE(stored && *stored) << (stored ? "disabled" : stored.error());
+    EXPECT_EQ(rows("SELECT drone_name FROM video_outputs"), repaired + ";");
+    auto read_back = deserialize_record(read_regular_file((*stored)->artifact_path, 1 << 20).value());
+    ASSERT_TRUE(read_back) << read_back.error();
+    EXPECT_EQ(read_back->drone_name, repaired);
+    EXPECT_TRUE(is_valid_utf8(read_back->video_summary)) << read_back->video_summary;
 }
 
 TEST_F(PersistRecordTest, MissingRecordingStoresNoThumbnailAndLogsNothingAboutIt) {

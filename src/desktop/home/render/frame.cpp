@@ -35,8 +35,8 @@ constexpr float kTitleBarHeight = 44;
 
 Element render_tab_bar(HomeTab active, const WeakEntity<DesktopHome>& home) {
     Element bar = div().flex_row().h(px(32)).py(px(2)).px(px(4)).gap(px(4)).items_center().rounded_full().bg(neutral(100));
-    for (const auto& spec : kTabBar) {
-        bar.child(render_home_tab_button(kHomeTabButtonId, spec.label, spec.target, active, home));
+    for (const auto& tab : kTabBar) {
+        bar.child(render_home_tab_button(kHomeTabButtonId, tab.label, tab.target, active, home));
     }
     return bar;
 }

@@ -45,6 +45,8 @@ const ordered_json* find_values(const ordered_json& reply) {
     return values == first.end() ? nullptr : &*values;
 }
 
+}  // namespace
+
 Result<std::vector<float>> parse_embedding(const std::string& body) {
     ordered_json reply;
     try {
@@ -64,21 +66,21 @@ Result<std::vector<float>> parse_embedding(const std::string& body) {
     return out;
 }
 
-}  // namespace
-
 Result<std::vector<float>> embed_image(const GeminiEmbedRequest& request) {
     auto call = detail::begin_call(request.stop_check, request.timeout_secs);
     if (!call) return fail(call.error());
     const auto& client = call->client;
-    auto failure = [&](std::string text) { return fail(detail::redact_key(std::move(text), call->api_key)); };
+    auto failure = [&](std::string text) { return fail(redact_secret(std::move(text), call->api_key)); };
     const std::string path = "/v1beta/models/" + url_encode(request.model) + ":embedContent";
     HttpRequest http = client.request("POST", detail::api_url(client, path, call->api_key));
     http.headers.push_back({"Content-Type", "application/json"});
     http.body = embed_body(request);
 
+    RequestBudget budget(http.timeout);
+    const auto send = [&](const HttpRequest& limited) { return client.send(limited); };
     for (std::uint32_t attempt = 1; attempt <= kMaxEmbedAttempts; ++attempt) {
         if (request.stop_check && request.stop_check()) return fail(kProviderStopMessage);
-        auto response = client.send(http);
+        auto response = budget.send(http, send);
         if (!response) return failure("Gemini embedContent request failed: " + response.error());
         std::string body = detail::body_text(*response);
         if (detail::is_success(response->status)) {
@@ -94,7 +96,7 @@ Result<std::vector<float>> embed_image(const GeminiEmbedRequest& request) {
         }
         if (response->status != 429) return failure(status_failure);
         const bool exhausted = is_resource_exhausted_error(body);
-        if (exhausted ? attempt == kMaxEmbedAttempts : attempt >= kRateLimitedAttemptLimit)
+        if ((exhausted ? attempt == kMaxEmbedAttempts : attempt >= kRateLimitedAttemptLimit) || budget.spent())
             return failure(status_failure);
         const std::uint64_t cap = exhausted ? kResourceExhaustedCapSecs : kRateLimitedCapSecs;
         // Capped like generateContent: this wait cannot be stopped.

@@ -21,9 +21,6 @@ struct CallStart {
 //! Stop check, key, client: the common start of every public call.
 Result<CallStart> begin_call(const StopCheck& stop_check, std::uint64_t timeout_secs);
 
-//! `text` with every occurrence of the API key replaced.
-std::string redact_key(std::string text, std::string_view api_key);
-
 //! base URL + path + "?key=" + the percent-encoded key.
 std::string api_url(const GeminiHttpClient& client, std::string_view path, std::string_view api_key);
 

@@ -208,7 +208,7 @@ Result<UploadedFile> upload_file(const detail::CallStart& call, const InputFile&
 Result<std::string> analyze_video(const GeminiVideoRequest& request) {
     auto call = detail::begin_call(request.stop_check, request.timeout_secs);
     if (!call) return fail(call.error());
-    auto failure = [&](std::string text) { return fail(detail::redact_key(std::move(text), call->api_key)); };
+    auto failure = [&](std::string text) { return fail(redact_secret(std::move(text), call->api_key)); };
 
     InputFile file;
     if (auto opened = file.open(request.input_path); !opened)
@@ -233,7 +233,7 @@ Result<std::string> analyze_video(const GeminiVideoRequest& request) {
         return failure(result.error() + " (also failed deleting uploaded Gemini file '" + uploaded->name +
                        "': " + deleted.error() + ")");
     }
-    std::string line = detail::redact_key(
+    std::string line = redact_secret(
         "Gemini uploaded file cleanup failed for '" + uploaded->name + "': " + deleted.error() + "\n", call->api_key);
     std::fputs(line.c_str(), stderr);
     std::fflush(stderr);
@@ -245,7 +245,7 @@ Result<std::string> wait_for_file_active(const GeminiHttpClient& client, std::st
                                          std::string_view model, std::string_view prompt, bool structured,
                                          const RateLimitRetryCallback& on_rate_limit,
                                          const StopCheck& stop_check) {
-    auto failure = [&](std::string text) { return fail(detail::redact_key(std::move(text), api_key)); };
+    auto failure = [&](std::string text) { return fail(redact_secret(std::move(text), api_key)); };
     const std::string url = detail::api_url(client, file_resource_path(file_name), api_key);
     for (int poll = 1; poll <= kMaxStatusPolls; ++poll) {
         if (stop_check && stop_check()) return fail(kProviderStopMessage);
@@ -280,7 +280,7 @@ Result<std::string> wait_for_file_active(const GeminiHttpClient& client, std::st
 }
 
 Status delete_uploaded_file(const GeminiHttpClient& client, std::string_view api_key, std::string_view file_name) {
-    auto failure = [&](std::string text) { return fail(detail::redact_key(std::move(text), api_key)); };
+    auto failure = [&](std::string text) { return fail(redact_secret(std::move(text), api_key)); };
     auto response =
         client.send(client.request("DELETE", detail::api_url(client, file_resource_path(file_name), api_key)));
     if (!response) return failure("Gemini files delete request failed: " + response.error());

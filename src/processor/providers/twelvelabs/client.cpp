@@ -169,22 +169,27 @@ Result<json> send_provider_request(const Client& client, bool post, const std::s
     request.headers.push_back({"Content-Type", "application/json"});
     if (body) request.body = body->dump(-1, ' ', false, json::error_handler_t::replace);
 
+    // A server may quote the key back ("API key not valid: ..."): no text carries it.
+    auto failure = [&](std::string text) { return fail(redact_secret(std::move(text), api_key)); };
+    RequestBudget budget(client.request_timeout);
     for (unsigned attempt = 1;; ++attempt) {
         if (stop_check && stop_check()) return fail(std::string(kStopRequestedText));
         std::string error;
         std::uint64_t wait = 0;
-        auto response = http_send(request);
+        auto response = budget.send(request);
         if (!response) {
             error = "TwelveLabs " + label_text + " request failed: " + response.error();
-            if (attempt >= kMaxAttempts) return fail(error);
+            if (attempt >= kMaxAttempts || budget.spent()) return failure(error);
             wait = std::uint64_t{1} << attempt;
         } else if (response->status >= 200 && response->status <= 299) {
             auto parsed = parse_reply_json(response->body);
-            if (!parsed) return fail("TwelveLabs " + label_text + " response was not valid JSON: " + parsed.error());
+            if (!parsed) return failure("TwelveLabs " + label_text + " response was not valid JSON: " + parsed.error());
             return std::move(*parsed);
         } else {
             error = "TwelveLabs " + label_text + " failed: " + format_api_error(response->status, response->body);
-            if (!is_retryable_status(response->status) || attempt >= kMaxAttempts) return fail(error);
+            if (!is_retryable_status(response->status) || attempt >= kMaxAttempts || budget.spent()) {
+                return failure(error);
+            }
             wait = retry_wait_seconds(response->header("Retry-After"), attempt);
         }
         if (on_rate_limit) on_rate_limit(wait);

@@ -66,7 +66,8 @@ Result<std::vector<HttpHeader>> build_put_headers(const MultipartUploadSession& 
         if (auto problem = header_value_error(value)) {
             return fail("Invalid TwelveLabs upload header value for '" + name + "': " + *problem);
         }
-        std::erase_if(headers, [&](const HttpHeader& h) { return equals_ignore_ascii_case(h.name, name); });
+        const std::string& replaced = name;  // clang 14 cannot capture a structured binding
+        std::erase_if(headers, [&](const HttpHeader& h) { return equals_ignore_ascii_case(h.name, replaced); });
         headers.push_back({name, value});
     }
     return headers;
@@ -149,11 +150,12 @@ Result<std::string> put_chunk(const Client& client, const std::string& url, std:
         return n;
     };
 
+    RequestBudget budget(client.request_timeout);
     for (unsigned attempt = 1;; ++attempt) {
         if (stop_check && stop_check()) return fail(std::string(kStopRequestedText));
         sent = 0;
         std::string error;
-        auto response = http_send(request);
+        auto response = budget.send(request);
         if (!response) {
             error = prefix + response.error();
         } else if (response->status >= 200 && response->status <= 299) {
@@ -164,7 +166,7 @@ Result<std::string> put_chunk(const Client& client, const std::string& url, std:
             error = prefix + format_api_error(response->status, response->body);
             if (response->status != 429 && (response->status < 500 || response->status > 599)) return fail(error);
         }
-        if (attempt >= kMaxPutAttempts) return fail(error);
+        if (attempt >= kMaxPutAttempts || budget.spent()) return fail(error);
         const std::uint64_t wait = std::uint64_t{1} << attempt;
         if (on_rate_limit) on_rate_limit(wait);
         client.clock->sleep_for(std::chrono::seconds(wait));
