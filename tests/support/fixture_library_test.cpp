@@ -319,7 +319,9 @@ TEST_F(FixtureLibraryTest, MediaVideosAreRealRecordingsAndTheOthersAreOnAnUnplug
         SCOPED_TRACE(video.input_path);
         EXPECT_EQ(fs::exists(video.input_path), video.has_media);
         if (!video.has_media) continue;
-        EXPECT_EQ(video.video_id, persistence::derive_video_id_for_input(video.input_path));
+        auto derived = persistence::derive_video_id_for_input(video.input_path);
+        ASSERT_TRUE(derived) << derived.error();
+        EXPECT_EQ(video.video_id, *derived);
         auto profile = processor::probe_source_video_profile(video.input_path);
         ASSERT_TRUE(profile) << profile.error();
         EXPECT_EQ(profile->width, 320U);

@@ -491,7 +491,7 @@ void plan_runs(Random& rng, FixtureVideo& video, VideoExtras& extras, const Flig
     }
 }
 
-void plan_videos(Plan& plan) {
+Status plan_videos(Plan& plan) {
     FixtureLibrary& library = plan.library;
     const FixtureLibraryOptions& options = library.options;
     const std::vector<Flight> flights = lay_out_flights(options.seed, options.videos);
@@ -542,7 +542,9 @@ void plan_videos(Plan& plan) {
         }
         video.input_path = path.string();
         video.input_file_name = path.filename().string();
-        video.video_id = persistence::derive_video_id_for_input(path);
+        auto video_id = persistence::derive_video_id_for_input(path);
+        if (!video_id) return fail(video_id.error());
+        video.video_id = std::move(*video_id);
         const auto capture = analytics::derive_capture_datetime(path);
         if (capture.datetime)
             video.capture_ts = persistence::parse_extracted_datetime_to_unix_seconds(*capture.datetime);
@@ -551,6 +553,7 @@ void plan_videos(Plan& plan) {
         library.videos.push_back(std::move(video));
         plan.extras.push_back(std::move(extras));
     }
+    return {};
 }
 
 // Corrections the pilot made by hand; each later run of the video gets them again.
@@ -872,7 +875,7 @@ Result<Plan> make_plan(const fs::path& data_dir_in, const FixtureLibraryOptions&
     plan.library.options = options;
     plan.library.data_dir = data_dir;
     plan.library.media_dir = data_dir / "fixture-recordings";
-    plan_videos(plan);
+    if (auto videos = plan_videos(plan); !videos) return fail(videos.error());
     plan_edits(plan);
     plan_corrections(plan);
     plan_saved_cuts(plan);
