@@ -477,14 +477,16 @@ Status run_pragma(Connection& connection, std::string_view sql, std::string_view
 
 Status apply_local_pragmas(Connection& connection, std::string_view location) {
     if (is_remote_location(location)) return {};
-    if (auto wal = run_pragma(connection, "PRAGMA journal_mode = WAL", "Failed enabling WAL mode: ",
-                              "Failed reading WAL mode pragma result: ");
-        !wal) {
-        return wal;
-    }
+    // The busy timeout first: switching to WAL needs a lock that another connection may hold for
+    // a moment, and a failed switch must not leave the connection without its timeout.
     const std::string busy = "PRAGMA busy_timeout = " + std::to_string(kLocalBusyTimeoutMs);
-    return run_pragma(connection, busy, "Failed setting SQLite busy_timeout: ",
-                      "Failed reading busy_timeout pragma result: ");
+    if (auto timeout = run_pragma(connection, busy, "Failed setting SQLite busy_timeout: ",
+                                  "Failed reading busy_timeout pragma result: ");
+        !timeout) {
+        return timeout;
+    }
+    return run_pragma(connection, "PRAGMA journal_mode = WAL", "Failed enabling WAL mode: ",
+                      "Failed reading WAL mode pragma result: ");
 }
 
 std::string database_location_for_log(std::string_view location) {

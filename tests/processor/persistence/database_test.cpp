@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 #include "support/temp_dir.hpp"
 #include "support/test_database.hpp"
@@ -220,9 +221,29 @@ TEST_F(DatabaseTest, LocalPragmasEnableWalAndRemoteLocationsAreLeftAlone) {
     EXPECT_TRUE(apply_local_pragmas(failing, "libsql://db.example.org"));
     auto local = apply_local_pragmas(failing, "local.db");
     ASSERT_FALSE(local);
-    EXPECT_EQ(local.error(), "Failed enabling WAL mode: used");
+    EXPECT_EQ(local.error(), "Failed setting SQLite busy_timeout: used");
     EXPECT_EQ(local_pragmas_warning_line("video removal", local.error()),
-              "[warn] Unable to apply local SQLite pragmas before video removal: Failed enabling WAL mode: used\n");
+              "[warn] Unable to apply local SQLite pragmas before video removal: Failed setting SQLite busy_timeout: used\n");
+}
+
+// Another connection holding the file's lock while a new one switches it to WAL: the new one
+// waits for the lock instead of failing at once and being left without its busy timeout.
+TEST_F(DatabaseTest, LocalPragmasWaitForALockHeldByAnotherConnection) {
+    auto holder = open_session(path().string(), std::nullopt);
+    ASSERT_TRUE(holder) << holder.error();
+    ASSERT_TRUE(holder->connection->execute_batch("CREATE TABLE t (x); BEGIN EXCLUSIVE; INSERT INTO t VALUES (1);"));
+    std::thread release([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        (void)holder->connection->execute_batch("COMMIT");
+    });
+    auto opened = open_session(path().string(), std::nullopt);
+    ASSERT_TRUE(opened) << opened.error();
+    const Status applied = apply_local_pragmas(*opened->connection, path().string());
+    release.join();
+    ASSERT_TRUE(applied) << applied.error();
+    auto count = opened->connection->query("SELECT count(*) FROM t");
+    ASSERT_TRUE(count && (*count)->step().value());
+    EXPECT_EQ((*count)->read_int64(0).value(), 1);
 }
 
 TEST(BusyErrorTest, RecognisesLockedDatabasesInAnyCase) {
