@@ -3,6 +3,8 @@
 #include "desktop/actions.hpp"
 #include "desktop/home/home.hpp"
 #include "desktop/home/native_events.hpp"
+#include "desktop/home/updates.hpp"
+#include "desktop/runtime_log.hpp"
 #include "platform/mpv_preview_player.hpp"
 #include "platform/process.hpp"
 #include "platform/signals.hpp"
@@ -88,17 +90,23 @@ void install_magnify_monitor(const DesktopPlatform& platform) {
     });
 }
 
-void check_for_updates_with_external_updater(ui::App&) {}
+void check_for_updates_with_external_updater(ui::App&) {
+    // Linux builds carry no external updater; the main view's own check covers updates.
+    append_runtime_log("desktop.update", "Orvane's external updater is not available in this build.");
+}
 
 Result<MainWindow> open_main_window(ui::App& app, const DesktopPlatform& platform, const DesktopStartupConfig& config) {
     // The window exists before its view, which focuses itself in it while it is built.
     auto view = std::make_shared<ui::Entity<DesktopHome>>();
     auto window = platform.open_window(main_window_options(), [view](ui::Window& w, ui::App& a) -> ui::Element {
         if (!*view) return ui::div();
-        ui::Element page = view->update(a, [&](DesktopHome& home, ui::Context<DesktopHome>& cx) {
-            return home.render(w, cx);
+        return view->update(a, [&](DesktopHome& home, ui::Context<DesktopHome>& cx) {
+            widgets::Root root(home.render(w, cx));
+            if (auto alert = render_update_alert(home, w, cx)) {
+                root.modal(std::string(kUpdateAlertId), std::move(alert->content), std::move(alert->on_dismiss));
+            }
+            return std::move(root).render(w);
         });
-        return widgets::Root(std::move(page)).render(w);
     });
     if (!window) return fail(window.error());
     ui::Window& opened = **window;

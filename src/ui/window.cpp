@@ -146,15 +146,18 @@ void Window::on_next_frame(std::function<void(Window&, App&)> fn) {
     if (app_.platform() != nullptr) app_.platform()->wake();
 }
 
-void Window::run_next_frame_callbacks() {
-    auto callbacks = std::move(next_frame_);
-    next_frame_.clear();
+void Window::run_callbacks(std::vector<std::function<void(Window&, App&)>>& pending) {
+    // Taken out first: a callback may register the next one.
+    auto callbacks = std::move(pending);
+    pending.clear();
     for (auto& fn : callbacks) {
         app_.begin_update();
         fn(*this, app_);
         app_.end_update();
     }
 }
+
+void Window::run_next_frame_callbacks() { run_callbacks(next_frame_); }
 
 std::shared_ptr<ScrollState> Window::scroll_state_for(const ElementId& id) {
     return element_state<std::shared_ptr<ScrollState>>("scroll:" + id, [] { return std::make_shared<ScrollState>(); });
@@ -165,6 +168,8 @@ ScrollHandle Window::scroll_handle(const std::string& key) {
 }
 
 void Window::draw(ImDrawList* draw_list) {
+    // Before the frame is marked clean, so that what they change shows in this frame.
+    run_callbacks(next_drawn_frame_);
     dirty_ = false;
     const uint64_t current = frame_count_ + 1;
     app_.begin_update();

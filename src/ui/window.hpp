@@ -98,6 +98,10 @@ public:
     [[nodiscard]] bool needs_redraw() const { return dirty_ || !next_frame_.empty(); }
     //! Runs `fn` once, just before the next frame is drawn; the window keeps drawing while asked.
     void on_next_frame(std::function<void(Window&, App&)> fn);
+    //! Runs `fn` once, just before the next frame that is drawn for any other reason; asks for
+    //! no frame itself, so a callback that waits for input may re-register every frame while
+    //! the window stays idle.
+    void on_next_drawn_frame(std::function<void(Window&, App&)> fn) { next_drawn_frame_.push_back(std::move(fn)); }
     //! Runs the callbacks registered for this frame (the platform calls it before draw).
     void run_next_frame_callbacks();
     [[nodiscard]] uint64_t frame_count() const { return frame_count_; }
@@ -157,6 +161,7 @@ private:
                                const std::vector<const Element*>& path, MouseButton button, Point position,
                                Modifiers modifiers, int count);
     std::shared_ptr<ScrollState> scroll_state_for(const ElementId& id);
+    void run_callbacks(std::vector<std::function<void(Window&, App&)>>& pending);
     Element build_menu_bar();
     void notify_blur(FocusHandle previous);
 
@@ -173,6 +178,7 @@ private:
     bool dirty_ = true;
     uint64_t frame_count_ = 0;
     std::vector<std::function<void(Window&, App&)>> next_frame_;
+    std::vector<std::function<void(Window&, App&)>> next_drawn_frame_;
     std::unordered_map<std::string, StateEntry> states_;
     Point mouse_{-1, -1};
     std::vector<ElementId> hovered_ids_;

@@ -87,14 +87,19 @@ Element notification_card(const Notification& n, Notifications* list) {
 }  // namespace
 
 Element Root::render(Window& window) && {
-    // A modal that has just appeared takes the focus away from the page.
+    // A modal that has just appeared takes the focus away from the page: its panel holds it,
+    // so that escape and tab reach the modal however deep the root lies in the window's tree.
     auto& shown = window.element_state<std::vector<std::string>>("root/modals");
     std::vector<std::string> now;
     for (const auto& m : modals_) now.push_back(m.id);
     const bool appeared = std::any_of(now.begin(), now.end(), [&](const std::string& id) {
         return std::find(shown.begin(), shown.end(), id) == shown.end();
     });
-    if (appeared) window.blur();
+    FocusHandle modal_focus;
+    if (!modals_.empty()) {
+        modal_focus = window.element_state<FocusHandle>("root/modal-focus", [&window] { return window.app().focus_handle(); });
+    }
+    if (appeared) window.focus(modal_focus);
     shown = now;
 
     Element root = div();
@@ -113,7 +118,9 @@ Element Root::render(Window& window) && {
     const Theme& theme = Theme::default_theme();
     for (auto& m : modals_) {
         auto dismiss = std::make_shared<std::function<void(EventContext&)>>(std::move(m.on_dismiss));
+        const bool top = &m == &modals_.back();
         Element panel = div();
+        if (top) panel.track_focus(modal_focus);
         panel.id(m.id)
             .flex_col()
             .max_w(relative(0.9f))

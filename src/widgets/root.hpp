@@ -56,7 +56,8 @@ private:
 };
 
 //! Builds the window's root element. Modals are drawn in the order they are added, the
-//! last one on top; while any shows, the page hears no pointer event and loses the focus.
+//! last one on top; while any shows, the page hears no pointer event, and a modal that
+//! appears takes the focus from the page.
 class Root {
 public:
     explicit Root(ui::Element page) : page_(std::move(page)) {}

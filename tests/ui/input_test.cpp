@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <string>
 #include <vector>
 
@@ -244,6 +246,32 @@ TEST(Input, FramesAreDrawnOnlyWhenSomethingAsksForOne) {
     EXPECT_EQ(t.frames_drawn(), frames + 1);
     t.draw(false);
     EXPECT_EQ(t.frames_drawn(), frames + 1) << "a next-frame callback runs once";
+}
+
+TEST(Input, ADrawnFrameCallbackWaitsForAFrameThatSomethingElseAsksFor) {
+    TestAppContext t;
+    int label = 0;
+    t.open_window([&](Window&, App&) { return div().id("root").child(std::to_string(label)); });
+    const uint64_t frames = t.frames_drawn();
+    int polls = 0;
+    // Registers itself again each time, as a poll that waits for an answer does.
+    std::function<void(Window&, App&)> poll = [&](Window& w, App&) {
+        ++polls;
+        label = polls;
+        w.on_next_drawn_frame(poll);
+    };
+    t.window().on_next_drawn_frame(poll);
+    t.draw(false);
+    t.draw(false);
+    EXPECT_EQ(polls, 0) << "it asks for no frame";
+    EXPECT_EQ(t.frames_drawn(), frames);
+    t.window().refresh();
+    t.draw(false);
+    EXPECT_EQ(polls, 1);
+    EXPECT_EQ(t.text_of("root"), "1") << "what it changed shows in the frame it ran before";
+    t.draw(false);
+    EXPECT_EQ(polls, 1) << "re-registering keeps the window idle";
+    EXPECT_EQ(t.frames_drawn(), frames + 1);
 }
 
 TEST(Input, TheClickCountReachesHandlersForDoubleClicks) {

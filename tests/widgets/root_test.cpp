@@ -77,6 +77,25 @@ TEST(Root, AModalBlocksClicksAndKeysToThePageBeneath) {
     EXPECT_EQ(f.page_clicks, 1) << "the page works again once the modal is gone";
 }
 
+TEST(Root, EscapeReachesAModalWhoseRootLiesInsideTheWindowsTree) {
+    // As under a menu bar: the window's tree wraps the root, so the root is not where
+    // unfocused keys go.
+    TestAppContext t{{800, 600}};
+    bool open = true;
+    int dismissals = 0;
+    t.open_window([&](Window& window, App&) {
+        Root root(div().id("page").size_full());
+        if (open) root.modal("confirm", div().w(ui::px(200)).h(ui::px(80)), [&](EventContext&) {
+            ++dismissals;
+            open = false;
+        });
+        return div().size_full().flex_col().child(div().h(ui::px(20))).child(std::move(root).render(window));
+    });
+    t.press("escape");
+    EXPECT_EQ(dismissals, 1);
+    EXPECT_EQ(t.find("confirm"), nullptr);
+}
+
 TEST(Root, AModalWithoutDismissStaysOnEscapeAndBackdropClicks) {
     RootFixture f;
     f.modal_open = true;

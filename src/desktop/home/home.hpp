@@ -8,6 +8,7 @@
 #include "core/service.hpp"
 #include "desktop/home/home_tab.hpp"
 #include "desktop/home/native_preview.hpp"
+#include "desktop/home/updates.hpp"
 #include "desktop/settings.hpp"
 #include "desktop/startup.hpp"
 #include "ui/app.hpp"
@@ -28,6 +29,8 @@ class Window;
 }
 
 namespace orvane::desktop {
+
+struct UpdateCheckResponse;
 
 //! What a refresh reloads: everything, the chart series, or what the shared filters select.
 enum class DesktopRefreshKind : std::uint8_t { Full, Charts, Shared };
@@ -113,8 +116,15 @@ struct DesktopHome {
     void discard_native_events();
 
     // Update check -------------------------------------------------------------------
+    //! Starts one check of the update-check URL unless one is running or its task is held.
     void start_update_check(ui::Context<DesktopHome>& cx);
     void spawn_update_check_timer(ui::Context<DesktopHome>& cx);
+    //! The completion task of one check: runs it on the background executor, then applies
+    //! its result on the UI thread while the view still exists, and redraws.
+    [[nodiscard]] static ui::Task await_update_check(std::string url, ui::WeakEntity<DesktopHome> home, ui::App& app);
+    //! The end of a check at `finished_at`: clears the running state, then logs and stores
+    //! the error, or offers the release when the service says so and it is newer.
+    void apply_update_check_result(Result<UpdateCheckResponse> result, std::chrono::system_clock::time_point finished_at);
 
     // Steps of construction and of the frame filled by the areas that own them ------
     void create_and_observe_stores(ui::Context<DesktopHome>& cx);
@@ -218,6 +228,11 @@ struct DesktopHome {
     std::optional<std::string> skipped_update_version;  //!< kept in memory only
     std::optional<ui::Task> update_check_timer;  //!< the pending periodic re-check
     bool show_update_details = false;             //!< the update details panel is open
+
+    // Update alert and check status: the alert over the Map page while it shows; whether a
+    // check has answered since the start, so the About block can say "Up to date" -------
+    std::optional<UpdateAlertSheet> update_alert_sheet;
+    bool update_check_answered = false;
 
     // Subscriptions: the store observers; the input routes live in the inputs' options --
     std::vector<ui::Subscription> subscriptions;

@@ -1,5 +1,5 @@
 // Steps of the main view's construction and frame whose work belongs to the areas
-// that own it: the stores, the view snapshot, the saved cuts, the update check, the
+// that own it: the stores, the view snapshot, the saved cuts, the update-check timer, the
 // worker drains, the native views and the input handlers. Each does nothing yet; its
 // area replaces the body here with its own.
 #include "desktop/home/home.hpp"
@@ -11,7 +11,6 @@ namespace orvane::desktop {
 void DesktopHome::create_and_observe_stores(ui::Context<DesktopHome>&) {}
 void DesktopHome::restore_view_snapshot() {}
 void DesktopHome::reload_saved_cuts(ui::Context<DesktopHome>&) {}
-void DesktopHome::start_update_check(ui::Context<DesktopHome>&) {}
 void DesktopHome::spawn_update_check_timer(ui::Context<DesktopHome>&) {}
 
 //! Counts the request; the refresh worker that carries it out is not started yet.

@@ -41,7 +41,7 @@ Element render_tab_bar(HomeTab active, const WeakEntity<DesktopHome>& home) {
     return bar;
 }
 
-Element render_title_bar(HomeTab active, const WeakEntity<DesktopHome>& home) {
+Element render_title_bar(HomeTab active, const WeakEntity<DesktopHome>& home, std::vector<Element> indicators) {
     return div()
         .flex_row()
         .w_full()
@@ -56,7 +56,8 @@ Element render_title_bar(HomeTab active, const WeakEntity<DesktopHome>& home) {
         .child(div().w(px(72)).flex_shrink_0())  // room for the window buttons of the title row
         .child(render_tab_bar(active, home))
         // The update and offline indicators sit at the right end.
-        .child(div().w(px(136)).flex_shrink_0().flex_row().items_center().justify_end().gap(rems(0.5f)));
+        .child(div().w(px(136)).flex_shrink_0().flex_row().items_center().justify_end().gap(rems(0.5f)).children(
+            std::move(indicators)));
 }
 
 Element render_active_page(DesktopHome& home, Window& window, HomeContext& cx) {
@@ -150,18 +151,14 @@ Element DesktopHome::render(Window& window, HomeContext& cx) {
                            });
                        })
                        .on_action<CheckForUpdates>([weak](const CheckForUpdates&, EventContext& ecx) {
-                           weak.update(ecx.app(), [](DesktopHome& h, HomeContext& hcx) {
-                               h.skipped_update_version.reset();
-                               h.start_update_check(hcx);
-                               hcx.notify();
-                           });
+                           weak.update(ecx.app(), [](DesktopHome& h, HomeContext& hcx) { check_for_updates_now(h, hcx); });
                        })
                        .on_action<DismissOverlays>([weak](const DismissOverlays&, EventContext& ecx) {
                            weak.update(ecx.app(), [](DesktopHome& h, HomeContext& hcx) {
                                if (h.dismiss_overlays()) hcx.notify();
                            });
                        })
-                       .child(render_title_bar(active_tab, weak))
+                       .child(render_title_bar(active_tab, weak, render_title_bar_indicators(*this, window, cx)))
                        .child(std::move(page));
     if (auto strip = render_cuts_draft_strip(*this, window, cx)) root.child(std::move(*strip));
     if (auto overlay = render_scan_overlay(*this, window, cx)) root.child(std::move(*overlay));

@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace orvane::ui {
 class Window;
@@ -42,11 +43,22 @@ struct SettingsPageLocations {
 [[nodiscard]] ui::Element render_help_tab(DesktopHome& home, ui::Window& window, HomeContext& cx,
                                           float viewport_width);
 
-// Drawn above the page when they have something to show; none draws anything yet.
+//! The About block at the top of the Settings page: the product name, the version with the
+//! "Check for updates" button, the update-check status and the description.
+[[nodiscard]] ui::Element render_settings_about_block(DesktopHome& home, ui::Window& window, HomeContext& cx);
+
+//! What the title bar's right-hand row holds: the update indicator while a newer release is
+//! on offer.
+[[nodiscard]] std::vector<ui::Element> render_title_bar_indicators(DesktopHome& home, ui::Window& window,
+                                                                   HomeContext& cx);
+
+// Drawn above the page when they have something to show.
 [[nodiscard]] std::optional<ui::Element> render_cuts_draft_strip(DesktopHome& home, ui::Window& window, HomeContext& cx);
 [[nodiscard]] std::optional<ui::Element> render_scan_overlay(DesktopHome& home, ui::Window& window, HomeContext& cx);
 [[nodiscard]] std::optional<ui::Element> render_video_details_modals(DesktopHome& home, ui::Window& window,
                                                                      HomeContext& cx);
+//! The update details panel with its backdrop, while the panel is open and a newer release
+//! that is not skipped is on offer.
 [[nodiscard]] std::optional<ui::Element> render_update_details_panel(DesktopHome& home, ui::Window& window,
                                                                      HomeContext& cx);
 
