@@ -71,9 +71,14 @@ DesktopHome DesktopHome::create(ui::Window& window, ui::Context<DesktopHome>& cx
     // 2. and 3. Settings, blank keys filled from the credential store; a first start
     // records its time and writes the file as read.
     home.settings = load_desktop_settings_file(home.settings_path);
+    const bool file_holds_keys = !trim(home.settings.gemini_api_key).empty() ||
+                                 !trim(home.settings.twelvelabs_api_key).empty();
     home.provider_keys = open_provider_key_store(services.credentials, home.settings);
     if (trim(home.settings.first_run_at).empty()) {
         home.settings.first_run_at = format_first_run_at(std::chrono::system_clock::now());
+        home.save_desktop_settings();
+    } else if (file_holds_keys && home.provider_keys.available) {
+        // Keys left in the file by a version without the store move into it now.
         home.save_desktop_settings();
     }
 
