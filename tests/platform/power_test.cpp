@@ -110,7 +110,9 @@ TEST(LogindInhibitor, WithoutASystemBusTheErrorSaysSo) {
     if (system_bus_offers_logind()) GTEST_SKIP() << "the system bus is there";
     auto lock = acquire_logind_inhibitor("idle:sleep", "Orvane test", "Orvane analysis in progress");
     ASSERT_FALSE(lock);
-    EXPECT_FALSE(lock.error().empty());
+    const std::string& error = lock.error();
+    EXPECT_TRUE(error.starts_with("Failed to connect to the system bus: ") || error.starts_with("logind Inhibit failed: "))
+        << error;
 }
 
 }  // namespace
