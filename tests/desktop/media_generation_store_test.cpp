@@ -74,6 +74,15 @@ TEST_F(MediaGenerationStoreTest, TenIdenticalRequestsExtractOnce) {
 
     ask(request("vid-a-00:01"));
     EXPECT_EQ(jobs(), 0u) << "the cached file is used";
+
+    // A cached file that goes away is made again once its sighting is older than 5 s.
+    fs::remove(**done.result);
+    t.advance_clock(std::chrono::seconds(4));
+    ask(request("vid-a-00:01"));
+    EXPECT_EQ(jobs(), 0u);
+    t.advance_clock(std::chrono::seconds(2));
+    ask(request("vid-a-00:01"));
+    EXPECT_EQ(jobs(), 1u);
 }
 
 TEST_F(MediaGenerationStoreTest, AThirdRequestWaitsUntilOneOfTwoExtractionsEnds) {

@@ -26,11 +26,19 @@ void DesktopHome::request_thumbnail(const ThumbnailRequest& request, ui::Context
 
 void MediaGenerationStore::request_thumbnail(const ThumbnailRequest& request, ui::Context<MediaGenerationStore>& cx) {
     if (requested_keys.contains(request.cache_key)) return;
+    const auto now = cx.app().now();
+    if (auto seen = cached_until.find(request.cache_key); seen != cached_until.end()) {
+        if (now < seen->second) return;
+        cached_until.erase(seen);
+    }
     if (auto failed = retry_after.find(request.cache_key); failed != retry_after.end()) {
-        if (cx.app().now() < failed->second) return;
+        if (now < failed->second) return;
         retry_after.erase(failed);
     }
-    if (cached_file_exists(request.cache_key)) return;
+    if (cached_file_exists(request.cache_key)) {
+        cached_until.insert_or_assign(request.cache_key, now + kCachedThumbnailRecheck);
+        return;
+    }
     requested_keys.insert(request.cache_key);
     queue.push_back(request);
     pump_queue(cx);
@@ -74,7 +82,12 @@ void MediaGenerationStore::thumbnail_task(ThumbnailRequest request, ui::Context<
                                            ui::Context<MediaGenerationStore>& store_cx) {
                     store.requested_keys.erase(key);
                     if (store.active_count > 0) --store.active_count;
-                    if (!result || !*result) store.retry_after[key] = store_cx.app().now() + kThumbnailRetryDelay;
+                    const auto now = store_cx.app().now();
+                    if (result && *result) {
+                        store.cached_until.insert_or_assign(key, now + kCachedThumbnailRecheck);
+                    } else {
+                        store.retry_after.insert_or_assign(key, now + kThumbnailRetryDelay);
+                    }
                     store.completions.push_back(MediaGenerationEvent{key, std::move(result)});
                     store.tasks.erase(id);
                     store.pump_queue(store_cx);

@@ -26,6 +26,11 @@ inline constexpr std::size_t kMaxThumbnailExtractions = 2;
 //! without it a row drawn every frame would start a job every frame.
 inline constexpr std::chrono::seconds kThumbnailRetryDelay{60};
 
+//! How long a frame whose cached file was seen counts as cached without another status query:
+//! a page asks for each of its frames on every drawn frame, and one query each costs more than
+//! the rest of the frame.
+inline constexpr std::chrono::seconds kCachedThumbnailRecheck{5};
+
 //! The extraction's outcome: the cached image, none (the source file does not exist), or why
 //! it failed.
 using ThumbnailResult = Result<std::optional<std::filesystem::path>>;
@@ -45,10 +50,13 @@ struct MediaGenerationStore {
     std::size_t active_count = 0;                    //!< extractions running now
     //! Keys whose last extraction failed or found no file, with the time they may be asked again.
     std::unordered_map<std::string, ui::Clock::time_point> retry_after;
+    //! Keys whose cached file was seen, with the time until which it is taken as still there.
+    std::unordered_map<std::string, ui::Clock::time_point> cached_until;
     std::uint64_t next_task_id = 0;
 
     //! Queues the frame unless its key is queued or running, failed less than a minute ago, or
-    //! its cached file exists; then starts extractions while a slot is free.
+    //! its cached file exists (seen less than five seconds ago, or found now); then starts
+    //! extractions while a slot is free.
     void request_thumbnail(const ThumbnailRequest& request, ui::Context<MediaGenerationStore>& cx);
     //! Starts queued extractions while fewer than two run; a request whose cached file appeared
     //! while it waited is dropped without one.
