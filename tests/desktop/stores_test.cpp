@@ -8,6 +8,8 @@
 #include "desktop/home/selected_video_store.hpp"
 
 #include "core/library_fixture.hpp"
+#include "desktop/app.hpp"
+#include "shell_test_support.hpp"
 #include "processor/diagnostics.hpp"
 #include "support/media.hpp"
 #include "ui/test_context.hpp"
@@ -16,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <sstream>
 
@@ -321,6 +324,33 @@ TEST(SelectedVideoStore, LoadsOnTheRealExecutor) {
     ASSERT_TRUE(store.latest_result);
     ASSERT_TRUE(store.latest_result->result) << store.latest_result->result.error();
     EXPECT_FALSE(store.latest_result->result->details) << "no such video: no details, no error";
+}
+
+TEST(Stores, RequestGenerationsStopAtTheirLargestValue) {
+    std::uint64_t counter = std::numeric_limits<std::uint64_t>::max() - 1;
+    EXPECT_EQ(next_request_generation(counter), std::numeric_limits<std::uint64_t>::max());
+    EXPECT_EQ(next_request_generation(counter), std::numeric_limits<std::uint64_t>::max());
+    EXPECT_EQ(counter, std::numeric_limits<std::uint64_t>::max());
+}
+
+TEST(Stores, TheMainViewCreatesEachStoreOnceWithItsDatabase) {
+    TempDir dir = testing::make_test_dir("orvane-stores-shell-");
+    const auto config = testing::startup_config_in(dir.path() / "orvane");
+    TestAppContext t{ui::Size{1152, 774}};
+    DesktopPlatform platform;
+    platform.open_window = [&](const ui::WindowOptions&, ui::App::RootFn root) -> Result<ui::Window*> {
+        return &t.open_window(std::move(root));
+    };
+    auto main = open_main_window(t.app(), platform, config);
+    ASSERT_TRUE(main) << main.error();
+    const DesktopHome& h = main->home.read(t.app());
+    ASSERT_TRUE(h.selected_video_store && h.achievement_timeline_store && h.media_store && h.corrections_store &&
+                h.saved_cuts_store && h.saved_cut_details_store);
+    EXPECT_EQ(h.selected_video_store.read(t.app()).connection.url, config.database.url);
+    EXPECT_EQ(h.corrections_store.read(t.app()).connection.url, config.database.url);
+    EXPECT_EQ(h.saved_cuts_store.read(t.app()).connection.url, config.database.url);
+    EXPECT_EQ(h.saved_cut_details_store.read(t.app()).connection.url, config.database.url);
+    EXPECT_EQ(h.achievement_timeline_store.read(t.app()).connection.url, config.database.url);
 }
 
 // Corrections --------------------------------------------------------------------------------
