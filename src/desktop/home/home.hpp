@@ -4,8 +4,10 @@
 // pages and workers that own an area add their fields to its group.
 #pragma once
 
+#include "core/achievements.hpp"
 #include "core/filter_canonicalization.hpp"
 #include "core/service.hpp"
+#include "core/service/video_details.hpp"
 #include "desktop/home/home_tab.hpp"
 #include "desktop/home/native_preview.hpp"
 #include "desktop/home/refresh.hpp"
@@ -13,9 +15,12 @@
 #include "desktop/home/updates.hpp"
 #include "desktop/home/workers.hpp"
 #include "desktop/provider_key_store.hpp"
+#include "desktop/run_summary.hpp"
 #include "desktop/services.hpp"
 #include "desktop/settings.hpp"
 #include "desktop/startup.hpp"
+#include "processor/persistence/corrections.hpp"
+#include "processor/video_tools.hpp"
 #include "ui/app.hpp"
 #include "widgets/popover.hpp"
 #include "widgets/slider.hpp"
@@ -25,7 +30,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -36,6 +43,13 @@ class Window;
 namespace orvane::desktop {
 
 struct UpdateCheckResponse;
+struct ThumbnailRequest;
+struct SelectedVideoDataStore;
+struct AchievementTimelineDataStore;
+struct MediaGenerationStore;
+struct SelectedVideoCorrectionsStore;
+struct SavedCutsStore;
+struct SavedCutDetailsStore;
 
 //! What a text input reports to the main view.
 enum class InputEventKind : std::uint8_t { Change, Submit, Blur };
@@ -125,6 +139,10 @@ struct DesktopHome {
     //! Drops the queued native gesture records, so the queue never grows.
     void discard_native_events();
 
+    // Thumbnails -----------------------------------------------------------------------
+    //! Hands the frame to the thumbnail generator, unless offline: no source file is read then.
+    void request_thumbnail(const ThumbnailRequest& request, ui::Context<DesktopHome>& cx);
+
     // Update check -------------------------------------------------------------------
     //! Starts one check of the update-check URL unless one is running or its task is held.
     void start_update_check(ui::Context<DesktopHome>& cx);
@@ -200,6 +218,50 @@ struct DesktopHome {
     // Selection -----------------------------------------------------------------------
     std::optional<std::string> selected_video_id;
     std::optional<std::string> selected_run_id;
+
+    // The selected run's data, as its store delivered it ---------------------------------
+    bool selected_video_loading = false;
+    std::optional<core::service::VideoDetails> selected_video_details;
+    std::optional<processor::SourceVideoProfile> selected_source_profile;
+    std::optional<std::string> details_error;
+    //! The selected run's events in timeline order.
+    std::vector<core::service::VideoTimelineEvent> timeline_events;
+    std::optional<std::string> timeline_error;
+    std::optional<std::size_t> timeline_focus;            //!< a position in the de-duplicated list
+    std::optional<std::size_t> preferred_timeline_event;  //!< kept focused across the next reload
+    bool pending_focus_manual_event = false;               //!< focus this manual event once loaded
+    std::optional<std::string> pending_focus_manual_event_id;
+    std::optional<std::string> library_source_error;   //!< the selected file's access error
+    std::optional<std::string> library_preview_error;  //!< the Video Library page's message line
+    bool offline_mode = false;                         //!< source files are not touched
+
+    // The selected video's corrections ---------------------------------------------------
+    std::vector<processor::persistence::AnalysisCorrection> corrections;
+    std::optional<std::string> corrections_error;
+    std::map<std::string, VideoInfoDiff> video_info_diff;  //!< by correction id
+    std::optional<std::string> video_info_diff_note;        //!< why differences are missing
+    std::set<std::string> expanded_correction_ids;
+
+    // The opened maneuver of the Maneuvers page -----------------------------------------
+    std::optional<std::string> expanded_trick_id;
+    bool maneuver_loading = false;
+    std::optional<std::string> maneuver_error;
+    std::vector<core::achievements::AchievementEventRow> maneuver_events;
+    std::vector<std::size_t> maneuver_visible_indices;  //!< the events kept after de-duplication
+    std::optional<std::size_t> selected_achievement_visible_index;
+    std::optional<std::size_t> preferred_achievement_visible_index;
+
+    // Stores: created once by the construction; one request generation per keyed store ---
+    ui::Entity<SelectedVideoDataStore> selected_video_store;
+    ui::Entity<AchievementTimelineDataStore> achievement_timeline_store;
+    ui::Entity<MediaGenerationStore> media_store;
+    ui::Entity<SelectedVideoCorrectionsStore> corrections_store;
+    ui::Entity<SavedCutsStore> saved_cuts_store;
+    ui::Entity<SavedCutDetailsStore> saved_cut_details_store;
+    std::uint64_t selected_video_request_generation = 0;
+    std::uint64_t corrections_request_generation = 0;
+    std::uint64_t achievement_timeline_request_generation = 0;
+    std::uint64_t saved_cut_details_request_generation = 0;
 
     // Text inputs and the slider ------------------------------------------------------
     HomeInputs inputs;

@@ -8,7 +8,6 @@
 
 namespace orvane::desktop {
 
-void DesktopHome::create_and_observe_stores(ui::Context<DesktopHome>&) {}
 void DesktopHome::restore_view_snapshot() {}
 void DesktopHome::reload_saved_cuts(ui::Context<DesktopHome>&) {}
 void DesktopHome::spawn_update_check_timer(ui::Context<DesktopHome>&) {}
