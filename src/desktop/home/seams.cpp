@@ -18,12 +18,14 @@ void DesktopHome::request_data_refresh(DesktopRefreshKind, ui::Context<DesktopHo
     if (refresh_generation < std::numeric_limits<std::uint64_t>::max()) ++refresh_generation;
 }
 
+void DesktopHome::check_selected_source(ui::Context<DesktopHome>&) {}
+void DesktopHome::load_selected_video_data(ui::Context<DesktopHome>&) {}
+
 void DesktopHome::run_overdue_update_check(ui::Context<DesktopHome>&) {}
 
 //! Of the per-frame polling only the native gesture queue exists yet.
 void DesktopHome::poll_worker_results(ui::Window&, ui::Context<DesktopHome>&) { discard_native_events(); }
 
-void DesktopHome::preview_area_size(float, float) {}
 void DesktopHome::coordinate_native_views_before_layout(ui::Window&, ui::Context<DesktopHome>&) {}
 void DesktopHome::schedule_next_frame_poll(ui::Window&, ui::Context<DesktopHome>&) {}
 void DesktopHome::coordinate_native_views_after_layout(ui::Window&, ui::Context<DesktopHome>&) {}
