@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <limits>
 
 namespace orvane::desktop {
 namespace {
@@ -50,6 +51,19 @@ LibraryTimeWindow library_time_window(const DesktopHome& home) {
     }
     const std::int64_t now = home.unix_seconds_now ? home.unix_seconds_now() : system_unix_seconds();
     return {now - span, now};
+}
+
+void DesktopHome::request_data_refresh(DesktopRefreshKind kind, ui::Context<DesktopHome>&) {
+    refresh_in_progress = true;
+    last_refresh_error.reset();
+    library_status = std::string(refresh_kind_status_text(kind));
+    if (refresh_generation < std::numeric_limits<std::uint64_t>::max()) ++refresh_generation;
+    DesktopRefreshRequest request{custom_time_window, settings, selected_bucket_filter, refresh_generation, kind};
+    if (!active_refresh_request) {
+        start_refresh_worker(std::move(request));
+    } else {
+        waiting_refresh_request = std::move(request);
+    }
 }
 
 std::optional<std::string> non_blank_text(std::optional<std::string> text) {

@@ -9,7 +9,9 @@
 #include "core/service/locations.hpp"
 #include "desktop/home/home_tab.hpp"
 #include "desktop/home/native_preview.hpp"
+#include "desktop/home/refresh.hpp"
 #include "desktop/home/updates.hpp"
+#include "desktop/home/workers.hpp"
 #include "desktop/selected_bucket_filter.hpp"
 #include "desktop/settings.hpp"
 #include "desktop/startup.hpp"
@@ -37,9 +39,6 @@ class Window;
 namespace orvane::desktop {
 
 struct UpdateCheckResponse;
-
-//! What a refresh reloads: everything, the chart series, or what the shared filters select.
-enum class DesktopRefreshKind : std::uint8_t { Full, Charts, Shared };
 
 //! What a text input reports to the main view.
 enum class InputEventKind : std::uint8_t { Change, Submit, Blur };
@@ -137,6 +136,11 @@ struct DesktopHome {
     [[nodiscard]] bool no_chart_series_selected() const;
     //! Asks the refresh worker for a reload of the kind given.
     void request_data_refresh(DesktopRefreshKind kind, ui::Context<DesktopHome>& cx);
+    //! Starts one refresh run of `request`: a new channel, the worker thread, the request in the
+    //! active slot and the receiver in the refresh slot (dropping an older one). When no thread
+    //! can be created the slots and the flag are left as before, the last refresh error says why
+    //! and the library status reads "Load failed".
+    void start_refresh_worker(DesktopRefreshRequest request);
 
     // The filtered library, selection and paging -----------------------------------------
     //! The library rows that pass the time window, the refresh's filtered keys, the selected
@@ -251,7 +255,12 @@ struct DesktopHome {
     std::string library_status = "Ready";
 
     // Refresh requests ----------------------------------------------------------------
-    std::uint64_t refresh_generation = 0;
+    std::uint64_t refresh_generation = 0;                         //!< saturates at its largest value
+    std::optional<DesktopRefreshRequest> active_refresh_request;   //!< the run in progress
+    std::optional<DesktopRefreshRequest> waiting_refresh_request;  //!< the newest request not yet started
+    WorkerSlot<DesktopRefreshMessage> refresh_receiver;
+    bool refresh_in_progress = false;
+    std::optional<std::string> last_refresh_error;
 
     // Filter results of the last refresh and the filters the library applies itself --------
     //! The run keys ("video::run") that pass the filters; absent when not computed.

@@ -4,19 +4,12 @@
 // area replaces the body here with its own.
 #include "desktop/home/home.hpp"
 
-#include <limits>
-
 namespace orvane::desktop {
 
 void DesktopHome::create_and_observe_stores(ui::Context<DesktopHome>&) {}
 void DesktopHome::restore_view_snapshot() {}
 void DesktopHome::reload_saved_cuts(ui::Context<DesktopHome>&) {}
 void DesktopHome::spawn_update_check_timer(ui::Context<DesktopHome>&) {}
-
-//! Counts the request; the refresh worker that carries it out is not started yet.
-void DesktopHome::request_data_refresh(DesktopRefreshKind, ui::Context<DesktopHome>&) {
-    if (refresh_generation < std::numeric_limits<std::uint64_t>::max()) ++refresh_generation;
-}
 
 void DesktopHome::check_selected_source(ui::Context<DesktopHome>&) {}
 void DesktopHome::load_selected_video_data(ui::Context<DesktopHome>&) {}
