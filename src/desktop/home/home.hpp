@@ -7,6 +7,7 @@
 #include "core/filter_canonicalization.hpp"
 #include "core/service.hpp"
 #include "core/service/locations.hpp"
+#include "desktop/home/events.hpp"
 #include "desktop/home/home_tab.hpp"
 #include "desktop/home/native_preview.hpp"
 #include "desktop/home/refresh.hpp"
@@ -181,7 +182,31 @@ struct DesktopHome {
     //! and shows the Videos page.
     void select_trend_bucket(std::string_view bucket_key, ui::Context<DesktopHome>& cx);
 
+    // Per-frame polling -------------------------------------------------------------------
+    //! The worker drains, in their fixed order.
+    void drain_worker_channels(ui::Window& window, ui::Context<DesktopHome>& cx);
+    //! Takes the finished saved-cut load: applied when it is the cut asked for, else dropped.
+    void apply_finished_saved_cut_load(ui::Window& window, ui::Context<DesktopHome>& cx);
+    //! True while work is pending or something animates: the frame then registers the poll.
+    [[nodiscard]] bool wants_next_frame_poll(const ui::Window& window) const;
+
     // Steps filled by the areas that own them ---------------------------------------------
+    //! Moves the Maneuvers replay on when its event has played out.
+    void advance_maneuver_replay(ui::Window& window, ui::Context<DesktopHome>& cx);
+    //! Whether the embedded preview may show this frame (a preview page, a playable source,
+    //! nothing covering it).
+    [[nodiscard]] bool native_preview_may_show(const ui::Window& window) const;
+    //! Whether the selected video's details are loaded.
+    [[nodiscard]] bool selected_video_details_loaded() const;
+    //! Replaces the cuts draft by a loaded saved cut.
+    void open_saved_cut_in_draft(processor::persistence::videos::saved_cuts::SavedCut cut, ui::Window& window,
+                                 ui::Context<DesktopHome>& cx);
+    //! The cuts draft's clip count, and a clip's end in seconds (none past the end).
+    [[nodiscard]] std::size_t cut_draft_clip_count() const;
+    [[nodiscard]] std::optional<double> cut_draft_clip_end_seconds(std::size_t index) const;
+    //! Plays one clip of the cuts draft in the preview.
+    void play_cut_draft_clip(std::size_t index, std::uint8_t play_mode, ui::Window& window,
+                             ui::Context<DesktopHome>& cx);
     //! Starts the source check of the selected video's file.
     void check_selected_source(ui::Context<DesktopHome>& cx);
     //! Asks the selected video store for the selection's details and timeline.
@@ -309,8 +334,19 @@ struct DesktopHome {
     bool scan_running = false;
     bool reanalysis_running = false;
 
-    // Cut draft playback ------------------------------------------------------------------
+    // Saved cuts and cut draft playback -----------------------------------------------------
     CutDraftPlayback cut_playback;
+    //! The saved-cut load the store finished, until the next frame takes it.
+    std::optional<SavedCutLoadResult> pending_saved_cut_load;
+    //! The saved cut the user asked to open.
+    std::optional<std::string> opening_cut_id;
+    std::optional<std::string> cut_error;
+    std::optional<std::string> cut_notice;
+
+    // Feedback upload -----------------------------------------------------------------------
+    WorkerSlot<Status> feedback_receiver;
+    bool feedback_sending = false;
+    std::string feedback_status;
 
     // Overlays, modals and popovers -----------------------------------------------------
     widgets::PopoverSet open_popovers;
