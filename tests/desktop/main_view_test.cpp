@@ -2,6 +2,7 @@
 // selection and paging, popovers, the map area, and the filter actions on a SQLite library.
 #include "core/service/video_details.hpp"
 #include "desktop/home/actions.hpp"
+#include "desktop/home/events.hpp"
 #include "desktop/home/home.hpp"
 #include "desktop/settings.hpp"
 #include "processor/persistence/database.hpp"
@@ -59,6 +60,16 @@ struct HomeFixture {
         return *home.update(t.app(), [](DesktopHome& h, Context<DesktopHome>&) { return &h; });
     }
     std::vector<std::string> filtered_ids() { return h().collect_filtered_video_ids(); }
+    //! Drains the refresh channel until the refresh ended (10 s at most); true when it did.
+    bool finish_refresh() {
+        return testing::settle_window_free([&] {
+            with([](DesktopHome& h, Context<DesktopHome>& cx) { drain_refresh_results(h, cx); });
+            return !h().refresh_in_progress;
+        });
+    }
+    ~HomeFixture() {
+        if (h().refresh_receiver) (void)finish_refresh();
+    }
 };
 
 TEST(FilteredVideos, PassesTheTestsInOrderAndKeepsLibraryOrder) {
@@ -261,6 +272,206 @@ TEST(SharedActions, BlankTextAndRetainedValues) {
         retain_present_values(c.list, c.allowed);
         EXPECT_EQ(c.list, c.expected);
     }
+}
+
+}  // namespace
+}  // namespace orvane::desktop
+
+namespace orvane::desktop {
+namespace {
+
+namespace persistence = processor::persistence;
+
+//! A library of three videos with events, written with the schema code.
+struct LibraryDb {
+    fs::path path;
+    explicit LibraryDb(const fs::path& file) : path(file) {
+        auto session = persistence::open_session(path.string(), std::nullopt);
+        EXPECT_TRUE(session) << session.error();
+        auto& db = *session->connection;
+        EXPECT_TRUE(persistence::ensure_run_persistence_schema(db));
+        const auto exec = [&](std::string_view sql, std::initializer_list<persistence::Value> params) {
+            auto done = db.execute(sql, params);
+            EXPECT_TRUE(done) << done.error() << "\n" << sql;
+        };
+        struct Run {
+            const char* video;
+            const char* created_at;
+            std::vector<const char*> events;
+        };
+        for (const Run& run : {Run{"vid-a", "1718000000", {"flip", "flip", "roll"}},
+                               Run{"vid-b", "1718000100", {"dive"}}, Run{"vid-c", "1718000200", {"roll"}}}) {
+            const std::string video = run.video;
+            exec("INSERT INTO videos (video_id, input_path, input_file_name, first_seen_at, last_seen_at) VALUES (?1, "
+                 "?2, ?3, ?4, ?4)",
+                 {video, "/media/" + video + ".mp4", video + ".mp4", std::string(run.created_at)});
+            exec("INSERT INTO video_outputs (video_id, run_id, schema_version, created_at, status, output_format, "
+                 "artifact_uri, checksum_sha256, video_duration_seconds) VALUES (?1, ?2, '1', ?3, 'ok', 'json', "
+                 "'a.json', 'x', 120.0)",
+                 {video, "run-" + video, std::string(run.created_at)});
+            int index = 0;
+            for (const char* key : run.events) {
+                exec("INSERT INTO run_event_extractions (video_id, run_id, event_index, event_key) VALUES (?1, ?2, "
+                     "?3, ?4)",
+                     {video, "run-" + video, index++, std::string(key)});
+            }
+        }
+    }
+};
+
+//! The daily bucket key of the runs above.
+constexpr std::string_view kBucket = "2024-06-10";
+
+TEST(FilterActions, ClearAllFiltersSavesAndRefreshesOnlyWhenSomethingChanged) {
+    HomeFixture f;
+    f.with([&](DesktopHome& h, Context<DesktopHome>& cx) {
+        h.settings.range = TimeRange::All;
+        const auto generation = h.refresh_generation;
+        EXPECT_FALSE(h.clear_all_filters(cx));
+        EXPECT_FALSE(fs::exists(h.settings_path)) << "nothing written";
+        EXPECT_EQ(h.refresh_generation, generation) << "no refresh";
+
+        h.custom_time_window = std::pair<std::int64_t, std::int64_t>{1, 2};
+        h.settings.selected_runs = false;
+        h.settings.metric_aggregate = core::achievements::MetricAggregate::Max;
+        h.source_error = "old";
+        EXPECT_TRUE(h.clear_all_filters(cx));
+        EXPECT_EQ(h.custom_time_window, std::nullopt);
+        EXPECT_TRUE(h.settings.selected_runs);
+        EXPECT_EQ(h.source_error, std::nullopt);
+        EXPECT_EQ(h.settings.metric_aggregate, core::achievements::MetricAggregate::Max) << "left alone";
+        EXPECT_EQ(h.refresh_generation, generation + 1);
+        EXPECT_EQ(h.library_status, "Applying filters...");
+        ASSERT_TRUE(h.active_refresh_request);
+        EXPECT_EQ(h.active_refresh_request->kind, DesktopRefreshKind::Shared);
+        auto saved = load_desktop_settings_file(h.settings_path);
+        EXPECT_TRUE(saved.selected_runs);
+        EXPECT_EQ(saved.range, TimeRange::All);
+    });
+    EXPECT_TRUE(f.finish_refresh());
+}
+
+TEST(FilterActions, TheMinimumRunDurationIsWrittenEverywhereOnlyWhenItChanges) {
+    HomeFixture f;
+    f.with([&](DesktopHome& h, Context<DesktopHome>& cx) {
+        h.inputs.min_run_duration.state.text = "typed";
+        EXPECT_FALSE(h.set_min_run_duration_seconds(60, cx));
+        EXPECT_EQ(h.inputs.min_run_duration.state.text, "typed");
+        EXPECT_FALSE(fs::exists(h.settings_path));
+
+        h.settings.selected_runs = false;
+        EXPECT_TRUE(h.set_min_run_duration_seconds(0, cx));
+        EXPECT_EQ(h.settings.min_run_duration_seconds, 0u);
+        EXPECT_EQ(core::MIN_RUN_DURATION_SECONDS.load(), 0.0);
+        EXPECT_EQ(h.inputs.min_run_duration.state.text, "0");
+        EXPECT_EQ(h.library_status, "Loading trends data...");
+        ASSERT_TRUE(h.active_refresh_request);
+        EXPECT_EQ(h.active_refresh_request->kind, DesktopRefreshKind::Full);
+        EXPECT_TRUE(h.settings.selected_runs);
+        const auto saved = load_desktop_settings_file(h.settings_path);
+        EXPECT_EQ(saved.min_run_duration_seconds, 0u);
+        EXPECT_FALSE(saved.selected_runs) << "saved before the runs series was forced on";
+    });
+    write_min_run_duration_seconds(60);
+    EXPECT_TRUE(f.finish_refresh());
+}
+
+TEST(RefreshRequests, OnlyTheNewestWaitsAndEachCountsAGeneration) {
+    HomeFixture f;
+    f.with([&](DesktopHome& h, Context<DesktopHome>& cx) {
+        h.active_refresh_request = DesktopRefreshRequest{};  // one runs
+        h.refresh_generation = std::numeric_limits<std::uint64_t>::max() - 2;
+        h.request_data_refresh(DesktopRefreshKind::Full, cx);
+        EXPECT_EQ(h.library_status, "Loading trends data...");
+        h.request_data_refresh(DesktopRefreshKind::Charts, cx);
+        EXPECT_EQ(h.library_status, "Loading chart data...");
+        h.settings.scan_path = "/newest";
+        h.request_data_refresh(DesktopRefreshKind::Shared, cx);
+        EXPECT_EQ(h.library_status, "Applying filters...");
+        EXPECT_EQ(h.refresh_generation, std::numeric_limits<std::uint64_t>::max()) << "saturates";
+        ASSERT_TRUE(h.waiting_refresh_request);
+        EXPECT_EQ(h.waiting_refresh_request->kind, DesktopRefreshKind::Shared);
+        EXPECT_EQ(h.waiting_refresh_request->settings.scan_path, "/newest");
+        EXPECT_EQ(h.waiting_refresh_request->generation, std::numeric_limits<std::uint64_t>::max());
+        EXPECT_TRUE(h.refresh_in_progress);
+        EXPECT_FALSE(h.refresh_receiver) << "nothing started while one runs";
+    });
+}
+
+TEST(TrendBucket, NarrowsTheLibraryToTheBucketsRunsWithASelectedType) {
+    HomeFixture f;
+    LibraryDb db(f.dir.path() / "library.db");
+    struct Case {
+        const char* name;
+        std::vector<std::string> types;
+        bool map_area;
+        std::set<std::string> expected;
+    };
+    for (const auto& c : {Case{"no types: every run", {}, false, {"vid-a::run-vid-a", "vid-b::run-vid-b", "vid-c::run-vid-c"}},
+                          Case{"a row without a selected type is left out", {"roll", "loop"}, false,
+                               {"vid-a::run-vid-a", "vid-c::run-vid-c"}},
+                          Case{"a map area without located runs matches nothing", {}, true, {}}}) {
+        f.with([&](DesktopHome& h, Context<DesktopHome>& cx) {
+            h.settings.range = TimeRange::All;
+            h.settings.bucket = core::ChartBucket::Daily;
+            h.settings.selected_event_types = c.types;
+            if (c.map_area) h.settings.map_position_filter = MapPositionFilter{-1, 1, -1, 1};
+            h.active_tab = HomeTab::Chart;
+            h.open_popovers.open("shared-filters-drone-popover");
+            h.source_error = "old";
+            h.select_trend_bucket(kBucket, cx);
+            ASSERT_TRUE(h.selected_bucket_filter) << c.name;
+            EXPECT_EQ(h.selected_bucket_filter->bucket_key, kBucket);
+            EXPECT_EQ(h.selected_bucket_filter->event_types, c.types);
+            EXPECT_EQ(h.selected_bucket_filter->video_keys, c.expected) << c.name;
+            EXPECT_EQ(h.source_error, std::nullopt) << c.name;
+            EXPECT_EQ(h.active_tab, HomeTab::Videos);
+            EXPECT_TRUE(h.open_popovers.empty());
+        });
+    }
+}
+
+TEST(TrendBucket, AFailedQueryLeavesTheLibraryEmptyAndSaysWhy) {
+    HomeFixture f;
+    ASSERT_TRUE(write_file_atomically(f.dir.path() / "library.db", std::string(4096, 'x')));
+    f.with([&](DesktopHome& h, Context<DesktopHome>& cx) {
+        h.settings.range = TimeRange::All;
+        h.settings.selected_event_types = {"roll"};
+        h.library_rows = {row("vid-a")};
+        h.selected_video_id = "vid-a";
+        h.select_trend_bucket(kBucket, cx);
+        ASSERT_TRUE(h.selected_bucket_filter);
+        EXPECT_TRUE(h.selected_bucket_filter->video_keys.empty());
+        EXPECT_EQ(h.selected_bucket_filter->event_types, std::vector<std::string>{"roll"});
+        ASSERT_TRUE(h.source_error);
+        EXPECT_NE(h.source_error->find("not a database"), std::string::npos) << *h.source_error;
+        EXPECT_EQ(h.selected_video_id, std::nullopt) << "the empty library holds no selection";
+        EXPECT_EQ(h.active_tab, HomeTab::Videos);
+    });
+}
+
+TEST(DetailLoads, RefuseBlankIdsAndNameWhatIsMissing) {
+    HomeFixture f;
+    DesktopHome& h = f.h();
+    h.database.url = (f.dir.path() / "absent" / "library.db").string();
+    auto refused = video_info_diff(h, "vid-a", "  ");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "Video info diff unavailable: missing video or run ids.");
+    EXPECT_FALSE(fs::exists(f.dir.path() / "absent")) << "the database was not opened";
+    EXPECT_EQ(load_campaign_video_details(h, " \t").error(), "Missing video id.");
+
+    LibraryDb db(f.dir.path() / "library.db");
+    h.database.url = db.path.string();
+    core::MIN_RUN_DURATION_SECONDS.store(0);
+    auto found = video_info_diff(h, " vid-b ", "run-vid-b");
+    ASSERT_TRUE(found) << found.error();
+    EXPECT_EQ(found->video_id, "vid-b");
+    EXPECT_EQ(video_info_diff(h, "vid-b", "run-x").error(), "Video info diff unavailable: run not found (run-x).");
+    auto latest = load_campaign_video_details(h, "vid-c ");
+    ASSERT_TRUE(latest) << latest.error();
+    EXPECT_EQ(latest->run_id, "run-vid-c");
+    EXPECT_EQ(load_campaign_video_details(h, "vid-z").error(), "No latest run found for 'vid-z'.");
+    core::MIN_RUN_DURATION_SECONDS.store(60);
 }
 
 }  // namespace

@@ -47,4 +47,15 @@ inline bool settle_window(ui::TestAppContext& t) {
     return false;
 }
 
+//! Waits (10 s at most, on the real clock) until `done` holds; for workers without a window.
+template <class F>
+bool settle_window_free(F&& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
 }  // namespace orvane::testing

@@ -103,8 +103,10 @@ void DesktopHome::select_trend_bucket(std::string_view bucket_key, ui::Context<D
     const auto finish = [&](std::set<std::string> keys, std::optional<std::string> error) {
         replace_selected_bucket_filter(selected_bucket_filter, std::string(bucket_key), event_types, std::move(keys));
         set_home_tab(HomeTab::Videos);
-        source_error = std::move(error);
+        source_error.reset();
         ensure_video_selected(cx);
+        // Set after the selection settled: dropping a selection clears the source error.
+        if (error) source_error = std::move(error);
     };
 
     auto rows = core::service::load_bucket_videos(location_of(*this), selection, settings.bucket, bucket_key);
