@@ -24,7 +24,9 @@ bool has_control_character(std::string_view text) {
     return false;
 }
 
-bool space_may_toggle_preview(const DesktopHome& h, const ui::Window& window) {
+}  // namespace
+
+bool space_toggles_preview(const DesktopHome& h, const ui::Window& window) {
     if (h.is_text_input_focused(window.focused())) return false;
     if (h.active_tab != HomeTab::Videos && h.active_tab != HomeTab::Achievements && h.active_tab != HomeTab::Cuts) {
         return false;
@@ -36,13 +38,11 @@ bool space_may_toggle_preview(const DesktopHome& h, const ui::Window& window) {
     return h.preview_source.ready() != nullptr;
 }
 
-}  // namespace
-
 ui::KeyDownFn on_space_key_down(ui::WeakEntity<DesktopHome> home) {
     return [home = std::move(home)](const ui::KeyDownEvent& event, ui::EventContext& ecx) {
         if (event.keystroke.key != "space") return;
         home.update(ecx.app(), [&](DesktopHome& h, ui::Context<DesktopHome>&) {
-            if (!space_may_toggle_preview(h, ecx.window())) return;
+            if (!space_toggles_preview(h, ecx.window())) return;
             if (platform::toggle_native_preview_playback(ecx.window())) ecx.stop_propagation();
         });
     };

@@ -14,6 +14,10 @@
 #include <string>
 #include <string_view>
 
+namespace orvane::ui {
+class Window;
+}
+
 namespace orvane::desktop {
 
 struct DesktopHome;
@@ -22,6 +26,9 @@ struct HomeTextInput;
 
 //! Which of the main view's inputs a listener works on.
 using HomeInputMember = HomeTextInput HomeInputs::*;
+
+//! Whether space would toggle the preview now (the conditions of on_space_key_down).
+[[nodiscard]] bool space_toggles_preview(const DesktopHome& home, const ui::Window& window);
 
 //! Space toggles the embedded preview's playback when no listed input has the focus, a preview
 //! page shows a verified source and nothing covers it; the key is handled only when it toggled.
