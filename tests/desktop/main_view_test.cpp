@@ -102,7 +102,7 @@ TEST(FilteredVideos, PassesTheTestsInOrderAndKeepsLibraryOrder) {
         {"empty filtered keys let nothing through",
          [](DesktopHome& h) { h.filtered_run_keys.emplace(); }, {}},
         {"filtered keys",
-         [&](DesktopHome& h) { h.filtered_run_keys = std::unordered_set<std::string>{key_of(rows[3]), "x::y"}; },
+         [&](DesktopHome& h) { h.filtered_run_keys = RunKeyHashSet{key_of(rows[3]), "x::y"}; },
          {"undated"}},
         {"a selected type needs a count above zero",
          [&](DesktopHome& h) {

@@ -96,6 +96,17 @@ struct HomeSlider {
 //! location editor.
 enum class ResetScope : std::uint8_t { SelectionChanged, SelectionDropped };
 
+//! A quick hash of a run key ("vid-<hex>::run-<ms>"): its length, eight bytes after the "vid-"
+//! prefix and its last eight bytes, mixed. The hex of a video id and the digits of a run id
+//! differ where it looks, so the keys of a library spread well.
+struct RunKeyHash {
+    using is_transparent = void;
+    [[nodiscard]] std::size_t operator()(std::string_view key) const noexcept;
+};
+using RunKeyHashSet = std::unordered_set<std::string, RunKeyHash, std::equal_to<>>;
+template <class T>
+using RunKeyHashMap = std::unordered_map<std::string, T, RunKeyHash, std::equal_to<>>;
+
 //! Rows a page of the Video Library table shows.
 inline constexpr std::size_t kVideosPageSize = 50;
 
@@ -308,9 +319,9 @@ struct DesktopHome {
 
     // Filter results of the last refresh and the filters the library applies itself --------
     //! The run keys ("video::run") that pass the filters; absent when not computed.
-    std::optional<std::unordered_set<std::string>> filtered_run_keys;
+    std::optional<RunKeyHashSet> filtered_run_keys;
     //! Event counts of each library row by run key.
-    std::unordered_map<std::string, std::vector<core::service::EventKeyCount>> run_event_counts;
+    RunKeyHashMap<std::vector<core::service::EventKeyCount>> run_event_counts;
     std::optional<SelectedBucketFilter> selected_bucket_filter;
     //! The filters panel's custom time range (start, end), Unix seconds.
     std::optional<std::pair<std::int64_t, std::int64_t>> custom_time_window;
