@@ -255,6 +255,10 @@ struct DesktopHome {
     //! Plays one clip of the cuts draft in the preview.
     void play_cut_draft_clip(std::size_t index, std::uint8_t play_mode, ui::Window& window,
                              ui::Context<DesktopHome>& cx);
+    //! The maneuver rows of the achievements in the order the Maneuvers page shows them.
+    [[nodiscard]] std::vector<core::achievements::AchievementTrickCount> collect_sorted_maneuvers() const;
+    //! Clears the location editor state of the selected video.
+    void reset_location_editor();
     //! Starts the source check of the selected video's file.
     void check_selected_source(ui::Context<DesktopHome>& cx);
     //! Asks the selected video store for the selection's details and timeline.
@@ -284,6 +288,8 @@ struct DesktopHome {
     // Steps of construction and of the frame filled by the areas that own them ------
     void create_and_observe_stores(ui::Context<DesktopHome>& cx);
     void restore_view_snapshot();
+    //! Copies what the view shows into the process-wide snapshot a later view starts from.
+    void refresh_snapshot() const;
     void reload_saved_cuts(ui::Context<DesktopHome>& cx);
     void run_overdue_update_check(ui::Context<DesktopHome>& cx);
     void poll_worker_results(ui::Window& window, ui::Context<DesktopHome>& cx);
@@ -363,6 +369,24 @@ struct DesktopHome {
     //! The library map area; the map renderer rebuilds its cached layout for a new size.
     ui::Size library_map_area{320, 320};
     std::optional<LibraryMapLayout> library_map_layout;
+
+    // What the last refresh delivered beside the rows ----------------------------------
+    std::optional<core::service::FilterOptions> filter_options;
+    std::optional<std::string> videos_error;
+    std::optional<std::string> filtered_videos_error;
+    std::optional<std::string> map_locations_error;
+    //! Filtered rows without a map location.
+    std::size_t map_videos_without_location = 0;
+    std::optional<core::achievements::AchievementOverview> achievement_overview;
+    std::optional<std::string> achievement_overview_error;
+    //! The Maneuvers page's rows and the selected one.
+    std::vector<core::achievements::AchievementTrickCount> maneuver_rows;
+    std::optional<std::size_t> selected_maneuver_row;
+    //! The timeline chart's series and its hovered bucket and highlighted range.
+    RefreshChartData chart_data;
+    std::optional<std::size_t> chart_hovered_bucket;
+    std::optional<std::size_t> chart_range_start;
+    std::optional<std::size_t> chart_range_end;
 
     // Selection -----------------------------------------------------------------------
     std::optional<std::string> selected_video_id;
