@@ -6,9 +6,13 @@
 
 #include "core/filter_canonicalization.hpp"
 #include "core/service.hpp"
+#include "core/service/locations.hpp"
+#include "core/service/video_details.hpp"
 #include "desktop/home/home_tab.hpp"
 #include "desktop/home/native_preview.hpp"
+#include "desktop/home/render/videos_tab.hpp"
 #include "desktop/home/updates.hpp"
+#include "desktop/selected_bucket_filter.hpp"
 #include "desktop/settings.hpp"
 #include "desktop/startup.hpp"
 #include "ui/app.hpp"
@@ -84,7 +88,19 @@ struct HomeSlider {
 };
 
 //! The scan activity overlay's display state.
-enum class ScanOverlayDisplay : std::uint8_t { Closed, Open, Collapsed };
+enum class ScanOverlayState : std::uint8_t { Hidden, Expanded, Collapsed };
+
+//! What the bulk analysis dialog reanalyses.
+enum class ReanalyzeScope : std::uint8_t { SelectedVideo, FilteredVideos, AllVideos };
+
+struct ThumbnailRequest;
+
+//! A point on a map, in degrees.
+struct MapCoordinate {
+    double latitude = 0;
+    double longitude = 0;
+    friend bool operator==(const MapCoordinate&, const MapCoordinate&) = default;
+};
 
 //! Writes the process-wide minimum run duration that the library queries read: the
 //! setting as seconds, 0 meaning no minimum. Every writer goes through here.
@@ -114,6 +130,18 @@ struct DesktopHome {
     bool dismiss_overlays();
     //! Drops the queued native gesture records, so the queue never grows.
     void discard_native_events();
+
+    // Library list and selection -------------------------------------------------------
+    //! The library rows that pass the active filters, in table order.
+    [[nodiscard]] std::vector<const core::service::ProcessedFileRow*> filtered_videos() const;
+    void select_video(std::string video_id, std::optional<std::string> run_id, ui::Context<DesktopHome>& cx);
+    void ensure_video_selected(ui::Context<DesktopHome>& cx);
+    //! Moves the page to the selected row when it is listed, else into the page count.
+    void sync_videos_page();
+    //! True when `focus_id` is the focus handle of one of the main view's text inputs.
+    [[nodiscard]] bool is_text_input_focused(std::optional<std::uint64_t> focus_id) const;
+    //! Queues the frame's generation unless its file exists or it is queued already.
+    void request_thumbnail(const ThumbnailRequest& request, ui::Context<DesktopHome>& cx);
 
     // Update check -------------------------------------------------------------------
     //! Starts one check of the update-check URL unless one is running or its task is held.
@@ -172,9 +200,26 @@ struct DesktopHome {
     bool tab_changed = false;  //!< set by a real tab switch, consumed by the next frame
 
     // Library list and paging ---------------------------------------------------------
-    std::vector<core::service::VideoRunRow> library_rows;  //!< in library order
-    std::size_t videos_page = 0;                            //!< 50 rows a page
+    std::vector<core::service::ProcessedFileRow> library_rows;  //!< in table order
+    std::size_t videos_page = 0;                                 //!< 50 rows a page
     std::string library_status = "Ready";
+    std::optional<core::service::FilterOptions> filter_options;  //!< of the last refresh
+    //! The timeline chart's drill-down: only its runs are listed while it is set.
+    std::optional<SelectedBucketFilter> selected_bucket_filter;
+    VideoTableSortMode videos_sort_mode = VideoTableSortMode::DateDescending;
+    std::optional<std::string> videos_load_error;  //!< of the last list load
+    bool videos_scroll_to_selected = false;        //!< one-shot: the next frame scrolls to the selection
+
+    // Video Library table page: panels and the preview split --------------------------
+    bool list_panel_collapsed = false;     //!< the list shows as the thumbnail rail
+    bool filters_panel_collapsed = false;
+    float preview_split_fraction = 2.0f / 3.0f;  //!< the preview's share of the side panel
+    std::uint32_t preview_split_drag = 0;        //!< 1 while the split handle is dragged
+    float preview_split_drag_start_y = 0;
+    float preview_split_drag_start_fraction = 0;
+    float preview_split_drag_extent = 0;
+    std::optional<std::string> library_preview_error;  //!< the page's message line
+    bool offline_mode = false;                         //!< source files are not touched
 
     // Refresh requests ----------------------------------------------------------------
     std::uint64_t refresh_generation = 0;
@@ -182,6 +227,10 @@ struct DesktopHome {
     // Selection -----------------------------------------------------------------------
     std::optional<std::string> selected_video_id;
     std::optional<std::string> selected_run_id;
+    std::optional<core::service::VideoDetails> selected_video_details;
+    std::optional<std::string> details_error;
+    //! The selected run's events in timeline order.
+    std::vector<core::service::VideoTimelineEvent> timeline_events;
 
     // Text inputs and the slider ------------------------------------------------------
     HomeInputs inputs;
@@ -210,7 +259,17 @@ struct DesktopHome {
     bool larger_preview_modal_open = false;
     bool details_modal_open = false;
     bool map_modal_open = false;
-    ScanOverlayDisplay scan_overlay = ScanOverlayDisplay::Closed;
+    ScanOverlayState scan_overlay_state = ScanOverlayState::Hidden;
+
+    // Bulk analysis dialog of the Tools page ---------------------------------------------
+    bool bulk_analyze_open = false;
+    ReanalyzeScope reanalyze_scope = ReanalyzeScope::SelectedVideo;
+    std::optional<std::string> campaign_error;
+
+    // Library map ---------------------------------------------------------------------------
+    std::vector<core::service::locations::EffectiveVideoLocation> map_video_locations;
+    MapCoordinate library_map_center;
+    std::uint8_t library_map_zoom = 4;
 
     // Embedded preview ------------------------------------------------------------------
     //! What the preview panels show; a copy travels with every paint of the preview.
