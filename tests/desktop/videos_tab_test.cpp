@@ -209,7 +209,8 @@ struct TablePage {
         auto main = open_main_window(t.app(), platform, config);
         EXPECT_TRUE(main) << main.error();
         home = main->home;
-        t.draw();
+        // The rows are dated long ago: list them whatever their time.
+        update([](DesktopHome& h, Context<DesktopHome>&) { h.settings.range = TimeRange::All; });
     }
     const DesktopHome& read() { return home.read(t.app()); }
     template <class F>
@@ -521,13 +522,13 @@ TEST(VideoLibraryModeBar, MapCentresOnTheMeanOfTheLocatedVideos) {
     TablePage p;
     p.update([](DesktopHome& h, Context<DesktopHome>&) {
         h.library_map_zoom = 9;
-        h.map_video_locations.resize(3);
-        h.map_video_locations[0].latitude = 10;
-        h.map_video_locations[0].longitude = 30;
-        h.map_video_locations[1].latitude = 20;
-        h.map_video_locations[1].longitude = 40;
-        h.map_video_locations[2].latitude = std::numeric_limits<double>::quiet_NaN();
-        h.map_video_locations[2].longitude = 5;
+        h.map_locations.resize(3);
+        h.map_locations[0].latitude = 10;
+        h.map_locations[0].longitude = 30;
+        h.map_locations[1].latitude = 20;
+        h.map_locations[1].longitude = 40;
+        h.map_locations[2].latitude = std::numeric_limits<double>::quiet_NaN();
+        h.map_locations[2].longitude = 5;
     });
     p.t.click("video-library-mode-map");
     EXPECT_EQ(p.read().active_tab, HomeTab::Map);
@@ -535,7 +536,7 @@ TEST(VideoLibraryModeBar, MapCentresOnTheMeanOfTheLocatedVideos) {
     EXPECT_EQ(p.read().library_map_zoom, 9) << "the zoom is kept";
 
     p.update([](DesktopHome& h, Context<DesktopHome>& cx) {
-        h.map_video_locations.clear();
+        h.map_locations.clear();
         h.library_map_center = {1, 2};
         show_library_map_mode(h, cx);
     });

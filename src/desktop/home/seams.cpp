@@ -22,66 +22,16 @@ void DesktopHome::request_data_refresh(DesktopRefreshKind, ui::Context<DesktopHo
     if (refresh_generation < std::numeric_limits<std::uint64_t>::max()) ++refresh_generation;
 }
 
-//! No filter applies yet: every library row is listed.
-std::vector<const core::service::ProcessedFileRow*> DesktopHome::filtered_videos() const {
-    std::vector<const core::service::ProcessedFileRow*> rows;
-    rows.reserve(library_rows.size());
-    for (const auto& row : library_rows) rows.push_back(&row);
-    return rows;
-}
-
-void DesktopHome::select_video(std::string video_id, std::optional<std::string> run_id, ui::Context<DesktopHome>&) {
-    selected_video_id = std::move(video_id);
-    selected_run_id = std::move(run_id);
-    sync_videos_page();
-}
-
-void DesktopHome::ensure_video_selected(ui::Context<DesktopHome>& cx) {
-    const auto rows = filtered_videos();
-    if (!selected_video_id && !rows.empty()) {
-        select_video(rows.front()->video_id, rows.front()->run_id, cx);
-        return;
-    }
-    sync_videos_page();
-}
-
-void DesktopHome::sync_videos_page() {
-    const auto rows = filtered_videos();
-    if (selected_video_id) {
-        for (std::size_t i = 0; i < rows.size(); ++i) {
-            if (rows[i]->video_id == *selected_video_id) {
-                videos_page = i / kVideosPageSize;
-                return;
-            }
-        }
-    }
-    const std::size_t pages = videos_page_count(rows.size());
-    if (videos_page >= pages) videos_page = pages - 1;
-}
-
-bool DesktopHome::is_text_input_focused(std::optional<std::uint64_t> focus_id) const {
-    if (!focus_id) return false;
-    const HomeTextInput* all[] = {&inputs.provider_key,   &inputs.min_run_duration, &inputs.scan_path,
-                                  &inputs.description_search, &inputs.place_search, &inputs.metadata_value,
-                                  &inputs.add_event_type, &inputs.add_event_minutes, &inputs.add_event_seconds,
-                                  &inputs.user_context,   &inputs.drone_name,       &inputs.filter_names,
-                                  &inputs.reanalysis_wrong, &inputs.reanalysis_expected, &inputs.reanalysis_rules,
-                                  &inputs.feedback_message, &inputs.cut_name,       &inputs.output_file_name,
-                                  &inputs.export_height,  &inputs.export_fps,       &inputs.export_folder};
-    for (const HomeTextInput* input : all) {
-        if (input->state.focus.valid() && input->state.focus.id() == *focus_id) return true;
-    }
-    return false;
-}
-
 void DesktopHome::request_thumbnail(const ThumbnailRequest&, ui::Context<DesktopHome>&) {}
+
+void DesktopHome::check_selected_source(ui::Context<DesktopHome>&) {}
+void DesktopHome::load_selected_video_data(ui::Context<DesktopHome>&) {}
 
 void DesktopHome::run_overdue_update_check(ui::Context<DesktopHome>&) {}
 
 //! Of the per-frame polling only the native gesture queue exists yet.
 void DesktopHome::poll_worker_results(ui::Window&, ui::Context<DesktopHome>&) { discard_native_events(); }
 
-void DesktopHome::preview_area_size(float, float) {}
 void DesktopHome::coordinate_native_views_before_layout(ui::Window&, ui::Context<DesktopHome>&) {}
 void DesktopHome::schedule_next_frame_poll(ui::Window&, ui::Context<DesktopHome>&) {}
 void DesktopHome::coordinate_native_views_after_layout(ui::Window&, ui::Context<DesktopHome>&) {}

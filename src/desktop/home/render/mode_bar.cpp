@@ -140,7 +140,7 @@ void show_library_map_mode(DesktopHome& home, Context<DesktopHome>& cx) {
     home.set_home_tab(HomeTab::Map);
     double latitude = 0, longitude = 0;
     std::size_t counted = 0;
-    for (const auto& location : home.map_video_locations) {
+    for (const auto& location : home.map_locations) {
         if (!std::isfinite(location.latitude) || !std::isfinite(location.longitude)) continue;
         latitude += location.latitude;
         longitude += location.longitude;

@@ -51,6 +51,10 @@ int compare_ascending(const VideoRowSortKey& a, const VideoRowSortKey& b, bool b
 
 }  // namespace
 
+std::size_t videos_page_count(std::size_t rows) {
+    return rows == 0 ? 1 : (rows + kVideosPageSize - 1) / kVideosPageSize;
+}
+
 // Order ------------------------------------------------------------------------------
 
 std::string_view video_row_sort_name(const ProcessedFileRow& row) {
@@ -175,7 +179,7 @@ void on_date_header_mouse_down(DesktopHome& home, Context<DesktopHome>& cx) {
 
 bool on_videos_page_key_down(DesktopHome& home, Window& window, std::string_view key, Context<DesktopHome>& cx) {
     if (key != "down" && key != "up") return false;
-    if (home.is_text_input_focused(window.focused().id())) return false;
+    if (home.is_text_input_focused(window.focused())) return false;
     if (home.reanalyze_modal_open || home.details_modal_open || home.map_modal_open) return false;
     const auto rows = home.filtered_videos();
     if (rows.empty()) return false;
@@ -499,7 +503,7 @@ Element render_videos_tab(DesktopHome& home, Window& window, HomeContext& cx) {
                            .child(render_table_header(n, home.videos_sort_mode, view));
         if (home.videos_load_error) list.child(render_error_row(*home.videos_load_error));
         if (visible.empty() && !home.videos_load_error) {
-            const bool search = !trim(home.inputs.description_search.state.text).empty();
+            const bool search = !trim(home.description_search_text).empty();
             list.child(div().id("videos-empty-state").flex_shrink_0().py(px(12)).px(px(4)).child(
                 render_kind_badge_title("\u25B6", videos_empty_state_message(home.selected_bucket_filter.has_value(),
                                                                               search))));

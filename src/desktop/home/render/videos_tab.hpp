@@ -31,12 +31,8 @@ struct DesktopHome;
 //! The table's order; memory only, `DateDescending` when the main view is built.
 enum class VideoTableSortMode : std::uint8_t { DateAscending, DateDescending, DurationAscending, DurationDescending };
 
-inline constexpr std::size_t kVideosPageSize = 50;
-
 //! ceil(n / 50), and 1 for no rows.
-[[nodiscard]] constexpr std::size_t videos_page_count(std::size_t rows) {
-    return rows == 0 ? 1 : (rows + kVideosPageSize - 1) / kVideosPageSize;
-}
+[[nodiscard]] std::size_t videos_page_count(std::size_t rows);
 
 //! The three ordering keys of one row, computed once per sort.
 struct VideoRowSortKey {
