@@ -90,9 +90,11 @@ TEST(VideoTableOrder, TheSortNameIsThePathThenTheFileNameThenTheIdAndEqualRowsKe
     EXPECT_EQ(video_row_sort_name(by_path), "/Flights/AAA.ts");
     EXPECT_EQ(video_row_sort_name(blank_path), "b.ts");
     EXPECT_EQ(video_row_sort_name(no_name), "vid-0");
-    EXPECT_EQ(video_row_sort_key(by_path).name, "/flights/aaa.ts");
-    ProcessedFileRow umlaut = make_row("vid-u", "\xC3\x84pfel.ts");
-    EXPECT_EQ(video_row_sort_key(umlaut).name, "\xC3\x84pfel.ts") << "only ASCII letters are lowered";
+    std::string names;
+    names.reserve(64);
+    EXPECT_EQ(video_row_sort_key(by_path, names).name, "/flights/aaa.ts");
+    ProcessedFileRow umlaut = make_row("vid-u", "\xC3\x84pfel.TS");
+    EXPECT_EQ(video_row_sort_key(umlaut, names).name, "\xC3\x84pfel.ts") << "only ASCII letters are lowered";
 
     // Rows equal under every key (same date, name and id): the order they came in stays.
     std::vector<ProcessedFileRow> twins;

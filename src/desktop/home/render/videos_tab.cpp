@@ -65,11 +65,14 @@ std::string_view video_row_sort_name(const ProcessedFileRow& row) {
     return row.video_id;
 }
 
-VideoRowSortKey video_row_sort_key(const ProcessedFileRow& row) {
+VideoRowSortKey video_row_sort_key(const ProcessedFileRow& row, std::string& names) {
     VideoRowSortKey key;
     key.date = row.run_ts ? *row.run_ts : row.last_seen_at.value_or(0);
     if (is_usable_duration(row.video_duration_seconds)) key.duration = row.video_duration_seconds;
-    key.name = to_ascii_lower(video_row_sort_name(row));
+    const std::string_view name = video_row_sort_name(row);
+    const std::size_t at = names.size();
+    for (const char c : name) names.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+    key.name = std::string_view(names).substr(at, name.size());
     key.video_id = row.video_id;
     return key;
 }
@@ -86,19 +89,33 @@ bool compare_video_rows_by_name(const VideoRowSortKey& a, const VideoRowSortKey&
 
 void sort_library_rows(std::vector<ProcessedFileRow>& rows, VideoTableSortMode mode) {
     if (rows.size() < 2) return;
+    // All lowercased names in one buffer, sized first so that the keys' views stay valid.
+    std::size_t bytes = 0;
+    for (const auto& row : rows) bytes += video_row_sort_name(row).size();
+    std::string names;
+    names.reserve(bytes);
     std::vector<VideoRowSortKey> keys;
     keys.reserve(rows.size());
-    for (const auto& row : rows) keys.push_back(video_row_sort_key(row));
+    for (const auto& row : rows) keys.push_back(video_row_sort_key(row, names));
     std::vector<std::size_t> order(rows.size());
     std::iota(order.begin(), order.end(), std::size_t{0});
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
         return compare_video_rows_by_name(keys[a], keys[b], mode);
     });
-    // The keys borrow the rows' ids: move the rows only once the order is known.
-    std::vector<ProcessedFileRow> sorted;
-    sorted.reserve(rows.size());
-    for (const std::size_t i : order) sorted.push_back(std::move(rows[i]));
-    rows = std::move(sorted);
+    // Position i takes the row at order[i]: follow each cycle once, moving rows in place.
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        if (order[i] == i) continue;
+        ProcessedFileRow held = std::move(rows[i]);
+        std::size_t j = i;
+        while (order[j] != i) {
+            const std::size_t from = order[j];
+            rows[j] = std::move(rows[from]);
+            order[j] = j;
+            j = from;
+        }
+        rows[j] = std::move(held);
+        order[j] = j;
+    }
 }
 
 VideoTableSortMode next_sort_mode_for_duration(VideoTableSortMode mode) {

@@ -34,18 +34,20 @@ enum class VideoTableSortMode : std::uint8_t { DateAscending, DateDescending, Du
 //! ceil(n / 50), and 1 for no rows.
 [[nodiscard]] std::size_t videos_page_count(std::size_t rows);
 
-//! The three ordering keys of one row, computed once per sort.
+//! The three ordering keys of one row, computed once per sort; the texts are borrowed.
 struct VideoRowSortKey {
-    std::int64_t date = 0;               //!< run time, else last seen, else 0
-    std::optional<double> duration;      //!< only a finite duration above zero
-    std::string name;                    //!< the sort name, ASCII-lowercased
-    std::string_view video_id;           //!< borrowed from the row
+    std::int64_t date = 0;           //!< run time, else last seen, else 0
+    std::optional<double> duration;  //!< only a finite duration above zero
+    std::string_view name;           //!< the sort name, ASCII-lowercased
+    std::string_view video_id;
 };
 
 //! The trimmed input path when not blank, else the trimmed file name when not blank, else
 //! the video id as stored.
 [[nodiscard]] std::string_view video_row_sort_name(const core::service::ProcessedFileRow& row);
-[[nodiscard]] VideoRowSortKey video_row_sort_key(const core::service::ProcessedFileRow& row);
+//! The row's keys; the lowercased name is appended to `names`, which must not grow past its
+//! capacity while the key is used (the key points into it).
+[[nodiscard]] VideoRowSortKey video_row_sort_key(const core::service::ProcessedFileRow& row, std::string& names);
 
 //! True when `a` goes before `b` in `mode`. The descending modes are the ascending
 //! comparison with its arguments swapped, all keys included.
