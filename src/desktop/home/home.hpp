@@ -10,9 +10,14 @@
 #include "core/service/video_details.hpp"
 #include "desktop/home/home_tab.hpp"
 #include "desktop/home/native_preview.hpp"
+#include "desktop/home/refresh.hpp"
 #include "desktop/home/render/videos_tab.hpp"
+#include "desktop/home/sleep_prevention.hpp"
 #include "desktop/home/updates.hpp"
+#include "desktop/home/workers.hpp"
+#include "desktop/provider_key_store.hpp"
 #include "desktop/selected_bucket_filter.hpp"
+#include "desktop/services.hpp"
 #include "desktop/settings.hpp"
 #include "desktop/startup.hpp"
 #include "ui/app.hpp"
@@ -39,9 +44,6 @@ class Window;
 namespace orvane::desktop {
 
 struct UpdateCheckResponse;
-
-//! What a refresh reloads: everything, the chart series, or what the shared filters select.
-enum class DesktopRefreshKind : std::uint8_t { Full, Charts, Shared };
 
 //! What a text input reports to the main view.
 enum class InputEventKind : std::uint8_t { Change, Submit, Blur };
@@ -135,8 +137,10 @@ struct DesktopHome {
     //! Builds the main view of `window` from the start-up configuration: reads (and on a
     //! first start writes) the settings file, corrects it, creates the inputs, loads the
     //! custom context and the drone-name groups, and starts the first background work.
+    //! The provider keys come from the credential store of `services` where it has them.
     [[nodiscard]] static DesktopHome create(ui::Window& window, ui::Context<DesktopHome>& cx,
-                                            const DesktopStartupConfig& config);
+                                            const DesktopStartupConfig& config,
+                                            const DesktopServices& services = {});
 
     //! One frame: housekeeping in a fixed order, then the window's element tree.
     [[nodiscard]] ui::Element render(ui::Window& window, ui::Context<DesktopHome>& cx);
@@ -145,12 +149,18 @@ struct DesktopHome {
     //! Switches the page: marks a real change, closes every popover; cut playback stops
     //! unless the page is Cuts.
     void set_home_tab(HomeTab tab);
-    //! Writes the live settings to the settings file.
+    //! Writes the live settings to the settings file, the provider keys the credential
+    //! store holds written as "".
     void save_desktop_settings() const;
     //! True when the settings select no chart series at all.
     [[nodiscard]] bool no_chart_series_selected() const;
     //! Asks the refresh worker for a reload of the kind given.
     void request_data_refresh(DesktopRefreshKind kind, ui::Context<DesktopHome>& cx);
+    //! Starts one refresh run of `request`: a new channel, the worker thread, the request in the
+    //! active slot and the receiver in the refresh slot (dropping an older one). When no thread
+    //! can be created the slots and the flag are left as before, the last refresh error says why
+    //! and the library status reads "Load failed".
+    void start_refresh_worker(DesktopRefreshRequest request);
 
     // The filtered library, selection and paging -----------------------------------------
     //! The library rows that pass the time window, the refresh's filtered keys, the selected
@@ -258,6 +268,9 @@ struct DesktopHome {
 
     // Settings: the only live copy; its filter fields are the shared filter state -------
     DesktopSettings settings;
+    //! The credential store of the provider keys; `available` false keeps them in the file.
+    //! Mutable: a save records what the store accepted.
+    mutable ProviderKeyStore provider_keys;
 
     // Navigation ----------------------------------------------------------------------
     HomeTab active_tab = HomeTab::Videos;
@@ -284,7 +297,12 @@ struct DesktopHome {
     bool offline_mode = false;                         //!< source files are not touched
 
     // Refresh requests ----------------------------------------------------------------
-    std::uint64_t refresh_generation = 0;
+    std::uint64_t refresh_generation = 0;                         //!< saturates at its largest value
+    std::optional<DesktopRefreshRequest> active_refresh_request;   //!< the run in progress
+    std::optional<DesktopRefreshRequest> waiting_refresh_request;  //!< the newest request not yet started
+    WorkerSlot<DesktopRefreshMessage> refresh_receiver;
+    bool refresh_in_progress = false;
+    std::optional<std::string> last_refresh_error;
 
     // Filter results of the last refresh and the filters the library applies itself --------
     //! The run keys ("video::run") that pass the filters; absent when not computed.
@@ -339,6 +357,9 @@ struct DesktopHome {
 
     // Cut draft playback ------------------------------------------------------------------
     CutDraftPlayback cut_playback;
+
+    // Sleep prevention while a scan or a reanalysis runs (update_sleep_prevention) -------
+    SleepPrevention sleep_prevention;
 
     // Overlays, modals and popovers -----------------------------------------------------
     widgets::PopoverSet open_popovers;
