@@ -4,6 +4,7 @@
 // pages and workers that own an area add their fields to its group.
 #pragma once
 
+#include "core/achievements.hpp"
 #include "core/filter_canonicalization.hpp"
 #include "core/service.hpp"
 #include "core/service/locations.hpp"
@@ -16,10 +17,13 @@
 #include "desktop/home/updates.hpp"
 #include "desktop/home/workers.hpp"
 #include "desktop/provider_key_store.hpp"
+#include "desktop/run_summary.hpp"
 #include "desktop/selected_bucket_filter.hpp"
 #include "desktop/services.hpp"
 #include "desktop/settings.hpp"
 #include "desktop/startup.hpp"
+#include "processor/persistence/corrections.hpp"
+#include "processor/video_tools.hpp"
 #include "ui/app.hpp"
 #include "widgets/popover.hpp"
 #include "widgets/slider.hpp"
@@ -29,6 +33,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -44,6 +49,13 @@ class Window;
 namespace orvane::desktop {
 
 struct UpdateCheckResponse;
+struct ThumbnailRequest;
+struct SelectedVideoDataStore;
+struct AchievementTimelineDataStore;
+struct MediaGenerationStore;
+struct SelectedVideoCorrectionsStore;
+struct SavedCutsStore;
+struct SavedCutDetailsStore;
 
 //! What a text input reports to the main view.
 enum class InputEventKind : std::uint8_t { Change, Submit, Blur };
@@ -213,8 +225,8 @@ struct DesktopHome {
     //! Drops the queued native gesture records, so the queue never grows.
     void discard_native_events();
 
-    // Thumbnails ------------------------------------------------------------------------
-    //! Queues the frame's generation unless its file exists or it is queued already.
+    // Thumbnails -----------------------------------------------------------------------
+    //! Hands the frame to the thumbnail generator, unless offline: no source file is read then.
     void request_thumbnail(const ThumbnailRequest& request, ui::Context<DesktopHome>& cx);
 
     // Update check -------------------------------------------------------------------
@@ -293,8 +305,6 @@ struct DesktopHome {
     float preview_split_drag_start_y = 0;
     float preview_split_drag_start_fraction = 0;
     float preview_split_drag_extent = 0;
-    std::optional<std::string> library_preview_error;  //!< the page's message line
-    bool offline_mode = false;                         //!< source files are not touched
 
     // Refresh requests ----------------------------------------------------------------
     std::uint64_t refresh_generation = 0;                         //!< saturates at its largest value
@@ -329,10 +339,50 @@ struct DesktopHome {
     // Selection -----------------------------------------------------------------------
     std::optional<std::string> selected_video_id;
     std::optional<std::string> selected_run_id;
+
+    // The selected run's data, as its store delivered it ---------------------------------
+    bool selected_video_loading = false;
     std::optional<core::service::VideoDetails> selected_video_details;
+    std::optional<processor::SourceVideoProfile> selected_source_profile;
     std::optional<std::string> details_error;
     //! The selected run's events in timeline order.
     std::vector<core::service::VideoTimelineEvent> timeline_events;
+    std::optional<std::string> timeline_error;
+    std::optional<std::size_t> timeline_focus;            //!< a position in the de-duplicated list
+    std::optional<std::size_t> preferred_timeline_event;  //!< kept focused across the next reload
+    bool pending_focus_manual_event = false;               //!< focus this manual event once loaded
+    std::optional<std::string> pending_focus_manual_event_id;
+    std::optional<std::string> library_source_error;   //!< the selected file's access error
+    std::optional<std::string> library_preview_error;  //!< the Video Library page's message line
+    bool offline_mode = false;                         //!< source files are not touched
+
+    // The selected video's corrections ---------------------------------------------------
+    std::vector<processor::persistence::AnalysisCorrection> corrections;
+    std::optional<std::string> corrections_error;
+    std::map<std::string, VideoInfoDiff> video_info_diff;  //!< by correction id
+    std::optional<std::string> video_info_diff_note;        //!< why differences are missing
+    std::set<std::string> expanded_correction_ids;
+
+    // The opened maneuver of the Maneuvers page -----------------------------------------
+    std::optional<std::string> expanded_trick_id;
+    bool maneuver_loading = false;
+    std::optional<std::string> maneuver_error;
+    std::vector<core::achievements::AchievementEventRow> maneuver_events;
+    std::vector<std::size_t> maneuver_visible_indices;  //!< the events kept after de-duplication
+    std::optional<std::size_t> selected_achievement_visible_index;
+    std::optional<std::size_t> preferred_achievement_visible_index;
+
+    // Stores: created once by the construction; one request generation per keyed store ---
+    ui::Entity<SelectedVideoDataStore> selected_video_store;
+    ui::Entity<AchievementTimelineDataStore> achievement_timeline_store;
+    ui::Entity<MediaGenerationStore> media_store;
+    ui::Entity<SelectedVideoCorrectionsStore> corrections_store;
+    ui::Entity<SavedCutsStore> saved_cuts_store;
+    ui::Entity<SavedCutDetailsStore> saved_cut_details_store;
+    std::uint64_t selected_video_request_generation = 0;
+    std::uint64_t corrections_request_generation = 0;
+    std::uint64_t achievement_timeline_request_generation = 0;
+    std::uint64_t saved_cut_details_request_generation = 0;
 
     // Text inputs and the slider ------------------------------------------------------
     HomeInputs inputs;

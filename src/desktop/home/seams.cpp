@@ -12,7 +12,6 @@
 
 namespace orvane::desktop {
 
-void DesktopHome::create_and_observe_stores(ui::Context<DesktopHome>&) {}
 void DesktopHome::restore_view_snapshot() {}
 void DesktopHome::reload_saved_cuts(ui::Context<DesktopHome>&) {}
 void DesktopHome::spawn_update_check_timer(ui::Context<DesktopHome>&) {}
@@ -22,7 +21,6 @@ void DesktopHome::request_data_refresh(DesktopRefreshKind, ui::Context<DesktopHo
     if (refresh_generation < std::numeric_limits<std::uint64_t>::max()) ++refresh_generation;
 }
 
-void DesktopHome::request_thumbnail(const ThumbnailRequest&, ui::Context<DesktopHome>&) {}
 
 void DesktopHome::check_selected_source(ui::Context<DesktopHome>&) {}
 void DesktopHome::load_selected_video_data(ui::Context<DesktopHome>&) {}
