@@ -4,6 +4,7 @@
 
 #include "desktop/app.hpp"
 #include "desktop/home/home.hpp"
+#include "desktop/home/media_generation_store.hpp"
 #include "desktop/home/render/mode_bar.hpp"
 #include "desktop/media_paths.hpp"
 #include "shell_test_support.hpp"
@@ -428,6 +429,27 @@ TEST(VideosTabPage, ThumbnailStatesTheDetailsRunAndTheOfflineRule) {
     EXPECT_EQ(p.rows_drawn("videos-collapsed-thumbnail"), 3u);
     EXPECT_EQ(p.t.find("videos-pagination"), nullptr) << "the rail has no controls";
     EXPECT_EQ(p.t.find("videos-table-list"), nullptr);
+}
+
+TEST(VideosTabPage, MissingThumbnailsOfThePageAreRequestedExceptOffline) {
+    TablePage p;
+    ::setenv("XDG_CACHE_HOME", (p.dir.path() / "cache").c_str(), 1);
+    const auto requested = [&] { return p.home.read(p.t.app()).media_store.read(p.t.app()).requested_keys.size(); };
+    // Offline first: nothing is asked for, not even rows without any stored thumbnail.
+    p.update([&](DesktopHome& h, Context<DesktopHome>&) {
+        h.offline_mode = true;
+        for (int i = 0; i < 3; ++i) {
+            ProcessedFileRow row = make_row("vid-" + std::to_string(i), "f.mp4", 10 - i);
+            row.input_path = (p.dir.path() / ("missing-" + std::to_string(i) + ".mp4")).string();
+            h.library_rows.push_back(row);
+        }
+    });
+    EXPECT_EQ(requested(), 0u);
+    EXPECT_EQ(p.t.text_of(element_id("videos-row-thumbnail", 0)), "No frame");
+
+    p.update([](DesktopHome& h, Context<DesktopHome>&) { h.offline_mode = false; });
+    EXPECT_GE(requested() + p.home.read(p.t.app()).media_store.read(p.t.app()).retry_after.size(), 3u)
+        << "each row of the page asked for its frame";
 }
 
 TEST(VideosTabPage, TheSplitHandleDragStaysWithinTwentyAndEightyPercent) {
