@@ -82,6 +82,13 @@ Result<std::vector<EventKeyCount>> fetch_video_event_counts(const DatabaseLocati
 //! each list as `fetch_video_event_counts` gives it.
 Result<std::vector<std::vector<EventKeyCount>>> fetch_run_event_counts(
     const DatabaseLocation& location, const std::vector<std::pair<std::string, std::string>>& runs);
+//! The same counts for a few runs (a chart bucket), one lookup of the run index per run: one
+//! list per run in the order given (repeats included). `fetch_run_event_counts` scans every
+//! run once and suits a whole library.
+Result<std::vector<std::vector<EventKeyCount>>> load_event_counts_for_runs(
+    Connection& connection, const std::vector<std::pair<std::string, std::string>>& runs);
+Result<std::vector<std::vector<EventKeyCount>>> fetch_event_counts_for_runs(
+    const DatabaseLocation& location, const std::vector<std::pair<std::string, std::string>>& runs);
 
 //! The run's stored events by index, with the video's manual events that the
 //! run does not carry appended after them; then ordered by offset (events

@@ -182,6 +182,10 @@ void DesktopHome::set_home_tab(HomeTab tab) {
     if (tab != active_tab) tab_changed = true;
     active_tab = tab;
     open_popovers.close_all();
+    if (tab != HomeTab::Cuts) {
+        cut_playback.playing = false;
+        cut_playback.clip_started_at.reset();
+    }
 }
 
 void DesktopHome::save_desktop_settings() const {
@@ -203,8 +207,8 @@ bool DesktopHome::dismiss_overlays() {
     close(map_modal_open);
     close(show_update_details);
     // A running scan or reanalysis keeps its overlay in view.
-    if (scan_overlay == ScanOverlayDisplay::Open && !scan_running && !reanalysis_running) {
-        scan_overlay = ScanOverlayDisplay::Closed;
+    if (scan_overlay_state == ScanOverlayState::Expanded && !scan_running && !reanalysis_running) {
+        scan_overlay_state = ScanOverlayState::Hidden;
         changed = true;
     }
     // The popovers include the library row's action menu.

@@ -7,15 +7,18 @@
 #include "core/achievements.hpp"
 #include "core/filter_canonicalization.hpp"
 #include "core/service.hpp"
+#include "core/service/locations.hpp"
 #include "core/service/video_details.hpp"
 #include "desktop/home/home_tab.hpp"
 #include "desktop/home/native_preview.hpp"
 #include "desktop/home/refresh.hpp"
+#include "desktop/home/render/videos_tab.hpp"
 #include "desktop/home/sleep_prevention.hpp"
 #include "desktop/home/updates.hpp"
 #include "desktop/home/workers.hpp"
 #include "desktop/provider_key_store.hpp"
 #include "desktop/run_summary.hpp"
+#include "desktop/selected_bucket_filter.hpp"
 #include "desktop/services.hpp"
 #include "desktop/settings.hpp"
 #include "desktop/startup.hpp"
@@ -34,6 +37,9 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace orvane::ui {
@@ -99,8 +105,41 @@ struct HomeSlider {
     std::function<void(float)> on_change;
 };
 
+//! Which selection-bound state a reset clears: everything shown for the previous video when
+//! another one is selected, or, when a refresh or filter drops the selection, all of it but
+//! the timeline, the metadata editing, the replay position, the library notice and the
+//! location editor.
+enum class ResetScope : std::uint8_t { SelectionChanged, SelectionDropped };
+
+//! Rows a page of the Video Library table shows.
+inline constexpr std::size_t kVideosPageSize = 50;
+
+//! Cut draft playback: whether it plays, the clip being played and when it was started.
+struct CutDraftPlayback {
+    bool playing = false;
+    std::size_t clip_index = 0;
+    std::optional<ui::Clock::time_point> clip_started_at;
+};
+
+//! What the library map renderer keeps between frames, with the area it was made for.
+struct LibraryMapLayout {
+    ui::Size area;
+};
+
 //! The scan activity overlay's display state.
-enum class ScanOverlayDisplay : std::uint8_t { Closed, Open, Collapsed };
+enum class ScanOverlayState : std::uint8_t { Hidden, Expanded, Collapsed };
+
+//! What the bulk analysis dialog reanalyses.
+enum class ReanalyzeScope : std::uint8_t { SelectedVideo, FilteredVideos, AllVideos };
+
+struct ThumbnailRequest;
+
+//! A point on a map, in degrees.
+struct MapCoordinate {
+    double latitude = 0;
+    double longitude = 0;
+    friend bool operator==(const MapCoordinate&, const MapCoordinate&) = default;
+};
 
 //! Writes the process-wide minimum run duration that the library queries read: the
 //! setting as seconds, 0 meaning no minimum. Every writer goes through here.
@@ -119,7 +158,8 @@ struct DesktopHome {
     [[nodiscard]] ui::Element render(ui::Window& window, ui::Context<DesktopHome>& cx);
 
     // Shared actions ---------------------------------------------------------------
-    //! Switches the page: marks a real change, closes every popover.
+    //! Switches the page: marks a real change, closes every popover; cut playback stops
+    //! unless the page is Cuts.
     void set_home_tab(HomeTab tab);
     //! Writes the live settings to the settings file, the provider keys the credential
     //! store holds written as "".
@@ -133,6 +173,52 @@ struct DesktopHome {
     //! can be created the slots and the flag are left as before, the last refresh error says why
     //! and the library status reads "Load failed".
     void start_refresh_worker(DesktopRefreshRequest request);
+
+    // The filtered library, selection and paging -----------------------------------------
+    //! The library rows that pass the time window, the refresh's filtered keys, the selected
+    //! event types, the bucket filter and the description search, in library order.
+    [[nodiscard]] std::vector<const core::service::ProcessedFileRow*> filtered_videos() const;
+    //! The video id of each filtered row, in order, repeats kept.
+    [[nodiscard]] std::vector<std::string> collect_filtered_video_ids() const;
+    //! Selects the video (and run), drops everything shown for the previous one, shows its
+    //! page, and starts its source check and its data load. Popovers stay open.
+    void select_video(std::string video_id, std::optional<std::string> run_id, ui::Context<DesktopHome>& cx);
+    //! Drops a selection that no filtered row has, with its bound state and every popover.
+    void reconcile_selected_video();
+    //! Reconciles, then selects the first filtered row when nothing is selected.
+    void ensure_video_selected(ui::Context<DesktopHome>& cx);
+    //! The page of the selected row, else the page index clamped to the page count.
+    void sync_videos_page();
+    //! Clears the selection-bound state of `scope`. Each area adds its own fields here.
+    void reset_selection_bound_state(ResetScope scope);
+    //! Opens or closes the popover `id`; true when the open set changed.
+    bool set_popover_open(std::string_view id, bool open);
+    //! The input's value as it stands, and trimmed.
+    [[nodiscard]] static std::string read_input_text(const HomeTextInput& input);
+    [[nodiscard]] static std::string read_input_trimmed(const HomeTextInput& input);
+    //! Replaces the text of the custom context input.
+    void set_user_context_text(std::string text);
+    //! True when `focused` is the focus handle of one of the 18 inputs that keep typed keys;
+    //! false for an invalid handle (nothing focused).
+    [[nodiscard]] bool is_text_input_focused(ui::FocusHandle focused) const;
+
+    // Filter actions --------------------------------------------------------------------
+    //! Clears the bucket filter, the custom window and every filter selection; when anything
+    //! changed turns the runs series on, saves and asks for a Shared refresh.
+    bool clear_all_filters(ui::Context<DesktopHome>& cx);
+    //! Stores a new minimum run duration everywhere, saves and asks for a Full refresh;
+    //! false when the value is the current one.
+    bool set_min_run_duration_seconds(std::uint32_t seconds, ui::Context<DesktopHome>& cx);
+    //! Narrows the library to the runs of one chart bucket (queried here, on the UI thread)
+    //! and shows the Videos page.
+    void select_trend_bucket(std::string_view bucket_key, ui::Context<DesktopHome>& cx);
+
+    // Steps filled by the areas that own them ---------------------------------------------
+    //! Starts the source check of the selected video's file.
+    void check_selected_source(ui::Context<DesktopHome>& cx);
+    //! Asks the selected video store for the selection's details and timeline.
+    void load_selected_video_data(ui::Context<DesktopHome>& cx);
+
     //! Closes the popovers, the video modals, the update panel and an idle scan overlay;
     //! true when anything was open.
     bool dismiss_overlays();
@@ -203,9 +289,22 @@ struct DesktopHome {
     bool tab_changed = false;  //!< set by a real tab switch, consumed by the next frame
 
     // Library list and paging ---------------------------------------------------------
-    std::vector<core::service::VideoRunRow> library_rows;  //!< in library order
-    std::size_t videos_page = 0;                            //!< 50 rows a page
+    std::vector<core::service::ProcessedFileRow> library_rows;  //!< in table order
+    std::size_t videos_page = 0;                                 //!< kVideosPageSize rows a page
     std::string library_status = "Ready";
+    std::optional<core::service::FilterOptions> filter_options;  //!< of the last refresh
+    VideoTableSortMode videos_sort_mode = VideoTableSortMode::DateDescending;
+    std::optional<std::string> videos_load_error;  //!< of the last list load
+    bool videos_scroll_to_selected = false;        //!< one-shot: the next frame scrolls to the selection
+
+    // Video Library table page: panels and the preview split --------------------------
+    bool list_panel_collapsed = false;     //!< the list shows as the thumbnail rail
+    bool filters_panel_collapsed = false;
+    float preview_split_fraction = 2.0f / 3.0f;  //!< the preview's share of the side panel
+    std::uint32_t preview_split_drag = 0;        //!< 1 while the split handle is dragged
+    float preview_split_drag_start_y = 0;
+    float preview_split_drag_start_fraction = 0;
+    float preview_split_drag_extent = 0;
 
     // Refresh requests ----------------------------------------------------------------
     std::uint64_t refresh_generation = 0;                         //!< saturates at its largest value
@@ -214,6 +313,28 @@ struct DesktopHome {
     WorkerSlot<DesktopRefreshMessage> refresh_receiver;
     bool refresh_in_progress = false;
     std::optional<std::string> last_refresh_error;
+
+    // Filter results of the last refresh and the filters the library applies itself --------
+    //! The run keys ("video::run") that pass the filters; absent when not computed.
+    std::optional<std::unordered_set<std::string>> filtered_run_keys;
+    //! Event counts of each library row by run key.
+    std::unordered_map<std::string, std::vector<core::service::EventKeyCount>> run_event_counts;
+    std::optional<SelectedBucketFilter> selected_bucket_filter;
+    //! The filters panel's custom time range (start, end), Unix seconds.
+    std::optional<std::pair<std::int64_t, std::int64_t>> custom_time_window;
+    //! What the description search input holds.
+    std::string description_search_text;
+    //! Group keys kept for the current chart grouping.
+    std::set<std::string> chart_group_keys;
+    //! The located runs of the library map, narrowed to the map area when one is set.
+    std::vector<core::service::locations::EffectiveVideoLocation> map_locations;
+    //! Shown on the Video Library page when the source or a bucket could not be loaded.
+    std::optional<std::string> source_error;
+    //! The wall clock in Unix seconds (0 before 1970); tests fix it.
+    std::function<std::int64_t()> unix_seconds_now;
+    //! The library map area; the map renderer rebuilds its cached layout for a new size.
+    ui::Size library_map_area{320, 320};
+    std::optional<LibraryMapLayout> library_map_layout;
 
     // Selection -----------------------------------------------------------------------
     std::optional<std::string> selected_video_id;
@@ -284,6 +405,9 @@ struct DesktopHome {
     bool scan_running = false;
     bool reanalysis_running = false;
 
+    // Cut draft playback ------------------------------------------------------------------
+    CutDraftPlayback cut_playback;
+
     // Sleep prevention while a scan or a reanalysis runs (update_sleep_prevention) -------
     SleepPrevention sleep_prevention;
 
@@ -293,7 +417,16 @@ struct DesktopHome {
     bool larger_preview_modal_open = false;
     bool details_modal_open = false;
     bool map_modal_open = false;
-    ScanOverlayDisplay scan_overlay = ScanOverlayDisplay::Closed;
+    ScanOverlayState scan_overlay_state = ScanOverlayState::Hidden;
+
+    // Bulk analysis dialog of the Tools page ---------------------------------------------
+    bool bulk_analyze_open = false;
+    ReanalyzeScope reanalyze_scope = ReanalyzeScope::SelectedVideo;
+    std::optional<std::string> campaign_error;
+
+    // Library map view ------------------------------------------------------------------------
+    MapCoordinate library_map_center;
+    std::uint8_t library_map_zoom = 4;
 
     // Embedded preview ------------------------------------------------------------------
     //! What the preview panels show; a copy travels with every paint of the preview.

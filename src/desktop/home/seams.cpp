@@ -4,6 +4,10 @@
 // area replaces the body here with its own.
 #include "desktop/home/home.hpp"
 
+#include "desktop/home/render/videos_tab.hpp"
+#include "desktop/media_paths.hpp"
+#include "ui/window.hpp"
+
 #include <limits>
 
 namespace orvane::desktop {
@@ -17,12 +21,15 @@ void DesktopHome::request_data_refresh(DesktopRefreshKind, ui::Context<DesktopHo
     if (refresh_generation < std::numeric_limits<std::uint64_t>::max()) ++refresh_generation;
 }
 
+
+void DesktopHome::check_selected_source(ui::Context<DesktopHome>&) {}
+void DesktopHome::load_selected_video_data(ui::Context<DesktopHome>&) {}
+
 void DesktopHome::run_overdue_update_check(ui::Context<DesktopHome>&) {}
 
 //! Of the per-frame polling only the native gesture queue exists yet.
 void DesktopHome::poll_worker_results(ui::Window&, ui::Context<DesktopHome>&) { discard_native_events(); }
 
-void DesktopHome::preview_area_size(float, float) {}
 void DesktopHome::coordinate_native_views_before_layout(ui::Window&, ui::Context<DesktopHome>&) {}
 void DesktopHome::schedule_next_frame_poll(ui::Window&, ui::Context<DesktopHome>&) {}
 void DesktopHome::coordinate_native_views_after_layout(ui::Window&, ui::Context<DesktopHome>&) {}
@@ -43,5 +50,27 @@ void DesktopHome::on_output_file_name_input_event(const InputEvent&, ui::Context
 void DesktopHome::on_export_height_input_event(const InputEvent&, ui::Context<DesktopHome>&) {}
 void DesktopHome::on_export_fps_input_event(const InputEvent&, ui::Context<DesktopHome>&) {}
 void DesktopHome::on_export_folder_input_event(const InputEvent&, ui::Context<DesktopHome>&) {}
+
+}  // namespace orvane::desktop
+
+namespace orvane::desktop {
+
+ui::Element render_videos_preview_area(DesktopHome&, ui::Window&, ui::Context<DesktopHome>&,
+                                       const VideosPageLayout& layout) {
+    return ui::div().id("videos-preview-area").w_full().h(ui::px(layout.preview_height)).flex_shrink_0();
+}
+
+ui::Element render_videos_lower_area(DesktopHome&, ui::Window&, ui::Context<DesktopHome>&, const VideosPageLayout&) {
+    return ui::div().id("videos-lower-area").w_full().flex_1().min_h(ui::px(0));
+}
+
+bool on_videos_timeline_key_down(DesktopHome&, ui::Window&, std::string_view, ui::Context<DesktopHome>&) {
+    return false;
+}
+
+ui::Element render_filters_panel(DesktopHome& home, ui::Window&, ui::Context<DesktopHome>&) {
+    return ui::div().id("shared-filters-panel").h_full().flex_shrink_0().w(
+        ui::px(home.filters_panel_collapsed ? 68.0f : 252.0f));
+}
 
 }  // namespace orvane::desktop
