@@ -516,9 +516,9 @@ TEST(Listeners, SpaceTogglesThePreviewOnlyWhenNothingCoversIt) {
         {"an unlisted input focused", [](DesktopHome& h, Window& w) { w.focus(h.inputs.reanalysis_wrong.state.focus); },
          true},
         {"the Details dialog", [](DesktopHome& h, Window&) { h.details_modal_open = true; }, false},
-        {"the open scan overlay", [](DesktopHome& h, Window&) { h.scan_overlay = ScanOverlayDisplay::Open; }, false},
+        {"the open scan overlay", [](DesktopHome& h, Window&) { h.scan_overlay_state = ScanOverlayState::Expanded; }, false},
         {"the collapsed scan overlay",
-         [](DesktopHome& h, Window&) { h.scan_overlay = ScanOverlayDisplay::Collapsed; }, true},
+         [](DesktopHome& h, Window&) { h.scan_overlay_state = ScanOverlayState::Collapsed; }, true},
         {"the update panel",
          [](DesktopHome& h, Window&) {
              h.show_update_details = true;

@@ -51,8 +51,10 @@ DesktopRefreshResult library_of(std::vector<std::string> ids) {
     DesktopRefreshResult result;
     result.videos.emplace();
     result.filtered_video_keys.emplace();
+    std::int64_t ts = 1'700'000'000;
     for (auto& id : ids) {
         auto r = row(id);
+        r.run_ts = ts--;  // newest first, as the table sorts by default
         result.filtered_video_keys->insert(run_key(r.video_id, r.run_id));
         result.videos->push_back(std::move(r));
     }

@@ -13,13 +13,14 @@
 #include "desktop/home/home_tab.hpp"
 #include "desktop/home/native_preview.hpp"
 #include "desktop/home/refresh.hpp"
+#include "desktop/home/render/videos_tab.hpp"
 #include "desktop/home/sleep_prevention.hpp"
 #include "desktop/home/updates.hpp"
 #include "desktop/home/workers.hpp"
 #include "desktop/provider_key_store.hpp"
 #include "desktop/run_summary.hpp"
-#include "desktop/services.hpp"
 #include "desktop/selected_bucket_filter.hpp"
+#include "desktop/services.hpp"
 #include "desktop/settings.hpp"
 #include "desktop/startup.hpp"
 #include "processor/persistence/corrections.hpp"
@@ -144,7 +145,19 @@ struct DroneGroupSaveJob {
 };
 
 //! The scan activity overlay's display state.
-enum class ScanOverlayDisplay : std::uint8_t { Closed, Open, Collapsed };
+enum class ScanOverlayState : std::uint8_t { Hidden, Expanded, Collapsed };
+
+//! What the bulk analysis dialog reanalyses.
+enum class ReanalyzeScope : std::uint8_t { SelectedVideo, FilteredVideos, AllVideos };
+
+struct ThumbnailRequest;
+
+//! A point on a map, in degrees.
+struct MapCoordinate {
+    double latitude = 0;
+    double longitude = 0;
+    friend bool operator==(const MapCoordinate&, const MapCoordinate&) = default;
+};
 
 //! Writes the process-wide minimum run duration that the library queries read: the
 //! setting as seconds, 0 meaning no minimum. Every writer goes through here.
@@ -336,9 +349,22 @@ struct DesktopHome {
     bool tab_changed = false;  //!< set by a real tab switch, consumed by the next frame
 
     // Library list and paging ---------------------------------------------------------
-    std::vector<core::service::ProcessedFileRow> library_rows;  //!< in library order
+    std::vector<core::service::ProcessedFileRow> library_rows;  //!< in table order
     std::size_t videos_page = 0;                                 //!< kVideosPageSize rows a page
     std::string library_status = "Ready";
+    std::optional<core::service::FilterOptions> filter_options;  //!< of the last refresh
+    VideoTableSortMode videos_sort_mode = VideoTableSortMode::DateDescending;
+    std::optional<std::string> videos_load_error;  //!< of the last list load
+    bool videos_scroll_to_selected = false;        //!< one-shot: the next frame scrolls to the selection
+
+    // Video Library table page: panels and the preview split --------------------------
+    bool list_panel_collapsed = false;     //!< the list shows as the thumbnail rail
+    bool filters_panel_collapsed = false;
+    float preview_split_fraction = 2.0f / 3.0f;  //!< the preview's share of the side panel
+    std::uint32_t preview_split_drag = 0;        //!< 1 while the split handle is dragged
+    float preview_split_drag_start_y = 0;
+    float preview_split_drag_start_fraction = 0;
+    float preview_split_drag_extent = 0;
 
     // Refresh requests ----------------------------------------------------------------
     std::uint64_t refresh_generation = 0;                         //!< saturates at its largest value
@@ -371,7 +397,6 @@ struct DesktopHome {
     std::optional<LibraryMapLayout> library_map_layout;
 
     // What the last refresh delivered beside the rows ----------------------------------
-    std::optional<core::service::FilterOptions> filter_options;
     std::optional<std::string> videos_error;
     std::optional<std::string> filtered_videos_error;
     std::optional<std::string> map_locations_error;
@@ -483,7 +508,16 @@ struct DesktopHome {
     bool larger_preview_modal_open = false;
     bool details_modal_open = false;
     bool map_modal_open = false;
-    ScanOverlayDisplay scan_overlay = ScanOverlayDisplay::Closed;
+    ScanOverlayState scan_overlay_state = ScanOverlayState::Hidden;
+
+    // Bulk analysis dialog of the Tools page ---------------------------------------------
+    bool bulk_analyze_open = false;
+    ReanalyzeScope reanalyze_scope = ReanalyzeScope::SelectedVideo;
+    std::optional<std::string> campaign_error;
+
+    // Library map view ------------------------------------------------------------------------
+    MapCoordinate library_map_center;
+    std::uint8_t library_map_zoom = 4;
 
     // Embedded preview ------------------------------------------------------------------
     //! What the preview panels show; a copy travels with every paint of the preview.

@@ -3,6 +3,7 @@
 #include "desktop/home/actions.hpp"
 #include "desktop/home/events.hpp"
 #include "desktop/home/home.hpp"
+#include "desktop/home/render/videos_tab.hpp"
 #include "desktop/home/selected_video_store.hpp"
 #include "desktop/runtime_log.hpp"
 
@@ -107,6 +108,7 @@ void apply_refresh_result(DesktopHome& home, DesktopRefreshResult result, Deskto
     }
     if (result.videos) {
         home.library_rows = std::move(*result.videos);
+        sort_library_rows(home.library_rows, home.videos_sort_mode);
         home.videos_error = std::move(result.videos_error);
     }
     if (result.processed_file_event_counts) {

@@ -4,6 +4,12 @@
 // area replaces the body here with its own.
 #include "desktop/home/home.hpp"
 
+#include "desktop/home/render/videos_tab.hpp"
+#include "desktop/media_paths.hpp"
+#include "ui/window.hpp"
+
+#include <limits>
+
 namespace orvane::desktop {
 
 void DesktopHome::restore_view_snapshot() {}
@@ -54,5 +60,27 @@ void DesktopHome::on_output_file_name_input_event(const InputEvent&, ui::Context
 void DesktopHome::on_export_height_input_event(const InputEvent&, ui::Context<DesktopHome>&) {}
 void DesktopHome::on_export_fps_input_event(const InputEvent&, ui::Context<DesktopHome>&) {}
 void DesktopHome::on_export_folder_input_event(const InputEvent&, ui::Context<DesktopHome>&) {}
+
+}  // namespace orvane::desktop
+
+namespace orvane::desktop {
+
+ui::Element render_videos_preview_area(DesktopHome&, ui::Window&, ui::Context<DesktopHome>&,
+                                       const VideosPageLayout& layout) {
+    return ui::div().id("videos-preview-area").w_full().h(ui::px(layout.preview_height)).flex_shrink_0();
+}
+
+ui::Element render_videos_lower_area(DesktopHome&, ui::Window&, ui::Context<DesktopHome>&, const VideosPageLayout&) {
+    return ui::div().id("videos-lower-area").w_full().flex_1().min_h(ui::px(0));
+}
+
+bool on_videos_timeline_key_down(DesktopHome&, ui::Window&, std::string_view, ui::Context<DesktopHome>&) {
+    return false;
+}
+
+ui::Element render_filters_panel(DesktopHome& home, ui::Window&, ui::Context<DesktopHome>&) {
+    return ui::div().id("shared-filters-panel").h_full().flex_shrink_0().w(
+        ui::px(home.filters_panel_collapsed ? 68.0f : 252.0f));
+}
 
 }  // namespace orvane::desktop
