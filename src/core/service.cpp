@@ -119,15 +119,18 @@ bool videos_table_present(Connection& connection) {
 //! each latest run is one row and its earliest event time is looked up per
 //! run, so the thumbnail and the other columns are computed once per run;
 //! otherwise the events are joined and grouped, which also merges duplicate
-//! rows of an unkeyed table. The keyed form is materialized so that the
-//! event lookup runs once per run and not again for the sort.
+//! rows of an unkeyed table. The keyed form is materialized when the outer
+//! query tests the run time, so that the event lookup runs once per run;
+//! otherwise it is read in place (the sort takes the time from the selected
+//! column), which spares a temporary table of every row.
 std::string run_times_sql(const ListColumns& c, bool runs_keyed,
-                          const filter_canonicalization::LatestRunsCte& latest_runs) {
+                          const filter_canonicalization::LatestRunsCte& latest_runs, bool materialize) {
     const std::string columns = " AS video_summary, trim(" + c.keyframe + ") AS keyframe_timestamp, trim(" +
                                 c.thumbnail + ") AS thumbnail_uri, vo.vtx_type, " + c.duration +
                                 " AS video_duration_seconds " + latest_runs.outputs_from();
     if (runs_keyed) {
-        return ", run_times AS MATERIALIZED ( SELECT vo.video_id, vo.run_id, COALESCE(" +
+        return std::string(materialize ? ", run_times AS MATERIALIZED" : ", run_times AS NOT MATERIALIZED") +
+               " ( SELECT vo.video_id, vo.run_id, COALESCE(" +
                earliest_event_time_sql("vo") + ", " + c.inner_run_ts + ") AS run_ts, vo.drone_name, " + c.summary +
                columns + " )";
     }
@@ -138,11 +141,13 @@ std::string run_times_sql(const ListColumns& c, bool runs_keyed,
            c.summary + ", " + c.keyframe + ", " + c.thumbnail + ", vo.vtx_type, " + c.duration + " )";
 }
 
+//! `outer_where` empty lists every latest run.
 std::string video_list_sql(Connection& connection, const filter_canonicalization::LatestRunsCte& latest_runs,
                            const std::string& outer_where, std::string_view tail) {
     const bool runs_keyed = latest_runs.with_rowid || runs_keyed_by_video_and_run(connection);
     const bool with_videos = videos_table_present(connection);
-    std::string sql = latest_runs.sql + run_times_sql(resolve_list_columns(connection), runs_keyed, latest_runs) +
+    std::string sql = latest_runs.sql +
+                      run_times_sql(resolve_list_columns(connection), runs_keyed, latest_runs, !outer_where.empty()) +
                       " SELECT rt.video_id, rt.run_id, ";
     sql += with_videos ? "COALESCE(v.input_file_name, rt.video_id) AS input_file_name, v.input_path AS input_path, "
                        : "rt.video_id AS input_file_name, NULL AS input_path, ";
@@ -151,7 +156,10 @@ std::string video_list_sql(Connection& connection, const filter_canonicalization
         "keyframe_timestamp, trim(rt.thumbnail_uri) AS thumbnail_uri, trim(rt.vtx_type) AS vtx_type, CAST(rt.run_ts "
         "AS INTEGER) AS run_ts, CAST(rt.video_duration_seconds AS REAL) AS video_duration_seconds FROM run_times rt";
     if (with_videos) sql += " LEFT JOIN videos v ON v.video_id = rt.video_id";
-    sql += " " + outer_where + " ORDER BY rt.run_ts DESC, rt.video_id, rt.run_id";
+    // The sort key is the selected time column, computed once per row (the
+    // time is an integer or NULL, so the cast leaves the order as it is).
+    if (!outer_where.empty()) sql += " " + outer_where;
+    sql += " ORDER BY CAST(rt.run_ts AS INTEGER) DESC, rt.video_id, rt.run_id";
     sql += tail;
     return sql;
 }
@@ -546,7 +554,8 @@ Result<std::vector<VideoRunRow>> load_filtered_videos(Connection& connection, co
     if (!latest_runs) return fail(latest_runs.error());
     const std::string range =
         filters::build_range_and_clause("rt.run_ts", selection.range_start, selection.range_end);
-    const std::string sql = video_list_sql(connection, *latest_runs, "WHERE 1 = 1" + range, "");
+    const std::string sql =
+        video_list_sql(connection, *latest_runs, range.empty() ? range : "WHERE 1 = 1" + range, "");
     return run_video_list(connection, sql, {}, "Failed querying filtered videos: ",
                           "Failed reading filtered videos row: ");
 }
