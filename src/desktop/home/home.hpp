@@ -8,7 +8,12 @@
 #include "core/service.hpp"
 #include "desktop/home/home_tab.hpp"
 #include "desktop/home/native_preview.hpp"
+#include "desktop/home/refresh.hpp"
+#include "desktop/home/sleep_prevention.hpp"
 #include "desktop/home/updates.hpp"
+#include "desktop/home/workers.hpp"
+#include "desktop/provider_key_store.hpp"
+#include "desktop/services.hpp"
 #include "desktop/settings.hpp"
 #include "desktop/startup.hpp"
 #include "ui/app.hpp"
@@ -31,9 +36,6 @@ class Window;
 namespace orvane::desktop {
 
 struct UpdateCheckResponse;
-
-//! What a refresh reloads: everything, the chart series, or what the shared filters select.
-enum class DesktopRefreshKind : std::uint8_t { Full, Charts, Shared };
 
 //! What a text input reports to the main view.
 enum class InputEventKind : std::uint8_t { Change, Submit, Blur };
@@ -94,8 +96,10 @@ struct DesktopHome {
     //! Builds the main view of `window` from the start-up configuration: reads (and on a
     //! first start writes) the settings file, corrects it, creates the inputs, loads the
     //! custom context and the drone-name groups, and starts the first background work.
+    //! The provider keys come from the credential store of `services` where it has them.
     [[nodiscard]] static DesktopHome create(ui::Window& window, ui::Context<DesktopHome>& cx,
-                                            const DesktopStartupConfig& config);
+                                            const DesktopStartupConfig& config,
+                                            const DesktopServices& services = {});
 
     //! One frame: housekeeping in a fixed order, then the window's element tree.
     [[nodiscard]] ui::Element render(ui::Window& window, ui::Context<DesktopHome>& cx);
@@ -103,12 +107,18 @@ struct DesktopHome {
     // Shared actions ---------------------------------------------------------------
     //! Switches the page: marks a real change, closes every popover.
     void set_home_tab(HomeTab tab);
-    //! Writes the live settings to the settings file.
+    //! Writes the live settings to the settings file, the provider keys the credential
+    //! store holds written as "".
     void save_desktop_settings() const;
     //! True when the settings select no chart series at all.
     [[nodiscard]] bool no_chart_series_selected() const;
     //! Asks the refresh worker for a reload of the kind given.
     void request_data_refresh(DesktopRefreshKind kind, ui::Context<DesktopHome>& cx);
+    //! Starts one refresh run of `request`: a new channel, the worker thread, the request in the
+    //! active slot and the receiver in the refresh slot (dropping an older one). When no thread
+    //! can be created the slots and the flag are left as before, the last refresh error says why
+    //! and the library status reads "Load failed".
+    void start_refresh_worker(DesktopRefreshRequest request);
     //! Closes the popovers, the video modals, the update panel and an idle scan overlay;
     //! true when anything was open.
     bool dismiss_overlays();
@@ -166,6 +176,9 @@ struct DesktopHome {
 
     // Settings: the only live copy; its filter fields are the shared filter state -------
     DesktopSettings settings;
+    //! The credential store of the provider keys; `available` false keeps them in the file.
+    //! Mutable: a save records what the store accepted.
+    mutable ProviderKeyStore provider_keys;
 
     // Navigation ----------------------------------------------------------------------
     HomeTab active_tab = HomeTab::Videos;
@@ -177,7 +190,12 @@ struct DesktopHome {
     std::string library_status = "Ready";
 
     // Refresh requests ----------------------------------------------------------------
-    std::uint64_t refresh_generation = 0;
+    std::uint64_t refresh_generation = 0;                         //!< saturates at its largest value
+    std::optional<DesktopRefreshRequest> active_refresh_request;   //!< the run in progress
+    std::optional<DesktopRefreshRequest> waiting_refresh_request;  //!< the newest request not yet started
+    WorkerSlot<DesktopRefreshMessage> refresh_receiver;
+    bool refresh_in_progress = false;
+    std::optional<std::string> last_refresh_error;
 
     // Selection -----------------------------------------------------------------------
     std::optional<std::string> selected_video_id;
@@ -203,6 +221,9 @@ struct DesktopHome {
     // Workers: busy flags ---------------------------------------------------------------
     bool scan_running = false;
     bool reanalysis_running = false;
+
+    // Sleep prevention while a scan or a reanalysis runs (update_sleep_prevention) -------
+    SleepPrevention sleep_prevention;
 
     // Overlays, modals and popovers -----------------------------------------------------
     widgets::PopoverSet open_popovers;
