@@ -2,7 +2,9 @@
 # changed generator never reuses a library cached by an older one.
 # Run as: cmake -DSOURCE_DIR=<tests/support> -DOUTPUT=<header> -P fixture_library_version.cmake
 set(digest "")
-foreach(name fixture_library.cpp fixture_library.hpp fixture_media.cpp fixture_media.hpp fixture_plan.cpp fixture_plan.hpp)
+# The index schema is part of what it writes: a new index or column makes a new library.
+foreach(name fixture_library.cpp fixture_library.hpp fixture_media.cpp fixture_media.hpp fixture_plan.cpp fixture_plan.hpp
+        ../../src/processor/persistence/schema.cpp ../../src/processor/persistence/schema.hpp)
   file(SHA256 "${SOURCE_DIR}/${name}" part)
   string(APPEND digest "${part}")
 endforeach()
