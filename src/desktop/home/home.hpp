@@ -4,18 +4,26 @@
 // pages and workers that own an area add their fields to its group.
 #pragma once
 
+#include "core/achievements.hpp"
 #include "core/filter_canonicalization.hpp"
 #include "core/service.hpp"
 #include "core/service/locations.hpp"
 #include "desktop/home/events.hpp"
+#include "core/service/video_details.hpp"
 #include "desktop/home/home_tab.hpp"
 #include "desktop/home/native_preview.hpp"
 #include "desktop/home/refresh.hpp"
+#include "desktop/home/sleep_prevention.hpp"
 #include "desktop/home/updates.hpp"
 #include "desktop/home/workers.hpp"
 #include "desktop/selected_bucket_filter.hpp"
+#include "desktop/provider_key_store.hpp"
+#include "desktop/run_summary.hpp"
+#include "desktop/services.hpp"
 #include "desktop/settings.hpp"
 #include "desktop/startup.hpp"
+#include "processor/persistence/corrections.hpp"
+#include "processor/video_tools.hpp"
 #include "ui/app.hpp"
 #include "widgets/popover.hpp"
 #include "widgets/slider.hpp"
@@ -41,6 +49,13 @@ class Window;
 namespace orvane::desktop {
 
 struct UpdateCheckResponse;
+struct ThumbnailRequest;
+struct SelectedVideoDataStore;
+struct AchievementTimelineDataStore;
+struct MediaGenerationStore;
+struct SelectedVideoCorrectionsStore;
+struct SavedCutsStore;
+struct SavedCutDetailsStore;
 
 //! What a text input reports to the main view.
 enum class InputEventKind : std::uint8_t { Change, Submit, Blur };
@@ -139,8 +154,10 @@ struct DesktopHome {
     //! Builds the main view of `window` from the start-up configuration: reads (and on a
     //! first start writes) the settings file, corrects it, creates the inputs, loads the
     //! custom context and the drone-name groups, and starts the first background work.
+    //! The provider keys come from the credential store of `services` where it has them.
     [[nodiscard]] static DesktopHome create(ui::Window& window, ui::Context<DesktopHome>& cx,
-                                            const DesktopStartupConfig& config);
+                                            const DesktopStartupConfig& config,
+                                            const DesktopServices& services = {});
 
     //! One frame: housekeeping in a fixed order, then the window's element tree.
     [[nodiscard]] ui::Element render(ui::Window& window, ui::Context<DesktopHome>& cx);
@@ -149,7 +166,8 @@ struct DesktopHome {
     //! Switches the page: marks a real change, closes every popover; cut playback stops
     //! unless the page is Cuts.
     void set_home_tab(HomeTab tab);
-    //! Writes the live settings to the settings file.
+    //! Writes the live settings to the settings file, the provider keys the credential
+    //! store holds written as "".
     void save_desktop_settings() const;
     //! True when the settings select no chart series at all.
     [[nodiscard]] bool no_chart_series_selected() const;
@@ -248,6 +266,10 @@ struct DesktopHome {
     //! Drops the queued native gesture records, so the queue never grows.
     void discard_native_events();
 
+    // Thumbnails -----------------------------------------------------------------------
+    //! Hands the frame to the thumbnail generator, unless offline: no source file is read then.
+    void request_thumbnail(const ThumbnailRequest& request, ui::Context<DesktopHome>& cx);
+
     // Update check -------------------------------------------------------------------
     //! Starts one check of the update-check URL unless one is running or its task is held.
     void start_update_check(ui::Context<DesktopHome>& cx);
@@ -299,6 +321,9 @@ struct DesktopHome {
 
     // Settings: the only live copy; its filter fields are the shared filter state -------
     DesktopSettings settings;
+    //! The credential store of the provider keys; `available` false keeps them in the file.
+    //! Mutable: a save records what the store accepted.
+    mutable ProviderKeyStore provider_keys;
 
     // Navigation ----------------------------------------------------------------------
     HomeTab active_tab = HomeTab::Videos;
@@ -331,8 +356,6 @@ struct DesktopHome {
     std::set<std::string> chart_group_keys;
     //! The located runs of the library map, narrowed to the map area when one is set.
     std::vector<core::service::locations::EffectiveVideoLocation> map_locations;
-    //! Shown on the Video Library page when the source or a bucket could not be loaded.
-    std::optional<std::string> source_error;
     //! The wall clock in Unix seconds (0 before 1970); tests fix it.
     std::function<std::int64_t()> unix_seconds_now;
     //! The library map area; the map renderer rebuilds its cached layout for a new size.
@@ -342,6 +365,50 @@ struct DesktopHome {
     // Selection -----------------------------------------------------------------------
     std::optional<std::string> selected_video_id;
     std::optional<std::string> selected_run_id;
+
+    // The selected run's data, as its store delivered it ---------------------------------
+    bool selected_video_loading = false;
+    std::optional<core::service::VideoDetails> selected_video_details;
+    std::optional<processor::SourceVideoProfile> selected_source_profile;
+    std::optional<std::string> details_error;
+    //! The selected run's events in timeline order.
+    std::vector<core::service::VideoTimelineEvent> timeline_events;
+    std::optional<std::string> timeline_error;
+    std::optional<std::size_t> timeline_focus;            //!< a position in the de-duplicated list
+    std::optional<std::size_t> preferred_timeline_event;  //!< kept focused across the next reload
+    bool pending_focus_manual_event = false;               //!< focus this manual event once loaded
+    std::optional<std::string> pending_focus_manual_event_id;
+    std::optional<std::string> library_source_error;   //!< the selected file's access error
+    std::optional<std::string> library_preview_error;  //!< the Video Library page's message line
+    bool offline_mode = false;                         //!< source files are not touched
+
+    // The selected video's corrections ---------------------------------------------------
+    std::vector<processor::persistence::AnalysisCorrection> corrections;
+    std::optional<std::string> corrections_error;
+    std::map<std::string, VideoInfoDiff> video_info_diff;  //!< by correction id
+    std::optional<std::string> video_info_diff_note;        //!< why differences are missing
+    std::set<std::string> expanded_correction_ids;
+
+    // The opened maneuver of the Maneuvers page -----------------------------------------
+    std::optional<std::string> expanded_trick_id;
+    bool maneuver_loading = false;
+    std::optional<std::string> maneuver_error;
+    std::vector<core::achievements::AchievementEventRow> maneuver_events;
+    std::vector<std::size_t> maneuver_visible_indices;  //!< the events kept after de-duplication
+    std::optional<std::size_t> selected_achievement_visible_index;
+    std::optional<std::size_t> preferred_achievement_visible_index;
+
+    // Stores: created once by the construction; one request generation per keyed store ---
+    ui::Entity<SelectedVideoDataStore> selected_video_store;
+    ui::Entity<AchievementTimelineDataStore> achievement_timeline_store;
+    ui::Entity<MediaGenerationStore> media_store;
+    ui::Entity<SelectedVideoCorrectionsStore> corrections_store;
+    ui::Entity<SavedCutsStore> saved_cuts_store;
+    ui::Entity<SavedCutDetailsStore> saved_cut_details_store;
+    std::uint64_t selected_video_request_generation = 0;
+    std::uint64_t corrections_request_generation = 0;
+    std::uint64_t achievement_timeline_request_generation = 0;
+    std::uint64_t saved_cut_details_request_generation = 0;
 
     // Text inputs and the slider ------------------------------------------------------
     HomeInputs inputs;
@@ -381,6 +448,8 @@ struct DesktopHome {
     WorkerSlot<Status> feedback_receiver;
     bool feedback_sending = false;
     std::string feedback_status;
+    // Sleep prevention while a scan or a reanalysis runs (update_sleep_prevention) -------
+    SleepPrevention sleep_prevention;
 
     // Overlays, modals and popovers -----------------------------------------------------
     widgets::PopoverSet open_popovers;

@@ -6,13 +6,11 @@
 
 namespace orvane::desktop {
 
-void DesktopHome::create_and_observe_stores(ui::Context<DesktopHome>&) {}
 void DesktopHome::restore_view_snapshot() {}
 void DesktopHome::reload_saved_cuts(ui::Context<DesktopHome>&) {}
 void DesktopHome::spawn_update_check_timer(ui::Context<DesktopHome>&) {}
 
 void DesktopHome::check_selected_source(ui::Context<DesktopHome>&) {}
-void DesktopHome::load_selected_video_data(ui::Context<DesktopHome>&) {}
 
 void DesktopHome::run_overdue_update_check(ui::Context<DesktopHome>&) {}
 
@@ -25,8 +23,6 @@ void DesktopHome::start_event_replay(std::size_t, ui::Window&, ui::Context<Deskt
 void DesktopHome::advance_maneuver_replay(ui::Window&, ui::Context<DesktopHome>&) {}
 //! No preview page shows a playable source yet.
 bool DesktopHome::native_preview_may_show(const ui::Window&) const { return false; }
-//! No store loads the selected video's details yet.
-bool DesktopHome::selected_video_details_loaded() const { return false; }
 void DesktopHome::open_saved_cut_in_draft(processor::persistence::videos::saved_cuts::SavedCut, ui::Window&,
                                           ui::Context<DesktopHome>&) {}
 //! The cuts draft holds no clips yet.
