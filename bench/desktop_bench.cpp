@@ -1,7 +1,9 @@
 // The desktop's per-frame helpers: both event de-duplications over 100,000 events, the
 // element key of a 40-byte id, and the thumbnail lookup of a 50-row page whose stored
 // thumbnails are gone (three status queries a row); one frame of the Video Library table
-// page over 10,000 videos and the re-sort of a header click.
+// page over 10,000 videos and the re-sort of a header click. The main view's filtered library
+// over 10,000 rows, its idle drain and poll condition, and the chart bucket drill-down on a
+// generated 10,000-video library.
 #include "core/achievements.hpp"
 #include "core/service.hpp"
 #include "core/service/video_details.hpp"
@@ -11,15 +13,18 @@
 #include "desktop/home/render/videos_tab.hpp"
 #include "desktop/media_paths.hpp"
 #include "desktop/ui_kit.hpp"
+#include "bench_check.hpp"
+#include "support/fixture_library.hpp"
 #include "ui/test_context.hpp"
 #include "util/file_io.hpp"
-#include "bench_check.hpp"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -173,5 +178,98 @@ void BM_VideosHeaderClickSort(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_VideosHeaderClickSort)->Unit(benchmark::kMillisecond);
+constexpr std::int64_t kNow = 1'750'000'000;
+
+//! 10,000 rows inside the last 30 days, each with event counts, all among the filtered keys;
+//! a search for "loop" and three selected event types.
+desktop::DesktopHome filtered_library() {
+    desktop::DesktopHome home;
+    home.unix_seconds_now = [] { return kNow; };
+    home.settings.range = desktop::TimeRange::Last30d;
+    home.settings.selected_event_types = {"power_loop", "matty_flip", "orbit"};
+    home.description_search_text = "  Loop ";
+    auto& keys = home.filtered_run_keys.emplace();
+    for (int i = 0; i < 10000; ++i) {
+        core::service::ProcessedFileRow row;
+        row.video_id = "vid-" + std::string(56, 'a') + std::to_string(100000 + i);
+        row.run_id = "run-17500" + std::to_string(10000000 + i);
+        row.input_file_name = "flight-" + std::to_string(i) + ".mp4";
+        row.run_ts = kNow - 60 * i;
+        row.video_summary = i % 3 == 0 ? "A fast pass along the tree line, then a Power LOOP over the gap and a dive."
+                                       : "Cruising over the field at dusk with a few rolls and a long orbit of the oak.";
+        const std::string key = row.video_id + "::" + row.run_id;
+        keys.insert(key);
+        home.run_event_counts[key] = {{kTricks[i % 12], 3}, {kTricks[(i + 5) % 12], 1}, {"gap", 2}};
+        home.library_rows.push_back(std::move(row));
+    }
+    return home;
+}
+
+void BM_FilteredVideos(benchmark::State& state) {
+    const desktop::DesktopHome home = filtered_library();
+    std::size_t passed = 0;
+    for (auto _ : state) {
+        auto rows = home.filtered_videos();
+        passed = rows.size();
+        benchmark::DoNotOptimize(rows);
+    }
+    state.counters["passed"] = static_cast<double>(passed);
+}
+BENCHMARK(BM_FilteredVideos)->Unit(benchmark::kMicrosecond);
+
+void BM_IdlePollStep(benchmark::State& state) {
+    ui::TestAppContext t;
+    ui::Window& window = t.open_window([](ui::Window&, ui::App&) { return ui::div(); });
+    auto home = t.app().new_entity<desktop::DesktopHome>([](ui::Context<desktop::DesktopHome>&) {
+        return desktop::DesktopHome();
+    });
+    for (auto _ : state) {
+        home.update(t.app(), [&](desktop::DesktopHome& h, ui::Context<desktop::DesktopHome>& cx) {
+            h.poll_worker_results(window, cx);
+            benchmark::DoNotOptimize(h.wants_next_frame_poll(window));
+        });
+    }
+}
+BENCHMARK(BM_IdlePollStep)->Unit(benchmark::kMicrosecond);
+
+void BM_SelectTrendBucket(benchmark::State& state) {
+    testing::FixtureLibraryOptions options;
+    options.videos = 10000;
+    options.media_videos = 0;
+    options.thumbnails = false;
+    const auto library = bench::check(testing::fixture_library_cached(options));
+    // The month of the most recordings holds the 200 rows a bucket shows at most.
+    std::map<std::string, int> months;
+    std::map<std::string, int> tricks;
+    for (const auto& video : library.videos) {
+        if (auto key = core::format_bucket_key("%Y-%m", video.recorded_at)) ++months[*key];
+        for (const auto& [trick, offset] : video.latest_run().events) ++tricks[trick];
+    }
+    const auto busiest = std::max_element(months.begin(), months.end(),
+                                          [](const auto& a, const auto& b) { return a.second < b.second; });
+    std::vector<std::pair<int, std::string>> by_count;
+    for (const auto& [trick, count] : tricks) by_count.emplace_back(count, trick);
+    std::sort(by_count.rbegin(), by_count.rend());
+
+    ui::TestAppContext t;
+    auto home = t.app().new_entity<desktop::DesktopHome>([&](ui::Context<desktop::DesktopHome>&) {
+        desktop::DesktopHome h;
+        h.database = library.location();
+        h.settings.range = desktop::TimeRange::All;
+        h.settings.bucket = core::ChartBucket::Monthly;
+        for (std::size_t i = 0; i < 3 && i < by_count.size(); ++i) h.settings.selected_event_types.push_back(by_count[i].second);
+        return h;
+    });
+    core::MIN_RUN_DURATION_SECONDS.store(0);
+    std::size_t kept = 0;
+    for (auto _ : state) {
+        home.update(t.app(), [&](desktop::DesktopHome& h, ui::Context<desktop::DesktopHome>& cx) {
+            h.select_trend_bucket(busiest->first, cx);
+            kept = h.selected_bucket_filter ? h.selected_bucket_filter->video_keys.size() : 0;
+        });
+    }
+    state.counters["kept"] = static_cast<double>(kept);
+}
+BENCHMARK(BM_SelectTrendBucket)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -306,6 +306,29 @@ std::optional<std::string> format_bucket_key(std::string_view pattern, std::int6
     return out;
 }
 
+std::optional<std::pair<std::int64_t, std::int64_t>> bucket_key_bounds(std::string_view pattern,
+                                                                       std::string_view key) {
+    constexpr std::int64_t kFirst = -62167219200;
+    constexpr std::int64_t kLast = 253402300799;
+    // Keys of these patterns sort as their times do, so both ends are found by bisection.
+    const auto first_at_or_after = [&](auto&& before) {
+        std::int64_t lo = kFirst, hi = kLast + 1;
+        while (lo < hi) {
+            const std::int64_t mid = lo + (hi - lo) / 2;
+            if (before(*format_bucket_key(pattern, mid))) {
+                lo = mid + 1;
+            } else {
+                hi = mid;
+            }
+        }
+        return lo;
+    };
+    const std::int64_t start = first_at_or_after([&](const std::string& k) { return k < key; });
+    const std::int64_t end = first_at_or_after([&](const std::string& k) { return k <= key; });
+    if (start >= end) return std::nullopt;
+    return std::pair<std::int64_t, std::int64_t>{start, end - 1};
+}
+
 }  // namespace orvane::core
 
 namespace orvane::core::service {
@@ -573,11 +596,24 @@ Result<std::vector<VideoRunRow>> load_bucket_videos(const DatabaseLocation& loca
     auto session = open_connection(location);
     if (!session) return fail(session.error());
     Connection& connection = *session->connection;
+    // Only runs inside the bucket (or its exact second) can match: narrowing the range to them
+    // lets the query skip the other videos.
+    LibraryFilterSelection narrowed = selection;
+    const auto in_bucket = bucket_key_bounds(chart_bucket_pattern(bucket), bucket_key);
+    const auto in_second = bucket_key_bounds(kSecondBucketPattern, bucket_key);
+    if (in_bucket || in_second) {
+        const std::int64_t lo = std::min(in_bucket ? in_bucket->first : in_second->first,
+                                         in_second ? in_second->first : in_bucket->first);
+        const std::int64_t hi = std::max(in_bucket ? in_bucket->second : in_second->second,
+                                         in_second ? in_second->second : in_bucket->second);
+        narrowed.range_start = selection.range_start ? std::max(*selection.range_start, lo) : lo;
+        narrowed.range_end = selection.range_end ? std::min(*selection.range_end, hi) : hi;
+    }
     auto latest_runs = filter_canonicalization::resolve_latest_runs(
-        connection, selection, videos_possibly_in_range_sql(connection, selection.range_start, selection.range_end));
+        connection, narrowed, videos_possibly_in_range_sql(connection, narrowed.range_start, narrowed.range_end));
     if (!latest_runs) return fail(latest_runs.error());
     const std::string range =
-        filters::build_range_and_clause("rt.run_ts", selection.range_start, selection.range_end);
+        filters::build_range_and_clause("rt.run_ts", narrowed.range_start, narrowed.range_end);
     const std::string where = "WHERE (" + bucket_expr(bucket) +
                               " = ?1 OR strftime('%Y-%m-%d %H:%M:%S', rt.run_ts, 'unixepoch') = ?1)" + range;
     const std::string sql = video_list_sql(connection, *latest_runs, where, " LIMIT 200");

@@ -2,7 +2,11 @@
 // selection and paging, popovers, the map area, and the filter actions on a SQLite library.
 #include "core/service/video_details.hpp"
 #include "desktop/home/actions.hpp"
+#include "desktop/home/events.hpp"
 #include "desktop/home/home.hpp"
+#include "desktop/home/listeners.hpp"
+#include "desktop/update_check.hpp"
+#include "core/filters.hpp"
 #include "desktop/settings.hpp"
 #include "processor/persistence/database.hpp"
 #include "processor/persistence/schema.hpp"
@@ -59,6 +63,16 @@ struct HomeFixture {
         return *home.update(t.app(), [](DesktopHome& h, Context<DesktopHome>&) { return &h; });
     }
     std::vector<std::string> filtered_ids() { return h().collect_filtered_video_ids(); }
+    //! Drains the refresh channel until the refresh ended (10 s at most); true when it did.
+    bool finish_refresh() {
+        return testing::settle_window_free([&] {
+            with([](DesktopHome& h, Context<DesktopHome>& cx) { drain_refresh_results(h, cx); });
+            return !h().refresh_in_progress;
+        });
+    }
+    ~HomeFixture() {
+        if (h().refresh_receiver) (void)finish_refresh();
+    }
 };
 
 TEST(FilteredVideos, PassesTheTestsInOrderAndKeepsLibraryOrder) {
@@ -88,7 +102,7 @@ TEST(FilteredVideos, PassesTheTestsInOrderAndKeepsLibraryOrder) {
         {"empty filtered keys let nothing through",
          [](DesktopHome& h) { h.filtered_run_keys.emplace(); }, {}},
         {"filtered keys",
-         [&](DesktopHome& h) { h.filtered_run_keys = std::unordered_set<std::string>{key_of(rows[3]), "x::y"}; },
+         [&](DesktopHome& h) { h.filtered_run_keys = RunKeyHashSet{key_of(rows[3]), "x::y"}; },
          {"undated"}},
         {"a selected type needs a count above zero",
          [&](DesktopHome& h) {
@@ -167,7 +181,7 @@ TEST(Selection, SelectingAnotherVideoResetsItsStateButKeepsPopovers) {
         h.select_video("vid-1", std::string("run-vid-1"), cx);
         h.details_modal_open = true;
         h.map_modal_open = true;
-        h.source_error = "Video source unavailable.";
+        h.library_source_error = "Video source unavailable.";
         h.open_popovers.open("videos-row-menu-popover");
         h.select_video("vid-55", std::string("run-vid-55"), cx);
     });
@@ -176,7 +190,7 @@ TEST(Selection, SelectingAnotherVideoResetsItsStateButKeepsPopovers) {
     EXPECT_EQ(h.selected_run_id, "run-vid-55");
     EXPECT_FALSE(h.details_modal_open);
     EXPECT_FALSE(h.map_modal_open);
-    EXPECT_EQ(h.source_error, std::nullopt);
+    EXPECT_EQ(h.library_source_error, std::nullopt);
     EXPECT_TRUE(h.open_popovers.is_open("videos-row-menu-popover"));
     EXPECT_EQ(h.videos_page, 1u) << "the page shows the new selection";
 }
@@ -261,6 +275,351 @@ TEST(SharedActions, BlankTextAndRetainedValues) {
         retain_present_values(c.list, c.allowed);
         EXPECT_EQ(c.list, c.expected);
     }
+}
+
+}  // namespace
+}  // namespace orvane::desktop
+
+namespace orvane::desktop {
+namespace {
+
+namespace persistence = processor::persistence;
+
+//! A library of three videos with events, written with the schema code.
+struct LibraryDb {
+    fs::path path;
+    explicit LibraryDb(const fs::path& file) : path(file) {
+        auto session = persistence::open_session(path.string(), std::nullopt);
+        EXPECT_TRUE(session) << session.error();
+        auto& db = *session->connection;
+        EXPECT_TRUE(persistence::ensure_run_persistence_schema(db));
+        const auto exec = [&](std::string_view sql, std::initializer_list<persistence::Value> params) {
+            auto done = db.execute(sql, params);
+            EXPECT_TRUE(done) << done.error() << "\n" << sql;
+        };
+        struct Run {
+            const char* video;
+            const char* created_at;
+            std::vector<const char*> events;
+        };
+        for (const Run& run : {Run{"vid-a", "1718000000", {"flip", "flip", "roll"}},
+                               Run{"vid-b", "1718000100", {"dive"}}, Run{"vid-c", "1718000200", {"roll"}}}) {
+            const std::string video = run.video;
+            exec("INSERT INTO videos (video_id, input_path, input_file_name, first_seen_at, last_seen_at) VALUES (?1, "
+                 "?2, ?3, ?4, ?4)",
+                 {video, "/media/" + video + ".mp4", video + ".mp4", std::string(run.created_at)});
+            exec("INSERT INTO video_outputs (video_id, run_id, schema_version, created_at, status, output_format, "
+                 "artifact_uri, checksum_sha256, video_duration_seconds) VALUES (?1, ?2, '1', ?3, 'ok', 'json', "
+                 "'a.json', 'x', 120.0)",
+                 {video, "run-" + video, std::string(run.created_at)});
+            int index = 0;
+            for (const char* key : run.events) {
+                exec("INSERT INTO run_event_extractions (video_id, run_id, event_index, event_key) VALUES (?1, ?2, "
+                     "?3, ?4)",
+                     {video, "run-" + video, index++, std::string(key)});
+            }
+        }
+    }
+};
+
+//! The daily bucket key of the runs above.
+constexpr std::string_view kBucket = "2024-06-10";
+
+TEST(FilterActions, ClearAllFiltersSavesAndRefreshesOnlyWhenSomethingChanged) {
+    HomeFixture f;
+    f.with([&](DesktopHome& h, Context<DesktopHome>& cx) {
+        h.settings.range = TimeRange::All;
+        const auto generation = h.refresh_generation;
+        EXPECT_FALSE(h.clear_all_filters(cx));
+        EXPECT_FALSE(fs::exists(h.settings_path)) << "nothing written";
+        EXPECT_EQ(h.refresh_generation, generation) << "no refresh";
+
+        h.custom_time_window = std::pair<std::int64_t, std::int64_t>{1, 2};
+        h.settings.selected_runs = false;
+        h.settings.metric_aggregate = core::achievements::MetricAggregate::Max;
+        h.library_source_error = "old";
+        EXPECT_TRUE(h.clear_all_filters(cx));
+        EXPECT_EQ(h.custom_time_window, std::nullopt);
+        EXPECT_TRUE(h.settings.selected_runs);
+        EXPECT_EQ(h.library_source_error, std::nullopt);
+        EXPECT_EQ(h.settings.metric_aggregate, core::achievements::MetricAggregate::Max) << "left alone";
+        EXPECT_EQ(h.refresh_generation, generation + 1);
+        EXPECT_EQ(h.library_status, "Applying filters...");
+        ASSERT_TRUE(h.active_refresh_request);
+        EXPECT_EQ(h.active_refresh_request->kind, DesktopRefreshKind::Shared);
+        auto saved = load_desktop_settings_file(h.settings_path);
+        EXPECT_TRUE(saved.selected_runs);
+        EXPECT_EQ(saved.range, TimeRange::All);
+    });
+    EXPECT_TRUE(f.finish_refresh());
+}
+
+TEST(FilterActions, TheMinimumRunDurationIsWrittenEverywhereOnlyWhenItChanges) {
+    HomeFixture f;
+    f.with([&](DesktopHome& h, Context<DesktopHome>& cx) {
+        h.inputs.min_run_duration.state.text = "typed";
+        EXPECT_FALSE(h.set_min_run_duration_seconds(60, cx));
+        EXPECT_EQ(h.inputs.min_run_duration.state.text, "typed");
+        EXPECT_FALSE(fs::exists(h.settings_path));
+
+        h.settings.selected_runs = false;
+        EXPECT_TRUE(h.set_min_run_duration_seconds(0, cx));
+        EXPECT_EQ(h.settings.min_run_duration_seconds, 0u);
+        EXPECT_EQ(core::MIN_RUN_DURATION_SECONDS.load(), 0.0);
+        EXPECT_EQ(h.inputs.min_run_duration.state.text, "0");
+        EXPECT_EQ(h.library_status, "Loading trends data...");
+        ASSERT_TRUE(h.active_refresh_request);
+        EXPECT_EQ(h.active_refresh_request->kind, DesktopRefreshKind::Full);
+        EXPECT_TRUE(h.settings.selected_runs);
+        const auto saved = load_desktop_settings_file(h.settings_path);
+        EXPECT_EQ(saved.min_run_duration_seconds, 0u);
+        EXPECT_FALSE(saved.selected_runs) << "saved before the runs series was forced on";
+    });
+    write_min_run_duration_seconds(60);
+    EXPECT_TRUE(f.finish_refresh());
+}
+
+TEST(RefreshRequests, OnlyTheNewestWaitsAndEachCountsAGeneration) {
+    HomeFixture f;
+    f.with([&](DesktopHome& h, Context<DesktopHome>& cx) {
+        h.active_refresh_request = DesktopRefreshRequest{};  // one runs
+        h.refresh_generation = std::numeric_limits<std::uint64_t>::max() - 2;
+        h.request_data_refresh(DesktopRefreshKind::Full, cx);
+        EXPECT_EQ(h.library_status, "Loading trends data...");
+        h.request_data_refresh(DesktopRefreshKind::Charts, cx);
+        EXPECT_EQ(h.library_status, "Loading chart data...");
+        h.settings.scan_path = "/newest";
+        h.request_data_refresh(DesktopRefreshKind::Shared, cx);
+        EXPECT_EQ(h.library_status, "Applying filters...");
+        EXPECT_EQ(h.refresh_generation, std::numeric_limits<std::uint64_t>::max()) << "saturates";
+        ASSERT_TRUE(h.waiting_refresh_request);
+        EXPECT_EQ(h.waiting_refresh_request->kind, DesktopRefreshKind::Shared);
+        EXPECT_EQ(h.waiting_refresh_request->settings.scan_path, "/newest");
+        EXPECT_EQ(h.waiting_refresh_request->generation, std::numeric_limits<std::uint64_t>::max());
+        EXPECT_TRUE(h.refresh_in_progress);
+        EXPECT_FALSE(h.refresh_receiver) << "nothing started while one runs";
+    });
+}
+
+TEST(TrendBucket, NarrowsTheLibraryToTheBucketsRunsWithASelectedType) {
+    HomeFixture f;
+    LibraryDb db(f.dir.path() / "library.db");
+    struct Case {
+        const char* name;
+        std::vector<std::string> types;
+        bool map_area;
+        std::set<std::string> expected;
+    };
+    for (const auto& c : {Case{"no types: every run", {}, false, {"vid-a::run-vid-a", "vid-b::run-vid-b", "vid-c::run-vid-c"}},
+                          Case{"a row without a selected type is left out", {"roll", "loop"}, false,
+                               {"vid-a::run-vid-a", "vid-c::run-vid-c"}},
+                          Case{"a map area without located runs matches nothing", {}, true, {}}}) {
+        f.with([&](DesktopHome& h, Context<DesktopHome>& cx) {
+            h.settings.range = TimeRange::All;
+            h.settings.bucket = core::ChartBucket::Daily;
+            h.settings.selected_event_types = c.types;
+            if (c.map_area) h.settings.map_position_filter = MapPositionFilter{-1, 1, -1, 1};
+            h.active_tab = HomeTab::Chart;
+            h.open_popovers.open("shared-filters-drone-popover");
+            h.library_source_error = "old";
+            h.select_trend_bucket(kBucket, cx);
+            ASSERT_TRUE(h.selected_bucket_filter) << c.name;
+            EXPECT_EQ(h.selected_bucket_filter->bucket_key, kBucket);
+            EXPECT_EQ(h.selected_bucket_filter->event_types, c.types);
+            EXPECT_EQ(h.selected_bucket_filter->video_keys, c.expected) << c.name;
+            EXPECT_EQ(h.library_source_error, std::nullopt) << c.name;
+            EXPECT_EQ(h.active_tab, HomeTab::Videos);
+            EXPECT_TRUE(h.open_popovers.empty());
+        });
+    }
+}
+
+TEST(TrendBucket, AFailedQueryLeavesTheLibraryEmptyAndSaysWhy) {
+    HomeFixture f;
+    ASSERT_TRUE(write_file_atomically(f.dir.path() / "library.db", std::string(4096, 'x')));
+    f.with([&](DesktopHome& h, Context<DesktopHome>& cx) {
+        h.settings.range = TimeRange::All;
+        h.settings.selected_event_types = {"roll"};
+        h.library_rows = {row("vid-a")};
+        h.selected_video_id = "vid-a";
+        h.select_trend_bucket(kBucket, cx);
+        ASSERT_TRUE(h.selected_bucket_filter);
+        EXPECT_TRUE(h.selected_bucket_filter->video_keys.empty());
+        EXPECT_EQ(h.selected_bucket_filter->event_types, std::vector<std::string>{"roll"});
+        ASSERT_TRUE(h.library_source_error);
+        EXPECT_NE(h.library_source_error->find("not a database"), std::string::npos) << *h.library_source_error;
+        EXPECT_EQ(h.selected_video_id, std::nullopt) << "the empty library holds no selection";
+        EXPECT_EQ(h.active_tab, HomeTab::Videos);
+    });
+}
+
+TEST(DetailLoads, RefuseBlankIdsAndNameWhatIsMissing) {
+    HomeFixture f;
+    DesktopHome& h = f.h();
+    h.database.url = (f.dir.path() / "absent" / "library.db").string();
+    auto refused = video_info_diff(h, "vid-a", "  ");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "Video info diff unavailable: missing video or run ids.");
+    EXPECT_FALSE(fs::exists(f.dir.path() / "absent")) << "the database was not opened";
+    EXPECT_EQ(load_campaign_video_details(h, " \t").error(), "Missing video id.");
+
+    LibraryDb db(f.dir.path() / "library.db");
+    h.database.url = db.path.string();
+    core::MIN_RUN_DURATION_SECONDS.store(0);
+    auto found = video_info_diff(h, " vid-b ", "run-vid-b");
+    ASSERT_TRUE(found) << found.error();
+    EXPECT_EQ(found->video_id, "vid-b");
+    EXPECT_EQ(video_info_diff(h, "vid-b", "run-x").error(), "Video info diff unavailable: run not found (run-x).");
+    auto latest = load_campaign_video_details(h, "vid-c ");
+    ASSERT_TRUE(latest) << latest.error();
+    EXPECT_EQ(latest->run_id, "run-vid-c");
+    EXPECT_EQ(load_campaign_video_details(h, "vid-z").error(), "No latest run found for 'vid-z'.");
+    core::MIN_RUN_DURATION_SECONDS.store(60);
+}
+
+}  // namespace
+}  // namespace orvane::desktop
+
+namespace orvane::desktop {
+namespace {
+
+//! A bare view with real focus handles on its inputs, and a window to focus them in.
+struct ListenerFixture : HomeFixture {
+    Window* window = nullptr;
+    ListenerFixture() {
+        window = &t.open_window([](Window&, App&) { return div().id("root"); });
+        with([&](DesktopHome& h, auto&) {
+            for (HomeTextInput* input : {&h.inputs.provider_key, &h.inputs.add_event_type, &h.inputs.description_search,
+                                         &h.inputs.reanalysis_wrong}) {
+                input->state = widgets::TextInputState(t.app().focus_handle(), input->state.text);
+            }
+            h.active_tab = HomeTab::Videos;
+            h.preview_source = PreviewSourceState::ready(PreviewSource{"/media/a.mp4", 0, false});
+        });
+    }
+};
+
+TEST(Listeners, SpaceTogglesThePreviewOnlyWhenNothingCoversIt) {
+    struct Case {
+        const char* name;
+        std::function<void(DesktopHome&, Window&)> setup;
+        bool toggles;
+    };
+    const std::vector<Case> cases = {
+        {"a verified source on Videos", [](DesktopHome&, Window&) {}, true},
+        {"Cuts", [](DesktopHome& h, Window&) { h.active_tab = HomeTab::Cuts; }, true},
+        {"Chart", [](DesktopHome& h, Window&) { h.active_tab = HomeTab::Chart; }, false},
+        {"Map", [](DesktopHome& h, Window&) { h.active_tab = HomeTab::Map; }, false},
+        {"a popover open", [](DesktopHome& h, Window&) { h.open_popovers.open("videos-row-menu-popover"); }, false},
+        {"the add-event type input focused",
+         [](DesktopHome& h, Window& w) { w.focus(h.inputs.add_event_type.state.focus); }, false},
+        {"an unlisted input focused", [](DesktopHome& h, Window& w) { w.focus(h.inputs.reanalysis_wrong.state.focus); },
+         true},
+        {"the Details dialog", [](DesktopHome& h, Window&) { h.details_modal_open = true; }, false},
+        {"the open scan overlay", [](DesktopHome& h, Window&) { h.scan_overlay_state = ScanOverlayState::Expanded; }, false},
+        {"the collapsed scan overlay",
+         [](DesktopHome& h, Window&) { h.scan_overlay_state = ScanOverlayState::Collapsed; }, true},
+        {"the update panel",
+         [](DesktopHome& h, Window&) {
+             h.show_update_details = true;
+             h.available_update = UpdateCheckLatestRelease{};
+             h.available_update->version = "2099.1.0";
+         },
+         false},
+        {"the update panel for the skipped release",
+         [](DesktopHome& h, Window&) {
+             h.show_update_details = true;
+             h.available_update = UpdateCheckLatestRelease{};
+             h.available_update->version = "2099.1.0";
+             h.skipped_update_version = "2099.1.0";
+         },
+         true},
+        {"no verified source", [](DesktopHome& h, Window&) { h.preview_source = {}; }, false},
+    };
+    for (const auto& c : cases) {
+        ListenerFixture f;
+        f.with([&](DesktopHome& h, auto&) {
+            c.setup(h, *f.window);
+            EXPECT_EQ(space_toggles_preview(h, *f.window), c.toggles) << c.name;
+        });
+    }
+}
+
+TEST(Listeners, TypedTextIsForwardedWithoutCtrlOrSuperAndWithoutControlCharacters) {
+    ListenerFixture f;
+    std::vector<std::string> changes;
+    f.with([&](DesktopHome& h, auto&) {
+        h.inputs.description_search.state.text = "power dive";
+        h.inputs.description_search.state.anchor = 6;  // "dive" selected
+        h.inputs.description_search.state.caret = 10;
+        h.inputs.description_search.options.on_change = [&](const std::string& text) { changes.push_back(text); };
+    });
+    const auto forward = forward_typed_text_to_input(f.home.downgrade(), &HomeInputs::description_search);
+    const Element box = div().id("box");
+    struct Case {
+        const char* keystroke;
+        std::string text;
+        bool forwarded;
+    };
+    for (const auto& c : {Case{"ctrl-l", "l", false}, Case{"super-l", "l", false}, Case{"a", "\x7f", false},
+                          Case{"a", "a\x01", false}, Case{"a", "\xc2\x85", false}, Case{"a", "", false},
+                          Case{"shift-l", "L", true}, Case{"alt-l", "\xc5\x82", true}}) {
+        KeyDownEvent event{*Keystroke::parse(c.keystroke), c.text};
+        EventContext ecx(f.t.app(), *f.window, box);
+        forward(event, ecx);
+        EXPECT_EQ(ecx.stopped(), c.forwarded) << c.keystroke << " " << c.text;
+    }
+    const DesktopHome& h = f.h();
+    EXPECT_EQ(h.inputs.description_search.state.text, "power L\xc5\x82");
+    EXPECT_EQ(h.inputs.description_search.state.caret, h.inputs.description_search.state.text.size());
+    EXPECT_EQ(changes, (std::vector<std::string>{"power L", "power L\xc5\x82"}));
+}
+
+TEST(Listeners, TheKeyEditorStaysOpenWithoutAKey) {
+    ListenerFixture f;
+    f.with([&](DesktopHome& h, Context<DesktopHome>& cx) {
+        h.edit_provider = AnalysisProvider::Gemini;
+        h.settings.gemini_api_key = "   ";
+        h.provider_key_editor_open = true;
+        h.set_api_key_editing(false, *f.window, cx);
+        EXPECT_TRUE(h.provider_key_editor_open);
+        EXPECT_TRUE(f.window->is_focused(h.inputs.provider_key.state.focus));
+
+        f.window->blur();
+        h.settings.gemini_api_key = " AIza-key ";
+        h.set_api_key_editing(false, *f.window, cx);
+        EXPECT_FALSE(h.provider_key_editor_open);
+        h.set_api_key_editing(true, *f.window, cx);
+        EXPECT_TRUE(h.provider_key_editor_open);
+        EXPECT_TRUE(f.window->is_focused(h.inputs.provider_key.state.focus));
+    });
+}
+
+TEST(Listeners, ADroneNameDraftIsRememberedUnderItsAlphanumericKey) {
+    ListenerFixture f;
+    f.with([&](DesktopHome& h, Context<DesktopHome>& cx) {
+        h.drone_name_draft_names = {"zion", "Apex 5"};
+        h.inputs.drone_name.state.text = " -- !! ";
+        h.save_drone_name_draft(cx);
+        EXPECT_TRUE(h.drone_name_drafts.empty()) << "no key, no entry";
+
+        h.inputs.drone_name.state.text = "  ZION HDZ ";
+        h.save_drone_name_draft(cx);
+        ASSERT_EQ(h.drone_name_drafts.count("zionhdz"), 1u);
+        EXPECT_EQ(h.drone_name_drafts["zionhdz"], (std::vector<std::string>{"Apex 5", "zion"}));
+    });
+}
+
+TEST(Listeners, AnUnlistedDroneGroupIsKept) {
+    core::filter_canonicalization::CanonicalFilterGroup group;
+    group.display_name = "Zion HDZ";
+    group.raw_values = {"  ZION  hdz ", "zion-old"};
+    const std::set<std::string> none;
+    EXPECT_FALSE(keep_unlisted_drone_group("zionhdz", none, group)) << "named by its display name";
+    EXPECT_TRUE(keep_unlisted_drone_group("apex", none, group));
+    const auto normalized = core::filters::normalize_filter_value("zion-old");
+    ASSERT_TRUE(normalized);
+    EXPECT_FALSE(keep_unlisted_drone_group("apex", {*normalized}, group)) << "holds a listed alias";
 }
 
 }  // namespace

@@ -11,11 +11,11 @@
 namespace orvane::desktop {
 namespace {
 
-//! Matches no run: the restriction of a map area that holds none.
-constexpr std::string_view kNoMapPositionMatchKey = "__orvane_no_map_position_match__";
-
-std::int64_t continuity_window_of(const DesktopSettings& settings) {
-    return static_cast<std::int64_t>(std::min<std::uint32_t>(settings.location_continuity_window_minutes, 1440)) * 60;
+//! The library's location with the remote token of the start-up configuration.
+core::DatabaseLocation location_of(const DesktopHome& home) {
+    core::DatabaseLocation location = home.database;
+    if (!location.auth_token) location.auth_token = home.auth_token;
+    return location;
 }
 
 bool take_list(std::vector<std::string>& list) {
@@ -48,7 +48,7 @@ bool DesktopHome::clear_all_filters(ui::Context<DesktopHome>& cx) {
     if (s.map_position_filter) changed = true;
     s.map_position_filter.reset();
     if (!changed) return false;
-    source_error.reset();
+    library_source_error.reset();
     s.selected_runs = true;
     save_desktop_settings();
     request_data_refresh(DesktopRefreshKind::Shared, cx);
@@ -88,7 +88,7 @@ void DesktopHome::select_trend_bucket(std::string_view bucket_key, ui::Context<D
         for (const auto& location : map_locations) pairs.emplace_back(location.video_id, location.run_id);
         std::sort(pairs.begin(), pairs.end());
         pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
-        if (pairs.empty()) pairs.emplace_back(kNoMapPositionMatchKey, kNoMapPositionMatchKey);
+        if (pairs.empty()) pairs.emplace_back(kNoMapPositionMatch, kNoMapPositionMatch);
     }
 
     const LibraryTimeWindow window = library_time_window(*this);
@@ -103,11 +103,13 @@ void DesktopHome::select_trend_bucket(std::string_view bucket_key, ui::Context<D
     const auto finish = [&](std::set<std::string> keys, std::optional<std::string> error) {
         replace_selected_bucket_filter(selected_bucket_filter, std::string(bucket_key), event_types, std::move(keys));
         set_home_tab(HomeTab::Videos);
-        source_error = std::move(error);
+        library_source_error.reset();
         ensure_video_selected(cx);
+        // Set after the selection settled: dropping a selection clears the source error.
+        if (error) library_source_error = std::move(error);
     };
 
-    auto rows = core::service::load_bucket_videos(database, selection, settings.bucket, bucket_key);
+    auto rows = core::service::load_bucket_videos(location_of(*this), selection, settings.bucket, bucket_key);
     if (!rows) return finish({}, rows.error());
 
     std::vector<bool> keep(rows->size(), true);
@@ -116,7 +118,7 @@ void DesktopHome::select_trend_bucket(std::string_view bucket_key, ui::Context<D
         runs.reserve(rows->size());
         for (const auto& row : *rows) runs.emplace_back(row.video_id, row.run_id);
         // A failed count query counts as no events for the rows it covers.
-        auto counts = core::service::fetch_event_counts_for_runs(database, runs);
+        auto counts = core::service::fetch_event_counts_for_runs(location_of(*this), runs);
         for (std::size_t i = 0; i < rows->size(); ++i) {
             keep[i] = counts && std::any_of(event_types.begin(), event_types.end(), [&](const std::string& type) {
                           const auto& row_counts = (*counts)[i];
@@ -128,7 +130,7 @@ void DesktopHome::select_trend_bucket(std::string_view bucket_key, ui::Context<D
     }
     std::set<std::string> keys;
     for (std::size_t i = 0; i < rows->size(); ++i) {
-        if (keep[i]) keys.insert((*rows)[i].video_id + "::" + (*rows)[i].run_id);
+        if (keep[i]) keys.insert(run_key((*rows)[i].video_id, (*rows)[i].run_id));
     }
     finish(std::move(keys), std::nullopt);
 }
@@ -139,7 +141,7 @@ Result<core::service::VideoDetails> video_info_diff(const DesktopHome& home, std
     const std::string run(trim(run_id));
     if (video.empty() || run.empty()) return fail("Video info diff unavailable: missing video or run ids.");
     auto details =
-        core::service::fetch_video_details(home.database, video, run, continuity_window_of(home.settings));
+        core::service::fetch_video_details(location_of(home), video, run, continuity_window_seconds(home.settings));
     if (!details) return fail("Video info diff unavailable (run lookup): " + details.error());
     if (!*details) return fail("Video info diff unavailable: run not found (" + run + ").");
     return std::move(**details);
@@ -149,7 +151,7 @@ Result<core::service::VideoDetails> load_campaign_video_details(const DesktopHom
     const std::string video(trim(video_id));
     if (video.empty()) return fail("Missing video id.");
     auto details =
-        core::service::fetch_video_details(home.database, video, std::nullopt, continuity_window_of(home.settings));
+        core::service::fetch_video_details(location_of(home), video, std::nullopt, continuity_window_seconds(home.settings));
     if (!details) return fail("Failed loading video details for '" + video + "': " + details.error());
     if (!*details) return fail("No latest run found for '" + video + "'.");
     return std::move(**details);

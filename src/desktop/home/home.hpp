@@ -8,6 +8,7 @@
 #include "core/filter_canonicalization.hpp"
 #include "core/service.hpp"
 #include "core/service/locations.hpp"
+#include "desktop/home/events.hpp"
 #include "core/service/video_details.hpp"
 #include "desktop/home/home_tab.hpp"
 #include "desktop/home/native_preview.hpp"
@@ -16,6 +17,7 @@
 #include "desktop/home/sleep_prevention.hpp"
 #include "desktop/home/updates.hpp"
 #include "desktop/home/workers.hpp"
+#include "desktop/selected_bucket_filter.hpp"
 #include "desktop/provider_key_store.hpp"
 #include "desktop/run_summary.hpp"
 #include "desktop/selected_bucket_filter.hpp"
@@ -33,8 +35,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <optional>
+#include <map>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -111,6 +113,17 @@ struct HomeSlider {
 //! location editor.
 enum class ResetScope : std::uint8_t { SelectionChanged, SelectionDropped };
 
+//! A quick hash of a run key ("vid-<hex>::run-<ms>"): its length, eight bytes after the "vid-"
+//! prefix and its last eight bytes, mixed. The hex of a video id and the digits of a run id
+//! differ where it looks, so the keys of a library spread well.
+struct RunKeyHash {
+    using is_transparent = void;
+    [[nodiscard]] std::size_t operator()(std::string_view key) const noexcept;
+};
+using RunKeyHashSet = std::unordered_set<std::string, RunKeyHash, std::equal_to<>>;
+template <class T>
+using RunKeyHashMap = std::unordered_map<std::string, T, RunKeyHash, std::equal_to<>>;
+
 //! Rows a page of the Video Library table shows.
 inline constexpr std::size_t kVideosPageSize = 50;
 
@@ -124,6 +137,12 @@ struct CutDraftPlayback {
 //! What the library map renderer keeps between frames, with the area it was made for.
 struct LibraryMapLayout {
     ui::Size area;
+};
+
+//! A save of one drone-name group: its display name and the detected names it gathers.
+struct DroneGroupSaveJob {
+    std::string display_name;
+    std::vector<std::string> detected_names;
 };
 
 //! The scan activity overlay's display state.
@@ -213,7 +232,43 @@ struct DesktopHome {
     //! and shows the Videos page.
     void select_trend_bucket(std::string_view bucket_key, ui::Context<DesktopHome>& cx);
 
+    // Small handlers -----------------------------------------------------------------------
+    //! Opens the provider key editor with the focus in its input; closing keeps it open (and
+    //! focused) while the edited provider has no key.
+    void set_api_key_editing(bool open, ui::Window& window, ui::Context<DesktopHome>& cx);
+    //! Remembers the drone name draft under its name's key and, with a name and detected
+    //! names, starts saving the group.
+    void save_drone_name_draft(ui::Context<DesktopHome>& cx);
+
+    // Per-frame polling -------------------------------------------------------------------
+    //! The worker drains, in their fixed order.
+    void drain_worker_channels(ui::Window& window, ui::Context<DesktopHome>& cx);
+    //! Takes the finished saved-cut load: applied when it is the cut asked for, else dropped.
+    void apply_finished_saved_cut_load(ui::Window& window, ui::Context<DesktopHome>& cx);
+    //! True while work is pending or something animates: the frame then registers the poll.
+    [[nodiscard]] bool wants_next_frame_poll(const ui::Window& window) const;
+
     // Steps filled by the areas that own them ---------------------------------------------
+    //! Starts the drone-name worker with the job, or says why not while one runs.
+    void start_drone_group_job(DroneGroupSaveJob job, ui::Context<DesktopHome>& cx);
+    //! Replays one event of the selected video's timeline in the preview.
+    void start_event_replay(std::size_t event_index, ui::Window& window, ui::Context<DesktopHome>& cx);
+    //! Moves the Maneuvers replay on when its event has played out.
+    void advance_maneuver_replay(ui::Window& window, ui::Context<DesktopHome>& cx);
+    //! Whether the embedded preview may show this frame (a preview page, a playable source,
+    //! nothing covering it).
+    [[nodiscard]] bool native_preview_may_show(const ui::Window& window) const;
+    //! Whether the selected video's details are loaded.
+    [[nodiscard]] bool selected_video_details_loaded() const;
+    //! Replaces the cuts draft by a loaded saved cut.
+    void open_saved_cut_in_draft(processor::persistence::videos::saved_cuts::SavedCut cut, ui::Window& window,
+                                 ui::Context<DesktopHome>& cx);
+    //! The cuts draft's clip count, and a clip's end in seconds (none past the end).
+    [[nodiscard]] std::size_t cut_draft_clip_count() const;
+    [[nodiscard]] std::optional<double> cut_draft_clip_end_seconds(std::size_t index) const;
+    //! Plays one clip of the cuts draft in the preview.
+    void play_cut_draft_clip(std::size_t index, std::uint8_t play_mode, ui::Window& window,
+                             ui::Context<DesktopHome>& cx);
     //! Starts the source check of the selected video's file.
     void check_selected_source(ui::Context<DesktopHome>& cx);
     //! Asks the selected video store for the selection's details and timeline.
@@ -316,9 +371,9 @@ struct DesktopHome {
 
     // Filter results of the last refresh and the filters the library applies itself --------
     //! The run keys ("video::run") that pass the filters; absent when not computed.
-    std::optional<std::unordered_set<std::string>> filtered_run_keys;
+    std::optional<RunKeyHashSet> filtered_run_keys;
     //! Event counts of each library row by run key.
-    std::unordered_map<std::string, std::vector<core::service::EventKeyCount>> run_event_counts;
+    RunKeyHashMap<std::vector<core::service::EventKeyCount>> run_event_counts;
     std::optional<SelectedBucketFilter> selected_bucket_filter;
     //! The filters panel's custom time range (start, end), Unix seconds.
     std::optional<std::pair<std::int64_t, std::int64_t>> custom_time_window;
@@ -328,8 +383,6 @@ struct DesktopHome {
     std::set<std::string> chart_group_keys;
     //! The located runs of the library map, narrowed to the map area when one is set.
     std::vector<core::service::locations::EffectiveVideoLocation> map_locations;
-    //! Shown on the Video Library page when the source or a bucket could not be loaded.
-    std::optional<std::string> source_error;
     //! The wall clock in Unix seconds (0 before 1970); tests fix it.
     std::function<std::int64_t()> unix_seconds_now;
     //! The library map area; the map renderer rebuilds its cached layout for a new size.
@@ -395,6 +448,10 @@ struct DesktopHome {
     // Drone names ---------------------------------------------------------------------
     std::vector<core::filter_canonicalization::CanonicalFilterGroup> drone_name_groups;
     double drone_name_auto_select_threshold = 0.8;
+    //! The detected names assigned in the drone names editor, and the remembered drafts by the
+    //! alphanumeric key of their name.
+    std::vector<std::string> drone_name_draft_names;
+    std::map<std::string, std::vector<std::string>> drone_name_drafts;
 
     // Status texts of long work ---------------------------------------------------------
     std::string scan_status = "Scan idle";
@@ -405,9 +462,19 @@ struct DesktopHome {
     bool scan_running = false;
     bool reanalysis_running = false;
 
-    // Cut draft playback ------------------------------------------------------------------
+    // Saved cuts and cut draft playback -----------------------------------------------------
     CutDraftPlayback cut_playback;
+    //! The saved-cut load the store finished, until the next frame takes it.
+    std::optional<SavedCutLoadResult> pending_saved_cut_load;
+    //! The saved cut the user asked to open.
+    std::optional<std::string> opening_cut_id;
+    std::optional<std::string> cut_error;
+    std::optional<std::string> cut_notice;
 
+    // Feedback upload -----------------------------------------------------------------------
+    WorkerSlot<Status> feedback_receiver;
+    bool feedback_sending = false;
+    std::string feedback_status;
     // Sleep prevention while a scan or a reanalysis runs (update_sleep_prevention) -------
     SleepPrevention sleep_prevention;
 
