@@ -1,5 +1,7 @@
 #include "desktop/helpers.hpp"
 
+#include "core/filter_canonicalization.hpp"
+#include "core/service.hpp"
 #include "core/service/video_details.hpp"
 #include "desktop/settings.hpp"
 #include "platform/file_manager.hpp"
@@ -299,6 +301,80 @@ void apply_api_key_overrides(const DesktopSettings& settings) {
     };
     processor::providers::gemini::set_runtime_api_key_override(non_blank(settings.gemini_api_key));
     processor::providers::twelvelabs::set_runtime_api_key_override(non_blank(settings.twelvelabs_api_key));
+}
+
+std::string collapse_whitespace(std::string_view text) {
+    std::string spaced(text);
+    for (char& c : spaced) {
+        if (c == '_') c = ' ';
+    }
+    std::string out;
+    out.reserve(spaced.size());
+    size_t pos = 0;
+    bool in_word = false;
+    while (pos < spaced.size()) {
+        const size_t start = pos;
+        const char32_t cp = decode_utf8(spaced, pos);
+        if (is_unicode_whitespace(cp)) {
+            in_word = false;
+            continue;
+        }
+        if (!in_word) {
+            if (!out.empty()) out.push_back(' ');
+            out += to_unicode_upper(std::string_view(spaced).substr(start, pos - start));
+            in_word = true;
+            continue;
+        }
+        out += to_ascii_lower(std::string_view(spaced).substr(start, pos - start));
+    }
+    if (out.empty()) return std::string(text);
+    return out;
+}
+
+std::string event_key_from_label(std::string_view label) {
+    const std::string lowered = to_ascii_lower(trim(label));
+    std::string out;
+    out.reserve(lowered.size());
+    bool pending_separator = false;
+    for (const char c : lowered) {
+        const bool keep = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z');
+        if (!keep) {
+            pending_separator = !out.empty();
+            continue;
+        }
+        if (pending_separator) out.push_back('_');
+        pending_separator = false;
+        out.push_back(c);
+    }
+    return out;
+}
+
+std::vector<std::string> collect_filter_dimension_values(
+    ChartGroupBy group_by, const core::service::FilterOptions& options,
+    const std::vector<core::filter_canonicalization::CanonicalFilterGroup>& drone_groups) {
+    switch (group_by) {
+        case ChartGroupBy::Drone: {
+            std::vector<std::string> names;
+            names.reserve(drone_groups.size());
+            for (const auto& group : drone_groups) {
+                const std::string_view name = trim(group.display_name);
+                if (!name.empty()) names.emplace_back(name);
+            }
+            return names;
+        }
+        case ChartGroupBy::Vtx:
+            return options.vtx_types;
+        case ChartGroupBy::Object:
+            return options.object_keys;
+        case ChartGroupBy::Location:
+        case ChartGroupBy::None:
+            break;
+    }
+    return options.location_keys;
+}
+
+processor::StopCheck make_scan_stop_check(std::shared_ptr<std::atomic<bool>> stop_flag) {
+    return [flag = std::move(stop_flag)] { return flag && flag->load(); };
 }
 
 }  // namespace orvane::desktop

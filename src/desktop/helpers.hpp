@@ -5,16 +5,24 @@
 // thread; only `new_cut_clip_id` keeps state (a process-wide counter).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "processor/provider_callbacks.hpp"
 #include "util/result.hpp"
 
 namespace orvane::core::service {
 struct VideoDetails;
+struct FilterOptions;
+}  // namespace orvane::core::service
+
+namespace orvane::core::filter_canonicalization {
+struct CanonicalFilterGroup;
 }
 
 namespace orvane::desktop {
@@ -68,6 +76,30 @@ inline constexpr std::string_view gemini_spend_console_url = "https://aistudio.g
 Status run_open_command(const std::vector<std::string>& args);
 
 struct DesktopSettings;
+
+enum class ChartGroupBy : std::uint8_t;
+
+//! The display label of a stored key: underscores become spaces, and each white-space
+//! separated word gets its first character in (full Unicode) upper case and the ASCII letters
+//! of the rest in lower case, joined by single spaces ("power_loop" gives "Power Loop"). A text
+//! without any word comes back unchanged. Not `orvane::collapse_whitespace`, which only
+//! squeezes white space.
+[[nodiscard]] std::string collapse_whitespace(std::string_view text);
+
+//! The event key of a label: trimmed, ASCII lower case, every character other than an ASCII
+//! digit or lower-case letter a separator, the pieces joined by single underscores
+//! ("Power Loop!" gives "power_loop"; a label without letters or digits gives "").
+[[nodiscard]] std::string event_key_from_label(std::string_view label);
+
+//! The values of one chart grouping dimension: the trimmed, non-empty display names of the
+//! drone groups in order (duplicates kept) for `Drone`; else the filter options' list of the
+//! dimension (location keys for `Location` and anything later). Never called with `None`.
+[[nodiscard]] std::vector<std::string> collect_filter_dimension_values(
+    ChartGroupBy group_by, const core::service::FilterOptions& options,
+    const std::vector<core::filter_canonicalization::CanonicalFilterGroup>& drone_groups);
+
+//! The stop check handed to the scan pipeline: reads the flag that the scan stop action sets.
+[[nodiscard]] processor::StopCheck make_scan_stop_check(std::shared_ptr<std::atomic<bool>> stop_flag);
 
 //! Hands the trimmed Gemini and TwelveLabs keys of the settings to the providers' runtime key
 //! overrides; a blank key clears its provider's override.

@@ -14,6 +14,8 @@ public:
     virtual std::chrono::steady_clock::time_point now() = 0;
     //! Blocks the calling thread for `duration` (a virtual clock may only record it).
     virtual void sleep_for(std::chrono::milliseconds duration) = 0;
+    //! The wall-clock time; a test clock may fix it.
+    virtual std::chrono::system_clock::time_point wall_now() { return std::chrono::system_clock::now(); }
 };
 
 //! The process's real clock: std::this_thread::sleep_for.

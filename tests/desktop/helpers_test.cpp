@@ -1,6 +1,11 @@
 #include "desktop/helpers.hpp"
 
+#include "core/filter_canonicalization.hpp"
+#include "core/service.hpp"
 #include "core/service/video_details.hpp"
+#include "desktop/settings.hpp"
+#include "processor/providers/gemini.hpp"
+#include "processor/providers/twelvelabs/client.hpp"
 #include "support/temp_dir.hpp"
 #include "util/file_io.hpp"
 #include "util/text.hpp"
@@ -267,6 +272,102 @@ TEST_F(OpenCommand, SignalAndMissingCommandTexts) {
     status = run_open_command({"/tmp"});
     ASSERT_FALSE(status);
     EXPECT_EQ(status.error().rfind("Failed to execute xdg-open: ", 0), 0u) << status.error();
+}
+
+}  // namespace
+}  // namespace orvane::desktop
+
+namespace orvane::desktop {
+namespace {
+
+TEST(LabelFunctions, CollapseWhitespaceTitleCasesEachWord) {
+    struct Case {
+        const char* input;
+        const char* label;
+    } cases[] = {
+        {"power_loop", "Power Loop"},
+        {" wide  o3 ", "Wide O3"},
+        {"  DJI   o3 ", "Dji O3"},
+        // Only ASCII letters after the first character are lowered: the non-ASCII capital stays.
+        {"s\xC3\x96" "DER roll", "S\xC3\x96" "der Roll"},
+        // Full upper-casing of the first character may lengthen it.
+        {"\xC3\x9F" "trasse", "SStrasse"},
+        {"__split__s__", "Split S"},
+        {"a\tb\xE3\x80\x80" "c", "A B C"},
+        // No word at all: the input unchanged.
+        {"", ""},
+        {"   ", "   "},
+        {"___", "___"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        EXPECT_EQ(collapse_whitespace(c.input), c.label);
+    }
+    // The util function of the same name only squeezes white space.
+    EXPECT_EQ(orvane::collapse_whitespace(" wide  o3 "), "wide o3");
+}
+
+TEST(LabelFunctions, EventKeyFromLabel) {
+    struct Case {
+        const char* label;
+        const char* key;
+    } cases[] = {
+        {"Power Loop!", "power_loop"},
+        {"  Split-S  ", "split_s"},
+        {"power_loop", "power_loop"},
+        // Each byte of a non-ASCII character is a separator.
+        {"\xC3\x9C" "ber Flip", "ber_flip"},
+        {"Flip 360", "flip_360"},
+        {"___", ""},
+        {"   ", ""},
+        {"!?", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(event_key_from_label(c.label), c.key);
+    }
+}
+
+TEST(LabelFunctions, FilterDimensionValuesPerGrouping) {
+    core::service::FilterOptions options;
+    options.vtx_types = {"analog", "digital_dji"};
+    options.object_keys = {"tree"};
+    options.location_keys = {"park", "beach"};
+    std::vector<core::filter_canonicalization::CanonicalFilterGroup> groups(4);
+    groups[0].display_name = " Nazgul ";
+    groups[1].display_name = "  ";
+    groups[2].display_name = "Mobula";
+    groups[3].display_name = "Nazgul";
+    EXPECT_EQ(collect_filter_dimension_values(ChartGroupBy::Drone, options, groups),
+              (std::vector<std::string>{"Nazgul", "Mobula", "Nazgul"}));
+    EXPECT_EQ(collect_filter_dimension_values(ChartGroupBy::Vtx, options, groups), options.vtx_types);
+    EXPECT_EQ(collect_filter_dimension_values(ChartGroupBy::Object, options, groups), options.object_keys);
+    EXPECT_EQ(collect_filter_dimension_values(ChartGroupBy::Location, options, groups), options.location_keys);
+}
+
+TEST(ScanStopCheck, ReadsTheSharedFlag) {
+    auto flag = std::make_shared<std::atomic<bool>>(false);
+    const processor::StopCheck check = make_scan_stop_check(flag);
+    EXPECT_FALSE(check());
+    flag->store(true);
+    EXPECT_TRUE(check());
+}
+
+TEST(ApiKeyOverrides, TrimmedKeysWinAndBlankKeysRemoveTheOverride) {
+    const auto gemini_before = processor::providers::gemini::resolve_gemini_api_key();
+    const auto twelvelabs_before = processor::providers::twelvelabs::resolve_twelvelabs_api_key();
+    DesktopSettings settings;
+    settings.gemini_api_key = "  gemini-key \t";
+    settings.twelvelabs_api_key = "twelve-key";
+    apply_api_key_overrides(settings);
+    EXPECT_EQ(processor::providers::gemini::resolve_gemini_api_key().value_or(""), "gemini-key");
+    EXPECT_EQ(processor::providers::twelvelabs::resolve_twelvelabs_api_key().value_or(""), "twelve-key");
+
+    settings.gemini_api_key = "   ";
+    settings.twelvelabs_api_key = "";
+    apply_api_key_overrides(settings);
+    EXPECT_EQ(processor::providers::gemini::resolve_gemini_api_key(), gemini_before);
+    EXPECT_EQ(processor::providers::twelvelabs::resolve_twelvelabs_api_key(), twelvelabs_before);
 }
 
 }  // namespace

@@ -8,7 +8,9 @@
 #include "core/service.hpp"
 #include "desktop/home/home_tab.hpp"
 #include "desktop/home/native_preview.hpp"
+#include "desktop/home/refresh.hpp"
 #include "desktop/home/updates.hpp"
+#include "desktop/home/workers.hpp"
 #include "desktop/settings.hpp"
 #include "desktop/startup.hpp"
 #include "ui/app.hpp"
@@ -31,9 +33,6 @@ class Window;
 namespace orvane::desktop {
 
 struct UpdateCheckResponse;
-
-//! What a refresh reloads: everything, the chart series, or what the shared filters select.
-enum class DesktopRefreshKind : std::uint8_t { Full, Charts, Shared };
 
 //! What a text input reports to the main view.
 enum class InputEventKind : std::uint8_t { Change, Submit, Blur };
@@ -109,6 +108,11 @@ struct DesktopHome {
     [[nodiscard]] bool no_chart_series_selected() const;
     //! Asks the refresh worker for a reload of the kind given.
     void request_data_refresh(DesktopRefreshKind kind, ui::Context<DesktopHome>& cx);
+    //! Starts one refresh run of `request`: a new channel, the worker thread, the request in the
+    //! active slot and the receiver in the refresh slot (dropping an older one). When no thread
+    //! can be created the slots and the flag are left as before, the last refresh error says why
+    //! and the library status reads "Load failed".
+    void start_refresh_worker(DesktopRefreshRequest request);
     //! Closes the popovers, the video modals, the update panel and an idle scan overlay;
     //! true when anything was open.
     bool dismiss_overlays();
@@ -177,7 +181,12 @@ struct DesktopHome {
     std::string library_status = "Ready";
 
     // Refresh requests ----------------------------------------------------------------
-    std::uint64_t refresh_generation = 0;
+    std::uint64_t refresh_generation = 0;                         //!< saturates at its largest value
+    std::optional<DesktopRefreshRequest> active_refresh_request;   //!< the run in progress
+    std::optional<DesktopRefreshRequest> waiting_refresh_request;  //!< the newest request not yet started
+    WorkerSlot<DesktopRefreshMessage> refresh_receiver;
+    bool refresh_in_progress = false;
+    std::optional<std::string> last_refresh_error;
 
     // Selection -----------------------------------------------------------------------
     std::optional<std::string> selected_video_id;

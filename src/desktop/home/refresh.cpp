@@ -1,0 +1,373 @@
+#include "desktop/home/refresh.hpp"
+
+#include "core/filter_canonicalization.hpp"
+#include "core/service/video_details.hpp"
+#include "desktop/helpers.hpp"
+#include "desktop/home/home.hpp"
+#include "util/clock.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <utility>
+
+namespace orvane::desktop {
+
+namespace service = core::service;
+namespace locations = core::service::locations;
+using RunPairs = std::vector<std::pair<std::string, std::string>>;
+
+std::string_view refresh_kind_status_text(DesktopRefreshKind kind) {
+    switch (kind) {
+        case DesktopRefreshKind::Charts:
+            return "Loading chart data...";
+        case DesktopRefreshKind::Shared:
+            return "Applying filters...";
+        case DesktopRefreshKind::Full:
+            break;
+    }
+    return "Loading trends data...";
+}
+
+std::string run_key(std::string_view video_id, std::string_view run_id) {
+    std::string key;
+    key.reserve(video_id.size() + 2 + run_id.size());
+    key.append(video_id).append("::").append(run_id);
+    return key;
+}
+
+std::int64_t continuity_window_seconds(const DesktopSettings& settings) {
+    constexpr std::uint32_t kMaxMinutes = 1440;
+    return static_cast<std::int64_t>(std::min(settings.location_continuity_window_minutes, kMaxMinutes)) * 60;
+}
+
+namespace {
+
+std::int64_t unix_now(Clock& clock) {
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(clock.wall_now().time_since_epoch()).count();
+    return seconds < 0 ? 0 : static_cast<std::int64_t>(seconds);
+}
+
+bool inside_map_area(const locations::EffectiveVideoLocation& location, const MapPositionFilter& area) {
+    // Every comparison with NaN is false, so a location without a number is left out.
+    return location.latitude >= area.min_latitude && location.latitude <= area.max_latitude &&
+           location.longitude >= area.min_longitude && location.longitude <= area.max_longitude;
+}
+
+//! The selection with one grouping dimension replaced by the single value.
+core::LibraryFilterSelection with_group_value(core::LibraryFilterSelection selection, ChartGroupBy group_by,
+                                              const std::string& value) {
+    switch (group_by) {
+        case ChartGroupBy::Drone:
+            selection.drone_names = {value};
+            break;
+        case ChartGroupBy::Vtx:
+            selection.vtx_types = {value};
+            break;
+        case ChartGroupBy::Object:
+            selection.object_keys = {value};
+            break;
+        case ChartGroupBy::Location:
+            selection.location_keys = {value};
+            break;
+        case ChartGroupBy::None:
+            break;
+    }
+    return selection;
+}
+
+std::string_view group_label(ChartGroupBy group_by) {
+    switch (group_by) {
+        case ChartGroupBy::Drone:
+            return "Drone";
+        case ChartGroupBy::Vtx:
+            return "VTX";
+        case ChartGroupBy::Object:
+            return "Object";
+        case ChartGroupBy::Location:
+        case ChartGroupBy::None:
+            break;
+    }
+    return "Location";
+}
+
+Result<std::vector<std::string>> load_group_values(const DatabaseLocation& database, ChartGroupBy group_by) {
+    auto options = service::fetch_filter_options(database);
+    if (!options) return tl::unexpected(options.error());
+    std::vector<core::filter_canonicalization::CanonicalFilterGroup> groups;
+    if (group_by == ChartGroupBy::Drone) {
+        auto listed = core::filter_canonicalization::list_canonical_groups(database, "drone_name");
+        if (!listed) return tl::unexpected(listed.error());
+        groups = std::move(*listed);
+    }
+    return collect_filter_dimension_values(group_by, *options, groups);
+}
+
+Result<RefreshChartData> build_chart_data(const DatabaseLocation& database, const DesktopRefreshRequest& request,
+                                          Clock& clock) {
+    const DesktopSettings& settings = request.settings;
+    const RefreshTimeWindow window = compute_refresh_time_window(request, clock);
+    auto keys = resolve_map_position_keys(database, request, window);
+    if (!keys) return tl::unexpected(keys.error());
+    core::LibraryFilterSelection selection = refresh_base_selection(request, window);
+    selection.video_run_keys = std::move(*keys);
+
+    RefreshChartData charts;
+    auto all_events = core::load_event_trend(database, selection, std::nullopt, settings.bucket);
+    if (!all_events) return tl::unexpected(all_events.error());
+    charts.event_trend = std::move(*all_events);
+
+    for (const std::string& event_type : settings.selected_event_types) {
+        auto trend = core::load_event_trend(database, selection, event_type, settings.bucket);
+        if (!trend) return tl::unexpected(trend.error());
+        charts.event_trend_by_type[event_type] = std::move(*trend);
+    }
+    for (const std::string& metric : settings.selected_metric_names) {
+        auto trend =
+            service::fetch_metric_trend(database, selection, metric, settings.metric_aggregate, settings.bucket);
+        if (!trend) return tl::unexpected(trend.error());
+        charts.metric_trend_by_name[metric] = std::move(*trend);
+    }
+
+    const ChartGroupBy group_by = settings.chart_group_by;
+    if (group_by == ChartGroupBy::None) return charts;
+    const std::string_view label = group_label(group_by);
+
+    if (!settings.selected_metric_names.empty()) {
+        auto values = load_group_values(database, group_by);
+        if (!values) return tl::unexpected(values.error());
+        for (const std::string& value : *values) {
+            const core::LibraryFilterSelection grouped = with_group_value(selection, group_by, value);
+            for (const std::string& metric : settings.selected_metric_names) {
+                auto points =
+                    service::fetch_metric_trend(database, grouped, metric, settings.metric_aggregate, settings.bucket);
+                if (!points) return tl::unexpected(points.error());
+                std::string series = metric;
+                series.append(" (").append(label).append(": ").append(value).append(")");
+                charts.grouped_metric_series.emplace_back(std::move(series), std::move(*points));
+            }
+        }
+    }
+    if (!charts.grouped_metric_series.empty()) return charts;
+
+    auto values = load_group_values(database, group_by);
+    if (!values) return tl::unexpected(values.error());
+    for (const std::string& value : *values) {
+        const core::LibraryFilterSelection grouped = with_group_value(selection, group_by, value);
+        std::string prefix(label);
+        prefix.append(": ").append(value);
+        if (settings.selected_event_types.empty()) {
+            auto buckets = core::load_event_trend(database, grouped, std::nullopt, settings.bucket);
+            if (!buckets) return tl::unexpected(buckets.error());
+            charts.grouped_event_series.emplace_back(std::move(prefix), std::move(*buckets));
+            continue;
+        }
+        for (const std::string& event_type : settings.selected_event_types) {
+            auto buckets = core::load_event_trend(database, grouped, event_type, settings.bucket);
+            if (!buckets) return tl::unexpected(buckets.error());
+            charts.grouped_event_series.emplace_back(prefix + " / " + collapse_whitespace(event_type),
+                                                     std::move(*buckets));
+        }
+    }
+    return charts;
+}
+
+void fill_chart_half(const DatabaseLocation& database, const DesktopRefreshRequest& request, Clock& clock,
+                     DesktopRefreshResult& result) {
+    auto charts = build_chart_data(database, request, clock);
+    if (charts) {
+        result.charts = std::move(*charts);
+    } else {
+        result.charts_error = std::move(charts.error());
+    }
+}
+
+bool has_selected_event(const std::vector<service::EventKeyCount>& counts, const std::vector<std::string>& selected) {
+    return std::any_of(counts.begin(), counts.end(), [&](const service::EventKeyCount& entry) {
+        return entry.count >= 1 && std::find(selected.begin(), selected.end(), entry.event_key) != selected.end();
+    });
+}
+
+void recompute_bucket_filter(const DatabaseLocation& database, const DesktopRefreshRequest& request, Clock& clock,
+                             const SelectedBucketFilter& requested, DesktopRefreshResult& result) {
+    const DesktopSettings& settings = request.settings;
+    const RefreshTimeWindow window = compute_refresh_time_window(request, clock);
+    auto keys = resolve_map_position_keys(database, request, window);
+    if (!keys) {
+        result.bucket_filter.reset();
+        result.bucket_error = std::move(keys.error());
+        return;
+    }
+    core::LibraryFilterSelection selection = refresh_base_selection(request, window);
+    selection.video_run_keys = std::move(*keys);
+    auto rows = service::load_bucket_videos(database, selection, settings.bucket, requested.bucket_key);
+    SelectedBucketFilter recomputed{requested.bucket_key, settings.selected_event_types, {}};
+    if (!rows) {
+        result.bucket_filter = std::move(recomputed);
+        result.bucket_error = std::move(rows.error());
+        return;
+    }
+    const auto& counts = *result.processed_file_event_counts;
+    for (const service::VideoRunRow& row : *rows) {
+        std::string key = run_key(row.video_id, row.run_id);
+        bool passes = settings.selected_event_types.empty();
+        if (!passes) {
+            const auto found = counts.find(key);
+            passes = found != counts.end() && has_selected_event(found->second, settings.selected_event_types);
+        }
+        if (passes) recomputed.video_keys.insert(std::move(key));
+    }
+    result.bucket_filter = std::move(recomputed);
+}
+
+}  // namespace
+
+RefreshTimeWindow compute_refresh_time_window(const DesktopRefreshRequest& request, Clock& clock) {
+    if (request.custom_time_window) return {request.custom_time_window->first, request.custom_time_window->second};
+    std::int64_t span = 0;
+    switch (request.settings.range) {
+        case TimeRange::Last24h:
+            span = 86400;
+            break;
+        case TimeRange::Last7d:
+            span = 604800;
+            break;
+        case TimeRange::Last30d:
+            span = 2592000;
+            break;
+        case TimeRange::All:
+            return {};
+    }
+    const std::int64_t now = unix_now(clock);
+    return {now - span, now};
+}
+
+core::LibraryFilterSelection refresh_base_selection(const DesktopRefreshRequest& request,
+                                                    const RefreshTimeWindow& window) {
+    core::LibraryFilterSelection selection;
+    selection.range_start = window.start;
+    selection.range_end = window.end;
+    selection.drone_names = request.settings.selected_drone_names;
+    selection.vtx_types = request.settings.selected_vtx_types;
+    selection.object_keys = request.settings.selected_object_keys;
+    return selection;
+}
+
+Result<RunPairs> resolve_map_position_keys(const DatabaseLocation& database, const DesktopRefreshRequest& request,
+                                           const RefreshTimeWindow& window) {
+    const auto& area = request.settings.map_position_filter;
+    if (!area) return RunPairs{};
+    auto located = locations::load_map_video_locations(database, refresh_base_selection(request, window),
+                                                       continuity_window_seconds(request.settings));
+    if (!located) return tl::unexpected(located.error());
+    RunPairs pairs;
+    for (const auto& location : *located) {
+        if (inside_map_area(location, *area)) pairs.emplace_back(location.video_id, location.run_id);
+    }
+    std::sort(pairs.begin(), pairs.end());
+    pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
+    if (pairs.empty()) pairs.emplace_back(kNoMapPositionMatch, kNoMapPositionMatch);
+    return pairs;
+}
+
+DesktopRefreshOutcome run_desktop_refresh_job(const DatabaseLocation& database, const DesktopRefreshRequest& request,
+                                              Clock& clock) {
+    const DesktopSettings& settings = request.settings;
+    DesktopRefreshResult result;
+    result.bucket_filter = request.bucket_filter;
+    if (request.kind == DesktopRefreshKind::Charts) {
+        fill_chart_half(database, request, clock, result);
+        return result;
+    }
+
+    auto options = service::fetch_filter_options(database);
+    if (!options) return tl::unexpected(options.error());
+    result.filter_options = std::move(*options);
+
+    auto rows = service::load_processed_files(database);
+    if (rows) {
+        result.videos = std::move(*rows);
+    } else {
+        result.videos.emplace();
+        result.videos_error = std::move(rows.error());
+    }
+
+    const RefreshTimeWindow window = compute_refresh_time_window(request, clock);
+    const core::LibraryFilterSelection selection = refresh_base_selection(request, window);
+    const std::int64_t continuity = continuity_window_seconds(settings);
+
+    auto filtered = service::fetch_filtered_videos(database, selection);
+    if (filtered) {
+        RunKeySet keys;
+        for (const auto& row : *filtered) keys.insert(run_key(row.video_id, row.run_id));
+        result.filtered_video_keys = std::move(keys);
+    } else {
+        result.filtered_videos_error = std::move(filtered.error());
+    }
+
+    auto located = locations::load_map_video_locations(database, selection, continuity);
+    if (located) {
+        if (const auto& area = settings.map_position_filter) {
+            std::erase_if(*located, [&](const auto& location) { return !inside_map_area(location, *area); });
+            RunKeySet keys;
+            for (const auto& location : *located) keys.insert(run_key(location.video_id, location.run_id));
+            result.filtered_video_keys = std::move(keys);
+        }
+        result.map_locations = std::move(*located);
+    } else {
+        result.map_locations.emplace();
+        result.map_locations_error = std::move(located.error());
+    }
+
+    auto& counts = result.processed_file_event_counts.emplace();
+    if (!settings.selected_event_types.empty()) {
+        for (const auto& row : *result.videos) {
+            auto row_counts = service::fetch_video_event_counts(database, row.video_id, row.run_id);
+            counts[run_key(row.video_id, row.run_id)] =
+                row_counts ? std::move(*row_counts) : std::vector<service::EventKeyCount>{};
+        }
+    }
+
+    if (request.bucket_filter) recompute_bucket_filter(database, request, clock, *request.bucket_filter, result);
+
+    if (request.kind == DesktopRefreshKind::Full) {
+        auto achievements = core::achievements::load_achievement_overview(database);
+        if (achievements) {
+            result.achievements = std::move(*achievements);
+        } else {
+            result.achievements_error = std::move(achievements.error());
+        }
+    }
+
+    fill_chart_half(database, request, clock, result);
+    return result;
+}
+
+DesktopRefreshOutcome run_desktop_refresh_job(const DatabaseLocation& database, const DesktopRefreshRequest& request) {
+    return run_desktop_refresh_job(database, request, *real_clock());
+}
+
+void refresh_worker_thread(DatabaseLocation database, DesktopRefreshRequest request,
+                           Sender<DesktopRefreshMessage> sender) {
+    DesktopRefreshOutcome outcome = run_desktop_refresh_job(database, request);
+    static_cast<void>(sender.send(DesktopRefreshMessage{std::move(request), std::move(outcome)}));
+}
+
+void DesktopHome::start_refresh_worker(DesktopRefreshRequest request) {
+    DatabaseLocation location = database;
+    if (!location.auth_token) location.auth_token = auth_token;
+    auto started = start_worker(refresh_receiver, [location = std::move(location), request](
+                                                      Sender<DesktopRefreshMessage> sender) mutable {
+        refresh_worker_thread(std::move(location), std::move(request), std::move(sender));
+    });
+    if (!started) {
+        refresh_in_progress = active_refresh_request.has_value();
+        last_refresh_error = "Failed to start the refresh worker: " + started.error();
+        library_status = "Load failed";
+        return;
+    }
+    active_refresh_request = std::move(request);
+}
+
+}  // namespace orvane::desktop

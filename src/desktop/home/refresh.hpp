@@ -1,0 +1,142 @@
+// The data refresh: one background job that reloads everything the library pages show (the
+// filter options, the library rows and which of them pass the filters, the map locations, the
+// per-run event counts, the bucket filter, the achievements and the chart series). Its request
+// is a deep copy taken on the UI thread; the job never reads the main view, and sends one
+// message back: the request unchanged and the outcome.
+#pragma once
+
+#include "core/achievements.hpp"
+#include "core/service.hpp"
+#include "core/service/locations.hpp"
+#include "core/service/trends.hpp"
+#include "desktop/selected_bucket_filter.hpp"
+#include "desktop/settings.hpp"
+#include "util/channel.hpp"
+#include "util/result.hpp"
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace orvane {
+class Clock;
+}
+
+namespace orvane::desktop {
+
+using core::DatabaseLocation;
+
+//! What a refresh reloads: everything, the chart series, or what the shared filters select.
+enum class DesktopRefreshKind : std::uint8_t { Full, Charts, Shared };
+
+//! The status text shown while a refresh of the kind runs.
+[[nodiscard]] std::string_view refresh_kind_status_text(DesktopRefreshKind kind);
+
+//! The text a run is known by in sets and maps: video id, "::", run id.
+[[nodiscard]] std::string run_key(std::string_view video_id, std::string_view run_id);
+
+//! The location continuity window of the settings in seconds (minutes capped at 1440).
+[[nodiscard]] std::int64_t continuity_window_seconds(const DesktopSettings& settings);
+
+//! A snapshot of what one refresh needs, taken on the UI thread. It holds the whole settings,
+//! API keys included: never log it.
+struct DesktopRefreshRequest {
+    //! The filters panel's custom time range (start, end), Unix seconds.
+    std::optional<std::pair<std::int64_t, std::int64_t>> custom_time_window;
+    DesktopSettings settings;
+    std::optional<SelectedBucketFilter> bucket_filter;
+    std::uint64_t generation = 0;
+    DesktopRefreshKind kind = DesktopRefreshKind::Full;
+
+    friend bool operator==(const DesktopRefreshRequest&, const DesktopRefreshRequest&) = default;
+};
+
+using RunKeySet = std::set<std::string>;
+
+//! The series of the library's timeline chart.
+struct RefreshChartData {
+    std::vector<core::EventTrendBucket> event_trend;
+    std::vector<std::pair<std::string, std::vector<core::EventTrendBucket>>> grouped_event_series;
+    std::vector<std::pair<std::string, std::vector<core::MetricTrendPoint>>> grouped_metric_series;
+    std::map<std::string, std::vector<core::EventTrendBucket>> event_trend_by_type;
+    std::map<std::string, std::vector<core::MetricTrendPoint>> metric_trend_by_name;
+
+    friend bool operator==(const RefreshChartData&, const RefreshChartData&) = default;
+};
+
+//! What one refresh loaded; a field is absent unless the job filled it. A part that failed
+//! carries its error text while the other parts are still delivered.
+struct DesktopRefreshResult {
+    std::optional<core::service::FilterOptions> filter_options;
+    //! The library rows; empty when their load failed.
+    std::optional<std::vector<core::service::ProcessedFileRow>> videos;
+    std::optional<std::string> videos_error;
+    std::optional<std::string> filtered_videos_error;
+    //! Located runs, already narrowed to the map area when one is set.
+    std::optional<std::vector<core::service::locations::EffectiveVideoLocation>> map_locations;
+    std::optional<std::string> map_locations_error;
+    std::optional<core::achievements::AchievementOverview> achievements;
+    std::optional<std::string> achievements_error;
+    std::optional<RefreshChartData> charts;
+    std::optional<std::string> charts_error;
+    std::optional<SelectedBucketFilter> bucket_filter;
+    std::optional<std::string> bucket_error;
+    //! Event counts of each library row by run key.
+    std::optional<std::map<std::string, std::vector<core::service::EventKeyCount>>> processed_file_event_counts;
+    //! The run keys that pass the filters.
+    std::optional<RunKeySet> filtered_video_keys;
+};
+
+//! The result, or the text of a failure of the whole refresh.
+using DesktopRefreshOutcome = Result<DesktopRefreshResult>;
+
+//! The one message of a refresh worker: its request exactly as sent, and the outcome.
+struct DesktopRefreshMessage {
+    DesktopRefreshRequest request;
+    DesktopRefreshOutcome outcome;
+};
+
+//! Lower and upper bound of a query's time range, Unix seconds; absent bounds leave it open.
+struct RefreshTimeWindow {
+    std::optional<std::int64_t> start;
+    std::optional<std::int64_t> end;
+
+    friend bool operator==(const RefreshTimeWindow&, const RefreshTimeWindow&) = default;
+};
+
+//! The pair that matches no run; a restriction to it selects nothing.
+inline constexpr std::string_view kNoMapPositionMatch = "__orvane_no_map_position_match__";
+
+//! The request's custom window, or the window of its range ending `now` (Unix seconds of
+//! `clock`'s wall time, 0 before 1970).
+[[nodiscard]] RefreshTimeWindow compute_refresh_time_window(const DesktopRefreshRequest& request, Clock& clock);
+
+//! The selection every refresh query starts from: the window, the selected drone names, VTX
+//! types and object keys; no location keys and no explicit runs.
+[[nodiscard]] core::LibraryFilterSelection refresh_base_selection(const DesktopRefreshRequest& request,
+                                                                  const RefreshTimeWindow& window);
+
+//! The (video id, run id) pairs of the located runs inside the map area, sorted and without
+//! repeats; the no-match pair alone when none is inside; empty (no restriction) without a map
+//! area.
+[[nodiscard]] Result<std::vector<std::pair<std::string, std::string>>> resolve_map_position_keys(
+    const DatabaseLocation& database, const DesktopRefreshRequest& request, const RefreshTimeWindow& window);
+
+//! Runs one refresh against the database; only a failure of the filter options fails it as a
+//! whole. "now" is read from `clock` at every step that needs it.
+[[nodiscard]] DesktopRefreshOutcome run_desktop_refresh_job(const DatabaseLocation& database,
+                                                            const DesktopRefreshRequest& request, Clock& clock);
+[[nodiscard]] DesktopRefreshOutcome run_desktop_refresh_job(const DatabaseLocation& database,
+                                                            const DesktopRefreshRequest& request);
+
+//! The body of the refresh worker thread: runs the job and sends (request, outcome) once; a
+//! failed send is ignored.
+void refresh_worker_thread(DatabaseLocation database, DesktopRefreshRequest request,
+                           Sender<DesktopRefreshMessage> sender);
+
+}  // namespace orvane::desktop
