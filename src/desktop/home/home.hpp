@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -113,6 +114,12 @@ struct DesktopHome {
     //! can be created the slots and the flag are left as before, the last refresh error says why
     //! and the library status reads "Load failed".
     void start_refresh_worker(DesktopRefreshRequest request);
+    //! Makes a changed filter or chart choice take effect: keeps a chart series, saves the
+    //! settings, clears the source error and asks for a Shared refresh.
+    void commit_chart_filter_change(ui::Context<DesktopHome>& cx);
+    //! Drops the chart entries whose bucket lies outside [start, end]; true when any bucket key
+    //! read as a time, and then the chart's hover and press are reset and the status is "Loaded".
+    bool retain_chart_data_in_range(std::int64_t start, std::int64_t end);
     //! Closes the popovers, the video modals, the update panel and an idle scan overlay;
     //! true when anything was open.
     bool dismiss_overlays();
@@ -187,6 +194,21 @@ struct DesktopHome {
     WorkerSlot<DesktopRefreshMessage> refresh_receiver;
     bool refresh_in_progress = false;
     std::optional<std::string> last_refresh_error;
+
+    // Shared filters: what the last refresh offers and charts, and the panel's own state ----
+    //! The values the filters offer; absent until the first refresh brings them.
+    std::optional<core::service::FilterOptions> filter_options;
+    //! The chart series of the last refresh.
+    RefreshChartData charts;
+    //! Series keys picked in the chart legend; empty means every series. Not saved.
+    std::set<std::string> timeline_legend_selection;
+    bool filters_panel_collapsed = false;
+    //! The chart's hovered bucket and the buckets where a press began and has got to.
+    std::optional<std::size_t> timeline_hover_bucket;
+    std::optional<std::size_t> timeline_drag_start;
+    std::optional<std::size_t> timeline_drag_end;
+    //! Where the chart was laid out last, in window units.
+    std::optional<ui::Bounds> timeline_chart_bounds;
 
     // Selection -----------------------------------------------------------------------
     std::optional<std::string> selected_video_id;
