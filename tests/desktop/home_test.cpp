@@ -62,7 +62,7 @@ TEST(DesktopHome, AFirstStartOpensTheVideoLibraryAndWritesTheSettingsFile) {
     auto home = f.open();
     const DesktopHome& h = f.read(home);
     EXPECT_EQ(h.active_tab, HomeTab::Videos);
-    EXPECT_EQ(h.library_status, "Ready");
+    EXPECT_EQ(h.library_status, "Loading trends data...") << "the first refresh runs";
     EXPECT_EQ(h.inputs.min_run_duration.state.text, "60") << "the text, not only the placeholder";
     EXPECT_EQ(h.inputs.min_run_duration.options.placeholder, "60");
     EXPECT_EQ(h.inputs.add_event_minutes.state.text, "0");

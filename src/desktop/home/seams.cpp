@@ -4,8 +4,6 @@
 // area replaces the body here with its own.
 #include "desktop/home/home.hpp"
 
-#include <limits>
-
 namespace orvane::desktop {
 
 void DesktopHome::create_and_observe_stores(ui::Context<DesktopHome>&) {}
@@ -13,17 +11,14 @@ void DesktopHome::restore_view_snapshot() {}
 void DesktopHome::reload_saved_cuts(ui::Context<DesktopHome>&) {}
 void DesktopHome::spawn_update_check_timer(ui::Context<DesktopHome>&) {}
 
-//! Counts the request; the refresh worker that carries it out is not started yet.
-void DesktopHome::request_data_refresh(DesktopRefreshKind, ui::Context<DesktopHome>&) {
-    if (refresh_generation < std::numeric_limits<std::uint64_t>::max()) ++refresh_generation;
-}
+void DesktopHome::check_selected_source(ui::Context<DesktopHome>&) {}
+void DesktopHome::load_selected_video_data(ui::Context<DesktopHome>&) {}
 
 void DesktopHome::run_overdue_update_check(ui::Context<DesktopHome>&) {}
 
 //! Of the per-frame polling only the native gesture queue exists yet.
 void DesktopHome::poll_worker_results(ui::Window&, ui::Context<DesktopHome>&) { discard_native_events(); }
 
-void DesktopHome::preview_area_size(float, float) {}
 void DesktopHome::coordinate_native_views_before_layout(ui::Window&, ui::Context<DesktopHome>&) {}
 void DesktopHome::schedule_next_frame_poll(ui::Window&, ui::Context<DesktopHome>&) {}
 void DesktopHome::coordinate_native_views_after_layout(ui::Window&, ui::Context<DesktopHome>&) {}
