@@ -3,6 +3,7 @@
 // worker drains, the native views and the input handlers. Each does nothing yet; its
 // area replaces the body here with its own.
 #include "desktop/home/home.hpp"
+#include "desktop/home/render/pages.hpp"
 
 namespace orvane::desktop {
 
@@ -22,6 +23,8 @@ void DesktopHome::poll_worker_results(ui::Window&, ui::Context<DesktopHome>&) { 
 void DesktopHome::coordinate_native_views_before_layout(ui::Window&, ui::Context<DesktopHome>&) {}
 void DesktopHome::schedule_next_frame_poll(ui::Window&, ui::Context<DesktopHome>&) {}
 void DesktopHome::coordinate_native_views_after_layout(ui::Window&, ui::Context<DesktopHome>&) {}
+
+void show_library_map_mode(DesktopHome& home, HomeContext&) { home.set_home_tab(HomeTab::Map); }
 
 void DesktopHome::on_provider_key_input_event(const InputEvent&, ui::Context<DesktopHome>&) {}
 void DesktopHome::on_min_run_duration_input_event(const InputEvent&, ui::Context<DesktopHome>&) {}
