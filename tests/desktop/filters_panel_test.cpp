@@ -4,6 +4,7 @@
 #include "desktop/home/render/filters_panel.hpp"
 
 #include "desktop/chart_helpers.hpp"
+#include "desktop/home/chart_selection.hpp"
 #include "desktop/home/render/dropdown.hpp"
 #include "desktop/home/render/filter_option_lists.hpp"
 #include "desktop/home/shared_filters.hpp"
@@ -517,6 +518,144 @@ TEST(Dropdown, OpenAndCloseReportsRedrawOnlyOnAChangeAndATabChangeClosesAll) {
     EXPECT_TRUE(f.h().open_popovers.empty());
     EXPECT_EQ(f.t.find("shared-vtx-popover"), nullptr);
     EXPECT_EQ(f.t.find("shared-bucket-popover"), nullptr);
+}
+
+}  // namespace
+}  // namespace orvane::desktop
+
+// Releases on the chart -----------------------------------------------------------------------
+
+namespace orvane::desktop {
+namespace {
+
+std::vector<TimelineChartPoint> daily_buckets() {
+    std::vector<TimelineChartPoint> out;
+    for (const char* key : {"2024-05-01", "2024-05-02", "2024-05-03", "2024-05-04", "2024-05-05"}) {
+        out.push_back({key, 0, 1, false});
+    }
+    return out;
+}
+
+//! A chart of five buckets 100 px apart, the first 6 px in from the left edge.
+constexpr Bounds kChart{0, 0, 412, 100};
+
+TEST(ChartRelease, FindsTheBucketUnderThePointerAsThePainterPlacesThem) {
+    struct Case {
+        Bounds bounds;
+        std::size_t shown;
+        Point pointer;
+        std::optional<std::size_t> want;
+    };
+    const Case cases[] = {
+        {kChart, 5, {6, 50}, 0},        {kChart, 5, {0, 50}, 0},          {kChart, 5, {155, 50}, 1},
+        {kChart, 5, {156, 50}, 2},      {kChart, 5, {412, 100}, 4},       {kChart, 5, {413, 50}, std::nullopt},
+        {kChart, 5, {50, -1}, std::nullopt}, {kChart, 1, {300, 50}, 0},   {kChart, 0, {50, 50}, std::nullopt},
+        {{0, 0, 12, 100}, 3, {6, 50}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.pointer.x) + " of " + std::to_string(c.shown));
+        EXPECT_EQ(chart_bucket_at(c.bounds, c.shown, c.pointer), c.want);
+    }
+}
+
+TEST(ChartRelease, ADragSetsTheCustomWindowPrunesTheChartAndCommits) {
+    PanelFixture f;
+    f.set([](DesktopHome& h) {
+        h.timeline_chart_bounds = kChart;
+        h.charts.event_trend = {{"2024-05-01", 1}, {"2024-05-04", 2}, {"unknown", 3}};
+        h.charts.metric_trend_by_name["rssi"] = {{"2024-04-30", 1.0, 2.0}, {"2024-05-02", 3.0, 4.0}};
+        h.charts.grouped_event_series = {{"Runs (Drone: A)", {{"2024-05-05", 1}}}};
+        h.timeline_hover_bucket = 4;
+        h.timeline_drag_start = 2;  // pressed on 2024-05-03, released on 2024-05-01
+    });
+    const auto buckets = daily_buckets();
+    f.act([&](DesktopHome& h, HomeContext& cx) { handle_chart_mouse_up(h, cx, buckets, 5, {6, 50}); });
+    const DesktopHome& h = f.h();
+    ASSERT_TRUE(h.custom_time_window);
+    EXPECT_EQ(*h.custom_time_window, (std::pair<std::int64_t, std::int64_t>{1714521600, 1714780799}));
+    EXPECT_EQ(h.charts.event_trend.size(), 2u) << "2024-05-04 dropped, the unreadable key kept";
+    EXPECT_EQ(h.charts.metric_trend_by_name.at("rssi").size(), 1u);
+    EXPECT_TRUE(h.charts.grouped_event_series.front().second.empty());
+    EXPECT_FALSE(h.timeline_hover_bucket);
+    EXPECT_FALSE(h.timeline_drag_start);
+    EXPECT_EQ(f.newest_refresh(), DesktopRefreshKind::Shared);
+    EXPECT_EQ(f.t.text_of("shared-time-range-dropdown"), "2024-05-01..2024-05-03");
+}
+
+TEST(ChartRelease, ReleasesThatEndNoPressOrLeaveTheChartDoNothing) {
+    PanelFixture f;
+    const auto buckets = daily_buckets();
+    const std::uint64_t generation = f.h().refresh_generation;
+    // No layout yet: the press just ends.
+    f.set([](DesktopHome& h) { h.timeline_drag_start = 1; });
+    f.act([&](DesktopHome& h, HomeContext& cx) { handle_chart_mouse_up(h, cx, buckets, 5, {6, 50}); });
+    EXPECT_FALSE(f.h().timeline_drag_start);
+    // Outside the chart without an end bucket, and with no press at all.
+    f.set([](DesktopHome& h) {
+        h.timeline_chart_bounds = kChart;
+        h.timeline_drag_start = 1;
+    });
+    f.act([&](DesktopHome& h, HomeContext& cx) { handle_chart_mouse_up(h, cx, buckets, 5, {600, 50}); });
+    f.act([&](DesktopHome& h, HomeContext& cx) { handle_chart_mouse_up(h, cx, buckets, 5, {6, 50}); });
+    // A drag whose far end is past the bucket list, and one over keys that do not read.
+    auto unreadable = buckets;
+    unreadable[0].bucket = "total";
+    f.set([](DesktopHome& h) { h.timeline_drag_start = 1; });
+    f.act([&](DesktopHome& h, HomeContext& cx) { handle_chart_mouse_up(h, cx, unreadable, 5, {6, 50}); });
+    f.set([](DesktopHome& h) { h.timeline_drag_start = 1; });
+    f.act([&](DesktopHome& h, HomeContext& cx) { handle_chart_mouse_up(h, cx, buckets, 9, {412, 50}); });
+    EXPECT_FALSE(f.h().custom_time_window);
+    EXPECT_EQ(f.h().refresh_generation, generation);
+
+    // Outside the chart the press's end bucket counts.
+    f.set([](DesktopHome& h) {
+        h.timeline_drag_start = 0;
+        h.timeline_drag_end = 1;
+    });
+    f.act([&](DesktopHome& h, HomeContext& cx) { handle_chart_mouse_up(h, cx, buckets, 5, {600, 50}); });
+    EXPECT_EQ(f.h().custom_time_window, (std::pair<std::int64_t, std::int64_t>{1714521600, 1714694399}));
+}
+
+TEST(ChartRelease, AClickOnOneBucketNarrowsTheTableToItAndTheRunsToggleResolvesItAgain) {
+    PanelFixture f;
+    const auto buckets = daily_buckets();
+    f.set([](DesktopHome& h) {
+        h.set_home_tab(HomeTab::Chart);
+        h.timeline_chart_bounds = kChart;
+        h.timeline_drag_start = 3;
+    });
+    f.act([&](DesktopHome& h, HomeContext& cx) { handle_chart_mouse_up(h, cx, buckets, 5, {300, 50}); });
+    ASSERT_TRUE(f.h().selected_bucket_filter);
+    EXPECT_EQ(f.h().selected_bucket_filter->bucket_key, "2024-05-04");
+    EXPECT_EQ(f.h().timeline_hover_bucket, 3u);
+    EXPECT_EQ(f.h().active_tab, HomeTab::Videos);
+    EXPECT_EQ(f.t.text_of("shared-time-range-dropdown"), "2024-05-04");
+
+    // The Runs toggle on the timeline resolves the bucket for the new series and stays there.
+    f.set([](DesktopHome& h) {
+        h.set_home_tab(HomeTab::Chart);
+        h.settings.selected_event_types = {"power_loop"};
+        h.selected_bucket_filter->event_types.clear();
+        h.open_popovers.open("shared-event-popover");
+    });
+    f.act([](DesktopHome& h, HomeContext& cx) { on_runs_toggle_click(h, cx); });
+    EXPECT_FALSE(f.h().settings.selected_runs);
+    EXPECT_EQ(f.h().active_tab, HomeTab::Chart);
+    EXPECT_TRUE(f.h().open_popovers.empty());
+    ASSERT_TRUE(f.h().selected_bucket_filter);
+    EXPECT_EQ(f.h().selected_bucket_filter->event_types, std::vector<std::string>{"power_loop"});
+    EXPECT_EQ(f.newest_refresh(), DesktopRefreshKind::Full) << "no filter options yet: nothing saved";
+}
+
+TEST(ChartRelease, PruningAnEmptyOrUnreadableChartReportsNothing) {
+    PanelFixture f;
+    f.set([](DesktopHome& h) { h.charts.event_trend = {{"unknown", 1}}; });
+    f.act([](DesktopHome& h, HomeContext&) {
+        EXPECT_FALSE(h.retain_chart_data_in_range(10, 5));
+        EXPECT_FALSE(h.retain_chart_data_in_range(0, 10));
+        EXPECT_EQ(h.library_status, "Ready");
+        EXPECT_EQ(h.charts.event_trend.size(), 1u);
+    });
 }
 
 }  // namespace
