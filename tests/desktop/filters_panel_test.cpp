@@ -180,6 +180,16 @@ TEST(SharedFilters, StepsThatChangeNothingRequestNothingAndDrawNothing) {
     EXPECT_EQ(f.newest_refresh(), DesktopRefreshKind::Full);
 }
 
+TEST(SharedFilters, TheRefreshButtonReloadsEverythingAndLeavesItsSeriesFixUpUnsaved) {
+    PanelFixture f;
+    f.set([](DesktopHome& h) { h.settings.selected_runs = false; });
+    const std::string file = f.settings_file();
+    f.t.click("shared-filters-refresh");
+    EXPECT_TRUE(f.h().settings.selected_runs);
+    EXPECT_EQ(f.newest_refresh(), DesktopRefreshKind::Full);
+    EXPECT_EQ(f.settings_file(), file);
+}
+
 TEST(SharedFilters, ClearAllWithOnlyAGroupingTurnsRunsOnAndKeepsTheChartChoices) {
     PanelFixture f;
     f.set([](DesktopHome& h) {
