@@ -111,7 +111,7 @@ Result<MainWindow> open_main_window(ui::App& app, const DesktopPlatform& platfor
     if (!window) return fail(window.error());
     ui::Window& opened = **window;
     *view = app.new_entity<DesktopHome>(
-        [&](ui::Context<DesktopHome>& cx) { return DesktopHome::create(opened, cx, config); });
+        [&](ui::Context<DesktopHome>& cx) { return DesktopHome::create(opened, cx, config, platform.services); });
     view->update(app, [](DesktopHome& home, ui::Context<DesktopHome>& cx) {
         if (home.no_chart_series_selected()) home.settings.selected_runs = true;
         home.request_data_refresh(DesktopRefreshKind::Full, cx);
@@ -168,7 +168,8 @@ int run() {
         std::fprintf(stderr, "failed to open desktop window: %s\n", glfw.error().c_str());
         return 1;
     }
-    const DesktopPlatform platform = glfw_desktop_platform(**glfw);
+    DesktopPlatform platform = glfw_desktop_platform(**glfw);
+    platform.services = linux_desktop_services();
     // The embedded preview plays on mpv, drawn through the windows' GL contexts.
     platform::install_mpv_preview(**glfw);
     // SIGINT and SIGTERM end the loop like QuitApp.

@@ -3,6 +3,7 @@
 // opens. The version and the application identifier are defined here once.
 #pragma once
 
+#include "desktop/services.hpp"
 #include "desktop/startup.hpp"
 #include "ui/glfw_platform.hpp"
 #include "ui/window.hpp"
@@ -31,6 +32,8 @@ struct DesktopPlatform {
     std::function<Status(const std::string&)> set_window_icon;
     //! Installs the hook that sees every wheel event before the windows do.
     std::function<void(ui::WheelHook)> set_wheel_hook;
+    //! Power management and the credential store of the main views; `run` sets the real ones.
+    DesktopServices services;
 };
 
 //! The platform of the application on GLFW.

@@ -51,7 +51,8 @@ void write_min_run_duration_seconds(std::uint32_t seconds) {
     core::MIN_RUN_DURATION_SECONDS.store(static_cast<double>(seconds), std::memory_order_relaxed);
 }
 
-DesktopHome DesktopHome::create(ui::Window& window, ui::Context<DesktopHome>& cx, const DesktopStartupConfig& config) {
+DesktopHome DesktopHome::create(ui::Window& window, ui::Context<DesktopHome>& cx, const DesktopStartupConfig& config,
+                                const DesktopServices& services) {
     ui::App& app = cx.app();
     DesktopHome home;
     home.database = config.database;
@@ -61,16 +62,24 @@ DesktopHome DesktopHome::create(ui::Window& window, ui::Context<DesktopHome>& cx
     home.env_path = config.env_path;
     home.settings_path = config.settings_path;
     home.log_path = config.log_path;
+    home.sleep_prevention.power = services.power;
 
     // 1. Focus, so that the window's key bindings reach the view.
     home.focus_handle = app.focus_handle();
     window.focus(home.focus_handle);
 
-    // 2. and 3. Settings; a first start records its time and writes the file as read.
+    // 2. and 3. Settings, blank keys filled from the credential store; a first start
+    // records its time and writes the file as read.
     home.settings = load_desktop_settings_file(home.settings_path);
+    const bool file_holds_keys = !trim(home.settings.gemini_api_key).empty() ||
+                                 !trim(home.settings.twelvelabs_api_key).empty();
+    home.provider_keys = open_provider_key_store(services.credentials, home.settings);
     if (trim(home.settings.first_run_at).empty()) {
         home.settings.first_run_at = format_first_run_at(std::chrono::system_clock::now());
-        write_desktop_settings_file(home.settings_path, home.settings);
+        home.save_desktop_settings();
+    } else if (file_holds_keys && home.provider_keys.available) {
+        // Keys left in the file by a version without the store move into it now.
+        home.save_desktop_settings();
     }
 
     // 4. Corrections, in memory only until the next save.
@@ -179,7 +188,9 @@ void DesktopHome::set_home_tab(HomeTab tab) {
     }
 }
 
-void DesktopHome::save_desktop_settings() const { write_desktop_settings_file(settings_path, settings); }
+void DesktopHome::save_desktop_settings() const {
+    write_desktop_settings_file(settings_path, settings_for_file(provider_keys, settings));
+}
 
 bool DesktopHome::no_chart_series_selected() const {
     return !settings.selected_runs && settings.selected_event_types.empty() && settings.selected_metric_names.empty();

@@ -10,9 +10,12 @@
 #include "desktop/home/home_tab.hpp"
 #include "desktop/home/native_preview.hpp"
 #include "desktop/home/refresh.hpp"
+#include "desktop/home/sleep_prevention.hpp"
 #include "desktop/home/updates.hpp"
 #include "desktop/home/workers.hpp"
+#include "desktop/provider_key_store.hpp"
 #include "desktop/selected_bucket_filter.hpp"
+#include "desktop/services.hpp"
 #include "desktop/settings.hpp"
 #include "desktop/startup.hpp"
 #include "ui/app.hpp"
@@ -120,8 +123,10 @@ struct DesktopHome {
     //! Builds the main view of `window` from the start-up configuration: reads (and on a
     //! first start writes) the settings file, corrects it, creates the inputs, loads the
     //! custom context and the drone-name groups, and starts the first background work.
+    //! The provider keys come from the credential store of `services` where it has them.
     [[nodiscard]] static DesktopHome create(ui::Window& window, ui::Context<DesktopHome>& cx,
-                                            const DesktopStartupConfig& config);
+                                            const DesktopStartupConfig& config,
+                                            const DesktopServices& services = {});
 
     //! One frame: housekeeping in a fixed order, then the window's element tree.
     [[nodiscard]] ui::Element render(ui::Window& window, ui::Context<DesktopHome>& cx);
@@ -130,7 +135,8 @@ struct DesktopHome {
     //! Switches the page: marks a real change, closes every popover; cut playback stops
     //! unless the page is Cuts.
     void set_home_tab(HomeTab tab);
-    //! Writes the live settings to the settings file.
+    //! Writes the live settings to the settings file, the provider keys the credential
+    //! store holds written as "".
     void save_desktop_settings() const;
     //! True when the settings select no chart series at all.
     [[nodiscard]] bool no_chart_series_selected() const;
@@ -250,6 +256,9 @@ struct DesktopHome {
 
     // Settings: the only live copy; its filter fields are the shared filter state -------
     DesktopSettings settings;
+    //! The credential store of the provider keys; `available` false keeps them in the file.
+    //! Mutable: a save records what the store accepted.
+    mutable ProviderKeyStore provider_keys;
 
     // Navigation ----------------------------------------------------------------------
     HomeTab active_tab = HomeTab::Videos;
@@ -330,6 +339,9 @@ struct DesktopHome {
 
     // Cut draft playback ------------------------------------------------------------------
     CutDraftPlayback cut_playback;
+
+    // Sleep prevention while a scan or a reanalysis runs (update_sleep_prevention) -------
+    SleepPrevention sleep_prevention;
 
     // Overlays, modals and popovers -----------------------------------------------------
     widgets::PopoverSet open_popovers;
