@@ -40,6 +40,7 @@ void BM_FiltersPanelFrameWithDroneListOpen(benchmark::State& state) {
         return;
     }
     for (auto _ : state) t.draw(true);
+    view->update(t.app(), [](DesktopHome& h, ui::Context<DesktopHome>&) { testing::wait_for_refresh_worker(h); });
 }
 BENCHMARK(BM_FiltersPanelFrameWithDroneListOpen)->Unit(benchmark::kMicrosecond);
 

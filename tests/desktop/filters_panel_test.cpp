@@ -38,6 +38,7 @@ struct PanelFixture {
             [&](Context<DesktopHome>& cx) { return DesktopHome::create(window, cx, config); });
         t.draw();
     }
+    ~PanelFixture() { testing::wait_for_refresh_worker(h()); }
     DesktopHome& h() { return const_cast<DesktopHome&>(view->read(t.app())); }
     //! Changes the view as a handler would, without a redraw of its own, then draws if asked to.
     template <class F>

@@ -53,6 +53,7 @@ struct PanelWindow {
         *view = app.new_entity<DesktopHome>(
             [&](Context<DesktopHome>& cx) { return DesktopHome::create(*window, cx, config); });
     }
+    ~PanelWindow() { testing::wait_for_refresh_worker(home()); }
     DesktopHome& home() { return const_cast<DesktopHome&>(view->read(app)); }
     template <class F>
     void set(F&& fn) {

@@ -9,7 +9,9 @@
 #include "widgets/root.hpp"
 #include "widgets/theme.hpp"
 
+#include <chrono>
 #include <memory>
+#include <thread>
 
 namespace orvane::testing {
 
@@ -31,6 +33,18 @@ inline ui::App::RootFn filters_panel_root(std::shared_ptr<ui::Entity<desktop::De
             return widgets::Root(std::move(page)).render(w);
         });
     };
+}
+
+//! Waits (up to 20 s) until the refresh worker the view started last has sent its message and
+//! ended, so that no worker still reads the database while the test process winds down.
+inline void wait_for_refresh_worker(desktop::DesktopHome& home) {
+    if (!home.refresh_receiver) return;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    (void)home.refresh_receiver->recv_timeout(std::chrono::seconds(20));
+    while (!home.refresh_receiver->disconnected() && std::chrono::steady_clock::now() < until) {
+        (void)home.refresh_receiver->try_recv();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
 }
 
 }  // namespace orvane::testing
