@@ -88,8 +88,10 @@ private:
 };
 
 Pool& pool() {
-    static Pool instance;
-    return instance;
+    // Never destroyed: a detached worker thread may still hand a connection back while the
+    // process exits, after the destructors of statics have run.
+    static Pool* const instance = new Pool;
+    return *instance;
 }
 
 //! The session's connection: forwards to the pooled one and returns it on

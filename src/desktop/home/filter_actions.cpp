@@ -38,7 +38,7 @@ bool DesktopHome::clear_all_filters(ui::Context<DesktopHome>& cx) {
     }
     if (s.chart_group_by != ChartGroupBy::None) {
         s.chart_group_by = ChartGroupBy::None;
-        chart_group_keys.clear();
+        timeline_legend_selection.clear();
         changed = true;
     }
     for (auto* list : {&s.selected_event_types, &s.selected_metric_names, &s.selected_drone_names,

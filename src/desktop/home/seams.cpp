@@ -3,6 +3,7 @@
 // worker drains, the native views and the input handlers. Each does nothing yet; its
 // area replaces the body here with its own.
 #include "desktop/home/home.hpp"
+#include "desktop/home/render/pages.hpp"
 
 #include "desktop/home/render/videos_tab.hpp"
 #include "desktop/media_paths.hpp"
@@ -72,9 +73,5 @@ bool on_videos_timeline_key_down(DesktopHome&, ui::Window&, std::string_view, ui
     return false;
 }
 
-ui::Element render_filters_panel(DesktopHome& home, ui::Window&, ui::Context<DesktopHome>&) {
-    return ui::div().id("shared-filters-panel").h_full().flex_shrink_0().w(
-        ui::px(home.filters_panel_collapsed ? 68.0f : 252.0f));
-}
 
 }  // namespace orvane::desktop
