@@ -107,7 +107,13 @@ TEST(VideosTabWindow, TheTablePageAndTheRailOnAFixtureLibrary) {
     EXPECT_GE(listed[0].run_ts.value_or(0), listed[1].run_ts.value_or(0));
     w.save("videos-table-page1.png");
 
-    // Idle: nothing changes, nothing is drawn.
+    // Idle: once the start-up refresh and update check have ended, nothing is drawn.
+    for (int i = 0; i < 100 && (w.home().refresh_in_progress || w.home().update_check_in_progress ||
+                                w.home().update_check_task);
+         ++i) {
+        w.glfw->run_once(50ms);
+    }
+    w.glfw->run_once(50ms);
     const std::uint64_t frames = w.glfw->frames_drawn(*w.main.window);
     for (int i = 0; i < 5; ++i) w.glfw->run_once(100ms);
     EXPECT_EQ(w.glfw->frames_drawn(*w.main.window), frames);
