@@ -2,6 +2,7 @@
 // with the filter options and run counts its database gives. Saves "filters-panel.png",
 // "filters-strip.png" and "filters-maneuver-popover.png" in $ORVANE_SCREENSHOT_DIR.
 #include "core/service.hpp"
+#include "support/screenshots.hpp"
 #include "core/service/trends.hpp"
 #include "desktop/home/home.hpp"
 #include "filters_test_support.hpp"
@@ -18,7 +19,6 @@
 #include <filesystem>
 #include <functional>
 
-extern "C" int stbi_write_png(const char* filename, int w, int h, int comp, const void* data, int stride_in_bytes);
 
 namespace orvane::desktop {
 namespace {
@@ -26,12 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace orvane::ui;
 
-fs::path screenshot_dir() {
-    const char* dir = std::getenv("ORVANE_SCREENSHOT_DIR");
-    fs::path path = dir ? dir : ".";
-    fs::create_directories(path);
-    return path;
-}
+using testing::screenshot_dir;
 
 struct PanelWindow {
     App app;

@@ -2,6 +2,7 @@
 // library of 120 videos with their thumbnails, saved as "videos-table-page1.png" (page 1 of
 // 3, date descending, one row selected) and "videos-rail.png" (the thumbnail rail).
 #include "desktop/app.hpp"
+#include "support/screenshots.hpp"
 
 #include "core/service.hpp"
 #include "desktop/home/home.hpp"
@@ -19,7 +20,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-extern "C" int stbi_write_png(char const* filename, int w, int h, int comp, const void* data, int stride_in_bytes);
 
 namespace orvane::desktop {
 namespace {
@@ -27,12 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-fs::path screenshot_dir() {
-    const char* dir = std::getenv("ORVANE_SCREENSHOT_DIR");
-    fs::path path = dir ? fs::path(dir) : fs::temp_directory_path() / "orvane-screenshots";
-    fs::create_directories(path);
-    return path;
-}
+using testing::screenshot_dir;
 
 struct TableWindow {
     TempDir dir = testing::make_test_dir("orvane-videos-window-");
