@@ -1,9 +1,9 @@
 // The desktop's per-frame helpers: both event de-duplications over 100,000 events, the
 // element key of a 40-byte id, and the thumbnail lookup of a 50-row page whose stored
-// thumbnails are gone (three status queries a row). The main view's filtered library over
-// 10,000 rows, its idle drain and poll condition, the chart bucket drill-down on a
-// generated 10,000-video library, one frame of the Video Library table page over 10,000
-// videos and the re-sort of a header click.
+// thumbnails are gone (three status queries a row); one frame of the Video Library table
+// page over 10,000 videos and the re-sort of a header click. The main view's filtered library
+// over 10,000 rows, its idle drain and poll condition, and the chart bucket drill-down on a
+// generated 10,000-video library.
 #include "core/achievements.hpp"
 #include "core/service.hpp"
 #include "core/service/video_details.hpp"
@@ -12,21 +12,19 @@
 #include "desktop/home/home.hpp"
 #include "desktop/home/render/videos_tab.hpp"
 #include "desktop/media_paths.hpp"
-#include "desktop/home/home.hpp"
 #include "desktop/ui_kit.hpp"
 #include "bench_check.hpp"
 #include "support/fixture_library.hpp"
 #include "ui/test_context.hpp"
 #include "util/file_io.hpp"
-#include "bench_check.hpp"
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <map>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -108,6 +106,78 @@ void BM_ThumbnailLookupOfAPage(benchmark::State& state) {
 }
 BENCHMARK(BM_ThumbnailLookupOfAPage)->Unit(benchmark::kMicrosecond);
 
+// The Video Library table page -----------------------------------------------------------
+
+//! The main window in the headless context over a library of `videos` rows, dated so that
+//! every time window lists them, with thumbnails that still have to be made.
+struct TablePageBench {
+    TempDir dir;
+    ui::TestAppContext t{ui::Size{1152, 774}};
+    ui::Entity<desktop::DesktopHome> home;
+
+    explicit TablePageBench(std::size_t videos) : dir(bench::check(TempDir::create_in_temp("orvane-bench-table-"))) {
+        ::setenv("XDG_CACHE_HOME", (dir.path() / "cache").c_str(), 1);
+        std::filesystem::create_directories(dir.path() / "db");
+        desktop::DesktopStartupConfig config;
+        config.database.url = (dir.path() / "db" / "orvane-local.db").string();
+        config.database_url = config.database.url;
+        config.settings_path = dir.path() / "desktop-settings.json";
+        config.artifact_root = dir.path() / "artifacts";
+        config.log_path = dir.path() / "logs" / "desktop.log";
+        desktop::DesktopPlatform platform;
+        platform.open_window = [this](const ui::WindowOptions&, ui::App::RootFn root) -> Result<ui::Window*> {
+            return &t.open_window(std::move(root));
+        };
+        home = bench::check(desktop::open_main_window(t.app(), platform, config)).home;
+        const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                                     std::chrono::system_clock::now().time_since_epoch())
+                                     .count();
+        home.update(t.app(), [&](desktop::DesktopHome& h, ui::Context<desktop::DesktopHome>& cx) {
+            h.settings.range = desktop::TimeRange::All;
+            h.library_rows.resize(videos);
+            for (std::size_t i = 0; i < videos; ++i) {
+                auto& row = h.library_rows[i];
+                row.video_id = "vid-" + std::string(56, 'c') + std::to_string(i);
+                row.run_id = "run-1772114589" + std::to_string(100 + i);
+                row.input_file_name = "freestyle-" + std::to_string(i % 977) + ".mp4";
+                row.input_path = "/media/flights/" + row.input_file_name;
+                row.run_ts = now - static_cast<std::int64_t>((i * 7919) % 86'000'000);
+                row.video_duration_seconds = static_cast<double>((i * 31) % 600);
+                row.video_summary = "Freestyle session at the quarry with a power loop, a split S and a long dive "
+                                    "over the water, number " + std::to_string(i);
+                row.thumbnail_uri = "/old-root/artifacts/" + row.video_id + "/" + row.run_id + ".thumbnail.jpg";
+            }
+            desktop::sort_library_rows(h.library_rows, h.videos_sort_mode);
+            h.select_video(h.library_rows[3].video_id, h.library_rows[3].run_id, cx);
+            cx.notify();
+        });
+        t.draw();
+    }
+};
+
+void BM_VideosTablePageFrame(benchmark::State& state) {
+    TablePageBench page(10'000);
+    if (page.t.find(ui::element_id("videos-table-row", 49)) == nullptr) std::abort();
+    for (auto _ : state) page.t.draw(true);  // build, layout and paint into a draw list
+
+    // Nothing changes for two seconds: no frame is drawn.
+    const std::uint64_t frames = page.t.frames_drawn();
+    page.t.advance_clock(std::chrono::seconds(2));
+    page.t.draw(false);
+    state.counters["idle_frames"] = static_cast<double>(page.t.frames_drawn() - frames);
+    if (page.t.frames_drawn() != frames) std::abort();
+}
+BENCHMARK(BM_VideosTablePageFrame)->Unit(benchmark::kMillisecond);
+
+void BM_VideosHeaderClickSort(benchmark::State& state) {
+    TablePageBench page(10'000);
+    for (auto _ : state) {
+        page.home.update(page.t.app(), [](desktop::DesktopHome& h, ui::Context<desktop::DesktopHome>& cx) {
+            desktop::on_duration_header_mouse_down(h, cx);
+        });
+    }
+}
+BENCHMARK(BM_VideosHeaderClickSort)->Unit(benchmark::kMillisecond);
 constexpr std::int64_t kNow = 1'750'000'000;
 
 //! 10,000 rows inside the last 30 days, each with event counts, all among the filtered keys;
@@ -201,77 +271,5 @@ void BM_SelectTrendBucket(benchmark::State& state) {
     state.counters["kept"] = static_cast<double>(kept);
 }
 BENCHMARK(BM_SelectTrendBucket)->Unit(benchmark::kMillisecond);
-// The Video Library table page -----------------------------------------------------------
-
-//! The main window in the headless context over a library of `videos` rows, dated so that
-//! every time window lists them, with thumbnails that still have to be made.
-struct TablePageBench {
-    TempDir dir;
-    ui::TestAppContext t{ui::Size{1152, 774}};
-    ui::Entity<desktop::DesktopHome> home;
-
-    explicit TablePageBench(std::size_t videos) : dir(bench::check(TempDir::create_in_temp("orvane-bench-table-"))) {
-        ::setenv("XDG_CACHE_HOME", (dir.path() / "cache").c_str(), 1);
-        std::filesystem::create_directories(dir.path() / "db");
-        desktop::DesktopStartupConfig config;
-        config.database.url = (dir.path() / "db" / "orvane-local.db").string();
-        config.database_url = config.database.url;
-        config.settings_path = dir.path() / "desktop-settings.json";
-        config.artifact_root = dir.path() / "artifacts";
-        config.log_path = dir.path() / "logs" / "desktop.log";
-        desktop::DesktopPlatform platform;
-        platform.open_window = [this](const ui::WindowOptions&, ui::App::RootFn root) -> Result<ui::Window*> {
-            return &t.open_window(std::move(root));
-        };
-        home = bench::check(desktop::open_main_window(t.app(), platform, config)).home;
-        const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
-                                     std::chrono::system_clock::now().time_since_epoch())
-                                     .count();
-        home.update(t.app(), [&](desktop::DesktopHome& h, ui::Context<desktop::DesktopHome>& cx) {
-            h.settings.range = desktop::TimeRange::All;
-            h.library_rows.resize(videos);
-            for (std::size_t i = 0; i < videos; ++i) {
-                auto& row = h.library_rows[i];
-                row.video_id = "vid-" + std::string(56, 'c') + std::to_string(i);
-                row.run_id = "run-1772114589" + std::to_string(100 + i);
-                row.input_file_name = "freestyle-" + std::to_string(i % 977) + ".mp4";
-                row.input_path = "/media/flights/" + row.input_file_name;
-                row.run_ts = now - static_cast<std::int64_t>((i * 7919) % 86'000'000);
-                row.video_duration_seconds = static_cast<double>((i * 31) % 600);
-                row.video_summary = "Freestyle session at the quarry with a power loop, a split S and a long dive "
-                                    "over the water, number " + std::to_string(i);
-                row.thumbnail_uri = "/old-root/artifacts/" + row.video_id + "/" + row.run_id + ".thumbnail.jpg";
-            }
-            desktop::sort_library_rows(h.library_rows, h.videos_sort_mode);
-            h.select_video(h.library_rows[3].video_id, h.library_rows[3].run_id, cx);
-            cx.notify();
-        });
-        t.draw();
-    }
-};
-
-void BM_VideosTablePageFrame(benchmark::State& state) {
-    TablePageBench page(10'000);
-    if (page.t.find(ui::element_id("videos-table-row", 49)) == nullptr) std::abort();
-    for (auto _ : state) page.t.draw(true);  // build, layout and paint into a draw list
-
-    // Nothing changes for two seconds: no frame is drawn.
-    const std::uint64_t frames = page.t.frames_drawn();
-    page.t.advance_clock(std::chrono::seconds(2));
-    page.t.draw(false);
-    state.counters["idle_frames"] = static_cast<double>(page.t.frames_drawn() - frames);
-    if (page.t.frames_drawn() != frames) std::abort();
-}
-BENCHMARK(BM_VideosTablePageFrame)->Unit(benchmark::kMillisecond);
-
-void BM_VideosHeaderClickSort(benchmark::State& state) {
-    TablePageBench page(10'000);
-    for (auto _ : state) {
-        page.home.update(page.t.app(), [](desktop::DesktopHome& h, ui::Context<desktop::DesktopHome>& cx) {
-            desktop::on_duration_header_mouse_down(h, cx);
-        });
-    }
-}
-BENCHMARK(BM_VideosHeaderClickSort)->Unit(benchmark::kMillisecond);
 
 }  // namespace

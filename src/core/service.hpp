@@ -197,6 +197,11 @@ Result<std::string> latest_runs_per_video_cte_sql(const std::vector<std::string>
 //! Nothing without bounds.
 std::optional<std::string> videos_possibly_in_range_sql(std::optional<std::int64_t> start,
                                                         std::optional<std::int64_t> end);
+//! The same videos, with the runs without event times also found by their
+//! own time through the schema's time indexes (where the table has every
+//! time column), so that a short range reads only its own runs.
+std::optional<std::string> videos_possibly_in_range_sql(Connection& connection, std::optional<std::int64_t> start,
+                                                        std::optional<std::int64_t> end);
 
 //! True when video_outputs is a rowid table keyed by (video_id, run_id), both
 //! NOT NULL: each video's runs are then in a strict order, so the per-video

@@ -163,13 +163,13 @@ TEST(RefreshApply, AChartFailureKeepsTheOldChartsAndSaysLoadFailed) {
     charts.charts.emplace();
     charts.charts->event_trend.resize(3);
     f.apply(std::move(charts), DesktopRefreshKind::Charts);
-    f.h().chart_hovered_bucket = 2;
+    f.h().timeline_hover_bucket = 2;
     EXPECT_EQ(f.h().library_status, "Loaded");
 
     DesktopRefreshResult failed;
     failed.charts_error = "trend query failed";
     f.apply(std::move(failed), DesktopRefreshKind::Charts);
-    EXPECT_EQ(f.h().chart_data.event_trend.size(), 3u);
+    EXPECT_EQ(f.h().charts.event_trend.size(), 3u);
     EXPECT_EQ(f.h().library_status, "Load failed");
     EXPECT_EQ(f.h().last_refresh_error, "trend query failed");
 }

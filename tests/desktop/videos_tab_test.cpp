@@ -601,7 +601,7 @@ TEST(VideoLibraryModeBar, ReanalyzeAddVideosAndThePanelToggles) {
     p.t.click("video-library-toggle-filters-panel");
     EXPECT_TRUE(p.read().filters_panel_collapsed);
     EXPECT_EQ(tooltip_of("video-library-toggle-filters-panel"), "Expand filters");
-    EXPECT_FLOAT_EQ(p.t.bounds_of("shared-filters-panel").width, 68);
+    EXPECT_FLOAT_EQ(p.t.bounds_of("shared-filters-strip").width, 68);
     p.t.click("video-library-toggle-filters-panel");
     EXPECT_FALSE(p.read().filters_panel_collapsed);
     EXPECT_EQ(tooltip_of("video-library-reanalyze"), "Open Tools for Video Library Bulk Analyze.");

@@ -2,6 +2,7 @@
 // library of 120 videos with their thumbnails, saved as "videos-table-page1.png" (page 1 of
 // 3, date descending, one row selected) and "videos-rail.png" (the thumbnail rail).
 #include "desktop/app.hpp"
+#include "support/screenshots.hpp"
 
 #include "core/service.hpp"
 #include "desktop/home/home.hpp"
@@ -19,7 +20,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-extern "C" int stbi_write_png(char const* filename, int w, int h, int comp, const void* data, int stride_in_bytes);
 
 namespace orvane::desktop {
 namespace {
@@ -27,12 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-fs::path screenshot_dir() {
-    const char* dir = std::getenv("ORVANE_SCREENSHOT_DIR");
-    fs::path path = dir ? fs::path(dir) : fs::temp_directory_path() / "orvane-screenshots";
-    fs::create_directories(path);
-    return path;
-}
+using testing::screenshot_dir;
 
 struct TableWindow {
     TempDir dir = testing::make_test_dir("orvane-videos-window-");
@@ -107,7 +102,13 @@ TEST(VideosTabWindow, TheTablePageAndTheRailOnAFixtureLibrary) {
     EXPECT_GE(listed[0].run_ts.value_or(0), listed[1].run_ts.value_or(0));
     w.save("videos-table-page1.png");
 
-    // Idle: nothing changes, nothing is drawn.
+    // Idle: once the start-up refresh and update check have ended, nothing is drawn.
+    for (int i = 0; i < 100 && (w.home().refresh_in_progress || w.home().update_check_in_progress ||
+                                w.home().update_check_task);
+         ++i) {
+        w.glfw->run_once(50ms);
+    }
+    w.glfw->run_once(50ms);
     const std::uint64_t frames = w.glfw->frames_drawn(*w.main.window);
     for (int i = 0; i < 5; ++i) w.glfw->run_once(100ms);
     EXPECT_EQ(w.glfw->frames_drawn(*w.main.window), frames);

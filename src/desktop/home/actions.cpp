@@ -128,15 +128,25 @@ std::vector<std::string> DesktopHome::collect_filtered_video_ids() const {
 }
 
 void DesktopHome::reset_selection_bound_state(ResetScope scope) {
-    // Kept when a refresh only drops the selection: the timeline, the metadata editing, the
-    // replay position, the library notice and the location editor (none held here yet).
-    (void)scope;
     reanalyze_modal_open = false;
     larger_preview_modal_open = false;
     details_modal_open = false;
     map_modal_open = false;
+    selected_video_loading = false;
+    selected_video_details.reset();
+    selected_source_profile.reset();
+    details_error.reset();
+    corrections_error.reset();
     preview_source = PreviewSourceState{};
-    source_error.reset();
+    library_source_error.reset();
+    // A refresh that only drops the selection keeps the timeline and the library's message line.
+    if (scope == ResetScope::SelectionChanged) {
+        timeline_events.clear();
+        timeline_error.reset();
+        timeline_focus.reset();
+        preferred_timeline_event.reset();
+        library_preview_error.reset();
+    }
 }
 
 void DesktopHome::select_video(std::string video_id, std::optional<std::string> run_id, ui::Context<DesktopHome>& cx) {

@@ -7,8 +7,8 @@
 #include "core/achievements.hpp"
 #include "core/filter_canonicalization.hpp"
 #include "core/service.hpp"
-#include "core/service/video_details.hpp"
 #include "core/service/locations.hpp"
+#include "core/service/video_details.hpp"
 #include "desktop/home/events.hpp"
 #include "desktop/home/home_tab.hpp"
 #include "desktop/home/native_preview.hpp"
@@ -34,7 +34,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -277,6 +276,12 @@ struct DesktopHome {
     //! Asks the selected video store for the selection's details and timeline.
     void load_selected_video_data(ui::Context<DesktopHome>& cx);
 
+    //! Makes a changed filter or chart choice take effect: keeps a chart series, saves the
+    //! settings, clears the source error and asks for a Shared refresh.
+    void commit_chart_filter_change(ui::Context<DesktopHome>& cx);
+    //! Drops the chart entries whose bucket lies outside [start, end]; true when any bucket key
+    //! read as a time, and then the chart's hover and press are reset and the status is "Loaded".
+    bool retain_chart_data_in_range(std::int64_t start, std::int64_t end);
     //! Closes the popovers, the video modals, the update panel and an idle scan overlay;
     //! true when anything was open.
     bool dismiss_overlays();
@@ -352,14 +357,12 @@ struct DesktopHome {
     std::vector<core::service::ProcessedFileRow> library_rows;  //!< in table order
     std::size_t videos_page = 0;                                 //!< kVideosPageSize rows a page
     std::string library_status = "Ready";
-    std::optional<core::service::FilterOptions> filter_options;  //!< of the last refresh
     VideoTableSortMode videos_sort_mode = VideoTableSortMode::DateDescending;
     std::optional<std::string> videos_load_error;  //!< of the last list load
     bool videos_scroll_to_selected = false;        //!< one-shot: the next frame scrolls to the selection
 
     // Video Library table page: panels and the preview split --------------------------
     bool list_panel_collapsed = false;     //!< the list shows as the thumbnail rail
-    bool filters_panel_collapsed = false;
     float preview_split_fraction = 2.0f / 3.0f;  //!< the preview's share of the side panel
     std::uint32_t preview_split_drag = 0;        //!< 1 while the split handle is dragged
     float preview_split_drag_start_y = 0;
@@ -384,12 +387,10 @@ struct DesktopHome {
     std::optional<std::pair<std::int64_t, std::int64_t>> custom_time_window;
     //! What the description search input holds.
     std::string description_search_text;
-    //! Group keys kept for the current chart grouping.
-    std::set<std::string> chart_group_keys;
+    //! Series keys picked in the chart legend; empty means every series. Not saved.
+    std::set<std::string> timeline_legend_selection;
     //! The located runs of the library map, narrowed to the map area when one is set.
     std::vector<core::service::locations::EffectiveVideoLocation> map_locations;
-    //! Shown on the Video Library page when the source or a bucket could not be loaded.
-    std::optional<std::string> source_error;
     //! The wall clock in Unix seconds (0 before 1970); tests fix it.
     std::function<std::int64_t()> unix_seconds_now;
     //! The library map area; the map renderer rebuilds its cached layout for a new size.
@@ -407,11 +408,18 @@ struct DesktopHome {
     //! The Maneuvers page's rows and the selected one.
     std::vector<core::achievements::AchievementTrickCount> maneuver_rows;
     std::optional<std::size_t> selected_maneuver_row;
-    //! The timeline chart's series and its hovered bucket and highlighted range.
-    RefreshChartData chart_data;
-    std::optional<std::size_t> chart_hovered_bucket;
-    std::optional<std::size_t> chart_range_start;
-    std::optional<std::size_t> chart_range_end;
+    // Shared filters: what the last refresh offers and charts, and the panel's own state ----
+    //! The values the filters offer; absent until the first refresh brings them.
+    std::optional<core::service::FilterOptions> filter_options;
+    //! The chart series of the last refresh.
+    RefreshChartData charts;
+    bool filters_panel_collapsed = false;
+    //! The chart's hovered bucket and the buckets where a press began and has got to.
+    std::optional<std::size_t> timeline_hover_bucket;
+    std::optional<std::size_t> timeline_drag_start;
+    std::optional<std::size_t> timeline_drag_end;
+    //! Where the chart was laid out last, in window units.
+    std::optional<ui::Bounds> timeline_chart_bounds;
 
     // Selection -----------------------------------------------------------------------
     std::optional<std::string> selected_video_id;

@@ -98,7 +98,6 @@ void reconcile_selection_after_full_refresh(DesktopHome& home, ui::Context<Deskt
 
 }  // namespace
 
-void DesktopHome::load_selected_video_data(ui::Context<DesktopHome>& cx) { SelectedVideoDataStore::load(*this, cx.app()); }
 
 void apply_refresh_result(DesktopHome& home, DesktopRefreshResult result, DesktopRefreshKind kind,
                           ui::Context<DesktopHome>& cx) {
@@ -127,7 +126,7 @@ void apply_refresh_result(DesktopHome& home, DesktopRefreshResult result, Deskto
             count_unlocated(home);
         }
         home.map_locations_error = std::move(result.map_locations_error);
-        if (home.filtered_videos_error) home.source_error = home.filtered_videos_error;
+        if (home.filtered_videos_error) home.library_source_error = home.filtered_videos_error;
         if (kind == DesktopRefreshKind::Full) {
             if (home.achievement_timeline_store) {
                 home.achievement_timeline_store.update(
@@ -144,14 +143,14 @@ void apply_refresh_result(DesktopHome& home, DesktopRefreshResult result, Deskto
             home.sync_videos_page();
         }
         home.selected_bucket_filter = std::move(result.bucket_filter);
-        if (result.bucket_error) home.source_error = std::move(result.bucket_error);
+        if (result.bucket_error) home.library_source_error = std::move(result.bucket_error);
         if (kind == DesktopRefreshKind::Shared) home.ensure_video_selected(cx);
     }
     if (result.charts) {
-        home.chart_data = std::move(*result.charts);
-        home.chart_hovered_bucket.reset();
-        home.chart_range_start.reset();
-        home.chart_range_end.reset();
+        home.charts = std::move(*result.charts);
+        home.timeline_hover_bucket.reset();
+        home.timeline_drag_start.reset();
+        home.timeline_drag_end.reset();
     }
     if (result.charts_error) {
         home.last_refresh_error = std::move(result.charts_error);

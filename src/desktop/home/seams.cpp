@@ -3,12 +3,12 @@
 // worker drains, the native views and the input handlers. Each does nothing yet; its
 // area replaces the body here with its own.
 #include "desktop/home/home.hpp"
+#include "desktop/home/render/pages.hpp"
 
 #include "desktop/home/render/videos_tab.hpp"
 #include "desktop/media_paths.hpp"
 #include "ui/window.hpp"
 
-#include <limits>
 
 namespace orvane::desktop {
 
@@ -35,8 +35,6 @@ void DesktopHome::start_event_replay(std::size_t, ui::Window&, ui::Context<Deskt
 void DesktopHome::advance_maneuver_replay(ui::Window&, ui::Context<DesktopHome>&) {}
 //! No preview page shows a playable source yet.
 bool DesktopHome::native_preview_may_show(const ui::Window&) const { return false; }
-//! No store loads the selected video's details yet.
-bool DesktopHome::selected_video_details_loaded() const { return false; }
 void DesktopHome::open_saved_cut_in_draft(processor::persistence::videos::saved_cuts::SavedCut, ui::Window&,
                                           ui::Context<DesktopHome>&) {}
 //! The cuts draft holds no clips yet.
@@ -78,9 +76,5 @@ bool on_videos_timeline_key_down(DesktopHome&, ui::Window&, std::string_view, ui
     return false;
 }
 
-ui::Element render_filters_panel(DesktopHome& home, ui::Window&, ui::Context<DesktopHome>&) {
-    return ui::div().id("shared-filters-panel").h_full().flex_shrink_0().w(
-        ui::px(home.filters_panel_collapsed ? 68.0f : 252.0f));
-}
 
 }  // namespace orvane::desktop

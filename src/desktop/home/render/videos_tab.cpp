@@ -5,6 +5,7 @@
 
 #include "desktop/event_dedupe.hpp"
 #include "desktop/home/home.hpp"
+#include "desktop/home/render/filters_panel.hpp"
 #include "desktop/home/render/mode_bar.hpp"
 #include "desktop/home/render/pages.hpp"
 #include "desktop/media_paths.hpp"

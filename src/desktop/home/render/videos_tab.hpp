@@ -136,7 +136,5 @@ bool on_videos_timeline_key_down(DesktopHome& home, ui::Window& window, std::str
                                                      ui::Context<DesktopHome>& cx, const VideosPageLayout& layout);
 [[nodiscard]] ui::Element render_videos_lower_area(DesktopHome& home, ui::Window& window,
                                                    ui::Context<DesktopHome>& cx, const VideosPageLayout& layout);
-//! The shared filters panel, 252 px wide or 68 px collapsed.
-[[nodiscard]] ui::Element render_filters_panel(DesktopHome& home, ui::Window& window, ui::Context<DesktopHome>& cx);
 
 }  // namespace orvane::desktop
