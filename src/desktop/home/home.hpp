@@ -35,7 +35,6 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
-#include <map>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -268,6 +267,10 @@ struct DesktopHome {
     //! Plays one clip of the cuts draft in the preview.
     void play_cut_draft_clip(std::size_t index, std::uint8_t play_mode, ui::Window& window,
                              ui::Context<DesktopHome>& cx);
+    //! The maneuver rows of the achievements in the order the Maneuvers page shows them.
+    [[nodiscard]] std::vector<core::achievements::AchievementTrickCount> collect_sorted_maneuvers() const;
+    //! Clears the location editor state of the selected video.
+    void reset_location_editor();
     //! Starts the source check of the selected video's file.
     void check_selected_source(ui::Context<DesktopHome>& cx);
     //! Asks the selected video store for the selection's details and timeline.
@@ -303,6 +306,8 @@ struct DesktopHome {
     // Steps of construction and of the frame filled by the areas that own them ------
     void create_and_observe_stores(ui::Context<DesktopHome>& cx);
     void restore_view_snapshot();
+    //! Copies what the view shows into the process-wide snapshot a later view starts from.
+    void refresh_snapshot() const;
     void reload_saved_cuts(ui::Context<DesktopHome>& cx);
     void run_overdue_update_check(ui::Context<DesktopHome>& cx);
     void poll_worker_results(ui::Window& window, ui::Context<DesktopHome>& cx);
@@ -392,6 +397,17 @@ struct DesktopHome {
     ui::Size library_map_area{320, 320};
     std::optional<LibraryMapLayout> library_map_layout;
 
+    // What the last refresh delivered beside the rows ----------------------------------
+    std::optional<std::string> videos_error;
+    std::optional<std::string> filtered_videos_error;
+    std::optional<std::string> map_locations_error;
+    //! Filtered rows without a map location.
+    std::size_t map_videos_without_location = 0;
+    std::optional<core::achievements::AchievementOverview> achievement_overview;
+    std::optional<std::string> achievement_overview_error;
+    //! The Maneuvers page's rows and the selected one.
+    std::vector<core::achievements::AchievementTrickCount> maneuver_rows;
+    std::optional<std::size_t> selected_maneuver_row;
     // Shared filters: what the last refresh offers and charts, and the panel's own state ----
     //! The values the filters offer; absent until the first refresh brings them.
     std::optional<core::service::FilterOptions> filter_options;
@@ -478,6 +494,8 @@ struct DesktopHome {
     bool scan_running = false;
     bool reanalysis_running = false;
 
+    // Sleep prevention while a scan or a reanalysis runs (update_sleep_prevention) -------
+    SleepPrevention sleep_prevention;
     // Saved cuts and cut draft playback -----------------------------------------------------
     CutDraftPlayback cut_playback;
     //! The saved-cut load the store finished, until the next frame takes it.
@@ -491,8 +509,6 @@ struct DesktopHome {
     WorkerSlot<Status> feedback_receiver;
     bool feedback_sending = false;
     std::string feedback_status;
-    // Sleep prevention while a scan or a reanalysis runs (update_sleep_prevention) -------
-    SleepPrevention sleep_prevention;
 
     // Overlays, modals and popovers -----------------------------------------------------
     widgets::PopoverSet open_popovers;

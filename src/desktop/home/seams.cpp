@@ -10,14 +10,19 @@
 #include "ui/window.hpp"
 
 
-
 namespace orvane::desktop {
 
 void DesktopHome::restore_view_snapshot() {}
+void DesktopHome::refresh_snapshot() const {}
 void DesktopHome::reload_saved_cuts(ui::Context<DesktopHome>&) {}
 void DesktopHome::spawn_update_check_timer(ui::Context<DesktopHome>&) {}
 
 void DesktopHome::check_selected_source(ui::Context<DesktopHome>&) {}
+//! The overview's rows in list order until the Maneuvers page sorts them.
+std::vector<core::achievements::AchievementTrickCount> DesktopHome::collect_sorted_maneuvers() const {
+    return achievement_overview ? achievement_overview->rows : std::vector<core::achievements::AchievementTrickCount>{};
+}
+void DesktopHome::reset_location_editor() {}
 
 void DesktopHome::run_overdue_update_check(ui::Context<DesktopHome>&) {}
 
@@ -36,8 +41,6 @@ void DesktopHome::open_saved_cut_in_draft(processor::persistence::videos::saved_
 std::size_t DesktopHome::cut_draft_clip_count() const { return 0; }
 std::optional<double> DesktopHome::cut_draft_clip_end_seconds(std::size_t) const { return std::nullopt; }
 void DesktopHome::play_cut_draft_clip(std::size_t, std::uint8_t, ui::Window&, ui::Context<DesktopHome>&) {}
-
-void apply_refresh_result(DesktopHome&, DesktopRefreshResult, DesktopRefreshKind, ui::Context<DesktopHome>&) {}
 
 void DesktopHome::on_provider_key_input_event(const InputEvent&, ui::Context<DesktopHome>&) {}
 void DesktopHome::on_min_run_duration_input_event(const InputEvent&, ui::Context<DesktopHome>&) {}
