@@ -96,6 +96,35 @@ TEST_F(VideoDetailsTest, WithoutTheVideosTableTheIdStandsForTheFileName) {
     EXPECT_TRUE(timeline("vid-a", "run-1").empty());
 }
 
+TEST_F(VideoDetailsTest, EventCountsForManyRunsMatchTheCountsOfEachRun) {
+    fill_library();
+    add_event("vid-a", "run-2", 0, "roll");
+    add_event("vid-b", "run-9", 0, "dive");
+    add_event("vid-b", "run-9", 1, "dive");
+    add_event("vid-b", "run-9", 2, "flip");
+    const std::vector<std::pair<std::string, std::string>> runs = {
+        {"vid-b", "run-9"}, {"vid-a", "run-1"}, {"vid-none", "run-1"}, {"vid-a", "run-2"}, {"vid-b", "run-9"},
+        {"vid-'\"\\", "run-\"x"}};
+    auto batched = fetch_event_counts_for_runs(location(), runs);
+    ASSERT_TRUE(batched) << batched.error();
+    ASSERT_EQ(batched->size(), runs.size());
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        auto single = fetch_video_event_counts(location(), runs[i].first, runs[i].second);
+        ASSERT_TRUE(single) << single.error();
+        EXPECT_EQ((*batched)[i], *single) << i;
+    }
+    EXPECT_EQ((*batched)[0], (std::vector<EventKeyCount>{{"dive", 2}, {"flip", 1}}));
+    EXPECT_TRUE((*batched)[2].empty());
+
+    auto none = fetch_event_counts_for_runs(location(), {});
+    ASSERT_TRUE(none);
+    EXPECT_TRUE(none->empty());
+    exec("DROP TABLE run_event_extractions");
+    auto missing = fetch_event_counts_for_runs(location(), runs);
+    ASSERT_TRUE(missing) << missing.error();
+    EXPECT_EQ(missing->size(), runs.size());
+}
+
 TEST_F(VideoDetailsTest, TimelineMergesManualEventsWithoutDuplicates) {
     fill_library();
     // A manual event added on run-1 lands in the video's list and in run-1's rows.

@@ -41,6 +41,10 @@ struct ShellFixture {
             return &t.open_window(std::move(root));
         };
     }
+    //! The workers of a window end before the folder goes.
+    ~ShellFixture() {
+        if (!t.app().windows().empty()) (void)testing::settle_window(t);
+    }
     void write_settings(const std::string& text) { ASSERT_TRUE(write_file_atomically(config.settings_path, text)); }
 
     //! The main window, opened the way the start callback opens it.
@@ -62,7 +66,7 @@ TEST(DesktopHome, AFirstStartOpensTheVideoLibraryAndWritesTheSettingsFile) {
     auto home = f.open();
     const DesktopHome& h = f.read(home);
     EXPECT_EQ(h.active_tab, HomeTab::Videos);
-    EXPECT_EQ(h.library_status, "Ready");
+    EXPECT_EQ(h.library_status, "Loading trends data...") << "the first refresh runs";
     EXPECT_EQ(h.inputs.min_run_duration.state.text, "60") << "the text, not only the placeholder";
     EXPECT_EQ(h.inputs.min_run_duration.options.placeholder, "60");
     EXPECT_EQ(h.inputs.add_event_minutes.state.text, "0");
@@ -200,8 +204,7 @@ TEST(DesktopHome, EscapeClosesOverlaysAndDrawsNothingWhenNothingIsOpen) {
     ASSERT_TRUE(on_application_started(f.t.app(), f.platform, f.config));
     auto& windows = f.t.app().windows();
     ASSERT_EQ(windows.size(), 1u);
-    f.t.draw();
-    f.t.draw();
+    ASSERT_TRUE(testing::settle_window(f.t)) << "the first refresh and update check end";
     const uint64_t idle = f.t.frames_drawn();
     f.t.press("escape");
     EXPECT_EQ(f.t.frames_drawn(), idle) << "nothing changed, nothing drawn";

@@ -3,10 +3,13 @@
 #pragma once
 
 #include "desktop/startup.hpp"
+#include "ui/test_context.hpp"
 #include "util/file_io.hpp"
 
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 namespace orvane::testing {
 
@@ -27,6 +30,32 @@ inline desktop::DesktopStartupConfig startup_config_in(const std::filesystem::pa
     config.artifact_root = data / "artifacts";
     config.log_path = data / "logs" / "desktop.log";
     return config;
+}
+
+//! Draws the frames the window asks for until it asks for none: the first refresh and the
+//! update check run on real threads, so this waits (10 s at most) until their results came.
+//! True when the window went idle.
+inline bool settle_window(ui::TestAppContext& t) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+        t.run_until_parked();
+        t.draw(false);
+        t.run_until_parked();
+        if (!t.window().needs_redraw()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
+}
+
+//! Waits (10 s at most, on the real clock) until `done` holds; for workers without a window.
+template <class F>
+bool settle_window_free(F&& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
 }
 
 }  // namespace orvane::testing

@@ -7,6 +7,7 @@
 
 #include "core/filter_canonicalization.hpp"
 #include "processor/persistence/videos/manual_overrides.hpp"
+#include "util/json_writer.hpp"
 #include "util/text.hpp"
 
 namespace orvane::core::service {
@@ -208,6 +209,54 @@ Result<std::vector<EventKeyCount>> fetch_video_event_counts(const DatabaseLocati
     auto session = open_connection(location);
     if (!session) return fail(session.error());
     return load_video_event_counts(*session->connection, video_id, run_id);
+}
+
+Result<std::vector<std::vector<EventKeyCount>>> load_event_counts_for_runs(
+    Connection& connection, const std::vector<std::pair<std::string, std::string>>& runs) {
+    std::vector<std::vector<EventKeyCount>> out(runs.size());
+    if (runs.empty()) return out;
+    // The runs travel as one JSON array of [video id, run id] pairs; its index names the run.
+    std::string pairs = "[";
+    for (const auto& [video_id, run_id] : runs) {
+        if (pairs.size() > 1) pairs += ',';
+        pairs += '[';
+        if (!append_json_string(pairs, video_id)) append_json_string(pairs, utf8_lossy(video_id));
+        pairs += ',';
+        if (!append_json_string(pairs, run_id)) append_json_string(pairs, utf8_lossy(run_id));
+        pairs += ']';
+    }
+    pairs += ']';
+    // CROSS JOIN keeps the pairs outside, so each run is one lookup of the run index.
+    auto rows = connection.query(
+        "SELECT k.key, e.event_key, COUNT(*) AS event_count FROM json_each(?) AS k CROSS JOIN run_event_extractions "
+        "AS e ON e.video_id = json_extract(k.value, '$[0]') AND e.run_id = json_extract(k.value, '$[1]') WHERE "
+        "e.event_key IS NOT NULL AND trim(e.event_key) <> '' GROUP BY k.key, e.event_key ORDER BY k.key, "
+        "event_count DESC, e.event_key",
+        {std::string_view(pairs)});
+    if (!rows) {
+        if (is_missing_table_error(rows.error())) return out;
+        return fail("Failed querying video event counts: " + rows.error());
+    }
+    while (true) {
+        auto more = (*rows)->step();
+        if (!more) {
+            if (is_missing_table_error(more.error())) return std::vector<std::vector<EventKeyCount>>(runs.size());
+            return fail("Failed reading video event counts row: " + more.error());
+        }
+        if (!*more) break;
+        const auto index = as_i64((*rows)->column_value(0));
+        if (!index || *index < 0 || static_cast<std::uint64_t>(*index) >= out.size()) continue;
+        out[static_cast<std::size_t>(*index)].push_back({as_string((*rows)->column_value(1)).value_or("unknown"),
+                                                         as_i64((*rows)->column_value(2)).value_or(0)});
+    }
+    return out;
+}
+
+Result<std::vector<std::vector<EventKeyCount>>> fetch_event_counts_for_runs(
+    const DatabaseLocation& location, const std::vector<std::pair<std::string, std::string>>& runs) {
+    auto session = open_connection(location);
+    if (!session) return fail(session.error());
+    return load_event_counts_for_runs(*session->connection, runs);
 }
 
 namespace {

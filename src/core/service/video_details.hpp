@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/service.hpp"
@@ -76,6 +77,13 @@ Result<std::vector<EventKeyCount>> load_video_event_counts(Connection& connectio
                                                            std::string_view run_id);
 Result<std::vector<EventKeyCount>> fetch_video_event_counts(const DatabaseLocation& location,
                                                             std::string_view video_id, std::string_view run_id);
+
+//! The counts of fetch_video_event_counts for many runs (video id, run id) in one query, one
+//! list per run in the order given (repeats included).
+Result<std::vector<std::vector<EventKeyCount>>> load_event_counts_for_runs(
+    Connection& connection, const std::vector<std::pair<std::string, std::string>>& runs);
+Result<std::vector<std::vector<EventKeyCount>>> fetch_event_counts_for_runs(
+    const DatabaseLocation& location, const std::vector<std::pair<std::string, std::string>>& runs);
 
 //! The run's stored events by index, with the video's manual events that the
 //! run does not carry appended after them; then ordered by offset (events

@@ -182,6 +182,10 @@ void DesktopHome::set_home_tab(HomeTab tab) {
     if (tab != active_tab) tab_changed = true;
     active_tab = tab;
     open_popovers.close_all();
+    if (tab != HomeTab::Cuts) {
+        cut_playback.playing = false;
+        cut_playback.clip_started_at.reset();
+    }
 }
 
 void DesktopHome::save_desktop_settings() const {

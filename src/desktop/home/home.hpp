@@ -6,6 +6,8 @@
 
 #include "core/filter_canonicalization.hpp"
 #include "core/service.hpp"
+#include "core/service/locations.hpp"
+#include "desktop/home/events.hpp"
 #include "desktop/home/home_tab.hpp"
 #include "desktop/home/native_preview.hpp"
 #include "desktop/home/refresh.hpp"
@@ -14,6 +16,7 @@
 #include "desktop/home/workers.hpp"
 #include "desktop/provider_key_store.hpp"
 #include "desktop/services.hpp"
+#include "desktop/selected_bucket_filter.hpp"
 #include "desktop/settings.hpp"
 #include "desktop/startup.hpp"
 #include "ui/app.hpp"
@@ -26,7 +29,11 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace orvane::ui {
@@ -85,6 +92,27 @@ struct HomeSlider {
     std::function<void(float)> on_change;
 };
 
+//! Which selection-bound state a reset clears: everything shown for the previous video when
+//! another one is selected, or, when a refresh or filter drops the selection, all of it but
+//! the timeline, the metadata editing, the replay position, the library notice and the
+//! location editor.
+enum class ResetScope : std::uint8_t { SelectionChanged, SelectionDropped };
+
+//! Rows a page of the Video Library table shows.
+inline constexpr std::size_t kVideosPageSize = 50;
+
+//! Cut draft playback: whether it plays, the clip being played and when it was started.
+struct CutDraftPlayback {
+    bool playing = false;
+    std::size_t clip_index = 0;
+    std::optional<ui::Clock::time_point> clip_started_at;
+};
+
+//! What the library map renderer keeps between frames, with the area it was made for.
+struct LibraryMapLayout {
+    ui::Size area;
+};
+
 //! The scan activity overlay's display state.
 enum class ScanOverlayDisplay : std::uint8_t { Closed, Open, Collapsed };
 
@@ -105,7 +133,8 @@ struct DesktopHome {
     [[nodiscard]] ui::Element render(ui::Window& window, ui::Context<DesktopHome>& cx);
 
     // Shared actions ---------------------------------------------------------------
-    //! Switches the page: marks a real change, closes every popover.
+    //! Switches the page: marks a real change, closes every popover; cut playback stops
+    //! unless the page is Cuts.
     void set_home_tab(HomeTab tab);
     //! Writes the live settings to the settings file, the provider keys the credential
     //! store holds written as "".
@@ -119,6 +148,76 @@ struct DesktopHome {
     //! can be created the slots and the flag are left as before, the last refresh error says why
     //! and the library status reads "Load failed".
     void start_refresh_worker(DesktopRefreshRequest request);
+
+    // The filtered library, selection and paging -----------------------------------------
+    //! The library rows that pass the time window, the refresh's filtered keys, the selected
+    //! event types, the bucket filter and the description search, in library order.
+    [[nodiscard]] std::vector<const core::service::ProcessedFileRow*> filtered_videos() const;
+    //! The video id of each filtered row, in order, repeats kept.
+    [[nodiscard]] std::vector<std::string> collect_filtered_video_ids() const;
+    //! Selects the video (and run), drops everything shown for the previous one, shows its
+    //! page, and starts its source check and its data load. Popovers stay open.
+    void select_video(std::string video_id, std::optional<std::string> run_id, ui::Context<DesktopHome>& cx);
+    //! Drops a selection that no filtered row has, with its bound state and every popover.
+    void reconcile_selected_video();
+    //! Reconciles, then selects the first filtered row when nothing is selected.
+    void ensure_video_selected(ui::Context<DesktopHome>& cx);
+    //! The page of the selected row, else the page index clamped to the page count.
+    void sync_videos_page();
+    //! Clears the selection-bound state of `scope`. Each area adds its own fields here.
+    void reset_selection_bound_state(ResetScope scope);
+    //! Opens or closes the popover `id`; true when the open set changed.
+    bool set_popover_open(std::string_view id, bool open);
+    //! The input's value as it stands, and trimmed.
+    [[nodiscard]] static std::string read_input_text(const HomeTextInput& input);
+    [[nodiscard]] static std::string read_input_trimmed(const HomeTextInput& input);
+    //! Replaces the text of the custom context input.
+    void set_user_context_text(std::string text);
+    //! True when `focused` is the focus handle of one of the 18 inputs that keep typed keys;
+    //! false for an invalid handle (nothing focused).
+    [[nodiscard]] bool is_text_input_focused(ui::FocusHandle focused) const;
+
+    // Filter actions --------------------------------------------------------------------
+    //! Clears the bucket filter, the custom window and every filter selection; when anything
+    //! changed turns the runs series on, saves and asks for a Shared refresh.
+    bool clear_all_filters(ui::Context<DesktopHome>& cx);
+    //! Stores a new minimum run duration everywhere, saves and asks for a Full refresh;
+    //! false when the value is the current one.
+    bool set_min_run_duration_seconds(std::uint32_t seconds, ui::Context<DesktopHome>& cx);
+    //! Narrows the library to the runs of one chart bucket (queried here, on the UI thread)
+    //! and shows the Videos page.
+    void select_trend_bucket(std::string_view bucket_key, ui::Context<DesktopHome>& cx);
+
+    // Per-frame polling -------------------------------------------------------------------
+    //! The worker drains, in their fixed order.
+    void drain_worker_channels(ui::Window& window, ui::Context<DesktopHome>& cx);
+    //! Takes the finished saved-cut load: applied when it is the cut asked for, else dropped.
+    void apply_finished_saved_cut_load(ui::Window& window, ui::Context<DesktopHome>& cx);
+    //! True while work is pending or something animates: the frame then registers the poll.
+    [[nodiscard]] bool wants_next_frame_poll(const ui::Window& window) const;
+
+    // Steps filled by the areas that own them ---------------------------------------------
+    //! Moves the Maneuvers replay on when its event has played out.
+    void advance_maneuver_replay(ui::Window& window, ui::Context<DesktopHome>& cx);
+    //! Whether the embedded preview may show this frame (a preview page, a playable source,
+    //! nothing covering it).
+    [[nodiscard]] bool native_preview_may_show(const ui::Window& window) const;
+    //! Whether the selected video's details are loaded.
+    [[nodiscard]] bool selected_video_details_loaded() const;
+    //! Replaces the cuts draft by a loaded saved cut.
+    void open_saved_cut_in_draft(processor::persistence::videos::saved_cuts::SavedCut cut, ui::Window& window,
+                                 ui::Context<DesktopHome>& cx);
+    //! The cuts draft's clip count, and a clip's end in seconds (none past the end).
+    [[nodiscard]] std::size_t cut_draft_clip_count() const;
+    [[nodiscard]] std::optional<double> cut_draft_clip_end_seconds(std::size_t index) const;
+    //! Plays one clip of the cuts draft in the preview.
+    void play_cut_draft_clip(std::size_t index, std::uint8_t play_mode, ui::Window& window,
+                             ui::Context<DesktopHome>& cx);
+    //! Starts the source check of the selected video's file.
+    void check_selected_source(ui::Context<DesktopHome>& cx);
+    //! Asks the selected video store for the selection's details and timeline.
+    void load_selected_video_data(ui::Context<DesktopHome>& cx);
+
     //! Closes the popovers, the video modals, the update panel and an idle scan overlay;
     //! true when anything was open.
     bool dismiss_overlays();
@@ -185,8 +284,8 @@ struct DesktopHome {
     bool tab_changed = false;  //!< set by a real tab switch, consumed by the next frame
 
     // Library list and paging ---------------------------------------------------------
-    std::vector<core::service::VideoRunRow> library_rows;  //!< in library order
-    std::size_t videos_page = 0;                            //!< 50 rows a page
+    std::vector<core::service::ProcessedFileRow> library_rows;  //!< in library order
+    std::size_t videos_page = 0;                                 //!< kVideosPageSize rows a page
     std::string library_status = "Ready";
 
     // Refresh requests ----------------------------------------------------------------
@@ -196,6 +295,28 @@ struct DesktopHome {
     WorkerSlot<DesktopRefreshMessage> refresh_receiver;
     bool refresh_in_progress = false;
     std::optional<std::string> last_refresh_error;
+
+    // Filter results of the last refresh and the filters the library applies itself --------
+    //! The run keys ("video::run") that pass the filters; absent when not computed.
+    std::optional<std::unordered_set<std::string>> filtered_run_keys;
+    //! Event counts of each library row by run key.
+    std::unordered_map<std::string, std::vector<core::service::EventKeyCount>> run_event_counts;
+    std::optional<SelectedBucketFilter> selected_bucket_filter;
+    //! The filters panel's custom time range (start, end), Unix seconds.
+    std::optional<std::pair<std::int64_t, std::int64_t>> custom_time_window;
+    //! What the description search input holds.
+    std::string description_search_text;
+    //! Group keys kept for the current chart grouping.
+    std::set<std::string> chart_group_keys;
+    //! The located runs of the library map, narrowed to the map area when one is set.
+    std::vector<core::service::locations::EffectiveVideoLocation> map_locations;
+    //! Shown on the Video Library page when the source or a bucket could not be loaded.
+    std::optional<std::string> source_error;
+    //! The wall clock in Unix seconds (0 before 1970); tests fix it.
+    std::function<std::int64_t()> unix_seconds_now;
+    //! The library map area; the map renderer rebuilds its cached layout for a new size.
+    ui::Size library_map_area{320, 320};
+    std::optional<LibraryMapLayout> library_map_layout;
 
     // Selection -----------------------------------------------------------------------
     std::optional<std::string> selected_video_id;
@@ -224,6 +345,20 @@ struct DesktopHome {
 
     // Sleep prevention while a scan or a reanalysis runs (update_sleep_prevention) -------
     SleepPrevention sleep_prevention;
+
+    // Saved cuts and cut draft playback -----------------------------------------------------
+    CutDraftPlayback cut_playback;
+    //! The saved-cut load the store finished, until the next frame takes it.
+    std::optional<SavedCutLoadResult> pending_saved_cut_load;
+    //! The saved cut the user asked to open.
+    std::optional<std::string> opening_cut_id;
+    std::optional<std::string> cut_error;
+    std::optional<std::string> cut_notice;
+
+    // Feedback upload -----------------------------------------------------------------------
+    WorkerSlot<Status> feedback_receiver;
+    bool feedback_sending = false;
+    std::string feedback_status;
 
     // Overlays, modals and popovers -----------------------------------------------------
     widgets::PopoverSet open_popovers;

@@ -322,10 +322,14 @@ DesktopRefreshOutcome run_desktop_refresh_job(const DatabaseLocation& database, 
 
     auto& counts = result.processed_file_event_counts.emplace();
     if (!settings.selected_event_types.empty()) {
-        for (const auto& row : *result.videos) {
-            auto row_counts = service::fetch_video_event_counts(database, row.video_id, row.run_id);
-            counts[run_key(row.video_id, row.run_id)] =
-                row_counts ? std::move(*row_counts) : std::vector<service::EventKeyCount>{};
+        // One query for all rows; a failed query leaves every row without events.
+        std::vector<std::pair<std::string, std::string>> runs;
+        runs.reserve(result.videos->size());
+        for (const auto& row : *result.videos) runs.emplace_back(row.video_id, row.run_id);
+        auto all_counts = service::fetch_event_counts_for_runs(database, runs);
+        for (std::size_t i = 0; i < runs.size(); ++i) {
+            counts[run_key(runs[i].first, runs[i].second)] =
+                all_counts ? std::move((*all_counts)[i]) : std::vector<service::EventKeyCount>{};
         }
     }
 

@@ -4,8 +4,6 @@
 // area replaces the body here with its own.
 #include "desktop/home/home.hpp"
 
-#include <limits>
-
 namespace orvane::desktop {
 
 void DesktopHome::create_and_observe_stores(ui::Context<DesktopHome>&) {}
@@ -13,20 +11,28 @@ void DesktopHome::restore_view_snapshot() {}
 void DesktopHome::reload_saved_cuts(ui::Context<DesktopHome>&) {}
 void DesktopHome::spawn_update_check_timer(ui::Context<DesktopHome>&) {}
 
-//! Counts the request; the refresh worker that carries it out is not started yet.
-void DesktopHome::request_data_refresh(DesktopRefreshKind, ui::Context<DesktopHome>&) {
-    if (refresh_generation < std::numeric_limits<std::uint64_t>::max()) ++refresh_generation;
-}
+void DesktopHome::check_selected_source(ui::Context<DesktopHome>&) {}
+void DesktopHome::load_selected_video_data(ui::Context<DesktopHome>&) {}
 
 void DesktopHome::run_overdue_update_check(ui::Context<DesktopHome>&) {}
 
-//! Of the per-frame polling only the native gesture queue exists yet.
-void DesktopHome::poll_worker_results(ui::Window&, ui::Context<DesktopHome>&) { discard_native_events(); }
 
-void DesktopHome::preview_area_size(float, float) {}
 void DesktopHome::coordinate_native_views_before_layout(ui::Window&, ui::Context<DesktopHome>&) {}
-void DesktopHome::schedule_next_frame_poll(ui::Window&, ui::Context<DesktopHome>&) {}
 void DesktopHome::coordinate_native_views_after_layout(ui::Window&, ui::Context<DesktopHome>&) {}
+
+void DesktopHome::advance_maneuver_replay(ui::Window&, ui::Context<DesktopHome>&) {}
+//! No preview page shows a playable source yet.
+bool DesktopHome::native_preview_may_show(const ui::Window&) const { return false; }
+//! No store loads the selected video's details yet.
+bool DesktopHome::selected_video_details_loaded() const { return false; }
+void DesktopHome::open_saved_cut_in_draft(processor::persistence::videos::saved_cuts::SavedCut, ui::Window&,
+                                          ui::Context<DesktopHome>&) {}
+//! The cuts draft holds no clips yet.
+std::size_t DesktopHome::cut_draft_clip_count() const { return 0; }
+std::optional<double> DesktopHome::cut_draft_clip_end_seconds(std::size_t) const { return std::nullopt; }
+void DesktopHome::play_cut_draft_clip(std::size_t, std::uint8_t, ui::Window&, ui::Context<DesktopHome>&) {}
+
+void apply_refresh_result(DesktopHome&, DesktopRefreshResult, DesktopRefreshKind, ui::Context<DesktopHome>&) {}
 
 void DesktopHome::on_provider_key_input_event(const InputEvent&, ui::Context<DesktopHome>&) {}
 void DesktopHome::on_min_run_duration_input_event(const InputEvent&, ui::Context<DesktopHome>&) {}

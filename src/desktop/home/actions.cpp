@@ -1,0 +1,208 @@
+// The main view's shared actions: the filtered library, the selection and the table page,
+// the open popovers, the text inputs' values and the library map area.
+#include "desktop/home/actions.hpp"
+
+#include "desktop/home/home.hpp"
+#include "util/text.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <limits>
+
+namespace orvane::desktop {
+namespace {
+
+//! ASCII-case-insensitive substring test; `needle` is already lower case.
+bool contains_ascii_lowered(std::string_view haystack, std::string_view needle) {
+    if (needle.size() > haystack.size()) return false;
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    const std::size_t last = haystack.size() - needle.size();
+    for (std::size_t i = 0; i <= last; ++i) {
+        if (lower(haystack[i]) != needle[0]) continue;
+        std::size_t j = 1;
+        while (j < needle.size() && lower(haystack[i + j]) == needle[j]) ++j;
+        if (j == needle.size()) return true;
+    }
+    return false;
+}
+
+void set_input_text(HomeTextInput& input, std::string text) {
+    input.state.text = std::move(text);
+    input.state.caret = input.state.anchor = input.state.text.size();
+}
+
+}  // namespace
+
+std::int64_t system_unix_seconds() {
+    const auto since = std::chrono::system_clock::now().time_since_epoch();
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since).count();
+    return seconds < 0 ? 0 : static_cast<std::int64_t>(seconds);
+}
+
+LibraryTimeWindow library_time_window(const DesktopHome& home) {
+    if (home.custom_time_window) return {home.custom_time_window->first, home.custom_time_window->second};
+    std::int64_t span = 0;
+    switch (home.settings.range) {
+        case TimeRange::Last24h: span = 86'400; break;
+        case TimeRange::Last7d: span = 604'800; break;
+        case TimeRange::Last30d: span = 2'592'000; break;
+        case TimeRange::All: return {};
+    }
+    const std::int64_t now = home.unix_seconds_now ? home.unix_seconds_now() : system_unix_seconds();
+    return {now - span, now};
+}
+
+void DesktopHome::request_data_refresh(DesktopRefreshKind kind, ui::Context<DesktopHome>&) {
+    refresh_in_progress = true;
+    last_refresh_error.reset();
+    library_status = std::string(refresh_kind_status_text(kind));
+    if (refresh_generation < std::numeric_limits<std::uint64_t>::max()) ++refresh_generation;
+    DesktopRefreshRequest request{custom_time_window, settings, selected_bucket_filter, refresh_generation, kind};
+    if (!active_refresh_request) {
+        start_refresh_worker(std::move(request));
+    } else {
+        waiting_refresh_request = std::move(request);
+    }
+}
+
+std::optional<std::string> non_blank_text(std::optional<std::string> text) {
+    if (!text || trim(*text).empty()) return std::nullopt;
+    return text;
+}
+
+std::vector<const core::service::ProcessedFileRow*> DesktopHome::filtered_videos() const {
+    std::vector<const core::service::ProcessedFileRow*> out;
+    const LibraryTimeWindow window = library_time_window(*this);
+    const std::string search = to_ascii_lower(trim(description_search_text));
+    const auto& event_types = settings.selected_event_types;
+    std::string key;  // one buffer for every row's run key
+    for (const auto& row : library_rows) {
+        const std::optional<std::int64_t> time = row.run_ts ? row.run_ts : row.last_seen_at;
+        if (time && ((window.start && *time < *window.start) || (window.end && *time > *window.end))) continue;
+        key.assign(row.video_id).append("::").append(row.run_id);
+        if (filtered_run_keys && !filtered_run_keys->contains(key)) continue;
+        if (!event_types.empty()) {
+            const auto counts = run_event_counts.find(key);
+            if (counts == run_event_counts.end()) continue;
+            const bool any = std::any_of(counts->second.begin(), counts->second.end(), [&](const auto& count) {
+                return count.count > 0 &&
+                       std::find(event_types.begin(), event_types.end(), count.event_key) != event_types.end();
+            });
+            if (!any) continue;
+        }
+        if (selected_bucket_filter && !selected_bucket_filter->video_keys.contains(key)) continue;
+        if (!search.empty() && (!row.video_summary || !contains_ascii_lowered(trim(*row.video_summary), search))) {
+            continue;
+        }
+        out.push_back(&row);
+    }
+    return out;
+}
+
+std::vector<std::string> DesktopHome::collect_filtered_video_ids() const {
+    std::vector<std::string> ids;
+    for (const auto* row : filtered_videos()) ids.push_back(row->video_id);
+    return ids;
+}
+
+void DesktopHome::reset_selection_bound_state(ResetScope scope) {
+    // Kept when a refresh only drops the selection: the timeline, the metadata editing, the
+    // replay position, the library notice and the location editor (none held here yet).
+    (void)scope;
+    reanalyze_modal_open = false;
+    larger_preview_modal_open = false;
+    details_modal_open = false;
+    map_modal_open = false;
+    preview_source = PreviewSourceState{};
+    source_error.reset();
+}
+
+void DesktopHome::select_video(std::string video_id, std::optional<std::string> run_id, ui::Context<DesktopHome>& cx) {
+    selected_video_id = std::move(video_id);
+    selected_run_id = std::move(run_id);
+    reset_selection_bound_state(ResetScope::SelectionChanged);
+    sync_videos_page();
+    check_selected_source(cx);
+    load_selected_video_data(cx);
+}
+
+void DesktopHome::reconcile_selected_video() {
+    if (!selected_video_id) return;
+    const auto rows = filtered_videos();
+    if (std::any_of(rows.begin(), rows.end(), [&](const auto* row) { return row->video_id == *selected_video_id; })) {
+        return;
+    }
+    selected_video_id.reset();
+    selected_run_id.reset();
+    reset_selection_bound_state(ResetScope::SelectionDropped);
+    open_popovers.close_all();
+}
+
+void DesktopHome::ensure_video_selected(ui::Context<DesktopHome>& cx) {
+    reconcile_selected_video();
+    if (!selected_video_id) {
+        const auto rows = filtered_videos();
+        if (!rows.empty()) {
+            select_video(rows.front()->video_id, rows.front()->run_id, cx);
+            return;
+        }
+    }
+    sync_videos_page();
+}
+
+void DesktopHome::sync_videos_page() {
+    const auto rows = filtered_videos();
+    if (selected_video_id) {
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            if (rows[i]->video_id == *selected_video_id) {
+                videos_page = i / kVideosPageSize;
+                return;
+            }
+        }
+    }
+    const std::size_t pages = rows.empty() ? 1 : (rows.size() + kVideosPageSize - 1) / kVideosPageSize;
+    if (videos_page >= pages) videos_page = pages - 1;
+}
+
+bool DesktopHome::set_popover_open(std::string_view id, bool open) {
+    if (open_popovers.is_open(id) == open) return false;
+    if (open) {
+        open_popovers.open(id);
+    } else {
+        open_popovers.close(id);
+    }
+    return true;
+}
+
+std::string DesktopHome::read_input_text(const HomeTextInput& input) { return input.state.text; }
+
+std::string DesktopHome::read_input_trimmed(const HomeTextInput& input) { return std::string(trim(input.state.text)); }
+
+void DesktopHome::set_user_context_text(std::string text) { set_input_text(inputs.user_context, std::move(text)); }
+
+bool DesktopHome::is_text_input_focused(ui::FocusHandle focused) const {
+    if (!focused.valid()) return false;
+    // The reanalysis dialog's three inputs are not among them: the dialog blocks the keys anyway.
+    const HomeTextInput* listed[] = {
+        &inputs.provider_key,     &inputs.min_run_duration,  &inputs.scan_path,         &inputs.description_search,
+        &inputs.place_search,     &inputs.metadata_value,    &inputs.add_event_type,    &inputs.add_event_minutes,
+        &inputs.add_event_seconds, &inputs.user_context,     &inputs.drone_name,        &inputs.filter_names,
+        &inputs.feedback_message, &inputs.cut_name,          &inputs.output_file_name,  &inputs.export_height,
+        &inputs.export_fps,       &inputs.export_folder,
+    };
+    return std::any_of(std::begin(listed), std::end(listed),
+                       [&](const HomeTextInput* input) { return input->state.focus == focused; });
+}
+
+void DesktopHome::preview_area_size(float width, float height) {
+    const ui::Size area{std::max(width - (28 + 16 + 12 + 252), 320.0f), std::max(height - (172 + 28), 320.0f)};
+    const auto differs = [](const ui::Size& a, const ui::Size& b) {
+        return !(std::fabs(a.width - b.width) < 0.5f) || !(std::fabs(a.height - b.height) < 0.5f);
+    };
+    if (!differs(area, library_map_area)) return;
+    library_map_area = area;
+    if (library_map_layout && differs(library_map_layout->area, area)) library_map_layout.reset();
+}
+
+}  // namespace orvane::desktop

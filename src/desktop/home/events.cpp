@@ -1,0 +1,169 @@
+// Per-frame result polling: the drains in order, the finished saved-cut load, the poll
+// callback and the condition under which the frame registers it.
+#include "desktop/home/events.hpp"
+
+#include "desktop/home/home.hpp"
+#include "desktop/home/native_preview.hpp"
+#include "platform/preview_host.hpp"
+#include "ui/window.hpp"
+
+#include <chrono>
+
+namespace orvane::desktop {
+
+void drain_refresh_results(DesktopHome& home, ui::Context<DesktopHome>& cx) {
+    auto drained = drain_worker_slot(home.refresh_receiver);
+    if (!drained) return;
+    const auto start_waiting_or_end = [&] {
+        if (home.waiting_refresh_request) {
+            DesktopRefreshRequest next = std::move(*home.waiting_refresh_request);
+            home.waiting_refresh_request.reset();
+            home.start_refresh_worker(std::move(next));
+            return true;
+        }
+        home.refresh_in_progress = false;
+        return false;
+    };
+    for (auto& message : drained->messages) {
+        const bool accepted = home.active_refresh_request &&
+                              home.active_refresh_request->generation == message.request.generation &&
+                              !home.waiting_refresh_request;
+        home.active_refresh_request.reset();
+        home.refresh_receiver.reset();
+        if (accepted) {
+            if (message.outcome) {
+                apply_refresh_result(home, std::move(*message.outcome), message.request.kind, cx);
+            } else {
+                home.last_refresh_error = std::move(message.outcome.error());
+                home.library_status = "Load failed";
+            }
+        }
+        start_waiting_or_end();
+    }
+    if (drained->disconnected && home.active_refresh_request) {
+        home.active_refresh_request.reset();
+        home.refresh_receiver.reset();
+        if (!start_waiting_or_end()) {
+            home.last_refresh_error = "Desktop refresh worker disconnected unexpectedly.";
+            home.library_status = "Load failed";
+        }
+    }
+}
+
+void DesktopHome::drain_worker_channels(ui::Window&, ui::Context<DesktopHome>& cx) {
+    // The drains of the other workers join this list, in this order, as their workers land:
+    // location, source check, metadata write, scan, reanalysis, prompt, drone-name groups,
+    // cut export.
+    drain_refresh_results(*this, cx);
+}
+
+void DesktopHome::apply_finished_saved_cut_load(ui::Window& window, ui::Context<DesktopHome>& cx) {
+    if (!pending_saved_cut_load) return;
+    SavedCutLoadResult finished = std::move(*pending_saved_cut_load);
+    pending_saved_cut_load.reset();
+    if (!opening_cut_id || *opening_cut_id != finished.cut_id) return;
+    if (!finished.outcome) {
+        cut_error = std::move(finished.outcome.error());
+        cut_notice.reset();
+    } else if (!*finished.outcome) {
+        cut_error = "Cut not found.";
+        cut_notice.reset();
+    } else {
+        open_saved_cut_in_draft(std::move(**finished.outcome), window, cx);
+    }
+}
+
+void DesktopHome::poll_worker_results(ui::Window& window, ui::Context<DesktopHome>& cx) {
+    drain_worker_channels(window, cx);
+    apply_finished_saved_cut_load(window, cx);
+    discard_native_events();
+    advance_maneuver_replay(window, cx);
+}
+
+bool DesktopHome::wants_next_frame_poll(const ui::Window& window) const {
+    if (active_tab == HomeTab::Map || (map_modal_open && selected_video_details_loaded())) return true;
+    if (native_preview_may_show(window)) return true;
+    if (feedback_sending) return true;
+    if (scan_running) return true;
+    // Without a scan the refresh and the update check keep the window polling.
+    if (update_check_in_progress || update_check_task || refresh_in_progress) return true;
+    if (reanalysis_running) return true;
+    return cut_playback.playing;
+}
+
+void DesktopHome::schedule_next_frame_poll(ui::Window& window, ui::Context<DesktopHome>& cx) {
+    if (!wants_next_frame_poll(window)) return;
+    window.on_next_frame([weak = cx.weak_entity()](ui::Window& w, ui::App& app) { poll_results_next_frame(weak, w, app); });
+}
+
+CutPlaybackStep next_cut_playback_step(const CutDraftPlayback& playback, HomeTab tab, ui::Clock::time_point now,
+                                       std::size_t clip_count, std::optional<double> clip_end_seconds,
+                                       std::optional<std::uint64_t> preview_time_ms) {
+    if (tab != HomeTab::Cuts) return CutPlaybackStep::Stop;
+    if (!playback.playing) return CutPlaybackStep::Nothing;
+    if (playback.clip_started_at && now - *playback.clip_started_at < std::chrono::milliseconds(400)) {
+        return CutPlaybackStep::Nothing;
+    }
+    if (playback.clip_index >= clip_count || !clip_end_seconds) return CutPlaybackStep::Stop;
+    if (!preview_time_ms) return CutPlaybackStep::Nothing;
+    if (static_cast<double>(*preview_time_ms) / 1000.0 + 0.001 < *clip_end_seconds) return CutPlaybackStep::Nothing;
+    return playback.clip_index + 1 < clip_count ? CutPlaybackStep::PlayNext : CutPlaybackStep::PauseAndStop;
+}
+
+namespace {
+
+void stop_cut_playback(CutDraftPlayback& playback) {
+    playback.playing = false;
+    playback.clip_started_at.reset();
+}
+
+//! Takes the feedback upload's one result; the receiver stays while nothing came.
+void receive_feedback_result(DesktopHome& home) {
+    auto drained = drain_worker_slot(home.feedback_receiver);
+    if (!drained) return;
+    for (auto& message : drained->messages) {
+        home.feedback_sending = false;
+        if (message) {
+            home.feedback_status = "Thank you. Feedback sent.";
+            home.inputs.feedback_message.state = widgets::TextInputState(home.inputs.feedback_message.state.focus);
+        } else {
+            home.feedback_status = std::move(message.error());
+        }
+    }
+    // A worker gone without its message ends the sending too, so the polling stops.
+    if (!drained->messages.empty() || drained->disconnected) {
+        home.feedback_sending = false;
+        home.feedback_receiver.reset();
+    }
+}
+
+}  // namespace
+
+void poll_results_next_frame(const ui::WeakEntity<DesktopHome>& home, ui::Window& window, ui::App& app) {
+    home.update(app, [&](DesktopHome& h, ui::Context<DesktopHome>& cx) {
+        h.drain_worker_channels(window, cx);
+        h.discard_native_events();
+        receive_feedback_result(h);
+        h.advance_maneuver_replay(window, cx);
+
+        const std::size_t clip_count = h.cut_draft_clip_count();
+        const auto index = h.cut_playback.clip_index;
+        const auto step = next_cut_playback_step(
+            h.cut_playback, h.active_tab, app.now(), clip_count,
+            index < clip_count ? h.cut_draft_clip_end_seconds(index) : std::nullopt,
+            h.cut_playback.playing && h.active_tab == HomeTab::Cuts ? read_native_preview_time_ms(h.preview_source, window)
+                                                                    : std::nullopt);
+        switch (step) {
+            case CutPlaybackStep::Nothing: break;
+            case CutPlaybackStep::Stop: stop_cut_playback(h.cut_playback); break;
+            case CutPlaybackStep::PlayNext: h.play_cut_draft_clip(index + 1, 3, window, cx); break;
+            case CutPlaybackStep::PauseAndStop:
+                platform::pause_native_preview(window);
+                stop_cut_playback(h.cut_playback);
+                break;
+        }
+        cx.notify();
+    });
+}
+
+}  // namespace orvane::desktop
