@@ -1,53 +1,73 @@
 #include "processor/persistence/backfill.hpp"
 
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "processor/persistence/artifact_fields.hpp"
 #include "processor/persistence/database.hpp"
+#include "processor/persistence/run_field_fill.hpp"
 #include "util/text.hpp"
 
 namespace orvane::processor::persistence {
 
 namespace {
 
-// A drone name that needs replacing: missing, blank, the word null, or a
-// fragment of a JSON answer.
-#define ORVANE_UNUSABLE_DRONE_NAME(column)                                                       \
-    "(" column " IS NULL OR trim(" column ") = '' OR lower(trim(" column ")) = 'null' OR "       \
-    "instr(lower(" column "), '\"overall_flight_time_seconds\"') > 0 OR "                        \
-    "instr(lower(" column "), '\"events\"') > 0)"
+std::string column_of(std::string_view prefix, std::string_view column) {
+    return std::string(prefix) + std::string(column);
+}
 
-#define ORVANE_BLANK(column) "(" column " IS NULL OR trim(" column ") = '')"
+// The rows the backfill still has to look at, columns named with `prefix`:
+// not done yet, and missing a field that the artifact or the path can give.
+// A key frame the pilot set or removed is not missing.
+std::string pending_condition(std::string_view prefix) {
+    auto blank = [&](std::string_view column) { return blank_sql(column_of(prefix, column)); };
+    return column_of(prefix, "backfill_state") + " IS NOT 1 AND (" + blank("extracted_datetime") + " OR " +
+           blank("extracted_datetime_source") + " OR " + column_of(prefix, "extracted_ts") + " IS NULL OR " +
+           unusable_drone_name_sql(column_of(prefix, "drone_name")) + " OR " + blank("vtx_type") + " OR " +
+           column_of(prefix, "video_duration_seconds") + " IS NULL OR " + blank("video_summary") + " OR (" +
+           column_of(prefix, "keyframe_edited") + " IS NOT 1 AND (" + blank("keyframe_timestamp") + " OR " +
+           blank("thumbnail_uri") + ")))";
+}
 
-constexpr std::string_view kCandidateQuery =
-    "SELECT vo.video_id, vo.run_id, vo.artifact_uri, v.input_path, vo.extracted_datetime, "
-    "vo.extracted_datetime_source, vo.extracted_ts, vo.drone_name, vo.vtx_type, vo.video_duration_seconds, "
-    "vo.video_summary, vo.keyframe_timestamp, vo.thumbnail_uri "
-    "FROM video_outputs vo LEFT JOIN videos v ON v.video_id = vo.video_id "
-    "WHERE " ORVANE_BLANK("vo.extracted_datetime") " OR " ORVANE_BLANK("vo.extracted_datetime_source")
-    " OR vo.extracted_ts IS NULL OR " ORVANE_UNUSABLE_DRONE_NAME("vo.drone_name")
-    " OR " ORVANE_BLANK("vo.vtx_type") " OR vo.video_duration_seconds IS NULL OR " ORVANE_BLANK("vo.video_summary")
-    " OR " ORVANE_BLANK("vo.keyframe_timestamp") " OR " ORVANE_BLANK("vo.thumbnail_uri");
+const std::string& candidate_query() {
+    static const std::string sql =
+        "SELECT vo.video_id, vo.run_id, vo.artifact_uri, v.input_path, vo.extracted_datetime, "
+        "vo.extracted_datetime_source, vo.extracted_ts, vo.drone_name, vo.vtx_type, vo.video_duration_seconds, "
+        "vo.video_summary, vo.keyframe_timestamp, vo.thumbnail_uri, vo.backfill_state "
+        "FROM video_outputs vo LEFT JOIN videos v ON v.video_id = vo.video_id WHERE " +
+        pending_condition("vo.");
+    return sql;
+}
 
-// A blank stored capture date is replaced like a NULL one.
-constexpr std::string_view kUpdateRow =
-    "UPDATE video_outputs SET "
-    "extracted_datetime = CASE WHEN " ORVANE_BLANK("extracted_datetime") " THEN ?3 ELSE extracted_datetime END, "
-    "extracted_datetime_source = CASE WHEN " ORVANE_BLANK("extracted_datetime_source") " THEN ?4 "
-    "WHEN lower(trim(extracted_datetime_source)) = 'unavailable' AND ?3 IS NOT NULL THEN ?4 "
-    "ELSE extracted_datetime_source END, "
-    "extracted_ts = COALESCE(extracted_ts, ?5), "
-    "drone_name = CASE WHEN " ORVANE_UNUSABLE_DRONE_NAME("drone_name") " THEN ?6 ELSE drone_name END, "
-    "video_duration_seconds = COALESCE(video_duration_seconds, ?8), "
-    "video_summary = CASE WHEN " ORVANE_BLANK("video_summary") " THEN ?9 ELSE video_summary END, "
-    "keyframe_timestamp = CASE WHEN " ORVANE_BLANK("keyframe_timestamp") " THEN ?10 ELSE keyframe_timestamp END, "
-    "thumbnail_uri = CASE WHEN " ORVANE_BLANK("thumbnail_uri") " THEN ?11 ELSE thumbnail_uri END, "
-    "vtx_type = CASE WHEN " ORVANE_BLANK("vtx_type") " THEN ?7 ELSE vtx_type END "
-    "WHERE video_id = ?1 AND run_id = ?2";
+// Parameters ?3 to ?11 fill the row's empty fields; ?12 is its new backfill state.
+const std::string& update_row_sql() {
+    static const std::string sql = [] {
+        constexpr ColumnFill kFills[] = {
+            {"extracted_datetime", EmptyWhen::Blank, 3},
+            {"extracted_datetime_source", EmptyWhen::BlankOrUnavailable, 4, 3},
+            {"extracted_ts", EmptyWhen::Null, 5},
+            {"drone_name", EmptyWhen::UnusableDroneName, 6},
+            {"video_duration_seconds", EmptyWhen::Null, 8},
+            {"video_summary", EmptyWhen::Blank, 9},
+            {"keyframe_timestamp", EmptyWhen::Blank, 10},
+            {"thumbnail_uri", EmptyWhen::Blank, 11},
+            {"vtx_type", EmptyWhen::Blank, 7},
+        };
+        return fill_empty_run_columns_sql(kFills, "backfill_state = ?12");
+    }();
+    return sql;
+}
 
-#undef ORVANE_UNUSABLE_DRONE_NAME
-#undef ORVANE_BLANK
+constexpr std::int64_t kBackfillDone = 1;
+// The artifact file was wanted and not there; the row is looked at again once it is.
+constexpr std::int64_t kBackfillAwaitingArtifact = 2;
+
+bool is_regular_file(const std::string& path) {
+    std::error_code error;
+    return std::filesystem::is_regular_file(path, error);
+}
 
 // A text cell trimmed; absent when NULL, empty or not text.
 std::optional<std::string> trimmed_cell(const Statement& row, int index) {
@@ -63,7 +83,7 @@ std::optional<T> optional_cell(Result<std::optional<T>> value) {
     return value ? std::move(*value) : std::nullopt;
 }
 
-// Parameters ?1 to ?11 of the update of one row.
+// Parameters ?1 to ?12 of the update of one row.
 std::vector<Value> compute_row_update(std::string video_id, std::string run_id, const Statement& row) {
     const auto artifact_path = trimmed_cell(row, 2);
     const auto input_path = optional_cell(row.read_optional_text(3));
@@ -79,9 +99,12 @@ std::vector<Value> compute_row_update(std::string video_id, std::string run_id, 
 
     // The artifact is parsed once, and only when one of its fields is wanted.
     std::optional<ArtifactFields> artifact;
+    std::int64_t state = kBackfillDone;
     if (artifact_path && (!stored_datetime || !stored_drone_name || !stored_vtx_type || !stored_duration ||
                           !stored_summary || !stored_keyframe)) {
         artifact = read_artifact_fields(*artifact_path);
+        // A file that is there but unusable stays so; a missing one may come back.
+        if (!artifact && !is_regular_file(*artifact_path)) state = kBackfillAwaitingArtifact;
     }
 
     std::optional<std::string> datetime = stored_datetime;
@@ -121,15 +144,21 @@ std::vector<Value> compute_row_update(std::string video_id, std::string run_id, 
         Value(from_artifact(stored_summary, &ArtifactFields::video_summary)),
         Value(from_artifact(stored_keyframe, &ArtifactFields::keyframe_timestamp)),
         Value(thumbnail),
+        Value(state),
     };
 }
 
 }  // namespace
 
+std::string backfill_pending_index_sql() {
+    return "CREATE INDEX IF NOT EXISTS idx_video_outputs_backfill_pending ON video_outputs(video_id, run_id) WHERE " +
+           pending_condition("");
+}
+
 Status backfill_video_output_fields(Connection& connection) {
     std::vector<std::vector<Value>> updates;
     {
-        auto candidates = connection.query(kCandidateQuery);
+        auto candidates = connection.query(candidate_query());
         if (!candidates) return fail("Failed querying extracted_datetime backfill candidates: " + candidates.error());
         Statement& row = **candidates;
         for (;;) {
@@ -140,6 +169,12 @@ Status backfill_video_output_fields(Connection& connection) {
             if (!video_id) return fail("Failed reading backfill video_id: " + video_id.error());
             auto run_id = row.read_text(1);
             if (!run_id) return fail("Failed reading backfill run_id: " + run_id.error());
+            // A row waiting for its artifact file is left alone until the file is there.
+            const auto state = optional_cell(row.read_optional_int64(13));
+            if (state == kBackfillAwaitingArtifact) {
+                const auto artifact_path = trimmed_cell(row, 2);
+                if (artifact_path && !is_regular_file(*artifact_path)) continue;
+            }
             updates.push_back(compute_row_update(std::move(*video_id), std::move(*run_id), row));
         }
     }
@@ -148,7 +183,7 @@ Status backfill_video_output_fields(Connection& connection) {
     auto transaction = connection.transaction(TransactionMode::Immediate);
     if (!transaction) return fail("Failed opening extracted_datetime backfill transaction: " + transaction.error());
     {
-        auto update = transaction->prepare(kUpdateRow);
+        auto update = transaction->prepare(update_row_sql());
         if (!update) return fail("Failed updating extracted_datetime backfill row: " + update.error());
         for (const auto& params : updates) {
             (*update)->reset();

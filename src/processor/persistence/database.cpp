@@ -380,6 +380,26 @@ Result<sqlite3*> open_sqlite_handle(const std::string& path) {
     return db;
 }
 
+// SQLite's default here syncs the log on every commit (FULL). In WAL mode
+// NORMAL keeps every commit through a crash of the application and loses at
+// most the last ones on a power cut, never the file; in the other journal
+// modes it could, so those keep the default. Nothing here fails an open: a
+// file that cannot be read yet just keeps the default.
+void use_normal_sync_under_wal(sqlite3* db) {
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db, "PRAGMA journal_mode", -1, &statement, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(statement);
+        return;
+    }
+    bool wal = false;
+    if (sqlite3_step(statement) == SQLITE_ROW) {
+        const auto* mode = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+        wal = mode != nullptr && std::string_view(mode) == "wal";
+    }
+    sqlite3_finalize(statement);
+    if (wal) sqlite3_exec(db, "PRAGMA synchronous = NORMAL", nullptr, nullptr, nullptr);
+}
+
 class SqliteDatabase final : public Database {
 public:
     SqliteDatabase(std::string path, sqlite3* first) : path_(std::move(path)), first_(first) {}
@@ -396,6 +416,7 @@ public:
             if (!opened) return fail(opened.error());
             db = *opened;
         }
+        use_normal_sync_under_wal(db);
         return std::unique_ptr<Connection>(std::make_unique<SqliteConnection>(db));
     }
 
@@ -485,8 +506,17 @@ Status apply_local_pragmas(Connection& connection, std::string_view location) {
         !timeout) {
         return timeout;
     }
-    return run_pragma(connection, "PRAGMA journal_mode = WAL", "Failed enabling WAL mode: ",
-                      "Failed reading WAL mode pragma result: ");
+    auto mode = connection.query("PRAGMA journal_mode = WAL");
+    if (!mode) return fail("Failed enabling WAL mode: " + mode.error());
+    // The row is read; what it says decides only the sync level (an
+    // in-memory database, say, answers "memory").
+    auto row = (*mode)->step();
+    if (!row) return fail("Failed reading WAL mode pragma result: " + row.error());
+    const bool wal = *row && (*mode)->read_text(0).value_or("") == "wal";
+    mode->reset();
+    // As on opening a file that is in WAL mode already; a failure keeps the safer default.
+    if (wal) (void)connection.execute("PRAGMA synchronous = NORMAL");
+    return {};
 }
 
 std::string database_location_for_log(std::string_view location) {

@@ -94,6 +94,13 @@ constexpr ColumnMigration kVideoOutputsColumns[] = {
     {"vtx_type", "ALTER TABLE video_outputs ADD COLUMN vtx_type TEXT", "Failed adding vtx_type column: "},
     {"video_duration_seconds", "ALTER TABLE video_outputs ADD COLUMN video_duration_seconds REAL",
      "Failed adding video_duration_seconds column: "},
+    // Where the backfill stands with the row: 0 not yet, 1 done, 2 waiting for its artifact file.
+    {"backfill_state", "ALTER TABLE video_outputs ADD COLUMN backfill_state INTEGER NOT NULL DEFAULT 0",
+     "Failed adding backfill_state column: "},
+    // 1 once the pilot set or removed the run's key frame: neither it nor the
+    // thumbnail is filled in again from the analysis.
+    {"keyframe_edited", "ALTER TABLE video_outputs ADD COLUMN keyframe_edited INTEGER NOT NULL DEFAULT 0",
+     "Failed adding keyframe_edited column: "},
 };
 constexpr ColumnScanErrors kVideoOutputsScan = {
     "Failed reading video_outputs schema: ",
@@ -339,6 +346,11 @@ Status ensure_video_outputs_columns(Connection& connection) {
         return s;
     }
     if (auto s = create_latest_run_index(connection); !s) return s;
+    if (auto s = run_statement(connection, backfill_pending_index_sql(),
+                               "Failed creating backfill index: ");
+        !s) {
+        return s;
+    }
     return backfill_video_output_fields(connection);
 }
 
@@ -420,6 +432,10 @@ Status run_persistence_schema_steps(Connection& connection) {
         {sql::kCreateVideos, nullptr, "Failed creating videos table: "},
         {sql::kCreateVideosInputPathIndex, nullptr, "Failed creating videos path index: "},
         {sql::kCreateVideoOutputsLatestIndex, nullptr, "Failed creating metadata index: "},
+        {sql::kCreateRunRetentionState, nullptr, "Failed creating video_outputs_retention table: "},
+        {sql::kSeedRunRetentionState, nullptr, "Failed seeding video_outputs_retention table: "},
+        {sql::kCreateRunRetentionInsertTrigger, nullptr, "Failed creating video_outputs retention trigger: "},
+        {sql::kCreateRunRetentionUpdateTrigger, nullptr, "Failed creating video_outputs retention trigger: "},
         {sql::kCreateEventDefinitions, nullptr, "Failed creating event_definitions table: "},
         {sql::kCreateObjectDefinitions, nullptr, "Failed creating object_definitions table: "},
         {sql::kCreateLocationDefinitions, nullptr, "Failed creating location_definitions table: "},

@@ -78,6 +78,26 @@ inline constexpr std::string_view kCreateVideoOutputsLatestRunIndex =
     "trim(created_at) <> '' AND trim(created_at) NOT GLOB '*[^0-9]*' THEN CAST(trim(created_at) AS INTEGER) ELSE "
     "CAST(strftime('%s', created_at) AS INTEGER) END, 0) DESC, run_id DESC, video_duration_seconds, created_at)";
 
+//! Whether some video may hold more than its newest run: set by the triggers
+//! below whenever a second run of a video appears, cleared by the run writer
+//! after pruning, so that a write into a tidy library need not look at every
+//! video. A new table starts as pending, as it cannot know the rows before it.
+inline constexpr std::string_view kCreateRunRetentionState =
+    "CREATE TABLE IF NOT EXISTS video_outputs_retention (\n"
+    "    id INTEGER PRIMARY KEY CHECK (id = 1),\n"
+    "    prune_pending INTEGER NOT NULL\n"
+    ")";
+inline constexpr std::string_view kSeedRunRetentionState =
+    "INSERT OR IGNORE INTO video_outputs_retention (id, prune_pending) VALUES (1, 1)";
+inline constexpr std::string_view kCreateRunRetentionInsertTrigger =
+    "CREATE TRIGGER IF NOT EXISTS trg_video_outputs_second_run_insert AFTER INSERT ON video_outputs "
+    "WHEN EXISTS (SELECT 1 FROM video_outputs WHERE video_id = NEW.video_id AND run_id <> NEW.run_id) "
+    "BEGIN UPDATE video_outputs_retention SET prune_pending = 1 WHERE id = 1; END";
+inline constexpr std::string_view kCreateRunRetentionUpdateTrigger =
+    "CREATE TRIGGER IF NOT EXISTS trg_video_outputs_second_run_update AFTER UPDATE OF video_id ON video_outputs "
+    "WHEN EXISTS (SELECT 1 FROM video_outputs WHERE video_id = NEW.video_id AND run_id <> NEW.run_id) "
+    "BEGIN UPDATE video_outputs_retention SET prune_pending = 1 WHERE id = 1; END";
+
 inline constexpr std::string_view kCreateRunEventExtractions =
     "CREATE TABLE IF NOT EXISTS run_event_extractions (\n"
     "    video_id TEXT NOT NULL,\n"

@@ -10,6 +10,7 @@
 #include "processor/persistence/artifact_fields.hpp"
 #include "processor/persistence/artifacts.hpp"
 #include "processor/persistence/database.hpp"
+#include "processor/persistence/run_field_fill.hpp"
 #include "processor/persistence/videos/manual_replay.hpp"
 #include "processor/persistence/schema.hpp"
 #include "processor/video_tools.hpp"
@@ -43,22 +44,25 @@ constexpr std::string_view kInsertRun =
     "processed_height, prompt_version, vtx_type, video_duration_seconds) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, "
     "?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22, ?23)";
 
-constexpr std::string_view kFillBlanks =
-    "UPDATE video_outputs SET "
-    "extracted_datetime = CASE WHEN extracted_datetime IS NULL THEN ?3 ELSE extracted_datetime END, "
-    "extracted_datetime_source = CASE WHEN extracted_datetime_source IS NULL OR trim(extracted_datetime_source) = '' "
-    "OR (lower(trim(extracted_datetime_source)) = 'unavailable' AND ?3 IS NOT NULL) THEN ?4 "
-    "ELSE extracted_datetime_source END, "
-    "extracted_ts = COALESCE(extracted_ts, ?5), "
-    "drone_name = CASE WHEN drone_name IS NULL OR trim(drone_name) = '' THEN ?6 ELSE drone_name END, "
-    "video_summary = CASE WHEN video_summary IS NULL OR trim(video_summary) = '' THEN ?7 ELSE video_summary END, "
-    "keyframe_timestamp = CASE WHEN keyframe_timestamp IS NULL OR trim(keyframe_timestamp) = '' THEN ?8 "
-    "ELSE keyframe_timestamp END, "
-    "thumbnail_uri = CASE WHEN thumbnail_uri IS NULL OR trim(thumbnail_uri) = '' THEN ?9 ELSE thumbnail_uri END, "
-    "vtx_type = CASE WHEN vtx_type IS NULL OR trim(vtx_type) = '' THEN ?10 ELSE vtx_type END, "
-    "processed_height = COALESCE(processed_height, ?11), "
-    "video_duration_seconds = COALESCE(video_duration_seconds, ?12) "
-    "WHERE video_id = ?1 AND run_id = ?2";
+// Completes the run's row (parameters ?3 to ?12) without overwriting what is there.
+const std::string& fill_blanks_sql() {
+    static const std::string sql = [] {
+        constexpr ColumnFill kFills[] = {
+            {"extracted_datetime", EmptyWhen::Null, 3},
+            {"extracted_datetime_source", EmptyWhen::BlankOrUnavailable, 4, 3},
+            {"extracted_ts", EmptyWhen::Null, 5},
+            {"drone_name", EmptyWhen::Blank, 6},
+            {"video_summary", EmptyWhen::Blank, 7},
+            {"keyframe_timestamp", EmptyWhen::Blank, 8},
+            {"thumbnail_uri", EmptyWhen::Blank, 9},
+            {"vtx_type", EmptyWhen::Blank, 10},
+            {"processed_height", EmptyWhen::Null, 11},
+            {"video_duration_seconds", EmptyWhen::Null, 12},
+        };
+        return fill_empty_run_columns_sql(kFills);
+    }();
+    return sql;
+}
 
 Status with_prefix(std::string_view prefix, const std::string& error) { return fail(std::string(prefix) + error); }
 
@@ -152,17 +156,39 @@ Status insert_derived_rows(Connection& connection, const RunMetadataWrite& run) 
                        });
 }
 
+// Whether some video may hold more than its newest run. The retention row
+// says so in one key read; without the row or its table nothing is known, so
+// the library is looked at as a whole.
+bool prune_may_be_needed(Connection& connection) {
+    auto state = connection.query("SELECT prune_pending FROM video_outputs_retention WHERE id = 1");
+    if (!state) return true;
+    auto row = (*state)->step();
+    if (!row || !*row) return true;
+    const Value pending = (*state)->column_value(0);
+    const auto* flag = pending.if_integer();
+    return flag == nullptr || *flag != 0;
+}
+
 // Ranking every run costs six window sorts over video_outputs; a library that
-// already holds one run per video (the usual case) is found by one index scan.
+// already holds one run per video (the usual case) is found by one index scan,
+// and a library known to be tidy is not scanned at all.
 Status prune_non_newest_runs(Connection& connection) {
     constexpr std::string_view kPrefix = "Failed pruning legacy duplicate runs: ";
+    if (!prune_may_be_needed(connection)) return {};
     auto several = connection.query(
         "SELECT 1 FROM video_outputs GROUP BY video_id HAVING count(*) > 1 LIMIT 1");
     if (!several) return with_prefix(kPrefix, several.error());
     auto found = (*several)->step();
     if (!found) return with_prefix(kPrefix, found.error());
-    if (!*found) return {};
-    return run_each(connection, kNonNewestRuns, kPruneOrder, {}, kPrefix);
+    if (*found) {
+        if (auto pruned = run_each(connection, kNonNewestRuns, kPruneOrder, {}, kPrefix); !pruned) return pruned;
+    }
+    // Only a table that the schema made is marked; a database without it keeps being looked at.
+    auto marked = connection.execute("UPDATE video_outputs_retention SET prune_pending = 0 WHERE id = 1");
+    if (!marked && marked.error().find("no such table") == std::string::npos) {
+        return with_prefix(kPrefix, marked.error());
+    }
+    return {};
 }
 
 Result<bool> is_stored_replay(Connection& connection, const RunMetadataWrite& run) {
@@ -245,7 +271,7 @@ Result<bool> write_run_metadata(Connection& connection, const RunMetadataWrite& 
         inserted = *written > 0;
     }
 
-    if (auto filled = connection.execute(kFillBlanks, {run.video_id, run.run_id, run.extracted_datetime,
+    if (auto filled = connection.execute(fill_blanks_sql(), {run.video_id, run.run_id, run.extracted_datetime,
                                                        run.extracted_datetime_source, run.extracted_ts, drone_name,
                                                        run.video_summary, run.keyframe_timestamp, run.thumbnail_uri,
                                                        run.vtx_type, run.processed_height,

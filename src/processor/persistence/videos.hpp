@@ -49,8 +49,10 @@ struct RunMetadataWrite {
 };
 
 //! Writes the run in one immediate transaction: prunes every video to its newest
-//! run, upserts the videos row, replaces the video's previous run (unless the
-//! same run and checksum are stored already: a replay), fills blank columns,
+//! run (looked for only when the retention flag says some video may hold more
+//! than one), upserts the videos row, replaces the video's previous run (unless the
+//! same run and checksum are stored already: a replay), fills blank columns
+//! (never a key frame or thumbnail the pilot decided),
 //! rewrites the derived rows and replays the manual edits. True when the run's
 //! row was inserted, false on a replay. A failure leaves the database unchanged.
 Result<bool> write_run_metadata(Connection& connection, const RunMetadataWrite& run);

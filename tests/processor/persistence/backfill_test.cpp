@@ -26,6 +26,7 @@ protected:
         session_ = std::move(*session);
         ASSERT_TRUE(db().execute(schema_sql::kCreateVideos));
         ASSERT_TRUE(db().execute(schema_sql::kCreateVideoOutputs));
+        ASSERT_TRUE(ensure_video_outputs_columns(db()));
     }
 
     Connection& db() { return *session_.connection; }
@@ -111,9 +112,48 @@ TEST_F(BackfillTest, FillsOnlyWhatIsMissingFromArtifactAndPath) {
     EXPECT_EQ(row("run-e"), "NULL|unavailable|NULL|NULL|NULL|NULL|NULL|NULL|NULL");
     EXPECT_EQ(row("run-f"), "2023-11-01T00:00:00|path_year_month|1698796800|NULL|NULL|NULL|NULL|NULL|NULL");
 
-    // Rows that can never be completed are rewritten to the same values.
+    // Each row is looked at once: what its artifact and path lacked stays missing.
+    write_artifact("run-b.json", R"({"drone_name": "Other", "video_summary": "Added later."})");
     ASSERT_TRUE(backfill_video_output_fields(db()));
+    EXPECT_EQ(row("run-b"), "2023-11-01T00:00:00|path_year_month|1698796800|Other|NULL|NULL|NULL|NULL|NULL");
     EXPECT_EQ(row("run-e"), "NULL|unavailable|NULL|NULL|NULL|NULL|NULL|NULL|NULL");
+}
+
+// A row whose artifact file is missing waits for it without being rewritten,
+// and is completed once the file is there; a new row is still looked at.
+TEST_F(BackfillTest, AMissingArtifactIsWaitedForWithoutWrites) {
+    const std::string later = (dir_.path() / "later.json").string();
+    add_run("run-later", "vid-x", later);
+    ASSERT_TRUE(backfill_video_output_fields(db()));
+    EXPECT_EQ(row("run-later"), "NULL|unavailable|NULL|NULL|NULL|NULL|NULL|NULL|NULL");
+
+    auto other = testing::open_test_session(dir_.path() / "library.db");
+    ASSERT_TRUE(other);
+    {
+        // Another connection holds the write lock: a write would fail at once.
+        auto lock = other->connection->transaction(TransactionMode::Immediate);
+        ASSERT_TRUE(lock);
+        EXPECT_TRUE(backfill_video_output_fields(db()));
+    }
+
+    write_artifact("later.json", R"({"drone_name": "Late", "video_summary": "Found."})");
+    add_video("vid-y", "/videos/20230101_120000.mp4");
+    add_run("run-new", "vid-y", "");
+    ASSERT_TRUE(backfill_video_output_fields(db()));
+    EXPECT_EQ(row("run-later"), "NULL|unavailable|NULL|Late|NULL|NULL|Found.|NULL|NULL");
+    EXPECT_EQ(row("run-new"), "2023-01-01T12:00:00|filename_pattern|1672574400|NULL|NULL|NULL|NULL|NULL|NULL");
+}
+
+// A key frame the pilot set or removed is never filled in again from the artifact.
+TEST_F(BackfillTest, APilotsKeyFrameChoiceIsKept) {
+    const std::string artifact = write_artifact("run-k.json", R"({"keyframe_timestamp": "00:12"})");
+    write_artifact("run-k.thumbnail.jpg", "jpeg");
+    add_run("run-k", "vid-k", artifact, {{"keyframe_edited", 1}});
+    add_run("run-a", "vid-a", artifact);
+    ASSERT_TRUE(backfill_video_output_fields(db()));
+    EXPECT_EQ(row("run-k"), "NULL|unavailable|NULL|NULL|NULL|NULL|NULL|NULL|NULL");
+    EXPECT_EQ(row("run-a"), "NULL|unavailable|NULL|NULL|NULL|NULL|NULL|00:12|" +
+                                (dir_.path() / "run-k.thumbnail.jpg").string());
 }
 
 TEST_F(BackfillTest, NoCandidatesOpensNoTransaction) {

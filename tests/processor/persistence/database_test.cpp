@@ -209,6 +209,22 @@ TEST_F(DatabaseTest, LocalPragmasEnableWalAndRemoteLocationsAreLeftAlone) {
     ASSERT_TRUE(timeout && (*timeout)->step().value());
     EXPECT_EQ((*timeout)->read_int64(0).value(), 5000);
 
+    // NORMAL once in WAL mode, on this connection and on every later one to the file;
+    // a file in another journal mode keeps SQLite's FULL.
+    auto synchronous = [](Connection& connection) {
+        auto level = connection.query("PRAGMA synchronous");
+        return level && (*level)->step().value_or(false) ? (*level)->read_int64(0).value_or(-1) : -1;
+    };
+    EXPECT_EQ(synchronous(*session.connection), 1);
+    auto later = open_session(path().string(), std::nullopt);
+    ASSERT_TRUE(later) << later.error();
+    EXPECT_EQ(synchronous(*later->connection), 1);
+    auto plain = open_session((path().parent_path() / "plain.db").string(), std::nullopt);
+    ASSERT_TRUE(plain && plain->connection->execute_batch("CREATE TABLE t (x)"));
+    auto plain_again = open_session((path().parent_path() / "plain.db").string(), std::nullopt);
+    ASSERT_TRUE(plain_again);
+    EXPECT_EQ(synchronous(*plain_again->connection), 2);
+
     // A connection that fails every statement: the remote case must not use it.
     struct FailingConnection final : Connection {
         Result<std::unique_ptr<Statement>> prepare(std::string_view) override { return fail("used"); }

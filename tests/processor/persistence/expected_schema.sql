@@ -21,7 +21,7 @@ CREATE TABLE video_outputs (
     processed_fps REAL,
     processed_height INTEGER,
     prompt_version TEXT,
-    video_duration_seconds REAL,
+    video_duration_seconds REAL, backfill_state INTEGER NOT NULL DEFAULT 0, keyframe_edited INTEGER NOT NULL DEFAULT 0,
     PRIMARY KEY (video_id, run_id),
     FOREIGN KEY (video_id) REFERENCES videos(video_id)
 );
@@ -34,6 +34,12 @@ CREATE TABLE videos (
 );
 CREATE INDEX idx_videos_input_path ON videos(input_path);
 CREATE INDEX idx_video_outputs_latest ON video_outputs(video_id, created_at DESC, run_id DESC);
+CREATE TABLE video_outputs_retention (
+    id INTEGER PRIMARY KEY CHECK (id = 1),
+    prune_pending INTEGER NOT NULL
+);
+CREATE TRIGGER trg_video_outputs_second_run_insert AFTER INSERT ON video_outputs WHEN EXISTS (SELECT 1 FROM video_outputs WHERE video_id = NEW.video_id AND run_id <> NEW.run_id) BEGIN UPDATE video_outputs_retention SET prune_pending = 1 WHERE id = 1; END;
+CREATE TRIGGER trg_video_outputs_second_run_update AFTER UPDATE OF video_id ON video_outputs WHEN EXISTS (SELECT 1 FROM video_outputs WHERE video_id = NEW.video_id AND run_id <> NEW.run_id) BEGIN UPDATE video_outputs_retention SET prune_pending = 1 WHERE id = 1; END;
 CREATE TABLE event_definitions (
     event_key TEXT PRIMARY KEY,
     display_name TEXT NOT NULL,
@@ -159,6 +165,7 @@ CREATE INDEX idx_video_outputs_drone_name ON video_outputs(drone_name);
 CREATE INDEX idx_video_outputs_vtx_type ON video_outputs(vtx_type);
 CREATE INDEX idx_video_outputs_drone_name_key ON video_outputs(lower(trim(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(COALESCE(drone_name, ''), '_', ' '), '-', ' '), char(9), ' '), char(10), ' '), char(11), ' '), char(12), ' '), char(13), ' '), char(160), ' '), char(12288), ' '), ' ', char(9) || char(10)), char(10) || char(9), ''), char(9) || char(10), ' '))));
 CREATE INDEX idx_video_outputs_latest_run ON video_outputs(video_id, COALESCE(CASE WHEN trim(created_at) <> '' AND trim(created_at) NOT GLOB '*[^0-9]*' THEN CAST(trim(created_at) AS INTEGER) ELSE CAST(strftime('%s', created_at) AS INTEGER) END, 0) DESC, run_id DESC, video_duration_seconds, created_at);
+CREATE INDEX idx_video_outputs_backfill_pending ON video_outputs(video_id, run_id) WHERE backfill_state IS NOT 1 AND ((extracted_datetime IS NULL OR trim(extracted_datetime) = '') OR (extracted_datetime_source IS NULL OR trim(extracted_datetime_source) = '') OR extracted_ts IS NULL OR (drone_name IS NULL OR trim(drone_name) = '' OR lower(trim(drone_name)) = 'null' OR instr(lower(drone_name), '"overall_flight_time_seconds"') > 0 OR instr(lower(drone_name), '"events"') > 0) OR (vtx_type IS NULL OR trim(vtx_type) = '') OR video_duration_seconds IS NULL OR (video_summary IS NULL OR trim(video_summary) = '') OR (keyframe_edited IS NOT 1 AND ((keyframe_timestamp IS NULL OR trim(keyframe_timestamp) = '') OR (thumbnail_uri IS NULL OR trim(thumbnail_uri) = ''))));
 CREATE TABLE video_manual_overrides (
     video_id TEXT PRIMARY KEY,
     drone_name TEXT,

@@ -101,7 +101,8 @@ TEST_F(SchemaTest, LegacyDatabaseMigratesInOneRun) {
                                         "prompt_version", "analytics_index_version", "processed_fps",
                                         "processed_height", "extracted_datetime", "extracted_datetime_source",
                                         "extracted_ts", "drone_name", "video_summary", "keyframe_timestamp",
-                                        "thumbnail_uri", "vtx_type", "video_duration_seconds"}));
+                                        "thumbnail_uri", "vtx_type", "video_duration_seconds", "backfill_state",
+                                        "keyframe_edited"}));
     EXPECT_EQ(single("SELECT count(*) FROM pragma_table_info('run_event_extractions') WHERE name = 'manual_event_id'"),
               "1");
     EXPECT_EQ(

@@ -14,6 +14,7 @@
 #include "processor/analytics/record_builder.hpp"
 #include "processor/diagnostics.hpp"
 #include "processor/persistence/artifacts.hpp"
+#include "processor/persistence/backfill.hpp"
 #include "processor/persistence/database.hpp"
 #include "processor/persistence/schema.hpp"
 #include "processor/persistence/videos/manual_overrides.hpp"
@@ -268,6 +269,71 @@ TEST_F(PersistRecordTest, ANewRunOfAnEditedVideoKeepsThePilotsCorrections) {
     ASSERT_EQ(second.video_id, first.video_id);
     EXPECT_EQ(rows("SELECT run_id, drone_name, vtx_type, keyframe_timestamp FROM video_outputs"),
               "run-2000|Chimera7|digital_walksnail|00:02;");
+}
+
+// A key frame the pilot set or removed stays so through later edits, a
+// replay of the same run and the backfill; only a new analysis brings its own.
+TEST_F(PersistRecordTest, KeyframeEditsSurviveLaterWritesAndTheBackfill) {
+    namespace edits = videos::manual_overrides;
+    const AnalyticsRecord record = sample_record(clip());
+    const PersistOutcome first = persist_ok(record, options("run-1000"));
+    ASSERT_EQ(rows("SELECT keyframe_timestamp, thumbnail_uri IS NOT NULL FROM video_outputs"), "00:01|1;");
+    auto later_writes = [&] {
+        ASSERT_TRUE(edits::update_video_run_drone_name(db_path(), token(), first.video_id, first.run_id, "Chimera7"));
+        persist_ok(record, options("run-1000"));
+        auto db = session();
+        ASSERT_TRUE(backfill_video_output_fields(*db.connection));
+    };
+
+    ASSERT_TRUE(edits::update_video_run_keyframe_timestamp(db_path(), token(), first.video_id, first.run_id, "00:02"));
+    later_writes();
+    EXPECT_EQ(rows("SELECT keyframe_timestamp, thumbnail_uri FROM video_outputs"), "00:02|NULL;");
+
+    ASSERT_TRUE(edits::clear_video_run_keyframe_timestamp(db_path(), token(), first.video_id, first.run_id));
+    later_writes();
+    EXPECT_EQ(rows("SELECT drone_name, keyframe_timestamp, thumbnail_uri FROM video_outputs"), "Chimera7|NULL|NULL;");
+
+    persist_ok(record, options("run-2000"));
+    EXPECT_EQ(rows("SELECT run_id, keyframe_timestamp, thumbnail_uri IS NOT NULL FROM video_outputs"),
+              "run-2000|00:01|1;");
+
+    // A remembered key frame replayed onto a new run holds there too.
+    ASSERT_TRUE(edits::update_video_run_keyframe_timestamp(db_path(), token(), first.video_id, "run-2000", "00:02"));
+    persist_ok(record, options("run-3000"));
+    {
+        auto db = session();
+        ASSERT_TRUE(backfill_video_output_fields(*db.connection));
+    }
+    EXPECT_EQ(rows("SELECT run_id, keyframe_timestamp, thumbnail_uri FROM video_outputs"), "run-3000|00:02|NULL;");
+}
+
+// The retention flag lets a write into a tidy library skip looking at every
+// video; any second run of a video, however it got there, raises it again.
+TEST_F(PersistRecordTest, ASecondRunFromAnyWriterRaisesTheRetentionFlag) {
+    persist_ok(sample_record(clip()), options("run-1"));
+    EXPECT_EQ(rows("SELECT prune_pending FROM video_outputs_retention"), "0;");
+    {
+        auto db = session();
+        Connection& c = *db.connection;
+        ASSERT_TRUE(c.execute("INSERT INTO videos VALUES ('vid-b', '/b.mp4', 'b.mp4', '1', '1')"));
+        for (const char* run : {"run-a", "run-b"}) {
+            ASSERT_TRUE(c.execute("INSERT INTO video_outputs (video_id, run_id, schema_version, created_at, status, "
+                                  "output_format, artifact_uri, checksum_sha256) VALUES ('vid-b', ?1, '1', '1', 'ok', "
+                                  "'json', '/x', 'c')",
+                                  {run}));
+        }
+    }
+    EXPECT_EQ(rows("SELECT prune_pending FROM video_outputs_retention"), "1;");
+    persist_ok(sample_record(clip("other.mp4")), options("run-2"));
+    EXPECT_EQ(rows("SELECT run_id FROM video_outputs WHERE video_id = 'vid-b'"), "run-b;");
+    EXPECT_EQ(rows("SELECT prune_pending FROM video_outputs_retention"), "0;");
+
+    // A run moved onto a video that has one already.
+    {
+        auto db = session();
+        ASSERT_TRUE(db.connection->execute("UPDATE video_outputs SET video_id = 'vid-b' WHERE run_id = 'run-2'"));
+    }
+    EXPECT_EQ(rows("SELECT prune_pending FROM video_outputs_retention"), "1;");
 }
 
 TEST_F(PersistRecordTest, OtherVideosArePrunedToTheirNewestRun) {

@@ -221,7 +221,8 @@ Result<std::string> update_video_run_keyframe_timestamp(std::string_view locatio
     auto previous = read_current_keyframe(connection, ids->video_id, ids->run_id);
     if (!previous) return fail(previous.error());
     auto changed = connection.execute(
-        "UPDATE video_outputs SET keyframe_timestamp = ?3, thumbnail_uri = NULL WHERE video_id = ?1 AND run_id = ?2",
+        "UPDATE video_outputs SET keyframe_timestamp = ?3, thumbnail_uri = NULL, keyframe_edited = 1 "
+        "WHERE video_id = ?1 AND run_id = ?2",
         {ids->video_id, ids->run_id, value});
     if (!changed) return fail("Failed updating keyframe timestamp: " + changed.error());
     if (*changed == 0) return fail(not_found_text(ids->video_id, ids->run_id));
@@ -252,7 +253,8 @@ Status clear_video_run_keyframe_timestamp(std::string_view location, const std::
     auto previous = read_current_keyframe(connection, ids->video_id, ids->run_id);
     if (!previous) return fail(previous.error());
     auto changed = connection.execute(
-        "UPDATE video_outputs SET keyframe_timestamp = NULL, thumbnail_uri = NULL WHERE video_id = ?1 AND run_id = ?2",
+        "UPDATE video_outputs SET keyframe_timestamp = NULL, thumbnail_uri = NULL, keyframe_edited = 1 "
+        "WHERE video_id = ?1 AND run_id = ?2",
         {ids->video_id, ids->run_id});
     if (!changed) return fail("Failed clearing keyframe timestamp: " + changed.error());
     if (*changed == 0) return fail(not_found_text(ids->video_id, ids->run_id));

@@ -31,7 +31,8 @@ Status replay_field_overrides(Connection& connection, std::string_view video_id,
             "drone_name = CASE WHEN ?3 IS NOT NULL AND trim(?3) <> '' THEN ?3 ELSE drone_name END, "
             "vtx_type = CASE WHEN ?4 IS NOT NULL AND trim(?4) <> '' THEN ?4 ELSE vtx_type END, "
             "keyframe_timestamp = CASE WHEN ?5 IS NOT NULL AND trim(?5) <> '' THEN ?5 ELSE keyframe_timestamp END, "
-            "thumbnail_uri = CASE WHEN ?5 IS NOT NULL AND trim(?5) <> '' THEN NULL ELSE thumbnail_uri END "
+            "thumbnail_uri = CASE WHEN ?5 IS NOT NULL AND trim(?5) <> '' THEN NULL ELSE thumbnail_uri END, "
+            "keyframe_edited = CASE WHEN ?5 IS NOT NULL AND trim(?5) <> '' THEN 1 ELSE keyframe_edited END "
             "WHERE video_id = ?1 AND run_id = ?2",
             {video_id, run_id, drone_name, vtx_type, keyframe});
         !applied) {
