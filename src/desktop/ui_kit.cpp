@@ -118,12 +118,17 @@ std::vector<RingStroke> progress_ring_strokes(const ui::Bounds& bounds, std::uin
     return strokes;
 }
 
+void paint_progress_ring(const ui::Bounds& bounds, ui::Painter& painter, std::uint8_t state, ui::Hsla color,
+                         float phase) {
+    for (const RingStroke& stroke : progress_ring_strokes(bounds, state, color, phase)) {
+        if (!stroke.path.empty()) painter.stroke_path(stroke.path, stroke.width, stroke.color);
+    }
+}
+
 Element render_progress_ring(std::uint8_t state, ui::Hsla color, float phase) {
     Element ring = div().relative().w(px(ring_size)).h(px(ring_size)).flex_shrink_0();
     ring.child(ui::canvas([state, color, phase](const ui::Bounds& bounds, ui::Painter& painter) {
-                   for (const RingStroke& stroke : progress_ring_strokes(bounds, state, color, phase)) {
-                       if (!stroke.path.empty()) painter.stroke_path(stroke.path, stroke.width, stroke.color);
-                   }
+                   paint_progress_ring(bounds, painter, state, color, phase);
                }).size_full());
     if (state % 2 == 1) {
         ring.child(div()

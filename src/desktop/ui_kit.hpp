@@ -60,6 +60,10 @@ struct RingStroke {
 [[nodiscard]] std::vector<RingStroke> progress_ring_strokes(const ui::Bounds& bounds, std::uint8_t state,
                                                             ui::Hsla color, float phase);
 
+//! Strokes the ring of `progress_ring_strokes` into `bounds`.
+void paint_progress_ring(const ui::Bounds& bounds, ui::Painter& painter, std::uint8_t state, ui::Hsla color,
+                         float phase);
+
 //! A 12 px ring: state 0 in progress (an arc at `phase`, 0 to 1), 1 done ("✓"), 2 a full
 //! ring, 3 and other odd states a problem ("!").
 [[nodiscard]] ui::Element render_progress_ring(std::uint8_t state, ui::Hsla color, float phase);

@@ -4,6 +4,9 @@
 #include "desktop/home/actions.hpp"
 #include "desktop/home/events.hpp"
 #include "desktop/home/home.hpp"
+#include "desktop/home/listeners.hpp"
+#include "desktop/update_check.hpp"
+#include "core/filters.hpp"
 #include "desktop/settings.hpp"
 #include "processor/persistence/database.hpp"
 #include "processor/persistence/schema.hpp"
@@ -472,6 +475,151 @@ TEST(DetailLoads, RefuseBlankIdsAndNameWhatIsMissing) {
     EXPECT_EQ(latest->run_id, "run-vid-c");
     EXPECT_EQ(load_campaign_video_details(h, "vid-z").error(), "No latest run found for 'vid-z'.");
     core::MIN_RUN_DURATION_SECONDS.store(60);
+}
+
+}  // namespace
+}  // namespace orvane::desktop
+
+namespace orvane::desktop {
+namespace {
+
+//! A bare view with real focus handles on its inputs, and a window to focus them in.
+struct ListenerFixture : HomeFixture {
+    Window* window = nullptr;
+    ListenerFixture() {
+        window = &t.open_window([](Window&, App&) { return div().id("root"); });
+        with([&](DesktopHome& h, auto&) {
+            for (HomeTextInput* input : {&h.inputs.provider_key, &h.inputs.add_event_type, &h.inputs.description_search,
+                                         &h.inputs.reanalysis_wrong}) {
+                input->state = widgets::TextInputState(t.app().focus_handle(), input->state.text);
+            }
+            h.active_tab = HomeTab::Videos;
+            h.preview_source = PreviewSourceState::ready(PreviewSource{"/media/a.mp4", 0, false});
+        });
+    }
+};
+
+TEST(Listeners, SpaceTogglesThePreviewOnlyWhenNothingCoversIt) {
+    struct Case {
+        const char* name;
+        std::function<void(DesktopHome&, Window&)> setup;
+        bool toggles;
+    };
+    const std::vector<Case> cases = {
+        {"a verified source on Videos", [](DesktopHome&, Window&) {}, true},
+        {"Cuts", [](DesktopHome& h, Window&) { h.active_tab = HomeTab::Cuts; }, true},
+        {"Chart", [](DesktopHome& h, Window&) { h.active_tab = HomeTab::Chart; }, false},
+        {"Map", [](DesktopHome& h, Window&) { h.active_tab = HomeTab::Map; }, false},
+        {"a popover open", [](DesktopHome& h, Window&) { h.open_popovers.open("videos-row-menu-popover"); }, false},
+        {"the add-event type input focused",
+         [](DesktopHome& h, Window& w) { w.focus(h.inputs.add_event_type.state.focus); }, false},
+        {"an unlisted input focused", [](DesktopHome& h, Window& w) { w.focus(h.inputs.reanalysis_wrong.state.focus); },
+         true},
+        {"the Details dialog", [](DesktopHome& h, Window&) { h.details_modal_open = true; }, false},
+        {"the open scan overlay", [](DesktopHome& h, Window&) { h.scan_overlay = ScanOverlayDisplay::Open; }, false},
+        {"the collapsed scan overlay",
+         [](DesktopHome& h, Window&) { h.scan_overlay = ScanOverlayDisplay::Collapsed; }, true},
+        {"the update panel",
+         [](DesktopHome& h, Window&) {
+             h.show_update_details = true;
+             h.available_update = UpdateCheckLatestRelease{};
+             h.available_update->version = "2099.1.0";
+         },
+         false},
+        {"the update panel for the skipped release",
+         [](DesktopHome& h, Window&) {
+             h.show_update_details = true;
+             h.available_update = UpdateCheckLatestRelease{};
+             h.available_update->version = "2099.1.0";
+             h.skipped_update_version = "2099.1.0";
+         },
+         true},
+        {"no verified source", [](DesktopHome& h, Window&) { h.preview_source = {}; }, false},
+    };
+    for (const auto& c : cases) {
+        ListenerFixture f;
+        f.with([&](DesktopHome& h, auto&) {
+            c.setup(h, *f.window);
+            EXPECT_EQ(space_toggles_preview(h, *f.window), c.toggles) << c.name;
+        });
+    }
+}
+
+TEST(Listeners, TypedTextIsForwardedWithoutCtrlOrSuperAndWithoutControlCharacters) {
+    ListenerFixture f;
+    std::vector<std::string> changes;
+    f.with([&](DesktopHome& h, auto&) {
+        h.inputs.description_search.state.text = "power dive";
+        h.inputs.description_search.state.anchor = 6;  // "dive" selected
+        h.inputs.description_search.state.caret = 10;
+        h.inputs.description_search.options.on_change = [&](const std::string& text) { changes.push_back(text); };
+    });
+    const auto forward = forward_typed_text_to_input(f.home.downgrade(), &HomeInputs::description_search);
+    const Element box = div().id("box");
+    struct Case {
+        const char* keystroke;
+        std::string text;
+        bool forwarded;
+    };
+    for (const auto& c : {Case{"ctrl-l", "l", false}, Case{"super-l", "l", false}, Case{"a", "\x7f", false},
+                          Case{"a", "a\x01", false}, Case{"a", "\xc2\x85", false}, Case{"a", "", false},
+                          Case{"shift-l", "L", true}, Case{"alt-l", "\xc5\x82", true}}) {
+        KeyDownEvent event{*Keystroke::parse(c.keystroke), c.text};
+        EventContext ecx(f.t.app(), *f.window, box);
+        forward(event, ecx);
+        EXPECT_EQ(ecx.stopped(), c.forwarded) << c.keystroke << " " << c.text;
+    }
+    const DesktopHome& h = f.h();
+    EXPECT_EQ(h.inputs.description_search.state.text, "power L\xc5\x82");
+    EXPECT_EQ(h.inputs.description_search.state.caret, h.inputs.description_search.state.text.size());
+    EXPECT_EQ(changes, (std::vector<std::string>{"power L", "power L\xc5\x82"}));
+}
+
+TEST(Listeners, TheKeyEditorStaysOpenWithoutAKey) {
+    ListenerFixture f;
+    f.with([&](DesktopHome& h, Context<DesktopHome>& cx) {
+        h.edit_provider = AnalysisProvider::Gemini;
+        h.settings.gemini_api_key = "   ";
+        h.provider_key_editor_open = true;
+        h.set_api_key_editing(false, *f.window, cx);
+        EXPECT_TRUE(h.provider_key_editor_open);
+        EXPECT_TRUE(f.window->is_focused(h.inputs.provider_key.state.focus));
+
+        f.window->blur();
+        h.settings.gemini_api_key = " AIza-key ";
+        h.set_api_key_editing(false, *f.window, cx);
+        EXPECT_FALSE(h.provider_key_editor_open);
+        h.set_api_key_editing(true, *f.window, cx);
+        EXPECT_TRUE(h.provider_key_editor_open);
+        EXPECT_TRUE(f.window->is_focused(h.inputs.provider_key.state.focus));
+    });
+}
+
+TEST(Listeners, ADroneNameDraftIsRememberedUnderItsAlphanumericKey) {
+    ListenerFixture f;
+    f.with([&](DesktopHome& h, Context<DesktopHome>& cx) {
+        h.drone_name_draft_names = {"zion", "Apex 5"};
+        h.inputs.drone_name.state.text = " -- !! ";
+        h.save_drone_name_draft(cx);
+        EXPECT_TRUE(h.drone_name_drafts.empty()) << "no key, no entry";
+
+        h.inputs.drone_name.state.text = "  ZION HDZ ";
+        h.save_drone_name_draft(cx);
+        ASSERT_EQ(h.drone_name_drafts.count("zionhdz"), 1u);
+        EXPECT_EQ(h.drone_name_drafts["zionhdz"], (std::vector<std::string>{"Apex 5", "zion"}));
+    });
+}
+
+TEST(Listeners, AnUnlistedDroneGroupIsKept) {
+    core::filter_canonicalization::CanonicalFilterGroup group;
+    group.display_name = "Zion HDZ";
+    group.raw_values = {"  ZION  hdz ", "zion-old"};
+    const std::set<std::string> none;
+    EXPECT_FALSE(keep_unlisted_drone_group("zionhdz", none, group)) << "named by its display name";
+    EXPECT_TRUE(keep_unlisted_drone_group("apex", none, group));
+    const auto normalized = core::filters::normalize_filter_value("zion-old");
+    ASSERT_TRUE(normalized);
+    EXPECT_FALSE(keep_unlisted_drone_group("apex", {*normalized}, group)) << "holds a listed alias";
 }
 
 }  // namespace

@@ -29,6 +29,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <map>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -125,6 +126,12 @@ struct LibraryMapLayout {
     ui::Size area;
 };
 
+//! A save of one drone-name group: its display name and the detected names it gathers.
+struct DroneGroupSaveJob {
+    std::string display_name;
+    std::vector<std::string> detected_names;
+};
+
 //! The scan activity overlay's display state.
 enum class ScanOverlayDisplay : std::uint8_t { Closed, Open, Collapsed };
 
@@ -204,6 +211,14 @@ struct DesktopHome {
     //! and shows the Videos page.
     void select_trend_bucket(std::string_view bucket_key, ui::Context<DesktopHome>& cx);
 
+    // Small handlers -----------------------------------------------------------------------
+    //! Opens the provider key editor with the focus in its input; closing keeps it open (and
+    //! focused) while the edited provider has no key.
+    void set_api_key_editing(bool open, ui::Window& window, ui::Context<DesktopHome>& cx);
+    //! Remembers the drone name draft under its name's key and, with a name and detected
+    //! names, starts saving the group.
+    void save_drone_name_draft(ui::Context<DesktopHome>& cx);
+
     // Per-frame polling -------------------------------------------------------------------
     //! The worker drains, in their fixed order.
     void drain_worker_channels(ui::Window& window, ui::Context<DesktopHome>& cx);
@@ -213,6 +228,10 @@ struct DesktopHome {
     [[nodiscard]] bool wants_next_frame_poll(const ui::Window& window) const;
 
     // Steps filled by the areas that own them ---------------------------------------------
+    //! Starts the drone-name worker with the job, or says why not while one runs.
+    void start_drone_group_job(DroneGroupSaveJob job, ui::Context<DesktopHome>& cx);
+    //! Replays one event of the selected video's timeline in the preview.
+    void start_event_replay(std::size_t event_index, ui::Window& window, ui::Context<DesktopHome>& cx);
     //! Moves the Maneuvers replay on when its event has played out.
     void advance_maneuver_replay(ui::Window& window, ui::Context<DesktopHome>& cx);
     //! Whether the embedded preview may show this frame (a preview page, a playable source,
@@ -364,6 +383,10 @@ struct DesktopHome {
     // Drone names ---------------------------------------------------------------------
     std::vector<core::filter_canonicalization::CanonicalFilterGroup> drone_name_groups;
     double drone_name_auto_select_threshold = 0.8;
+    //! The detected names assigned in the drone names editor, and the remembered drafts by the
+    //! alphanumeric key of their name.
+    std::vector<std::string> drone_name_draft_names;
+    std::map<std::string, std::vector<std::string>> drone_name_drafts;
 
     // Status texts of long work ---------------------------------------------------------
     std::string scan_status = "Scan idle";

@@ -2,6 +2,7 @@
 
 #include "desktop/actions.hpp"
 #include "desktop/home/home.hpp"
+#include "desktop/home/listeners.hpp"
 #include "desktop/home/render/pages.hpp"
 #include "processor/persistence/database.hpp"
 #include "ui/window.hpp"
@@ -109,12 +110,7 @@ Element render_home_tab_button(std::string_view id_base, std::string_view label,
                          .cursor_pointer()
                          .focusable()
                          .child(std::string(label))
-                         .on_click([home, target](const ClickEvent&, EventContext& ecx) {
-                             home.update(ecx.app(), [&](DesktopHome& h, HomeContext& cx) {
-                                 h.set_home_tab(target);
-                                 cx.notify();
-                             });
-                         });
+                         .on_click(on_home_tab_click(home, target));
     if (is_active) {
         button.bg(white()).shadow(BoxShadow{rgba(0x0000000d), {0, 1}, 2, 0}).text_color(neutral(900));
     } else {
@@ -150,9 +146,9 @@ Element DesktopHome::render(Window& window, HomeContext& cx) {
                                hcx.notify();
                            });
                        })
-                       .on_action<CheckForUpdates>([weak](const CheckForUpdates&, EventContext& ecx) {
-                           weak.update(ecx.app(), [](DesktopHome& h, HomeContext& hcx) { check_for_updates_now(h, hcx); });
-                       })
+                       .on_action<CheckForUpdates>(
+                           [weak](const CheckForUpdates&, EventContext& ecx) { on_check_for_updates(weak, ecx.app()); })
+                       .on_key_down(on_space_key_down(weak))
                        .on_action<DismissOverlays>([weak](const DismissOverlays&, EventContext& ecx) {
                            weak.update(ecx.app(), [](DesktopHome& h, HomeContext& hcx) {
                                if (h.dismiss_overlays()) hcx.notify();

@@ -1,0 +1,135 @@
+#include "desktop/home/listeners.hpp"
+
+#include "core/filters.hpp"
+#include "desktop/home/home.hpp"
+#include "desktop/home/text_keys.hpp"
+#include "desktop/home/updates.hpp"
+#include "platform/preview_host.hpp"
+#include "ui/window.hpp"
+#include "util/text.hpp"
+#include "widgets/tooltip.hpp"
+
+#include <algorithm>
+
+namespace orvane::desktop {
+namespace {
+
+//! True when the text holds a character below U+0020 or in U+007F to U+009F.
+bool has_control_character(std::string_view text) {
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const char32_t c = decode_utf8(text, pos);
+        if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool space_toggles_preview(const DesktopHome& h, const ui::Window& window) {
+    if (h.is_text_input_focused(window.focused())) return false;
+    if (h.active_tab != HomeTab::Videos && h.active_tab != HomeTab::Achievements && h.active_tab != HomeTab::Cuts) {
+        return false;
+    }
+    if (!h.open_popovers.empty()) return false;
+    if (h.reanalyze_modal_open || h.larger_preview_modal_open || h.details_modal_open || h.map_modal_open) return false;
+    if (h.scan_overlay == ScanOverlayDisplay::Open) return false;
+    if (h.show_update_details && newer_update_known(h)) return false;
+    return h.preview_source.ready() != nullptr;
+}
+
+ui::KeyDownFn on_space_key_down(ui::WeakEntity<DesktopHome> home) {
+    return [home = std::move(home)](const ui::KeyDownEvent& event, ui::EventContext& ecx) {
+        if (event.keystroke.key != "space") return;
+        home.update(ecx.app(), [&](DesktopHome& h, ui::Context<DesktopHome>&) {
+            if (!space_toggles_preview(h, ecx.window())) return;
+            if (platform::toggle_native_preview_playback(ecx.window())) ecx.stop_propagation();
+        });
+    };
+}
+
+ui::KeyDownFn forward_typed_text_to_input(ui::WeakEntity<DesktopHome> home, HomeInputMember input) {
+    return [home = std::move(home), input](const ui::KeyDownEvent& event, ui::EventContext& ecx) {
+        // Ctrl is the platform modifier here; Super belongs to the desktop's shortcuts.
+        const ui::Modifiers& mods = event.keystroke.modifiers;
+        if (mods.control || mods.super || event.text.empty() || has_control_character(event.text)) return;
+        home.update(ecx.app(), [&](DesktopHome& h, ui::Context<DesktopHome>& cx) {
+            HomeTextInput& target = h.inputs.*input;
+            widgets::TextInputState& state = target.state;
+            const std::size_t begin = std::min(state.selection_begin(), state.text.size());
+            const std::size_t end = std::min(state.selection_end(), state.text.size());
+            state.text.replace(begin, end - begin, event.text);
+            state.caret = state.anchor = begin + event.text.size();
+            if (target.options.on_change) target.options.on_change(state.text);
+            ecx.stop_propagation();
+            cx.notify();
+        });
+    };
+}
+
+ui::MouseDownFn focus_input_on_mouse_down(ui::WeakEntity<DesktopHome> home, HomeInputMember input) {
+    return [home = std::move(home), input](const ui::MouseDownEvent& event, ui::EventContext& ecx) {
+        if (!ecx.bounds().contains(event.position)) return;
+        home.update(ecx.app(), [&](DesktopHome& h, ui::Context<DesktopHome>& cx) {
+            ecx.window().focus((h.inputs.*input).state.focus);
+            cx.notify();
+        });
+    };
+}
+
+ui::ClickFn on_home_tab_click(ui::WeakEntity<DesktopHome> home, HomeTab tab) {
+    return [home = std::move(home), tab](const ui::ClickEvent&, ui::EventContext& ecx) {
+        home.update(ecx.app(), [&](DesktopHome& h, ui::Context<DesktopHome>& cx) {
+            h.set_home_tab(tab);
+            cx.notify();
+        });
+    };
+}
+
+ui::ClickFn on_timeline_row_click(ui::WeakEntity<DesktopHome> home, std::size_t event_index) {
+    return [home = std::move(home), event_index](const ui::ClickEvent&, ui::EventContext& ecx) {
+        home.update(ecx.app(), [&](DesktopHome& h, ui::Context<DesktopHome>& cx) {
+            h.start_event_replay(event_index, ecx.window(), cx);
+        });
+    };
+}
+
+void on_check_for_updates(const ui::WeakEntity<DesktopHome>& home, ui::App& app) {
+    home.update(app, [](DesktopHome& h, ui::Context<DesktopHome>& cx) { check_for_updates_now(h, cx); });
+}
+
+ui::TooltipFn build_owned_text_tooltip(std::string text) { return widgets::text_tooltip(std::move(text)); }
+
+bool keep_unlisted_drone_group(std::string_view name_key, const std::set<std::string>& aliases,
+                               const core::filter_canonicalization::CanonicalFilterGroup& group) {
+    if (make_alphanumeric_key(group.display_name) == name_key) return false;
+    return std::none_of(group.raw_values.begin(), group.raw_values.end(), [&](const std::string& alias) {
+        const auto normalized = core::filters::normalize_filter_value(alias);
+        return normalized && aliases.contains(*normalized);
+    });
+}
+
+void DesktopHome::set_api_key_editing(bool open, ui::Window& window, ui::Context<DesktopHome>& cx) {
+    if (!open) {
+        const std::string& key =
+            edit_provider == AnalysisProvider::TwelveLabs ? settings.twelvelabs_api_key : settings.gemini_api_key;
+        open = trim(key).empty();  // the editor stays open without a key
+    }
+    provider_key_editor_open = open;
+    if (open) window.focus(inputs.provider_key.state.focus);
+    cx.notify();
+}
+
+void DesktopHome::save_drone_name_draft(ui::Context<DesktopHome>& cx) {
+    const std::string name = read_input_trimmed(inputs.drone_name);
+    const std::string key = make_alphanumeric_key(name);
+    if (!key.empty()) {
+        std::vector<std::string> sorted = drone_name_draft_names;
+        std::sort(sorted.begin(), sorted.end());
+        drone_name_drafts[key] = std::move(sorted);
+    }
+    if (name.empty() || drone_name_draft_names.empty()) return;
+    start_drone_group_job(DroneGroupSaveJob{name, drone_name_draft_names}, cx);
+}
+
+}  // namespace orvane::desktop
