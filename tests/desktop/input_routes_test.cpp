@@ -325,16 +325,25 @@ TEST(InputRoutes, TheConfidenceSliderGivesAThresholdBetweenZeroAndOne) {
 
 TEST(InputRoutes, TheDroneNameReactsToEnterAndToFocusLeavingNotToTyping) {
     InputsFixture f;
+    f.view->update(f.t.app(), [](DesktopHome& h, Context<DesktopHome>&) {
+        h.drone_name_draft_names = {"zion b", "ZION-A"};
+    });
+    const auto remembered = [&] { return f.h().drone_name_drafts.contains("zionhdz"); };
     f.t.click("in-drone-name");
     f.notifications = 0;
     f.t.type_text("ZION HDZ");
     f.t.draw(false);
     EXPECT_EQ(f.notifications, 0);
+    EXPECT_FALSE(remembered()) << "typing alone submits nothing";
     f.t.press("enter");
     EXPECT_EQ(f.notifications, 1);
+    EXPECT_TRUE(remembered());
+
+    f.view->update(f.t.app(), [](DesktopHome& h, Context<DesktopHome>&) { h.drone_name_drafts.clear(); });
     f.t.click("in-filter-names");
     f.t.draw(false);
     EXPECT_EQ(f.notifications, 2) << "the focus moved to another input";
+    EXPECT_TRUE(remembered());
     f.t.type_text("x");
     f.t.draw(false);
     EXPECT_EQ(f.notifications, 2);

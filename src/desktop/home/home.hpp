@@ -300,8 +300,6 @@ struct DesktopHome {
     void on_export_height_input_event(const InputEvent& event, ui::Context<DesktopHome>& cx);
     void on_export_fps_input_event(const InputEvent& event, ui::Context<DesktopHome>& cx);
     void on_export_folder_input_event(const InputEvent& event, ui::Context<DesktopHome>& cx);
-    //! Submits the drone-name group being edited when it is complete.
-    void validate_drone_name_group(ui::Context<DesktopHome>& cx);
     //! Stores the draft as a saved cut when it has clips (deletes it when it became empty)
     //! and reloads the saved cuts.
     void persist_cut_draft(ui::Context<DesktopHome>& cx);

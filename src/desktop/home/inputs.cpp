@@ -115,7 +115,7 @@ void DesktopHome::on_add_event_seconds_input_event(const InputEvent& event, ui::
 void DesktopHome::on_drone_name_input_event(const InputEvent& event, ui::Context<DesktopHome>& cx) {
     // Enter (either kind) or the focus moving away submits; typing alone does not.
     if (is_change(event)) return;
-    validate_drone_name_group(cx);
+    save_drone_name_draft(cx);
     cx.notify();
 }
 

@@ -36,8 +36,6 @@ void DesktopHome::play_cut_draft_clip(std::size_t, std::uint8_t, ui::Window&, ui
 
 void apply_refresh_result(DesktopHome&, DesktopRefreshResult, DesktopRefreshKind, ui::Context<DesktopHome>&) {}
 
-//! The drone-name draft and its group job come with the Tools page.
-void DesktopHome::validate_drone_name_group(ui::Context<DesktopHome>&) {}
 //! The drone group jobs come with the Tools page; until then none can run.
 DroneGroupReply run_drone_group_job(const DroneGroupRequest&, const core::DatabaseLocation&) {
     return fail("Drone name groups cannot be changed in this version.");
