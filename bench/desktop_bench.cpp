@@ -1,18 +1,30 @@
 // The desktop's per-frame helpers: both event de-duplications over 100,000 events, the
 // element key of a 40-byte id, and the thumbnail lookup of a 50-row page whose stored
-// thumbnails are gone (three status queries a row).
+// thumbnails are gone (three status queries a row); one frame of the Video Library table
+// page over 10,000 videos and the re-sort of a header click. The main view's filtered library
+// over 10,000 rows, its idle drain and poll condition, and the chart bucket drill-down on a
+// generated 10,000-video library.
 #include "core/achievements.hpp"
 #include "core/service.hpp"
 #include "core/service/video_details.hpp"
+#include "desktop/app.hpp"
 #include "desktop/event_dedupe.hpp"
+#include "desktop/home/home.hpp"
+#include "desktop/home/render/videos_tab.hpp"
 #include "desktop/media_paths.hpp"
 #include "desktop/ui_kit.hpp"
+#include "bench_check.hpp"
+#include "support/fixture_library.hpp"
+#include "ui/test_context.hpp"
 #include "util/file_io.hpp"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -93,5 +105,171 @@ void BM_ThumbnailLookupOfAPage(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ThumbnailLookupOfAPage)->Unit(benchmark::kMicrosecond);
+
+// The Video Library table page -----------------------------------------------------------
+
+//! The main window in the headless context over a library of `videos` rows, dated so that
+//! every time window lists them, with thumbnails that still have to be made.
+struct TablePageBench {
+    TempDir dir;
+    ui::TestAppContext t{ui::Size{1152, 774}};
+    ui::Entity<desktop::DesktopHome> home;
+
+    explicit TablePageBench(std::size_t videos) : dir(bench::check(TempDir::create_in_temp("orvane-bench-table-"))) {
+        ::setenv("XDG_CACHE_HOME", (dir.path() / "cache").c_str(), 1);
+        std::filesystem::create_directories(dir.path() / "db");
+        desktop::DesktopStartupConfig config;
+        config.database.url = (dir.path() / "db" / "orvane-local.db").string();
+        config.database_url = config.database.url;
+        config.settings_path = dir.path() / "desktop-settings.json";
+        config.artifact_root = dir.path() / "artifacts";
+        config.log_path = dir.path() / "logs" / "desktop.log";
+        desktop::DesktopPlatform platform;
+        platform.open_window = [this](const ui::WindowOptions&, ui::App::RootFn root) -> Result<ui::Window*> {
+            return &t.open_window(std::move(root));
+        };
+        home = bench::check(desktop::open_main_window(t.app(), platform, config)).home;
+        const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                                     std::chrono::system_clock::now().time_since_epoch())
+                                     .count();
+        home.update(t.app(), [&](desktop::DesktopHome& h, ui::Context<desktop::DesktopHome>& cx) {
+            h.settings.range = desktop::TimeRange::All;
+            h.library_rows.resize(videos);
+            for (std::size_t i = 0; i < videos; ++i) {
+                auto& row = h.library_rows[i];
+                row.video_id = "vid-" + std::string(56, 'c') + std::to_string(i);
+                row.run_id = "run-1772114589" + std::to_string(100 + i);
+                row.input_file_name = "freestyle-" + std::to_string(i % 977) + ".mp4";
+                row.input_path = "/media/flights/" + row.input_file_name;
+                row.run_ts = now - static_cast<std::int64_t>((i * 7919) % 86'000'000);
+                row.video_duration_seconds = static_cast<double>((i * 31) % 600);
+                row.video_summary = "Freestyle session at the quarry with a power loop, a split S and a long dive "
+                                    "over the water, number " + std::to_string(i);
+                row.thumbnail_uri = "/old-root/artifacts/" + row.video_id + "/" + row.run_id + ".thumbnail.jpg";
+            }
+            desktop::sort_library_rows(h.library_rows, h.videos_sort_mode);
+            h.select_video(h.library_rows[3].video_id, h.library_rows[3].run_id, cx);
+            cx.notify();
+        });
+        t.draw();
+    }
+};
+
+void BM_VideosTablePageFrame(benchmark::State& state) {
+    TablePageBench page(10'000);
+    if (page.t.find(ui::element_id("videos-table-row", 49)) == nullptr) std::abort();
+    for (auto _ : state) page.t.draw(true);  // build, layout and paint into a draw list
+
+    // Nothing changes for two seconds: no frame is drawn.
+    const std::uint64_t frames = page.t.frames_drawn();
+    page.t.advance_clock(std::chrono::seconds(2));
+    page.t.draw(false);
+    state.counters["idle_frames"] = static_cast<double>(page.t.frames_drawn() - frames);
+    if (page.t.frames_drawn() != frames) std::abort();
+}
+BENCHMARK(BM_VideosTablePageFrame)->Unit(benchmark::kMillisecond);
+
+void BM_VideosHeaderClickSort(benchmark::State& state) {
+    TablePageBench page(10'000);
+    for (auto _ : state) {
+        page.home.update(page.t.app(), [](desktop::DesktopHome& h, ui::Context<desktop::DesktopHome>& cx) {
+            desktop::on_duration_header_mouse_down(h, cx);
+        });
+    }
+}
+BENCHMARK(BM_VideosHeaderClickSort)->Unit(benchmark::kMillisecond);
+constexpr std::int64_t kNow = 1'750'000'000;
+
+//! 10,000 rows inside the last 30 days, each with event counts, all among the filtered keys;
+//! a search for "loop" and three selected event types.
+desktop::DesktopHome filtered_library() {
+    desktop::DesktopHome home;
+    home.unix_seconds_now = [] { return kNow; };
+    home.settings.range = desktop::TimeRange::Last30d;
+    home.settings.selected_event_types = {"power_loop", "matty_flip", "orbit"};
+    home.description_search_text = "  Loop ";
+    auto& keys = home.filtered_run_keys.emplace();
+    for (int i = 0; i < 10000; ++i) {
+        core::service::ProcessedFileRow row;
+        row.video_id = "vid-" + std::string(56, 'a') + std::to_string(100000 + i);
+        row.run_id = "run-17500" + std::to_string(10000000 + i);
+        row.input_file_name = "flight-" + std::to_string(i) + ".mp4";
+        row.run_ts = kNow - 60 * i;
+        row.video_summary = i % 3 == 0 ? "A fast pass along the tree line, then a Power LOOP over the gap and a dive."
+                                       : "Cruising over the field at dusk with a few rolls and a long orbit of the oak.";
+        const std::string key = row.video_id + "::" + row.run_id;
+        keys.insert(key);
+        home.run_event_counts[key] = {{kTricks[i % 12], 3}, {kTricks[(i + 5) % 12], 1}, {"gap", 2}};
+        home.library_rows.push_back(std::move(row));
+    }
+    return home;
+}
+
+void BM_FilteredVideos(benchmark::State& state) {
+    const desktop::DesktopHome home = filtered_library();
+    std::size_t passed = 0;
+    for (auto _ : state) {
+        auto rows = home.filtered_videos();
+        passed = rows.size();
+        benchmark::DoNotOptimize(rows);
+    }
+    state.counters["passed"] = static_cast<double>(passed);
+}
+BENCHMARK(BM_FilteredVideos)->Unit(benchmark::kMicrosecond);
+
+void BM_IdlePollStep(benchmark::State& state) {
+    ui::TestAppContext t;
+    ui::Window& window = t.open_window([](ui::Window&, ui::App&) { return ui::div(); });
+    auto home = t.app().new_entity<desktop::DesktopHome>([](ui::Context<desktop::DesktopHome>&) {
+        return desktop::DesktopHome();
+    });
+    for (auto _ : state) {
+        home.update(t.app(), [&](desktop::DesktopHome& h, ui::Context<desktop::DesktopHome>& cx) {
+            h.poll_worker_results(window, cx);
+            benchmark::DoNotOptimize(h.wants_next_frame_poll(window));
+        });
+    }
+}
+BENCHMARK(BM_IdlePollStep)->Unit(benchmark::kMicrosecond);
+
+void BM_SelectTrendBucket(benchmark::State& state) {
+    testing::FixtureLibraryOptions options;
+    options.videos = 10000;
+    options.media_videos = 0;
+    options.thumbnails = false;
+    const auto library = bench::check(testing::fixture_library_cached(options));
+    // The month of the most recordings holds the 200 rows a bucket shows at most.
+    std::map<std::string, int> months;
+    std::map<std::string, int> tricks;
+    for (const auto& video : library.videos) {
+        if (auto key = core::format_bucket_key("%Y-%m", video.recorded_at)) ++months[*key];
+        for (const auto& [trick, offset] : video.latest_run().events) ++tricks[trick];
+    }
+    const auto busiest = std::max_element(months.begin(), months.end(),
+                                          [](const auto& a, const auto& b) { return a.second < b.second; });
+    std::vector<std::pair<int, std::string>> by_count;
+    for (const auto& [trick, count] : tricks) by_count.emplace_back(count, trick);
+    std::sort(by_count.rbegin(), by_count.rend());
+
+    ui::TestAppContext t;
+    auto home = t.app().new_entity<desktop::DesktopHome>([&](ui::Context<desktop::DesktopHome>&) {
+        desktop::DesktopHome h;
+        h.database = library.location();
+        h.settings.range = desktop::TimeRange::All;
+        h.settings.bucket = core::ChartBucket::Monthly;
+        for (std::size_t i = 0; i < 3 && i < by_count.size(); ++i) h.settings.selected_event_types.push_back(by_count[i].second);
+        return h;
+    });
+    core::MIN_RUN_DURATION_SECONDS.store(0);
+    std::size_t kept = 0;
+    for (auto _ : state) {
+        home.update(t.app(), [&](desktop::DesktopHome& h, ui::Context<desktop::DesktopHome>& cx) {
+            h.select_trend_bucket(busiest->first, cx);
+            kept = h.selected_bucket_filter ? h.selected_bucket_filter->video_keys.size() : 0;
+        });
+    }
+    state.counters["kept"] = static_cast<double>(kept);
+}
+BENCHMARK(BM_SelectTrendBucket)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -22,6 +22,10 @@ using processor::persistence::Statement;
 using processor::persistence::ValueType;
 
 constexpr std::string_view kCreatedAtFallback = "CAST(vo.created_at AS INTEGER)";
+//! The run `vo` has no event with a time.
+constexpr std::string_view kNoEventTimes =
+    "NOT EXISTS (SELECT 1 FROM run_event_extractions ret WHERE ret.video_id = vo.video_id AND ret.run_id = vo.run_id "
+    "AND ret.absolute_event_ts IS NOT NULL)";
 
 double current_min_run_duration() {
     const double value = MIN_RUN_DURATION_SECONDS.load(std::memory_order_relaxed);
@@ -115,15 +119,18 @@ bool videos_table_present(Connection& connection) {
 //! each latest run is one row and its earliest event time is looked up per
 //! run, so the thumbnail and the other columns are computed once per run;
 //! otherwise the events are joined and grouped, which also merges duplicate
-//! rows of an unkeyed table. The keyed form is materialized so that the
-//! event lookup runs once per run and not again for the sort.
+//! rows of an unkeyed table. The keyed form is materialized when the outer
+//! query tests the run time, so that the event lookup runs once per run;
+//! otherwise it is read in place (the sort takes the time from the selected
+//! column), which spares a temporary table of every row.
 std::string run_times_sql(const ListColumns& c, bool runs_keyed,
-                          const filter_canonicalization::LatestRunsCte& latest_runs) {
+                          const filter_canonicalization::LatestRunsCte& latest_runs, bool materialize) {
     const std::string columns = " AS video_summary, trim(" + c.keyframe + ") AS keyframe_timestamp, trim(" +
                                 c.thumbnail + ") AS thumbnail_uri, vo.vtx_type, " + c.duration +
                                 " AS video_duration_seconds " + latest_runs.outputs_from();
     if (runs_keyed) {
-        return ", run_times AS MATERIALIZED ( SELECT vo.video_id, vo.run_id, COALESCE(" +
+        return std::string(materialize ? ", run_times AS MATERIALIZED" : ", run_times AS NOT MATERIALIZED") +
+               " ( SELECT vo.video_id, vo.run_id, COALESCE(" +
                earliest_event_time_sql("vo") + ", " + c.inner_run_ts + ") AS run_ts, vo.drone_name, " + c.summary +
                columns + " )";
     }
@@ -134,11 +141,13 @@ std::string run_times_sql(const ListColumns& c, bool runs_keyed,
            c.summary + ", " + c.keyframe + ", " + c.thumbnail + ", vo.vtx_type, " + c.duration + " )";
 }
 
+//! `outer_where` empty lists every latest run.
 std::string video_list_sql(Connection& connection, const filter_canonicalization::LatestRunsCte& latest_runs,
                            const std::string& outer_where, std::string_view tail) {
     const bool runs_keyed = latest_runs.with_rowid || runs_keyed_by_video_and_run(connection);
     const bool with_videos = videos_table_present(connection);
-    std::string sql = latest_runs.sql + run_times_sql(resolve_list_columns(connection), runs_keyed, latest_runs) +
+    std::string sql = latest_runs.sql +
+                      run_times_sql(resolve_list_columns(connection), runs_keyed, latest_runs, !outer_where.empty()) +
                       " SELECT rt.video_id, rt.run_id, ";
     sql += with_videos ? "COALESCE(v.input_file_name, rt.video_id) AS input_file_name, v.input_path AS input_path, "
                        : "rt.video_id AS input_file_name, NULL AS input_path, ";
@@ -147,7 +156,10 @@ std::string video_list_sql(Connection& connection, const filter_canonicalization
         "keyframe_timestamp, trim(rt.thumbnail_uri) AS thumbnail_uri, trim(rt.vtx_type) AS vtx_type, CAST(rt.run_ts "
         "AS INTEGER) AS run_ts, CAST(rt.video_duration_seconds AS REAL) AS video_duration_seconds FROM run_times rt";
     if (with_videos) sql += " LEFT JOIN videos v ON v.video_id = rt.video_id";
-    sql += " " + outer_where + " ORDER BY rt.run_ts DESC, rt.video_id, rt.run_id";
+    // The sort key is the selected time column, computed once per row (the
+    // time is an integer or NULL, so the cast leaves the order as it is).
+    if (!outer_where.empty()) sql += " " + outer_where;
+    sql += " ORDER BY CAST(rt.run_ts AS INTEGER) DESC, rt.video_id, rt.run_id";
     sql += tail;
     return sql;
 }
@@ -177,11 +189,10 @@ std::optional<std::string> videos_possibly_in_range_sql(std::optional<std::int64
     const std::string bounds = filters::build_range_and_clause("CAST(ret.absolute_event_ts AS INTEGER)", start, end);
     if (bounds.empty()) return std::nullopt;
     return "vo.video_id IN (SELECT ret.video_id FROM run_event_extractions ret WHERE " +
-           bounds.substr(std::string_view(" AND ").size()) +
-           ") OR vo.video_id IN (SELECT vo.video_id FROM video_outputs vo WHERE NOT EXISTS (SELECT 1 FROM "
-           "run_event_extractions ret WHERE ret.video_id = vo.video_id AND ret.run_id = vo.run_id AND "
-           "ret.absolute_event_ts IS NOT NULL))";
+           bounds.substr(std::string_view(" AND ").size()) + ") OR vo.video_id IN (SELECT vo.video_id FROM " +
+           "video_outputs vo WHERE " + std::string(kNoEventTimes) + ")";
 }
+
 
 namespace {
 
@@ -295,6 +306,29 @@ std::optional<std::string> format_bucket_key(std::string_view pattern, std::int6
     return out;
 }
 
+std::optional<std::pair<std::int64_t, std::int64_t>> bucket_key_bounds(std::string_view pattern,
+                                                                       std::string_view key) {
+    constexpr std::int64_t kFirst = -62167219200;
+    constexpr std::int64_t kLast = 253402300799;
+    // Keys of these patterns sort as their times do, so both ends are found by bisection.
+    const auto first_at_or_after = [&](auto&& before) {
+        std::int64_t lo = kFirst, hi = kLast + 1;
+        while (lo < hi) {
+            const std::int64_t mid = lo + (hi - lo) / 2;
+            if (before(*format_bucket_key(pattern, mid))) {
+                lo = mid + 1;
+            } else {
+                hi = mid;
+            }
+        }
+        return lo;
+    };
+    const std::int64_t start = first_at_or_after([&](const std::string& k) { return k < key; });
+    const std::int64_t end = first_at_or_after([&](const std::string& k) { return k <= key; });
+    if (start >= end) return std::nullopt;
+    return std::pair<std::int64_t, std::int64_t>{start, end - 1};
+}
+
 }  // namespace orvane::core
 
 namespace orvane::core::service {
@@ -374,10 +408,63 @@ Result<std::string> thumbnail_expr_of(Connection& connection, const ColumnNames&
 
 }  // namespace
 
+namespace {
+
+bool unread_datetime_index_present(Connection& connection) {
+    auto rows = connection.query(
+        "SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = 'idx_video_outputs_unread_datetime' LIMIT 1");
+    if (!rows) return false;
+    auto found = (*rows)->step();
+    return found && *found;
+}
+
+}  // namespace
+
 Result<std::string> resolve_run_timestamp_expr(Connection& connection) {
     auto columns = table_column_names(connection, "video_outputs");
     if (!columns) return fail(columns.error());
     return run_timestamp_expr_of(*columns);
+}
+
+std::optional<std::string> videos_possibly_in_range_sql(Connection& connection, std::optional<std::int64_t> start,
+                                                        std::optional<std::int64_t> end) {
+    auto columns = table_column_names(connection, "video_outputs");
+    const bool own_time_indexed = columns && has_column(*columns, "extracted_ts") &&
+                                  has_column(*columns, "extracted_datetime") && has_column(*columns, "created_at") &&
+                                  unread_datetime_index_present(connection);
+    if (!own_time_indexed) return videos_possibly_in_range_sql(start, end);
+    const std::string events = filters::build_range_and_clause("CAST(ret.absolute_event_ts AS INTEGER)", start, end);
+    if (events.empty()) return std::nullopt;
+    // A run without event times has its own time: extracted_ts (a real or a
+    // text in that column casts to a nearby integer or to anything), else the
+    // extracted datetime (normally read into extracted_ts), else the creation
+    // time. Each branch is a range of one index; the exact time is checked.
+    const std::string own_time = run_timestamp_expr_of(*columns);
+    const std::string exact =
+        filters::build_range_and_clause(own_time, start, end) + " AND " + std::string(kNoEventTimes);
+    const std::int64_t lowest = std::numeric_limits<std::int64_t>::min();
+    const std::int64_t highest = std::numeric_limits<std::int64_t>::max();
+    const auto widened = [](std::optional<std::int64_t> bound, std::int64_t step, std::int64_t limit) {
+        return bound && *bound != limit ? std::optional<std::int64_t>(*bound + step) : std::nullopt;
+    };
+    std::string stored_ts = filters::build_range_and_clause("vo.extracted_ts", widened(start, -1, lowest),
+                                                            widened(end, 1, highest));
+    stored_ts = stored_ts.empty() ? "vo.extracted_ts IS NOT NULL" : stored_ts.substr(std::string_view(" AND ").size());
+    const std::string created = filters::build_range_and_clause(run_timestamp_expr("vo.created_at"), start, end);
+    const std::string branches[] = {
+        stored_ts,
+        "vo.extracted_ts >= ''",
+        // Without statistics the planner would rather walk every NULL of extracted_ts.
+        "vo.extracted_ts IS NULL AND vo.extracted_datetime IS NOT NULL",
+        created.substr(std::string_view(" AND ").size()),
+    };
+    std::string sql = "vo.video_id IN (SELECT ret.video_id FROM run_event_extractions ret WHERE " +
+                      events.substr(std::string_view(" AND ").size());
+    for (std::size_t i = 0; i < std::size(branches); ++i) {
+        sql += std::string(" UNION ALL SELECT vo.video_id FROM video_outputs vo ") +
+               (i == 2 ? "INDEXED BY idx_video_outputs_unread_datetime " : "") + "WHERE " + branches[i] + exact;
+    }
+    return sql + ")";
 }
 
 std::string earliest_event_time_sql(std::string_view alias) {
@@ -486,11 +573,12 @@ bool picks_latest_runs_per_video(Connection& connection) {
 
 Result<std::vector<VideoRunRow>> load_filtered_videos(Connection& connection, const LibraryFilterSelection& selection) {
     auto latest_runs = filter_canonicalization::resolve_latest_runs(
-        connection, selection, videos_possibly_in_range_sql(selection.range_start, selection.range_end));
+        connection, selection, videos_possibly_in_range_sql(connection, selection.range_start, selection.range_end));
     if (!latest_runs) return fail(latest_runs.error());
     const std::string range =
         filters::build_range_and_clause("rt.run_ts", selection.range_start, selection.range_end);
-    const std::string sql = video_list_sql(connection, *latest_runs, "WHERE 1 = 1" + range, "");
+    const std::string sql =
+        video_list_sql(connection, *latest_runs, range.empty() ? range : "WHERE 1 = 1" + range, "");
     return run_video_list(connection, sql, {}, "Failed querying filtered videos: ",
                           "Failed reading filtered videos row: ");
 }
@@ -508,11 +596,24 @@ Result<std::vector<VideoRunRow>> load_bucket_videos(const DatabaseLocation& loca
     auto session = open_connection(location);
     if (!session) return fail(session.error());
     Connection& connection = *session->connection;
+    // Only runs inside the bucket (or its exact second) can match: narrowing the range to them
+    // lets the query skip the other videos.
+    LibraryFilterSelection narrowed = selection;
+    const auto in_bucket = bucket_key_bounds(chart_bucket_pattern(bucket), bucket_key);
+    const auto in_second = bucket_key_bounds(kSecondBucketPattern, bucket_key);
+    if (in_bucket || in_second) {
+        const std::int64_t lo = std::min(in_bucket ? in_bucket->first : in_second->first,
+                                         in_second ? in_second->first : in_bucket->first);
+        const std::int64_t hi = std::max(in_bucket ? in_bucket->second : in_second->second,
+                                         in_second ? in_second->second : in_bucket->second);
+        narrowed.range_start = selection.range_start ? std::max(*selection.range_start, lo) : lo;
+        narrowed.range_end = selection.range_end ? std::min(*selection.range_end, hi) : hi;
+    }
     auto latest_runs = filter_canonicalization::resolve_latest_runs(
-        connection, selection, videos_possibly_in_range_sql(selection.range_start, selection.range_end));
+        connection, narrowed, videos_possibly_in_range_sql(connection, narrowed.range_start, narrowed.range_end));
     if (!latest_runs) return fail(latest_runs.error());
     const std::string range =
-        filters::build_range_and_clause("rt.run_ts", selection.range_start, selection.range_end);
+        filters::build_range_and_clause("rt.run_ts", narrowed.range_start, narrowed.range_end);
     const std::string where = "WHERE (" + bucket_expr(bucket) +
                               " = ?1 OR strftime('%Y-%m-%d %H:%M:%S', rt.run_ts, 'unixepoch') = ?1)" + range;
     const std::string sql = video_list_sql(connection, *latest_runs, where, " LIMIT 200");

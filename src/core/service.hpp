@@ -46,6 +46,8 @@ std::string chart_bucket_sql(ChartBucket bucket, std::string_view time);
 //! The key SQLite's strftime gives for the pattern at that time; nothing
 //! outside the years 0000 to 9999. Knows the conversions of the bucket patterns.
 std::optional<std::string> format_bucket_key(std::string_view pattern, std::int64_t unix_seconds);
+//! The first and last second whose key under the pattern is `key`; nothing when none is.
+std::optional<std::pair<std::int64_t, std::int64_t>> bucket_key_bounds(std::string_view pattern, std::string_view key);
 
 //! Minimum run duration in seconds, written by the main view and read by the
 //! library queries; one word stored and loaded whole (relaxed ordering).
@@ -194,6 +196,11 @@ Result<std::string> latest_runs_per_video_cte_sql(const std::vector<std::string>
 //! so its video has an event in the range or a run without event times.
 //! Nothing without bounds.
 std::optional<std::string> videos_possibly_in_range_sql(std::optional<std::int64_t> start,
+                                                        std::optional<std::int64_t> end);
+//! The same videos, with the runs without event times also found by their
+//! own time through the schema's time indexes (where the table has every
+//! time column), so that a short range reads only its own runs.
+std::optional<std::string> videos_possibly_in_range_sql(Connection& connection, std::optional<std::int64_t> start,
                                                         std::optional<std::int64_t> end);
 
 //! True when video_outputs is a rowid table keyed by (video_id, run_id), both

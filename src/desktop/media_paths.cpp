@@ -132,12 +132,25 @@ std::optional<ThumbnailRequest> make_thumbnail_request(std::optional<std::string
     return ThumbnailRequest{duration_seconds, std::move(cache_key), std::string(trimmed), std::move(seek_label)};
 }
 
-std::optional<ThumbnailRequest> video_row_thumbnail_request(const core::service::VideoRunRow& row) {
+namespace {
+
+template <class Row>
+std::optional<ThumbnailRequest> row_thumbnail_request(const Row& row) {
     if (!row.input_path) return std::nullopt;
     return make_thumbnail_request(
         *row.input_path,
         thumbnail_cache_key(row.video_id + "-" + row.run_id, view_of(row.keyframe_timestamp), row.video_duration_seconds),
         row.keyframe_timestamp, row.video_duration_seconds);
+}
+
+}  // namespace
+
+std::optional<ThumbnailRequest> video_row_thumbnail_request(const core::service::VideoRunRow& row) {
+    return row_thumbnail_request(row);
+}
+
+std::optional<ThumbnailRequest> video_row_thumbnail_request(const core::service::ProcessedFileRow& row) {
+    return row_thumbnail_request(row);
 }
 
 std::optional<ThumbnailRequest> details_thumbnail_request(const core::service::VideoDetails* details) {

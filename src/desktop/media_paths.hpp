@@ -17,6 +17,7 @@
 
 namespace orvane::core::service {
 struct VideoRunRow;
+struct ProcessedFileRow;
 struct VideoDetails;
 struct VideoTimelineEvent;
 }
@@ -65,6 +66,7 @@ struct ThumbnailRequest {
                                                                      std::optional<double> duration_seconds);
 
 [[nodiscard]] std::optional<ThumbnailRequest> video_row_thumbnail_request(const core::service::VideoRunRow& row);
+[[nodiscard]] std::optional<ThumbnailRequest> video_row_thumbnail_request(const core::service::ProcessedFileRow& row);
 [[nodiscard]] std::optional<ThumbnailRequest> details_thumbnail_request(const core::service::VideoDetails* details);
 //! The frame of a cut clip at `clip_seconds`; "unknown-run" stands in for a blank run id.
 [[nodiscard]] std::optional<ThumbnailRequest> clip_thumbnail_request(std::string_view video_id,

@@ -67,6 +67,24 @@ void BackgroundExecutor::run(const std::stop_token& stop) {
     }
 }
 
+bool ManualExecutor::run_job(size_t index) {
+    if (index >= jobs_.size()) return false;
+    auto job = std::move(jobs_[index]);
+    jobs_.erase(jobs_.begin() + static_cast<std::ptrdiff_t>(index));
+    try {
+        job();
+    } catch (...) {
+        // As on the worker threads: a failing job ends alone.
+    }
+    return true;
+}
+
+size_t ManualExecutor::run_all_jobs() {
+    size_t ran = 0;
+    while (run_next_job()) ++ran;
+    return ran;
+}
+
 // Actions --------------------------------------------------------------------
 
 ActionRegistry& ActionRegistry::global() {
@@ -121,9 +139,12 @@ MenuItem MenuItem::separator() { return MenuItem{Kind::Separator, {}, nullptr}; 
 // App ---------------------------------------------------------------------------
 
 App::App(std::unique_ptr<TimeSource> time, unsigned background_threads)
+    : App(std::move(time), std::make_unique<BackgroundExecutor>(background_threads)) {}
+
+App::App(std::unique_ptr<TimeSource> time, std::unique_ptr<Executor> executor)
     : time_(time ? std::move(time) : std::make_unique<SteadyTime>()),
       registry_(std::make_shared<Registry>()),
-      executor_(std::make_unique<BackgroundExecutor>(background_threads)),
+      executor_(executor ? std::move(executor) : std::make_unique<BackgroundExecutor>(2)),
       alive_(std::make_shared<std::atomic<bool>>(true)) {
     // Every frame builds and drops a tree of a few megabytes: keep that memory in the heap.
     keep_freed_memory_for_reuse();

@@ -91,14 +91,22 @@ private:
     std::function<void()> remove_;
 };
 
+//! Where `App::background` runs its jobs.
+class Executor {
+public:
+    virtual ~Executor() = default;
+    virtual void spawn(std::function<void()> job) = 0;
+    //! Blocks until every queued and running job is done (tests only).
+    virtual void wait_idle() = 0;
+};
+
 //! Runs jobs on a few worker threads.
-class BackgroundExecutor {
+class BackgroundExecutor final : public Executor {
 public:
     explicit BackgroundExecutor(unsigned threads);
-    ~BackgroundExecutor();
-    void spawn(std::function<void()> job);
-    //! Blocks until every queued and running job is done (tests only).
-    void wait_idle();
+    ~BackgroundExecutor() override;
+    void spawn(std::function<void()> job) override;
+    void wait_idle() override;
 
 private:
     void run(const std::stop_token& stop);
@@ -108,6 +116,26 @@ private:
     std::deque<std::function<void()>> queue_;
     size_t running_ = 0;
     std::vector<std::jthread> threads_;
+};
+
+//! Keeps every job until a test runs it, on the calling thread, one at a time and in any
+//! order; so a late result can be delivered after a newer one. Results reach the UI thread
+//! as with the real executor: at the application's next `run_pending`.
+class ManualExecutor final : public Executor {
+public:
+    void spawn(std::function<void()> job) override { jobs_.push_back(std::move(job)); }
+    //! Nothing runs by itself, so there is nothing to wait for.
+    void wait_idle() override {}
+    [[nodiscard]] size_t pending_jobs() const { return jobs_.size(); }
+    //! Runs the oldest job; false when none is queued.
+    bool run_next_job() { return run_job(0); }
+    //! Runs the job at position `index` of the queue (0 is the oldest); false when there is none.
+    bool run_job(size_t index);
+    //! Runs jobs, also those the jobs queue, until none is left; returns how many ran.
+    size_t run_all_jobs();
+
+private:
+    std::deque<std::function<void()>> jobs_;
 };
 
 class AssetSource {
@@ -189,6 +217,8 @@ struct EntityCell : EntityCellBase {
 class App {
 public:
     explicit App(std::unique_ptr<TimeSource> time = nullptr, unsigned background_threads = 2);
+    //! An application whose background jobs run on `executor` (a `ManualExecutor` in tests).
+    App(std::unique_ptr<TimeSource> time, std::unique_ptr<Executor> executor);
     ~App();
     App(const App&) = delete;
     App& operator=(const App&) = delete;
@@ -226,7 +256,7 @@ public:
     bool run_pending();
     [[nodiscard]] std::optional<Clock::time_point> next_deadline() const;
     [[nodiscard]] Clock::time_point now() const;
-    [[nodiscard]] BackgroundExecutor& executor() { return *executor_; }
+    [[nodiscard]] Executor& executor() { return *executor_; }
 
     // Actions, keys and menus ---------------------------------------------
     template <class A>
@@ -313,7 +343,7 @@ private:
     PlatformHooks* platform_ = nullptr;
     Window* active_window_ = nullptr;
     bool quit_requested_ = false;
-    std::unique_ptr<BackgroundExecutor> executor_;
+    std::unique_ptr<Executor> executor_;
     std::shared_ptr<std::atomic<bool>> alive_;
 };
 

@@ -9,10 +9,16 @@
 
 namespace orvane::ui {
 
-TestAppContext::TestAppContext(Size window_size) : size_(window_size) {
+TestAppContext::TestAppContext(Size window_size, BackgroundJobs jobs) : size_(window_size) {
     auto time = std::make_unique<ManualTime>();
     time_ = time.get();
-    app_ = std::make_unique<App>(std::move(time), 2);
+    if (jobs == BackgroundJobs::Manual) {
+        auto executor = std::make_unique<ManualExecutor>();
+        manual_jobs_ = executor.get();
+        app_ = std::make_unique<App>(std::move(time), std::move(executor));
+    } else {
+        app_ = std::make_unique<App>(std::move(time), 2);
+    }
     if (TextSystem* ts = TextSystem::shared()) {
         ImGuiContext* previous = ImGui::GetCurrentContext();
         ImGuiContext* ctx = ImGui::CreateContext(ts->atlas());
@@ -67,6 +73,12 @@ void TestAppContext::run_until_parked() {
             if (!app_->run_pending()) break;
         }
     }
+}
+
+bool TestAppContext::run_job(size_t index) {
+    if (manual_jobs_ == nullptr || !manual_jobs_->run_job(index)) return false;
+    app_->run_pending();
+    return true;
 }
 
 void TestAppContext::advance_clock(Clock::duration d) {

@@ -6,6 +6,7 @@
 #include "ui/window.hpp"
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -22,14 +23,22 @@ private:
     Clock::time_point now_ = Clock::time_point(std::chrono::hours(1));
 };
 
+//! How a test context runs background jobs: on worker threads, or only when the test says so.
+enum class BackgroundJobs : std::uint8_t { Threads, Manual };
+
 class TestAppContext {
 public:
-    explicit TestAppContext(Size window_size = {800, 600});
+    explicit TestAppContext(Size window_size = {800, 600}, BackgroundJobs jobs = BackgroundJobs::Threads);
     ~TestAppContext();
     TestAppContext(const TestAppContext&) = delete;
     TestAppContext& operator=(const TestAppContext&) = delete;
 
     [[nodiscard]] App& app() { return *app_; }
+    //! The queue of background jobs of a context built with `BackgroundJobs::Manual`, else null.
+    [[nodiscard]] ManualExecutor* manual_jobs() { return manual_jobs_; }
+    //! Runs the queued job at `index`, then delivers its result on the UI thread; false when
+    //! there is no such job (or the jobs are not manual).
+    bool run_job(size_t index = 0);
     Window& open_window(App::RootFn root);
     template <class T>
     Window& open_window(const Entity<T>& view) {
@@ -82,6 +91,7 @@ private:
     Point center_of(std::string_view id) const;
     Size size_;
     ManualTime* time_ = nullptr;
+    ManualExecutor* manual_jobs_ = nullptr;
     std::unique_ptr<App> app_;
     Window* window_ = nullptr;
     void* imgui_ = nullptr;

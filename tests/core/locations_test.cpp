@@ -114,6 +114,14 @@ TEST(EffectiveVideoLocationsTest, AcceptedSuggestionsTagTheirLocations) {
     auto map = load_map_video_locations(database, {}, 200000);
     ASSERT_TRUE(map) << map.error();
     EXPECT_TRUE(map->empty());  // no library runs to show
+
+    // A stored coordinate out of range fails the read of its run only.
+    ASSERT_TRUE(db.execute("UPDATE video_locations SET latitude = 95 WHERE video_id = 'vid-a'", {}));
+    EXPECT_FALSE(load_saved_video_locations(db, {run("a", 0), run("b", 60)}));
+    auto others = load_saved_video_locations(db, {run("b", 60), run("c", 90)});
+    ASSERT_TRUE(others) << others.error();
+    ASSERT_EQ(others->size(), 1u);
+    EXPECT_EQ(others->begin()->second.origin, LocationOrigin::AcceptedSuggestion);
 }
 
 }  // namespace

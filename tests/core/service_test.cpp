@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <sstream>
 
 #include "library_fixture.hpp"
 #include "processor/persistence/schema.hpp"
@@ -176,14 +177,25 @@ TEST_F(LibraryFixture, LatestRunsAreReadThroughTheSchemaIndexes) {
     EXPECT_NE(drone.find("USING INDEX idx_video_outputs_drone_name_key"), std::string::npos) << drone;
 
     // Per video: its runs in the index order, and only the videos with an
-    // event in a time range (through the event time index) or a run without one.
+    // event in a time range (through the event time index) or a run without
+    // event times in it (through the indexes of its own time); no walk over
+    // every video or run.
     const std::string details = plan_of_cte(latest_runs_per_video_cte_sql(
-        {}, {}, {}, {}, *required, videos_possibly_in_range_sql(1700000000, 1700003600)));
-    EXPECT_NE(details.find("USING COVERING INDEX idx_video_outputs_latest_run (video_id=?)"), std::string::npos)
-        << details;
-    EXPECT_NE(details.find("INDEX idx_run_event_extractions_event_time (<expr>>? AND <expr><?)"),
-              std::string::npos)
-        << details;
+        {}, {}, {}, {}, *required, videos_possibly_in_range_sql(db(), 1700000000, 1700003600)));
+    for (const char* index : {"USING COVERING INDEX idx_video_outputs_latest_run (video_id=?)",
+                              "INDEX idx_run_event_extractions_event_time (<expr>>? AND <expr><?)",
+                              "INDEX idx_video_outputs_extracted_ts (extracted_ts>? AND extracted_ts<?)",
+                              "INDEX idx_video_outputs_extracted_ts (extracted_ts>?)",
+                              "SCAN vo USING INDEX idx_video_outputs_unread_datetime",
+                              "INDEX idx_video_outputs_created_time (<expr>>? AND <expr><?)"}) {
+        EXPECT_NE(details.find(index), std::string::npos) << index << "\n" << details;
+    }
+    std::istringstream lines(details);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with("SCAN ") && line != "SCAN d" && line.find("unread_datetime") == std::string::npos) {
+            ADD_FAILURE() << line << "\n" << details;
+        }
+    }
 }
 
 }  // namespace

@@ -213,5 +213,20 @@ TEST_F(TrendsTest, BucketKeysMatchSqliteStrftime) {
     EXPECT_EQ(format_bucket_key("%Y-%m-%d", -62167219201), std::nullopt);
 }
 
+TEST(BucketKeys, BoundsAreTheFirstAndLastSecondOfTheKey) {
+    using Bounds = std::optional<std::pair<std::int64_t, std::int64_t>>;
+    constexpr std::int64_t kJan1 = 1735689600;  // 2025-01-01, a Wednesday
+    EXPECT_EQ(bucket_key_bounds("%Y-%m-%d", "2025-01-01"), (Bounds{{kJan1, kJan1 + 86'399}}));
+    EXPECT_EQ(bucket_key_bounds("%Y-%m", "2025-02"), (Bounds{{kJan1 + 31 * 86'400, kJan1 + 59 * 86'400 - 1}}));
+    // Week 00 runs up to the first Monday (Jan 6); week 01 is the seven days from it.
+    EXPECT_EQ(bucket_key_bounds("%Y-W%W", "2025-W00"), (Bounds{{kJan1, kJan1 + 5 * 86'400 - 1}}));
+    EXPECT_EQ(bucket_key_bounds("%Y-W%W", "2025-W01"), (Bounds{{kJan1 + 5 * 86'400, kJan1 + 12 * 86'400 - 1}}));
+    EXPECT_EQ(bucket_key_bounds("%Y-%m-%d %H:00", "2025-01-01 13:00"), (Bounds{{kJan1 + 13 * 3600, kJan1 + 14 * 3600 - 1}}));
+    EXPECT_EQ(bucket_key_bounds(kSecondBucketPattern, "2025-01-01 00:00:07"), (Bounds{{kJan1 + 7, kJan1 + 7}}));
+    EXPECT_EQ(bucket_key_bounds("%Y-%m-%d", "2025-02-30"), std::nullopt);
+    EXPECT_EQ(bucket_key_bounds("%Y-%m-%d", "not a key"), std::nullopt);
+    EXPECT_EQ(bucket_key_bounds(kSecondBucketPattern, "2025-01-01"), std::nullopt);
+}
+
 }  // namespace
 }  // namespace orvane::core

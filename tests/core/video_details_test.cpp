@@ -96,6 +96,33 @@ TEST_F(VideoDetailsTest, WithoutTheVideosTableTheIdStandsForTheFileName) {
     EXPECT_TRUE(timeline("vid-a", "run-1").empty());
 }
 
+TEST_F(VideoDetailsTest, EventCountsOfManyRunsMatchThoseOfEachRun) {
+    fill_library();
+    add_video("vid-b", "/media/b.mp4");
+    add_run({.video_id = "vid-b", .run_id = "run-b", .created_at = "1700100000", .duration = 120.0});
+    for (int i = 0; i < 3; ++i) add_event("vid-b", "run-b", i, i == 1 ? "roll" : "zoom");
+    add_event("vid-b", "run-b", 3, "flip");
+    add_event("vid-b", "run-b", 4, "flip");
+    const std::vector<std::pair<std::string, std::string>> runs = {
+        {"vid-b", "run-b"}, {"vid-a", "run-1"}, {"vid-a", "run-2"}, {"vid-x", "run-x"}, {"vid-a", "run-1"}};
+    auto all = fetch_run_event_counts(location(), runs);
+    ASSERT_TRUE(all) << all.error();
+    ASSERT_EQ(all->size(), runs.size());
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        SCOPED_TRACE(runs[i].first + " " + runs[i].second);
+        auto one = fetch_video_event_counts(location(), runs[i].first, runs[i].second);
+        ASSERT_TRUE(one) << one.error();
+        EXPECT_EQ((*all)[i], *one);
+    }
+    EXPECT_EQ((*all)[0], (std::vector<EventKeyCount>{{"flip", 2}, {"zoom", 2}, {"roll", 1}}));
+
+    exec("DROP TABLE run_event_extractions");
+    auto missing = fetch_run_event_counts(location(), runs);
+    ASSERT_TRUE(missing) << missing.error();
+    EXPECT_EQ(missing->size(), runs.size());
+    EXPECT_TRUE(missing->front().empty());
+}
+
 TEST_F(VideoDetailsTest, EventCountsForManyRunsMatchTheCountsOfEachRun) {
     fill_library();
     add_event("vid-a", "run-2", 0, "roll");

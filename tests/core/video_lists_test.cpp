@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
+#include <map>
 
 #include "core/service.hpp"
+#include "core/service/locations.hpp"
 #include "library_fixture.hpp"
 
 namespace orvane::core::service {
@@ -196,6 +199,113 @@ TEST_F(VideoListsTest, ProcessedFilesAreOrderedByPathIgnoringCase) {
     EXPECT_EQ((*files)[1].thumbnail_uri, "thumb.jpg");
     EXPECT_EQ((*files)[1].run_id, "run-1");
     EXPECT_EQ((*files)[3].input_file_name, "vid-d");
+}
+
+// Every way a run gets its time, each found by a time range exactly as the
+// unbounded list gives it: event times (some all absent), extracted_ts as an
+// integer, a real and a text, an extracted datetime that was not read into
+// extracted_ts, creation times as digits and ISO text, ties, and a video whose
+// older run had an event in a range its latest run is not in.
+class RunTimeRangesTest : public testing::LibraryFixture {
+protected:
+    static constexpr std::int64_t kT = 1700000000;  // 2023-11-14T22:13:20Z
+
+    void SetUp() override {
+        LibraryFixture::SetUp();
+        create_full_schema();
+        auto run = [&](const std::string& video, const std::string& run_id, const std::string& created) {
+            add_video(video, "/media/" + video + ".mp4");
+            add_run({.video_id = video, .run_id = run_id, .created_at = created, .duration = 90.0});
+        };
+        const auto at = [](std::int64_t offset) { return std::to_string(kT + offset); };
+        run("v-events", "r1", at(9000));
+        add_event("v-events", "r1", 0, "flip", double(kT + 20));
+        add_event("v-events", "r1", 1, "roll", double(kT + 10));
+        run("v-ts", "r1", at(9000));
+        exec("UPDATE video_outputs SET extracted_ts = ?1 WHERE video_id = 'v-ts'", {kT + 100});
+        run("v-real", "r1", at(9000));
+        exec("UPDATE video_outputs SET extracted_ts = ?1 WHERE video_id = 'v-real'", {double(kT) + 200.7});
+        run("v-text", "r1", at(9000));
+        exec("UPDATE video_outputs SET extracted_ts = ?1 WHERE video_id = 'v-text'", {at(300) + "x"});
+        run("v-datetime", "r1", at(9000));
+        exec("UPDATE video_outputs SET extracted_datetime = '2023-11-14 22:21:40' WHERE video_id = 'v-datetime'");
+        run("v-iso", "r1", "2023-11-14T22:30:00Z");  // kT + 1000
+        run("v-created", "r1", at(1500));
+        run("v-untimed-events", "r1", at(2000));
+        add_event("v-untimed-events", "r1", 0, "flip");
+        run("v-tie-1", "r1", at(3000));
+        run("v-tie-2", "r1", at(3000));
+        run("v-tie-3", "r1", at(100));
+        add_event("v-tie-3", "r1", 0, "flip", double(kT + 3000) + 0.9);
+        run("v-older", "r1", at(1));
+        add_event("v-older", "r1", 0, "flip", double(kT + 100));
+        add_run({.video_id = "v-older", .run_id = "r2", .created_at = at(4000), .duration = 90.0});
+        run("v-unreadable", "r1", "not a time");
+    }
+};
+
+TEST_F(RunTimeRangesTest, RangesGiveTheUnboundedListsRowsInTheirRange) {
+    auto all = fetch_filtered_videos(location(), {});
+    ASSERT_TRUE(all) << all.error();
+    std::map<std::string, std::optional<std::int64_t>> times;
+    for (const auto& row : *all) times[row.video_id] = row.run_ts;
+    const std::map<std::string, std::optional<std::int64_t>> kinds = {
+        {"v-events", kT + 10},   {"v-ts", kT + 100},          {"v-real", kT + 200},
+        {"v-text", kT + 300},    {"v-datetime", kT + 500},     {"v-iso", kT + 1000},
+        {"v-created", kT + 1500}, {"v-untimed-events", kT + 2000}, {"v-tie-1", kT + 3000},
+        {"v-tie-2", kT + 3000},  {"v-tie-3", kT + 3000},       {"v-older", kT + 4000},
+        {"v-unreadable", std::nullopt},
+    };
+    ASSERT_EQ(times, kinds);
+    const std::int64_t lowest = std::numeric_limits<std::int64_t>::min();
+    const std::int64_t highest = std::numeric_limits<std::int64_t>::max();
+    const std::pair<std::optional<std::int64_t>, std::optional<std::int64_t>> ranges[] = {
+        {kT + 10, kT + 10},    {kT + 11, kT + 99},    {kT + 100, kT + 100},  {kT + 199, kT + 200},
+        {kT + 201, kT + 201},  {kT + 300, kT + 300},  {kT + 500, kT + 500},  {kT + 1000, kT + 1000},
+        {kT + 1500, kT + 2000}, {kT + 3000, kT + 3000}, {kT + 2999, kT + 3001}, {kT + 4000, kT + 4000},
+        {kT, kT + 200},        {kT + 501, std::nullopt}, {std::nullopt, kT + 499}, {lowest, highest},
+        {lowest, kT + 100},    {kT + 3000, highest},  {0, 0},               {kT + 5000, kT + 4000},
+    };
+    for (const auto& [start, end] : ranges) {
+        SCOPED_TRACE(std::to_string(start.value_or(-1)) + ".." + std::to_string(end.value_or(-1)));
+        std::vector<VideoRunRow> wanted;
+        for (const auto& row : *all) {
+            if (row.run_ts && (!start || *row.run_ts >= *start) && (!end || *row.run_ts <= *end)) {
+                wanted.push_back(row);
+            }
+        }
+        LibraryFilterSelection selection;
+        selection.range_start = start;
+        selection.range_end = end;
+        auto found = fetch_filtered_videos(location(), selection);
+        ASSERT_TRUE(found) << found.error();
+        EXPECT_EQ(*found, wanted);
+    }
+}
+
+TEST_F(RunTimeRangesTest, NeighbourLocationsEqualTheLibraryWideOnes) {
+    for (const char* video : {"v-ts", "v-datetime", "v-tie-1"}) {
+        ASSERT_TRUE(locations::save_video_location(location(), video, "r1", 46.0, 7.0, std::string(video)));
+    }
+    auto all = fetch_filtered_videos(location(), {});
+    ASSERT_TRUE(all) << all.error();
+    auto session = open_connection(location());
+    ASSERT_TRUE(session) << session.error();
+    for (const std::int64_t window : {0, 99, 100, 200, 600, 1000}) {
+        auto map = locations::load_map_video_locations(location(), {}, window);
+        ASSERT_TRUE(map) << map.error();
+        for (const auto& row : *all) {
+            SCOPED_TRACE(row.video_id + " window " + std::to_string(window));
+            std::optional<locations::EffectiveVideoLocation> wanted;
+            for (const auto& entry : *map) {
+                if (entry.video_id == row.video_id) wanted = entry;
+            }
+            auto found =
+                locations::load_effective_run_location(*session->connection, row.video_id, row.run_id, row.run_ts, window);
+            ASSERT_TRUE(found) << found.error();
+            EXPECT_EQ(*found, wanted);
+        }
+    }
 }
 
 }  // namespace

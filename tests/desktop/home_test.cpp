@@ -222,7 +222,7 @@ TEST(DesktopHome, DismissOverlaysClosesEverythingButTheOverlayOfRunningWork) {
         h.open_popovers.open("videos-row-menu-popover");
         h.details_modal_open = true;
         h.show_update_details = true;
-        h.scan_overlay = ScanOverlayDisplay::Open;
+        h.scan_overlay_state = ScanOverlayState::Expanded;
         h.scan_running = true;
     });
     const uint64_t before = f.t.frames_drawn();
@@ -231,11 +231,11 @@ TEST(DesktopHome, DismissOverlaysClosesEverythingButTheOverlayOfRunningWork) {
     EXPECT_TRUE(h.open_popovers.empty());
     EXPECT_FALSE(h.details_modal_open);
     EXPECT_FALSE(h.show_update_details);
-    EXPECT_EQ(h.scan_overlay, ScanOverlayDisplay::Open) << "a running scan keeps its overlay";
+    EXPECT_EQ(h.scan_overlay_state, ScanOverlayState::Expanded) << "a running scan keeps its overlay";
     EXPECT_GT(f.t.frames_drawn(), before);
     f.update(home, [](DesktopHome& h) { h.scan_running = false; });
     f.t.press("escape");
-    EXPECT_EQ(f.read(home).scan_overlay, ScanOverlayDisplay::Closed);
+    EXPECT_EQ(f.read(home).scan_overlay_state, ScanOverlayState::Hidden);
 }
 
 TEST(DesktopHome, CmdRTurnsTheRunsSeriesBackOnAndRequestsARefresh) {

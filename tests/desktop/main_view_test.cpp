@@ -102,7 +102,7 @@ TEST(FilteredVideos, PassesTheTestsInOrderAndKeepsLibraryOrder) {
         {"empty filtered keys let nothing through",
          [](DesktopHome& h) { h.filtered_run_keys.emplace(); }, {}},
         {"filtered keys",
-         [&](DesktopHome& h) { h.filtered_run_keys = std::unordered_set<std::string>{key_of(rows[3]), "x::y"}; },
+         [&](DesktopHome& h) { h.filtered_run_keys = RunKeyHashSet{key_of(rows[3]), "x::y"}; },
          {"undated"}},
         {"a selected type needs a count above zero",
          [&](DesktopHome& h) {
@@ -181,7 +181,7 @@ TEST(Selection, SelectingAnotherVideoResetsItsStateButKeepsPopovers) {
         h.select_video("vid-1", std::string("run-vid-1"), cx);
         h.details_modal_open = true;
         h.map_modal_open = true;
-        h.source_error = "Video source unavailable.";
+        h.library_source_error = "Video source unavailable.";
         h.open_popovers.open("videos-row-menu-popover");
         h.select_video("vid-55", std::string("run-vid-55"), cx);
     });
@@ -190,7 +190,7 @@ TEST(Selection, SelectingAnotherVideoResetsItsStateButKeepsPopovers) {
     EXPECT_EQ(h.selected_run_id, "run-vid-55");
     EXPECT_FALSE(h.details_modal_open);
     EXPECT_FALSE(h.map_modal_open);
-    EXPECT_EQ(h.source_error, std::nullopt);
+    EXPECT_EQ(h.library_source_error, std::nullopt);
     EXPECT_TRUE(h.open_popovers.is_open("videos-row-menu-popover"));
     EXPECT_EQ(h.videos_page, 1u) << "the page shows the new selection";
 }
@@ -337,11 +337,11 @@ TEST(FilterActions, ClearAllFiltersSavesAndRefreshesOnlyWhenSomethingChanged) {
         h.custom_time_window = std::pair<std::int64_t, std::int64_t>{1, 2};
         h.settings.selected_runs = false;
         h.settings.metric_aggregate = core::achievements::MetricAggregate::Max;
-        h.source_error = "old";
+        h.library_source_error = "old";
         EXPECT_TRUE(h.clear_all_filters(cx));
         EXPECT_EQ(h.custom_time_window, std::nullopt);
         EXPECT_TRUE(h.settings.selected_runs);
-        EXPECT_EQ(h.source_error, std::nullopt);
+        EXPECT_EQ(h.library_source_error, std::nullopt);
         EXPECT_EQ(h.settings.metric_aggregate, core::achievements::MetricAggregate::Max) << "left alone";
         EXPECT_EQ(h.refresh_generation, generation + 1);
         EXPECT_EQ(h.library_status, "Applying filters...");
@@ -421,13 +421,13 @@ TEST(TrendBucket, NarrowsTheLibraryToTheBucketsRunsWithASelectedType) {
             if (c.map_area) h.settings.map_position_filter = MapPositionFilter{-1, 1, -1, 1};
             h.active_tab = HomeTab::Chart;
             h.open_popovers.open("shared-filters-drone-popover");
-            h.source_error = "old";
+            h.library_source_error = "old";
             h.select_trend_bucket(kBucket, cx);
             ASSERT_TRUE(h.selected_bucket_filter) << c.name;
             EXPECT_EQ(h.selected_bucket_filter->bucket_key, kBucket);
             EXPECT_EQ(h.selected_bucket_filter->event_types, c.types);
             EXPECT_EQ(h.selected_bucket_filter->video_keys, c.expected) << c.name;
-            EXPECT_EQ(h.source_error, std::nullopt) << c.name;
+            EXPECT_EQ(h.library_source_error, std::nullopt) << c.name;
             EXPECT_EQ(h.active_tab, HomeTab::Videos);
             EXPECT_TRUE(h.open_popovers.empty());
         });
@@ -446,8 +446,8 @@ TEST(TrendBucket, AFailedQueryLeavesTheLibraryEmptyAndSaysWhy) {
         ASSERT_TRUE(h.selected_bucket_filter);
         EXPECT_TRUE(h.selected_bucket_filter->video_keys.empty());
         EXPECT_EQ(h.selected_bucket_filter->event_types, std::vector<std::string>{"roll"});
-        ASSERT_TRUE(h.source_error);
-        EXPECT_NE(h.source_error->find("not a database"), std::string::npos) << *h.source_error;
+        ASSERT_TRUE(h.library_source_error);
+        EXPECT_NE(h.library_source_error->find("not a database"), std::string::npos) << *h.library_source_error;
         EXPECT_EQ(h.selected_video_id, std::nullopt) << "the empty library holds no selection";
         EXPECT_EQ(h.active_tab, HomeTab::Videos);
     });
@@ -516,9 +516,9 @@ TEST(Listeners, SpaceTogglesThePreviewOnlyWhenNothingCoversIt) {
         {"an unlisted input focused", [](DesktopHome& h, Window& w) { w.focus(h.inputs.reanalysis_wrong.state.focus); },
          true},
         {"the Details dialog", [](DesktopHome& h, Window&) { h.details_modal_open = true; }, false},
-        {"the open scan overlay", [](DesktopHome& h, Window&) { h.scan_overlay = ScanOverlayDisplay::Open; }, false},
+        {"the open scan overlay", [](DesktopHome& h, Window&) { h.scan_overlay_state = ScanOverlayState::Expanded; }, false},
         {"the collapsed scan overlay",
-         [](DesktopHome& h, Window&) { h.scan_overlay = ScanOverlayDisplay::Collapsed; }, true},
+         [](DesktopHome& h, Window&) { h.scan_overlay_state = ScanOverlayState::Collapsed; }, true},
         {"the update panel",
          [](DesktopHome& h, Window&) {
              h.show_update_details = true;

@@ -3,6 +3,7 @@
 // "preview-controls.png", "preview-suspended.png", "preview-full-screen.png" and
 // "preview-unavailable.png" in $ORVANE_SCREENSHOT_DIR.
 #include "desktop/home/native_preview.hpp"
+#include "support/screenshots.hpp"
 #include "desktop/home/render/preview_player.hpp"
 #include "desktop/media_paths.hpp"
 #include "platform/mpv_preview_player.hpp"
@@ -26,7 +27,6 @@
 #include <string>
 #include <vector>
 
-extern "C" int stbi_write_png(const char* filename, int w, int h, int comp, const void* data, int stride_in_bytes);
 extern "C" unsigned char* stbi_load(const char* filename, int* x, int* y, int* comp, int req_comp);
 extern "C" void stbi_image_free(void* data);
 
@@ -37,12 +37,7 @@ namespace fs = std::filesystem;
 using namespace orvane::ui;
 using widgets::palette_color;
 
-fs::path screenshot_dir() {
-    const char* dir = std::getenv("ORVANE_SCREENSHOT_DIR");
-    fs::path path = dir ? dir : ".";
-    fs::create_directories(path);
-    return path;
-}
+using testing::screenshot_dir;
 
 struct Pixels {
     std::vector<uint8_t> rgba;

@@ -6,6 +6,7 @@
 #include "ui/test_context.hpp"
 #include "util/file_io.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -36,6 +37,10 @@ inline desktop::DesktopStartupConfig startup_config_in(const std::filesystem::pa
 //! update check run on real threads, so this waits (10 s at most) until their results came.
 //! True when the window went idle.
 inline bool settle_window(ui::TestAppContext& t) {
+    // A test that closed the context's window leaves nothing to settle: drawing it would
+    // reach a window that is gone.
+    const auto& open = t.app().windows();
+    if (std::none_of(open.begin(), open.end(), [&](const auto& w) { return w.get() == &t.window(); })) return true;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < deadline) {
         t.run_until_parked();

@@ -1,5 +1,6 @@
 // Runs under xvfb-run: the start callback on the GLFW platform, and the real program.
 #include "desktop/app.hpp"
+#include "support/screenshots.hpp"
 
 #include "desktop/actions.hpp"
 
@@ -22,7 +23,6 @@
 #include <regex>
 #include <thread>
 
-extern "C" int stbi_write_png(char const* filename, int w, int h, int comp, const void* data, int stride_in_bytes);
 extern char** environ;
 
 namespace orvane::desktop {
@@ -54,12 +54,7 @@ ui::Size screen_size() {
     return {std::stof(w[1]), std::stof(h[1])};
 }
 
-fs::path screenshot_dir() {
-    const char* dir = std::getenv("ORVANE_SCREENSHOT_DIR");
-    fs::path path = dir ? fs::path(dir) : fs::temp_directory_path() / "orvane-screenshots";
-    fs::create_directories(path);
-    return path;
-}
+using testing::screenshot_dir;
 
 TEST(ShellWindow, TheStartCallbackOpensTheMainWindowDrawsItsFirstFrameIdlesAndQuits) {
     if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display (run under xvfb-run)";

@@ -126,12 +126,12 @@ Status write_media(const Plan& plan) {
     return parallel_for(media.size(), [&](std::size_t k) -> Status {
         const FixtureVideo& video = plan.library.videos[media[k]];
         const VideoExtras& extras = plan.extras[media[k]];
-        FixtureClipSpec spec;
-        spec.container = extras.container;
-        spec.duration_seconds = static_cast<int>(video.duration_seconds);
-        spec.hue = static_cast<int>(extras.hue);
-        spec.audio = extras.audio;
-        if (auto written = write_fixture_clip(spec, extras.media_path, cache); !written) return written;
+        FixtureClipSpec wanted;
+        wanted.container = extras.container;
+        wanted.duration_seconds = static_cast<int>(video.duration_seconds);
+        wanted.hue = static_cast<int>(extras.hue);
+        wanted.audio = extras.audio;
+        if (auto written = write_fixture_clip(wanted, extras.media_path, cache); !written) return written;
         auto probed = processor::probe_media_duration_seconds(video.input_path);
         if (!probed) return fail(probed.error());
         if (std::fabs(*probed - video.duration_seconds) > 0.05) {

@@ -114,27 +114,27 @@ std::string container_extension(FixtureContainer container) {
 }
 
 // The command that makes the clip at `output`; the container follows its extension.
-std::vector<std::string> clip_command(const FixtureClipSpec& spec, const fs::path& output) {
-    const std::string duration = std::to_string(spec.duration_seconds);
+std::vector<std::string> clip_command(const FixtureClipSpec& wanted, const fs::path& output) {
+    const std::string duration = std::to_string(wanted.duration_seconds);
     std::vector<std::string> command = {"ffmpeg", "-hide_banner", "-loglevel",
                                         "error",  "-y",           "-f",
                                         "lavfi",  "-i",           "testsrc2=size=320x180:rate=10:duration=" + duration};
-    if (spec.audio) {
+    if (wanted.audio) {
         command.insert(command.end(),
                        {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=22050:duration=" + duration});
     }
-    command.insert(command.end(), {"-vf", "hue=h=" + std::to_string(spec.hue), "-c:v", "libx264", "-preset",
+    command.insert(command.end(), {"-vf", "hue=h=" + std::to_string(wanted.hue), "-c:v", "libx264", "-preset",
                                    "ultrafast", "-crf", "28", "-g", "20", "-pix_fmt", "yuv420p"});
-    if (spec.audio) command.insert(command.end(), {"-c:a", "aac", "-b:a", "32k"});
+    if (wanted.audio) command.insert(command.end(), {"-c:a", "aac", "-b:a", "32k"});
     command.push_back(fs::absolute(output).string());
     return command;
 }
 
-std::string clip_cache_name(const FixtureClipSpec& spec) {
+std::string clip_cache_name(const FixtureClipSpec& wanted) {
     const char* kind =
-        spec.container == FixtureContainer::Mp4 ? "mp4" : (spec.container == FixtureContainer::Ts ? "ts" : "remux");
-    return "clip-v1-" + std::string(kind) + "-d" + std::to_string(spec.duration_seconds) + "-h" +
-           std::to_string(spec.hue) + (spec.audio ? "-a" : "");
+        wanted.container == FixtureContainer::Mp4 ? "mp4" : (wanted.container == FixtureContainer::Ts ? "ts" : "remux");
+    return "clip-v1-" + std::string(kind) + "-d" + std::to_string(wanted.duration_seconds) + "-h" +
+           std::to_string(wanted.hue) + (wanted.audio ? "-a" : "");
 }
 
 Status rename_into_place(const fs::path& from, const fs::path& to) {
@@ -147,18 +147,18 @@ Status rename_into_place(const fs::path& from, const fs::path& to) {
 // Makes the cached clip (and for RemuxedTs its .mp4 beside it) unless it is
 // there already. Concurrent makers write temporary files and the last rename
 // wins; the clips they make are alike.
-Result<fs::path> cached_clip(const FixtureClipSpec& spec, const fs::path& cache_dir) {
-    const fs::path cached = cache_dir / (clip_cache_name(spec) + container_extension(spec.container));
+Result<fs::path> cached_clip(const FixtureClipSpec& wanted, const fs::path& cache_dir) {
+    const fs::path cached = cache_dir / (clip_cache_name(wanted) + container_extension(wanted.container));
     auto cached_mp4 = processor::mp4_replacement_path_for_ts(cached);
-    const bool remuxed = spec.container == FixtureContainer::RemuxedTs;
+    const bool remuxed = wanted.container == FixtureContainer::RemuxedTs;
     std::error_code error;
     if (fs::exists(cached, error) && (!remuxed || (cached_mp4 && fs::exists(*cached_mp4, error)))) return cached;
 
     fs::create_directories(cache_dir, error);
     if (error) return fail("Failed creating fixture clip cache '" + cache_dir.string() + "': " + error.message());
-    auto temp = TempFile::create(cache_dir, "tmp-", container_extension(spec.container));
+    auto temp = TempFile::create(cache_dir, "tmp-", container_extension(wanted.container));
     if (!temp) return fail(temp.error());
-    if (auto made = processor::run_ffmpeg_with_stderr(clip_command(spec, temp->path()), "fixture clip"); !made) {
+    if (auto made = processor::run_ffmpeg_with_stderr(clip_command(wanted, temp->path()), "fixture clip"); !made) {
         return fail("Failed making fixture recording: " + made.error());
     }
     if (remuxed) {
@@ -214,11 +214,11 @@ Result<std::string> make_thumbnail_jpeg(double hue, std::size_t number) {
     return jpeg;
 }
 
-Status write_fixture_clip(const FixtureClipSpec& spec, const fs::path& destination, const fs::path& cache_dir) {
-    auto cached = cached_clip(spec, cache_dir);
+Status write_fixture_clip(const FixtureClipSpec& wanted, const fs::path& destination, const fs::path& cache_dir) {
+    auto cached = cached_clip(wanted, cache_dir);
     if (!cached) return fail(cached.error());
     if (auto copied = copy_clip(*cached, destination); !copied) return copied;
-    if (spec.container != FixtureContainer::RemuxedTs) return {};
+    if (wanted.container != FixtureContainer::RemuxedTs) return {};
     auto cached_mp4 = processor::mp4_replacement_path_for_ts(*cached);
     auto destination_mp4 = processor::mp4_replacement_path_for_ts(destination);
     if (!cached_mp4) return fail(cached_mp4.error());

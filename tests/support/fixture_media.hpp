@@ -31,7 +31,7 @@ struct FixtureClipSpec {
 //! Writes the recording to `destination` (its folder is created). With
 //! RemuxedTs, `destination` names the .ts and the landed remux puts the .mp4
 //! beside it. Clips are made once into `cache_dir` and copied from there.
-Status write_fixture_clip(const FixtureClipSpec& spec, const std::filesystem::path& destination,
+Status write_fixture_clip(const FixtureClipSpec& wanted, const std::filesystem::path& destination,
                           const std::filesystem::path& cache_dir);
 
 }  // namespace orvane::testing

@@ -142,6 +142,44 @@ TEST(Tasks, BackgroundResultIsAppliedOnTheUiThread) {
     EXPECT_FALSE(late) << "the result of a dropped task is discarded";
 }
 
+TEST(Tasks, ManualJobsRunOnlyWhenTheTestRunsThemInAnyOrder) {
+    TestAppContext t{Size{800, 600}, BackgroundJobs::Manual};
+    ASSERT_NE(t.manual_jobs(), nullptr);
+    std::vector<int> applied;
+    auto store = t.app().new_entity<Store>([](Context<Store>&) { return Store{}; });
+    std::vector<Task> tasks;
+    for (int value : {1, 2, 3}) {
+        tasks.push_back(store.update(t.app(), [&](Store&, Context<Store>& cx) {
+            return cx.background<int>([value] { return value; },
+                                      [&](Store& s, int v, Context<Store>&) {
+                                          s.value = v;
+                                          applied.push_back(v);
+                                      });
+        }));
+    }
+    t.run_until_parked();
+    EXPECT_TRUE(applied.empty()) << "nothing runs by itself";
+    EXPECT_EQ(t.manual_jobs()->pending_jobs(), 3u);
+
+    EXPECT_TRUE(t.run_job(2));
+    EXPECT_TRUE(t.run_job(0));
+    EXPECT_EQ(applied, (std::vector<int>{3, 1})) << "the newest first, then a late older one";
+    EXPECT_EQ(store.read(t.app()).value, 1);
+    EXPECT_FALSE(t.run_job(1)) << "only one job is left";
+
+    tasks[1].cancel();
+    EXPECT_TRUE(t.run_job(0));
+    EXPECT_EQ(applied.size(), 2u) << "a cancelled task's job runs, but its result is dropped";
+    EXPECT_EQ(t.manual_jobs()->pending_jobs(), 0u);
+    EXPECT_FALSE(t.manual_jobs()->run_next_job());
+}
+
+TEST(Tasks, AThreadedContextHasNoManualJobs) {
+    TestAppContext t;
+    EXPECT_EQ(t.manual_jobs(), nullptr);
+    EXPECT_FALSE(t.run_job());
+}
+
 struct CountingPlatform final : PlatformHooks {
     std::atomic<int> wakes{0};
     void wake() override { ++wakes; }

@@ -20,6 +20,10 @@ using processor::persistence::Statement;
 
 // Each pooled connection may cache up to this many KiB of pages.
 constexpr int kCacheKib = 32 * 1024;
+// Pages past the cache are read through a mapping of the file rather than
+// one system call each; the list of a large library touches more pages than
+// the cache holds.
+constexpr long long kMapBytes = 1LL << 30;
 // Idle connections kept across all files; the oldest is closed first.
 constexpr std::size_t kMaxIdle = 2;
 
@@ -84,8 +88,10 @@ private:
 };
 
 Pool& pool() {
-    static Pool instance;
-    return instance;
+    // Never destroyed: a detached worker thread may still hand a connection back while the
+    // process exits, after the destructors of statics have run.
+    static Pool* const instance = new Pool;
+    return *instance;
 }
 
 //! The session's connection: forwards to the pooled one and returns it on
@@ -140,6 +146,10 @@ Result<DatabaseSession> lease_connection(const processor::persistence::DatabaseL
         // Kept only when the path named the same file before and after the open.
         if (identity_of(location.url) != identity) return session;
         (void)session->connection->execute("PRAGMA cache_size = -" + std::to_string(kCacheKib));
+        // The latest runs of a large library and their sort stay in memory
+        // instead of spilling to temporary files.
+        (void)session->connection->execute("PRAGMA temp_store = MEMORY");
+        (void)session->connection->execute("PRAGMA mmap_size = " + std::to_string(kMapBytes));
         pooled = std::make_unique<Pooled>(
             Pooled{location.url, *identity, std::move(session->database), std::move(session->connection)});
     }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <tuple>
+#include <unordered_map>
+#include <utility>
 
 namespace orvane::core::service::locations {
 namespace {
@@ -29,21 +31,22 @@ bool same_coordinate(std::optional<double> stored, double saved) {
     return stored && std::fabs(*stored - saved) <= kSameCoordinateTolerance;
 }
 
-Result<LocationOrigin> location_origin(Connection& connection, const VideoLocation& location) {
+//! The coordinates of every accepted suggestion by run_key.
+Result<std::unordered_map<std::string, std::vector<std::pair<std::optional<double>, std::optional<double>>>>>
+load_accepted_suggestion_coordinates(Connection& connection) {
     auto rows = connection.query(
-        "SELECT latitude, longitude FROM video_location_suggestions\n"
-        "             WHERE video_id = ? AND run_id = ? AND status = 'accepted'\n"
-        "             ORDER BY id DESC",
-        {Value(location.video_id), Value(location.run_id)});
+        "SELECT video_id, run_id, latitude, longitude FROM video_location_suggestions\n"
+        "             WHERE status = 'accepted'",
+        {});
     if (!rows) return fail("Failed querying accepted location suggestions: " + rows.error());
+    std::unordered_map<std::string, std::vector<std::pair<std::optional<double>, std::optional<double>>>> accepted;
     while (true) {
         auto row = (*rows)->step();
         if (!row) return fail("Failed reading accepted location suggestion row: " + row.error());
-        if (!*row) return LocationOrigin::Manual;
-        if (same_coordinate(as_f64((*rows)->column_value(0)), location.latitude) &&
-            same_coordinate(as_f64((*rows)->column_value(1)), location.longitude)) {
-            return LocationOrigin::AcceptedSuggestion;
-        }
+        if (!*row) return accepted;
+        const processor::persistence::Statement& cells = **rows;
+        accepted[run_key(as_string(cells.column_value(0)).value_or(""), as_string(cells.column_value(1)).value_or(""))]
+            .emplace_back(as_f64(cells.column_value(2)), as_f64(cells.column_value(3)));
     }
 }
 
@@ -98,18 +101,31 @@ Result<std::map<std::string, SavedVideoLocation>> load_saved_video_locations(Con
                                                                           const std::vector<VideoRunRow>& rows) {
     std::map<std::string, SavedVideoLocation> saved;
     if (!table_present(connection, "video_locations")) return saved;
+    // One read of the table serves every row, however long the library.
+    auto stored = processor::persistence::locations::load_all_video_locations(connection);
+    if (!stored) return fail(stored.error());
     for (const auto& row : rows) {
-        auto location = load_video_location(connection, row.video_id, row.run_id);
-        if (!location) return fail(location.error());
-        if (!*location) continue;
-        const std::string key = run_key((*location)->video_id, (*location)->run_id);
-        saved.insert_or_assign(key, SavedVideoLocation{std::move(**location), LocationOrigin::Manual});
+        auto found = stored->find(run_key(row.video_id, row.run_id));
+        if (found == stored->end()) continue;
+        const VideoLocation& location = found->second;
+        if (auto valid = validate_video_location_coordinates(location.latitude, location.longitude); !valid) {
+            return fail(valid.error());
+        }
+        saved.insert_or_assign(found->first, SavedVideoLocation{location, LocationOrigin::Manual});
     }
     if (!saved.empty() && table_present(connection, "video_location_suggestions")) {
+        auto accepted = load_accepted_suggestion_coordinates(connection);
+        if (!accepted) return fail(accepted.error());
         for (auto& [key, entry] : saved) {
-            auto origin = location_origin(connection, entry.location);
-            if (!origin) return fail(origin.error());
-            entry.origin = *origin;
+            const auto coordinates = accepted->find(key);
+            if (coordinates == accepted->end()) continue;
+            for (const auto& [latitude, longitude] : coordinates->second) {
+                if (same_coordinate(latitude, entry.location.latitude) &&
+                    same_coordinate(longitude, entry.location.longitude)) {
+                    entry.origin = LocationOrigin::AcceptedSuggestion;
+                    break;
+                }
+            }
         }
     }
     return saved;
@@ -217,25 +233,44 @@ Result<std::optional<EffectiveVideoLocation>> load_effective_run_location(Connec
     }
 }
 
+namespace {
+
+Result<std::vector<EffectiveVideoLocation>> locate_rows(Connection& connection, const std::vector<VideoRunRow>& rows,
+                                                        std::int64_t continuity_window_seconds) {
+    std::vector<EffectiveVideoLocation> entries;
+    const std::int64_t window = std::clamp<std::int64_t>(continuity_window_seconds, 0, kMaxContinuityWindowSeconds);
+    auto effective = load_accepted_location_suggestions(connection, rows, window);
+    if (!effective) return fail(effective.error());
+    for (const auto& row : rows) {
+        auto found = effective->find(run_key(row.video_id, row.run_id));
+        if (found == effective->end()) continue;
+        entries.push_back(effective_video_location(row, found->second));
+    }
+    return entries;
+}
+
+}  // namespace
+
 Result<std::vector<EffectiveVideoLocation>> load_map_video_locations(const DatabaseLocation& database,
                                                                      const LibraryFilterSelection& selection,
                                                                      std::int64_t continuity_window_seconds) {
     auto session = open_connection(database);
     if (!session) return fail(session.error());
     Connection& connection = *session->connection;
-    std::vector<EffectiveVideoLocation> entries;
-    if (!table_present(connection, "video_locations")) return entries;
+    if (!table_present(connection, "video_locations")) return std::vector<EffectiveVideoLocation>();
     auto rows = load_filtered_videos(connection, selection);
     if (!rows) return fail(rows.error());
-    const std::int64_t window = std::clamp<std::int64_t>(continuity_window_seconds, 0, kMaxContinuityWindowSeconds);
-    auto effective = load_accepted_location_suggestions(connection, *rows, window);
-    if (!effective) return fail(effective.error());
-    for (const auto& row : *rows) {
-        auto found = effective->find(run_key(row.video_id, row.run_id));
-        if (found == effective->end()) continue;
-        entries.push_back(effective_video_location(row, found->second));
-    }
-    return entries;
+    return locate_rows(connection, *rows, continuity_window_seconds);
+}
+
+Result<std::vector<EffectiveVideoLocation>> locate_video_rows(const DatabaseLocation& database,
+                                                              const std::vector<VideoRunRow>& rows,
+                                                              std::int64_t continuity_window_seconds) {
+    auto session = open_connection(database);
+    if (!session) return fail(session.error());
+    Connection& connection = *session->connection;
+    if (!table_present(connection, "video_locations")) return std::vector<EffectiveVideoLocation>();
+    return locate_rows(connection, rows, continuity_window_seconds);
 }
 
 }  // namespace orvane::core::service::locations

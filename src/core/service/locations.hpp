@@ -112,4 +112,10 @@ Result<std::vector<EffectiveVideoLocation>> load_map_video_locations(const Datab
                                                                      const LibraryFilterSelection& selection,
                                                                      std::int64_t continuity_window_seconds);
 
+//! The entries `load_map_video_locations` gives for a selection whose filtered list is `rows`,
+//! for a caller that has loaded that list already.
+Result<std::vector<EffectiveVideoLocation>> locate_video_rows(const DatabaseLocation& database,
+                                                              const std::vector<VideoRunRow>& rows,
+                                                              std::int64_t continuity_window_seconds);
+
 }  // namespace orvane::core::service::locations

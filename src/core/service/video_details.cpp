@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <compare>
+#include <map>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -211,6 +213,54 @@ Result<std::vector<EventKeyCount>> fetch_video_event_counts(const DatabaseLocati
     return load_video_event_counts(*session->connection, video_id, run_id);
 }
 
+Result<std::vector<std::vector<EventKeyCount>>> fetch_run_event_counts(
+    const DatabaseLocation& location, const std::vector<std::pair<std::string, std::string>>& runs) {
+    std::vector<std::vector<EventKeyCount>> out(runs.size());
+    if (runs.empty()) return out;
+    auto session = open_connection(location);
+    if (!session) return fail(session.error());
+    // Counted here rather than grouped in SQL: a plain scan of the run index is several times
+    // faster than the sorts a GROUP BY over every run needs.
+    auto rows = session->connection->query(
+        "SELECT video_id, run_id, event_key FROM run_event_extractions WHERE event_key IS NOT NULL AND "
+        "trim(event_key) <> ''",
+        {});
+    if (!rows) {
+        if (is_missing_table_error(rows.error())) return out;
+        return fail("Failed querying video event counts: " + rows.error());
+    }
+    std::unordered_map<std::string, std::map<std::string, std::int64_t>> counted;
+    counted.reserve(runs.size());
+    for (const auto& [video_id, run_id] : runs) counted.try_emplace(video_id + '\0' + run_id);
+    std::string key;
+    while (true) {
+        auto more = (*rows)->step();
+        if (!more) {
+            // A statement prepared before the table went away reports it only here.
+            if (is_missing_table_error(more.error())) return std::vector<std::vector<EventKeyCount>>(runs.size());
+            return fail("Failed reading video event counts row: " + more.error());
+        }
+        if (!*more) break;
+        key = as_string((*rows)->column_value(0)).value_or("");
+        key += '\0';
+        key += as_string((*rows)->column_value(1)).value_or("");
+        const auto found = counted.find(key);
+        if (found == counted.end()) continue;
+        ++found->second[as_string((*rows)->column_value(2)).value_or("unknown")];
+    }
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        const auto& per_key = counted.at(runs[i].first + '\0' + runs[i].second);
+        auto& list = out[i];
+        list.reserve(per_key.size());
+        for (const auto& [event_key, count] : per_key) list.push_back({event_key, count});
+        // Most frequent first, then by key; the map gave key order already.
+        std::stable_sort(list.begin(), list.end(),
+                         [](const EventKeyCount& a, const EventKeyCount& b) { return a.count > b.count; });
+    }
+    return out;
+}
+
+// For a few runs (a chart bucket): one lookup of the run index per run.
 Result<std::vector<std::vector<EventKeyCount>>> load_event_counts_for_runs(
     Connection& connection, const std::vector<std::pair<std::string, std::string>>& runs) {
     std::vector<std::vector<EventKeyCount>> out(runs.size());

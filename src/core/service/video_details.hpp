@@ -78,8 +78,13 @@ Result<std::vector<EventKeyCount>> load_video_event_counts(Connection& connectio
 Result<std::vector<EventKeyCount>> fetch_video_event_counts(const DatabaseLocation& location,
                                                             std::string_view video_id, std::string_view run_id);
 
-//! The counts of fetch_video_event_counts for many runs (video id, run id) in one query, one
-//! list per run in the order given (repeats included).
+//! The event counts of many runs from one query, in the order of `runs` (video id, run id),
+//! each list as `fetch_video_event_counts` gives it.
+Result<std::vector<std::vector<EventKeyCount>>> fetch_run_event_counts(
+    const DatabaseLocation& location, const std::vector<std::pair<std::string, std::string>>& runs);
+//! The same counts for a few runs (a chart bucket), one lookup of the run index per run: one
+//! list per run in the order given (repeats included). `fetch_run_event_counts` scans every
+//! run once and suits a whole library.
 Result<std::vector<std::vector<EventKeyCount>>> load_event_counts_for_runs(
     Connection& connection, const std::vector<std::pair<std::string, std::string>>& runs);
 Result<std::vector<std::vector<EventKeyCount>>> fetch_event_counts_for_runs(

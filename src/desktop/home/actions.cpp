@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace orvane::desktop {
@@ -33,6 +34,26 @@ void set_input_text(HomeTextInput& input, std::string text) {
 }
 
 }  // namespace
+
+std::size_t RunKeyHash::operator()(std::string_view key) const noexcept {
+    const auto load = [&](std::size_t at) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, key.data() + at, 8);
+        return word;
+    };
+    std::uint64_t h = key.size() * 0x9E3779B97F4A7C15ull;
+    if (key.size() >= 12) {
+        h ^= load(4);
+        h *= 0xBF58476D1CE4E5B9ull;
+        h ^= load(key.size() - 8);
+    } else {
+        for (const char c : key) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001B3ull;
+    }
+    h ^= h >> 31;
+    h *= 0x94D049BB133111EBull;
+    h ^= h >> 29;
+    return static_cast<std::size_t>(h);
+}
 
 std::int64_t system_unix_seconds() {
     const auto since = std::chrono::system_clock::now().time_since_epoch();
@@ -107,15 +128,25 @@ std::vector<std::string> DesktopHome::collect_filtered_video_ids() const {
 }
 
 void DesktopHome::reset_selection_bound_state(ResetScope scope) {
-    // Kept when a refresh only drops the selection: the timeline, the metadata editing, the
-    // replay position, the library notice and the location editor (none held here yet).
-    (void)scope;
     reanalyze_modal_open = false;
     larger_preview_modal_open = false;
     details_modal_open = false;
     map_modal_open = false;
+    selected_video_loading = false;
+    selected_video_details.reset();
+    selected_source_profile.reset();
+    details_error.reset();
+    corrections_error.reset();
     preview_source = PreviewSourceState{};
-    source_error.reset();
+    library_source_error.reset();
+    // A refresh that only drops the selection keeps the timeline and the library's message line.
+    if (scope == ResetScope::SelectionChanged) {
+        timeline_events.clear();
+        timeline_error.reset();
+        timeline_focus.reset();
+        preferred_timeline_event.reset();
+        library_preview_error.reset();
+    }
 }
 
 void DesktopHome::select_video(std::string video_id, std::optional<std::string> run_id, ui::Context<DesktopHome>& cx) {

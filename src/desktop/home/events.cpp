@@ -4,6 +4,7 @@
 
 #include "desktop/home/home.hpp"
 #include "desktop/home/native_preview.hpp"
+#include "desktop/home/selected_video_store.hpp"
 #include "platform/preview_host.hpp"
 #include "processor/persistence/prompts.hpp"
 #include "ui/window.hpp"
@@ -80,6 +81,10 @@ void DesktopHome::poll_worker_results(ui::Window& window, ui::Context<DesktopHom
     discard_native_events();
     advance_maneuver_replay(window, cx);
 }
+
+bool DesktopHome::selected_video_details_loaded() const { return selected_video_details.has_value(); }
+
+void DesktopHome::load_selected_video_data(ui::Context<DesktopHome>& cx) { SelectedVideoDataStore::load(*this, cx.app()); }
 
 bool DesktopHome::wants_next_frame_poll(const ui::Window& window) const {
     if (active_tab == HomeTab::Map || (map_modal_open && selected_video_details_loaded())) return true;

@@ -38,7 +38,7 @@ bool DesktopHome::clear_all_filters(ui::Context<DesktopHome>& cx) {
     }
     if (s.chart_group_by != ChartGroupBy::None) {
         s.chart_group_by = ChartGroupBy::None;
-        chart_group_keys.clear();
+        timeline_legend_selection.clear();
         changed = true;
     }
     for (auto* list : {&s.selected_event_types, &s.selected_metric_names, &s.selected_drone_names,
@@ -48,7 +48,7 @@ bool DesktopHome::clear_all_filters(ui::Context<DesktopHome>& cx) {
     if (s.map_position_filter) changed = true;
     s.map_position_filter.reset();
     if (!changed) return false;
-    source_error.reset();
+    library_source_error.reset();
     s.selected_runs = true;
     save_desktop_settings();
     request_data_refresh(DesktopRefreshKind::Shared, cx);
@@ -103,10 +103,10 @@ void DesktopHome::select_trend_bucket(std::string_view bucket_key, ui::Context<D
     const auto finish = [&](std::set<std::string> keys, std::optional<std::string> error) {
         replace_selected_bucket_filter(selected_bucket_filter, std::string(bucket_key), event_types, std::move(keys));
         set_home_tab(HomeTab::Videos);
-        source_error.reset();
+        library_source_error.reset();
         ensure_video_selected(cx);
         // Set after the selection settled: dropping a selection clears the source error.
-        if (error) source_error = std::move(error);
+        if (error) library_source_error = std::move(error);
     };
 
     auto rows = core::service::load_bucket_videos(location_of(*this), selection, settings.bucket, bucket_key);

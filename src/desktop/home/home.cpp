@@ -209,8 +209,8 @@ bool DesktopHome::dismiss_overlays() {
     close(map_modal_open);
     close(show_update_details);
     // A running scan or reanalysis keeps its overlay in view.
-    if (scan_overlay == ScanOverlayDisplay::Open && !scan_running && !reanalysis_running) {
-        scan_overlay = ScanOverlayDisplay::Closed;
+    if (scan_overlay_state == ScanOverlayState::Expanded && !scan_running && !reanalysis_running) {
+        scan_overlay_state = ScanOverlayState::Hidden;
         changed = true;
     }
     // The popovers include the library row's action menu.

@@ -4,21 +4,27 @@
 // pages and workers that own an area add their fields to its group.
 #pragma once
 
+#include "core/achievements.hpp"
 #include "core/filter_canonicalization.hpp"
 #include "core/service.hpp"
 #include "core/service/locations.hpp"
+#include "core/service/video_details.hpp"
 #include "desktop/home/events.hpp"
 #include "desktop/home/home_tab.hpp"
 #include "desktop/home/native_preview.hpp"
 #include "desktop/home/refresh.hpp"
+#include "desktop/home/render/videos_tab.hpp"
 #include "desktop/home/sleep_prevention.hpp"
 #include "desktop/home/updates.hpp"
 #include "desktop/home/workers.hpp"
 #include "desktop/provider_key_store.hpp"
-#include "desktop/services.hpp"
+#include "desktop/run_summary.hpp"
 #include "desktop/selected_bucket_filter.hpp"
+#include "desktop/services.hpp"
 #include "desktop/settings.hpp"
 #include "desktop/startup.hpp"
+#include "processor/persistence/corrections.hpp"
+#include "processor/video_tools.hpp"
 #include "ui/app.hpp"
 #include "widgets/popover.hpp"
 #include "widgets/slider.hpp"
@@ -44,6 +50,13 @@ class Window;
 namespace orvane::desktop {
 
 struct UpdateCheckResponse;
+struct ThumbnailRequest;
+struct SelectedVideoDataStore;
+struct AchievementTimelineDataStore;
+struct MediaGenerationStore;
+struct SelectedVideoCorrectionsStore;
+struct SavedCutsStore;
+struct SavedCutDetailsStore;
 
 //! What a text input reports to the main view.
 enum class InputEventKind : std::uint8_t { Change, Submit, Blur };
@@ -99,6 +112,17 @@ struct HomeSlider {
 //! location editor.
 enum class ResetScope : std::uint8_t { SelectionChanged, SelectionDropped };
 
+//! A quick hash of a run key ("vid-<hex>::run-<ms>"): its length, eight bytes after the "vid-"
+//! prefix and its last eight bytes, mixed. The hex of a video id and the digits of a run id
+//! differ where it looks, so the keys of a library spread well.
+struct RunKeyHash {
+    using is_transparent = void;
+    [[nodiscard]] std::size_t operator()(std::string_view key) const noexcept;
+};
+using RunKeyHashSet = std::unordered_set<std::string, RunKeyHash, std::equal_to<>>;
+template <class T>
+using RunKeyHashMap = std::unordered_map<std::string, T, RunKeyHash, std::equal_to<>>;
+
 //! Rows a page of the Video Library table shows.
 inline constexpr std::size_t kVideosPageSize = 50;
 
@@ -133,7 +157,19 @@ struct DroneGroupSaveJob {
 };
 
 //! The scan activity overlay's display state.
-enum class ScanOverlayDisplay : std::uint8_t { Closed, Open, Collapsed };
+enum class ScanOverlayState : std::uint8_t { Hidden, Expanded, Collapsed };
+
+//! What the bulk analysis dialog reanalyses.
+enum class ReanalyzeScope : std::uint8_t { SelectedVideo, FilteredVideos, AllVideos };
+
+struct ThumbnailRequest;
+
+//! A point on a map, in degrees.
+struct MapCoordinate {
+    double latitude = 0;
+    double longitude = 0;
+    friend bool operator==(const MapCoordinate&, const MapCoordinate&) = default;
+};
 
 //! Writes the process-wide minimum run duration that the library queries read: the
 //! setting as seconds, 0 meaning no minimum. Every writer goes through here.
@@ -253,11 +289,21 @@ struct DesktopHome {
     //! Asks the selected video store for the selection's details and timeline.
     void load_selected_video_data(ui::Context<DesktopHome>& cx);
 
+    //! Makes a changed filter or chart choice take effect: keeps a chart series, saves the
+    //! settings, clears the source error and asks for a Shared refresh.
+    void commit_chart_filter_change(ui::Context<DesktopHome>& cx);
+    //! Drops the chart entries whose bucket lies outside [start, end]; true when any bucket key
+    //! read as a time, and then the chart's hover and press are reset and the status is "Loaded".
+    bool retain_chart_data_in_range(std::int64_t start, std::int64_t end);
     //! Closes the popovers, the video modals, the update panel and an idle scan overlay;
     //! true when anything was open.
     bool dismiss_overlays();
     //! Drops the queued native gesture records, so the queue never grows.
     void discard_native_events();
+
+    // Thumbnails -----------------------------------------------------------------------
+    //! Hands the frame to the thumbnail generator, unless offline: no source file is read then.
+    void request_thumbnail(const ThumbnailRequest& request, ui::Context<DesktopHome>& cx);
 
     // Update check -------------------------------------------------------------------
     //! Starts one check of the update-check URL unless one is running or its task is held.
@@ -324,9 +370,20 @@ struct DesktopHome {
     bool tab_changed = false;  //!< set by a real tab switch, consumed by the next frame
 
     // Library list and paging ---------------------------------------------------------
-    std::vector<core::service::ProcessedFileRow> library_rows;  //!< in library order
+    std::vector<core::service::ProcessedFileRow> library_rows;  //!< in table order
     std::size_t videos_page = 0;                                 //!< kVideosPageSize rows a page
     std::string library_status = "Ready";
+    VideoTableSortMode videos_sort_mode = VideoTableSortMode::DateDescending;
+    std::optional<std::string> videos_load_error;  //!< of the last list load
+    bool videos_scroll_to_selected = false;        //!< one-shot: the next frame scrolls to the selection
+
+    // Video Library table page: panels and the preview split --------------------------
+    bool list_panel_collapsed = false;     //!< the list shows as the thumbnail rail
+    float preview_split_fraction = 2.0f / 3.0f;  //!< the preview's share of the side panel
+    std::uint32_t preview_split_drag = 0;        //!< 1 while the split handle is dragged
+    float preview_split_drag_start_y = 0;
+    float preview_split_drag_start_fraction = 0;
+    float preview_split_drag_extent = 0;
 
     // Refresh requests ----------------------------------------------------------------
     std::uint64_t refresh_generation = 0;                         //!< saturates at its largest value
@@ -338,29 +395,84 @@ struct DesktopHome {
 
     // Filter results of the last refresh and the filters the library applies itself --------
     //! The run keys ("video::run") that pass the filters; absent when not computed.
-    std::optional<std::unordered_set<std::string>> filtered_run_keys;
+    std::optional<RunKeyHashSet> filtered_run_keys;
     //! Event counts of each library row by run key.
-    std::unordered_map<std::string, std::vector<core::service::EventKeyCount>> run_event_counts;
+    RunKeyHashMap<std::vector<core::service::EventKeyCount>> run_event_counts;
     std::optional<SelectedBucketFilter> selected_bucket_filter;
     //! The filters panel's custom time range (start, end), Unix seconds.
     std::optional<std::pair<std::int64_t, std::int64_t>> custom_time_window;
     //! What the description search input holds.
     std::string description_search_text;
-    //! Group keys kept for the current chart grouping.
-    std::set<std::string> chart_group_keys;
+    //! Series keys picked in the chart legend; empty means every series. Not saved.
+    std::set<std::string> timeline_legend_selection;
     //! The located runs of the library map, narrowed to the map area when one is set.
     std::vector<core::service::locations::EffectiveVideoLocation> map_locations;
-    //! Shown on the Video Library page when the source or a bucket could not be loaded.
-    std::optional<std::string> source_error;
     //! The wall clock in Unix seconds (0 before 1970); tests fix it.
     std::function<std::int64_t()> unix_seconds_now;
     //! The library map area; the map renderer rebuilds its cached layout for a new size.
     ui::Size library_map_area{320, 320};
     std::optional<LibraryMapLayout> library_map_layout;
 
+    // Shared filters: what the last refresh offers and charts, and the panel's own state ----
+    //! The values the filters offer; absent until the first refresh brings them.
+    std::optional<core::service::FilterOptions> filter_options;
+    //! The chart series of the last refresh.
+    RefreshChartData charts;
+    bool filters_panel_collapsed = false;
+    //! The chart's hovered bucket and the buckets where a press began and has got to.
+    std::optional<std::size_t> timeline_hover_bucket;
+    std::optional<std::size_t> timeline_drag_start;
+    std::optional<std::size_t> timeline_drag_end;
+    //! Where the chart was laid out last, in window units.
+    std::optional<ui::Bounds> timeline_chart_bounds;
+
     // Selection -----------------------------------------------------------------------
     std::optional<std::string> selected_video_id;
     std::optional<std::string> selected_run_id;
+
+    // The selected run's data, as its store delivered it ---------------------------------
+    bool selected_video_loading = false;
+    std::optional<core::service::VideoDetails> selected_video_details;
+    std::optional<processor::SourceVideoProfile> selected_source_profile;
+    std::optional<std::string> details_error;
+    //! The selected run's events in timeline order.
+    std::vector<core::service::VideoTimelineEvent> timeline_events;
+    std::optional<std::string> timeline_error;
+    std::optional<std::size_t> timeline_focus;            //!< a position in the de-duplicated list
+    std::optional<std::size_t> preferred_timeline_event;  //!< kept focused across the next reload
+    bool pending_focus_manual_event = false;               //!< focus this manual event once loaded
+    std::optional<std::string> pending_focus_manual_event_id;
+    std::optional<std::string> library_source_error;   //!< the selected file's access error
+    std::optional<std::string> library_preview_error;  //!< the Video Library page's message line
+    bool offline_mode = false;                         //!< source files are not touched
+
+    // The selected video's corrections ---------------------------------------------------
+    std::vector<processor::persistence::AnalysisCorrection> corrections;
+    std::optional<std::string> corrections_error;
+    std::map<std::string, VideoInfoDiff> video_info_diff;  //!< by correction id
+    std::optional<std::string> video_info_diff_note;        //!< why differences are missing
+    std::set<std::string> expanded_correction_ids;
+
+    // The opened maneuver of the Maneuvers page -----------------------------------------
+    std::optional<std::string> expanded_trick_id;
+    bool maneuver_loading = false;
+    std::optional<std::string> maneuver_error;
+    std::vector<core::achievements::AchievementEventRow> maneuver_events;
+    std::vector<std::size_t> maneuver_visible_indices;  //!< the events kept after de-duplication
+    std::optional<std::size_t> selected_achievement_visible_index;
+    std::optional<std::size_t> preferred_achievement_visible_index;
+
+    // Stores: created once by the construction; one request generation per keyed store ---
+    ui::Entity<SelectedVideoDataStore> selected_video_store;
+    ui::Entity<AchievementTimelineDataStore> achievement_timeline_store;
+    ui::Entity<MediaGenerationStore> media_store;
+    ui::Entity<SelectedVideoCorrectionsStore> corrections_store;
+    ui::Entity<SavedCutsStore> saved_cuts_store;
+    ui::Entity<SavedCutDetailsStore> saved_cut_details_store;
+    std::uint64_t selected_video_request_generation = 0;
+    std::uint64_t corrections_request_generation = 0;
+    std::uint64_t achievement_timeline_request_generation = 0;
+    std::uint64_t saved_cut_details_request_generation = 0;
 
     // Text inputs and the slider ------------------------------------------------------
     HomeInputs inputs;
@@ -395,9 +507,6 @@ struct DesktopHome {
     bool scan_running = false;
     bool reanalysis_running = false;
 
-    // Sleep prevention while a scan or a reanalysis runs (update_sleep_prevention) -------
-    SleepPrevention sleep_prevention;
-
     // Saved cuts and cut draft playback -----------------------------------------------------
     CutDraftPlayback cut_playback;
     //! The saved-cut load the store finished, until the next frame takes it.
@@ -411,6 +520,8 @@ struct DesktopHome {
     WorkerSlot<Status> feedback_receiver;
     bool feedback_sending = false;
     std::string feedback_status;
+    // Sleep prevention while a scan or a reanalysis runs (update_sleep_prevention) -------
+    SleepPrevention sleep_prevention;
 
     // Overlays, modals and popovers -----------------------------------------------------
     widgets::PopoverSet open_popovers;
@@ -418,7 +529,16 @@ struct DesktopHome {
     bool larger_preview_modal_open = false;
     bool details_modal_open = false;
     bool map_modal_open = false;
-    ScanOverlayDisplay scan_overlay = ScanOverlayDisplay::Closed;
+    ScanOverlayState scan_overlay_state = ScanOverlayState::Hidden;
+
+    // Bulk analysis dialog of the Tools page ---------------------------------------------
+    bool bulk_analyze_open = false;
+    ReanalyzeScope reanalyze_scope = ReanalyzeScope::SelectedVideo;
+    std::optional<std::string> campaign_error;
+
+    // Library map view ------------------------------------------------------------------------
+    MapCoordinate library_map_center;
+    std::uint8_t library_map_zoom = 4;
 
     // Embedded preview ------------------------------------------------------------------
     //! What the preview panels show; a copy travels with every paint of the preview.

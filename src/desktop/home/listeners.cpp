@@ -33,7 +33,7 @@ bool space_toggles_preview(const DesktopHome& h, const ui::Window& window) {
     }
     if (!h.open_popovers.empty()) return false;
     if (h.reanalyze_modal_open || h.larger_preview_modal_open || h.details_modal_open || h.map_modal_open) return false;
-    if (h.scan_overlay == ScanOverlayDisplay::Open) return false;
+    if (h.scan_overlay_state == ScanOverlayState::Expanded) return false;
     if (h.show_update_details && newer_update_known(h)) return false;
     return h.preview_source.ready() != nullptr;
 }

@@ -183,6 +183,24 @@ void fill_chart_half(const DatabaseLocation& database, const DesktopRefreshReque
     }
 }
 
+//! The event counts of every library row by run key when an event type is selected, from one
+//! query; a failed read counts as no events for every row, its text dropped.
+std::map<std::string, std::vector<service::EventKeyCount>> collect_event_counts(
+    const DatabaseLocation& database, const std::vector<service::ProcessedFileRow>& rows,
+    const DesktopSettings& settings) {
+    std::map<std::string, std::vector<service::EventKeyCount>> counts;
+    if (settings.selected_event_types.empty()) return counts;
+    std::vector<std::pair<std::string, std::string>> runs;
+    runs.reserve(rows.size());
+    for (const auto& row : rows) runs.emplace_back(row.video_id, row.run_id);
+    auto loaded = service::fetch_run_event_counts(database, runs);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        auto& entry = counts[run_key(rows[i].video_id, rows[i].run_id)];
+        if (loaded) entry = std::move((*loaded)[i]);
+    }
+    return counts;
+}
+
 bool has_selected_event(const std::vector<service::EventKeyCount>& counts, const std::vector<std::string>& selected) {
     return std::any_of(counts.begin(), counts.end(), [&](const service::EventKeyCount& entry) {
         return entry.count >= 1 && std::find(selected.begin(), selected.end(), entry.event_key) != selected.end();
@@ -306,7 +324,9 @@ DesktopRefreshOutcome run_desktop_refresh_job(const DatabaseLocation& database, 
         result.filtered_videos_error = std::move(filtered.error());
     }
 
-    auto located = locations::load_map_video_locations(database, selection, continuity);
+    // The map's runs are the filtered list of the same selection: loaded once when it could be.
+    auto located = filtered ? locations::locate_video_rows(database, *filtered, continuity)
+                            : locations::load_map_video_locations(database, selection, continuity);
     if (located) {
         if (const auto& area = settings.map_position_filter) {
             std::erase_if(*located, [&](const auto& location) { return !inside_map_area(location, *area); });
@@ -320,18 +340,7 @@ DesktopRefreshOutcome run_desktop_refresh_job(const DatabaseLocation& database, 
         result.map_locations_error = std::move(located.error());
     }
 
-    auto& counts = result.processed_file_event_counts.emplace();
-    if (!settings.selected_event_types.empty()) {
-        // One query for all rows; a failed query leaves every row without events.
-        std::vector<std::pair<std::string, std::string>> runs;
-        runs.reserve(result.videos->size());
-        for (const auto& row : *result.videos) runs.emplace_back(row.video_id, row.run_id);
-        auto all_counts = service::fetch_event_counts_for_runs(database, runs);
-        for (std::size_t i = 0; i < runs.size(); ++i) {
-            counts[run_key(runs[i].first, runs[i].second)] =
-                all_counts ? std::move((*all_counts)[i]) : std::vector<service::EventKeyCount>{};
-        }
-    }
+    result.processed_file_event_counts = collect_event_counts(database, *result.videos, settings);
 
     if (request.bucket_filter) recompute_bucket_filter(database, request, clock, *request.bucket_filter, result);
 

@@ -3,16 +3,21 @@
 // worker drains, the native views and the input handlers. Each does nothing yet; its
 // area replaces the body here with its own.
 #include "desktop/home/home.hpp"
+#include "desktop/home/render/pages.hpp"
+
+#include "desktop/home/render/videos_tab.hpp"
+#include "desktop/media_paths.hpp"
+#include "ui/window.hpp"
+
+
 
 namespace orvane::desktop {
 
-void DesktopHome::create_and_observe_stores(ui::Context<DesktopHome>&) {}
 void DesktopHome::restore_view_snapshot() {}
 void DesktopHome::reload_saved_cuts(ui::Context<DesktopHome>&) {}
 void DesktopHome::spawn_update_check_timer(ui::Context<DesktopHome>&) {}
 
 void DesktopHome::check_selected_source(ui::Context<DesktopHome>&) {}
-void DesktopHome::load_selected_video_data(ui::Context<DesktopHome>&) {}
 
 void DesktopHome::run_overdue_update_check(ui::Context<DesktopHome>&) {}
 
@@ -25,8 +30,6 @@ void DesktopHome::start_event_replay(std::size_t, ui::Window&, ui::Context<Deskt
 void DesktopHome::advance_maneuver_replay(ui::Window&, ui::Context<DesktopHome>&) {}
 //! No preview page shows a playable source yet.
 bool DesktopHome::native_preview_may_show(const ui::Window&) const { return false; }
-//! No store loads the selected video's details yet.
-bool DesktopHome::selected_video_details_loaded() const { return false; }
 void DesktopHome::open_saved_cut_in_draft(processor::persistence::videos::saved_cuts::SavedCut, ui::Window&,
                                           ui::Context<DesktopHome>&) {}
 //! The cuts draft holds no clips yet.
@@ -42,5 +45,23 @@ DroneGroupReply run_drone_group_job(const DroneGroupRequest&, const core::Databa
 }
 //! The cuts draft holds no clips yet, so there is nothing to store.
 void DesktopHome::persist_cut_draft(ui::Context<DesktopHome>&) {}
+
+}  // namespace orvane::desktop
+
+namespace orvane::desktop {
+
+ui::Element render_videos_preview_area(DesktopHome&, ui::Window&, ui::Context<DesktopHome>&,
+                                       const VideosPageLayout& layout) {
+    return ui::div().id("videos-preview-area").w_full().h(ui::px(layout.preview_height)).flex_shrink_0();
+}
+
+ui::Element render_videos_lower_area(DesktopHome&, ui::Window&, ui::Context<DesktopHome>&, const VideosPageLayout&) {
+    return ui::div().id("videos-lower-area").w_full().flex_1().min_h(ui::px(0));
+}
+
+bool on_videos_timeline_key_down(DesktopHome&, ui::Window&, std::string_view, ui::Context<DesktopHome>&) {
+    return false;
+}
+
 
 }  // namespace orvane::desktop

@@ -340,20 +340,13 @@ VideoLocation inherit_video_location(const VideoLocation& source, std::string_vi
     return inherited;
 }
 
-Result<std::optional<VideoLocation>> load_video_location(Connection& connection, std::string_view video_id,
-                                                         std::string_view run_id) {
-    if (!table_present(connection, "video_locations")) return std::optional<VideoLocation>();
-    auto statement = connection.query(
-        "SELECT video_id, run_id, latitude, longitude, place_label, updated_at\n"
-        "             FROM video_locations\n"
-        "             WHERE video_id = ? AND run_id = ?\n"
-        "             LIMIT 1",
-        {Value(video_id), Value(run_id)});
-    if (!statement) return fail("Failed querying video location: " + statement.error());
-    auto row = (*statement)->step();
-    if (!row) return fail("Failed reading video location row: " + row.error());
-    if (!*row) return std::optional<VideoLocation>();
-    const Statement& cells = **statement;
+namespace {
+
+constexpr std::string_view kVideoLocationColumns = "SELECT video_id, run_id, latitude, longitude, place_label, updated_at\n"
+                                                   "             FROM video_locations";
+
+//! One row of the video location columns, the ids falling back to the given ones.
+VideoLocation read_video_location_row(const Statement& cells, std::string_view video_id, std::string_view run_id) {
     VideoLocation location;
     location.video_id = as_string(cells.column_value(0)).value_or(std::string(video_id));
     location.run_id = as_string(cells.column_value(1)).value_or(std::string(run_id));
@@ -361,10 +354,43 @@ Result<std::optional<VideoLocation>> load_video_location(Connection& connection,
     location.longitude = as_f64(cells.column_value(3)).value_or(0.0);
     location.place_label = trimmed_or_absent(cells.column_value(4));
     location.updated_at = as_i64(cells.column_value(5));
+    return explicit_video_location(std::move(location));
+}
+
+}  // namespace
+
+Result<std::optional<VideoLocation>> load_video_location(Connection& connection, std::string_view video_id,
+                                                         std::string_view run_id) {
+    if (!table_present(connection, "video_locations")) return std::optional<VideoLocation>();
+    auto statement = connection.query(std::string(kVideoLocationColumns) +
+                                          "\n             WHERE video_id = ? AND run_id = ?\n"
+                                          "             LIMIT 1",
+                                      {Value(video_id), Value(run_id)});
+    if (!statement) return fail("Failed querying video location: " + statement.error());
+    auto row = (*statement)->step();
+    if (!row) return fail("Failed reading video location row: " + row.error());
+    if (!*row) return std::optional<VideoLocation>();
+    VideoLocation location = read_video_location_row(**statement, video_id, run_id);
     if (auto valid = validate_video_location_coordinates(location.latitude, location.longitude); !valid) {
         return fail(valid.error());
     }
-    return std::optional<VideoLocation>(explicit_video_location(std::move(location)));
+    return std::optional<VideoLocation>(std::move(location));
+}
+
+Result<std::unordered_map<std::string, VideoLocation>> load_all_video_locations(Connection& connection) {
+    std::unordered_map<std::string, VideoLocation> saved;
+    if (!table_present(connection, "video_locations")) return saved;
+    auto statement = connection.query(kVideoLocationColumns, {});
+    if (!statement) return fail("Failed querying video location: " + statement.error());
+    while (true) {
+        auto row = (*statement)->step();
+        if (!row) return fail("Failed reading video location row: " + row.error());
+        if (!*row) break;
+        VideoLocation location = read_video_location_row(**statement, "", "");
+        // The first row of a run wins, as the single-run read takes it.
+        saved.try_emplace(run_key(location.video_id, location.run_id), std::move(location));
+    }
+    return saved;
 }
 
 Result<VideoLocation> save_video_location(const DatabaseLocation& database, std::string_view video_id,

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "processor/persistence/query_support.hpp"
@@ -156,6 +157,10 @@ VideoLocation inherit_video_location(const VideoLocation& source, std::string_vi
 //! stored coordinate out of range is an error.
 Result<std::optional<VideoLocation>> load_video_location(Connection& connection, std::string_view video_id,
                                                          std::string_view run_id);
+
+//! Every saved row by run_key, read at once (empty when the table is missing); the
+//! coordinates are not checked, so a caller checks those it uses.
+Result<std::unordered_map<std::string, VideoLocation>> load_all_video_locations(Connection& connection);
 
 //! Upserts the run's location, reloads it and retires the run's active suggestions.
 Result<VideoLocation> save_video_location(const DatabaseLocation& database, std::string_view video_id,

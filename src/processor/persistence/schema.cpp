@@ -310,11 +310,26 @@ namespace {
 //! The index evaluates the creation time of every row; a row whose
 //! created_at reads "now" makes SQLite refuse it. Such a table stays without
 //! the index (the queries only get slower) rather than blocking the schema.
-Status create_latest_run_index(Connection& connection) {
-    auto done = connection.execute(sql::kCreateVideoOutputsLatestRunIndex);
+Status create_time_index(Connection& connection, std::string_view statement, std::string_view error_prefix) {
+    auto done = connection.execute(statement);
     if (done) return {};
     if (done.error().find("non-deterministic") != std::string::npos) return {};
-    return fail("Failed creating latest-run index: " + done.error());
+    return fail(std::string(error_prefix) + done.error());
+}
+
+Status create_latest_run_index(Connection& connection) {
+    return create_time_index(connection, sql::kCreateVideoOutputsLatestRunIndex, "Failed creating latest-run index: ");
+}
+
+//! The indexes that let a time range find runs without event times.
+Status ensure_run_time_indexes(Connection& connection) {
+    if (auto s = create_time_index(connection, sql::kCreateVideoOutputsCreatedTimeIndex,
+                                   "Failed creating created-time index: ");
+        !s) {
+        return s;
+    }
+    return run_statement(connection, sql::kCreateVideoOutputsUnreadDatetimeIndex,
+                         "Failed creating unread-datetime index: ");
 }
 
 }  // namespace
@@ -461,6 +476,7 @@ Status run_persistence_schema_steps(Connection& connection) {
         {"DROP TABLE IF EXISTS run_event_counts", nullptr, "Failed dropping legacy run_event_counts table: "},
         {"DROP TABLE IF EXISTS run_event_timeline", nullptr, "Failed dropping legacy run_event_timeline table: "},
         {{}, ensure_definition_tables, "Failed seeding taxonomy tables: "},
+        {{}, ensure_run_time_indexes, "Failed ensuring run time indexes: "},
     };
     for (const auto& step : kSteps) {
         Status done = step.sub_step != nullptr ? run_step(step.sub_step(connection), step.error_prefix)

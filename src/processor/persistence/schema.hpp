@@ -77,6 +77,18 @@ inline constexpr std::string_view kCreateVideoOutputsLatestRunIndex =
     "CREATE INDEX IF NOT EXISTS idx_video_outputs_latest_run ON video_outputs(video_id, COALESCE(CASE WHEN "
     "trim(created_at) <> '' AND trim(created_at) NOT GLOB '*[^0-9]*' THEN CAST(trim(created_at) AS INTEGER) ELSE "
     "CAST(strftime('%s', created_at) AS INTEGER) END, 0) DESC, run_id DESC, video_duration_seconds, created_at)";
+//! Runs by their creation time read as Unix seconds, the last fallback of a
+//! run's own time: a time range finds its runs without event times through
+//! it. The expression must stay identical to the library queries' one.
+inline constexpr std::string_view kCreateVideoOutputsCreatedTimeIndex =
+    "CREATE INDEX IF NOT EXISTS idx_video_outputs_created_time ON video_outputs(CASE WHEN trim(created_at) <> '' AND "
+    "trim(created_at) NOT GLOB '*[^0-9]*' THEN CAST(trim(created_at) AS INTEGER) ELSE CAST(strftime('%s', "
+    "created_at) AS INTEGER) END)";
+//! The runs whose extracted datetime was not read into extracted_ts (their
+//! own time is then the datetime text as SQLite reads it); normally none.
+inline constexpr std::string_view kCreateVideoOutputsUnreadDatetimeIndex =
+    "CREATE INDEX IF NOT EXISTS idx_video_outputs_unread_datetime ON video_outputs(video_id) WHERE extracted_ts IS "
+    "NULL AND extracted_datetime IS NOT NULL";
 
 //! Whether some video may hold more than its newest run: set by the triggers
 //! below whenever a second run of a video appears, cleared by the run writer

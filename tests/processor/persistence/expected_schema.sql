@@ -195,6 +195,8 @@ CREATE TABLE video_manual_timeline_events (
     FOREIGN KEY (video_id) REFERENCES videos(video_id)
 );
 CREATE INDEX idx_video_manual_timeline_events_lookup ON video_manual_timeline_events(video_id, event_offset_seconds ASC, updated_at ASC, manual_event_id ASC);
+CREATE INDEX idx_video_outputs_created_time ON video_outputs(CASE WHEN trim(created_at) <> '' AND trim(created_at) NOT GLOB '*[^0-9]*' THEN CAST(trim(created_at) AS INTEGER) ELSE CAST(strftime('%s', created_at) AS INTEGER) END);
+CREATE INDEX idx_video_outputs_unread_datetime ON video_outputs(video_id) WHERE extracted_ts IS NULL AND extracted_datetime IS NOT NULL;
 CREATE TABLE saved_cuts (
     cut_id TEXT PRIMARY KEY,
     name TEXT NOT NULL,

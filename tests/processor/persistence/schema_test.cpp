@@ -182,7 +182,7 @@ TEST_F(SchemaTest, ReseedingRestoresDeletedRowsAndKeepsEditedOnes) {
     EXPECT_EQ(single("SELECT display_name FROM location_definitions WHERE location_key = 'forest'"), "woods");
 }
 
-TEST_F(SchemaTest, RunCreatedAtReadingNowLeavesOnlyTheLatestRunIndexOut) {
+TEST_F(SchemaTest, RunCreatedAtReadingNowLeavesOnlyTheCreationTimeIndexesOut) {
     // SQLite cannot index a creation time that reads the current moment.
     ASSERT_TRUE(db().execute_batch(std::string(schema_sql::kCreateVideoOutputs) +
                                    ";INSERT INTO video_outputs (video_id, run_id, schema_version, created_at, status, "
@@ -191,6 +191,8 @@ TEST_F(SchemaTest, RunCreatedAtReadingNowLeavesOnlyTheLatestRunIndexOut) {
     auto ensured = ensure_run_persistence_schema(db());
     ASSERT_TRUE(ensured) << ensured.error();
     EXPECT_EQ(single("SELECT count(*) FROM sqlite_schema WHERE name = 'idx_video_outputs_latest_run'"), "0");
+    EXPECT_EQ(single("SELECT count(*) FROM sqlite_schema WHERE name = 'idx_video_outputs_created_time'"), "0");
+    EXPECT_EQ(single("SELECT count(*) FROM sqlite_schema WHERE name = 'idx_video_outputs_unread_datetime'"), "1");
     EXPECT_EQ(single("SELECT count(*) FROM sqlite_schema WHERE name = 'idx_video_outputs_vtx_type'"), "1");
     EXPECT_EQ(single("SELECT created_at FROM video_outputs"), "now");
 }

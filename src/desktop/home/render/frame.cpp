@@ -138,7 +138,8 @@ Element DesktopHome::render(Window& window, HomeContext& cx) {
                        .flex_col()
                        .bg(white())
                        .text_color(neutral(900))
-                       .track_focus(focus_handle)
+                       // The table page's root takes the focus itself, to hear its keys first.
+                       .when(active_tab != HomeTab::Videos, [this](Element& e) { e.track_focus(focus_handle); })
                        .on_action<RefreshData>([weak](const RefreshData&, EventContext& ecx) {
                            weak.update(ecx.app(), [](DesktopHome& h, HomeContext& hcx) {
                                if (h.no_chart_series_selected()) h.settings.selected_runs = true;

@@ -27,6 +27,9 @@ struct SettingsPageLocations {
     std::string log_file;
 };
 
+//! Shows the Video Library in map mode, centred on the located videos, every popover closed.
+void show_library_map_mode(DesktopHome& home, HomeContext& cx);
+
 //! A page filling the room below the title bar, laid out as a column; pages build on it.
 [[nodiscard]] ui::Element page_column();
 

@@ -1,0 +1,86 @@
+// The data refresh job on generated libraries of 1,000 and 10,000 videos, for each refresh kind,
+// with no event type selected, with three event types selected, and grouped by drone with two
+// metrics selected.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "bench_check.hpp"
+#include "core/service.hpp"
+#include "desktop/home/refresh.hpp"
+#include "support/fixture_library.hpp"
+
+namespace {
+
+using namespace orvane;
+using orvane::bench::check;
+using desktop::DesktopRefreshKind;
+
+struct Library {
+    testing::FixtureLibrary fixture;
+    core::service::FilterOptions options;
+};
+
+const Library& library(int videos) {
+    static std::map<int, Library> libraries;
+    auto found = libraries.find(videos);
+    if (found != libraries.end()) return found->second;
+    testing::FixtureLibraryOptions options;
+    options.videos = videos;
+    options.media_videos = 0;
+    options.thumbnails = false;
+    Library lib{check(testing::fixture_library_cached(options)), {}};
+    lib.options = check(core::service::fetch_filter_options(lib.fixture.location()));
+    return libraries.emplace(videos, std::move(lib)).first->second;
+}
+
+std::vector<std::string> first(const std::vector<std::string>& values, std::size_t count) {
+    return {values.begin(), values.begin() + static_cast<std::ptrdiff_t>(std::min(count, values.size()))};
+}
+
+enum Selection : int { NoEventType = 0, ThreeEventTypes = 1, DroneGroupsTwoMetrics = 2 };
+
+void BM_RefreshJob(benchmark::State& state) {
+    const Library& lib = library(static_cast<int>(state.range(0)));
+    desktop::DesktopRefreshRequest request;
+    request.kind = static_cast<DesktopRefreshKind>(state.range(1));
+    request.settings.range = desktop::TimeRange::All;
+    switch (static_cast<Selection>(state.range(2))) {
+        case NoEventType:
+            break;
+        case ThreeEventTypes:
+            request.settings.selected_event_types = first(lib.options.event_types, 3);
+            break;
+        case DroneGroupsTwoMetrics:
+            request.settings.chart_group_by = desktop::ChartGroupBy::Drone;
+            request.settings.selected_metric_names = first(lib.options.metric_names, 2);
+            break;
+    }
+    const DesktopRefreshKind kind = request.kind;
+    state.SetLabel(std::string(kind == DesktopRefreshKind::Full     ? "Full"
+                               : kind == DesktopRefreshKind::Charts ? "Charts"
+                                                                    : "Shared") +
+                   (state.range(2) == NoEventType       ? " / no event type"
+                    : state.range(2) == ThreeEventTypes ? " / 3 event types"
+                                                        : " / by drone, 2 metrics"));
+    for (auto _ : state) {
+        auto outcome = check(desktop::run_desktop_refresh_job(lib.fixture.location(), request));
+        benchmark::DoNotOptimize(outcome);
+    }
+}
+
+void sizes_kinds_selections(benchmark::internal::Benchmark* b) {
+    for (const int videos : {1000, 10000}) {
+        for (const int kind : {0, 1, 2}) {
+            for (const int selection : {0, 1, 2}) b->Args({videos, kind, selection});
+        }
+    }
+    b->ArgNames({"videos", "kind", "selection"})->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+
+BENCHMARK(BM_RefreshJob)->Apply(sizes_kinds_selections);
+
+}  // namespace

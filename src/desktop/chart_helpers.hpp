@@ -1,0 +1,82 @@
+// Chart time buckets on the desktop side: stepping a time by one bucket, reading bucket
+// keys and stored timestamps back into times, the readable label of a week key, the
+// zero-valued points that fill the gaps of a series, and pruning trend entries to a time
+// range. Keys are the texts SQLite's strftime gives for the bucket patterns, and the keys
+// made here for missing buckets are the same texts.
+//
+// Times are signed 64-bit Unix seconds in UTC; no local time zone is used. The calendar
+// is the years 0000 to 9999, which the key formatter and SQLite's date functions share:
+// outside it a key reads as no time. Keys come from the database and are never trusted:
+// the readers accept only the whole text in the exact form strftime writes, and every
+// sum on a time is checked, an overflow reading as no time.
+#pragma once
+
+#include "core/service.hpp"
+#include "core/service/trends.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orvane::desktop {
+
+using ChartBucket = core::ChartBucket;
+
+//! One point of a chart series: its bucket key, its value scaled to 0..1 for drawing, the
+//! raw value, and whether it is a display-only point that fills a gap.
+struct TimelineChartPoint {
+    std::string bucket;
+    double normalized = 0;
+    double value = 0;
+    bool zero_filled = false;
+
+    friend bool operator==(const TimelineChartPoint&, const TimelineChartPoint&) = default;
+};
+
+//! 0000-01-01 00:00:00 and 9999-12-31 23:59:59 UTC.
+inline constexpr std::int64_t kCalendarFirstSecond = -62167219200;
+inline constexpr std::int64_t kCalendarLastSecond = 253402300799;
+
+//! The start of the bucket after `time`: 60, 3,600, 86,400 or 604,800 seconds later, or
+//! 00:00 of the first day of the next calendar month (31 days later when that month lies
+//! outside the calendar). Nothing when the sum overflows.
+[[nodiscard]] std::optional<std::int64_t> step_time_bucket(std::int64_t time, ChartBucket bucket);
+
+//! Reads "%Y-%m-%d %H:%M:%S", "%Y-%m-%dT%H:%M:%S", then the key pattern of `bucket` (a
+//! monthly key gains "-01"; a weekly key goes through `parse_week_bucket_key`). The whole
+//! text must match with every field zero-padded, and the date must exist.
+[[nodiscard]] std::optional<std::int64_t> parse_flexible_datetime(std::string_view text, ChartBucket bucket);
+
+//! "{year}-W{week}" as 00:00 of that week's first day: 1 January for week 0, else the
+//! year's first Monday plus 7 x (week - 1) days. Nothing outside the calendar.
+[[nodiscard]] std::optional<std::int64_t> parse_week_bucket_key(std::string_view text);
+
+//! A weekly key as the date of its first day ("2024-W19" gives "2024-05-06"); any other key,
+//! and a weekly key that does not read, unchanged.
+[[nodiscard]] std::string bucket_display_label(std::string_view key, ChartBucket bucket);
+
+//! The key read as a time and aligned down to the start of its bucket (weeks start on the
+//! Monday on or before the day, months on their first day).
+[[nodiscard]] std::optional<std::int64_t> bucket_start_time(std::string_view key, ChartBucket bucket);
+
+//! How many zero points one series may gain: 25,000, 50,000, 20,000, 10,000 or 5,000.
+[[nodiscard]] std::size_t zero_fill_budget(ChartBucket bucket);
+
+//! The points with zero-valued points (`zero_filled` set) in every gap between their buckets,
+//! in time order; keys that do not read are kept and then the whole result is sorted by key
+//! text. Of points sharing a key the later one is kept. A gap that needs more points than
+//! the series' remaining budget stays open.
+[[nodiscard]] std::vector<TimelineChartPoint> zero_fill_series_buckets(std::vector<TimelineChartPoint> points,
+                                                                     ChartBucket bucket);
+
+//! Drops, in place and in order, the entries whose key reads as a time outside [start, end];
+//! entries whose key does not read stay. True when any key read.
+bool retain_count_buckets_in_range(std::vector<core::EventTrendBucket>& entries, ChartBucket bucket,
+                                   std::int64_t start, std::int64_t end);
+bool retain_metric_buckets_in_range(std::vector<core::MetricTrendPoint>& entries, ChartBucket bucket,
+                                    std::int64_t start, std::int64_t end);
+
+}  // namespace orvane::desktop

@@ -1,0 +1,34 @@
+// The six store entities of the main view, created once when it is built.
+#include "desktop/home/achievement_timeline_store.hpp"
+#include "desktop/home/home.hpp"
+#include "desktop/home/media_generation_store.hpp"
+#include "desktop/home/saved_cut_details_store.hpp"
+#include "desktop/home/saved_cuts_store.hpp"
+#include "desktop/home/selected_corrections_store.hpp"
+#include "desktop/home/selected_video_store.hpp"
+
+namespace orvane::desktop {
+namespace {
+
+template <class Store>
+ui::Entity<Store> new_store(ui::App& app, const StoreConnection& connection) {
+    return app.new_entity<Store>([&](ui::Context<Store>&) {
+        Store store;
+        store.connection = connection;
+        return store;
+    });
+}
+
+}  // namespace
+
+void DesktopHome::create_and_observe_stores(ui::Context<DesktopHome>& cx) {
+    ui::App& app = cx.app();
+    selected_video_store = new_store<SelectedVideoDataStore>(app, database);
+    achievement_timeline_store = new_store<AchievementTimelineDataStore>(app, database);
+    media_store = app.new_entity<MediaGenerationStore>([](ui::Context<MediaGenerationStore>&) { return MediaGenerationStore{}; });
+    corrections_store = new_store<SelectedVideoCorrectionsStore>(app, database);
+    saved_cuts_store = new_store<SavedCutsStore>(app, database);
+    saved_cut_details_store = new_store<SavedCutDetailsStore>(app, database);
+}
+
+}  // namespace orvane::desktop
