@@ -195,6 +195,16 @@ TEST_F(MetadataLibrary, AWriteAgainstADatabaseWithoutVideosRepliesFailedWithTheL
     EXPECT_EQ(count_lines_with(text, "success db="), 0u);
 }
 
+TEST_F(MetadataLibrary, TheLogNamesARemoteDatabaseWithoutItsCredentials) {
+    const MetadataEdit edit{MetadataEdit::ClearKeyframe{video_id(), run_id()}};
+    const MetadataWriteReply reply = write(edit, "http://pilot:hunter2@127.0.0.1:9/library?authToken=tok-secret");
+    ASSERT_TRUE(std::holds_alternative<MetadataWriteReply::Failed>(reply.outcome)) << "nothing listens there";
+    const std::string text = log();
+    EXPECT_EQ(count_lines_with(text, "start db='http://127.0.0.1:9/library' request=clear-keyframe"), 1u) << text;
+    EXPECT_EQ(text.find("hunter2"), std::string::npos) << text;
+    EXPECT_EQ(text.find("tok-secret"), std::string::npos) << text;
+}
+
 TEST(MetadataEditTexts, DescriptionsWriteNoneAndShortestOffsetsAndEachKindHasItsTexts) {
     EXPECT_EQ(describe_metadata_edit({MetadataEdit::RemoveEvent{"vid-a", "run-1", 3, "roll", std::nullopt}}),
               "remove-event video_id=vid-a run_id=run-1 event_key=roll manual_event_id=<none> event_index=3");
