@@ -301,7 +301,7 @@ TEST_F(MetadataDrain, ASavedEditReloadsFromTheDatabaseEmptiesTheStoresAndAsksFor
         h.open_popovers.open("videos-details-drone-popover");
         h.open_popovers.open("other-popover");
         h.add_event_form_open = true;
-        h.inputs.metadata_value.state.text = "Nazgul Evoque";
+        h.metadata_value_text = h.inputs.metadata_value.state.text = "Nazgul Evoque";
     });
 
     edit({MetadataEdit::SetDroneName{video_id(), run_id(), "Nazgul Evoque"}});
@@ -318,6 +318,7 @@ TEST_F(MetadataDrain, ASavedEditReloadsFromTheDatabaseEmptiesTheStoresAndAsksFor
     EXPECT_TRUE(h.open_popovers.is_open("other-popover"));
     EXPECT_FALSE(h.add_event_form_open) << "any other target clears the add-event form";
     EXPECT_EQ(h.inputs.metadata_value.state.text, "");
+    EXPECT_EQ(h.metadata_value_text, "");
     EXPECT_FALSE(h.pending_focus_manual_event);
     EXPECT_TRUE(h.settings.selected_runs) << "no series selected: the runs series comes on";
     ASSERT_TRUE(h.active_refresh_request);

@@ -26,6 +26,7 @@ AddEventTimeTexts add_event_time_texts(std::optional<std::uint64_t> time_ms) {
 
 void DesktopHome::clear_add_event_form() {
     add_event_form_open = false;
+    metadata_value_text.clear();
     inputs.metadata_value.state = widgets::TextInputState(inputs.metadata_value.state.focus);
 }
 
