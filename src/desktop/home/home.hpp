@@ -36,7 +36,6 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
-#include <map>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -285,6 +284,10 @@ struct DesktopHome {
     //! Plays one clip of the cuts draft in the preview.
     void play_cut_draft_clip(std::size_t index, std::uint8_t play_mode, ui::Window& window,
                              ui::Context<DesktopHome>& cx);
+    //! The maneuver rows of the achievements in the order the Maneuvers page shows them.
+    [[nodiscard]] std::vector<core::achievements::AchievementTrickCount> collect_sorted_maneuvers() const;
+    //! Clears the location editor state of the selected video.
+    void reset_location_editor();
     //! Starts the source check of the selected video's file.
     void check_selected_source(ui::Context<DesktopHome>& cx);
     //! Asks the selected video store for the selection's details and timeline.
@@ -324,6 +327,8 @@ struct DesktopHome {
     // Steps of construction and of the frame filled by the areas that own them ------
     void create_and_observe_stores(ui::Context<DesktopHome>& cx);
     void restore_view_snapshot();
+    //! Copies what the view shows into the process-wide snapshot a later view starts from.
+    void refresh_snapshot() const;
     void reload_saved_cuts(ui::Context<DesktopHome>& cx);
     //! The frame's first step: while no check runs, starts one when it is overdue and re-arms
     //! the timer.
@@ -424,6 +429,17 @@ struct DesktopHome {
     ui::Size library_map_area{320, 320};
     std::optional<LibraryMapLayout> library_map_layout;
 
+    // What the last refresh delivered beside the rows ----------------------------------
+    std::optional<std::string> videos_error;
+    std::optional<std::string> filtered_videos_error;
+    std::optional<std::string> map_locations_error;
+    //! Filtered rows without a map location.
+    std::size_t map_videos_without_location = 0;
+    std::optional<core::achievements::AchievementOverview> achievement_overview;
+    std::optional<std::string> achievement_overview_error;
+    //! The Maneuvers page's rows and the selected one.
+    std::vector<core::achievements::AchievementTrickCount> maneuver_rows;
+    std::optional<std::size_t> selected_maneuver_row;
     // Shared filters: what the last refresh offers and charts, and the panel's own state ----
     //! The values the filters offer; absent until the first refresh brings them.
     std::optional<core::service::FilterOptions> filter_options;
@@ -518,6 +534,8 @@ struct DesktopHome {
     bool scan_running = false;
     bool reanalysis_running = false;
 
+    // Sleep prevention while a scan or a reanalysis runs (update_sleep_prevention) -------
+    SleepPrevention sleep_prevention;
     // Saved cuts and cut draft playback -----------------------------------------------------
     CutDraftPlayback cut_playback;
     //! The saved-cut load the store finished, until the next frame takes it.
@@ -531,8 +549,6 @@ struct DesktopHome {
     WorkerSlot<Status> feedback_receiver;
     bool feedback_sending = false;
     std::string feedback_status;
-    // Sleep prevention while a scan or a reanalysis runs (update_sleep_prevention) -------
-    SleepPrevention sleep_prevention;
 
     //! The open prompt the path choosers ask; none on a desktop without one.
     std::shared_ptr<platform::PathPrompt> path_prompt;

@@ -10,13 +10,18 @@
 #include "ui/window.hpp"
 
 
-
 namespace orvane::desktop {
 
 void DesktopHome::restore_view_snapshot() {}
+void DesktopHome::refresh_snapshot() const {}
 void DesktopHome::reload_saved_cuts(ui::Context<DesktopHome>&) {}
 
 void DesktopHome::check_selected_source(ui::Context<DesktopHome>&) {}
+//! The overview's rows in list order until the Maneuvers page sorts them.
+std::vector<core::achievements::AchievementTrickCount> DesktopHome::collect_sorted_maneuvers() const {
+    return achievement_overview ? achievement_overview->rows : std::vector<core::achievements::AchievementTrickCount>{};
+}
+void DesktopHome::reset_location_editor() {}
 
 
 
@@ -34,8 +39,6 @@ void DesktopHome::open_saved_cut_in_draft(processor::persistence::videos::saved_
 std::size_t DesktopHome::cut_draft_clip_count() const { return 0; }
 std::optional<double> DesktopHome::cut_draft_clip_end_seconds(std::size_t) const { return std::nullopt; }
 void DesktopHome::play_cut_draft_clip(std::size_t, std::uint8_t, ui::Window&, ui::Context<DesktopHome>&) {}
-
-void apply_refresh_result(DesktopHome&, DesktopRefreshResult, DesktopRefreshKind, ui::Context<DesktopHome>&) {}
 
 //! The drone group jobs come with the Tools page; until then none can run.
 DroneGroupReply run_drone_group_job(const DroneGroupRequest&, const core::DatabaseLocation&) {
