@@ -63,6 +63,7 @@ DesktopHome DesktopHome::create(ui::Window& window, ui::Context<DesktopHome>& cx
     home.settings_path = config.settings_path;
     home.log_path = config.log_path;
     home.sleep_prevention.power = services.power;
+    home.path_prompt = services.path_prompt;
 
     // 1. Focus, so that the window's key bindings reach the view.
     home.focus_handle = app.focus_handle();

@@ -26,6 +26,7 @@
 #include "desktop/services.hpp"
 #include "desktop/settings.hpp"
 #include "desktop/startup.hpp"
+#include "platform/path_prompt.hpp"
 #include "processor/persistence/corrections.hpp"
 #include "processor/video_tools.hpp"
 #include "ui/app.hpp"
@@ -330,7 +331,11 @@ struct DesktopHome {
     // Update check -------------------------------------------------------------------
     //! Starts one check of the update-check URL unless one is running or its task is held.
     void start_update_check(ui::Context<DesktopHome>& cx);
+    //! Arms the periodic check unless a timer is already held.
     void spawn_update_check_timer(ui::Context<DesktopHome>& cx);
+    //! Waits one interval; then, while the view lives, empties the timer slot, starts a check,
+    //! arms the next timer and redraws.
+    [[nodiscard]] static ui::Task update_check_timer_task(ui::WeakEntity<DesktopHome> home, ui::App& app);
     //! The completion task of one check: runs it on the background executor, then applies
     //! its result on the UI thread while the view still exists, and redraws.
     [[nodiscard]] static ui::Task await_update_check(std::string url, ui::WeakEntity<DesktopHome> home, ui::App& app);
@@ -344,6 +349,8 @@ struct DesktopHome {
     //! Copies what the view shows into the process-wide snapshot a later view starts from.
     void refresh_snapshot() const;
     void reload_saved_cuts(ui::Context<DesktopHome>& cx);
+    //! The frame's first step: while no check runs, starts one when it is overdue and re-arms
+    //! the timer.
     void run_overdue_update_check(ui::Context<DesktopHome>& cx);
     void poll_worker_results(ui::Window& window, ui::Context<DesktopHome>& cx);
     void preview_area_size(float width, float height);
@@ -373,6 +380,10 @@ struct DesktopHome {
     //! Stores the draft as a saved cut when it has clips (deletes it when it became empty)
     //! and reloads the saved cuts.
     void persist_cut_draft(ui::Context<DesktopHome>& cx);
+
+    // Path choosers: the answer of the open prompt, applied on the UI thread -------------
+    void choose_scan_path(platform::PathPromptReply reply, ui::Context<DesktopHome>& cx);
+    void choose_export_folder(platform::PathPromptReply reply, ui::Context<DesktopHome>& cx);
 
     // Start-up configuration (copied once, never changed) -----------------------------
     DatabaseLocation database;                //!< for the library query service
@@ -581,6 +592,9 @@ struct DesktopHome {
     WorkerSlot<Status> feedback_receiver;
     bool feedback_sending = false;
     std::string feedback_status;
+
+    //! The open prompt the path choosers ask; none on a desktop without one.
+    std::shared_ptr<platform::PathPrompt> path_prompt;
 
     // Overlays, modals and popovers -----------------------------------------------------
     widgets::PopoverSet open_popovers;

@@ -1,5 +1,5 @@
 // Steps of the main view's construction and frame whose work belongs to the areas
-// that own it: the stores, the view snapshot, the saved cuts, the update-check timer, the
+// that own it: the stores, the view snapshot, the saved cuts, the
 // worker drains, the native views and the input handlers. Each does nothing yet; its
 // area replaces the body here with its own.
 #include "desktop/home/home.hpp"
@@ -15,7 +15,6 @@ namespace orvane::desktop {
 void DesktopHome::restore_view_snapshot() {}
 void DesktopHome::refresh_snapshot() const {}
 void DesktopHome::reload_saved_cuts(ui::Context<DesktopHome>&) {}
-void DesktopHome::spawn_update_check_timer(ui::Context<DesktopHome>&) {}
 
 void DesktopHome::check_selected_source(ui::Context<DesktopHome>&) {}
 //! The overview's rows in list order until the Maneuvers page sorts them.
@@ -24,7 +23,6 @@ std::vector<core::achievements::AchievementTrickCount> DesktopHome::collect_sort
 }
 void DesktopHome::reset_location_editor() {}
 
-void DesktopHome::run_overdue_update_check(ui::Context<DesktopHome>&) {}
 
 
 void DesktopHome::coordinate_native_views_before_layout(ui::Window&, ui::Context<DesktopHome>&) {}
@@ -48,6 +46,9 @@ DroneGroupReply run_drone_group_job(const DroneGroupRequest&, const core::Databa
 }
 //! The cuts draft holds no clips yet, so there is nothing to store.
 void DesktopHome::persist_cut_draft(ui::Context<DesktopHome>&) {}
+//! The scan form and the cuts export apply their chooser's answer; until they come, nothing.
+void DesktopHome::choose_scan_path(platform::PathPromptReply, ui::Context<DesktopHome>&) {}
+void DesktopHome::choose_export_folder(platform::PathPromptReply, ui::Context<DesktopHome>&) {}
 
 }  // namespace orvane::desktop
 
