@@ -4,6 +4,8 @@
 
 #include "desktop/home/home.hpp"
 #include "desktop/home/native_preview.hpp"
+#include "desktop/home/reanalysis_worker.hpp"
+#include "desktop/home/scan_worker.hpp"
 #include "desktop/home/selected_video_store.hpp"
 #include "platform/preview_host.hpp"
 #include "ui/window.hpp"
@@ -52,10 +54,12 @@ void drain_refresh_results(DesktopHome& home, ui::Context<DesktopHome>& cx) {
 }
 
 void DesktopHome::drain_worker_channels(ui::Window&, ui::Context<DesktopHome>& cx) {
-    // The drains of the other workers join this list, in this order, as their workers land:
-    // location, source check, metadata write, scan, reanalysis, prompt, drone-name groups,
-    // cut export.
+    // The drains of the other workers join this list in their places as their workers land:
+    // location, source check and metadata write before the scan; prompt, drone-name groups and
+    // cut export after the reanalysis.
     drain_refresh_results(*this, cx);
+    drain_scan_events(*this, cx);
+    drain_reanalysis_results(*this, cx);
 }
 
 void DesktopHome::apply_finished_saved_cut_load(ui::Window& window, ui::Context<DesktopHome>& cx) {
