@@ -348,7 +348,7 @@ void apply_progress(DesktopHome& home, ScanProgress& progress) {
                                                " file='" + issue.file + "' message='" + issue.message + "'");
         home.scan_issues.push_back(std::move(issue));
     }
-    home.scan_current_file = progress.file;
+    home.scan_current_file = std::move(progress.file);
     home.scan_stage = progress.stage;
     if (home.scan_current_file &&
         (home.scan_reached_files.empty() || home.scan_reached_files.back() != *home.scan_current_file)) {
@@ -367,6 +367,10 @@ void apply_progress(DesktopHome& home, ScanProgress& progress) {
     } else {
         home.scan_error = std::move(progress.message);
     }
+}
+
+//! The status line of the scan fields as they stand.
+void set_scan_status(DesktopHome& home) {
     home.scan_status = scan_status_text(home.scan_phase, home.scan_processed, home.scan_total,
                                         home.scan_error ? std::optional<std::string_view>(*home.scan_error)
                                                         : std::nullopt);
@@ -403,9 +407,7 @@ void apply_summary(DesktopHome& home, const ScanSummary& summary, ui::Context<De
         home.scan_status = "Scan completed with file errors (" + std::to_string(home.scan_processed) + "/" +
                            std::to_string(home.scan_total) + ")";
     } else {
-        home.scan_status = scan_status_text(home.scan_phase, home.scan_processed, home.scan_total,
-                                            home.scan_error ? std::optional<std::string_view>(*home.scan_error)
-                                                            : std::nullopt);
+        set_scan_status(home);
     }
     if (summary.attempted > 0) {
         auto& settings = home.settings;
@@ -429,17 +431,24 @@ void apply_failure(DesktopHome& home, const std::string& error) {
 void drain_scan_events(DesktopHome& home, ui::Context<DesktopHome>& cx) {
     if (auto drained = drain_worker_slot(home.scan_events)) {
         bool finished = false;
+        // The status line follows every message; only the last one of a batch is ever seen,
+        // so a run of progress messages builds it once.
+        bool status_pending = false;
         for (auto& event : drained->messages) {
             if (auto* progress = std::get_if<ScanProgress>(&event)) {
                 apply_progress(home, *progress);
-            } else if (auto* summary = std::get_if<ScanSummary>(&event)) {
-                finished = true;
+                status_pending = true;
+                continue;
+            }
+            status_pending = false;  // the end sets its own status
+            finished = true;
+            if (auto* summary = std::get_if<ScanSummary>(&event)) {
                 apply_summary(home, *summary, cx);
             } else {
-                finished = true;
                 apply_failure(home, std::get<ScanWorkerFailed>(event).error);
             }
         }
+        if (status_pending) set_scan_status(home);
         if (drained->disconnected && !finished) {
             end_scan(home);
             home.scan_processed = 0;
