@@ -33,11 +33,6 @@ ScanActivityEntry* find_entry(DesktopHome& home, std::string_view job_id) {
     return found == home.activity_entries.end() ? nullptr : &*found;
 }
 
-std::optional<PipelineStage> stage_of(std::uint8_t code) {
-    if (code > static_cast<std::uint8_t>(PipelineStage::Retaxonomizing)) return std::nullopt;
-    return static_cast<PipelineStage>(code);
-}
-
 void fill_comparison(ScanActivityEntry& entry, ReanalysisFinished& finished) {
     Result<core::service::VideoDetails> before = fail("Video info diff unavailable: run not found (" + entry.run_id + ").");
     if (entry.details) {
@@ -164,7 +159,7 @@ std::vector<ManeuverChange> compare_maneuver_counts(const core::service::VideoDe
 
 void send_reanalysis_stage(const Sender<ReanalysisWorkerEvent>& events, const std::string& job_id,
                            std::uint8_t stage) {
-    (void)events.send(ReanalysisStage{job_id, stage_of(stage)});
+    (void)events.send(ReanalysisStage{job_id, pipeline_stage_from_code(stage)});
 }
 
 void reanalysis_thread(ReanalysisWorkerInput input) {

@@ -45,11 +45,6 @@ std::string float_debug_text(float value) {
     return text;
 }
 
-std::optional<PipelineStage> stage_of(std::uint8_t code) {
-    if (code > static_cast<std::uint8_t>(PipelineStage::Retaxonomizing)) return std::nullopt;
-    return static_cast<PipelineStage>(code);
-}
-
 std::string path_text(const fs::path& path) { return utf8_lossy(path.native()); }
 
 void log_worker(std::string message) { append_runtime_log(kWorkerCategory, std::move(message)); }
@@ -294,7 +289,7 @@ void ScanProgressReporter::report_scan_stage(std::uint8_t stage) const {
     progress.file = file;
     progress.current = attempted ? *attempted : 0;
     progress.total = total ? *total : 0;
-    progress.stage = stage_of(stage);
+    progress.stage = pipeline_stage_from_code(stage);
     progress.state = ScanRunState::Scanning;
     (void)events.send(std::move(progress));
 }

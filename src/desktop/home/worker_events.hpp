@@ -17,6 +17,12 @@
 
 namespace orvane::desktop {
 
+//! The stage of a pipeline stage number; none past the last stage.
+[[nodiscard]] inline std::optional<PipelineStage> pipeline_stage_from_code(std::uint8_t code) {
+    if (code > static_cast<std::uint8_t>(PipelineStage::Retaxonomizing)) return std::nullopt;
+    return static_cast<PipelineStage>(code);
+}
+
 //! One progress or status update of a scan.
 struct ScanProgress {
     std::optional<std::uint64_t> input_bytes;     //!< the source file's size, in size reports only
