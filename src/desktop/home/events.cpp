@@ -4,6 +4,8 @@
 
 #include "desktop/home/home.hpp"
 #include "desktop/home/native_preview.hpp"
+#include "desktop/home/reanalysis_worker.hpp"
+#include "desktop/home/scan_worker.hpp"
 #include "desktop/home/selected_video_store.hpp"
 #include "platform/preview_host.hpp"
 #include "processor/persistence/prompts.hpp"
@@ -59,6 +61,8 @@ void DesktopHome::drain_worker_channels(ui::Window& window, ui::Context<DesktopH
     drain_refresh_results(*this, cx);
     drain_location_results(*this, cx);
     drain_metadata_results(*this, window, cx);
+    drain_scan_events(*this, cx);
+    drain_reanalysis_results(*this, cx);
 }
 
 void DesktopHome::apply_finished_saved_cut_load(ui::Window& window, ui::Context<DesktopHome>& cx) {

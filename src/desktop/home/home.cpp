@@ -129,7 +129,8 @@ DesktopHome DesktopHome::create(ui::Window& window, ui::Context<DesktopHome>& cx
     namespace prompts = processor::persistence::prompts;
     (void)prompts::clear_built_in_prompt_overrides(home.database_url, home.auth_token);
     auto context = prompts::load_user_prompt_context(home.database_url, home.auth_token);
-    in.user_context = make_input(app, "", context ? *context : std::string(), 8);
+    if (context) home.user_context_saved_text = *context;
+    in.user_context = make_input(app, "", home.user_context_saved_text, 8);
 
     // 9. Drone-name groups; a failed load leaves the list empty.
     auto groups = core::filter_canonicalization::list_canonical_groups(

@@ -19,6 +19,7 @@
 #include "desktop/home/render/videos_tab.hpp"
 #include "desktop/home/sleep_prevention.hpp"
 #include "desktop/home/updates.hpp"
+#include "desktop/home/worker_events.hpp"
 #include "desktop/home/workers.hpp"
 #include "desktop/provider_key_store.hpp"
 #include "desktop/run_summary.hpp"
@@ -34,11 +35,14 @@
 #include "widgets/slider.hpp"
 #include "widgets/text_input.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -343,6 +347,17 @@ struct DesktopHome {
     //! the error, or offers the release when the service says so and it is newer.
     void apply_update_check_result(Result<UpdateCheckResponse> result, std::chrono::system_clock::time_point finished_at);
 
+    // Reanalysis jobs and the campaign ---------------------------------------------------
+    //! Marks the job's entry running and starts its worker; a thread that cannot be created
+    //! leaves the job failed with the system's reason and clears the busy flag.
+    void start_reanalysis_worker(std::string job_id, processor::app::ReanalysisRequest request);
+    //! The first entry of the job: failed with `error`, its comparison dropped.
+    void mark_activity_failed(std::string_view job_id, std::string error);
+    //! After a finished campaign job: starts the next queued job or ends the campaign.
+    void advance_reanalyze_campaign(ui::Context<DesktopHome>& cx);
+    //! Ends the campaign with its summary text; the entries still queued are removed.
+    void reanalyze_campaign_summary(bool canceled);
+
     // Steps of construction and of the frame filled by the areas that own them ------
     void create_and_observe_stores(ui::Context<DesktopHome>& cx);
     void restore_view_snapshot();
@@ -579,6 +594,29 @@ struct DesktopHome {
 
     // Sleep prevention while a scan or a reanalysis runs (update_sleep_prevention) -------
     SleepPrevention sleep_prevention;
+
+    // Scan and reanalysis workers: channels, progress and the activity history ---------
+    WorkerSlot<ScanEvent> scan_events;
+    std::shared_ptr<std::atomic<bool>> scan_stop_request;  //!< shared with the running scan
+    ScanRunState scan_phase = ScanRunState::Idle;
+    std::optional<PipelineStage> scan_stage;
+    std::optional<std::string> scan_current_file;
+    std::vector<std::string> scan_reached_files;       //!< files named, without consecutive repeats
+    std::vector<ScanFileIssue> scan_issues;            //!< oldest first
+    std::optional<std::string> scan_current_detail;    //!< the prepared sizes text
+    std::uint64_t scan_processed = 0;
+    std::uint64_t scan_total = 0;
+    std::optional<std::string> scan_error;             //!< the last error or notice
+    WorkerSlot<ReanalysisWorkerEvent> reanalysis_results;
+    std::optional<std::string> active_reanalysis_job_id;
+    std::vector<ScanActivityEntry> activity_entries;   //!< newest first
+    std::optional<std::string> reanalysis_error;
+    ReanalyzeCampaign reanalyze_campaign;
+    std::string user_context_status;
+    std::optional<std::string> user_context_error;
+    //! The custom context as last loaded or saved; a reload keeps an input that differs.
+    std::string user_context_saved_text;
+
     // Saved cuts and cut draft playback -----------------------------------------------------
     CutDraftPlayback cut_playback;
     //! The saved-cut load the store finished, until the next frame takes it.

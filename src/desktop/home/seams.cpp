@@ -28,6 +28,9 @@ void DesktopHome::reset_location_editor() {}
 void DesktopHome::coordinate_native_views_before_layout(ui::Window&, ui::Context<DesktopHome>&) {}
 void DesktopHome::coordinate_native_views_after_layout(ui::Window&, ui::Context<DesktopHome>&) {}
 
+//! No campaign can be started yet, so neither is reached.
+void DesktopHome::advance_reanalyze_campaign(ui::Context<DesktopHome>&) {}
+void DesktopHome::reanalyze_campaign_summary(bool) {}
 void DesktopHome::start_drone_group_job(DroneGroupSaveJob, ui::Context<DesktopHome>&) {}
 void DesktopHome::start_event_replay(std::size_t, ui::Window&, ui::Context<DesktopHome>&) {}
 void DesktopHome::advance_maneuver_replay(ui::Window&, ui::Context<DesktopHome>&) {}
