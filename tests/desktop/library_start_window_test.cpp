@@ -74,10 +74,15 @@ TEST(LibraryStartWindow, TheFirstRefreshFillsTheTableAndTheSelectionLoadsItsDeta
     ASSERT_NE(stbi_write_png(png.c_str(), width, height, 4, pixels.data(), width * 4), 0);
     std::printf("[ screenshot  ] %s\n", png.c_str());
 
-    // Idle once the source check has answered: no frame is drawn.
-    for (int i = 0; i < 100 && home().source_check_receiver; ++i) glfw->run_once(25ms);
-    glfw->run_once(50ms);
-    const std::uint64_t frames = glfw->frames_drawn(*opened->window);
+    // Idle once the source check, the corrections and the thumbnails have answered: no frame
+    // is drawn.
+    std::uint64_t frames = glfw->frames_drawn(*opened->window);
+    for (int i = 0; i < 40; ++i) {
+        for (int j = 0; j < 3; ++j) glfw->run_once(100ms);
+        const std::uint64_t now = glfw->frames_drawn(*opened->window);
+        if (now == frames && !home().source_check_receiver) break;
+        frames = now;
+    }
     for (int i = 0; i < 5; ++i) glfw->run_once(100ms);
     EXPECT_EQ(glfw->frames_drawn(*opened->window), frames);
 }
