@@ -1,6 +1,7 @@
 // The source check of the previewed video: when a check starts, what the worker finds for a
 // local file, a missing one and one on a network share (a mount table fixture), and what the
 // drain makes of each result.
+#include "desktop/app.hpp"
 #include "desktop/home/home.hpp"
 #include "desktop/home/source_check.hpp"
 #include "platform/volumes.hpp"
@@ -224,6 +225,46 @@ TEST(SourceCheckSelected, ChecksTheSelectedRowAtItsKeyFrameAndGoingOnlineChecksA
     EXPECT_FALSE(f.h().source_unavailable_notice);
     EXPECT_EQ(f.h().source_check_pending_path, clip.string());
     ASSERT_TRUE(f.finish());
+}
+
+TEST(OfflineIndicator, TheCloudShowsOnlyOfflineAndAClickGoesOnlineAndChecksOnce) {
+    const TempDir dir = testing::make_test_dir("orvane-offline-cloud-");
+    TestAppContext t{Size{1152, 800}};
+    DesktopPlatform platform;
+    platform.open_window = [&](const WindowOptions&, App::RootFn root) -> Result<Window*> {
+        return &t.open_window(std::move(root));
+    };
+    auto main = open_main_window(t.app(), platform, testing::startup_config_in(dir.path() / "orvane"));
+    ASSERT_TRUE(main) << main.error();
+    ASSERT_TRUE(testing::settle_window(t));
+    const auto update = [&](auto fn) {
+        main->home.update(t.app(), [&](DesktopHome& h, Context<DesktopHome>& cx) {
+            fn(h);
+            cx.notify();
+        });
+        t.draw();
+    };
+    EXPECT_EQ(t.find("offline-source-cloud"), nullptr) << "online";
+    const fs::path clip = dir.path() / "clip.mp4";
+    ASSERT_TRUE(write_file_atomically(clip, "x"));
+    update([&](DesktopHome& h) {
+        h.offline_mode = true;
+        h.selected_video_id = "v";
+        core::service::VideoDetails details;
+        details.video_id = "v";
+        details.run_id = "r";
+        details.input_path = clip.string();
+        h.selected_video_details = details;
+    });
+    ASSERT_NE(t.find("offline-source-cloud"), nullptr);
+    t.click("offline-source-cloud");
+    t.draw();
+    EXPECT_EQ(t.find("offline-source-cloud"), nullptr) << "hidden at once";
+    EXPECT_FALSE(main->home.read(t.app()).offline_mode);
+    ASSERT_TRUE(testing::settle_window(t));
+    const PreviewSource* checked = main->home.read(t.app()).preview_source.ready();
+    ASSERT_NE(checked, nullptr) << "the loaded video's file was checked";
+    EXPECT_EQ(checked->path, clip.string());
 }
 
 }  // namespace

@@ -132,6 +132,9 @@ void DesktopHome::reset_selection_bound_state(ResetScope scope) {
     larger_preview_modal_open = false;
     details_modal_open = false;
     map_modal_open = false;
+    // The previous video's running source check is forgotten; its answer is never applied.
+    source_check_pending_path.reset();
+    source_check_receiver.reset();
     selected_video_loading = false;
     selected_video_details.reset();
     selected_source_profile.reset();
