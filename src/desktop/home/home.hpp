@@ -135,6 +135,18 @@ struct CutDraftPlayback {
     std::optional<ui::Clock::time_point> clip_started_at;
 };
 
+//! The cuts draft's name and export inputs, as typed. The cuts area adds its clips here.
+struct CutDraft {
+    std::string name;
+    std::string export_file_name;
+    std::string export_height;
+    std::string export_fps;
+    std::string export_folder_text;
+    std::string export_folder;      //!< `export_folder_text` without surrounding white space
+    bool name_input_guard = false;  //!< set while the program itself writes the name input
+    bool modified = false;          //!< the draft has changes
+};
+
 //! What the library map renderer keeps between frames, with the area it was made for.
 struct LibraryMapLayout {
     ui::Size area;
@@ -183,6 +195,10 @@ struct TimelineScrollRequest {
 //! Writes the process-wide minimum run duration that the library queries read: the
 //! setting as seconds, 0 meaning no minimum. Every writer goes through here.
 void write_min_run_duration_seconds(std::uint32_t seconds);
+
+//! The minimum run duration typed as `text`: trimmed, decimal digits with one optional
+//! leading "+", at most 4294967295; none for anything else.
+[[nodiscard]] std::optional<std::uint32_t> parse_min_run_duration_text(std::string_view text);
 
 struct DesktopHome {
     //! Builds the main view of `window` from the start-up configuration: reads (and on a
@@ -355,6 +371,8 @@ struct DesktopHome {
     void coordinate_native_views_after_layout(ui::Window& window, ui::Context<DesktopHome>& cx);
 
     // Input and slider routes ---------------------------------------------------------
+    //! Each is reached through its input's routes and reacts only to the events it names;
+    //! the change routes read the input's whole text from the event.
     void on_provider_key_input_event(const InputEvent& event, ui::Context<DesktopHome>& cx);
     void on_min_run_duration_input_event(const InputEvent& event, ui::Context<DesktopHome>& cx);
     void on_scan_path_input_event(const InputEvent& event, ui::Context<DesktopHome>& cx);
@@ -371,6 +389,9 @@ struct DesktopHome {
     void on_export_height_input_event(const InputEvent& event, ui::Context<DesktopHome>& cx);
     void on_export_fps_input_event(const InputEvent& event, ui::Context<DesktopHome>& cx);
     void on_export_folder_input_event(const InputEvent& event, ui::Context<DesktopHome>& cx);
+    //! Stores the draft as a saved cut when it has clips (deletes it when it became empty)
+    //! and reloads the saved cuts.
+    void persist_cut_draft(ui::Context<DesktopHome>& cx);
 
     // Start-up configuration (copied once, never changed) -----------------------------
     DatabaseLocation database;                //!< for the library query service
@@ -525,6 +546,14 @@ struct DesktopHome {
     // Text inputs and the slider ------------------------------------------------------
     HomeInputs inputs;
     HomeSlider drone_name_confidence;  //!< AI auto-select confidence, 0 to 100 in steps of 5
+
+    // What the inputs without a settings field hold ----------------------------------
+    std::string place_search_query;       //!< the location editor's place search
+    std::string metadata_value_text;      //!< the metadata edit popover's value
+    std::string add_event_type_text;      //!< the add-timeline-event card's event type
+    std::string add_event_minutes_text = "0";
+    std::string add_event_seconds_text = "00";
+    CutDraft cut_draft;
 
     // Provider key editor (Settings page) ----------------------------------------------
     AnalysisProvider edit_provider = AnalysisProvider::Gemini;  //!< Gemini or TwelveLabs
