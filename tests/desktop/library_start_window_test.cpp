@@ -6,6 +6,7 @@
 #include "support/screenshots.hpp"
 
 #include "desktop/home/home.hpp"
+#include "desktop/home/view_snapshot.hpp"
 #include "shell_test_support.hpp"
 #include "support/fixture_library.hpp"
 #include "support/temp_dir.hpp"
@@ -24,6 +25,15 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+
+// The window tests share one process: each starts without a snapshot, as a new process would.
+struct NoSnapshotPerTest : ::testing::EmptyTestEventListener {
+    void OnTestStart(const ::testing::TestInfo&) override { clear_view_snapshot(); }
+};
+const bool no_snapshot_per_test = [] {
+    ::testing::UnitTest::GetInstance()->listeners().Append(new NoSnapshotPerTest);
+    return true;
+}();
 
 TEST(LibraryStartWindow, TheFirstRefreshFillsTheTableAndTheSelectionLoadsItsDetails) {
     if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display (run under xvfb-run)";
