@@ -108,13 +108,12 @@ TEST(VideosTabWindow, TheTablePageAndTheRailOnAFixtureLibrary) {
          ++i) {
         w.glfw->run_once(50ms);
     }
-    // The applied refresh then loads the selected video's details and thumbnails; wait
-    // until a quarter second passes without a frame.
+    // The selection's details, its source check, corrections and thumbnails answer later.
     std::uint64_t frames = w.glfw->frames_drawn(*w.main.window);
     for (int i = 0; i < 40; ++i) {
-        for (int j = 0; j < 5; ++j) w.glfw->run_once(50ms);
+        for (int j = 0; j < 3; ++j) w.glfw->run_once(100ms);
         const std::uint64_t now = w.glfw->frames_drawn(*w.main.window);
-        if (now == frames) break;
+        if (now == frames && !w.home().source_check_receiver && !w.home().selected_video_loading) break;
         frames = now;
     }
     for (int i = 0; i < 5; ++i) w.glfw->run_once(100ms);

@@ -28,7 +28,11 @@ void drain_refresh_results(DesktopHome& home, ui::Context<DesktopHome>& cx) {
         home.refresh_in_progress = false;
         return false;
     };
+    // A message releases the drained channel; a disconnect then says nothing about the
+    // request the loop may have started on a channel of its own.
+    bool released = false;
     for (auto& message : drained->messages) {
+        released = true;
         const bool accepted = home.active_refresh_request &&
                               home.active_refresh_request->generation == message.request.generation &&
                               !home.waiting_refresh_request;
@@ -44,7 +48,7 @@ void drain_refresh_results(DesktopHome& home, ui::Context<DesktopHome>& cx) {
         }
         start_waiting_or_end();
     }
-    if (drained->disconnected && home.active_refresh_request) {
+    if (drained->disconnected && !released && home.active_refresh_request) {
         home.active_refresh_request.reset();
         home.refresh_receiver.reset();
         if (!start_waiting_or_end()) {
@@ -60,6 +64,7 @@ void DesktopHome::drain_worker_channels(ui::Window& window, ui::Context<DesktopH
     // groups, cut export.
     drain_refresh_results(*this, cx);
     drain_location_results(*this, cx);
+    drain_source_check_results(*this);
     drain_metadata_results(*this, window, cx);
     drain_scan_events(*this, cx);
     drain_reanalysis_results(*this, cx);
@@ -99,6 +104,7 @@ bool DesktopHome::wants_next_frame_poll(const ui::Window& window) const {
     if (scan_running) return true;
     // Without a scan the refresh and the update check keep the window polling.
     if (update_check_in_progress || update_check_task || refresh_in_progress) return true;
+    if (source_check_receiver) return true;
     if (reanalysis_running) return true;
     if (metadata_write_running || place_search_running || location_save_running) return true;
     return cut_playback.playing;
@@ -134,7 +140,11 @@ void stop_cut_playback(CutDraftPlayback& playback) {
 void receive_feedback_result(DesktopHome& home) {
     auto drained = drain_worker_slot(home.feedback_receiver);
     if (!drained) return;
+    // A message releases the drained channel; a disconnect then says nothing about the
+    // request the loop may have started on a channel of its own.
+    bool released = false;
     for (auto& message : drained->messages) {
+        released = true;
         home.feedback_sending = false;
         if (message) {
             home.feedback_status = "Thank you. Feedback sent.";

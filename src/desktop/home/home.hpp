@@ -18,6 +18,7 @@
 #include "desktop/home/refresh.hpp"
 #include "desktop/home/render/videos_tab.hpp"
 #include "desktop/home/sleep_prevention.hpp"
+#include "desktop/home/source_check.hpp"
 #include "desktop/home/updates.hpp"
 #include "desktop/home/worker_events.hpp"
 #include "desktop/home/workers.hpp"
@@ -132,6 +133,8 @@ using RunKeyHashMap = std::unordered_map<std::string, T, RunKeyHash, std::equal_
 
 //! Rows a page of the Video Library table shows.
 inline constexpr std::size_t kVideosPageSize = 50;
+//! Rows of one Saved Cuts page.
+inline constexpr std::size_t kSavedCutsPageSize = 50;
 
 //! Cut draft playback: whether it plays, the clip being played and when it was started.
 struct CutDraftPlayback {
@@ -166,6 +169,18 @@ struct DroneGroupSaveJob {
 //! The scan activity overlay's display state.
 enum class ScanOverlayState : std::uint8_t { Hidden, Expanded, Collapsed };
 
+//! Where a timeline strip brings a requested card: its leading or trailing edge, or its middle;
+//! None asks for no scroll.
+enum class TimelineScrollAlign : std::uint8_t { None = 0, Start = 1, End = 2, Center = 4 };
+
+//! Why the selected video's file could not be reached, as the side panel's source box tells it.
+struct SourceUnavailableNotice {
+    std::string video_id;
+    std::string path;
+    std::string hint;     //!< what the user can do about it
+    std::string details;  //!< "File path: {}\nSource detail: {}"
+};
+
 //! What the bulk analysis dialog reanalyses.
 enum class ReanalyzeScope : std::uint8_t { SelectedVideo, FilteredVideos, AllVideos };
 
@@ -176,6 +191,13 @@ struct MapCoordinate {
     double latitude = 0;
     double longitude = 0;
     friend bool operator==(const MapCoordinate&, const MapCoordinate&) = default;
+};
+
+//! The card a timeline list is asked to bring into view, and how.
+struct TimelineScrollRequest {
+    std::size_t index = 0;
+    TimelineScrollAlign align = TimelineScrollAlign::None;
+    friend bool operator==(const TimelineScrollRequest&, const TimelineScrollRequest&) = default;
 };
 
 //! Writes the process-wide minimum run duration that the library queries read: the
@@ -311,10 +333,26 @@ struct DesktopHome {
     [[nodiscard]] std::vector<core::achievements::AchievementTrickCount> collect_sorted_maneuvers() const;
     //! Clears the location editor state of the selected video.
     void reset_location_editor();
+    //! Sets the location editor from the loaded run's stored location (none: no pin).
+    void load_location_editor(const std::optional<core::service::locations::EffectiveVideoLocation>& location);
     //! Starts the source check of the selected video's file.
     void check_selected_source(ui::Context<DesktopHome>& cx);
     //! Asks the selected video store for the selection's details and timeline.
     void load_selected_video_data(ui::Context<DesktopHome>& cx);
+    //! Checks the trimmed path on a worker before the preview may load it; nothing for a blank
+    //! path, while offline, or while the same path is being checked.
+    void start_source_check(std::string_view path, std::uint64_t preview_seconds, bool autoplay);
+    //! Leaves offline mode, clears the unreachable-source state and checks the loaded video again.
+    void go_online(ui::Context<DesktopHome>& cx);
+
+    // Store observers: each takes its store's latest result, drops it when it belongs to
+    // another selection, and redraws ----------------------------------------------------
+    void observe_stores(ui::Context<DesktopHome>& cx);
+    void on_selected_video_data_changed(ui::Context<DesktopHome>& cx);
+    void on_corrections_store_changed(ui::Context<DesktopHome>& cx);
+    void on_saved_cuts_changed(ui::Context<DesktopHome>& cx);
+    void on_saved_cut_details_changed(ui::Context<DesktopHome>& cx);
+    void on_media_store_changed(ui::Context<DesktopHome>& cx);
 
     //! Makes a changed filter or chart choice take effect: keeps a chart series, saves the
     //! settings, clears the source error and asks for a Shared refresh.
@@ -464,7 +502,6 @@ struct DesktopHome {
     std::optional<LibraryMapLayout> library_map_layout;
 
     // What the last refresh delivered beside the rows ----------------------------------
-    std::optional<std::string> videos_error;
     std::optional<std::string> filtered_videos_error;
     std::optional<std::string> map_locations_error;
     //! Filtered rows without a map location.
@@ -506,6 +543,22 @@ struct DesktopHome {
     std::optional<std::string> library_source_error;   //!< the selected file's access error
     std::optional<std::string> library_preview_error;  //!< the Video Library page's message line
     bool offline_mode = false;                         //!< source files are not touched
+
+    // The selected video's source file: the unreachable-source notice, what it said when the
+    // user went offline, the pending check and the preview's debounce key and time ----------
+    std::optional<SourceUnavailableNotice> source_unavailable_notice;
+    bool source_error_details_expanded = false;  //!< the source box shows the notice's details
+    std::optional<std::string> offline_source_hint;
+    std::optional<std::string> offline_source_video_id;
+    std::optional<std::string> offline_source_path;
+    std::optional<std::string> source_check_pending_path;
+    std::optional<std::string> preview_debounce_key;
+    std::optional<ui::Clock::time_point> preview_debounce_at;
+
+    // Removal of the selected video from the library, on a worker ------------------------
+    bool video_removal_running = false;
+    std::optional<std::string> video_removal_id;  //!< the trimmed id being removed
+    WorkerSlot<Status> video_removal_receiver;
 
     // The selected video's corrections ---------------------------------------------------
     std::vector<processor::persistence::AnalysisCorrection> corrections;
@@ -672,6 +725,18 @@ struct DesktopHome {
     // check has answered since the start, so the About block can say "Up to date" -------
     std::optional<UpdateAlertSheet> update_alert_sheet;
     bool update_check_answered = false;
+
+    // The source check's channel, and the scroll request of the selected video's timeline --
+    WorkerSlot<SourceCheckResult> source_check_receiver;
+    TimelineScrollRequest timeline_scroll_request;
+
+    // The Saved Cuts page: its list, load state and page; the saved cut the draft belongs to --
+    std::vector<processor::persistence::videos::saved_cuts::SavedCut> saved_cuts;
+    bool saved_cuts_loading = false;
+    std::optional<std::string> saved_cuts_error;
+    std::size_t saved_cuts_page = 0;  //!< kSavedCutsPageSize rows a page
+    std::optional<std::string> cut_draft_saved_cut_id;
+    std::uint64_t saved_cuts_request_generation = 0;
 
     // Subscriptions: the store observers; the input routes live in the inputs' options --
     std::vector<ui::Subscription> subscriptions;

@@ -12,16 +12,13 @@
 
 namespace orvane::desktop {
 
-void DesktopHome::restore_view_snapshot() {}
-void DesktopHome::refresh_snapshot() const {}
-void DesktopHome::reload_saved_cuts(ui::Context<DesktopHome>&) {}
 
-void DesktopHome::check_selected_source(ui::Context<DesktopHome>&) {}
 //! The overview's rows in list order until the Maneuvers page sorts them.
 std::vector<core::achievements::AchievementTrickCount> DesktopHome::collect_sorted_maneuvers() const {
     return achievement_overview ? achievement_overview->rows : std::vector<core::achievements::AchievementTrickCount>{};
 }
 void DesktopHome::reset_location_editor() {}
+void DesktopHome::load_location_editor(const std::optional<core::service::locations::EffectiveVideoLocation>&) {}
 
 
 
