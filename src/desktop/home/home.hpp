@@ -36,6 +36,7 @@
 #include <functional>
 #include <optional>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -51,6 +52,7 @@ namespace orvane::desktop {
 
 struct UpdateCheckResponse;
 struct ThumbnailRequest;
+struct TimelineChartCache;
 struct SelectedVideoDataStore;
 struct AchievementTimelineDataStore;
 struct MediaGenerationStore;
@@ -404,6 +406,8 @@ struct DesktopHome {
     std::optional<std::size_t> timeline_drag_end;
     //! Where the chart was laid out last, in window units.
     std::optional<ui::Bounds> timeline_chart_bounds;
+    //! The chart model of the last frame with the inputs it was built from.
+    std::shared_ptr<TimelineChartCache> timeline_chart_cache;
 
     // Selection -----------------------------------------------------------------------
     std::optional<std::string> selected_video_id;
