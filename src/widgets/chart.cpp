@@ -156,12 +156,19 @@ void paint_chart_series(ui::Painter& painter, const ChartGeometry& g, StridedVal
 
 void paint_chart_x_labels(ui::Painter& painter, const ChartGeometry& g, std::size_t count,
                           std::span<const ChartAxisLabel> labels, const ui::ResolvedTextStyle& style) {
+    constexpr float kLabelGap = 8;
     const float top = g.rect.y + g.plot_height() + (kLabelBand - style.line_height) / 2;
-    for (const ChartAxisLabel& label : labels) {
+    // From the last label back, so the last bucket always has its label; a label that would
+    // run into the one after it is left out.
+    float next_left = std::numeric_limits<float>::infinity();
+    for (std::size_t i = labels.size(); i-- > 0;) {
+        const ChartAxisLabel& label = labels[i];
         const float width = painter.measure_text(label.text, style);
         const float centre = g.point_x(label.index, count);
         const float left = std::clamp(centre - width / 2, g.rect.x, std::max(g.rect.x, g.rect.right() - width));
+        if (left + width + kLabelGap > next_left) continue;
         painter.text({std::round(left), top}, label.text, style);
+        next_left = left;
     }
 }
 

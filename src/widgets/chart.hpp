@@ -87,7 +87,8 @@ struct ChartAxisLabel {
 };
 
 //! Draws each label centred under its point (of `count`) in the 18 px band below the plot,
-//! kept inside the rectangle horizontally.
+//! kept inside the rectangle horizontally; a label that would touch the next one is left out
+//! (the last label always stands).
 void paint_chart_x_labels(ui::Painter& painter, const ChartGeometry& geometry, std::size_t count,
                           std::span<const ChartAxisLabel> labels, const ui::ResolvedTextStyle& style);
 

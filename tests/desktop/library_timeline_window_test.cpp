@@ -8,6 +8,7 @@
 
 #include "core/service.hpp"
 #include "desktop/home/home.hpp"
+#include "desktop/home/render/library_timeline.hpp"
 #include "shell_test_support.hpp"
 #include "support/fixture_library.hpp"
 #include "support/temp_dir.hpp"
@@ -127,7 +128,21 @@ TEST(LibraryTimelineWindow, ChartsThirtyDaysUngroupedGroupedAndEmpty) {
     });
     ASSERT_FALSE(w.home().charts.grouped_metric_series.empty()) << "grouped " << metric << " series";
     const ui::Bounds plot = *w.home().timeline_chart_bounds;
-    w.move_to({widgets::ChartGeometry{plot}.point_x(12, 31), plot.y + 120});
+    // The pointer over the bucket where the second series peaks.
+    const auto& model = w.home().charts.grouped_metric_series.front().second;
+    ASSERT_FALSE(model.empty());
+    const std::string peak =
+        std::max_element(model.begin(), model.end(), [](const auto& a, const auto& b) {
+            return a.max_value.value_or(-1e9) < b.max_value.value_or(-1e9);
+        })->bucket;
+    const auto chart = timeline_chart_model(w.home(), w.main.window->viewport().width);
+    ASSERT_FALSE(chart->visible_series.empty());
+    const auto& points = chart->visible_series.front().points;
+    std::size_t index = 0;
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        if (points[i].bucket == peak) index = i;
+    }
+    w.move_to({widgets::ChartGeometry{plot}.point_x(index, points.size()), plot.y + 120});
     EXPECT_TRUE(w.home().timeline_hover_bucket);
     w.save("timeline-grouped-drone.png");
 
