@@ -327,6 +327,11 @@ void BM_TimelinePageFrame(benchmark::State& state) {
     const auto series = static_cast<std::size_t>(state.range(0));
     const auto buckets = static_cast<std::size_t>(state.range(1));
     TablePageBench page(10);
+    // The start-up refresh would replace the chart data when it lands: let it land first.
+    for (int i = 0; i < 2000 && page.home.read(page.t.app()).refresh_in_progress; ++i) {
+        page.t.run_until_parked();
+        page.t.draw(false);
+    }
     page.home.update(page.t.app(), [&](desktop::DesktopHome& h, ui::Context<desktop::DesktopHome>& cx) {
         h.set_home_tab(desktop::HomeTab::Chart);
         h.settings.bucket = core::ChartBucket::Hourly;
