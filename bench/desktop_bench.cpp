@@ -8,6 +8,7 @@
 #include "core/service.hpp"
 #include "core/service/video_details.hpp"
 #include "desktop/app.hpp"
+#include "desktop/chart_helpers.hpp"
 #include "desktop/event_dedupe.hpp"
 #include "desktop/home/home.hpp"
 #include "desktop/home/render/videos_tab.hpp"
@@ -25,6 +26,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -272,4 +274,93 @@ void BM_SelectTrendBucket(benchmark::State& state) {
 }
 BENCHMARK(BM_SelectTrendBucket)->Unit(benchmark::kMillisecond);
 
+// The library timeline chart ---------------------------------------------------------------
+
+//! Chart data of `series` series (the runs, then maneuvers) over `buckets` consecutive hours,
+//! every third bucket of a maneuver missing, as the refresh leaves it.
+desktop::RefreshChartData timeline_chart_data(std::size_t series, std::size_t buckets) {
+    desktop::RefreshChartData charts;
+    const std::string_view pattern = core::chart_bucket_pattern(core::ChartBucket::Hourly);
+    std::vector<std::string> keys(buckets);
+    for (std::size_t b = 0; b < buckets; ++b) {
+        keys[b] = *core::format_bucket_key(pattern, 1'600'000'000 / 3600 * 3600 + static_cast<std::int64_t>(b) * 3600);
+    }
+    for (std::size_t b = 0; b < buckets; ++b) charts.event_trend.push_back({keys[b], static_cast<std::int64_t>(b % 17)});
+    for (std::size_t s = 1; s < series; ++s) {
+        auto& list = charts.event_trend_by_type["trick_" + std::to_string(s)];
+        for (std::size_t b = 0; b < buckets; ++b) {
+            if ((b + s) % 3 != 0) list.push_back({keys[b], static_cast<std::int64_t>((b * s) % 9)});
+        }
+    }
+    return charts;
+}
+
+desktop::DesktopSettings timeline_chart_settings(std::size_t series) {
+    desktop::DesktopSettings settings;
+    settings.bucket = core::ChartBucket::Hourly;
+    settings.selected_runs = true;
+    for (std::size_t s = 1; s < series; ++s) settings.selected_event_types.push_back("trick_" + std::to_string(s));
+    return settings;
+}
+
+void BM_TimelineModelRebuild(benchmark::State& state) {
+    const auto series = static_cast<std::size_t>(state.range(0));
+    const auto buckets = static_cast<std::size_t>(state.range(1));
+    const desktop::RefreshChartData charts = timeline_chart_data(series, buckets);
+    const desktop::DesktopSettings settings = timeline_chart_settings(series);
+    const std::set<std::string> legend;
+    for (auto _ : state) {
+        auto model = desktop::build_timeline_chart_model({charts, settings, legend, 760.0f, 1152.0f});
+        if (model.visible_series.size() != series) std::abort();
+        benchmark::DoNotOptimize(model);
+    }
+}
+BENCHMARK(BM_TimelineModelRebuild)
+    ->ArgsProduct({{1, 10, 50}, {100, 5'000, 50'000}})
+    ->Args({20, 5'000})
+    ->Args({20, 50'000})
+    ->Unit(benchmark::kMillisecond);
+
+//! One frame of the timeline page with an unchanged model (build, layout, paint), and a
+//! pointer move over the plot that changes nothing.
+void BM_TimelinePageFrame(benchmark::State& state) {
+    const auto series = static_cast<std::size_t>(state.range(0));
+    const auto buckets = static_cast<std::size_t>(state.range(1));
+    TablePageBench page(10);
+    // The start-up refresh would replace the chart data when it lands: let it land first.
+    for (int i = 0; i < 2000 && page.home.read(page.t.app()).refresh_in_progress; ++i) {
+        page.t.run_until_parked();
+        page.t.draw(false);
+    }
+    page.home.update(page.t.app(), [&](desktop::DesktopHome& h, ui::Context<desktop::DesktopHome>& cx) {
+        h.set_home_tab(desktop::HomeTab::Chart);
+        h.settings.bucket = core::ChartBucket::Hourly;
+        h.settings.selected_runs = true;
+        h.settings.selected_event_types = timeline_chart_settings(series).selected_event_types;
+        h.charts = timeline_chart_data(series, buckets);
+        cx.notify();
+    });
+    for (int i = 0; i < 4; ++i) page.t.draw(true);
+    const auto& home = page.home.read(page.t.app());
+    if (!home.timeline_chart_bounds) std::abort();
+    const ui::Bounds plot = *home.timeline_chart_bounds;
+    const ui::Point pointer{plot.x + plot.width / 3, plot.y + 100};
+    page.t.mouse_move(pointer);
+    for (auto _ : state) page.t.draw(true);
+
+    // The pointer stays where it is: nothing is drawn.
+    page.t.draw(false);
+    const std::uint64_t frames = page.t.frames_drawn();
+    page.t.mouse_move(pointer);
+    page.t.draw(false);
+    state.counters["still_pointer_frames"] = static_cast<double>(page.t.frames_drawn() - frames);
+    if (page.t.frames_drawn() != frames) std::abort();
+}
+BENCHMARK(BM_TimelinePageFrame)
+    ->ArgsProduct({{1, 10, 50}, {100, 5'000, 50'000}})
+    ->Args({20, 5'000})
+    ->Args({20, 50'000})
+    ->Unit(benchmark::kMillisecond);
+
 }  // namespace
+

@@ -210,6 +210,11 @@ bool DesktopHome::dismiss_overlays() {
     close(details_modal_open);
     close(map_modal_open);
     close(show_update_details);
+    close(reanalyze_modal_open);
+    if (timeline_hover_bucket) {
+        timeline_hover_bucket.reset();
+        changed = true;
+    }
     // A running scan or reanalysis keeps its overlay in view.
     if (scan_overlay_state == ScanOverlayState::Expanded && !scan_running && !reanalysis_running) {
         scan_overlay_state = ScanOverlayState::Hidden;

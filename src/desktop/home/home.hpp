@@ -59,6 +59,7 @@ namespace orvane::desktop {
 
 struct UpdateCheckResponse;
 struct ThumbnailRequest;
+struct TimelineChartCache;
 struct SelectedVideoDataStore;
 struct AchievementTimelineDataStore;
 struct MediaGenerationStore;
@@ -523,6 +524,8 @@ struct DesktopHome {
     std::optional<std::size_t> timeline_drag_end;
     //! Where the chart was laid out last, in window units.
     std::optional<ui::Bounds> timeline_chart_bounds;
+    //! The chart model of the last frame with the inputs it was built from.
+    std::shared_ptr<TimelineChartCache> timeline_chart_cache;
 
     // Selection -----------------------------------------------------------------------
     std::optional<std::string> selected_video_id;
