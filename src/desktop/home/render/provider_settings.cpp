@@ -132,7 +132,7 @@ Element render_key_editor_row(DesktopHome& home, Window& window, HomeContext& cx
         div()
             .flex_row()
             .flex_wrap()
-            .flex_1()
+            .w_full()
             .min_w(px(0))
             .items_center()
             .gap(rems(0.5f))

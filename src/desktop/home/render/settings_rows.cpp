@@ -30,7 +30,8 @@ Element counter_button(std::string_view name, std::uint64_t key, std::string_vie
     widgets::Button button(element_id(name, key));
     std::move(button).label(label).ghost().compact().disabled(disabled);
     if (!disabled && on_click) std::move(button).on_click(std::move(on_click));
-    return std::move(button).render();
+    // Square, so the one-character labels get a target as wide as it is tall.
+    return std::move(button).render().w(px(24)).px(px(0)).text_sm();
 }
 
 }  // namespace
