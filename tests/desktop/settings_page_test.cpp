@@ -385,14 +385,17 @@ TEST(SettingsPage, ReplayDedupeClampsTheFocusAndTheReplayAndKeepPlayingEndsTheRe
 }
 
 TEST(SettingsPage, ChartChoicesKeepASeriesAndClearKeepsTheMapAreaAndTheRunsFlag) {
-    SettingsFixture f(R"("selected_runs": false, "selected_drone_names": ["A", "B"], "selected_vtx_types": ["analog"],
-                        "map_position_filter": {"min_latitude": 1, "max_latitude": 2, "min_longitude": 3,
-                                                "max_longitude": 4, "label": "field"})");
+    SettingsFixture f;
     f.open(SettingsSection::ChartsAndFilters);
     testing::settle_window(f.t);
+    // After the first refresh, which keeps only selections the library offers.
+    f.update([](DesktopHome& h, Context<DesktopHome>&) {
+        h.settings.selected_drone_names = {"A", "B"};
+        h.settings.selected_vtx_types = {"analog"};
+        h.settings.map_position_filter = MapPositionFilter{1, 2, 3, 4, "field"};
+    });
     EXPECT_EQ(f.t.text_of("settings-shared-filter-summary"),
-              "runs=true, events=0, metrics=0, drones=2, vtx=1, objects=0, locations=0")
-        << "the window turns the runs series on when it opens without one";
+              "runs=true, events=0, metrics=0, drones=2, vtx=1, objects=0, locations=0");
 
     f.update([](DesktopHome& h, Context<DesktopHome>&) {
         h.settings.selected_runs = false;
@@ -440,6 +443,56 @@ TEST(SettingsPage, TheStorageRowsShowTheStartUpPathsAndARemoteDatabaseWithoutCre
     const std::string db = f.t.text_of("settings-master-path-db");
     EXPECT_EQ(db, "libsql://host/db");
     EXPECT_EQ(f.t.text_of("settings-section-panel").find("token-value"), std::string::npos);
+}
+
+std::size_t count_of(const std::string& text, std::string_view part) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+    return count;
+}
+
+TEST(SettingsPage, ATypedKeyIsStoredAsTypedAndSwitchingTheEditedProviderSavesAndLogsOnce) {
+    SettingsFixture f(R"("provider": "twelve_labs")");
+    f.keys->keys["twelvelabs"] = "tl-stored-key-0123456789";
+    f.open(SettingsSection::Providers);
+    ASSERT_EQ(f.view().edit_provider, AnalysisProvider::Gemini);
+    f.t.click("settings-provider-api-key");
+    f.t.type_text(" gem-key-123456789 ");
+    const DesktopHome& h = f.view();
+    EXPECT_EQ(h.settings.gemini_api_key, " gem-key-123456789 ") << "stored untrimmed";
+    EXPECT_EQ(h.settings.provider_api_key, "tl-stored-key-0123456789") << "the scan provider's key";
+    EXPECT_EQ(f.file().gemini_api_key, "");
+    EXPECT_NE(f.log().find("provider key updated edit_provider=Gemini api_key_configured=true"), std::string::npos);
+    EXPECT_EQ(f.log().find("gem-key"), std::string::npos);
+
+    f.t.click("settings-provider-api-key-done");
+    EXPECT_FALSE(f.view().provider_key_editor_open) << "the key is there now";
+    EXPECT_NE(f.t.text_of("settings-section-panel").find("gem-*********6789"), std::string::npos)
+        << "listed trimmed and masked";
+
+    // Filling the input from code raises one change: one save and one line for TwelveLabs.
+    f.t.click(element_id("settings-provider-edit", 1));
+    EXPECT_EQ(f.view().edit_provider, AnalysisProvider::TwelveLabs);
+    f.t.run_until_parked();
+    EXPECT_EQ(count_of(f.log(), "edit_provider=TwelveLabs"), 1u);
+    f.t.click("settings-provider-dropdown");
+    f.t.click(element_id("settings-provider-option", 0));
+    f.t.run_until_parked();
+    EXPECT_EQ(f.view().edit_provider, AnalysisProvider::Gemini);
+    EXPECT_EQ(f.view().inputs.provider_key.state.text, " gem-key-123456789 ");
+    EXPECT_EQ(count_of(f.log(), "edit_provider=Gemini"), 20u) << "one per typed character, one for the switch";
+    f.t.click(element_id("settings-provider-option", 0));  // the provider already edited: nothing
+    f.t.run_until_parked();
+    EXPECT_EQ(count_of(f.log(), "edit_provider=Gemini"), 20u);
+
+    // A key of white space only is no key: the editor stays, Done keeps it open.
+    f.update([](DesktopHome& hh, Context<DesktopHome>&) { hh.open_popovers.close_all(); });
+    f.t.click("settings-provider-api-key");
+    f.t.press("cmd-a");
+    f.t.type_text("   ");
+    f.t.click("settings-provider-api-key-done");
+    EXPECT_TRUE(f.view().provider_key_editor_open);
+    EXPECT_NE(f.log().find("edit_provider=Gemini api_key_configured=false"), std::string::npos);
 }
 
 }  // namespace
