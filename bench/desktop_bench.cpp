@@ -362,5 +362,65 @@ BENCHMARK(BM_TimelinePageFrame)
     ->Args({20, 50'000})
     ->Unit(benchmark::kMillisecond);
 
+// The Settings and Help pages ---------------------------------------------------------
+
+//! The main window in the headless context on an empty library, showing `tab`.
+struct PageBench {
+    TempDir dir;
+    ui::TestAppContext t{ui::Size{1152, 774}};
+    ui::Entity<desktop::DesktopHome> home;
+
+    explicit PageBench(desktop::HomeTab tab, desktop::SettingsSection section = desktop::SettingsSection::Providers)
+        : dir(bench::check(TempDir::create_in_temp("orvane-bench-page-"))) {
+        std::filesystem::create_directories(dir.path() / "db");
+        desktop::DesktopStartupConfig config;
+        config.database.url = (dir.path() / "db" / "orvane-local.db").string();
+        config.database_url = config.database.url;
+        config.settings_path = dir.path() / "desktop-settings.json";
+        config.artifact_root = dir.path() / "artifacts";
+        config.log_path = dir.path() / "logs" / "desktop.log";
+        desktop::DesktopPlatform platform;
+        platform.open_window = [this](const ui::WindowOptions&, ui::App::RootFn root) -> Result<ui::Window*> {
+            return &t.open_window(std::move(root));
+        };
+        home = bench::check(desktop::open_main_window(t.app(), platform, config)).home;
+        home.update(t.app(), [&](desktop::DesktopHome& h, ui::Context<desktop::DesktopHome>& cx) {
+            h.set_home_tab(tab);
+            h.settings_section = section;
+            cx.notify();
+        });
+        t.draw();
+    }
+};
+
+//! One frame of a Settings section: build, layout and paint, with every option and counter
+//! id keyed by SipHash-1-3 anew.
+void BM_SettingsPageFrame(benchmark::State& state) {
+    const auto section = static_cast<desktop::SettingsSection>(state.range(0));
+    PageBench page(desktop::HomeTab::Settings, section);
+    if (page.t.find(ui::element_id("settings-section", 7)) == nullptr) std::abort();
+    for (auto _ : state) page.t.draw(true);
+    state.SetLabel(std::string(desktop::settings_section_label(section)));
+}
+BENCHMARK(BM_SettingsPageFrame)
+    ->Arg(static_cast<int>(desktop::SettingsSection::Providers))
+    ->Arg(static_cast<int>(desktop::SettingsSection::Scan))
+    ->Arg(static_cast<int>(desktop::SettingsSection::ChartsAndFilters))
+    ->Arg(static_cast<int>(desktop::SettingsSection::System))
+    ->Unit(benchmark::kMillisecond);
+
+//! One frame of the Help page with the feedback form holding a long message.
+void BM_HelpPageFrame(benchmark::State& state) {
+    PageBench page(desktop::HomeTab::Help);
+    page.home.update(page.t.app(), [](desktop::DesktopHome& h, ui::Context<desktop::DesktopHome>& cx) {
+        h.inputs.feedback_message.state.text = std::string(3000, 'x');
+        h.feedback_rating = 4;
+        cx.notify();
+    });
+    if (page.t.find("help-feedback-send") == nullptr) std::abort();
+    for (auto _ : state) page.t.draw(true);
+}
+BENCHMARK(BM_HelpPageFrame)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 

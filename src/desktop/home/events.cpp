@@ -6,6 +6,7 @@
 #include "desktop/home/native_preview.hpp"
 #include "desktop/home/reanalysis_worker.hpp"
 #include "desktop/home/scan_worker.hpp"
+#include "desktop/home/render/help_page.hpp"
 #include "desktop/home/selected_video_store.hpp"
 #include "platform/preview_host.hpp"
 #include "processor/persistence/prompts.hpp"
@@ -136,37 +137,13 @@ void stop_cut_playback(CutDraftPlayback& playback) {
     playback.clip_started_at.reset();
 }
 
-//! Takes the feedback upload's one result; the receiver stays while nothing came.
-void receive_feedback_result(DesktopHome& home) {
-    auto drained = drain_worker_slot(home.feedback_receiver);
-    if (!drained) return;
-    // A message releases the drained channel; a disconnect then says nothing about the
-    // request the loop may have started on a channel of its own.
-    bool released = false;
-    for (auto& message : drained->messages) {
-        released = true;
-        home.feedback_sending = false;
-        if (message) {
-            home.feedback_status = "Thank you. Feedback sent.";
-            home.inputs.feedback_message.state = widgets::TextInputState(home.inputs.feedback_message.state.focus);
-        } else {
-            home.feedback_status = std::move(message.error());
-        }
-    }
-    // A worker gone without its message ends the sending too, so the polling stops.
-    if (!drained->messages.empty() || drained->disconnected) {
-        home.feedback_sending = false;
-        home.feedback_receiver.reset();
-    }
-}
-
 }  // namespace
 
 void poll_results_next_frame(const ui::WeakEntity<DesktopHome>& home, ui::Window& window, ui::App& app) {
     home.update(app, [&](DesktopHome& h, ui::Context<DesktopHome>& cx) {
         h.drain_worker_channels(window, cx);
         h.discard_native_events();
-        receive_feedback_result(h);
+        drain_feedback_results(h);
         h.advance_maneuver_replay(window, cx);
 
         const std::size_t clip_count = h.cut_draft_clip_count();

@@ -17,6 +17,7 @@
 #include "desktop/home/native_preview.hpp"
 #include "desktop/home/refresh.hpp"
 #include "desktop/home/render/videos_tab.hpp"
+#include "desktop/home/settings_section.hpp"
 #include "desktop/home/sleep_prevention.hpp"
 #include "desktop/home/source_check.hpp"
 #include "desktop/home/updates.hpp"
@@ -577,6 +578,8 @@ struct DesktopHome {
     std::vector<core::achievements::AchievementEventRow> maneuver_events;
     std::vector<std::size_t> maneuver_visible_indices;  //!< the events kept after de-duplication
     std::optional<std::size_t> selected_achievement_visible_index;
+    //! The visible position whose replay window is running, if any.
+    std::optional<std::size_t> maneuver_replay_position;
     std::optional<std::size_t> preferred_achievement_visible_index;
 
     // Stores: created once by the construction; one request generation per keyed store ---
@@ -606,6 +609,8 @@ struct DesktopHome {
     // Provider key editor (Settings page) ----------------------------------------------
     AnalysisProvider edit_provider = AnalysisProvider::Gemini;  //!< Gemini or TwelveLabs
     bool provider_key_editor_open = false;
+    //! The Settings page's shown section; window state, never saved.
+    SettingsSection settings_section = SettingsSection::Providers;
 
     // Drone names ---------------------------------------------------------------------
     std::vector<core::filter_canonicalization::CanonicalFilterGroup> drone_name_groups;
@@ -685,7 +690,8 @@ struct DesktopHome {
     // Feedback upload -----------------------------------------------------------------------
     WorkerSlot<Status> feedback_receiver;
     bool feedback_sending = false;
-    std::string feedback_status;
+    std::string feedback_status;  //!< shown under the send button unless empty
+    std::optional<std::uint8_t> feedback_rating;  //!< 1 to 5 stars
 
     //! The open prompt the path choosers ask; none on a desktop without one.
     std::shared_ptr<platform::PathPrompt> path_prompt;
