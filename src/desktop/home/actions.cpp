@@ -139,6 +139,8 @@ void DesktopHome::reset_selection_bound_state(ResetScope scope) {
     corrections_error.reset();
     preview_source = PreviewSourceState{};
     library_source_error.reset();
+    source_unavailable_notice.reset();
+    source_error_details_expanded = false;
     // A refresh that only drops the selection keeps the timeline and the library's message line.
     if (scope == ResetScope::SelectionChanged) {
         timeline_events.clear();

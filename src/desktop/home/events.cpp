@@ -5,6 +5,7 @@
 #include "desktop/home/home.hpp"
 #include "desktop/home/native_preview.hpp"
 #include "desktop/home/selected_video_store.hpp"
+#include "desktop/home/video_actions.hpp"
 #include "platform/preview_host.hpp"
 #include "ui/window.hpp"
 
@@ -56,6 +57,7 @@ void DesktopHome::drain_worker_channels(ui::Window&, ui::Context<DesktopHome>& c
     // location, source check, metadata write, scan, reanalysis, prompt, drone-name groups,
     // cut export.
     drain_refresh_results(*this, cx);
+    drain_video_removal_results(*this, cx);
 }
 
 void DesktopHome::apply_finished_saved_cut_load(ui::Window& window, ui::Context<DesktopHome>& cx) {
@@ -92,7 +94,7 @@ bool DesktopHome::wants_next_frame_poll(const ui::Window& window) const {
     if (scan_running) return true;
     // Without a scan the refresh and the update check keep the window polling.
     if (update_check_in_progress || update_check_task || refresh_in_progress) return true;
-    if (reanalysis_running) return true;
+    if (reanalysis_running || video_removal_running) return true;
     return cut_playback.playing;
 }
 

@@ -147,6 +147,18 @@ struct DroneGroupSaveJob {
 //! The scan activity overlay's display state.
 enum class ScanOverlayState : std::uint8_t { Hidden, Expanded, Collapsed };
 
+//! Where a timeline strip brings a requested card: its leading or trailing edge, or its middle;
+//! None asks for no scroll.
+enum class TimelineScrollAlign : std::uint8_t { None = 0, Start = 1, End = 2, Center = 4 };
+
+//! Why the selected video's file could not be reached, as the side panel's source box tells it.
+struct SourceUnavailableNotice {
+    std::string video_id;
+    std::string path;
+    std::string hint;     //!< what the user can do about it
+    std::string details;  //!< "File path: {}\nSource detail: {}"
+};
+
 //! What the bulk analysis dialog reanalyses.
 enum class ReanalyzeScope : std::uint8_t { SelectedVideo, FilteredVideos, AllVideos };
 
@@ -250,8 +262,11 @@ struct DesktopHome {
     // Steps filled by the areas that own them ---------------------------------------------
     //! Starts the drone-name worker with the job, or says why not while one runs.
     void start_drone_group_job(DroneGroupSaveJob job, ui::Context<DesktopHome>& cx);
-    //! Replays one event of the selected video's timeline in the preview.
-    void start_event_replay(std::size_t event_index, ui::Window& window, ui::Context<DesktopHome>& cx);
+    //! Focuses the card at `position` of the de-duplicated timeline, asks the strip to bring it
+    //! into view by `align` and plays it; false when the position is outside the list or
+    //! nothing played.
+    bool start_event_replay(std::size_t position, TimelineScrollAlign align, ui::Window& window,
+                            ui::Context<DesktopHome>& cx);
     //! Moves the Maneuvers replay on when its event has played out.
     void advance_maneuver_replay(ui::Window& window, ui::Context<DesktopHome>& cx);
     //! Whether the embedded preview may show this frame (a preview page, a playable source,
@@ -424,6 +439,22 @@ struct DesktopHome {
     std::optional<std::string> library_source_error;   //!< the selected file's access error
     std::optional<std::string> library_preview_error;  //!< the Video Library page's message line
     bool offline_mode = false;                         //!< source files are not touched
+
+    // The selected video's source file: the unreachable-source notice, what it said when the
+    // user went offline, the pending check and the preview's debounce key and time ----------
+    std::optional<SourceUnavailableNotice> source_unavailable_notice;
+    bool source_error_details_expanded = false;  //!< the source box shows the notice's details
+    std::optional<std::string> offline_source_hint;
+    std::optional<std::string> offline_source_video_id;
+    std::optional<std::string> offline_source_path;
+    std::optional<std::string> source_check_pending_path;
+    std::optional<std::string> preview_debounce_key;
+    std::optional<ui::Clock::time_point> preview_debounce_at;
+
+    // Removal of the selected video from the library, on a worker ------------------------
+    bool video_removal_running = false;
+    std::optional<std::string> video_removal_id;  //!< the trimmed id being removed
+    WorkerSlot<Status> video_removal_receiver;
 
     // The selected video's corrections ---------------------------------------------------
     std::vector<processor::persistence::AnalysisCorrection> corrections;
