@@ -478,6 +478,12 @@ TEST(VideoActionsRemove, RemovesTheVideoOnAWorkerThenRefreshesAndKeepsAChartSeri
         EXPECT_FALSE(p.read().reanalyze_modal_open);
         EXPECT_FALSE(p.read().library_preview_error);
         EXPECT_EQ(p.read().settings.selected_runs, c.runs_after);
+        // The refresh that followed dropped the removed video; without a filter the first video
+        // left is selected.
+        EXPECT_NE(p.read().selected_video_id, removed);
+        const auto rows = p.read().filtered_videos();
+        ASSERT_FALSE(rows.empty());
+        if (c.event_types.empty()) EXPECT_EQ(p.read().selected_video_id, rows.front()->video_id);
     }
 }
 
