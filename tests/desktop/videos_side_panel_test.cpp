@@ -457,6 +457,7 @@ TEST(VideoActionsRemove, RemovesTheVideoOnAWorkerThenRefreshesAndKeepsAChartSeri
         const std::string removed = p.read().selected_video_id.value_or("");
         const std::size_t listed = r.listed_ids().size();
         p.update([&](DesktopHome& h, Context<DesktopHome>&) {
+            if (!h.selected_video_details) h.selected_video_details = make_details(removed, std::nullopt);
             h.settings.selected_runs = false;
             h.settings.selected_event_types = c.event_types;
             h.settings.selected_metric_names.clear();
