@@ -3,7 +3,8 @@
 // thumbnails are gone (three status queries a row); one frame of the Video Library table
 // page over 10,000 videos and the re-sort of a header click. The main view's filtered library
 // over 10,000 rows, its idle drain and poll condition, and the chart bucket drill-down on a
-// generated 10,000-video library.
+// generated 10,000-video library. One frame of the selected video's side panel with its
+// details and a timeline of 500 events.
 #include "core/achievements.hpp"
 #include "core/service.hpp"
 #include "core/service/video_details.hpp"
@@ -180,6 +181,70 @@ void BM_VideosHeaderClickSort(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_VideosHeaderClickSort)->Unit(benchmark::kMillisecond);
+// The selected video's side panel alone: its preview area (badges, actions, player, texts) and
+// the lower area with the de-duplicated timeline of 500 events, details loaded.
+void BM_VideosSidePanelFrame(benchmark::State& state) {
+    TablePageBench page(200);
+    page.home.update(page.t.app(), [](desktop::DesktopHome& h, ui::Context<desktop::DesktopHome>& cx) {
+        core::service::VideoDetails details;
+        details.video_id = h.selected_video_id.value_or("vid-x");
+        details.run_id = h.selected_run_id.value_or("run-x");
+        details.input_file_name = "freestyle-3.mp4";
+        details.input_path = "/media/flights/freestyle-3.mp4";
+        details.vtx_type = "digital_walksnail";
+        core::service::locations::EffectiveVideoLocation location;
+        location.latitude = 46.94809;
+        location.longitude = 7.44744;
+        details.location = location;
+        h.selected_video_loading = false;
+        h.selected_video_details = details;
+        h.selected_source_profile = processor::SourceVideoProfile{2704, 1520, 59.94};
+        h.timeline_events.resize(500);
+        for (std::size_t i = 0; i < 500; ++i) {
+            auto& event = h.timeline_events[i];
+            event.event_index = static_cast<std::int64_t>(i);
+            event.event_key = i % 3 == 0 ? "power_loop" : (i % 3 == 1 ? "split_s" : "dive");
+            event.event_label = event.event_key;
+            event.event_offset_seconds = 4.0 * static_cast<double>(i);
+        }
+        cx.notify();
+    });
+    page.t.draw();
+    ui::Window& panel = page.t.open_window([&page](ui::Window& w, ui::App& app) {
+        return page.home.update(app, [&](desktop::DesktopHome& h, ui::Context<desktop::DesktopHome>& cx) {
+            const desktop::VideosPageLayout layout =
+                desktop::videos_page_layout({1152, 774}, false, false, false, h.preview_split_fraction);
+            benchmark::DoNotOptimize(desktop::dedupe_timeline_events_in_window(
+                h.timeline_events, h.settings.timeline_event_dedupe_window_seconds));
+            return ui::div()
+                .size_full()
+                .flex_col()
+                .child(desktop::render_videos_preview_area(h, w, cx, layout))
+                .child(desktop::render_videos_lower_area(h, w, cx, layout));
+        });
+    });
+    page.t.draw();
+    if (panel.find("videos-location-badge") == nullptr) std::abort();
+    // The start-up refresh and update check end first, so the idle check below sees only the panel.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    do {
+        page.t.run_until_parked();
+        page.t.draw(false);
+    } while (panel.needs_redraw() && std::chrono::steady_clock::now() < deadline);
+    for (auto _ : state) page.t.draw(true);  // build, layout and paint into a draw list
+
+    const std::uint64_t frames = page.t.frames_drawn();
+    page.t.advance_clock(std::chrono::seconds(2));
+    page.t.draw(false);
+    state.counters["idle_frames"] = static_cast<double>(page.t.frames_drawn() - frames);
+    if (page.t.frames_drawn() != frames) {
+        std::fprintf(stderr, "the idle side panel drew %llu frames\n",
+                     static_cast<unsigned long long>(page.t.frames_drawn() - frames));
+        std::abort();
+    }
+}
+BENCHMARK(BM_VideosSidePanelFrame)->Unit(benchmark::kMicrosecond);
+
 constexpr std::int64_t kNow = 1'750'000'000;
 
 //! 10,000 rows inside the last 30 days, each with event counts, all among the filtered keys;

@@ -313,8 +313,11 @@ struct DesktopHome {
     // Steps filled by the areas that own them ---------------------------------------------
     //! Starts the drone-name worker with the job, or says why not while one runs.
     void start_drone_group_job(DroneGroupSaveJob job, ui::Context<DesktopHome>& cx);
-    //! Replays one event of the selected video's timeline in the preview.
-    void start_event_replay(std::size_t event_index, ui::Window& window, ui::Context<DesktopHome>& cx);
+    //! Focuses the card at `position` of the de-duplicated timeline, asks the strip to bring it
+    //! into view by `align` and plays it; false when the position is outside the list or
+    //! nothing played.
+    bool start_event_replay(std::size_t position, TimelineScrollAlign align, ui::Window& window,
+                            ui::Context<DesktopHome>& cx);
     //! Moves the Maneuvers replay on when its event has played out.
     void advance_maneuver_replay(ui::Window& window, ui::Context<DesktopHome>& cx);
     //! Whether the embedded preview may show this frame (a preview page, a playable source,

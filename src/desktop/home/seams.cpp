@@ -29,7 +29,9 @@ void DesktopHome::coordinate_native_views_after_layout(ui::Window&, ui::Context<
 void DesktopHome::advance_reanalyze_campaign(ui::Context<DesktopHome>&) {}
 void DesktopHome::reanalyze_campaign_summary(bool) {}
 void DesktopHome::start_drone_group_job(DroneGroupSaveJob, ui::Context<DesktopHome>&) {}
-void DesktopHome::start_event_replay(std::size_t, ui::Window&, ui::Context<DesktopHome>&) {}
+bool DesktopHome::start_event_replay(std::size_t, TimelineScrollAlign, ui::Window&, ui::Context<DesktopHome>&) {
+    return false;
+}
 void DesktopHome::advance_maneuver_replay(ui::Window&, ui::Context<DesktopHome>&) {}
 //! No preview page shows a playable source yet.
 bool DesktopHome::native_preview_may_show(const ui::Window&) const { return false; }
@@ -54,18 +56,10 @@ void DesktopHome::choose_export_folder(platform::PathPromptReply, ui::Context<De
 
 namespace orvane::desktop {
 
-ui::Element render_videos_preview_area(DesktopHome&, ui::Window&, ui::Context<DesktopHome>&,
-                                       const VideosPageLayout& layout) {
-    return ui::div().id("videos-preview-area").w_full().h(ui::px(layout.preview_height)).flex_shrink_0();
-}
-
 ui::Element render_videos_lower_area(DesktopHome&, ui::Window&, ui::Context<DesktopHome>&, const VideosPageLayout&) {
     return ui::div().id("videos-lower-area").w_full().flex_1().min_h(ui::px(0));
 }
 
-bool on_videos_timeline_key_down(DesktopHome&, ui::Window&, std::string_view, ui::Context<DesktopHome>&) {
-    return false;
-}
 
 
 }  // namespace orvane::desktop
