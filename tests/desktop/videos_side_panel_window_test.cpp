@@ -122,6 +122,10 @@ TEST(VideoSidePanelWindow, BadgesPosterPlaceholdersMenuAndTheSourceBox) {
         h.library_rows = std::move(*rows);
         sort_library_rows(h.library_rows, h.videos_sort_mode);
         h.select_video(clip.video_id, (**details).run_id, cx);
+    });
+    // The selection's own load answers first; then the loading state is set by hand.
+    for (int i = 0; i < 100 && (w.home().refresh_in_progress || w.home().selected_video_loading); ++i) w.settle();
+    w.update([&](DesktopHome& h, ui::Context<DesktopHome>&) {
         h.selected_video_loading = true;
         h.selected_video_details.reset();
     });
