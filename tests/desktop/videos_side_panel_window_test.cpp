@@ -154,6 +154,8 @@ TEST(VideoSidePanelWindow, BadgesPosterPlaceholdersMenuAndTheSourceBox) {
 
     // A file on a folder that is gone: the box with its details open.
     const std::string gone = "/mnt/flight-share/2026-03-14/DJI_0042.MP4";
+    // The selection's own source check answers first, so it cannot clear the notice set here.
+    for (int i = 0; i < 100 && (w.home().source_check_receiver || w.home().selected_video_loading); ++i) w.settle();
     w.update([&](DesktopHome& h, ui::Context<DesktopHome>&) {
         h.source_unavailable_notice =
             SourceUnavailableNotice{clip.video_id, gone,
