@@ -9,6 +9,7 @@
 #include "core/service.hpp"
 #include "core/service/video_details.hpp"
 #include "desktop/home/home.hpp"
+#include "desktop/home/media_generation_store.hpp"
 #include "desktop/home/render/videos_tab.hpp"
 #include "processor/video_tools.hpp"
 #include "shell_test_support.hpp"
@@ -155,7 +156,13 @@ TEST(VideoSidePanelWindow, BadgesPosterPlaceholdersMenuAndTheSourceBox) {
     // A file on a folder that is gone: the box with its details open.
     const std::string gone = "/mnt/flight-share/2026-03-14/DJI_0042.MP4";
     // The selection's own source check answers first, so it cannot clear the notice set here.
-    for (int i = 0; i < 100 && (w.home().source_check_receiver || w.home().selected_video_loading); ++i) w.settle();
+    // A finished thumbnail clears the notice too, so the media store must be idle as well.
+    const auto busy = [&] {
+        const auto& media = w.home().media_store.read(w.app);
+        return w.home().source_check_receiver || w.home().selected_video_loading || w.home().refresh_in_progress ||
+               media.active_count > 0 || !media.queue.empty() || !media.completions.empty();
+    };
+    for (int i = 0; i < 200 && busy(); ++i) w.settle();
     w.update([&](DesktopHome& h, ui::Context<DesktopHome>&) {
         h.source_unavailable_notice =
             SourceUnavailableNotice{clip.video_id, gone,

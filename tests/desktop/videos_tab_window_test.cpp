@@ -6,6 +6,7 @@
 
 #include "core/service.hpp"
 #include "desktop/home/home.hpp"
+#include "desktop/home/media_generation_store.hpp"
 #include "desktop/home/render/videos_tab.hpp"
 #include "shell_test_support.hpp"
 #include "support/fixture_library.hpp"
@@ -113,7 +114,9 @@ TEST(VideosTabWindow, TheTablePageAndTheRailOnAFixtureLibrary) {
     for (int i = 0; i < 40; ++i) {
         for (int j = 0; j < 3; ++j) w.glfw->run_once(100ms);
         const std::uint64_t now = w.glfw->frames_drawn(*w.main.window);
-        if (now == frames && !w.home().source_check_receiver && !w.home().selected_video_loading) break;
+        const auto& media = w.home().media_store.read(w.app);
+        const bool media_busy = media.active_count > 0 || !media.queue.empty() || !media.completions.empty();
+        if (now == frames && !w.home().source_check_receiver && !w.home().selected_video_loading && !media_busy) break;
         frames = now;
     }
     for (int i = 0; i < 5; ++i) w.glfw->run_once(100ms);
