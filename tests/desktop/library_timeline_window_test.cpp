@@ -3,6 +3,7 @@
 // "timeline-runs-maneuvers.png" (runs and two maneuvers per day), "timeline-grouped-drone.png"
 // (a metric grouped by drone, areas, legend and a tooltip under the pointer) and
 // "timeline-empty.png" (nothing selected).
+#include "library_window.hpp"
 #include "desktop/app.hpp"
 #include "support/screenshots.hpp"
 
@@ -32,54 +33,19 @@ using namespace std::chrono_literals;
 
 using testing::screenshot_dir;
 
-struct TimelineWindow {
-    TempDir dir = testing::make_test_dir("orvane-timeline-window-");
-    ui::App app;
-    std::unique_ptr<ui::GlfwPlatform> glfw;
-    MainWindow main;
-
-    bool open(const testing::FixtureLibrary& library) {
-        app.set_asset_source(std::make_unique<widgets::DesktopAssets>());
-        auto created = ui::GlfwPlatform::create(app);
-        if (!created) return false;
-        glfw = std::move(*created);
-        DesktopStartupConfig config = testing::startup_config_in(dir.path() / "orvane");
-        config.database.url = library.database_path().string();
-        config.database_url = config.database.url;
-        config.artifact_root = library.artifact_root();
-        if (!write_file_atomically(config.settings_path,
-                                   R"({"first_run_at": "2026-01-01T00:00:00+00:00", "range": "All", "min_run_duration_seconds": 0})")) {
-            return false;
-        }
-        app.begin_update();
-        auto opened = open_main_window(app, glfw_desktop_platform(*glfw), config);
-        app.end_update();
-        if (!opened) return false;
-        main = *opened;
-        return true;
-    }
+struct TimelineWindow : testing_support::LibraryWindow {
+    TimelineWindow() : LibraryWindow("orvane-timeline-window-") {}
     DesktopHome& home() { return const_cast<DesktopHome&>(main.home.read(app)); }
     //! Changes the view, then draws until the refresh it may have asked for has been applied.
     template <class F>
     void update(F&& fn) {
-        main.home.update(app, [&](DesktopHome& h, ui::Context<DesktopHome>& cx) {
-            fn(h, cx);
-            cx.notify();
-        });
+        change(std::forward<F>(fn));
         for (int i = 0; i < 400 && home().refresh_in_progress; ++i) glfw->run_once(25ms);
         for (int i = 0; i < 6; ++i) glfw->run_once(10ms);
     }
     void move_to(ui::Point p) {
         main.window->dispatch_mouse_move(p);
         for (int i = 0; i < 4; ++i) glfw->run_once(10ms);
-    }
-    void save(const std::string& name) {
-        int width = 0, height = 0;
-        const auto pixels = glfw->capture(*main.window, width, height);
-        ASSERT_GT(width, 0);
-        const fs::path png = screenshot_dir() / name;
-        ASSERT_NE(stbi_write_png(png.c_str(), width, height, 4, pixels.data(), width * 4), 0);
-        std::printf("[ screenshot  ] %s\n", png.c_str());
     }
 };
 

@@ -3,6 +3,7 @@
 // actions and the player's poster), "videos-side-panel-loading.png" (the badge placeholders
 // while the details load), "videos-side-panel-menu.png" (the actions menu) and
 // "videos-side-panel-source-box.png" (an unreachable file with its details expanded).
+#include "library_window.hpp"
 #include "desktop/app.hpp"
 #include "support/screenshots.hpp"
 
@@ -33,40 +34,12 @@ using namespace std::chrono_literals;
 
 using testing::screenshot_dir;
 
-struct PanelWindow {
-    TempDir dir = testing::make_test_dir("orvane-side-panel-window-");
-    ui::App app;
-    std::unique_ptr<ui::GlfwPlatform> glfw;
-    MainWindow main;
-
-    bool open(const testing::FixtureLibrary& library) {
-        app.set_asset_source(std::make_unique<widgets::DesktopAssets>());
-        auto created = ui::GlfwPlatform::create(app);
-        if (!created) return false;
-        glfw = std::move(*created);
-        DesktopStartupConfig config = testing::startup_config_in(dir.path() / "orvane");
-        config.database.url = library.database_path().string();
-        config.database_url = config.database.url;
-        config.artifact_root = library.artifact_root();
-        if (!write_file_atomically(config.settings_path,
-                                   R"({"first_run_at": "2026-01-01T00:00:00+00:00", "range": "All", "min_run_duration_seconds": 0})")) {
-            return false;
-        }
-        app.begin_update();
-        auto opened = open_main_window(app, glfw_desktop_platform(*glfw), config);
-        app.end_update();
-        if (!opened) return false;
-        main = *opened;
-        return true;
-    }
-    const DesktopHome& home() { return main.home.read(app); }
+struct PanelWindow : testing_support::LibraryWindow {
+    PanelWindow() : LibraryWindow("orvane-side-panel-window-") {}
     const ui::Element* find(std::string_view id) { return main.window->find(id); }
     template <class F>
     void update(F&& fn) {
-        main.home.update(app, [&](DesktopHome& h, ui::Context<DesktopHome>& cx) {
-            fn(h, cx);
-            cx.notify();
-        });
+        change(std::forward<F>(fn));
         settle();
     }
     void settle() {
@@ -79,14 +52,6 @@ struct PanelWindow {
         main.window->dispatch_mouse_down(ui::MouseButton::Left, p, {}, 1);
         main.window->dispatch_mouse_up(ui::MouseButton::Left, p, {});
         settle();
-    }
-    void save(const std::string& name) {
-        int width = 0, height = 0;
-        const auto pixels = glfw->capture(*main.window, width, height);
-        ASSERT_GT(width, 0);
-        const fs::path png = screenshot_dir() / name;
-        ASSERT_NE(stbi_write_png(png.c_str(), width, height, 4, pixels.data(), width * 4), 0);
-        std::printf("[ screenshot  ] %s\n", png.c_str());
     }
 };
 

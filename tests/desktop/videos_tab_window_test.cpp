@@ -1,6 +1,7 @@
 // Runs under xvfb-run: the Video Library table page in the real main window on a fixture
 // library of 120 videos with their thumbnails, saved as "videos-table-page1.png" (page 1 of
 // 3, date descending, one row selected) and "videos-rail.png" (the thumbnail rail).
+#include "library_window.hpp"
 #include "desktop/app.hpp"
 #include "support/screenshots.hpp"
 
@@ -30,52 +31,15 @@ using namespace std::chrono_literals;
 
 using testing::screenshot_dir;
 
-struct TableWindow {
-    TempDir dir = testing::make_test_dir("orvane-videos-window-");
-    ui::App app;
-    std::unique_ptr<ui::GlfwPlatform> glfw;
-    MainWindow main;
-
-    bool open(const testing::FixtureLibrary& library) {
-        app.set_asset_source(std::make_unique<widgets::DesktopAssets>());
-        auto created = ui::GlfwPlatform::create(app);
-        if (!created) return false;
-        glfw = std::move(*created);
-        // The shared library's own folder stays untouched: settings and log live here.
-        DesktopStartupConfig config = testing::startup_config_in(dir.path() / "orvane");
-        config.database.url = library.database_path().string();
-        config.database_url = config.database.url;
-        config.artifact_root = library.artifact_root();
-        if (!write_file_atomically(config.settings_path,
-                                   R"({"first_run_at": "2026-01-01T00:00:00+00:00", "range": "All", "min_run_duration_seconds": 0})")) {
-            return false;
-        }
-        app.begin_update();
-        auto opened = open_main_window(app, glfw_desktop_platform(*glfw), config);
-        app.end_update();
-        if (!opened) return false;
-        main = *opened;
-        return true;
-    }
-    const DesktopHome& home() { return main.home.read(app); }
+struct TableWindow : testing_support::LibraryWindow {
+    TableWindow() : LibraryWindow("orvane-videos-window-") {}
     template <class F>
     void update(F&& fn) {
-        main.home.update(app, [&](DesktopHome& h, ui::Context<DesktopHome>& cx) {
-            fn(h, cx);
-            cx.notify();
-        });
+        change(std::forward<F>(fn));
         settle();
     }
     void settle() {
         for (int i = 0; i < 4; ++i) glfw->run_once(10ms);
-    }
-    void save(const std::string& name) {
-        int width = 0, height = 0;
-        const auto pixels = glfw->capture(*main.window, width, height);
-        ASSERT_GT(width, 0);
-        const fs::path png = screenshot_dir() / name;
-        ASSERT_NE(stbi_write_png(png.c_str(), width, height, 4, pixels.data(), width * 4), 0);
-        std::printf("[ screenshot  ] %s\n", png.c_str());
     }
 };
 
