@@ -1,6 +1,7 @@
 // Runs under xvfb-run: the single-video reanalysis dialog over the real main window on a
 // fixture library, and the bulk analysis card on a page of its own in a real window. Saves
-// "reanalyze-dialog.png", "reanalyze-dialog-busy.png" and "bulk-analyze-deep-model-open.png".
+// "reanalyze-dialog.png", "reanalyze-dialog-busy.png", "bulk-analyze-deep.png" and
+// "bulk-analyze-deep-model-open.png".
 #include "library_window.hpp"
 
 #include "core/service.hpp"
@@ -77,6 +78,10 @@ TEST(ReanalysisWindow, TheSingleVideoDialogOverTheMainWindow) {
     });
     const Element* card = w.find("videos-reanalyze-modal");
     ASSERT_NE(card, nullptr);
+    const Element* backdrop = w.find("videos-reanalyze-modal-backdrop");
+    ASSERT_NE(backdrop, nullptr);
+    const Bounds dimmed = backdrop->layout().bounds;
+    EXPECT_FLOAT_EQ(dimmed.width, w.main.window->size().width) << dimmed.x << "," << dimmed.y << " " << dimmed.height;
     EXPECT_FLOAT_EQ(card->layout().bounds.width, 640);
     EXPECT_LE(card->layout().bounds.height, 560);
     for (const char* id : {"videos-reanalyze-model-dropdown", "videos-reanalyze-downscale-dropdown",
@@ -152,8 +157,11 @@ TEST(ReanalysisWindow, TheBulkCardInDeepRerunWithTheModelListOpen) {
         });
         run();
     };
-    for (int i = 0; i < 300 && view->read(app).refresh_in_progress; ++i) run();
+    auto rows = core::service::load_processed_files(library->location());
+    ASSERT_TRUE(rows) << rows.error();
     change([&](DesktopHome& h, Context<DesktopHome>& cx) {
+        h.settings.range = TimeRange::All;
+        h.library_rows = std::move(*rows);
         h.settings.gemini_api_key = "configured";
         h.settings.twelvelabs_api_key = "configured";
         open_bulk_analyze_from_library(h, cx);
@@ -161,20 +169,24 @@ TEST(ReanalysisWindow, TheBulkCardInDeepRerunWithTheModelListOpen) {
         h.reanalyze_scope = ReanalyzeScope::FilteredVideos;
         h.campaign_scope_count = h.filtered_videos().size();
         h.reanalyze_gemini_effort = ScanEffortMode::Normal;
-        h.open_popovers.open("analysis-reanalyze-model-popover");
     });
+    const auto save = [&](const char* name) {
+        int w = 0, h = 0;
+        const auto rgba = platform->capture(*window, w, h);
+        const auto path = testing::screenshot_dir() / name;
+        ASSERT_NE(stbi_write_png(path.c_str(), w, h, 4, rgba.data(), w * 4), 0) << path;
+        std::printf("[ screenshot  ] %s\n", path.c_str());
+    };
+    save("bulk-analyze-deep.png");
+    change([&](DesktopHome& h, Context<DesktopHome>&) { h.open_popovers.open("analysis-reanalyze-model-popover"); });
     const Element* card = window->find("analysis-bulk-analyze-modal");
     ASSERT_NE(card, nullptr);
     ASSERT_NE(window->find("analysis-reanalyze-model-popover"), nullptr);
     ASSERT_NE(window->find(element_id("analysis-reanalyze-model-option", 4)), nullptr);
     EXPECT_LE(window->find("analysis-start-reanalyze-campaign")->layout().bounds.bottom(), card->layout().bounds.bottom());
 
-    int w = 0, h = 0;
-    const auto rgba = platform->capture(*window, w, h);
-    const auto path = testing::screenshot_dir() / "bulk-analyze-deep-model-open.png";
-    ASSERT_NE(stbi_write_png(path.c_str(), w, h, 4, rgba.data(), w * 4), 0) << path;
-    std::printf("[ screenshot  ] %s\n", path.c_str());
-    testing::wait_for_refresh_worker(const_cast<DesktopHome&>(view->read(app)));
+    save("bulk-analyze-deep-model-open.png");
+    EXPECT_EQ(window->find("analysis-start-reanalyze-campaign")->style().cursor, Cursor::Pointer);
 }
 
 }  // namespace

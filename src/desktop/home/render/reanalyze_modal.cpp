@@ -322,6 +322,8 @@ Element render_reanalyze_modal(DesktopHome& home, Window& window, Context<Deskto
         .id("videos-reanalyze-modal-backdrop")
         .absolute()
         .inset(px(0))
+        .deferred()
+        .occlude()
         .bg(black().opacity(0.35f))
         .flex()
         .items_center()
