@@ -5,6 +5,7 @@
 #include "desktop/home/home.hpp"
 #include "desktop/home/render/pages.hpp"
 
+#include "desktop/home/render/maneuvers_render.hpp"
 #include "desktop/home/render/videos_tab.hpp"
 #include "desktop/media_paths.hpp"
 #include "ui/window.hpp"
@@ -28,6 +29,13 @@ void DesktopHome::coordinate_native_views_after_layout(ui::Window&, ui::Context<
 void DesktopHome::start_drone_group_job(DroneGroupSaveJob, ui::Context<DesktopHome>&) {}
 void DesktopHome::start_event_replay(std::size_t, ui::Window&, ui::Context<DesktopHome>&) {}
 void DesktopHome::advance_maneuver_replay(ui::Window&, ui::Context<DesktopHome>&) {}
+//! No maneuver event is replayed yet.
+bool DesktopHome::focus_maneuver_event(std::size_t, std::uint8_t, ui::Window&, ui::Context<DesktopHome>&) {
+    return false;
+}
+//! The cuts draft takes no clips yet.
+void DesktopHome::add_snippet_to_cut_draft(processor::persistence::videos::saved_cuts::SavedCutClip, bool,
+                                           ui::Context<DesktopHome>&) {}
 //! No preview page shows a playable source yet.
 bool DesktopHome::native_preview_may_show(const ui::Window&) const { return false; }
 void DesktopHome::open_saved_cut_in_draft(processor::persistence::videos::saved_cuts::SavedCut, ui::Window&,
@@ -73,5 +81,14 @@ bool on_videos_timeline_key_down(DesktopHome&, ui::Window&, std::string_view, ui
     return false;
 }
 
+
+}  // namespace orvane::desktop
+
+namespace orvane::desktop {
+
+//! The event's metadata popover is not drawn yet.
+ui::Element render_maneuver_event_menu(const core::achievements::AchievementEventRow&, const std::string&) {
+    return ui::div();
+}
 
 }  // namespace orvane::desktop
