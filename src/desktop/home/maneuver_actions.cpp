@@ -123,7 +123,10 @@ std::vector<ui::Element> render_replay_timeline_items(const ManeuverReplayInputs
         }
     }
     std::vector<ui::Element> items;
-    for (std::size_t p = begin; p < end && p < n; ++p) items.push_back(render_maneuver_event_row(inputs, p, view, focus));
+    // Each card stands at the top of its column; the scroll bar runs below.
+    for (std::size_t p = begin; p < end && p < n; ++p) {
+        items.push_back(ui::div().h_full().child(render_maneuver_event_row(inputs, p, view, focus)));
+    }
     return items;
 }
 

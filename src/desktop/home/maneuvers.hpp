@@ -97,6 +97,8 @@ struct ReplayWindow {
 
 inline constexpr float kReplayItemWidth = 116;
 inline constexpr float kReplayItemHeight = 118;
+//! The strip's scroll bar row below the cards: 2 px gap, 0.25 rem padding and the bar.
+inline constexpr float kReplayScrollbarBand = 20;
 
 //! The window of `count` items at scroll offset `offset_x` (0 at the start, growing towards later
 //! items) in a strip `bounds_width` wide; none without measured bounds or items.

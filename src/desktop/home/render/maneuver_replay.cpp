@@ -125,46 +125,6 @@ Element add_to_cuts_button(WeakEntity<DesktopHome> view) {
                    }));
 }
 
-//! The scroll bar under the strip: a thumb over the handle's content that follows the pointer.
-Element render_strip_scrollbar(const ScrollHandle& handle) {
-    const Size viewport = handle.viewport_size();
-    const Size content = handle.content_size();
-    const float track = viewport.width;
-    const bool scrolls = content.width > viewport.width + 0.5f && track > 0;
-    const float thumb = scrolls ? std::max(24.0f, track * viewport.width / content.width) : 0;
-    const float range = content.width - viewport.width;
-    const float left = scrolls && range > 0 ? (track - thumb) * std::clamp(handle.offset().x / range, 0.0f, 1.0f) : 0;
-    Element bar = div()
-                      .id("achievements-timeline-scrollbar")
-                      .relative()
-                      .w_full()
-                      .h(px(8))
-                      .mt(px(5))
-                      .rounded_full()
-                      .bg(scrolls ? neutral(100) : transparent_black());
-    if (scrolls) {
-        bar.child(div().absolute().top(px(0)).left(px(left)).w(px(thumb)).h(px(8)).rounded_full().bg(neutral(300)));
-        ScrollHandle h = handle;
-        const auto follow = [h, thumb, range](float pointer_x, const Bounds& b) {
-            const float travel = b.width - thumb;
-            if (travel <= 0) return;
-            const float at = std::clamp((pointer_x - b.x - thumb / 2) / travel, 0.0f, 1.0f);
-            ScrollHandle target = h;
-            target.set_offset({at * range, 0});
-        };
-        bar.on_mouse_down(MouseButton::Left, [follow](const MouseDownEvent& e, EventContext& ecx) {
-               follow(e.position.x, ecx.bounds());
-               ecx.refresh();
-               ecx.stop_propagation();
-           })
-            .on_drag([follow](const DragEvent& e, EventContext& ecx) {
-                follow(e.position.x, ecx.bounds());
-                ecx.refresh();
-            });
-    }
-    return bar;
-}
-
 }  // namespace
 
 std::string replay_counter_button_id(std::string_view label, std::string_view direction) {
@@ -361,23 +321,21 @@ Element render_maneuver_replay_timeline(DesktopHome& home, const ManeuverReplayI
                             scroll_replay_timeline_on_wheel(ReplayWheelDelta{event.delta.x, event.delta.y, false}, view,
                                                             focus, ecx);
                         });
+    // The list's own scroll bar runs in the band below the cards.
     block.child(div()
-                           .id("achievements-timeline-strip")
-                           .relative()
-                           .w_full()
-                           .min_w(px(0))
-                           .child(canvas([bounds](const Bounds& b, Painter&) { capture_replay_timeline_bounds(*bounds, b); })
-                                      .absolute()
-                                      .inset(px(0)))
-                           .child(div()
-                                      .flex_col()
-                                      .w_full()
-                                      .min_w(px(0))
-                                      .gap(px(2))
-                                      .child(div().w_full().h(px(kReplayItemHeight)).overflow_hidden().child(
-                                          std::move(strip)))
-                                      .child(div().w_full().pt(rems(0.25f)).h(px(18)).child(
-                                          render_strip_scrollbar(handle)))));
+                    .id("achievements-timeline-strip")
+                    .relative()
+                    .w_full()
+                    .min_w(px(0))
+                    .child(canvas([bounds](const Bounds& b, Painter&) { capture_replay_timeline_bounds(*bounds, b); })
+                               .absolute()
+                               .inset(px(0)))
+                    .child(div()
+                               .w_full()
+                               .min_w(px(0))
+                               .h(px(kReplayItemHeight + kReplayScrollbarBand))
+                               .overflow_hidden()
+                               .child(std::move(strip))));
     return block;
 }
 

@@ -64,7 +64,7 @@ Element header_cell(std::string_view id, std::string arrow, std::string_view lab
                            });
                        });
     if (width > 0) {
-        cell.w(px(width)).flex_shrink_0().pr(px(12));
+        cell.w(px(width)).flex_shrink_0().pr(px(12)).justify_end();
     } else {
         cell.flex_1();
     }
