@@ -212,8 +212,14 @@ struct TablePage {
         auto main = open_main_window(t.app(), platform, config);
         EXPECT_TRUE(main) << main.error();
         home = main->home;
+        // The start-up refresh of the empty library lands first, so it replaces none of the
+        // rows a test sets by hand; its filtered keys (none) would hide them, so they go.
+        EXPECT_TRUE(testing::settle_window(t));
         // The rows are dated long ago: list them whatever their time.
-        update([](DesktopHome& h, Context<DesktopHome>&) { h.settings.range = TimeRange::All; });
+        update([](DesktopHome& h, Context<DesktopHome>&) {
+            h.settings.range = TimeRange::All;
+            h.filtered_run_keys.reset();
+        });
     }
     const DesktopHome& read() { return home.read(t.app()); }
     template <class F>

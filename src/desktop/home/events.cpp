@@ -6,6 +6,7 @@
 #include "desktop/home/native_preview.hpp"
 #include "desktop/home/selected_video_store.hpp"
 #include "platform/preview_host.hpp"
+#include "processor/persistence/prompts.hpp"
 #include "ui/window.hpp"
 
 #include <chrono>
@@ -169,6 +170,26 @@ void poll_results_next_frame(const ui::WeakEntity<DesktopHome>& home, ui::Window
         }
         cx.notify();
     });
+}
+
+void user_context_thread(UserContextSaveRequest request) {
+    namespace prompts = processor::persistence::prompts;
+    UserContextSaveReply reply{std::move(request.failed_message), UserContextSaveReply::Failed{},
+                               request.reload_corrections};
+    if (auto saved = prompts::save_user_prompt_context(request.database, request.auth_token, request.text, "manual");
+        !saved) {
+        reply.outcome = UserContextSaveReply::Failed{std::move(saved.error())};
+    } else if (auto stored = prompts::load_user_prompt_context(request.database, request.auth_token); !stored) {
+        // The text is stored, but the editor cannot be shown what is stored.
+        reply.outcome = UserContextSaveReply::Failed{std::move(stored.error())};
+    } else {
+        reply.outcome = UserContextSaveReply::Saved{std::move(request.saved_message), std::move(*stored)};
+    }
+    (void)request.sender.send(std::move(reply));
+}
+
+void drone_group_thread(Sender<DroneGroupReply> sender, core::DatabaseLocation location, DroneGroupRequest request) {
+    (void)sender.send(run_drone_group_job(request, location));
 }
 
 }  // namespace orvane::desktop

@@ -3,15 +3,20 @@
 // is pending, and the cut draft playback step it runs.
 #pragma once
 
+#include "core/filter_canonicalization.hpp"
 #include "desktop/home/home_tab.hpp"
 #include "desktop/home/refresh.hpp"
+#include "processor/filter_canonicalization.hpp"
 #include "processor/persistence/videos/saved_cuts.hpp"
 #include "ui/app.hpp"
+#include "util/channel.hpp"
 
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <variant>
+#include <vector>
 
 namespace orvane::ui {
 class Window;
@@ -51,5 +56,71 @@ enum class CutPlaybackStep : std::uint8_t { Nothing, Stop, PlayNext, PauseAndSto
                                                      ui::Clock::time_point now, std::size_t clip_count,
                                                      std::optional<double> clip_end_seconds,
                                                      std::optional<std::uint64_t> preview_time_ms);
+
+// Custom context and drone-name group workers -------------------------------------------
+
+//! The one answer to a save of the custom context.
+struct UserContextSaveReply {
+    //! The text as read back after the save: what the editor then shows.
+    struct Saved {
+        std::string message;
+        std::string text;
+    };
+    struct Failed {
+        std::string error;
+    };
+    std::string failed_message;
+    std::variant<Saved, Failed> outcome;
+    bool reload_corrections = false;
+};
+
+//! A save of the custom context, moved into its worker.
+struct UserContextSaveRequest {
+    std::string text;  //!< the editor's whole text, as typed
+    std::string saved_message = "User Custom Context saved";
+    std::string failed_message = "User Custom Context save failed";
+    bool reload_corrections = false;  //!< reload the selected video's corrections after the reply
+    std::string database;
+    std::optional<std::string> auth_token;
+    Sender<UserContextSaveReply> sender;
+};
+
+//! Saves the text as the "manual" custom context (a blank text removes it), reads it back and
+//! sends one reply: `Saved` with the text read, or `Failed` with the error of the save or of
+//! the read-back.
+void user_context_thread(UserContextSaveRequest request);
+
+//! The three jobs of the drone group worker.
+struct SaveGroup {
+    std::string display_name;
+    std::vector<std::string> aliases;  //!< the detected raw names assigned to the name
+};
+struct RemoveGroup {
+    std::string group_id;
+};
+struct SuggestGroups {
+    std::vector<std::string> raw_names;
+    std::vector<core::filter_canonicalization::CanonicalFilterGroup> groups;
+    std::string model;  //!< a Gemini model id
+};
+using DroneGroupRequest = std::variant<SaveGroup, RemoveGroup, SuggestGroups>;
+
+//! A finished drone group job: its status line and every group of the drone names after it.
+struct DroneGroupSuccess {
+    std::string status_text;
+    std::vector<core::filter_canonicalization::CanonicalFilterGroup> groups;
+    //! The model's whole reply, after `SuggestGroups` only.
+    std::optional<processor::filter_canonicalization::FilterCanonicalizationSuggestions> suggestions;
+    bool refresh = true;
+};
+//! The one reply of a drone group job: the success, or the error text.
+using DroneGroupReply = Result<DroneGroupSuccess>;
+
+//! The body of one drone group job, on the worker thread.
+[[nodiscard]] DroneGroupReply run_drone_group_job(const DroneGroupRequest& request,
+                                                  const core::DatabaseLocation& location);
+
+//! Runs one job and sends its reply; a reply whose receiver is gone is dropped.
+void drone_group_thread(Sender<DroneGroupReply> sender, core::DatabaseLocation location, DroneGroupRequest request);
 
 }  // namespace orvane::desktop

@@ -165,6 +165,8 @@ DesktopHome DesktopHome::create(ui::Window& window, ui::Context<DesktopHome>& cx
     route_input(in.export_fps, cx, &DesktopHome::on_export_fps_input_event);
     in.export_folder = make_input(app, "Export folder", initial_export_folder(home.artifact_root));
     route_input(in.export_folder, cx, &DesktopHome::on_export_folder_input_event);
+    home.cut_draft.export_folder_text = in.export_folder.state.text;
+    home.cut_draft.export_folder = std::string(trim(in.export_folder.state.text));
 
     // 13. Provider keys for the processing side.
     apply_api_key_overrides(s);

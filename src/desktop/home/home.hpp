@@ -36,7 +36,6 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
-#include <map>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -134,6 +133,18 @@ struct CutDraftPlayback {
     std::optional<ui::Clock::time_point> clip_started_at;
 };
 
+//! The cuts draft's name and export inputs, as typed. The cuts area adds its clips here.
+struct CutDraft {
+    std::string name;
+    std::string export_file_name;
+    std::string export_height;
+    std::string export_fps;
+    std::string export_folder_text;
+    std::string export_folder;      //!< `export_folder_text` without surrounding white space
+    bool name_input_guard = false;  //!< set while the program itself writes the name input
+    bool modified = false;          //!< the draft has changes
+};
+
 //! What the library map renderer keeps between frames, with the area it was made for.
 struct LibraryMapLayout {
     ui::Size area;
@@ -163,6 +174,10 @@ struct MapCoordinate {
 //! Writes the process-wide minimum run duration that the library queries read: the
 //! setting as seconds, 0 meaning no minimum. Every writer goes through here.
 void write_min_run_duration_seconds(std::uint32_t seconds);
+
+//! The minimum run duration typed as `text`: trimmed, decimal digits with one optional
+//! leading "+", at most 4294967295; none for anything else.
+[[nodiscard]] std::optional<std::uint32_t> parse_min_run_duration_text(std::string_view text);
 
 struct DesktopHome {
     //! Builds the main view of `window` from the start-up configuration: reads (and on a
@@ -299,6 +314,10 @@ struct DesktopHome {
     //! Plays one clip of the cuts draft in the preview.
     void play_cut_draft_clip(std::size_t index, std::uint8_t play_mode, ui::Window& window,
                              ui::Context<DesktopHome>& cx);
+    //! The maneuver rows of the achievements in the order the Maneuvers page shows them.
+    [[nodiscard]] std::vector<core::achievements::AchievementTrickCount> collect_sorted_maneuvers() const;
+    //! Clears the location editor state of the selected video.
+    void reset_location_editor();
     //! Starts the source check of the selected video's file.
     void check_selected_source(ui::Context<DesktopHome>& cx);
     //! Asks the selected video store for the selection's details and timeline.
@@ -334,6 +353,8 @@ struct DesktopHome {
     // Steps of construction and of the frame filled by the areas that own them ------
     void create_and_observe_stores(ui::Context<DesktopHome>& cx);
     void restore_view_snapshot();
+    //! Copies what the view shows into the process-wide snapshot a later view starts from.
+    void refresh_snapshot() const;
     void reload_saved_cuts(ui::Context<DesktopHome>& cx);
     void run_overdue_update_check(ui::Context<DesktopHome>& cx);
     void poll_worker_results(ui::Window& window, ui::Context<DesktopHome>& cx);
@@ -343,6 +364,8 @@ struct DesktopHome {
     void coordinate_native_views_after_layout(ui::Window& window, ui::Context<DesktopHome>& cx);
 
     // Input and slider routes ---------------------------------------------------------
+    //! Each is reached through its input's routes and reacts only to the events it names;
+    //! the change routes read the input's whole text from the event.
     void on_provider_key_input_event(const InputEvent& event, ui::Context<DesktopHome>& cx);
     void on_min_run_duration_input_event(const InputEvent& event, ui::Context<DesktopHome>& cx);
     void on_scan_path_input_event(const InputEvent& event, ui::Context<DesktopHome>& cx);
@@ -359,6 +382,9 @@ struct DesktopHome {
     void on_export_height_input_event(const InputEvent& event, ui::Context<DesktopHome>& cx);
     void on_export_fps_input_event(const InputEvent& event, ui::Context<DesktopHome>& cx);
     void on_export_folder_input_event(const InputEvent& event, ui::Context<DesktopHome>& cx);
+    //! Stores the draft as a saved cut when it has clips (deletes it when it became empty)
+    //! and reloads the saved cuts.
+    void persist_cut_draft(ui::Context<DesktopHome>& cx);
 
     // Start-up configuration (copied once, never changed) -----------------------------
     DatabaseLocation database;                //!< for the library query service
@@ -423,6 +449,17 @@ struct DesktopHome {
     ui::Size library_map_area{320, 320};
     std::optional<LibraryMapLayout> library_map_layout;
 
+    // What the last refresh delivered beside the rows ----------------------------------
+    std::optional<std::string> videos_error;
+    std::optional<std::string> filtered_videos_error;
+    std::optional<std::string> map_locations_error;
+    //! Filtered rows without a map location.
+    std::size_t map_videos_without_location = 0;
+    std::optional<core::achievements::AchievementOverview> achievement_overview;
+    std::optional<std::string> achievement_overview_error;
+    //! The Maneuvers page's rows and the selected one.
+    std::vector<core::achievements::AchievementTrickCount> maneuver_rows;
+    std::optional<std::size_t> selected_maneuver_row;
     // Shared filters: what the last refresh offers and charts, and the panel's own state ----
     //! The values the filters offer; absent until the first refresh brings them.
     std::optional<core::service::FilterOptions> filter_options;
@@ -505,6 +542,14 @@ struct DesktopHome {
     HomeInputs inputs;
     HomeSlider drone_name_confidence;  //!< AI auto-select confidence, 0 to 100 in steps of 5
 
+    // What the inputs without a settings field hold ----------------------------------
+    std::string place_search_query;       //!< the location editor's place search
+    std::string metadata_value_text;      //!< the metadata edit popover's value
+    std::string add_event_type_text;      //!< the add-timeline-event card's event type
+    std::string add_event_minutes_text = "0";
+    std::string add_event_seconds_text = "00";
+    CutDraft cut_draft;
+
     // Provider key editor (Settings page) ----------------------------------------------
     AnalysisProvider edit_provider = AnalysisProvider::Gemini;  //!< Gemini or TwelveLabs
     bool provider_key_editor_open = false;
@@ -526,6 +571,8 @@ struct DesktopHome {
     bool scan_running = false;
     bool reanalysis_running = false;
 
+    // Sleep prevention while a scan or a reanalysis runs (update_sleep_prevention) -------
+    SleepPrevention sleep_prevention;
     // Saved cuts and cut draft playback -----------------------------------------------------
     CutDraftPlayback cut_playback;
     //! The saved-cut load the store finished, until the next frame takes it.
@@ -539,8 +586,6 @@ struct DesktopHome {
     WorkerSlot<Status> feedback_receiver;
     bool feedback_sending = false;
     std::string feedback_status;
-    // Sleep prevention while a scan or a reanalysis runs (update_sleep_prevention) -------
-    SleepPrevention sleep_prevention;
 
     // Overlays, modals and popovers -----------------------------------------------------
     widgets::PopoverSet open_popovers;

@@ -11,14 +11,19 @@
 #include "ui/window.hpp"
 
 
-
 namespace orvane::desktop {
 
 void DesktopHome::restore_view_snapshot() {}
+void DesktopHome::refresh_snapshot() const {}
 void DesktopHome::reload_saved_cuts(ui::Context<DesktopHome>&) {}
 void DesktopHome::spawn_update_check_timer(ui::Context<DesktopHome>&) {}
 
 void DesktopHome::check_selected_source(ui::Context<DesktopHome>&) {}
+//! The overview's rows in list order until the Maneuvers page sorts them.
+std::vector<core::achievements::AchievementTrickCount> DesktopHome::collect_sorted_maneuvers() const {
+    return achievement_overview ? achievement_overview->rows : std::vector<core::achievements::AchievementTrickCount>{};
+}
+void DesktopHome::reset_location_editor() {}
 
 void DesktopHome::run_overdue_update_check(ui::Context<DesktopHome>&) {}
 
@@ -45,24 +50,12 @@ std::size_t DesktopHome::cut_draft_clip_count() const { return 0; }
 std::optional<double> DesktopHome::cut_draft_clip_end_seconds(std::size_t) const { return std::nullopt; }
 void DesktopHome::play_cut_draft_clip(std::size_t, std::uint8_t, ui::Window&, ui::Context<DesktopHome>&) {}
 
-void apply_refresh_result(DesktopHome&, DesktopRefreshResult, DesktopRefreshKind, ui::Context<DesktopHome>&) {}
-
-void DesktopHome::on_provider_key_input_event(const InputEvent&, ui::Context<DesktopHome>&) {}
-void DesktopHome::on_min_run_duration_input_event(const InputEvent&, ui::Context<DesktopHome>&) {}
-void DesktopHome::on_scan_path_input_event(const InputEvent&, ui::Context<DesktopHome>&) {}
-void DesktopHome::on_description_search_input_event(const InputEvent&, ui::Context<DesktopHome>&) {}
-void DesktopHome::on_place_search_input_event(const InputEvent&, ui::Context<DesktopHome>&) {}
-void DesktopHome::on_metadata_value_input_event(const InputEvent&, ui::Context<DesktopHome>&) {}
-void DesktopHome::on_add_event_type_input_event(const InputEvent&, ui::Context<DesktopHome>&) {}
-void DesktopHome::on_add_event_minutes_input_event(const InputEvent&, ui::Context<DesktopHome>&) {}
-void DesktopHome::on_add_event_seconds_input_event(const InputEvent&, ui::Context<DesktopHome>&) {}
-void DesktopHome::on_drone_name_input_event(const InputEvent&, ui::Context<DesktopHome>&) {}
-void DesktopHome::on_confidence_slider_event(float, ui::Context<DesktopHome>&) {}
-void DesktopHome::on_cut_name_input_event(const InputEvent&, ui::Context<DesktopHome>&) {}
-void DesktopHome::on_output_file_name_input_event(const InputEvent&, ui::Context<DesktopHome>&) {}
-void DesktopHome::on_export_height_input_event(const InputEvent&, ui::Context<DesktopHome>&) {}
-void DesktopHome::on_export_fps_input_event(const InputEvent&, ui::Context<DesktopHome>&) {}
-void DesktopHome::on_export_folder_input_event(const InputEvent&, ui::Context<DesktopHome>&) {}
+//! The drone group jobs come with the Tools page; until then none can run.
+DroneGroupReply run_drone_group_job(const DroneGroupRequest&, const core::DatabaseLocation&) {
+    return fail("Drone name groups cannot be changed in this version.");
+}
+//! The cuts draft holds no clips yet, so there is nothing to store.
+void DesktopHome::persist_cut_draft(ui::Context<DesktopHome>&) {}
 
 }  // namespace orvane::desktop
 

@@ -1,0 +1,157 @@
+// What typing into the main view's inputs changes: the routes' handlers, each run on the UI
+// thread inside one update of the view. The text arrives whole and is stored as typed unless
+// a handler says otherwise.
+#include "desktop/helpers.hpp"
+#include "desktop/home/home.hpp"
+#include "desktop/network_volume.hpp"
+#include "desktop/runtime_log.hpp"
+#include "util/text.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace orvane::desktop {
+namespace {
+
+bool is_change(const InputEvent& event) { return event.kind == InputEventKind::Change; }
+
+std::string_view provider_display_name(AnalysisProvider provider) {
+    return provider == AnalysisProvider::TwelveLabs ? "TwelveLabs" : "Gemini";
+}
+
+}  // namespace
+
+std::optional<std::uint32_t> parse_min_run_duration_text(std::string_view text) {
+    std::string_view digits = trim(text);
+    if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+    if (digits.empty()) return std::nullopt;
+    std::uint64_t value = 0;
+    for (const char c : digits) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + static_cast<std::uint64_t>(c - '0');
+        if (value > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+    }
+    return static_cast<std::uint32_t>(value);
+}
+
+void DesktopHome::on_provider_key_input_event(const InputEvent& event, ui::Context<DesktopHome>& cx) {
+    if (!is_change(event)) return;
+    DesktopSettings& s = settings;
+    std::string& edited = edit_provider == AnalysisProvider::TwelveLabs ? s.twelvelabs_api_key : s.gemini_api_key;
+    edited = event.text;
+    s.provider_api_key = s.provider == AnalysisProvider::TwelveLabs ? s.twelvelabs_api_key : s.gemini_api_key;
+    apply_api_key_overrides(s);
+    save_desktop_settings();
+    append_runtime_log("desktop.settings", "provider key updated edit_provider=" +
+                                               std::string(provider_display_name(edit_provider)) +
+                                               " api_key_configured=" + (trim(edited).empty() ? "false" : "true"));
+    cx.notify();
+}
+
+void DesktopHome::on_min_run_duration_input_event(const InputEvent& event, ui::Context<DesktopHome>& cx) {
+    if (!is_change(event)) return;
+    const auto seconds = parse_min_run_duration_text(event.text);
+    if (!seconds) return;
+    // The input keeps what was typed ("+90" stays "+90"); the writer would put the digits there.
+    HomeTextInput& input = inputs.min_run_duration;
+    const std::string typed = input.state.text;
+    const std::size_t caret = input.state.caret;
+    const std::size_t anchor = input.state.anchor;
+    if (!set_min_run_duration_seconds(*seconds, cx)) return;
+    input.state.text = typed;
+    input.state.caret = caret;
+    input.state.anchor = anchor;
+}
+
+void DesktopHome::on_scan_path_input_event(const InputEvent& event, ui::Context<DesktopHome>&) {
+    if (!is_change(event)) return;
+    settings.scan_path = event.text;
+    const std::string_view path = trim(settings.scan_path);
+    if (!network_volume_for_scan_path(path, settings.scan_path_network_volume)) {
+        // A path with a NUL in it names no file; the system calls would cut it short.
+        settings.scan_path_network_volume = path.find('\0') == std::string_view::npos
+                                                ? detect_network_volume(path)
+                                                : std::nullopt;
+    }
+    save_desktop_settings();
+}
+
+void DesktopHome::on_description_search_input_event(const InputEvent& event, ui::Context<DesktopHome>& cx) {
+    if (!is_change(event)) return;
+    description_search_text = event.text;
+    videos_page = 0;
+    reconcile_selected_video();
+    sync_videos_page();
+    cx.notify();
+}
+
+void DesktopHome::on_place_search_input_event(const InputEvent& event, ui::Context<DesktopHome>& cx) {
+    if (!is_change(event)) return;
+    place_search_query = event.text;
+    cx.notify();
+}
+
+void DesktopHome::on_metadata_value_input_event(const InputEvent& event, ui::Context<DesktopHome>& cx) {
+    if (!is_change(event)) return;
+    metadata_value_text = event.text;
+    cx.notify();
+}
+
+void DesktopHome::on_add_event_type_input_event(const InputEvent& event, ui::Context<DesktopHome>& cx) {
+    if (!is_change(event)) return;
+    add_event_type_text = event.text;
+    cx.notify();
+}
+
+void DesktopHome::on_add_event_minutes_input_event(const InputEvent& event, ui::Context<DesktopHome>&) {
+    if (is_change(event)) add_event_minutes_text = event.text;
+}
+
+void DesktopHome::on_add_event_seconds_input_event(const InputEvent& event, ui::Context<DesktopHome>&) {
+    if (is_change(event)) add_event_seconds_text = event.text;
+}
+
+void DesktopHome::on_drone_name_input_event(const InputEvent& event, ui::Context<DesktopHome>& cx) {
+    // Enter (either kind) or the focus moving away submits; typing alone does not.
+    if (is_change(event)) return;
+    save_drone_name_draft(cx);
+    cx.notify();
+}
+
+void DesktopHome::on_confidence_slider_event(float value, ui::Context<DesktopHome>& cx) {
+    if (!std::isfinite(value)) return;
+    drone_name_confidence.value = value;
+    drone_name_auto_select_threshold = std::clamp(static_cast<double>(value) / 100.0, 0.0, 1.0);
+    cx.notify();
+}
+
+void DesktopHome::on_cut_name_input_event(const InputEvent& event, ui::Context<DesktopHome>& cx) {
+    if (!is_change(event) || event.text == cut_draft.name) return;
+    cut_draft.name = event.text;
+    // The program is filling the input from a saved cut: nothing was edited.
+    if (cut_draft.name_input_guard) return;
+    cut_draft.modified = true;
+    persist_cut_draft(cx);
+    cx.notify();
+}
+
+void DesktopHome::on_output_file_name_input_event(const InputEvent& event, ui::Context<DesktopHome>&) {
+    if (is_change(event)) cut_draft.export_file_name = event.text;
+}
+
+void DesktopHome::on_export_height_input_event(const InputEvent& event, ui::Context<DesktopHome>&) {
+    if (is_change(event)) cut_draft.export_height = event.text;
+}
+
+void DesktopHome::on_export_fps_input_event(const InputEvent& event, ui::Context<DesktopHome>&) {
+    if (is_change(event)) cut_draft.export_fps = event.text;
+}
+
+void DesktopHome::on_export_folder_input_event(const InputEvent& event, ui::Context<DesktopHome>&) {
+    if (!is_change(event)) return;
+    cut_draft.export_folder_text = event.text;
+    cut_draft.export_folder = std::string(trim(event.text));
+}
+
+}  // namespace orvane::desktop

@@ -1,0 +1,167 @@
+// Copies a finished data refresh into the main view, part by part, in a fixed order.
+#include "desktop/home/achievement_timeline_store.hpp"
+#include "desktop/home/actions.hpp"
+#include "desktop/home/events.hpp"
+#include "desktop/home/home.hpp"
+#include "desktop/home/render/videos_tab.hpp"
+#include "desktop/home/selected_video_store.hpp"
+#include "desktop/runtime_log.hpp"
+
+#include <algorithm>
+#include <string>
+#include <unordered_set>
+
+namespace orvane::desktop {
+namespace {
+
+constexpr std::string_view kTimelineLog = "desktop.achievement-timeline";
+
+std::string debug_row(const std::optional<std::size_t>& row) {
+    return row ? "Some(" + std::to_string(*row) + ")" : std::string("None");
+}
+
+void prune_filter_selections(DesktopHome& home, const core::service::FilterOptions& options) {
+    auto& s = home.settings;
+    retain_present_values(s.selected_event_types, options.event_types);
+    retain_present_values(s.selected_metric_names, options.metric_names);
+    retain_present_values(s.selected_drone_names, options.drone_names);
+    retain_present_values(s.selected_vtx_types, options.vtx_types);
+    retain_present_values(s.selected_object_keys, options.object_keys);
+    retain_present_values(s.selected_location_keys, options.location_keys);
+    if (!s.selected_runs && s.selected_event_types.empty() && s.selected_metric_names.empty()) s.selected_runs = true;
+}
+
+void count_unlocated(DesktopHome& home) {
+    std::unordered_set<std::string> located;
+    located.reserve(home.map_locations.size());
+    for (const auto& location : home.map_locations) located.insert(run_key(location.video_id, location.run_id));
+    std::size_t unlocated = 0;
+    for (const auto* row : home.filtered_videos()) {
+        if (!located.contains(run_key(row->video_id, row->run_id))) ++unlocated;
+    }
+    home.map_videos_without_location = unlocated;
+}
+
+void reconcile_expanded_maneuver(DesktopHome& home, ui::Context<DesktopHome>& cx) {
+    if (!home.expanded_trick_id) {
+        if (home.selected_maneuver_row && *home.selected_maneuver_row >= home.maneuver_rows.size()) {
+            home.selected_maneuver_row.reset();
+        }
+        return;
+    }
+    const std::string trick_id = *home.expanded_trick_id;
+    append_runtime_log(kTimelineLog, "refresh reconcile expanded_trick_id=" + trick_id +
+                                         " rows_after_refresh=" + std::to_string(home.maneuver_rows.size()) +
+                                         " selected_row_before=" + debug_row(home.selected_maneuver_row));
+    const auto found = std::find_if(home.maneuver_rows.begin(), home.maneuver_rows.end(),
+                                    [&](const auto& row) { return row.trick_id == trick_id; });
+    if (found != home.maneuver_rows.end()) {
+        home.selected_maneuver_row = static_cast<std::size_t>(found - home.maneuver_rows.begin());
+        append_runtime_log(kTimelineLog, "refresh keeping expanded trick_id=" + trick_id +
+                                             " selected_row_after=" + debug_row(home.selected_maneuver_row));
+        AchievementTimelineDataStore::load(home, trick_id, cx.app());
+        return;
+    }
+    home.selected_maneuver_row.reset();
+    append_runtime_log(kTimelineLog, "refresh dropping expanded trick_id=" + trick_id + " because row no longer exists");
+    home.expanded_trick_id.reset();
+    home.maneuver_events.clear();
+    home.maneuver_visible_indices.clear();
+    home.selected_achievement_visible_index.reset();
+    home.preferred_achievement_visible_index.reset();
+    home.maneuver_error.reset();
+    home.maneuver_loading = false;
+}
+
+//! Keeps a selection the library still has, else selects its first row with a fresh state.
+void reconcile_selection_after_full_refresh(DesktopHome& home, ui::Context<DesktopHome>& cx) {
+    if (home.selected_video_id &&
+        std::any_of(home.library_rows.begin(), home.library_rows.end(),
+                    [&](const auto& row) { return row.video_id == *home.selected_video_id; })) {
+        return;
+    }
+    if (home.library_rows.empty()) {
+        home.selected_video_id.reset();
+    } else {
+        home.selected_video_id = home.library_rows.front().video_id;
+    }
+    home.selected_run_id.reset();
+    home.reset_selection_bound_state(ResetScope::SelectionChanged);
+    reset_selected_video_view(home);
+    if (home.selected_video_store) {
+        home.selected_video_store.update(
+            cx.app(), [](SelectedVideoDataStore& store, ui::Context<SelectedVideoDataStore>& scx) { store.clear(scx); });
+    }
+    home.reset_location_editor();
+    home.check_selected_source(cx);
+}
+
+}  // namespace
+
+
+void apply_refresh_result(DesktopHome& home, DesktopRefreshResult result, DesktopRefreshKind kind,
+                          ui::Context<DesktopHome>& cx) {
+    if (result.filter_options) {
+        home.filter_options = std::move(result.filter_options);
+        prune_filter_selections(home, *home.filter_options);
+    }
+    if (result.videos) {
+        home.library_rows = std::move(*result.videos);
+        sort_library_rows(home.library_rows, home.videos_sort_mode);
+        home.videos_error = std::move(result.videos_error);
+    }
+    if (result.processed_file_event_counts) {
+        home.run_event_counts.clear();
+        for (auto& [key, counts] : *result.processed_file_event_counts) home.run_event_counts.emplace(key, std::move(counts));
+    }
+    if (kind == DesktopRefreshKind::Full || kind == DesktopRefreshKind::Shared) {
+        if (result.filtered_video_keys) {
+            home.filtered_run_keys.emplace(result.filtered_video_keys->begin(), result.filtered_video_keys->end());
+        } else {
+            home.filtered_run_keys.reset();
+        }
+        home.filtered_videos_error = std::move(result.filtered_videos_error);
+        if (result.map_locations) {
+            home.map_locations = std::move(*result.map_locations);
+            count_unlocated(home);
+        }
+        home.map_locations_error = std::move(result.map_locations_error);
+        if (home.filtered_videos_error) home.library_source_error = home.filtered_videos_error;
+        if (kind == DesktopRefreshKind::Full) {
+            if (home.achievement_timeline_store) {
+                home.achievement_timeline_store.update(
+                    cx.app(), [](AchievementTimelineDataStore& store, ui::Context<AchievementTimelineDataStore>& scx) {
+                        store.clear(scx);
+                    });
+            }
+            home.achievement_overview = std::move(result.achievements);
+            home.achievement_overview_error = std::move(result.achievements_error);
+            home.maneuver_rows = home.collect_sorted_maneuvers();
+            reconcile_expanded_maneuver(home, cx);
+            reconcile_selection_after_full_refresh(home, cx);
+            home.reconcile_selected_video();
+            home.sync_videos_page();
+        }
+        home.selected_bucket_filter = std::move(result.bucket_filter);
+        if (result.bucket_error) home.library_source_error = std::move(result.bucket_error);
+        if (kind == DesktopRefreshKind::Shared) home.ensure_video_selected(cx);
+    }
+    if (result.charts) {
+        home.charts = std::move(*result.charts);
+        home.timeline_hover_bucket.reset();
+        home.timeline_drag_start.reset();
+        home.timeline_drag_end.reset();
+    }
+    if (result.charts_error) {
+        home.last_refresh_error = std::move(result.charts_error);
+        home.library_status = "Load failed";
+    } else {
+        home.library_status = "Loaded";
+    }
+    if (kind == DesktopRefreshKind::Full) {
+        home.refresh_snapshot();
+        SelectedVideoDataStore::load(home, cx.app());
+    }
+}
+
+}  // namespace orvane::desktop
