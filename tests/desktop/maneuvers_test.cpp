@@ -271,6 +271,13 @@ struct ManeuverPage {
         EXPECT_TRUE(main) << main.error();
         home = main->home;
         testing::settle_window(t);
+        // The start-up refresh delivered the library's overview; the tests hand it over themselves.
+        EXPECT_TRUE(read().achievement_overview);
+        home.update(t.app(), [](DesktopHome& h, Context<DesktopHome>& cx) {
+            h.achievement_overview.reset();
+            cx.notify();
+        });
+        testing::settle_window(t);
     }
     const DesktopHome& read() { return home.read(t.app()); }
     template <class F>

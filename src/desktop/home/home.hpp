@@ -314,8 +314,6 @@ struct DesktopHome {
     //! Plays one clip of the cuts draft in the preview.
     void play_cut_draft_clip(std::size_t index, std::uint8_t play_mode, ui::Window& window,
                              ui::Context<DesktopHome>& cx);
-    //! The maneuver rows of the achievements in the order the Maneuvers page shows them.
-    [[nodiscard]] std::vector<core::achievements::AchievementTrickCount> collect_sorted_maneuvers() const;
     //! Clears the location editor state of the selected video.
     void reset_location_editor();
     //! Starts the source check of the selected video's file.
@@ -455,11 +453,6 @@ struct DesktopHome {
     std::optional<std::string> map_locations_error;
     //! Filtered rows without a map location.
     std::size_t map_videos_without_location = 0;
-    std::optional<core::achievements::AchievementOverview> achievement_overview;
-    std::optional<std::string> achievement_overview_error;
-    //! The Maneuvers page's rows and the selected one.
-    std::vector<core::achievements::AchievementTrickCount> maneuver_rows;
-    std::optional<std::size_t> selected_maneuver_row;
     // Shared filters: what the last refresh offers and charts, and the panel's own state ----
     //! The values the filters offer; absent until the first refresh brings them.
     std::optional<core::service::FilterOptions> filter_options;

@@ -19,10 +19,6 @@ void DesktopHome::reload_saved_cuts(ui::Context<DesktopHome>&) {}
 void DesktopHome::spawn_update_check_timer(ui::Context<DesktopHome>&) {}
 
 void DesktopHome::check_selected_source(ui::Context<DesktopHome>&) {}
-//! The overview's rows in list order until the Maneuvers page sorts them.
-std::vector<core::achievements::AchievementTrickCount> DesktopHome::collect_sorted_maneuvers() const {
-    return achievement_overview ? achievement_overview->rows : std::vector<core::achievements::AchievementTrickCount>{};
-}
 void DesktopHome::reset_location_editor() {}
 
 void DesktopHome::run_overdue_update_check(ui::Context<DesktopHome>&) {}
