@@ -18,8 +18,9 @@ std::mutex& path_slot_mutex() {
 }
 
 std::optional<std::filesystem::path>& path_slot() {
-    static std::optional<std::filesystem::path> slot;
-    return slot;
+    // Never destroyed: detached workers may still log while the process exits.
+    static auto* const slot = new std::optional<std::filesystem::path>();
+    return *slot;
 }
 
 void append_escaped(std::string& out, std::string_view message) {

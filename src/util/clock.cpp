@@ -16,8 +16,9 @@ public:
 }  // namespace
 
 std::shared_ptr<Clock> real_clock() {
-    static const std::shared_ptr<Clock> clock = std::make_shared<RealClock>();
-    return clock;
+    // Never destroyed: detached workers may still take a copy while the process exits.
+    static const auto* const clock = new std::shared_ptr<Clock>(std::make_shared<RealClock>());
+    return *clock;
 }
 
 }  // namespace orvane

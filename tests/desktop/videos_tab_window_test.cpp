@@ -108,8 +108,15 @@ TEST(VideosTabWindow, TheTablePageAndTheRailOnAFixtureLibrary) {
          ++i) {
         w.glfw->run_once(50ms);
     }
-    w.glfw->run_once(50ms);
-    const std::uint64_t frames = w.glfw->frames_drawn(*w.main.window);
+    // The applied refresh then loads the selected video's details and thumbnails; wait
+    // until a quarter second passes without a frame.
+    std::uint64_t frames = w.glfw->frames_drawn(*w.main.window);
+    for (int i = 0; i < 40; ++i) {
+        for (int j = 0; j < 5; ++j) w.glfw->run_once(50ms);
+        const std::uint64_t now = w.glfw->frames_drawn(*w.main.window);
+        if (now == frames) break;
+        frames = now;
+    }
     for (int i = 0; i < 5; ++i) w.glfw->run_once(100ms);
     EXPECT_EQ(w.glfw->frames_drawn(*w.main.window), frames);
 

@@ -52,11 +52,13 @@ void drain_refresh_results(DesktopHome& home, ui::Context<DesktopHome>& cx) {
     }
 }
 
-void DesktopHome::drain_worker_channels(ui::Window&, ui::Context<DesktopHome>& cx) {
+void DesktopHome::drain_worker_channels(ui::Window& window, ui::Context<DesktopHome>& cx) {
     // The drains of the other workers join this list, in this order, as their workers land:
-    // location, source check, metadata write, scan, reanalysis, prompt, drone-name groups,
-    // cut export.
+    // refresh, location, source check, metadata write, scan, reanalysis, prompt, drone-name
+    // groups, cut export.
     drain_refresh_results(*this, cx);
+    drain_location_results(*this, cx);
+    drain_metadata_results(*this, window, cx);
 }
 
 void DesktopHome::apply_finished_saved_cut_load(ui::Window& window, ui::Context<DesktopHome>& cx) {
@@ -94,6 +96,7 @@ bool DesktopHome::wants_next_frame_poll(const ui::Window& window) const {
     // Without a scan the refresh and the update check keep the window polling.
     if (update_check_in_progress || update_check_task || refresh_in_progress) return true;
     if (reanalysis_running) return true;
+    if (metadata_write_running || place_search_running || location_save_running) return true;
     return cut_playback.playing;
 }
 

@@ -12,6 +12,9 @@
 #include "desktop/home/events.hpp"
 #include "desktop/home/home_tab.hpp"
 #include "desktop/home/maneuvers.hpp"
+#include "desktop/home/map_actions.hpp"
+#include "desktop/home/metadata_target.hpp"
+#include "desktop/home/metadata_write.hpp"
 #include "desktop/home/native_preview.hpp"
 #include "desktop/home/refresh.hpp"
 #include "desktop/home/render/videos_tab.hpp"
@@ -254,6 +257,22 @@ struct DesktopHome {
     //! Remembers the drone name draft under its name's key and, with a name and detected
     //! names, starts saving the group.
     void save_drone_name_draft(ui::Context<DesktopHome>& cx);
+
+    // Metadata edits and the add-event card ------------------------------------------------
+    //! Closes the add-event card and empties the metadata value input; the add-event texts stay.
+    void clear_add_event_form();
+    //! Presets the add-event card at a playback time (0 and 00 without one) and empties its type.
+    void fill_add_event_time(std::optional<std::uint64_t> time_ms);
+
+    // Location workers ----------------------------------------------------------------------
+    //! Each copies its inputs, starts its worker on a new channel in its slot and sets its busy
+    //! flag; when no thread can be created the location error says why.
+    void start_place_search_worker(std::string query);
+    void start_save_location_worker(std::string video_id, std::string run_id, std::optional<std::string> place_label,
+                                    double latitude, double longitude);
+    void start_clear_location_worker(std::string video_id, std::string run_id);
+    //! The library database with the start-up token when it has none of its own.
+    [[nodiscard]] processor::persistence::DatabaseLocation location_worker_database() const;
 
     // Per-frame polling -------------------------------------------------------------------
     //! The worker drains, in their fixed order.
@@ -563,6 +582,30 @@ struct DesktopHome {
     // Workers: busy flags ---------------------------------------------------------------
     bool scan_running = false;
     bool reanalysis_running = false;
+
+    // Metadata edits: the edited target, its popover, the status lines and the write ----
+    std::optional<MetadataTarget> metadata_edit_target;
+    std::optional<std::string> open_metadata_popover_key;  //!< the metadata popover opened last
+    std::optional<std::string> status_text;                //!< the metadata actions' status
+    std::optional<std::string> metadata_edit_error;
+    bool add_event_form_open = false;
+    bool metadata_write_running = false;
+    WorkerSlot<MetadataWriteReply> metadata_write_receiver;
+
+    // Location editor: search hits, the pin, the map, the two worker slots and the lines -----
+    std::vector<PlaceSearchResult> place_search_results;
+    bool place_search_running = false;
+    bool location_save_running = false;  //!< a save or a clear runs
+    std::optional<LocationPin> location_pin;
+    MapCoordinate location_map_center;
+    std::uint8_t location_map_zoom = 4;
+    bool location_draft_dirty = false;  //!< the pin differs from the saved location
+    WorkerSlot<LocationWorkerEvent> place_search_task;
+    WorkerSlot<LocationWorkerEvent> location_task;  //!< the save or clear
+    std::optional<std::string> location_status;
+    std::optional<std::string> location_error;
+    //! The search the place search worker runs.
+    PlaceSearchFn place_search;
 
     // Sleep prevention while a scan or a reanalysis runs (update_sleep_prevention) -------
     SleepPrevention sleep_prevention;

@@ -1,0 +1,54 @@
+// What one metadata edit is about (the run's drone name, its VTX type, one timeline event, or
+// the add-event card) and the element id of the popover that edits it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace orvane::desktop {
+
+struct MetadataTarget {
+    //! One event of the selected run.
+    struct TimelineEvent {
+        std::optional<std::size_t> event_index;  //!< its position in the run's extracted events
+        std::string event_key;
+        std::optional<std::string> manual_event_id;  //!< set for an event the user inserted
+        friend bool operator==(const TimelineEvent&, const TimelineEvent&) = default;
+    };
+    struct DroneName {
+        friend bool operator==(const DroneName&, const DroneName&) = default;
+    };
+    struct VtxType {
+        friend bool operator==(const VtxType&, const VtxType&) = default;
+    };
+    //! A new manual event, with the playback time when the card was opened.
+    struct AddEvent {
+        std::uint64_t offset_ms = 0;
+        friend bool operator==(const AddEvent&, const AddEvent&) = default;
+    };
+
+    std::variant<TimelineEvent, DroneName, VtxType, AddEvent> value;
+
+    [[nodiscard]] bool is_add_event() const { return std::holds_alternative<AddEvent>(value); }
+    friend bool operator==(const MetadataTarget&, const MetadataTarget&) = default;
+};
+
+inline constexpr std::string_view kAddEventCardPopoverId = "videos-timeline-add-event-card-popover";
+
+//! "videos-details-drone-popover", "videos-details-vtx-popover", "videos-details-event-popover-"
+//! followed by the event key in its lowercase underscore form, or the add-event card's id.
+[[nodiscard]] std::string metadata_popover_id(const MetadataTarget& target);
+
+//! The add-event card's minutes and seconds texts of a playback time: whole minutes without
+//! leading zeros and the remaining seconds in two digits; 0 and 00 without a time.
+struct AddEventTimeTexts {
+    std::string minutes;
+    std::string seconds;
+};
+[[nodiscard]] AddEventTimeTexts add_event_time_texts(std::optional<std::uint64_t> time_ms);
+
+}  // namespace orvane::desktop
