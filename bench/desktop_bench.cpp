@@ -3,11 +3,13 @@
 // thumbnails are gone (three status queries a row); one frame of the Video Library table
 // page over 10,000 videos and the re-sort of a header click. The main view's filtered library
 // over 10,000 rows, its idle drain and poll condition, and the chart bucket drill-down on a
-// generated 10,000-video library.
+// generated 10,000-video library. One frame of the selected video's side panel with its
+// details and a timeline of 500 events.
 #include "core/achievements.hpp"
 #include "core/service.hpp"
 #include "core/service/video_details.hpp"
 #include "desktop/app.hpp"
+#include "desktop/chart_helpers.hpp"
 #include "desktop/event_dedupe.hpp"
 #include "desktop/home/home.hpp"
 #include "desktop/home/render/videos_tab.hpp"
@@ -25,6 +27,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -178,6 +181,70 @@ void BM_VideosHeaderClickSort(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_VideosHeaderClickSort)->Unit(benchmark::kMillisecond);
+// The selected video's side panel alone: its preview area (badges, actions, player, texts) and
+// the lower area with the de-duplicated timeline of 500 events, details loaded.
+void BM_VideosSidePanelFrame(benchmark::State& state) {
+    TablePageBench page(200);
+    page.home.update(page.t.app(), [](desktop::DesktopHome& h, ui::Context<desktop::DesktopHome>& cx) {
+        core::service::VideoDetails details;
+        details.video_id = h.selected_video_id.value_or("vid-x");
+        details.run_id = h.selected_run_id.value_or("run-x");
+        details.input_file_name = "freestyle-3.mp4";
+        details.input_path = "/media/flights/freestyle-3.mp4";
+        details.vtx_type = "digital_walksnail";
+        core::service::locations::EffectiveVideoLocation location;
+        location.latitude = 46.94809;
+        location.longitude = 7.44744;
+        details.location = location;
+        h.selected_video_loading = false;
+        h.selected_video_details = details;
+        h.selected_source_profile = processor::SourceVideoProfile{2704, 1520, 59.94};
+        h.timeline_events.resize(500);
+        for (std::size_t i = 0; i < 500; ++i) {
+            auto& event = h.timeline_events[i];
+            event.event_index = static_cast<std::int64_t>(i);
+            event.event_key = i % 3 == 0 ? "power_loop" : (i % 3 == 1 ? "split_s" : "dive");
+            event.event_label = event.event_key;
+            event.event_offset_seconds = 4.0 * static_cast<double>(i);
+        }
+        cx.notify();
+    });
+    page.t.draw();
+    ui::Window& panel = page.t.open_window([&page](ui::Window& w, ui::App& app) {
+        return page.home.update(app, [&](desktop::DesktopHome& h, ui::Context<desktop::DesktopHome>& cx) {
+            const desktop::VideosPageLayout layout =
+                desktop::videos_page_layout({1152, 774}, false, false, false, h.preview_split_fraction);
+            benchmark::DoNotOptimize(desktop::dedupe_timeline_events_in_window(
+                h.timeline_events, h.settings.timeline_event_dedupe_window_seconds));
+            return ui::div()
+                .size_full()
+                .flex_col()
+                .child(desktop::render_videos_preview_area(h, w, cx, layout))
+                .child(desktop::render_videos_lower_area(h, w, cx, layout));
+        });
+    });
+    page.t.draw();
+    if (panel.find("videos-location-badge") == nullptr) std::abort();
+    // The start-up refresh and update check end first, so the idle check below sees only the panel.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    do {
+        page.t.run_until_parked();
+        page.t.draw(false);
+    } while (panel.needs_redraw() && std::chrono::steady_clock::now() < deadline);
+    for (auto _ : state) page.t.draw(true);  // build, layout and paint into a draw list
+
+    const std::uint64_t frames = page.t.frames_drawn();
+    page.t.advance_clock(std::chrono::seconds(2));
+    page.t.draw(false);
+    state.counters["idle_frames"] = static_cast<double>(page.t.frames_drawn() - frames);
+    if (page.t.frames_drawn() != frames) {
+        std::fprintf(stderr, "the idle side panel drew %llu frames\n",
+                     static_cast<unsigned long long>(page.t.frames_drawn() - frames));
+        std::abort();
+    }
+}
+BENCHMARK(BM_VideosSidePanelFrame)->Unit(benchmark::kMicrosecond);
+
 constexpr std::int64_t kNow = 1'750'000'000;
 
 //! 10,000 rows inside the last 30 days, each with event counts, all among the filtered keys;
@@ -272,4 +339,153 @@ void BM_SelectTrendBucket(benchmark::State& state) {
 }
 BENCHMARK(BM_SelectTrendBucket)->Unit(benchmark::kMillisecond);
 
+// The library timeline chart ---------------------------------------------------------------
+
+//! Chart data of `series` series (the runs, then maneuvers) over `buckets` consecutive hours,
+//! every third bucket of a maneuver missing, as the refresh leaves it.
+desktop::RefreshChartData timeline_chart_data(std::size_t series, std::size_t buckets) {
+    desktop::RefreshChartData charts;
+    const std::string_view pattern = core::chart_bucket_pattern(core::ChartBucket::Hourly);
+    std::vector<std::string> keys(buckets);
+    for (std::size_t b = 0; b < buckets; ++b) {
+        keys[b] = *core::format_bucket_key(pattern, 1'600'000'000 / 3600 * 3600 + static_cast<std::int64_t>(b) * 3600);
+    }
+    for (std::size_t b = 0; b < buckets; ++b) charts.event_trend.push_back({keys[b], static_cast<std::int64_t>(b % 17)});
+    for (std::size_t s = 1; s < series; ++s) {
+        auto& list = charts.event_trend_by_type["trick_" + std::to_string(s)];
+        for (std::size_t b = 0; b < buckets; ++b) {
+            if ((b + s) % 3 != 0) list.push_back({keys[b], static_cast<std::int64_t>((b * s) % 9)});
+        }
+    }
+    return charts;
+}
+
+desktop::DesktopSettings timeline_chart_settings(std::size_t series) {
+    desktop::DesktopSettings settings;
+    settings.bucket = core::ChartBucket::Hourly;
+    settings.selected_runs = true;
+    for (std::size_t s = 1; s < series; ++s) settings.selected_event_types.push_back("trick_" + std::to_string(s));
+    return settings;
+}
+
+void BM_TimelineModelRebuild(benchmark::State& state) {
+    const auto series = static_cast<std::size_t>(state.range(0));
+    const auto buckets = static_cast<std::size_t>(state.range(1));
+    const desktop::RefreshChartData charts = timeline_chart_data(series, buckets);
+    const desktop::DesktopSettings settings = timeline_chart_settings(series);
+    const std::set<std::string> legend;
+    for (auto _ : state) {
+        auto model = desktop::build_timeline_chart_model({charts, settings, legend, 760.0f, 1152.0f});
+        if (model.visible_series.size() != series) std::abort();
+        benchmark::DoNotOptimize(model);
+    }
+}
+BENCHMARK(BM_TimelineModelRebuild)
+    ->ArgsProduct({{1, 10, 50}, {100, 5'000, 50'000}})
+    ->Args({20, 5'000})
+    ->Args({20, 50'000})
+    ->Unit(benchmark::kMillisecond);
+
+//! One frame of the timeline page with an unchanged model (build, layout, paint), and a
+//! pointer move over the plot that changes nothing.
+void BM_TimelinePageFrame(benchmark::State& state) {
+    const auto series = static_cast<std::size_t>(state.range(0));
+    const auto buckets = static_cast<std::size_t>(state.range(1));
+    TablePageBench page(10);
+    // The start-up refresh would replace the chart data when it lands: let it land first.
+    for (int i = 0; i < 2000 && page.home.read(page.t.app()).refresh_in_progress; ++i) {
+        page.t.run_until_parked();
+        page.t.draw(false);
+    }
+    page.home.update(page.t.app(), [&](desktop::DesktopHome& h, ui::Context<desktop::DesktopHome>& cx) {
+        h.set_home_tab(desktop::HomeTab::Chart);
+        h.settings.bucket = core::ChartBucket::Hourly;
+        h.settings.selected_runs = true;
+        h.settings.selected_event_types = timeline_chart_settings(series).selected_event_types;
+        h.charts = timeline_chart_data(series, buckets);
+        cx.notify();
+    });
+    for (int i = 0; i < 4; ++i) page.t.draw(true);
+    const auto& home = page.home.read(page.t.app());
+    if (!home.timeline_chart_bounds) std::abort();
+    const ui::Bounds plot = *home.timeline_chart_bounds;
+    const ui::Point pointer{plot.x + plot.width / 3, plot.y + 100};
+    page.t.mouse_move(pointer);
+    for (auto _ : state) page.t.draw(true);
+
+    // The pointer stays where it is: nothing is drawn.
+    page.t.draw(false);
+    const std::uint64_t frames = page.t.frames_drawn();
+    page.t.mouse_move(pointer);
+    page.t.draw(false);
+    state.counters["still_pointer_frames"] = static_cast<double>(page.t.frames_drawn() - frames);
+    if (page.t.frames_drawn() != frames) std::abort();
+}
+BENCHMARK(BM_TimelinePageFrame)
+    ->ArgsProduct({{1, 10, 50}, {100, 5'000, 50'000}})
+    ->Args({20, 5'000})
+    ->Args({20, 50'000})
+    ->Unit(benchmark::kMillisecond);
+
+// The Settings and Help pages ---------------------------------------------------------
+
+//! The main window in the headless context on an empty library, showing `tab`.
+struct PageBench {
+    TempDir dir;
+    ui::TestAppContext t{ui::Size{1152, 774}};
+    ui::Entity<desktop::DesktopHome> home;
+
+    explicit PageBench(desktop::HomeTab tab, desktop::SettingsSection section = desktop::SettingsSection::Providers)
+        : dir(bench::check(TempDir::create_in_temp("orvane-bench-page-"))) {
+        std::filesystem::create_directories(dir.path() / "db");
+        desktop::DesktopStartupConfig config;
+        config.database.url = (dir.path() / "db" / "orvane-local.db").string();
+        config.database_url = config.database.url;
+        config.settings_path = dir.path() / "desktop-settings.json";
+        config.artifact_root = dir.path() / "artifacts";
+        config.log_path = dir.path() / "logs" / "desktop.log";
+        desktop::DesktopPlatform platform;
+        platform.open_window = [this](const ui::WindowOptions&, ui::App::RootFn root) -> Result<ui::Window*> {
+            return &t.open_window(std::move(root));
+        };
+        home = bench::check(desktop::open_main_window(t.app(), platform, config)).home;
+        home.update(t.app(), [&](desktop::DesktopHome& h, ui::Context<desktop::DesktopHome>& cx) {
+            h.set_home_tab(tab);
+            h.settings_section = section;
+            cx.notify();
+        });
+        t.draw();
+    }
+};
+
+//! One frame of a Settings section: build, layout and paint, with every option and counter
+//! id keyed by SipHash-1-3 anew.
+void BM_SettingsPageFrame(benchmark::State& state) {
+    const auto section = static_cast<desktop::SettingsSection>(state.range(0));
+    PageBench page(desktop::HomeTab::Settings, section);
+    if (page.t.find(ui::element_id("settings-section", 7)) == nullptr) std::abort();
+    for (auto _ : state) page.t.draw(true);
+    state.SetLabel(std::string(desktop::settings_section_label(section)));
+}
+BENCHMARK(BM_SettingsPageFrame)
+    ->Arg(static_cast<int>(desktop::SettingsSection::Providers))
+    ->Arg(static_cast<int>(desktop::SettingsSection::Scan))
+    ->Arg(static_cast<int>(desktop::SettingsSection::ChartsAndFilters))
+    ->Arg(static_cast<int>(desktop::SettingsSection::System))
+    ->Unit(benchmark::kMillisecond);
+
+//! One frame of the Help page with the feedback form holding a long message.
+void BM_HelpPageFrame(benchmark::State& state) {
+    PageBench page(desktop::HomeTab::Help);
+    page.home.update(page.t.app(), [](desktop::DesktopHome& h, ui::Context<desktop::DesktopHome>& cx) {
+        h.inputs.feedback_message.state.text = std::string(3000, 'x');
+        h.feedback_rating = 4;
+        cx.notify();
+    });
+    if (page.t.find("help-feedback-send") == nullptr) std::abort();
+    for (auto _ : state) page.t.draw(true);
+}
+BENCHMARK(BM_HelpPageFrame)->Unit(benchmark::kMillisecond);
+
 }  // namespace
+

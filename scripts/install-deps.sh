@@ -15,7 +15,7 @@ packages=(
   libglib2.0-bin dbus-daemon gnome-keyring
   ffmpeg
   libgtest-dev libgmock-dev libcpp-httplib-dev libbenchmark-dev
-  xvfb xauth x11-utils
+  xvfb xauth x11-utils xclip
   clang libclang-rt-14-dev
 )
 

@@ -13,11 +13,14 @@
 
 #include "core/service.hpp"
 #include "core/service/trends.hpp"
+#include "ui/geometry.hpp"
 
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
+#include <unordered_map>
 #include <string_view>
 #include <vector>
 
@@ -78,5 +81,97 @@ bool retain_count_buckets_in_range(std::vector<core::EventTrendBucket>& entries,
                                    std::int64_t start, std::int64_t end);
 bool retain_metric_buckets_in_range(std::vector<core::MetricTrendPoint>& entries, ChartBucket bucket,
                                     std::int64_t start, std::int64_t end);
+
+// Values, units, labels and colours ------------------------------------------------------------
+
+//! The unit of an OSD metric, from its name.
+enum class MetricUnit : std::uint8_t { Decibel, Percent, Volt, Minutes, Eighths, Celsius, None };
+
+//! By the trimmed, ASCII lower-cased name: rssi dB; link_quality and throttle_level %;
+//! drone_battery_level and goggles_battery_level V; flight_time_duration min; vtx_reception
+//! eighths; temperature C; anything else none.
+[[nodiscard]] MetricUnit metric_unit_for_name(std::string_view name);
+
+//! The chart's number text: a whole number when within 1e-6 of one, else no decimals from
+//! 1000, one from 100, two below (to the nearest, ties to even); "NaN", "inf", "-inf". A
+//! value that prints as zero never carries a minus sign.
+[[nodiscard]] std::string format_axis_value(double value);
+
+//! The number with its unit: "{} dB", "{} %", "{} V", "{} min", "{}/8", "{} C"; the bare
+//! number for `None`.
+[[nodiscard]] std::string format_metric_value(MetricUnit unit, double value);
+
+//! A "Metric: ", "Metric Min: " or "Metric Max: " label (after trimming) with the metric name
+//! shown by its display label and any " (group)" suffix kept; any other label unchanged.
+[[nodiscard]] std::string format_chart_series_label(std::string_view label);
+
+//! `prefix`, ": ", the display label of the trimmed name before the first " (" of `rest`, and
+//! the rest from that " (" on.
+[[nodiscard]] std::string split_label_at_parenthesis(std::string_view prefix, std::string_view rest);
+
+//! Blue, green, yellow, red and pink 500 by position mod 5.
+[[nodiscard]] ui::Hsla chart_series_color(std::size_t position);
+
+//! The value text of a series point: with the unit of the metric the label names, else the
+//! bare number.
+[[nodiscard]] std::string format_chart_series_value(std::string_view label, double value);
+
+// The timeline chart's series ---------------------------------------------------------------
+
+//! One series of the timeline chart: its label (also its identity) and its points.
+struct TimelineChartSeries {
+    std::string key;
+    std::vector<TimelineChartPoint> points;
+
+    friend bool operator==(const TimelineChartSeries&, const TimelineChartSeries&) = default;
+};
+
+struct RefreshChartData;
+struct DesktopSettings;
+
+//! What the chart is built from: the refresh's chart data, the chart settings, the legend's
+//! picks, and the widths that place the labels.
+struct TimelineChartInputs {
+    const RefreshChartData& charts;
+    const DesktopSettings& settings;
+    const std::set<std::string>& legend_selection;
+    //! The plot's width as last laid out; none before the first layout.
+    std::optional<float> plot_width;
+    float viewport_width = 0;
+};
+
+//! The chart of one frame: every series, the same series on the common buckets, the visible
+//! ones, colours, the common value range, the labelled points, the axis unit and texts.
+struct TimelineChartModel {
+    std::vector<TimelineChartSeries> series;
+    std::vector<TimelineChartSeries> aligned_series;
+    std::vector<TimelineChartSeries> visible_series;
+    std::unordered_map<std::string, ui::Hsla> series_colors;
+    std::vector<std::string> bucket_keys;
+    double value_lower = 0;
+    double value_upper = 0;
+    std::vector<TimelineChartPoint> label_points;
+    //! The position of each label point in the first visible series.
+    std::vector<std::size_t> label_indices;
+    MetricUnit axis_unit = MetricUnit::None;
+    bool has_zero_filled = false;
+    //! The five y-axis texts, top to bottom.
+    std::vector<std::string> y_ticks;
+    //! The inset of the plot from both sides of the chart area.
+    float gutter_width = 0;
+    //! The width the labels were chosen for.
+    float plot_width = 0;
+};
+
+//! The members of `selection` that are keys of `series`.
+[[nodiscard]] std::set<std::string> retain_known_series_keys(const std::set<std::string>& selection,
+                                                             const std::vector<TimelineChartSeries>& series);
+
+//! The plot's side inset: 5 % of the viewport width, at least 80.6 px (minutes, hours), 60.8 px
+//! (days, weeks) or 54.2 px (months).
+[[nodiscard]] float timeline_gutter_width(ChartBucket bucket, float viewport_width);
+
+//! Builds the chart from the inputs; never fails.
+[[nodiscard]] TimelineChartModel build_timeline_chart_model(const TimelineChartInputs& inputs);
 
 }  // namespace orvane::desktop

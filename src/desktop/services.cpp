@@ -6,7 +6,10 @@
 namespace orvane::desktop {
 
 DesktopServices linux_desktop_services() {
-    return DesktopServices{platform::linux_power_management(), platform::secret_service_credential_store()};
+    DesktopServices services;
+    services.power = platform::linux_power_management();
+    services.credentials = platform::secret_service_credential_store();
+    return services;
 }
 
 }  // namespace orvane::desktop

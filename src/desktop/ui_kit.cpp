@@ -1,6 +1,7 @@
 #include "desktop/ui_kit.hpp"
 
 #include "util/hash.hpp"
+#include "widgets/chart.hpp"
 #include "widgets/text_view.hpp"
 #include "widgets/theme.hpp"
 
@@ -38,8 +39,14 @@ float arc_radius(const ui::Bounds& bounds, float width) {
 
 ui::Path arc_path(const ui::Bounds& bounds, float width, float start, float end) {
     ui::Path path;
-    const float radius = arc_radius(bounds, width);
-    if (radius > 0) path.arc(bounds.center(), radius, start, end);
+    const std::vector<ui::Point> points = widgets::arc_stroke_points(bounds, width, start, end);
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        if (i == 0) {
+            path.move_to(points[i]);
+        } else {
+            path.line_to(points[i]);
+        }
+    }
     return path;
 }
 

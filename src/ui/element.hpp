@@ -283,6 +283,8 @@ public:
 
     // Decoration
     ORVANE_UI_SETTER(bg, (Hsla c), style_.background = c)
+    //! A vertical linear gradient from `top` to `bottom` across the border box.
+    ORVANE_UI_SETTER(bg_vertical_gradient, (Hsla top, Hsla bottom), style_.vertical_gradient = std::pair(top, bottom))
     ORVANE_UI_SETTER(border, (float width = 1), style_.border_widths = {width, width, width, width})
     ORVANE_UI_SETTER(border_t, (float width = 1), style_.border_widths.top = width)
     ORVANE_UI_SETTER(border_r, (float width = 1), style_.border_widths.right = width)

@@ -191,6 +191,11 @@ void Painting::element(const Element& e, float opacity, bool allow_deferred, std
         } else if (has_background) {
             fill_rounded(dl, b, radii, pack_abgr(*style->background, opacity));
         }
+        if (style->vertical_gradient && b.width > 0 && b.height > 0) {
+            const ImU32 top = pack_abgr(style->vertical_gradient->first, opacity);
+            const ImU32 bottom = pack_abgr(style->vertical_gradient->second, opacity);
+            dl->AddRectFilledMultiColor({b.x, b.y}, {b.right(), b.bottom()}, top, top, bottom, bottom);
+        }
         if (has_border && !(!uniform && any_radius(radii) && has_background)) {
             if (uniform && any_radius(radii)) {
                 const float w = bw.top;
@@ -463,6 +468,38 @@ void Painter::fill_path(const Path& path, Hsla color) {
                                           v(contour.points[tris[i + 2]]), col);
         }
     }
+}
+
+void Painter::fill_strip(std::span<const Point> top, float baseline, Hsla color) {
+    if (top.size() < 2) return;
+    const ImU32 col = pack_abgr(color, opacity_);
+    const ImVec2 uv = ImGui::GetFontTexUvWhitePixel();
+    // Chunks stay below the 16-bit index range; neighbouring chunks share one point.
+    constexpr size_t kChunk = 16384;
+    for (size_t begin = 0; begin + 1 < top.size(); begin += kChunk - 1) {
+        const size_t end = std::min(top.size(), begin + kChunk);
+        const int count = static_cast<int>(end - begin);
+        draw_list_->PrimReserve((count - 1) * 6, count * 2);
+        const auto first = static_cast<ImDrawIdx>(draw_list_->_VtxCurrentIdx);
+        for (size_t i = begin; i < end; ++i) {
+            draw_list_->PrimWriteVtx({top[i].x, top[i].y}, uv, col);
+            draw_list_->PrimWriteVtx({top[i].x, baseline}, uv, col);
+        }
+        for (int i = 0; i + 1 < count; ++i) {
+            const auto a = static_cast<ImDrawIdx>(first + 2 * i);
+            draw_list_->PrimWriteIdx(a);
+            draw_list_->PrimWriteIdx(static_cast<ImDrawIdx>(a + 1));
+            draw_list_->PrimWriteIdx(static_cast<ImDrawIdx>(a + 3));
+            draw_list_->PrimWriteIdx(a);
+            draw_list_->PrimWriteIdx(static_cast<ImDrawIdx>(a + 3));
+            draw_list_->PrimWriteIdx(static_cast<ImDrawIdx>(a + 2));
+        }
+    }
+}
+
+float Painter::measure_text(std::string_view value, const ResolvedTextStyle& style) const {
+    if (text_system_ == nullptr || value.empty()) return 0;
+    return text_system_->measure_width(style, value);
 }
 
 void Painter::stroke_path(const Path& path, float width, Hsla color) {

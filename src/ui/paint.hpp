@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <unordered_set>
 #include <vector>
@@ -52,6 +53,12 @@ public:
     //! Fills every contour of `path`; concave and self-touching outlines are triangulated.
     void fill_path(const Path& path, Hsla color);
     void stroke_path(const Path& path, float width, Hsla color);
+    //! Fills the area between a polyline whose x never decreases and the horizontal line at
+    //! `baseline`, as one strip of quads (one vertex pair a point, no anti-aliased fringe, so
+    //! neighbouring quads meet without seams). Linear in the number of points.
+    void fill_strip(std::span<const Point> top, float baseline, Hsla color);
+    //! Width of one line of text in the style; 0 without a text system.
+    [[nodiscard]] float measure_text(std::string_view value, const ResolvedTextStyle& style) const;
     void circle(Point center, float radius, Hsla color);
     //! One line of text whose line box (of the style's line height) starts at `origin`.
     void text(Point origin, std::string_view value, const ResolvedTextStyle& style);

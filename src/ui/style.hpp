@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <string_view>
 #include <vector>
 
@@ -127,6 +128,8 @@ struct Style {
     Overflow overflow_y = Overflow::Visible;
 
     std::optional<Hsla> background;
+    //! A top-to-bottom gradient painted over the background (square corners only).
+    std::optional<std::pair<Hsla, Hsla>> vertical_gradient;
     Corners<Length> corner_radii{px(0), px(0), px(0), px(0)};
     std::vector<BoxShadow> shadows;
     float opacity = 1.0f;

@@ -32,6 +32,7 @@ protected:
         home = t.app().new_entity<DesktopHome>([](Context<DesktopHome>& cx) {
             DesktopHome h;
             h.create_and_observe_stores(cx);
+            h.subscriptions.clear();  // the stores alone: the view's observers would take their results
             return h;
         });
     }

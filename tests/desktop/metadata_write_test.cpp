@@ -289,7 +289,7 @@ TEST_F(MetadataDrain, ASavedEditReloadsFromTheDatabaseEmptiesTheStoresAndAsksFor
     });
     load_selected();
     run_all_jobs();
-    ASSERT_TRUE(view().selected_video_store.read(t.app()).latest_result);
+    ASSERT_FALSE(view().selected_video_store.read(t.app()).cache.empty()) << "the selection loaded";
     with([&](DesktopHome& h, Context<DesktopHome>& cx) {
         h.achievement_timeline_store.update(cx.app(), [](AchievementTimelineDataStore& s, auto&) {
             s.cache["power_loop"] = {};
@@ -337,9 +337,9 @@ TEST_F(MetadataDrain, ASavedEditReloadsFromTheDatabaseEmptiesTheStoresAndAsksFor
     load_selected();
     EXPECT_EQ(t.manual_jobs()->pending_jobs(), 1u) << "the next load reads the database, not the cache";
     run_all_jobs();
-    const auto& reloaded = view().selected_video_store.read(t.app()).latest_result;
-    ASSERT_TRUE(reloaded && reloaded->result && reloaded->result->details);
-    EXPECT_EQ(reloaded->result->details->drone_name, "Nazgul Evoque");
+    // The store's observer hands the reloaded details to the view.
+    ASSERT_TRUE(view().selected_video_details);
+    EXPECT_EQ(view().selected_video_details->drone_name, "Nazgul Evoque");
 }
 
 TEST_F(MetadataDrain, AnInsertFromTheAddEventCardClosesItsPopoverFocusesTheEventAndPresetsTheCard) {

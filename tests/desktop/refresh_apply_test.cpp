@@ -174,5 +174,91 @@ TEST(RefreshApply, AChartFailureKeepsTheOldChartsAndSaysLoadFailed) {
     EXPECT_EQ(f.h().last_refresh_error, "trend query failed");
 }
 
+//! Puts `messages` in a channel of their own as the running refresh's answers.
+void answer(DesktopHome& h, std::vector<DesktopRefreshMessage> messages) {
+    auto channel = make_channel<DesktopRefreshMessage>();
+    for (auto& m : messages) (void)channel.sender.send(std::move(m));
+    h.refresh_receiver = std::move(channel.receiver);
+}
+
+DesktopRefreshRequest request_of(std::uint64_t generation, DesktopRefreshKind kind = DesktopRefreshKind::Full) {
+    DesktopRefreshRequest r;
+    r.generation = generation;
+    r.kind = kind;
+    return r;
+}
+
+TEST(RefreshDrain, AStaleOrOvertakenMessageChangesNoLibraryDataAndTheWaitingRequestStarts) {
+    struct Case {
+        const char* name;
+        std::uint64_t message_generation;
+        bool waiting;
+    };
+    const Case cases[] = {{"an old generation", 4, false}, {"a request waits", 5, true}};
+    for (const auto& c : cases) {
+        ApplyFixture f;
+        f.h().library_rows = {row("kept")};
+        f.h().refresh_in_progress = true;
+        f.h().active_refresh_request = request_of(5);
+        if (c.waiting) f.h().waiting_refresh_request = request_of(6, DesktopRefreshKind::Shared);
+        answer(f.h(), {DesktopRefreshMessage{request_of(c.message_generation), library_of({"new"})}});
+        f.with([](DesktopHome& h, Context<DesktopHome>& cx) { drain_refresh_results(h, cx); });
+        const DesktopHome& h = f.h();
+        ASSERT_EQ(h.library_rows.size(), 1u) << c.name;
+        EXPECT_EQ(h.library_rows[0].video_id, "kept") << c.name;
+        EXPECT_FALSE(h.waiting_refresh_request) << c.name;
+        EXPECT_EQ(h.refresh_in_progress, c.waiting) << c.name;
+        if (c.waiting) {
+            ASSERT_TRUE(h.active_refresh_request) << c.name;
+            EXPECT_EQ(h.active_refresh_request->generation, 6u) << "the waiting request runs now";
+            EXPECT_TRUE(testing::settle_window_free([&] {
+                f.with([](DesktopHome& h, Context<DesktopHome>& cx) { drain_refresh_results(h, cx); });
+                return !f.h().refresh_in_progress;
+            }));
+        } else {
+            EXPECT_FALSE(h.active_refresh_request);
+        }
+    }
+}
+
+TEST(RefreshDrain, OfThreeRequestsWhileOneRunsOnlyTheThirdRunsAndIsApplied) {
+    auto library = testing::fixture_library_cached();
+    ASSERT_TRUE(library) << library.error();
+    ApplyFixture f(library->location());
+    f.with([](DesktopHome& h, Context<DesktopHome>& cx) {
+        h.request_data_refresh(DesktopRefreshKind::Full, cx);
+        h.request_data_refresh(DesktopRefreshKind::Charts, cx);
+        h.request_data_refresh(DesktopRefreshKind::Shared, cx);
+        h.request_data_refresh(DesktopRefreshKind::Full, cx);
+    });
+    const std::uint64_t first = f.h().active_refresh_request->generation;
+    ASSERT_TRUE(f.h().waiting_refresh_request);
+    EXPECT_EQ(f.h().waiting_refresh_request->generation, first + 3);
+    ASSERT_TRUE(testing::settle_window_free([&] {
+        f.with([](DesktopHome& h, Context<DesktopHome>& cx) { drain_refresh_results(h, cx); });
+        return f.h().active_refresh_request && f.h().active_refresh_request->generation != first;
+    }));
+    EXPECT_EQ(f.h().active_refresh_request->generation, first + 3) << "the second and third never run";
+    EXPECT_FALSE(f.h().waiting_refresh_request);
+    EXPECT_TRUE(f.h().library_rows.empty()) << "the overtaken first result is not applied";
+    ASSERT_TRUE(testing::settle_window_free([&] {
+        f.with([](DesktopHome& h, Context<DesktopHome>& cx) { drain_refresh_results(h, cx); });
+        return !f.h().refresh_in_progress;
+    }));
+    EXPECT_FALSE(f.h().library_rows.empty());
+    EXPECT_EQ(f.h().library_status, "Loaded");
+}
+
+TEST(RefreshDrain, AWorkerGoneWithoutItsMessageSaysSo) {
+    ApplyFixture f;
+    f.h().refresh_in_progress = true;
+    f.h().active_refresh_request = request_of(2);
+    answer(f.h(), {});
+    f.with([](DesktopHome& h, Context<DesktopHome>& cx) { drain_refresh_results(h, cx); });
+    EXPECT_FALSE(f.h().refresh_in_progress);
+    EXPECT_EQ(f.h().last_refresh_error, "Desktop refresh worker disconnected unexpectedly.");
+    EXPECT_EQ(f.h().library_status, "Load failed");
+}
+
 }  // namespace
 }  // namespace orvane::desktop

@@ -68,6 +68,7 @@ protected:
             DesktopHome h;
             h.database = location();
             h.create_and_observe_stores(cx);
+            h.subscriptions.clear();  // the stores alone: the view's observers would take their results
             return h;
         });
     }
@@ -313,6 +314,7 @@ TEST(SelectedVideoStore, LoadsOnTheRealExecutor) {
         DesktopHome h;
         h.database = {db_path, std::nullopt};
         h.create_and_observe_stores(cx);
+        h.subscriptions.clear();  // the stores alone: the view's observers would take their results
         return h;
     });
     home.update(t.app(), [](DesktopHome& h, Context<DesktopHome>& cx) {

@@ -334,7 +334,9 @@ TEST(VideosTabPage, DownAndUpMoveTheSelectionOnlyWithoutFocusedInputsOrDialogs) 
     p.t.press("down");
     EXPECT_EQ(p.read().selected_video_id, "vid-0002");
 
-    // On the last row the key is not used and nothing is drawn.
+    // On the last row the key is not used and nothing is drawn (once the frames that followed
+    // the last selection, such as the preview's refit to its new size, are drawn).
+    ASSERT_TRUE(testing::settle_window(p.t));
     const auto frames = p.t.frames_drawn();
     bool used = true;
     p.home.update(p.t.app(), [&](DesktopHome& h, Context<DesktopHome>& cx) {

@@ -1,11 +1,13 @@
 // Runs under xvfb-run: the Video Library table page in the real main window on a fixture
 // library of 120 videos with their thumbnails, saved as "videos-table-page1.png" (page 1 of
 // 3, date descending, one row selected) and "videos-rail.png" (the thumbnail rail).
+#include "library_window.hpp"
 #include "desktop/app.hpp"
 #include "support/screenshots.hpp"
 
 #include "core/service.hpp"
 #include "desktop/home/home.hpp"
+#include "desktop/home/media_generation_store.hpp"
 #include "desktop/home/render/videos_tab.hpp"
 #include "shell_test_support.hpp"
 #include "support/fixture_library.hpp"
@@ -29,52 +31,15 @@ using namespace std::chrono_literals;
 
 using testing::screenshot_dir;
 
-struct TableWindow {
-    TempDir dir = testing::make_test_dir("orvane-videos-window-");
-    ui::App app;
-    std::unique_ptr<ui::GlfwPlatform> glfw;
-    MainWindow main;
-
-    bool open(const testing::FixtureLibrary& library) {
-        app.set_asset_source(std::make_unique<widgets::DesktopAssets>());
-        auto created = ui::GlfwPlatform::create(app);
-        if (!created) return false;
-        glfw = std::move(*created);
-        // The shared library's own folder stays untouched: settings and log live here.
-        DesktopStartupConfig config = testing::startup_config_in(dir.path() / "orvane");
-        config.database.url = library.database_path().string();
-        config.database_url = config.database.url;
-        config.artifact_root = library.artifact_root();
-        if (!write_file_atomically(config.settings_path,
-                                   R"({"first_run_at": "2026-01-01T00:00:00+00:00", "range": "All", "min_run_duration_seconds": 0})")) {
-            return false;
-        }
-        app.begin_update();
-        auto opened = open_main_window(app, glfw_desktop_platform(*glfw), config);
-        app.end_update();
-        if (!opened) return false;
-        main = *opened;
-        return true;
-    }
-    const DesktopHome& home() { return main.home.read(app); }
+struct TableWindow : testing_support::LibraryWindow {
+    TableWindow() : LibraryWindow("orvane-videos-window-") {}
     template <class F>
     void update(F&& fn) {
-        main.home.update(app, [&](DesktopHome& h, ui::Context<DesktopHome>& cx) {
-            fn(h, cx);
-            cx.notify();
-        });
+        change(std::forward<F>(fn));
         settle();
     }
     void settle() {
         for (int i = 0; i < 4; ++i) glfw->run_once(10ms);
-    }
-    void save(const std::string& name) {
-        int width = 0, height = 0;
-        const auto pixels = glfw->capture(*main.window, width, height);
-        ASSERT_GT(width, 0);
-        const fs::path png = screenshot_dir() / name;
-        ASSERT_NE(stbi_write_png(png.c_str(), width, height, 4, pixels.data(), width * 4), 0);
-        std::printf("[ screenshot  ] %s\n", png.c_str());
     }
 };
 
@@ -108,13 +73,14 @@ TEST(VideosTabWindow, TheTablePageAndTheRailOnAFixtureLibrary) {
          ++i) {
         w.glfw->run_once(50ms);
     }
-    // The applied refresh then loads the selected video's details and thumbnails; wait
-    // until a quarter second passes without a frame.
+    // The selection's details, its source check, corrections and thumbnails answer later.
     std::uint64_t frames = w.glfw->frames_drawn(*w.main.window);
     for (int i = 0; i < 40; ++i) {
-        for (int j = 0; j < 5; ++j) w.glfw->run_once(50ms);
+        for (int j = 0; j < 3; ++j) w.glfw->run_once(100ms);
         const std::uint64_t now = w.glfw->frames_drawn(*w.main.window);
-        if (now == frames) break;
+        const auto& media = w.home().media_store.read(w.app);
+        const bool media_busy = media.active_count > 0 || !media.queue.empty() || !media.completions.empty();
+        if (now == frames && !w.home().source_check_receiver && !w.home().selected_video_loading && !media_busy) break;
         frames = now;
     }
     for (int i = 0; i < 5; ++i) w.glfw->run_once(100ms);

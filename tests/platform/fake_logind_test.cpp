@@ -9,7 +9,11 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
@@ -63,8 +67,21 @@ public:
             if (kept_.empty()) return false;
             fd = kept_.back();
         }
-        pollfd p{fd, POLLIN, 0};
-        return ::poll(&p, 1, milliseconds) == 1 && (p.revents & POLLHUP) != 0;
+        // A signal may end the wait early, so it goes on until the deadline.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            pollfd p{fd, POLLIN, 0};
+            const int ready = ::poll(&p, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
+            if (ready == 1) {
+                if ((p.revents & POLLHUP) != 0) return true;
+                char byte = 0;
+                if ((p.revents & POLLIN) != 0 && ::read(fd, &byte, 1) == 0) return true;
+            } else if (ready == 0 || errno != EINTR) {
+                return false;
+            }
+            if (std::chrono::steady_clock::now() >= deadline) return false;
+        }
     }
 
 private:

@@ -132,6 +132,9 @@ void DesktopHome::reset_selection_bound_state(ResetScope scope) {
     larger_preview_modal_open = false;
     details_modal_open = false;
     map_modal_open = false;
+    // The previous video's running source check is forgotten; its answer is never applied.
+    source_check_pending_path.reset();
+    source_check_receiver.reset();
     selected_video_loading = false;
     selected_video_details.reset();
     selected_source_profile.reset();
@@ -139,6 +142,8 @@ void DesktopHome::reset_selection_bound_state(ResetScope scope) {
     corrections_error.reset();
     preview_source = PreviewSourceState{};
     library_source_error.reset();
+    source_unavailable_notice.reset();
+    source_error_details_expanded = false;
     // A refresh that only drops the selection keeps the timeline and the library's message line.
     if (scope == ResetScope::SelectionChanged) {
         timeline_events.clear();

@@ -13,6 +13,9 @@
 namespace orvane::core::service {
 struct VideoDetails;
 }
+namespace orvane::processor::persistence {
+struct DatabaseLocation;
+}
 
 namespace orvane::desktop {
 
@@ -38,6 +41,11 @@ void retain_present_values(std::vector<std::string>& list, const std::vector<std
 //! database is opened.
 [[nodiscard]] Result<core::service::VideoDetails> video_info_diff(const DesktopHome& home, std::string_view video_id,
                                                                   std::string_view run_id);
+
+//! The same lookup on any thread, with the location and continuity window given.
+[[nodiscard]] Result<core::service::VideoDetails> video_info_diff(
+    const processor::persistence::DatabaseLocation& location, std::int64_t continuity_window_seconds,
+    std::string_view video_id, std::string_view run_id);
 
 //! The details of the video's latest run, for a bulk analysis campaign.
 [[nodiscard]] Result<core::service::VideoDetails> load_campaign_video_details(const DesktopHome& home,

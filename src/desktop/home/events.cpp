@@ -4,7 +4,11 @@
 
 #include "desktop/home/home.hpp"
 #include "desktop/home/native_preview.hpp"
+#include "desktop/home/reanalysis_worker.hpp"
+#include "desktop/home/scan_worker.hpp"
+#include "desktop/home/render/help_page.hpp"
 #include "desktop/home/selected_video_store.hpp"
+#include "desktop/home/video_actions.hpp"
 #include "platform/preview_host.hpp"
 #include "processor/persistence/prompts.hpp"
 #include "ui/window.hpp"
@@ -26,7 +30,11 @@ void drain_refresh_results(DesktopHome& home, ui::Context<DesktopHome>& cx) {
         home.refresh_in_progress = false;
         return false;
     };
+    // A message releases the drained channel; a disconnect then says nothing about the
+    // request the loop may have started on a channel of its own.
+    bool released = false;
     for (auto& message : drained->messages) {
+        released = true;
         const bool accepted = home.active_refresh_request &&
                               home.active_refresh_request->generation == message.request.generation &&
                               !home.waiting_refresh_request;
@@ -42,7 +50,7 @@ void drain_refresh_results(DesktopHome& home, ui::Context<DesktopHome>& cx) {
         }
         start_waiting_or_end();
     }
-    if (drained->disconnected && home.active_refresh_request) {
+    if (drained->disconnected && !released && home.active_refresh_request) {
         home.active_refresh_request.reset();
         home.refresh_receiver.reset();
         if (!start_waiting_or_end()) {
@@ -58,7 +66,11 @@ void DesktopHome::drain_worker_channels(ui::Window& window, ui::Context<DesktopH
     // groups, cut export.
     drain_refresh_results(*this, cx);
     drain_location_results(*this, cx);
+    drain_source_check_results(*this);
     drain_metadata_results(*this, window, cx);
+    drain_scan_events(*this, cx);
+    drain_reanalysis_results(*this, cx);
+    drain_video_removal_results(*this, cx);
 }
 
 void DesktopHome::apply_finished_saved_cut_load(ui::Window& window, ui::Context<DesktopHome>& cx) {
@@ -95,7 +107,8 @@ bool DesktopHome::wants_next_frame_poll(const ui::Window& window) const {
     if (scan_running) return true;
     // Without a scan the refresh and the update check keep the window polling.
     if (update_check_in_progress || update_check_task || refresh_in_progress) return true;
-    if (reanalysis_running) return true;
+    if (source_check_receiver) return true;
+    if (reanalysis_running || video_removal_running) return true;
     if (metadata_write_running || place_search_running || location_save_running) return true;
     return cut_playback.playing;
 }
@@ -126,33 +139,13 @@ void stop_cut_playback(CutDraftPlayback& playback) {
     playback.clip_started_at.reset();
 }
 
-//! Takes the feedback upload's one result; the receiver stays while nothing came.
-void receive_feedback_result(DesktopHome& home) {
-    auto drained = drain_worker_slot(home.feedback_receiver);
-    if (!drained) return;
-    for (auto& message : drained->messages) {
-        home.feedback_sending = false;
-        if (message) {
-            home.feedback_status = "Thank you. Feedback sent.";
-            home.inputs.feedback_message.state = widgets::TextInputState(home.inputs.feedback_message.state.focus);
-        } else {
-            home.feedback_status = std::move(message.error());
-        }
-    }
-    // A worker gone without its message ends the sending too, so the polling stops.
-    if (!drained->messages.empty() || drained->disconnected) {
-        home.feedback_sending = false;
-        home.feedback_receiver.reset();
-    }
-}
-
 }  // namespace
 
 void poll_results_next_frame(const ui::WeakEntity<DesktopHome>& home, ui::Window& window, ui::App& app) {
     home.update(app, [&](DesktopHome& h, ui::Context<DesktopHome>& cx) {
         h.drain_worker_channels(window, cx);
         h.discard_native_events();
-        receive_feedback_result(h);
+        drain_feedback_results(h);
         h.advance_maneuver_replay(window, cx);
 
         const std::size_t clip_count = h.cut_draft_clip_count();

@@ -137,11 +137,16 @@ void DesktopHome::select_trend_bucket(std::string_view bucket_key, ui::Context<D
 
 Result<core::service::VideoDetails> video_info_diff(const DesktopHome& home, std::string_view video_id,
                                                     std::string_view run_id) {
+    return video_info_diff(location_of(home), continuity_window_seconds(home.settings), video_id, run_id);
+}
+
+Result<core::service::VideoDetails> video_info_diff(const core::DatabaseLocation& location,
+                                                    std::int64_t continuity_window_seconds, std::string_view video_id,
+                                                    std::string_view run_id) {
     const std::string video(trim(video_id));
     const std::string run(trim(run_id));
     if (video.empty() || run.empty()) return fail("Video info diff unavailable: missing video or run ids.");
-    auto details =
-        core::service::fetch_video_details(location_of(home), video, run, continuity_window_seconds(home.settings));
+    auto details = core::service::fetch_video_details(location, video, run, continuity_window_seconds);
     if (!details) return fail("Video info diff unavailable (run lookup): " + details.error());
     if (!*details) return fail("Video info diff unavailable: run not found (" + run + ").");
     return std::move(**details);

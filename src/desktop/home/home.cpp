@@ -63,6 +63,7 @@ DesktopHome DesktopHome::create(ui::Window& window, ui::Context<DesktopHome>& cx
     home.settings_path = config.settings_path;
     home.log_path = config.log_path;
     home.sleep_prevention.power = services.power;
+    home.path_prompt = services.path_prompt;
 
     // 1. Focus, so that the window's key bindings reach the view.
     home.focus_handle = app.focus_handle();
@@ -129,7 +130,8 @@ DesktopHome DesktopHome::create(ui::Window& window, ui::Context<DesktopHome>& cx
     namespace prompts = processor::persistence::prompts;
     (void)prompts::clear_built_in_prompt_overrides(home.database_url, home.auth_token);
     auto context = prompts::load_user_prompt_context(home.database_url, home.auth_token);
-    in.user_context = make_input(app, "", context ? *context : std::string(), 8);
+    if (context) home.user_context_saved_text = *context;
+    in.user_context = make_input(app, "", home.user_context_saved_text, 8);
 
     // 9. Drone-name groups; a failed load leaves the list empty.
     auto groups = core::filter_canonicalization::list_canonical_groups(
@@ -210,6 +212,11 @@ bool DesktopHome::dismiss_overlays() {
     close(details_modal_open);
     close(map_modal_open);
     close(show_update_details);
+    close(reanalyze_modal_open);
+    if (timeline_hover_bucket) {
+        timeline_hover_bucket.reset();
+        changed = true;
+    }
     // A running scan or reanalysis keeps its overlay in view.
     if (scan_overlay_state == ScanOverlayState::Expanded && !scan_running && !reanalysis_running) {
         scan_overlay_state = ScanOverlayState::Hidden;

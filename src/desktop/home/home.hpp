@@ -18,8 +18,11 @@
 #include "desktop/home/native_preview.hpp"
 #include "desktop/home/refresh.hpp"
 #include "desktop/home/render/videos_tab.hpp"
+#include "desktop/home/settings_section.hpp"
 #include "desktop/home/sleep_prevention.hpp"
+#include "desktop/home/source_check.hpp"
 #include "desktop/home/updates.hpp"
+#include "desktop/home/worker_events.hpp"
 #include "desktop/home/workers.hpp"
 #include "desktop/provider_key_store.hpp"
 #include "desktop/run_summary.hpp"
@@ -27,6 +30,7 @@
 #include "desktop/services.hpp"
 #include "desktop/settings.hpp"
 #include "desktop/startup.hpp"
+#include "platform/path_prompt.hpp"
 #include "processor/persistence/corrections.hpp"
 #include "processor/video_tools.hpp"
 #include "ui/app.hpp"
@@ -34,11 +38,14 @@
 #include "widgets/slider.hpp"
 #include "widgets/text_input.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -54,6 +61,7 @@ namespace orvane::desktop {
 
 struct UpdateCheckResponse;
 struct ThumbnailRequest;
+struct TimelineChartCache;
 struct SelectedVideoDataStore;
 struct AchievementTimelineDataStore;
 struct MediaGenerationStore;
@@ -128,6 +136,8 @@ using RunKeyHashMap = std::unordered_map<std::string, T, RunKeyHash, std::equal_
 
 //! Rows a page of the Video Library table shows.
 inline constexpr std::size_t kVideosPageSize = 50;
+//! Rows of one Saved Cuts page.
+inline constexpr std::size_t kSavedCutsPageSize = 50;
 
 //! Cut draft playback: whether it plays, the clip being played and when it was started.
 struct CutDraftPlayback {
@@ -162,6 +172,18 @@ struct DroneGroupSaveJob {
 //! The scan activity overlay's display state.
 enum class ScanOverlayState : std::uint8_t { Hidden, Expanded, Collapsed };
 
+//! Where a timeline strip brings a requested card: its leading or trailing edge, or its middle;
+//! None asks for no scroll.
+enum class TimelineScrollAlign : std::uint8_t { None = 0, Start = 1, End = 2, Center = 4 };
+
+//! Why the selected video's file could not be reached, as the side panel's source box tells it.
+struct SourceUnavailableNotice {
+    std::string video_id;
+    std::string path;
+    std::string hint;     //!< what the user can do about it
+    std::string details;  //!< "File path: {}\nSource detail: {}"
+};
+
 //! What the bulk analysis dialog reanalyses.
 enum class ReanalyzeScope : std::uint8_t { SelectedVideo, FilteredVideos, AllVideos };
 
@@ -172,6 +194,13 @@ struct MapCoordinate {
     double latitude = 0;
     double longitude = 0;
     friend bool operator==(const MapCoordinate&, const MapCoordinate&) = default;
+};
+
+//! The card a timeline list is asked to bring into view, and how.
+struct TimelineScrollRequest {
+    std::size_t index = 0;
+    TimelineScrollAlign align = TimelineScrollAlign::None;
+    friend bool operator==(const TimelineScrollRequest&, const TimelineScrollRequest&) = default;
 };
 
 //! Writes the process-wide minimum run duration that the library queries read: the
@@ -285,8 +314,11 @@ struct DesktopHome {
     // Steps filled by the areas that own them ---------------------------------------------
     //! Starts the drone-name worker with the job, or says why not while one runs.
     void start_drone_group_job(DroneGroupSaveJob job, ui::Context<DesktopHome>& cx);
-    //! Replays one event of the selected video's timeline in the preview.
-    void start_event_replay(std::size_t event_index, ui::Window& window, ui::Context<DesktopHome>& cx);
+    //! Focuses the card at `position` of the de-duplicated timeline, asks the strip to bring it
+    //! into view by `align` and plays it; false when the position is outside the list or
+    //! nothing played.
+    bool start_event_replay(std::size_t position, TimelineScrollAlign align, ui::Window& window,
+                            ui::Context<DesktopHome>& cx);
     //! Moves the Maneuvers replay on when its event has played out.
     void advance_maneuver_replay(ui::Window& window, ui::Context<DesktopHome>& cx);
 
@@ -335,10 +367,26 @@ struct DesktopHome {
                              ui::Context<DesktopHome>& cx);
     //! Clears the location editor state of the selected video.
     void reset_location_editor();
+    //! Sets the location editor from the loaded run's stored location (none: no pin).
+    void load_location_editor(const std::optional<core::service::locations::EffectiveVideoLocation>& location);
     //! Starts the source check of the selected video's file.
     void check_selected_source(ui::Context<DesktopHome>& cx);
     //! Asks the selected video store for the selection's details and timeline.
     void load_selected_video_data(ui::Context<DesktopHome>& cx);
+    //! Checks the trimmed path on a worker before the preview may load it; nothing for a blank
+    //! path, while offline, or while the same path is being checked.
+    void start_source_check(std::string_view path, std::uint64_t preview_seconds, bool autoplay);
+    //! Leaves offline mode, clears the unreachable-source state and checks the loaded video again.
+    void go_online(ui::Context<DesktopHome>& cx);
+
+    // Store observers: each takes its store's latest result, drops it when it belongs to
+    // another selection, and redraws ----------------------------------------------------
+    void observe_stores(ui::Context<DesktopHome>& cx);
+    void on_selected_video_data_changed(ui::Context<DesktopHome>& cx);
+    void on_corrections_store_changed(ui::Context<DesktopHome>& cx);
+    void on_saved_cuts_changed(ui::Context<DesktopHome>& cx);
+    void on_saved_cut_details_changed(ui::Context<DesktopHome>& cx);
+    void on_media_store_changed(ui::Context<DesktopHome>& cx);
 
     //! Makes a changed filter or chart choice take effect: keeps a chart series, saves the
     //! settings, clears the source error and asks for a Shared refresh.
@@ -359,7 +407,11 @@ struct DesktopHome {
     // Update check -------------------------------------------------------------------
     //! Starts one check of the update-check URL unless one is running or its task is held.
     void start_update_check(ui::Context<DesktopHome>& cx);
+    //! Arms the periodic check unless a timer is already held.
     void spawn_update_check_timer(ui::Context<DesktopHome>& cx);
+    //! Waits one interval; then, while the view lives, empties the timer slot, starts a check,
+    //! arms the next timer and redraws.
+    [[nodiscard]] static ui::Task update_check_timer_task(ui::WeakEntity<DesktopHome> home, ui::App& app);
     //! The completion task of one check: runs it on the background executor, then applies
     //! its result on the UI thread while the view still exists, and redraws.
     [[nodiscard]] static ui::Task await_update_check(std::string url, ui::WeakEntity<DesktopHome> home, ui::App& app);
@@ -367,12 +419,25 @@ struct DesktopHome {
     //! the error, or offers the release when the service says so and it is newer.
     void apply_update_check_result(Result<UpdateCheckResponse> result, std::chrono::system_clock::time_point finished_at);
 
+    // Reanalysis jobs and the campaign ---------------------------------------------------
+    //! Marks the job's entry running and starts its worker; a thread that cannot be created
+    //! leaves the job failed with the system's reason and clears the busy flag.
+    void start_reanalysis_worker(std::string job_id, processor::app::ReanalysisRequest request);
+    //! The first entry of the job: failed with `error`, its comparison dropped.
+    void mark_activity_failed(std::string_view job_id, std::string error);
+    //! After a finished campaign job: starts the next queued job or ends the campaign.
+    void advance_reanalyze_campaign(ui::Context<DesktopHome>& cx);
+    //! Ends the campaign with its summary text; the entries still queued are removed.
+    void reanalyze_campaign_summary(bool canceled);
+
     // Steps of construction and of the frame filled by the areas that own them ------
     void create_and_observe_stores(ui::Context<DesktopHome>& cx);
     void restore_view_snapshot();
     //! Copies what the view shows into the process-wide snapshot a later view starts from.
     void refresh_snapshot() const;
     void reload_saved_cuts(ui::Context<DesktopHome>& cx);
+    //! The frame's first step: while no check runs, starts one when it is overdue and re-arms
+    //! the timer.
     void run_overdue_update_check(ui::Context<DesktopHome>& cx);
     void poll_worker_results(ui::Window& window, ui::Context<DesktopHome>& cx);
     void preview_area_size(float width, float height);
@@ -402,6 +467,10 @@ struct DesktopHome {
     //! Stores the draft as a saved cut when it has clips (deletes it when it became empty)
     //! and reloads the saved cuts.
     void persist_cut_draft(ui::Context<DesktopHome>& cx);
+
+    // Path choosers: the answer of the open prompt, applied on the UI thread -------------
+    void choose_scan_path(platform::PathPromptReply reply, ui::Context<DesktopHome>& cx);
+    void choose_export_folder(platform::PathPromptReply reply, ui::Context<DesktopHome>& cx);
 
     // Start-up configuration (copied once, never changed) -----------------------------
     DatabaseLocation database;                //!< for the library query service
@@ -467,7 +536,6 @@ struct DesktopHome {
     std::optional<LibraryMapLayout> library_map_layout;
 
     // What the last refresh delivered beside the rows ----------------------------------
-    std::optional<std::string> videos_error;
     std::optional<std::string> filtered_videos_error;
     std::optional<std::string> map_locations_error;
     //! Filtered rows without a map location.
@@ -484,6 +552,8 @@ struct DesktopHome {
     std::optional<std::size_t> timeline_drag_end;
     //! Where the chart was laid out last, in window units.
     std::optional<ui::Bounds> timeline_chart_bounds;
+    //! The chart model of the last frame with the inputs it was built from.
+    std::shared_ptr<TimelineChartCache> timeline_chart_cache;
 
     // Selection -----------------------------------------------------------------------
     std::optional<std::string> selected_video_id;
@@ -504,6 +574,22 @@ struct DesktopHome {
     std::optional<std::string> library_source_error;   //!< the selected file's access error
     std::optional<std::string> library_preview_error;  //!< the Video Library page's message line
     bool offline_mode = false;                         //!< source files are not touched
+
+    // The selected video's source file: the unreachable-source notice, what it said when the
+    // user went offline, the pending check and the preview's debounce key and time ----------
+    std::optional<SourceUnavailableNotice> source_unavailable_notice;
+    bool source_error_details_expanded = false;  //!< the source box shows the notice's details
+    std::optional<std::string> offline_source_hint;
+    std::optional<std::string> offline_source_video_id;
+    std::optional<std::string> offline_source_path;
+    std::optional<std::string> source_check_pending_path;
+    std::optional<std::string> preview_debounce_key;
+    std::optional<ui::Clock::time_point> preview_debounce_at;
+
+    // Removal of the selected video from the library, on a worker ------------------------
+    bool video_removal_running = false;
+    std::optional<std::string> video_removal_id;  //!< the trimmed id being removed
+    WorkerSlot<Status> video_removal_receiver;
 
     // The selected video's corrections ---------------------------------------------------
     std::vector<processor::persistence::AnalysisCorrection> corrections;
@@ -565,6 +651,8 @@ struct DesktopHome {
     // Provider key editor (Settings page) ----------------------------------------------
     AnalysisProvider edit_provider = AnalysisProvider::Gemini;  //!< Gemini or TwelveLabs
     bool provider_key_editor_open = false;
+    //! The Settings page's shown section; window state, never saved.
+    SettingsSection settings_section = SettingsSection::Providers;
 
     // Drone names ---------------------------------------------------------------------
     std::vector<core::filter_canonicalization::CanonicalFilterGroup> drone_name_groups;
@@ -609,6 +697,29 @@ struct DesktopHome {
 
     // Sleep prevention while a scan or a reanalysis runs (update_sleep_prevention) -------
     SleepPrevention sleep_prevention;
+
+    // Scan and reanalysis workers: channels, progress and the activity history ---------
+    WorkerSlot<ScanEvent> scan_events;
+    std::shared_ptr<std::atomic<bool>> scan_stop_request;  //!< shared with the running scan
+    ScanRunState scan_phase = ScanRunState::Idle;
+    std::optional<PipelineStage> scan_stage;
+    std::optional<std::string> scan_current_file;
+    std::vector<std::string> scan_reached_files;       //!< files named, without consecutive repeats
+    std::vector<ScanFileIssue> scan_issues;            //!< oldest first
+    std::optional<std::string> scan_current_detail;    //!< the prepared sizes text
+    std::uint64_t scan_processed = 0;
+    std::uint64_t scan_total = 0;
+    std::optional<std::string> scan_error;             //!< the last error or notice
+    WorkerSlot<ReanalysisWorkerEvent> reanalysis_results;
+    std::optional<std::string> active_reanalysis_job_id;
+    std::vector<ScanActivityEntry> activity_entries;   //!< newest first
+    std::optional<std::string> reanalysis_error;
+    ReanalyzeCampaign reanalyze_campaign;
+    std::string user_context_status;
+    std::optional<std::string> user_context_error;
+    //! The custom context as last loaded or saved; a reload keeps an input that differs.
+    std::string user_context_saved_text;
+
     // Saved cuts and cut draft playback -----------------------------------------------------
     CutDraftPlayback cut_playback;
     //! The saved-cut load the store finished, until the next frame takes it.
@@ -621,7 +732,11 @@ struct DesktopHome {
     // Feedback upload -----------------------------------------------------------------------
     WorkerSlot<Status> feedback_receiver;
     bool feedback_sending = false;
-    std::string feedback_status;
+    std::string feedback_status;  //!< shown under the send button unless empty
+    std::optional<std::uint8_t> feedback_rating;  //!< 1 to 5 stars
+
+    //! The open prompt the path choosers ask; none on a desktop without one.
+    std::shared_ptr<platform::PathPrompt> path_prompt;
 
     // Overlays, modals and popovers -----------------------------------------------------
     widgets::PopoverSet open_popovers;
@@ -661,6 +776,18 @@ struct DesktopHome {
     // check has answered since the start, so the About block can say "Up to date" -------
     std::optional<UpdateAlertSheet> update_alert_sheet;
     bool update_check_answered = false;
+
+    // The source check's channel, and the scroll request of the selected video's timeline --
+    WorkerSlot<SourceCheckResult> source_check_receiver;
+    TimelineScrollRequest timeline_scroll_request;
+
+    // The Saved Cuts page: its list, load state and page; the saved cut the draft belongs to --
+    std::vector<processor::persistence::videos::saved_cuts::SavedCut> saved_cuts;
+    bool saved_cuts_loading = false;
+    std::optional<std::string> saved_cuts_error;
+    std::size_t saved_cuts_page = 0;  //!< kSavedCutsPageSize rows a page
+    std::optional<std::string> cut_draft_saved_cut_id;
+    std::uint64_t saved_cuts_request_generation = 0;
 
     // Subscriptions: the store observers; the input routes live in the inputs' options --
     std::vector<ui::Subscription> subscriptions;

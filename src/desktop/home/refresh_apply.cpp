@@ -108,7 +108,7 @@ void apply_refresh_result(DesktopHome& home, DesktopRefreshResult result, Deskto
     if (result.videos) {
         home.library_rows = std::move(*result.videos);
         sort_library_rows(home.library_rows, home.videos_sort_mode);
-        home.videos_error = std::move(result.videos_error);
+        home.videos_load_error = std::move(result.videos_error);
     }
     if (result.processed_file_event_counts) {
         home.run_event_counts.clear();

@@ -1,5 +1,5 @@
 // Steps of the main view's construction and frame whose work belongs to the areas
-// that own it: the stores, the view snapshot, the saved cuts, the update-check timer, the
+// that own it: the stores, the view snapshot, the saved cuts, the
 // worker drains, the native views and the input handlers. Each does nothing yet; its
 // area replaces the body here with its own.
 #include "desktop/home/home.hpp"
@@ -13,22 +13,22 @@
 
 namespace orvane::desktop {
 
-void DesktopHome::restore_view_snapshot() {}
-void DesktopHome::refresh_snapshot() const {}
-void DesktopHome::reload_saved_cuts(ui::Context<DesktopHome>&) {}
-void DesktopHome::spawn_update_check_timer(ui::Context<DesktopHome>&) {}
 
-void DesktopHome::check_selected_source(ui::Context<DesktopHome>&) {}
 void DesktopHome::reset_location_editor() {}
+void DesktopHome::load_location_editor(const std::optional<core::service::locations::EffectiveVideoLocation>&) {}
 
-void DesktopHome::run_overdue_update_check(ui::Context<DesktopHome>&) {}
 
 
 void DesktopHome::coordinate_native_views_before_layout(ui::Window&, ui::Context<DesktopHome>&) {}
 void DesktopHome::coordinate_native_views_after_layout(ui::Window&, ui::Context<DesktopHome>&) {}
 
+//! No campaign can be started yet, so neither is reached.
+void DesktopHome::advance_reanalyze_campaign(ui::Context<DesktopHome>&) {}
+void DesktopHome::reanalyze_campaign_summary(bool) {}
 void DesktopHome::start_drone_group_job(DroneGroupSaveJob, ui::Context<DesktopHome>&) {}
-void DesktopHome::start_event_replay(std::size_t, ui::Window&, ui::Context<DesktopHome>&) {}
+bool DesktopHome::start_event_replay(std::size_t, TimelineScrollAlign, ui::Window&, ui::Context<DesktopHome>&) {
+    return false;
+}
 void DesktopHome::advance_maneuver_replay(ui::Window&, ui::Context<DesktopHome>&) {}
 //! No maneuver event is replayed yet.
 bool DesktopHome::focus_maneuver_event(std::size_t, std::uint8_t, ui::Window&, ui::Context<DesktopHome>&) {
@@ -52,23 +52,18 @@ DroneGroupReply run_drone_group_job(const DroneGroupRequest&, const core::Databa
 }
 //! The cuts draft holds no clips yet, so there is nothing to store.
 void DesktopHome::persist_cut_draft(ui::Context<DesktopHome>&) {}
+//! The scan form and the cuts export apply their chooser's answer; until they come, nothing.
+void DesktopHome::choose_scan_path(platform::PathPromptReply, ui::Context<DesktopHome>&) {}
+void DesktopHome::choose_export_folder(platform::PathPromptReply, ui::Context<DesktopHome>&) {}
 
 }  // namespace orvane::desktop
 
 namespace orvane::desktop {
 
-ui::Element render_videos_preview_area(DesktopHome&, ui::Window&, ui::Context<DesktopHome>&,
-                                       const VideosPageLayout& layout) {
-    return ui::div().id("videos-preview-area").w_full().h(ui::px(layout.preview_height)).flex_shrink_0();
-}
-
 ui::Element render_videos_lower_area(DesktopHome&, ui::Window&, ui::Context<DesktopHome>&, const VideosPageLayout&) {
     return ui::div().id("videos-lower-area").w_full().flex_1().min_h(ui::px(0));
 }
 
-bool on_videos_timeline_key_down(DesktopHome&, ui::Window&, std::string_view, ui::Context<DesktopHome>&) {
-    return false;
-}
 
 
 }  // namespace orvane::desktop

@@ -32,6 +32,7 @@ void DesktopHome::create_and_observe_stores(ui::Context<DesktopHome>& cx) {
     corrections_store = new_store<SelectedVideoCorrectionsStore>(app, database);
     saved_cuts_store = new_store<SavedCutsStore>(app, database);
     saved_cut_details_store = new_store<SavedCutDetailsStore>(app, database);
+    observe_stores(cx);
 }
 
 }  // namespace orvane::desktop

@@ -12,7 +12,9 @@
 #include "widgets/button.hpp"
 #include "widgets/theme.hpp"
 
+#include <algorithm>
 #include <array>
+#include <charconv>
 #include <thread>
 #include <vector>
 
@@ -97,6 +99,69 @@ void DesktopHome::apply_update_check_result(Result<UpdateCheckResponse> result,
         append_runtime_log(kUpdateLog, "app is current current=" + current + " latest=" + result->latest.version);
         available_update.reset();
     }
+}
+
+// The periodic check ------------------------------------------------------------------------
+
+namespace {
+
+constexpr std::uint64_t kDefaultUpdateCheckIntervalSeconds = 3600;
+
+//! The timer's wait for an interval; a huge setting waits a century, not past the clock's end.
+ui::Clock::duration update_check_delay(std::uint64_t seconds) {
+    constexpr std::uint64_t kLongestSeconds = 100ULL * 365 * 24 * 3600;
+    return std::chrono::seconds(static_cast<std::int64_t>(std::min(seconds, kLongestSeconds)));
+}
+
+}  // namespace
+
+std::uint64_t update_check_interval_seconds() {
+    const std::optional<std::string> raw = env_value("ORVANE_UPDATE_CHECK_INTERVAL_SECONDS");
+    if (!raw) return kDefaultUpdateCheckIntervalSeconds;
+    std::string_view digits = trim(*raw);
+    if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+    // from_chars reads digits only for an unsigned type: no sign, no space, no overflow.
+    std::uint64_t value = 0;
+    const char* end = digits.data() + digits.size();
+    const auto [stop, error] = std::from_chars(digits.data(), end, value);
+    if (digits.empty() || error != std::errc() || stop != end || value == 0) return kDefaultUpdateCheckIntervalSeconds;
+    return value;
+}
+
+bool update_check_overdue(std::optional<std::chrono::system_clock::time_point> last_check_at,
+                          std::chrono::system_clock::time_point now, std::uint64_t interval_seconds) {
+    if (!last_check_at) return true;
+    if (*last_check_at > now) return false;
+    const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(now - *last_check_at).count();
+    return static_cast<std::uint64_t>(elapsed) >= interval_seconds;
+}
+
+void DesktopHome::spawn_update_check_timer(Context<DesktopHome>& cx) {
+    if (update_check_timer) return;
+    update_check_timer = update_check_timer_task(cx.weak_entity(), cx.app());
+}
+
+Task DesktopHome::update_check_timer_task(WeakEntity<DesktopHome> home, App& app) {
+    return app.timer(update_check_delay(update_check_interval_seconds()), [home = std::move(home)](App& a) {
+        home.update(a, [](DesktopHome& h, Context<DesktopHome>& cx) {
+            // This very task's handle: the slot must be empty for the next timer.
+            h.update_check_timer.reset();
+            h.start_update_check(cx);
+            h.spawn_update_check_timer(cx);
+            cx.notify();
+        });
+    });
+}
+
+void DesktopHome::run_overdue_update_check(Context<DesktopHome>& cx) {
+    // While a check runs its end is awaited; starting again here would log on every frame.
+    if (update_check_in_progress || update_check_task) return;
+    const std::uint64_t interval = update_check_interval_seconds();
+    if (!update_check_overdue(last_update_check_at, std::chrono::system_clock::now(), interval)) return;
+    append_runtime_log(kUpdateLog, "running overdue update check interval_seconds=" + std::to_string(interval));
+    update_check_timer.reset();
+    start_update_check(cx);
+    spawn_update_check_timer(cx);
 }
 
 bool newer_update_known(const DesktopHome& home) {

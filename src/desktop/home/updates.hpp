@@ -9,6 +9,8 @@
 #include "ui/element.hpp"
 #include "util/channel.hpp"
 
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -36,6 +38,17 @@ struct UpdateAlertSheet {
 //! Element id of the alert's modal; its buttons are "update-alert-download",
 //! "update-alert-skip-version" and "update-alert-close".
 inline constexpr std::string_view kUpdateAlertId = "update-alert";
+
+//! Seconds between two update checks: ORVANE_UPDATE_CHECK_INTERVAL_SECONDS, trimmed, as an
+//! unsigned 64-bit decimal with one optional leading "+"; 3600 when it is unset, empty, a sign
+//! alone, holds another character, overflows or is 0. The timer and the frame both read it.
+[[nodiscard]] std::uint64_t update_check_interval_seconds();
+
+//! Whether the frame should start a check at `now`: none has finished yet, or at least
+//! `interval_seconds` whole seconds have passed since the last one. A last check later than
+//! `now` (the clock went back) is not overdue.
+[[nodiscard]] bool update_check_overdue(std::optional<std::chrono::system_clock::time_point> last_check_at,
+                                        std::chrono::system_clock::time_point now, std::uint64_t interval_seconds);
 
 //! True when the offered release is newer than the running version and not the skipped one.
 [[nodiscard]] bool newer_update_known(const DesktopHome& home);

@@ -1,9 +1,11 @@
 // The right-hand row of the title bar: the update indicator, a blue pill shown while a
-// newer release that is not skipped is on offer; a click opens the update alert.
+// newer release that is not skipped is on offer (a click opens the update alert), and the
+// offline indicator, a cloud button shown while offline (a click goes online again).
 #include "desktop/home/home.hpp"
 #include "desktop/home/render/pages.hpp"
 #include "desktop/home/updates.hpp"
 #include "ui/window.hpp"
+#include "widgets/button.hpp"
 #include "widgets/theme.hpp"
 
 namespace orvane::desktop {
@@ -40,6 +42,16 @@ std::vector<Element> render_title_bar_indicators(DesktopHome& home, Window&, Hom
                                      weak.update(ecx.app(), [&](DesktopHome& h, HomeContext& hcx) {
                                          show_update_available_alert(h, ecx.window(), hcx);
                                      });
+                                 }));
+    }
+    if (home.offline_mode) {
+        const WeakEntity<DesktopHome> weak = cx.weak_entity();
+        indicators.push_back(widgets::Button("offline-source-cloud")
+                                 .icon("cloud.svg")
+                                 .ghost()
+                                 .tooltip("Offline mode: go online and search again")
+                                 .on_click([weak](const ClickEvent&, EventContext& ecx) {
+                                     weak.update(ecx.app(), [](DesktopHome& h, HomeContext& hcx) { h.go_online(hcx); });
                                  }));
     }
     return indicators;

@@ -1,0 +1,48 @@
+// Reanalysis in the background: the worker that reanalyses one stored run and reads back what
+// its result shows, its stage callback, and the drain that applies both to the main view.
+#pragma once
+
+#include "desktop/home/worker_events.hpp"
+#include "processor/persistence/query_support.hpp"
+#include "util/channel.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+namespace orvane::ui {
+template <class T>
+class Context;
+}
+
+namespace orvane::desktop {
+
+struct DesktopHome;
+
+//! What one reanalysis worker owns.
+struct ReanalysisWorkerInput {
+    Sender<ReanalysisWorkerEvent> events;
+    std::string job_id;
+    std::string provider;  //!< "gemini" or "twelvelabs"
+    processor::app::ReanalysisRequest request;
+    processor::persistence::DatabaseLocation database;
+    std::filesystem::path artifact_root;
+    //! The view's location continuity window, for the run lookups after the job.
+    std::int64_t continuity_window_seconds = 0;
+    //! Whether the reanalysed run's details must be read too (its entry holds none).
+    bool lookup_before = false;
+};
+
+//! The worker body: the reanalysis, then (on success) the run lookups and the stored custom
+//! context, sent as one Finished. No stop check: a reanalysis always runs to its end.
+void reanalysis_thread(ReanalysisWorkerInput input);
+
+//! The stage callback: sends Stage with the job id; a failed send is ignored.
+void send_reanalysis_stage(const Sender<ReanalysisWorkerEvent>& events, const std::string& job_id,
+                           std::uint8_t stage);
+
+//! Applies the reanalysis messages: stage updates, the end of a job with its comparison, the
+//! selection, the refresh and the context reload, the campaign's next step, a dead worker.
+void drain_reanalysis_results(DesktopHome& home, ui::Context<DesktopHome>& cx);
+
+}  // namespace orvane::desktop

@@ -1,0 +1,76 @@
+#pragma once
+// The real main window on a fixture library for the window tests: settings and log in a
+// folder of the test's own, the library's database and artifacts shared; screenshots go to
+// the shared screenshot folder.
+#include "desktop/app.hpp"
+#include "desktop/home/home.hpp"
+#include "shell_test_support.hpp"
+#include "support/fixture_library.hpp"
+#include "support/screenshots.hpp"
+#include "support/temp_dir.hpp"
+#include "ui/glfw_platform.hpp"
+#include "util/file_io.hpp"
+#include "widgets/desktop_assets.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+namespace orvane::desktop::testing_support {
+
+struct LibraryWindow {
+    TempDir dir;
+    ui::App app;
+    std::unique_ptr<ui::GlfwPlatform> glfw;
+    MainWindow main;
+
+    explicit LibraryWindow(const char* dir_prefix) : dir(testing::make_test_dir(dir_prefix)) {}
+
+    bool open(const testing::FixtureLibrary& library) {
+        app.set_asset_source(std::make_unique<widgets::DesktopAssets>());
+        auto created = ui::GlfwPlatform::create(app);
+        if (!created) return false;
+        glfw = std::move(*created);
+        // The shared library's own folder stays untouched: settings and log live here.
+        DesktopStartupConfig config = testing::startup_config_in(dir.path() / "orvane");
+        config.database.url = library.database_path().string();
+        config.database_url = config.database.url;
+        config.artifact_root = library.artifact_root();
+        if (!write_file_atomically(config.settings_path,
+                                   R"({"first_run_at": "2026-01-01T00:00:00+00:00", "range": "All", "min_run_duration_seconds": 0})")) {
+            return false;
+        }
+        app.begin_update();
+        auto opened = open_main_window(app, glfw_desktop_platform(*glfw), config);
+        app.end_update();
+        if (!opened) return false;
+        main = *opened;
+        return true;
+    }
+    const DesktopHome& home() { return main.home.read(app); }
+    //! Runs the window's loop `frames` times, 10 ms each.
+    void run_frames(int frames) {
+        for (int i = 0; i < frames; ++i) glfw->run_once(std::chrono::milliseconds(10));
+    }
+    //! Changes the view in one update and notifies it.
+    template <class F>
+    void change(F&& fn) {
+        main.home.update(app, [&](DesktopHome& h, ui::Context<DesktopHome>& cx) {
+            fn(h, cx);
+            cx.notify();
+        });
+    }
+    void save(const std::string& name) {
+        int width = 0, height = 0;
+        const auto pixels = glfw->capture(*main.window, width, height);
+        ASSERT_GT(width, 0);
+        const std::filesystem::path png = testing::screenshot_dir() / name;
+        ASSERT_NE(stbi_write_png(png.c_str(), width, height, 4, pixels.data(), width * 4), 0);
+        std::printf("[ screenshot  ] %s\n", png.c_str());
+    }
+};
+
+}  // namespace orvane::desktop::testing_support
