@@ -16,6 +16,7 @@
 #include "desktop/media_paths.hpp"
 #include "desktop/ui_kit.hpp"
 #include "bench_check.hpp"
+#include "bench_settle.hpp"
 #include "support/fixture_library.hpp"
 #include "ui/test_context.hpp"
 #include "util/file_io.hpp"
@@ -132,6 +133,7 @@ struct TablePageBench {
             return &t.open_window(std::move(root));
         };
         home = bench::check(desktop::open_main_window(t.app(), platform, config)).home;
+        bench::settle(t);
         const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
                                      std::chrono::system_clock::now().time_since_epoch())
                                      .count();
@@ -163,12 +165,16 @@ void BM_VideosTablePageFrame(benchmark::State& state) {
     if (page.t.find(ui::element_id("videos-table-row", 49)) == nullptr) std::abort();
     for (auto _ : state) page.t.draw(true);  // build, layout and paint into a draw list
 
-    // Nothing changes for two seconds: no frame is drawn.
+    // Once the thumbnail attempts have answered, nothing changes for two seconds: no frame is drawn.
+    bench::settle(page.t);
     const std::uint64_t frames = page.t.frames_drawn();
     page.t.advance_clock(std::chrono::seconds(2));
     page.t.draw(false);
     state.counters["idle_frames"] = static_cast<double>(page.t.frames_drawn() - frames);
-    if (page.t.frames_drawn() != frames) std::abort();
+    if (page.t.frames_drawn() != frames) {
+        std::fprintf(stderr, "a frame was drawn while nothing changed\n");
+        std::abort();
+    }
 }
 BENCHMARK(BM_VideosTablePageFrame)->Unit(benchmark::kMillisecond);
 
@@ -419,7 +425,10 @@ void BM_TimelinePageFrame(benchmark::State& state) {
     page.t.mouse_move(pointer);
     page.t.draw(false);
     state.counters["still_pointer_frames"] = static_cast<double>(page.t.frames_drawn() - frames);
-    if (page.t.frames_drawn() != frames) std::abort();
+    if (page.t.frames_drawn() != frames) {
+        std::fprintf(stderr, "a frame was drawn while nothing changed\n");
+        std::abort();
+    }
 }
 BENCHMARK(BM_TimelinePageFrame)
     ->ArgsProduct({{1, 10, 50}, {100, 5'000, 50'000}})
