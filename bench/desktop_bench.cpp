@@ -139,6 +139,7 @@ struct TablePageBench {
                                      .count();
         home.update(t.app(), [&](desktop::DesktopHome& h, ui::Context<desktop::DesktopHome>& cx) {
             h.settings.range = desktop::TimeRange::All;
+            h.filtered_run_keys.reset();  // the start-up refresh filtered against an empty library
             h.library_rows.resize(videos);
             for (std::size_t i = 0; i < videos; ++i) {
                 auto& row = h.library_rows[i];
@@ -162,7 +163,11 @@ struct TablePageBench {
 
 void BM_VideosTablePageFrame(benchmark::State& state) {
     TablePageBench page(10'000);
-    if (page.t.find(ui::element_id("videos-table-row", 49)) == nullptr) std::abort();
+    if (page.t.find(ui::element_id("videos-table-row", 49)) == nullptr) {
+        std::fprintf(stderr, "the table does not show row 49 (%zu rows)\n",
+                     page.home.read(page.t.app()).library_rows.size());
+        std::abort();
+    }
     for (auto _ : state) page.t.draw(true);  // build, layout and paint into a draw list
 
     // Once the thumbnail attempts have answered, nothing changes for two seconds: no frame is drawn.
