@@ -429,8 +429,8 @@ void BM_TimelinePageFrame(benchmark::State& state) {
     page.t.mouse_move(pointer);
     for (auto _ : state) page.t.draw(true);
 
-    // The pointer stays where it is: nothing is drawn.
-    page.t.draw(false);
+    // Once the tab's own loads have answered, the pointer stays where it is: nothing is drawn.
+    bench::settle(page.t);
     const std::uint64_t frames = page.t.frames_drawn();
     page.t.mouse_move(pointer);
     page.t.draw(false);
