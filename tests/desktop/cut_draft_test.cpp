@@ -17,7 +17,6 @@
 #include <filesystem>
 #include <limits>
 #include <mutex>
-#include <sys/stat.h>
 
 namespace orvane::desktop {
 namespace {
@@ -171,23 +170,25 @@ struct CountingStorage {
     int upserts = 0;
     int deletes = 0;
 
-    CutStorage storage() {
-        CutStorage real = database_cut_storage(location, std::nullopt);
-        return {[this, real](saved_cuts::SavedCutInput input) {
+    //! The storage keeps `self` (this counter) alive for as long as the writer holds it.
+    static CutStorage storage(std::shared_ptr<CountingStorage> self) {
+        CutStorage real = database_cut_storage(self->location, std::nullopt);
+        return {[self, real](saved_cuts::SavedCutInput input) {
+                    auto& s = *self;
                     {
-                        std::unique_lock lock(mutex);
-                        if (++upserts == 1 && hold_first) {
-                            holding = true;
-                            released.notify_all();
-                            released.wait(lock, [&] { return !hold_first; });
+                        std::unique_lock lock(s.mutex);
+                        if (++s.upserts == 1 && s.hold_first) {
+                            s.holding = true;
+                            s.released.notify_all();
+                            s.released.wait(lock, [&] { return !s.hold_first; });
                         }
                     }
                     return real.upsert(std::move(input));
                 },
-                [this, real](std::string_view id) {
+                [self, real](std::string_view id) {
                     {
-                        std::lock_guard lock(mutex);
-                        ++deletes;
+                        std::lock_guard lock(self->mutex);
+                        ++self->deletes;
                     }
                     return real.remove(id);
                 }};
@@ -218,7 +219,7 @@ protected:
             h.offline_mode = true;  // no thumbnails or source checks
             h.active_tab = HomeTab::Cuts;
             h.create_and_observe_stores(cx);
-            h.cut_storage_factory = [c = counts] { return c->storage(); };
+            h.cut_storage_factory = [c = counts] { return CountingStorage::storage(c); };
             return h;
         });
     }
@@ -337,6 +338,19 @@ TEST_F(CutDraftTest, ABlankNameWritesNothingUntilTheNameIsTyped) {
     settle_writes();
     ASSERT_EQ(stored().size(), 1u);
     EXPECT_EQ(stored()[0].clip_count, 2u);
+
+    // The user clears the name: nothing is written until a name is typed, then once.
+    const int before = counts->upserts;
+    type_name("");
+    type_name("   ");
+    settle_writes();
+    EXPECT_EQ(counts->upserts, before);
+    EXPECT_EQ(stored()[0].name, "Cut 1");
+    type_name("Trip");
+    settle_writes();
+    EXPECT_EQ(counts->upserts, before + 1);
+    ASSERT_EQ(stored().size(), 1u);
+    EXPECT_EQ(stored()[0].name, "Trip");
 }
 
 TEST_F(CutDraftTest, ABurstOfTypingStoresOneCutWithTheFinalName) {
@@ -590,14 +604,18 @@ TEST_F(CutDraftTest, AFailedWriteShowsTheErrorAndKeepsTheDraft) {
     add(clip(2, 5));
     settle_writes();
     ASSERT_EQ(stored().size(), 1u);
-    ASSERT_EQ(::chmod(db_path().c_str(), 0444), 0);
+    // The library file is replaced by one that is no database (a read-only file would not stop
+    // a test run as root), then put back.
+    const std::filesystem::path db = db_path();
+    const std::filesystem::path aside = db.string() + ".aside";
+    std::filesystem::rename(db, aside);
+    ASSERT_TRUE(write_file_atomically(db, std::string(8192, 'x')));
     type_name("Renamed");
     add(clip(7, 9));
     settle_writes();
-    ::chmod(db_path().c_str(), 0644);
-    if (::geteuid() == 0) GTEST_SKIP() << "root writes read-only files";
+    std::filesystem::rename(aside, db);
     ASSERT_TRUE(h().cut_draft.cuts_error);
-    EXPECT_NE(h().cut_draft.cuts_error->find("readonly"), std::string::npos) << *h().cut_draft.cuts_error;
+    EXPECT_NE(h().cut_draft.cuts_error->find("not a database"), std::string::npos) << *h().cut_draft.cuts_error;
     EXPECT_EQ(h().cut_draft.clips.size(), 2u);
     EXPECT_EQ(h().cut_draft.name, "Renamed");
     EXPECT_EQ(stored()[0].clip_count, 1u);
