@@ -174,6 +174,8 @@ struct SourceUnavailableNotice {
 
 //! What the bulk analysis dialog reanalyses.
 enum class ReanalyzeScope : std::uint8_t { SelectedVideo, FilteredVideos, AllVideos };
+//! How deep a campaign reanalyses: the stored record only, or the provider again.
+using ReanalyzeMode = processor::app::ReanalyzeMode;
 
 struct ThumbnailRequest;
 
@@ -450,6 +452,9 @@ struct DesktopHome {
     void advance_reanalyze_campaign(ui::Context<DesktopHome>& cx);
     //! Ends the campaign with its summary text; the entries still queued are removed.
     void reanalyze_campaign_summary(bool canceled);
+    //! Puts a Queued entry "Queued (label)" for the job at the front of the activity history.
+    void push_reanalysis_activity(std::string job_id, const core::service::VideoDetails& details,
+                                  std::string model_label);
 
     // Steps of construction and of the frame filled by the areas that own them ------
     void create_and_observe_stores(ui::Context<DesktopHome>& cx);
@@ -742,6 +747,13 @@ struct DesktopHome {
     std::vector<ScanActivityEntry> activity_entries;   //!< newest first
     std::optional<std::string> reanalysis_error;
     ReanalyzeCampaign reanalyze_campaign;
+    //! Runs one reanalysis job on its worker; empty: the pipeline's reanalysis.
+    ReanalysisRunFn reanalysis_runner;
+    //! The choices both reanalysis dialogs share; never saved.
+    ScanEffortMode reanalyze_gemini_effort = ScanEffortMode::Fast;
+    ScanTwelveLabsModelMode reanalyze_twelvelabs_model = ScanTwelveLabsModelMode::Pegasus15;
+    ScanDownscaleTarget reanalyze_downscale_target = ScanDownscaleTarget::P320;
+    ScanFpsTarget reanalyze_fps_target = ScanFpsTarget::Fps10;
     std::string user_context_status;
     std::optional<std::string> user_context_error;
     //! The custom context as last loaded or saved; a reload keeps an input that differs.
@@ -771,7 +783,15 @@ struct DesktopHome {
     // Bulk analysis dialog of the Tools page ---------------------------------------------
     bool bulk_analyze_open = false;
     ReanalyzeScope reanalyze_scope = ReanalyzeScope::SelectedVideo;
+    ReanalyzeMode reanalyze_mode = ReanalyzeMode::DeepRerun;
     std::optional<std::string> campaign_error;
+    //! The campaign's videos are being loaded on a worker; no job can start meanwhile.
+    bool campaign_preparing = false;
+    WorkerSlot<CampaignPreparation> campaign_preparation;
+    //! The count of the scope's videos the Start button shows, for the key it was asked for.
+    std::optional<std::string> campaign_scope_key;
+    bool campaign_scope_counting = false;
+    std::optional<std::uint64_t> campaign_scope_count;
 
     // Library map view ------------------------------------------------------------------------
     MapCoordinate library_map_center;

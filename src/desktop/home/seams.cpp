@@ -22,9 +22,6 @@ void DesktopHome::load_location_editor(const std::optional<core::service::locati
 void DesktopHome::coordinate_native_views_before_layout(ui::Window&, ui::Context<DesktopHome>&) {}
 void DesktopHome::coordinate_native_views_after_layout(ui::Window&, ui::Context<DesktopHome>&) {}
 
-//! No campaign can be started yet, so neither is reached.
-void DesktopHome::advance_reanalyze_campaign(ui::Context<DesktopHome>&) {}
-void DesktopHome::reanalyze_campaign_summary(bool) {}
 void DesktopHome::start_drone_group_job(DroneGroupSaveJob, ui::Context<DesktopHome>&) {}
 bool DesktopHome::start_event_replay(std::size_t, TimelineScrollAlign, ui::Window&, ui::Context<DesktopHome>&) {
     return false;
