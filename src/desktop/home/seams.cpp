@@ -8,6 +8,7 @@
 #include "desktop/home/render/videos_tab.hpp"
 #include "desktop/media_paths.hpp"
 #include "ui/window.hpp"
+#include "widgets/theme.hpp"
 
 
 namespace orvane::desktop {
@@ -17,8 +18,6 @@ namespace orvane::desktop {
 std::vector<core::achievements::AchievementTrickCount> DesktopHome::collect_sorted_maneuvers() const {
     return achievement_overview ? achievement_overview->rows : std::vector<core::achievements::AchievementTrickCount>{};
 }
-void DesktopHome::reset_location_editor() {}
-void DesktopHome::load_location_editor(const std::optional<core::service::locations::EffectiveVideoLocation>&) {}
 
 
 
@@ -61,5 +60,32 @@ ui::Element render_videos_lower_area(DesktopHome&, ui::Window&, ui::Context<Desk
 }
 
 
+
+}  // namespace orvane::desktop
+
+#include "desktop/home/render/video_details_info.hpp"
+#include "desktop/home/render/video_details_modals.hpp"
+
+namespace orvane::desktop {
+
+//! The single-video reanalysis dialog is drawn by its own area; until then the layer has none.
+std::optional<ui::Element> render_reanalyze_modal(DesktopHome&, ui::Window&, HomeContext&) { return std::nullopt; }
+
+//! The metadata popover comes with its editor; until then its trigger only shows the value.
+ui::Element render_video_metadata_popover(DesktopHome&, ui::Window&, HomeContext&,
+                                          const MetadataPopoverTrigger& trigger) {
+    return ui::div()
+        .id(trigger.key + "-trigger")
+        .w_full()
+        .px(ui::px(8))
+        .py(ui::px(2))
+        .rounded(ui::rems(0.25f))
+        .border(1)
+        .border_color(widgets::palette_color("neutral", 300))
+        .bg(ui::white())
+        .text_sm()
+        .truncate()
+        .child(trigger.label);
+}
 
 }  // namespace orvane::desktop
