@@ -142,7 +142,8 @@ TEST(VideoDetailsDialogs, PanelHeightsClampTheViewportAndTheLayerIsAbsentWithout
         EXPECT_FLOAT_EQ(map_dialog_height(c.viewport), c.map) << c.viewport;
     }
 
-    DialogsPage p({1152, 1000});
+    // A window 1044 px high leaves the layer 1000 px below the title bar.
+    DialogsPage p({1152, 1044});
     EXPECT_EQ(p.t.find("videos-details-modals"), nullptr);
     p.open_with(make_details(), false);
     p.update([](DesktopHome& h, Context<DesktopHome>&) { h.map_modal_open = true; });
@@ -152,7 +153,7 @@ TEST(VideoDetailsDialogs, PanelHeightsClampTheViewportAndTheLayerIsAbsentWithout
     EXPECT_FLOAT_EQ(p.t.bounds_of("videos-map-modal").width, 980);
     // The layer covers the window below the title bar.
     EXPECT_FLOAT_EQ(p.t.bounds_of("videos-details-modals").y, 44);
-    EXPECT_FLOAT_EQ(p.t.bounds_of("videos-details-modals").height, 1000 - 44);
+    EXPECT_FLOAT_EQ(p.t.bounds_of("videos-details-modals").height, 1000);
 
     // Another page keeps the flags but draws no dialog.
     p.update([](DesktopHome& h, Context<DesktopHome>&) { h.set_home_tab(HomeTab::Settings); });
@@ -161,11 +162,17 @@ TEST(VideoDetailsDialogs, PanelHeightsClampTheViewportAndTheLayerIsAbsentWithout
 }
 
 TEST(VideoDetailsDialogs, PanelsAreNarrowedToTheWindowButNeverShorterThanTheirLeast) {
-    DialogsPage p({700, 400});
+    DialogsPage p({700, 444});
     p.open_with(make_details(), true);
     const Bounds panel = p.t.bounds_of("videos-map-modal");
     EXPECT_FLOAT_EQ(panel.width, 700 - 32);
     EXPECT_FLOAT_EQ(panel.height, 620);
+
+    // The usual window: the panel fits the room below the title bar with its 1 rem margin.
+    DialogsPage usual({1152, 774});
+    usual.open_with(make_details(), false);
+    EXPECT_FLOAT_EQ(usual.t.bounds_of("videos-details-modal").height, 774 - 44 - 32);
+    EXPECT_FLOAT_EQ(usual.t.bounds_of("videos-details-modal").y, 44 + 16);
 }
 
 TEST(VideoDetailsDialogs, OnlyALeftPressOnTheDimAreaClosesTheDialog) {

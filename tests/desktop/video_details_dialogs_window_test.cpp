@@ -140,9 +140,9 @@ TEST(VideoDetailsDialogsWindow, DetailsWithAnExpandedCorrectionAndTheMapWithItsE
     w.save("video-details-dialog.png");
 
     // The corrections further down.
-    const ui::Element* body = w.find("videos-details-modal-body");
-    ASSERT_NE(body, nullptr);
-    w.main.window->dispatch_scroll_wheel(body->layout().bounds.center(), {0, -2000}, {});
+    ASSERT_NE(w.find("videos-details-modal-body"), nullptr);
+    w.main.window->scroll_handle("videos-details-modal-body-scroll").set_offset({0, 600});
+    w.main.window->refresh();
     w.settle();
     w.save("video-details-dialog-corrections.png");
 

@@ -157,7 +157,9 @@ void dismiss_map_modal_from_backdrop(DesktopHome& home) { home.map_modal_open = 
 
 Element build_video_details_modals(DesktopHome& home, Window& window, Context<DesktopHome>& cx) {
     const WeakEntity<DesktopHome> weak = cx.weak_entity();
-    const float viewport = window.viewport().height;
+    // The layer starts below the 44 px title bar: the panels are sized to the room it has, so a
+    // panel never reaches over the tab bar or below the window.
+    const float viewport = window.viewport().height - kDialogLayerTop;
     Element layer = div().id("videos-details-modals").relative().size_full();
     if (home.reanalyze_modal_open) {
         if (auto reanalyze = render_reanalyze_modal(home, window, cx)) layer.child(std::move(*reanalyze));

@@ -15,7 +15,9 @@ namespace orvane::desktop {
 
 struct DesktopHome;
 
-//! The panels' heights for a viewport `viewport_height` px high.
+//! Where the dialog layer starts below the window's top.
+inline constexpr float kDialogLayerTop = 44;
+//! The panels' heights for a layer `viewport_height` px high.
 [[nodiscard]] float details_dialog_height(float viewport_height);
 [[nodiscard]] float map_dialog_height(float viewport_height);
 inline constexpr float kDetailsDialogWidth = 760;
