@@ -181,7 +181,10 @@ Element build_video_details_modals(DesktopHome& home, Window& window, Context<De
 std::optional<Element> render_video_details_modals(DesktopHome& home, Window& window, HomeContext& cx) {
     if (home.active_tab != HomeTab::Videos) return std::nullopt;
     if (!home.reanalyze_modal_open && !home.details_modal_open && !home.map_modal_open) return std::nullopt;
-    return build_video_details_modals(home, window, cx);
+    Element layer = build_video_details_modals(home, window, cx);
+    // A layer without a dialog would still cover the page and take its presses.
+    if (layer.children().empty()) return std::nullopt;
+    return layer;
 }
 
 }  // namespace orvane::desktop
