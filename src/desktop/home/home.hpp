@@ -392,6 +392,13 @@ struct DesktopHome {
     void reset_location_editor();
     //! Sets the location editor from the loaded run's stored location (none: no pin).
     void load_location_editor(const std::optional<core::service::locations::EffectiveVideoLocation>& location);
+    //! Copies the editor map's region, when the user moved it, into the editor's centre and zoom;
+    //! nothing while the user is still moving it.
+    void sync_map_from_native_view(ui::Window& window);
+    //! Whether the pin differs from the run's own saved location.
+    void update_location_draft_dirty();
+    //! Stores the search input's text and, unless it is blank or a search runs, starts the search.
+    void start_place_search();
     //! Starts the source check of the selected video's file.
     void check_selected_source(ui::Context<DesktopHome>& cx);
     //! Asks the selected video store for the selection's details and timeline.

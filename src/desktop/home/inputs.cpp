@@ -87,6 +87,12 @@ void DesktopHome::on_description_search_input_event(const InputEvent& event, ui:
 }
 
 void DesktopHome::on_place_search_input_event(const InputEvent& event, ui::Context<DesktopHome>& cx) {
+    // The input keeps Enter to itself and reports it as a submit: that is the Enter search.
+    if (event.kind == InputEventKind::Submit) {
+        start_place_search();
+        cx.notify();
+        return;
+    }
     if (!is_change(event)) return;
     place_search_query = event.text;
     cx.notify();

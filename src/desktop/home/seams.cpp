@@ -9,13 +9,12 @@
 #include "desktop/home/render/videos_tab.hpp"
 #include "desktop/media_paths.hpp"
 #include "ui/window.hpp"
+#include "widgets/theme.hpp"
 
 
 namespace orvane::desktop {
 
 
-void DesktopHome::reset_location_editor() {}
-void DesktopHome::load_location_editor(const std::optional<core::service::locations::EffectiveVideoLocation>&) {}
 
 
 
@@ -51,6 +50,31 @@ ui::Element render_videos_lower_area(DesktopHome&, ui::Window&, ui::Context<Desk
 }
 
 
+
+}  // namespace orvane::desktop
+
+#include "desktop/home/render/video_details_info.hpp"
+#include "desktop/home/render/video_details_modals.hpp"
+
+namespace orvane::desktop {
+
+
+//! The metadata popover comes with its editor; until then its trigger only shows the value.
+ui::Element render_video_metadata_popover(DesktopHome&, ui::Window&, HomeContext&,
+                                          const MetadataPopoverTrigger& trigger) {
+    return ui::div()
+        .id(trigger.key + "-trigger")
+        .w_full()
+        .px(ui::px(8))
+        .py(ui::px(2))
+        .rounded(ui::rems(0.25f))
+        .border(1)
+        .border_color(widgets::palette_color("neutral", 300))
+        .bg(ui::white())
+        .text_sm()
+        .truncate()
+        .child(trigger.label);
+}
 
 }  // namespace orvane::desktop
 
