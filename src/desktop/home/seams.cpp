@@ -28,7 +28,8 @@ void DesktopHome::coordinate_native_views_after_layout(ui::Window&, ui::Context<
 //! No campaign can be started yet, so neither is reached.
 void DesktopHome::advance_reanalyze_campaign(ui::Context<DesktopHome>&) {}
 void DesktopHome::reanalyze_campaign_summary(bool) {}
-void DesktopHome::start_drone_group_job(DroneGroupSaveJob, ui::Context<DesktopHome>&) {}
+//! The bulk analysis dialog comes with the reanalysis campaign.
+std::optional<ui::Element> render_bulk_analyze_modal(DesktopHome&, ui::Window&, HomeContext&) { return std::nullopt; }
 bool DesktopHome::start_event_replay(std::size_t, TimelineScrollAlign, ui::Window&, ui::Context<DesktopHome>&) {
     return false;
 }
@@ -42,10 +43,6 @@ std::size_t DesktopHome::cut_draft_clip_count() const { return 0; }
 std::optional<double> DesktopHome::cut_draft_clip_end_seconds(std::size_t) const { return std::nullopt; }
 void DesktopHome::play_cut_draft_clip(std::size_t, std::uint8_t, ui::Window&, ui::Context<DesktopHome>&) {}
 
-//! The drone group jobs come with the Tools page; until then none can run.
-DroneGroupReply run_drone_group_job(const DroneGroupRequest&, const core::DatabaseLocation&) {
-    return fail("Drone name groups cannot be changed in this version.");
-}
 //! The cuts draft holds no clips yet, so there is nothing to store.
 void DesktopHome::persist_cut_draft(ui::Context<DesktopHome>&) {}
 //! The scan form and the cuts export apply their chooser's answer; until they come, nothing.
