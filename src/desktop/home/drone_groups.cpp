@@ -127,10 +127,17 @@ void DesktopHome::start_drone_group_job(DroneGroupRequest request, ui::Context<D
         return;
     }
     const std::string_view status = drone_group_job_status(request);
-    auto started = start_worker(drone_group_results, [location = database, request = std::move(request)](
-                                                         Sender<DroneGroupReply> sender) mutable {
-        drone_group_thread(std::move(sender), std::move(location), std::move(request));
-    });
+    Status started;
+    if (drone_group_worker_start) {
+        auto channel = make_channel<DroneGroupReply>();
+        started = drone_group_worker_start(std::move(channel.sender), database, std::move(request));
+        if (started) drone_group_results = std::move(channel.receiver);
+    } else {
+        started = start_worker(drone_group_results, [location = database, request = std::move(request)](
+                                                        Sender<DroneGroupReply> sender) mutable {
+            drone_group_thread(std::move(sender), std::move(location), std::move(request));
+        });
+    }
     if (!started) {
         // No thread: nothing runs, so nothing stays busy.
         fail_job(*this, std::string(kDisconnected));

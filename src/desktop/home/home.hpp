@@ -659,6 +659,9 @@ struct DesktopHome {
     bool drone_group_job_running = false;
     bool drone_group_save_pending = false;
     WorkerSlot<DroneGroupReply> drone_group_results;
+    //! Starts a drone group job's thread; empty runs `drone_group_thread` on a worker. Tests
+    //! put a recorder here.
+    std::function<Status(Sender<DroneGroupReply>, core::DatabaseLocation, DroneGroupRequest)> drone_group_worker_start;
     std::string drone_management_status;
     std::optional<std::string> drone_management_error;
     //! The assigned-name row and the detected-name row last clicked.

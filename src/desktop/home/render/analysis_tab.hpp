@@ -54,6 +54,10 @@ struct BulkDownscaleChoices {
 //! The Video Analysis card's widest width, min(vw - 48, 1520).
 [[nodiscard]] float video_analysis_card_max_width(float viewport_width);
 
+//! The Drone Management panels' height clamp(vh - 360, 420, 760) and their lists' height,
+//! that less 82, at least 320.
+[[nodiscard]] float drone_panel_height(float viewport_height);
+[[nodiscard]] float drone_list_height(float viewport_height);
 //! "{n} drone{s} · {m} assigned name{s}".
 [[nodiscard]] std::string drone_management_summary(const DroneManagementData& data);
 //! The Drone Management section, drawn from the frame's derived data.
