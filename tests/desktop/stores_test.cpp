@@ -491,12 +491,12 @@ TEST_F(AchievementTimelineStoreTest, TheSameTrickTwiceLogsTwiceAndLoadsOnce) {
     update_home([](DesktopHome& h, ui::App&) {
         h.maneuver_events.resize(4);
         h.maneuver_visible_indices = {0, 2};
-        h.selected_achievement_visible_index = 1;
+        h.selected_visible_index = 1;
     });
     load_trick(" roll ");
     load_trick("roll");
     EXPECT_EQ(jobs(), 1u);
-    EXPECT_TRUE(view().maneuver_loading);
+    EXPECT_TRUE(view().maneuver_timeline_loading);
     const auto lines = log_lines();
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_NE(lines[0].find("[desktop.achievement-timeline] load request trick_id=roll selected_visible_index=Some(1) "
@@ -533,17 +533,17 @@ TEST_F(AchievementTimelineStoreTest, ATrickIdOfSpacesResetsTheManeuverWithoutALo
     update_home([](DesktopHome& h, ui::App&) {
         h.maneuver_events.resize(2);
         h.maneuver_visible_indices = {0, 1};
-        h.selected_achievement_visible_index = 1;
-        h.maneuver_error = "old";
+        h.selected_visible_index = 1;
+        h.maneuver_timeline_error = "old";
     });
     const auto lines_before = log_lines().size();
     load_trick("   ");
     EXPECT_EQ(log_lines().size(), lines_before);
-    EXPECT_FALSE(view().maneuver_loading);
-    EXPECT_FALSE(view().maneuver_error);
+    EXPECT_FALSE(view().maneuver_timeline_loading);
+    EXPECT_FALSE(view().maneuver_timeline_error);
     EXPECT_TRUE(view().maneuver_events.empty());
     EXPECT_TRUE(view().maneuver_visible_indices.empty());
-    EXPECT_FALSE(view().selected_achievement_visible_index);
+    EXPECT_FALSE(view().selected_visible_index);
     EXPECT_FALSE(timeline_store().pending_request);
     EXPECT_FALSE(timeline_store().latest_result);
     EXPECT_TRUE(timeline_store().cache.contains("roll")) << "the cache stays";
@@ -585,7 +585,12 @@ TEST_F(SavedCutStoresTest, AListLoadThatFailsAfterAGoodOneKeepsTheGoodList) {
     const std::string cut = add_cut("Morning pack");
     reload(1);
     reload(2);
-    EXPECT_EQ(jobs(), 1u) << "a reload while one runs is ignored";
+    reload(3);
+    EXPECT_EQ(jobs(), 1u) << "one list load at a time";
+    ASSERT_TRUE(t.run_job(0));
+    EXPECT_TRUE(list_store().loading) << "the reloads asked meanwhile run as one more load";
+    EXPECT_EQ(list_store().request_generation, 3u);
+    EXPECT_EQ(jobs(), 1u);
     run_all_jobs();
     ASSERT_TRUE(list_store().latest_result);
     ASSERT_TRUE(*list_store().latest_result);
@@ -599,12 +604,12 @@ TEST_F(SavedCutStoresTest, AListLoadThatFailsAfterAGoodOneKeepsTheGoodList) {
     view().saved_cuts_store.update(t.app(), [&](SavedCutsStore& s, Context<SavedCutsStore>&) {
         s.connection.url = bad.string();
     });
-    reload(3);
+    reload(4);
     run_all_jobs();
     ASSERT_TRUE(list_store().latest_result);
     EXPECT_FALSE(*list_store().latest_result);
     ASSERT_EQ(list_store().saved_cuts.size(), 1u) << "the good list stays";
-    EXPECT_EQ(list_store().request_generation, 3u);
+    EXPECT_EQ(list_store().request_generation, 4u);
 }
 
 TEST_F(SavedCutStoresTest, AMissingCutIsCachedAsNotFound) {
