@@ -189,11 +189,11 @@ TEST_F(LibraryTest, AShallowReanalysisEndsWithTheComparisonTheNewSelectionAndThe
             EXPECT_TRUE(h.refresh_in_progress);
             if (typing) {
                 EXPECT_EQ(h.inputs.user_context.state.text, "Only count flips over water");
-                EXPECT_EQ(h.user_context_status, "User Custom Context kept: unsaved edits");
+                EXPECT_EQ(h.analysis_status, "User Custom Context kept: unsaved edits");
             } else {
-                EXPECT_EQ(h.user_context_status, "User Custom Context reloaded");
+                EXPECT_EQ(h.analysis_status, "User Custom Context reloaded");
             }
-            EXPECT_EQ(h.user_context_error, std::nullopt);
+            EXPECT_EQ(h.analysis_status_detail, std::nullopt);
         });
     }
 }

@@ -11,6 +11,7 @@
 #include "core/service/video_details.hpp"
 #include "desktop/home/cut_draft.hpp"
 #include "desktop/home/cut_persistence.hpp"
+#include "desktop/home/drone_name_draft.hpp"
 #include "desktop/home/events.hpp"
 #include "desktop/home/home_tab.hpp"
 #include "desktop/home/maneuvers.hpp"
@@ -151,12 +152,6 @@ struct LibraryMapLayout {
     ui::Size area;
 };
 
-//! A save of one drone-name group: its display name and the detected names it gathers.
-struct DroneGroupSaveJob {
-    std::string display_name;
-    std::vector<std::string> detected_names;
-};
-
 //! The scan activity overlay's display state.
 enum class ScanOverlayState : std::uint8_t { Hidden, Expanded, Collapsed };
 
@@ -252,7 +247,7 @@ struct DesktopHome {
     //! The input's value as it stands, and trimmed.
     [[nodiscard]] static std::string read_input_text(const HomeTextInput& input);
     [[nodiscard]] static std::string read_input_trimmed(const HomeTextInput& input);
-    //! Replaces the text of the custom context input.
+    //! Replaces the text of the custom context input and takes it as the saved text.
     void set_user_context_text(std::string text);
     //! True when `focused` is the focus handle of one of the 18 inputs that keep typed keys;
     //! false for an invalid handle (nothing focused).
@@ -276,6 +271,41 @@ struct DesktopHome {
     //! Remembers the drone name draft under its name's key and, with a name and detected
     //! names, starts saving the group.
     void save_drone_name_draft(ui::Context<DesktopHome>& cx);
+
+    // The Tools page ------------------------------------------------------------------------
+    //! The Reanalyze button: closes the bulk analysis dialog, or shows the Tools page with the
+    //! dialog open at the selected-video scope; the detail line is cleared either way.
+    void toggle_bulk_analyze_modal(ui::Context<DesktopHome>& cx);
+    //! Shows or hides the custom context editor.
+    void toggle_custom_context(ui::Context<DesktopHome>& cx);
+    //! Saves the editor's text on the prompt worker, unless a save runs.
+    void save_user_custom_context(ui::Context<DesktopHome>& cx);
+    //! True while a reanalysis campaign runs.
+    [[nodiscard]] bool campaign_running() const { return reanalyze_campaign.active(); }
+
+    // Drone name editing on the Tools page ---------------------------------------------------
+    //! Remembers the clean draft list under the drone key of the trimmed name, when it has one.
+    void read_drone_name_draft();
+    //! Opens a drone name (its remembered selection, else `names`) in the draft.
+    void load_drone_group_into_draft(std::string name, std::vector<std::string> names);
+    //! Adds or removes one detected name, records the change and submits a complete draft.
+    void update_drone_name_draft(const std::string& detected, bool add, ui::Context<DesktopHome>& cx);
+    //! Drops a removed drone name from the groups, the remembered selections, the suggestions
+    //! and, when it shows there, the editor.
+    void apply_drone_group_change(const std::string& group_id, const DroneNameDraft& draft);
+    void start_new_drone_name_draft(ui::Context<DesktopHome>& cx);
+    void remove_drone_name(const std::string& group_id, ui::Context<DesktopHome>& cx);
+    void request_drone_name_suggestions(ui::Context<DesktopHome>& cx);
+    void open_drone_name_row(std::string name, std::vector<std::string> names, ui::Context<DesktopHome>& cx);
+    void select_draft_name_row(std::string name, ui::Context<DesktopHome>& cx);
+    void select_detected_name_row(std::string name, ui::Context<DesktopHome>& cx);
+    void add_detected_name_to_draft(const std::string& name, ui::Context<DesktopHome>& cx);
+    void remove_detected_name_from_draft(const std::string& name, ui::Context<DesktopHome>& cx);
+    void clear_detected_name_filter(ui::Context<DesktopHome>& cx);
+    void undo_drone_name_edit(ui::Context<DesktopHome>& cx);
+    void redo_drone_name_edit(ui::Context<DesktopHome>& cx);
+    //! Puts a draft back into the editor and submits it when complete.
+    void restore_drone_name_draft(const DroneNameDraft& draft, ui::Context<DesktopHome>& cx);
 
     // Metadata edits and the add-event card ------------------------------------------------
     //! Closes the add-event card and empties the metadata value input; the add-event texts stay.
@@ -303,7 +333,7 @@ struct DesktopHome {
 
     // Steps filled by the areas that own them ---------------------------------------------
     //! Starts the drone-name worker with the job, or says why not while one runs.
-    void start_drone_group_job(DroneGroupSaveJob job, ui::Context<DesktopHome>& cx);
+    void start_drone_group_job(DroneGroupRequest request, ui::Context<DesktopHome>& cx);
     //! Focuses the card at `position` of the de-duplicated timeline, asks the strip to bring it
     //! into view by `align` and plays it; false when the position is outside the list or
     //! nothing played.
@@ -695,16 +725,42 @@ struct DesktopHome {
 
     // Drone names ---------------------------------------------------------------------
     std::vector<core::filter_canonicalization::CanonicalFilterGroup> drone_name_groups;
-    double drone_name_auto_select_threshold = 0.8;
-    //! The detected names assigned in the drone names editor, and the remembered drafts by the
-    //! alphanumeric key of their name.
+    //! The confidence at or above which AI-suggested detected names are selected; not saved.
+    float drone_name_auto_select_threshold = 0.8f;
+    //! The detected names assigned in the drone names editor, and the remembered selections by
+    //! the alphanumeric key of their name.
     std::vector<std::string> drone_name_draft_names;
-    std::map<std::string, std::vector<std::string>> drone_name_drafts;
+    std::map<std::string, std::vector<std::string>> pending_drone_name_selections;
+    //! The model's last merge suggestions.
+    std::optional<processor::filter_canonicalization::FilterCanonicalizationSuggestions> drone_name_suggestions;
+    //! The drone group job: busy flag, a refused save to submit again, its reply channel.
+    bool drone_group_job_running = false;
+    bool drone_group_save_pending = false;
+    WorkerSlot<DroneGroupReply> drone_group_results;
+    //! Starts a drone group job's thread; empty runs `drone_group_thread` on a worker. Tests
+    //! put a recorder here.
+    std::function<Status(Sender<DroneGroupReply>, core::DatabaseLocation, DroneGroupRequest)> drone_group_worker_start;
+    std::string drone_management_status;
+    std::optional<std::string> drone_management_error;
+    //! The assigned-name row and the detected-name row last clicked.
+    std::optional<std::string> selected_draft_name;
+    std::optional<std::string> selected_detected_name;
+    //! The edit history; the last entry of each is the next to undo or redo.
+    std::vector<DroneNameHistoryEntry> drone_name_undo_stack;
+    std::vector<DroneNameHistoryEntry> drone_name_redo_stack;
+    //! The capture details window: the detected name it shows, the name whose examples were
+    //! last asked for, their answer and the running lookup.
+    std::optional<std::string> detected_name_details;
+    std::optional<std::string> detected_name_examples_for;
+    std::optional<Result<std::vector<core::filter_canonicalization::RawDroneExample>>> detected_name_examples;
+    std::optional<ui::Task> detected_name_examples_task;
 
     // Status texts of long work ---------------------------------------------------------
     std::string scan_status = "Scan idle";
     std::string reanalysis_status = "Idle";
-    std::string prompt_status = "Prompt profile ready";
+    //! The Tools page's status line and its red detail line.
+    std::string analysis_status = "Prompt profile ready";
+    std::optional<std::string> analysis_status_detail;
 
     // Workers: busy flags ---------------------------------------------------------------
     bool scan_running = false;
@@ -761,10 +817,12 @@ struct DesktopHome {
     ScanTwelveLabsModelMode reanalyze_twelvelabs_model = ScanTwelveLabsModelMode::Pegasus15;
     ScanDownscaleTarget reanalyze_downscale_target = ScanDownscaleTarget::P320;
     ScanFpsTarget reanalyze_fps_target = ScanFpsTarget::Fps10;
-    std::string user_context_status;
-    std::optional<std::string> user_context_error;
     //! The custom context as last loaded or saved; a reload keeps an input that differs.
-    std::string user_context_saved_text;
+    std::string saved_custom_context;
+    bool custom_context_expanded = false;
+    //! A save of the custom context runs on the prompt worker.
+    bool prompt_update_running = false;
+    WorkerSlot<UserContextSaveReply> prompt_results;
 
     // Saved cuts ------------------------------------------------------------------------------
     //! The saved-cut load the store finished, until the next frame takes it.
@@ -795,10 +853,13 @@ struct DesktopHome {
     //! The campaign's videos are being loaded on a worker; no job can start meanwhile.
     bool campaign_preparing = false;
     WorkerSlot<CampaignPreparation> campaign_preparation;
-    //! The count of the scope's videos the Start button shows, for the key it was asked for.
+    //! The size of the dialog's scope: the key last counted, whether its count runs, the count,
+    //! the count worker's channel and the flag that stops a count no longer wanted.
     std::optional<std::string> campaign_scope_key;
     bool campaign_scope_counting = false;
     std::optional<std::uint64_t> campaign_scope_count;
+    WorkerSlot<CampaignScopeCount> campaign_scope_results;
+    std::shared_ptr<std::atomic<bool>> campaign_scope_cancel;
 
     // Library map view ------------------------------------------------------------------------
     MapCoordinate library_map_center;

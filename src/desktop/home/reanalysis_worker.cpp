@@ -53,20 +53,20 @@ void fill_comparison(ScanActivityEntry& entry, ReanalysisFinished& finished) {
 void reload_user_context(DesktopHome& home, std::optional<Result<std::string>> loaded) {
     if (!loaded) return;
     if (!*loaded) {
-        home.user_context_error = std::move(loaded->error());
-        home.user_context_status = "Prompt reload failed";
+        home.analysis_status_detail = std::move(loaded->error());
+        home.analysis_status = "Prompt reload failed";
         return;
     }
     // Text the user is typing is kept; it differs from what was last loaded or saved.
-    const bool edited = DesktopHome::read_input_text(home.inputs.user_context) != home.user_context_saved_text;
-    home.user_context_saved_text = **loaded;
-    home.user_context_error.reset();
+    const bool edited = DesktopHome::read_input_text(home.inputs.user_context) != home.saved_custom_context;
+    home.saved_custom_context = **loaded;
+    home.analysis_status_detail.reset();
     if (edited) {
-        home.user_context_status = "User Custom Context kept: unsaved edits";
+        home.analysis_status = "User Custom Context kept: unsaved edits";
         return;
     }
     home.set_user_context_text(std::move(**loaded));
-    home.user_context_status = "User Custom Context reloaded";
+    home.analysis_status = "User Custom Context reloaded";
 }
 
 void reload_corrections(DesktopHome& home, ui::Context<DesktopHome>& cx) {

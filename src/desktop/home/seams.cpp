@@ -21,7 +21,6 @@ namespace orvane::desktop {
 void DesktopHome::coordinate_native_views_before_layout(ui::Window&, ui::Context<DesktopHome>&) {}
 void DesktopHome::coordinate_native_views_after_layout(ui::Window&, ui::Context<DesktopHome>&) {}
 
-void DesktopHome::start_drone_group_job(DroneGroupSaveJob, ui::Context<DesktopHome>&) {}
 bool DesktopHome::start_event_replay(std::size_t, TimelineScrollAlign, ui::Window&, ui::Context<DesktopHome>&) {
     return false;
 }
@@ -33,10 +32,6 @@ bool DesktopHome::focus_maneuver_event(std::size_t, std::uint8_t, ui::Window&, u
 //! No preview page shows a playable source yet.
 bool DesktopHome::native_preview_may_show(const ui::Window&) const { return false; }
 
-//! The drone group jobs come with the Tools page; until then none can run.
-DroneGroupReply run_drone_group_job(const DroneGroupRequest&, const core::DatabaseLocation&) {
-    return fail("Drone name groups cannot be changed in this version.");
-}
 //! The scan form and the cuts export apply their chooser's answer; until they come, nothing.
 void DesktopHome::choose_scan_path(platform::PathPromptReply, ui::Context<DesktopHome>&) {}
 void DesktopHome::choose_export_folder(platform::PathPromptReply, ui::Context<DesktopHome>&) {}

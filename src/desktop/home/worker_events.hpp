@@ -151,6 +151,15 @@ struct ReanalyzeCampaign {
     [[nodiscard]] bool active() const { return total != 0 || !queue.empty(); }
 };
 
+//! The campaign count's only message: the count (none when it could not be made) and the key
+//! of the scope it was made for.
+struct CampaignScopeCount {
+    std::optional<std::uint64_t> count;
+    std::string key;
+
+    friend bool operator==(const CampaignScopeCount&, const CampaignScopeCount&) = default;
+};
+
 //! The event keys of the two runs compared: each key trimmed and in ASCII lower case, counts of
 //! equal keys added (a negative count adds 0), one row per key of either side, by key.
 [[nodiscard]] std::vector<ManeuverChange> compare_maneuver_counts(const core::service::VideoDetails& before,
