@@ -4,6 +4,7 @@
 // area replaces the body here with its own.
 #include "desktop/home/home.hpp"
 #include "desktop/home/render/pages.hpp"
+#include "desktop/home/render/scan_overlay.hpp"
 
 #include "desktop/home/render/videos_tab.hpp"
 #include "desktop/media_paths.hpp"
@@ -48,8 +49,10 @@ DroneGroupReply run_drone_group_job(const DroneGroupRequest&, const core::Databa
 }
 //! The cuts draft holds no clips yet, so there is nothing to store.
 void DesktopHome::persist_cut_draft(ui::Context<DesktopHome>&) {}
-//! The scan form and the cuts export apply their chooser's answer; until they come, nothing.
-void DesktopHome::choose_scan_path(platform::PathPromptReply, ui::Context<DesktopHome>&) {}
+//! The reanalysis choices live with the reanalysis dialog; until it comes there are none.
+std::string reanalysis_choice_labels(const DesktopHome&) { return {}; }
+std::optional<std::string> reanalysis_model_and_choice_labels(const DesktopHome&) { return std::nullopt; }
+//! The cuts export applies its chooser's answer; until it comes, nothing.
 void DesktopHome::choose_export_folder(platform::PathPromptReply, ui::Context<DesktopHome>&) {}
 
 }  // namespace orvane::desktop
