@@ -173,10 +173,12 @@ struct DroneGroupSaveJob {
 //! The scan activity overlay's display state.
 enum class ScanOverlayState : std::uint8_t { Hidden, Expanded, Collapsed };
 
-//! What a scan start runs; each empty one is the real thing (the scan worker, the network
-//! drive reconnect on the real clock). Tests replace them.
-struct ScanStartHooks {
+//! What a scan start and the scan path chooser run; each empty one is the real thing (the
+//! scan worker, the network drive reconnect on the real clock, the share of a path in this
+//! process's mount table). Tests replace them.
+struct ScanPathHooks {
     std::function<void(ScanRequest)> worker;
+    std::function<std::optional<ScanPathNetworkVolume>(std::string_view)> detect_volume;
     std::function<Status(std::string_view, const ScanPathNetworkVolume&)> reconnect;
 };
 
@@ -718,7 +720,7 @@ struct DesktopHome {
     std::uint64_t scan_processed = 0;
     std::uint64_t scan_total = 0;
     std::optional<std::string> scan_error;             //!< the last error or notice
-    ScanStartHooks scan_start_hooks;
+    ScanPathHooks scan_hooks;
     //! The open prompt of the scan path's "Choose..."; dropping it drops the answer.
     std::optional<ui::Task> scan_path_prompt_task;
     WorkerSlot<ReanalysisWorkerEvent> reanalysis_results;

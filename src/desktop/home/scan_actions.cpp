@@ -48,6 +48,10 @@ void reset_scan_progress(DesktopHome& home) {
     home.scan_total = 0;
 }
 
+std::optional<ScanPathNetworkVolume> detect_scan_volume(const DesktopHome& home, std::string_view path) {
+    return home.scan_hooks.detect_volume ? home.scan_hooks.detect_volume(path) : detect_network_volume(path);
+}
+
 void save_and_notify(DesktopHome& home, HomeContext& cx) {
     home.save_desktop_settings();
     cx.notify();
@@ -191,7 +195,7 @@ void start_scan(DesktopHome& home, HomeContext& cx) {
     home.save_desktop_settings();
 
     if (scan_path_reachable(path)) {
-        if (auto detected = detect_network_volume(path)) {
+        if (auto detected = detect_scan_volume(home, path)) {
             home.settings.scan_path_network_volume = std::move(detected);
             home.save_desktop_settings();
         }
@@ -202,8 +206,8 @@ void start_scan(DesktopHome& home, HomeContext& cx) {
         home.scan_error = "Trying to reactivate " + shown_url;
         append_runtime_log(kScanCategory, "preflight remount path='" + path + "' root='" + volume->volume_root_path +
                                               "' remount_url='" + shown_url + "'");
-        const Status reconnected = home.scan_start_hooks.reconnect
-                                       ? home.scan_start_hooks.reconnect(path, *volume)
+        const Status reconnected = home.scan_hooks.reconnect
+                                       ? home.scan_hooks.reconnect(path, *volume)
                                        : reconnect_scan_volume(path, *volume);
         if (!reconnected) {
             const std::string& error = reconnected.error();
@@ -326,7 +330,7 @@ void DesktopHome::choose_scan_path(platform::PathPromptReply reply, ui::Context<
     if (paths.empty()) return;
     const std::string path(trim(utf8_lossy(paths.front().string())));
     if (path.empty()) return;
-    std::optional<ScanPathNetworkVolume> volume = detect_network_volume(path);
+    std::optional<ScanPathNetworkVolume> volume = detect_scan_volume(*this, path);
     HomeTextInput& input = inputs.scan_path;
     input.state.text = path;
     input.state.caret = input.state.anchor = path.size();

@@ -305,7 +305,7 @@ void start_scan_worker(DesktopHome& home, ScanRequest request) {
     auto stop = std::make_shared<std::atomic<bool>>(false);
     request.events = std::move(channel.sender);
     request.stop = stop;
-    auto body = home.scan_start_hooks.worker ? home.scan_start_hooks.worker : std::function<void(ScanRequest)>(scan_worker_thread);
+    auto body = home.scan_hooks.worker ? home.scan_hooks.worker : std::function<void(ScanRequest)>(scan_worker_thread);
     auto started = spawn_worker([request = std::move(request), body = std::move(body)]() mutable {
         body(std::move(request));
     });

@@ -199,7 +199,7 @@ Element render_scan_activity_list(const DesktopHome& home, const ScanOverlaySumm
                     rows.push_back(div().pb(px(kRowGap)).child(render_scan_issue_row((*issues)[i], i)));
                 }
                 return rows;
-            })));
+            }).h(px(height)).flex_shrink_0()));
     }
     if (!home.scan_running && !home.reanalysis_running) {
         section.child(div().flex_row().justify_end().w_full().child(

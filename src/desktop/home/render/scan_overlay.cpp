@@ -387,7 +387,7 @@ std::optional<Element> render_scan_overlay(DesktopHome& home, Window& window, Ho
             icon_button("scan-overlay-close", render_icon_image("x.svg", 16), "", on_home(weak, close_scan_overlay)));
     }
 
-    Element body = div().id("scan-overlay-body").flex_col().gap(rems(0.75f)).w_full().flex_1().min_h(px(0));
+    Element body = div().id("scan-overlay-body").flex_col().gap(rems(0.75f)).w_full().flex_shrink_0();
     if (!summary.busy) body.child(render_scan_setup_form(home, build_scan_setup_form_inputs(home), window, cx));
     if (summary.has_activity) {
         // The issue list scrolls by itself within what the card leaves it.
