@@ -35,24 +35,13 @@ void DesktopHome::advance_maneuver_replay(ui::Window&, ui::Context<DesktopHome>&
 bool DesktopHome::focus_maneuver_event(std::size_t, std::uint8_t, ui::Window&, ui::Context<DesktopHome>&) {
     return false;
 }
-//! The cuts draft takes no clips yet.
-void DesktopHome::add_snippet_to_cut_draft(processor::persistence::videos::saved_cuts::SavedCutClip, bool,
-                                           ui::Context<DesktopHome>&) {}
 //! No preview page shows a playable source yet.
 bool DesktopHome::native_preview_may_show(const ui::Window&) const { return false; }
-void DesktopHome::open_saved_cut_in_draft(processor::persistence::videos::saved_cuts::SavedCut, ui::Window&,
-                                          ui::Context<DesktopHome>&) {}
-//! The cuts draft holds no clips yet.
-std::size_t DesktopHome::cut_draft_clip_count() const { return 0; }
-std::optional<double> DesktopHome::cut_draft_clip_end_seconds(std::size_t) const { return std::nullopt; }
-void DesktopHome::play_cut_draft_clip(std::size_t, std::uint8_t, ui::Window&, ui::Context<DesktopHome>&) {}
 
 //! The drone group jobs come with the Tools page; until then none can run.
 DroneGroupReply run_drone_group_job(const DroneGroupRequest&, const core::DatabaseLocation&) {
     return fail("Drone name groups cannot be changed in this version.");
 }
-//! The cuts draft holds no clips yet, so there is nothing to store.
-void DesktopHome::persist_cut_draft(ui::Context<DesktopHome>&) {}
 //! The reanalysis choices live with the reanalysis dialog; until it comes there are none.
 std::string reanalysis_choice_labels(const DesktopHome&) { return {}; }
 std::optional<std::string> reanalysis_model_and_choice_labels(const DesktopHome&) { return std::nullopt; }
