@@ -12,7 +12,7 @@ packages=(
   libfreetype-dev libharfbuzz-dev libfontconfig-dev
   fonts-inter fonts-dejavu-core fonts-dejavu-extra fonts-wqy-microhei
   libmpv-dev libsecret-1-dev libsystemd-dev
-  libglib2.0-bin dbus-daemon gnome-keyring
+  libglib2.0-bin dbus-daemon gnome-keyring zenity
   ffmpeg
   libgtest-dev libgmock-dev libcpp-httplib-dev libbenchmark-dev
   xvfb xauth x11-utils xclip

@@ -6,6 +6,7 @@
 #include "util/process.hpp"
 #include "util/text.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -16,6 +17,8 @@ namespace fs = std::filesystem;
 namespace {
 
 bool path_exists(std::string_view path) {
+    // A NUL would cut the path short in the file-status call.
+    if (path.find('\0') != std::string_view::npos) return false;
     std::error_code ec;
     (void)fs::status(fs::path(path), ec);
     return !ec;
@@ -30,16 +33,23 @@ std::string last_line(std::string_view text) {
 
 //! gio mounts through gvfs without opening a window; without it the URL's default
 //! handler (a file manager) is asked.
-Status request_remount(const std::string& url) {
+//! "15 s", "0.2 s".
+std::string seconds_text(std::chrono::milliseconds duration) {
+    const auto ms = duration.count();
+    if (ms % 1000 == 0) return std::to_string(ms / 1000) + " s";
+    std::string tenths = std::to_string(ms / 100);
+    if (tenths.size() < 2) tenths.insert(0, 2 - tenths.size(), '0');
+    return tenths.substr(0, tenths.size() - 1) + "." + tenths.back() + " s";
+}
+
+Status request_remount(const std::string& url, std::chrono::milliseconds timeout) {
     if (!find_executable_on_path("gio")) return run_open_command({url});
     ProcessOptions options;
-    options.timeout = kRemountCommandTimeout;
+    options.timeout = timeout;
     auto output = run_process({"gio", "mount", "--", url}, options);
     if (!output) return fail("Failed to execute gio mount: " + output.error().message);
     if (output->success()) return {};
-    if (output->timed_out) {
-        return fail("gio mount did not finish within " + std::to_string(kRemountCommandTimeout.count()) + " seconds");
-    }
+    if (output->timed_out) return fail("timed out after " + seconds_text(timeout));
     const std::string code = output->exit_code < 0 ? std::string("unknown") : std::to_string(output->exit_code);
     const std::string detail = last_line(output->stderr_text);
     return fail("gio mount failed with exit code " + code + (detail.empty() ? std::string() : ": " + detail));
@@ -72,15 +82,48 @@ std::optional<ScanPathNetworkVolume> network_volume_for_scan_path(std::string_vi
     return stored;
 }
 
-Status reconnect_scan_volume(std::string_view scan_path, const ScanPathNetworkVolume& stored, Clock& clock) {
+bool remount_url_is_network_share(std::string_view url) {
+    url = trim(url);
+    if (url.empty() || url.front() == '-') return false;
+    const std::size_t colon = url.find(':');
+    if (colon == std::string_view::npos) return false;
+    const std::string scheme = to_ascii_lower(url.substr(0, colon));
+    static constexpr std::string_view kShares[] = {"smb", "nfs", "sftp", "afp", "cifs", "dav", "davs"};
+    for (std::string_view share : kShares) {
+        if (scheme == share) return true;
+    }
+    return false;
+}
+
+std::string remount_url_for_display(std::string_view url) {
+    std::string_view rest = url;
+    const std::size_t cut = rest.find_first_of("?#");
+    if (cut != std::string_view::npos) rest = rest.substr(0, cut);
+    const std::size_t scheme_end = rest.find("://");
+    if (scheme_end == std::string_view::npos) return std::string(rest);
+    const std::size_t authority = scheme_end + 3;
+    const std::size_t authority_end = std::min(rest.find('/', authority), rest.size());
+    const std::string_view host_part = rest.substr(authority, authority_end - authority);
+    const std::size_t at = host_part.rfind('@');
+    if (at == std::string_view::npos) return std::string(rest);
+    const std::string_view user_info = host_part.substr(0, at);
+    const std::size_t colon = user_info.find(':');
+    if (colon == std::string_view::npos) return std::string(rest);
+    return std::string(rest.substr(0, authority)) + std::string(user_info.substr(0, colon)) +
+           std::string(rest.substr(authority + at));
+}
+
+Status reconnect_scan_volume(std::string_view scan_path, const ScanPathNetworkVolume& stored, Clock& clock,
+                             std::chrono::milliseconds command_timeout) {
     if (path_exists(scan_path)) return {};
     const std::string path(scan_path);
-    if (!network_volume_for_scan_path(scan_path, stored)) {
+    if (!network_volume_for_scan_path(scan_path, stored) || !remount_url_is_network_share(stored.remount_url)) {
         return fail("Stored network drive reconnect details do not match the scan path: " + path);
     }
     const std::string& url = stored.remount_url;
-    const std::string drive = "Tried to reactivate network drive '" + url + "' for '" + path + "', but ";
-    if (Status requested = request_remount(url); !requested) {
+    const std::string drive =
+        "Tried to reactivate network drive '" + remount_url_for_display(url) + "' for '" + path + "', but ";
+    if (Status requested = request_remount(url, command_timeout); !requested) {
         return fail(drive + "the reconnect request failed: " + requested.error());
     }
     const auto started = clock.now();

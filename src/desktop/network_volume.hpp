@@ -39,11 +39,21 @@ inline constexpr std::chrono::seconds kRemountCommandTimeout{15};
 [[nodiscard]] std::optional<ScanPathNetworkVolume> network_volume_for_scan_path(
     std::string_view scan_path, const std::optional<ScanPathNetworkVolume>& stored);
 
+//! True for a URL that may be handed to the mount command: it does not begin with "-" and
+//! its scheme is one of a network share (smb, nfs, sftp, afp, cifs, dav, davs).
+[[nodiscard]] bool remount_url_is_network_share(std::string_view url);
+//! The URL as logs and messages show it: the password after the user removed (the user
+//! kept) and the query and fragment dropped.
+[[nodiscard]] std::string remount_url_for_display(std::string_view url);
+
 //! Succeeds at once when the scan path exists. Otherwise asks the desktop to mount the
-//! stored share ("gio mount" when gio is installed, else the default handler of the URL)
-//! and waits up to kRemountWait on `clock` for the path, checking every kRemountPollInterval.
-//! Each failure is a sentence naming the scan path and, once the record matched, the URL.
-Status reconnect_scan_volume(std::string_view scan_path, const ScanPathNetworkVolume& stored, Clock& clock);
+//! stored share ("gio mount" when gio is installed, else the default handler of the URL),
+//! ending the request after `command_timeout`, and waits up to kRemountWait on `clock` for
+//! the path, checking every kRemountPollInterval. A record that does not hold the path, or
+//! whose URL is no network share, runs no command. Each failure is a sentence naming the
+//! scan path and, once the record matched, the URL as `remount_url_for_display` gives it.
+Status reconnect_scan_volume(std::string_view scan_path, const ScanPathNetworkVolume& stored, Clock& clock,
+                             std::chrono::milliseconds command_timeout = kRemountCommandTimeout);
 //! The same on the real clock.
 Status reconnect_scan_volume(std::string_view scan_path, const ScanPathNetworkVolume& stored);
 

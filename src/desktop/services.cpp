@@ -1,6 +1,7 @@
 #include "desktop/services.hpp"
 
 #include "platform/credential_store.hpp"
+#include "platform/path_prompt.hpp"
 #include "platform/power.hpp"
 
 namespace orvane::desktop {
@@ -9,6 +10,7 @@ DesktopServices linux_desktop_services() {
     DesktopServices services;
     services.power = platform::linux_power_management();
     services.credentials = platform::secret_service_credential_store();
+    services.path_prompt = platform::linux_path_prompt();
     return services;
 }
 

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -42,5 +44,14 @@ public:
     //! Shows the prompt and waits for its answer; never called on the UI thread.
     [[nodiscard]] virtual PathPromptReply ask(const PathPromptOptions& options) = 0;
 };
+
+//! The desktop portal's file chooser (org.freedesktop.portal.FileChooser over the session
+//! bus) and, when no portal answers, zenity; with neither, kNoPathPromptError.
+[[nodiscard]] std::shared_ptr<PathPrompt> linux_path_prompt();
+//! zenity alone.
+[[nodiscard]] std::shared_ptr<PathPrompt> zenity_path_prompt();
+//! One `zenity --file-selection [--directory] --title=...` run: exit 1 is a cancel. None when
+//! zenity is not installed.
+[[nodiscard]] std::optional<PathPromptReply> ask_zenity(const PathPromptOptions& options);
 
 }  // namespace orvane::platform

@@ -60,6 +60,29 @@ TEST(NetworkVolume, AStoredRecordAppliesToItsRootAndWhatLiesUnderIt) {
     }
 }
 
+TEST(NetworkVolume, OnlyShareUrlsMayBeMountedAndShownUrlsLoseTheirSecrets) {
+    struct Case {
+        const char* url;
+        bool share;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"smb://nas/Drone", true, "smb://nas/Drone"},
+        {"SMB://pilot:pw@nas/Drone?sec=ntlm#x", true, "SMB://pilot@nas/Drone"},
+        {"sftp://pilot@host:2222/clips", true, "sftp://pilot@host:2222/clips"},
+        {"nfs://host/export", true, "nfs://host/export"},
+        {"davs://u:p@cloud/dav", true, "davs://u@cloud/dav"},
+        {"-oProxyCommand=x", false, "-oProxyCommand=x"},
+        {"file:///etc", false, "file:///etc"},
+        {"http://nas/share", false, "http://nas/share"},
+        {"nas/share", false, "nas/share"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(remount_url_is_network_share(c.url), c.share) << c.url;
+        EXPECT_EQ(remount_url_for_display(c.url), c.shown) << c.url;
+    }
+}
+
 //! A temporary folder with a fake gio (or xdg-open) first on PATH that records its
 //! arguments, one per line, and runs the given shell lines.
 class Reconnect : public ::testing::Test {

@@ -21,6 +21,7 @@
 #include "desktop/home/native_preview.hpp"
 #include "desktop/home/refresh.hpp"
 #include "desktop/home/render/videos_tab.hpp"
+#include "desktop/home/scan_worker.hpp"
 #include "desktop/home/settings_section.hpp"
 #include "desktop/home/sleep_prevention.hpp"
 #include "desktop/home/source_check.hpp"
@@ -154,6 +155,15 @@ struct LibraryMapLayout {
 
 //! The scan activity overlay's display state.
 enum class ScanOverlayState : std::uint8_t { Hidden, Expanded, Collapsed };
+
+//! What a scan start and the scan path chooser run; each empty one is the real thing (the
+//! scan worker, the network drive reconnect on the real clock, the share of a path in this
+//! process's mount table). Tests replace them.
+struct ScanPathHooks {
+    std::function<void(ScanRequest)> worker;
+    std::function<std::optional<ScanPathNetworkVolume>(std::string_view)> detect_volume;
+    std::function<Status(std::string_view, const ScanPathNetworkVolume&)> reconnect;
+};
 
 //! Where a timeline strip brings a requested card: its leading or trailing edge, or its middle;
 //! None asks for no scroll.
@@ -805,6 +815,9 @@ struct DesktopHome {
     std::uint64_t scan_processed = 0;
     std::uint64_t scan_total = 0;
     std::optional<std::string> scan_error;             //!< the last error or notice
+    ScanPathHooks scan_hooks;
+    //! The open prompt of the scan path's "Choose..."; dropping it drops the answer.
+    std::optional<ui::Task> scan_path_prompt_task;
     WorkerSlot<ReanalysisWorkerEvent> reanalysis_results;
     std::optional<std::string> active_reanalysis_job_id;
     std::vector<ScanActivityEntry> activity_entries;   //!< newest first

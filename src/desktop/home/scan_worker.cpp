@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <system_error>
 #include <utility>
 
@@ -306,7 +307,10 @@ void start_scan_worker(DesktopHome& home, ScanRequest request) {
     auto stop = std::make_shared<std::atomic<bool>>(false);
     request.events = std::move(channel.sender);
     request.stop = stop;
-    auto started = spawn_worker([request = std::move(request)]() mutable { scan_worker_thread(std::move(request)); });
+    auto body = home.scan_hooks.worker ? home.scan_hooks.worker : std::function<void(ScanRequest)>(scan_worker_thread);
+    auto started = spawn_worker([request = std::move(request), body = std::move(body)]() mutable {
+        body(std::move(request));
+    });
     if (!started) {
         home.scan_running = false;
         home.scan_phase = ScanRunState::Failed;

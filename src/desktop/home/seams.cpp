@@ -4,6 +4,7 @@
 // area replaces the body here with its own.
 #include "desktop/home/home.hpp"
 #include "desktop/home/render/pages.hpp"
+#include "desktop/home/render/scan_overlay.hpp"
 
 #include "desktop/home/render/maneuvers_render.hpp"
 #include "desktop/home/render/videos_tab.hpp"
@@ -32,8 +33,7 @@ bool DesktopHome::focus_maneuver_event(std::size_t, std::uint8_t, ui::Window&, u
 //! No preview page shows a playable source yet.
 bool DesktopHome::native_preview_may_show(const ui::Window&) const { return false; }
 
-//! The scan form and the cuts export apply their chooser's answer; until they come, nothing.
-void DesktopHome::choose_scan_path(platform::PathPromptReply, ui::Context<DesktopHome>&) {}
+//! The cuts export applies its chooser's answer; until it comes, nothing.
 void DesktopHome::choose_export_folder(platform::PathPromptReply, ui::Context<DesktopHome>&) {}
 
 }  // namespace orvane::desktop
