@@ -57,7 +57,7 @@ protected:
             h.selected_video_details = core::service::VideoDetails{};
             h.selected_video_details->input_path = "/media/flights/replay.mp4";
             h.timeline_events = {event_at(2.5, "flip"), event_at(10, "roll"),
-                                 event_at(10, std::string(kKeyframeEventKey)), event_at(std::nullopt, "dive"),
+                                 event_at(10, std::string(kKeyFrameEventKey)), event_at(std::nullopt, "dive"),
                                  event_at(std::numeric_limits<double>::quiet_NaN(), "split_s")};
             return h;
         });

@@ -48,7 +48,7 @@ TEST(TimelineCardsWindow, DrawsAStripOfCardsOfAFixtureRun) {
     ASSERT_TRUE(events[1].event_offset_seconds);
     details.keyframe_timestamp = format_clock_duration(*events[1].event_offset_seconds);
     VideoTimelineEvent marker = events[1];
-    marker.event_key = std::string(kKeyframeEventKey);
+    marker.event_key = std::string(kKeyFrameEventKey);
     marker.event_label = "Key frame";
     marker.event_index = -1;
     events.push_back(std::move(marker));

@@ -58,7 +58,7 @@ bool DesktopHome::play_focused_timeline_event() {
     double seek = 0;
     const bool has_time = usable_time(time);
     if (has_time) {
-        seek = event.event_key == kKeyframeEventKey
+        seek = event.event_key == kKeyFrameEventKey
                    ? *time
                    : std::max(*time - static_cast<double>(settings.timeline_seek_lead_seconds), 0.0);
     }

@@ -46,7 +46,7 @@ std::optional<std::string_view> keyframe_of(const VideoDetails& details) {
 }
 
 bool event_at_key_frame(const VideoTimelineEvent& event, const VideoDetails* details) {
-    if (event.event_key == kKeyframeEventKey) return true;
+    if (event.event_key == kKeyFrameEventKey) return true;
     if (details == nullptr) return false;
     const std::optional<double> parsed =
         parse_clock_seconds(thumbnail_seek_timestamp(keyframe_of(*details), details->video_duration_seconds));
@@ -90,7 +90,7 @@ TimelineCardModel build_timeline_card_model(const VideoTimelineEvent& event, con
     card.at_key_frame = event_at_key_frame(event, details);
     card.key_frame_removable = card.at_key_frame && details != nullptr && details->keyframe_timestamp &&
                                !trim(*details->keyframe_timestamp).empty();
-    card.editable = event.event_key != kKeyframeEventKey || event.event_index >= 0;
+    card.editable = event.event_key != kKeyFrameEventKey || event.event_index >= 0;
     card.may_set_key_frame = usable_offset(event) && !card.at_key_frame;
     return card;
 }

@@ -4,6 +4,7 @@
 // thumbnail requests, and passes its state in.
 #pragma once
 
+#include "desktop/home/observers.hpp"
 #include "desktop/media_paths.hpp"
 #include "ui/app.hpp"
 #include "ui/element.hpp"
@@ -26,9 +27,6 @@ class Window;
 namespace orvane::desktop {
 
 struct DesktopHome;
-
-//! The key of the synthetic event that marks the run's key frame in the timeline.
-inline constexpr std::string_view kKeyframeEventKey = "__orvane_keyframe__";
 
 //! What a timeline card shows and offers for one event.
 struct TimelineCardModel {
