@@ -3,6 +3,9 @@
 // "timeline-cards.png" in the screenshot folder.
 #include "desktop/home/render/timeline_row.hpp"
 
+#include "desktop/home/render/add_event_card.hpp"
+#include "desktop/ui_kit.hpp"
+
 #include "core/service/video_details.hpp"
 #include "desktop/helpers.hpp"
 #include "desktop/home/home.hpp"
@@ -102,6 +105,46 @@ TEST(TimelineCardsWindow, DrawsAStripOfCardsOfAFixtureRun) {
     const auto empty_frame = at(window.find(element_id("videos-timeline-row", 3))->layout().bounds.center().x,
                                 card.y + 45);
     EXPECT_NE(at(card.center().x, card.y + 45), empty_frame);
+}
+
+TEST(TimelineCardsWindow, DrawsTheAddEventCardWithANewTypeTyped) {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+    App app;
+    auto platform = GlfwPlatform::create(app);
+    ASSERT_TRUE(platform) << platform.error();
+    app.set_asset_source(std::make_unique<widgets::DesktopAssets>());
+    Entity<DesktopHome> home = app.new_entity<DesktopHome>([&](Context<DesktopHome>&) {
+        DesktopHome h;
+        h.filter_options = core::service::FilterOptions{};
+        h.filter_options->event_types = {"barrel_roll", "power_loop", "flip", "dive", "split_s"};
+        h.metadata_edit_target = MetadataTarget{MetadataTarget::AddEvent{125'000}};
+        for (HomeTextInput* input : {&h.inputs.add_event_minutes, &h.inputs.add_event_seconds, &h.inputs.add_event_type}) {
+            input->state = widgets::TextInputState(app.focus_handle());
+        }
+        h.inputs.add_event_type.options.placeholder = "Search or type an event";
+        h.fill_add_event_time(125'000);
+        h.add_event_type_text = h.inputs.add_event_type.state.text = "Matty flip";
+        h.status_text = "Event insert blocked";
+        h.metadata_edit_error = "Seconds must be between 0 and 59.";
+        return h;
+    });
+    WindowOptions options;
+    options.title = "Add timeline event";
+    options.size = {360, 320};
+    Window& window = app.open_window(options, [&](Window& w, App& a) {
+        Element card;
+        home.update(a, [&](DesktopHome& h, Context<DesktopHome>& cx) {
+            card = render_add_timeline_event_form(build_add_event_card_args(h), h, cx.weak_entity(), w);
+        });
+        return div().size_full().bg(widgets::palette_color("neutral", 50)).p(px(12)).child(std::move(card));
+    });
+    for (int i = 0; i < 3; ++i) (*platform)->run_once(std::chrono::milliseconds(0));
+    int width = 0, height = 0;
+    const auto pixels = (*platform)->capture(window, width, height);
+    const std::filesystem::path png = testing::screenshot_dir() / "add-event-card-new-type.png";
+    ASSERT_NE(stbi_write_png(png.c_str(), width, height, 4, pixels.data(), width * 4), 0);
+    std::printf("screenshot: %s\n", png.c_str());
+    EXPECT_NE(window.find("videos-timeline-add-event-card"), nullptr);
 }
 
 }  // namespace

@@ -89,9 +89,8 @@ std::optional<std::uint64_t> parse_add_event_whole_number(std::string_view text)
     return value;
 }
 
-std::vector<std::string> build_metadata_value_options(std::vector<std::string> options,
-                                                      const std::optional<std::string>& current,
-                                                      std::string_view query, const MetadataTarget& target) {
+std::vector<std::string> sort_metadata_value_options(std::vector<std::string> options,
+                                                     const std::optional<std::string>& current) {
     if (current && !trim(*current).empty()) options.push_back(*current);
     struct Keyed {
         std::string key;
@@ -101,21 +100,33 @@ std::vector<std::string> build_metadata_value_options(std::vector<std::string> o
     keyed.reserve(options.size());
     for (std::string& option : options) keyed.push_back({to_unicode_lower(option), std::move(option)});
     std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) { return a.key < b.key; });
-
-    const std::string needle = to_unicode_lower(trim(query));
     std::vector<std::string> out;
     out.reserve(keyed.size());
-    const std::string* previous = nullptr;
     for (Keyed& entry : keyed) {
-        if (previous != nullptr && equals_ignore_ascii_case(*previous, entry.value)) continue;
-        previous = &entry.value;
-        if (!needle.empty() && entry.key.find(needle) == std::string::npos &&
-            to_unicode_lower(option_display_form(entry.value, target)).find(needle) == std::string::npos) {
-            continue;
-        }
-        out.push_back(entry.value);
+        if (!out.empty() && equals_ignore_ascii_case(out.back(), entry.value)) continue;
+        out.push_back(std::move(entry.value));
     }
     return out;
+}
+
+std::vector<std::string> filter_metadata_value_options(const std::vector<std::string>& sorted, std::string_view query,
+                                                       const MetadataTarget& target) {
+    const std::string needle = to_unicode_lower(trim(query));
+    if (needle.empty()) return sorted;
+    std::vector<std::string> out;
+    for (const std::string& option : sorted) {
+        if (to_unicode_lower(option).find(needle) != std::string::npos ||
+            to_unicode_lower(option_display_form(option, target)).find(needle) != std::string::npos) {
+            out.push_back(option);
+        }
+    }
+    return out;
+}
+
+std::vector<std::string> build_metadata_value_options(std::vector<std::string> options,
+                                                      const std::optional<std::string>& current,
+                                                      std::string_view query, const MetadataTarget& target) {
+    return filter_metadata_value_options(sort_metadata_value_options(std::move(options), current), query, target);
 }
 
 void focus_add_event_type_input(const ui::WeakEntity<DesktopHome>& home, ui::Window& window, ui::App& app) {

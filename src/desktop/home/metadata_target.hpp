@@ -69,6 +69,12 @@ struct AddEventTimeTexts {
 //! added, sorted by their lower-case text (stable), a value equal to the one before it but for
 //! ASCII case dropped; with a non-blank query only the values whose lower-case text or display
 //! form (by target: the value itself, its camera label, or its event label) contains it.
+//! Its two steps: the sorted, de-duplicated values, and those of them the query keeps.
+[[nodiscard]] std::vector<std::string> sort_metadata_value_options(std::vector<std::string> options,
+                                                                   const std::optional<std::string>& current);
+[[nodiscard]] std::vector<std::string> filter_metadata_value_options(const std::vector<std::string>& sorted,
+                                                                     std::string_view query,
+                                                                     const MetadataTarget& target);
 [[nodiscard]] std::vector<std::string> build_metadata_value_options(std::vector<std::string> options,
                                                                     const std::optional<std::string>& current,
                                                                     std::string_view query,
