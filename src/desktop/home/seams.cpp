@@ -22,14 +22,6 @@ namespace orvane::desktop {
 void DesktopHome::coordinate_native_views_before_layout(ui::Window&, ui::Context<DesktopHome>&) {}
 void DesktopHome::coordinate_native_views_after_layout(ui::Window&, ui::Context<DesktopHome>&) {}
 
-bool DesktopHome::start_event_replay(std::size_t, TimelineScrollAlign, ui::Window&, ui::Context<DesktopHome>&) {
-    return false;
-}
-void DesktopHome::advance_maneuver_replay(ui::Window&, ui::Context<DesktopHome>&) {}
-//! No maneuver event is replayed yet.
-bool DesktopHome::focus_maneuver_event(std::size_t, std::uint8_t, ui::Window&, ui::Context<DesktopHome>&) {
-    return false;
-}
 //! No preview page shows a playable source yet.
 bool DesktopHome::native_preview_may_show(const ui::Window&) const { return false; }
 
