@@ -46,6 +46,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -155,6 +156,8 @@ struct CutDraft {
     std::string export_folder;      //!< `export_folder_text` without surrounding white space
     bool name_input_guard = false;  //!< set while the program itself writes the name input
     bool modified = false;          //!< the draft has changes
+    bool strip_collapsed = false;   //!< the draft strip shows its one-line form
+    bool strip_dismissed = false;   //!< the draft strip is hidden
 };
 
 //! What the library map renderer keeps between frames, with the area it was made for.
@@ -323,6 +326,10 @@ struct DesktopHome {
     //! Whether the embedded preview may show this frame (a preview page, a playable source,
     //! nothing covering it).
     [[nodiscard]] bool native_preview_may_show(const ui::Window& window) const;
+    //! Copies the location editor map's region into the editor's centre and zoom.
+    void sync_map_from_native_view(ui::Window& window);
+    //! The playable file of the Tools page's first capture example while the examples are open.
+    [[nodiscard]] std::optional<PreviewSource> tools_preview_source() const;
     //! Whether the selected video's details are loaded.
     [[nodiscard]] bool selected_video_details_loaded() const;
     //! Replaces the cuts draft by a loaded saved cut.
@@ -331,6 +338,10 @@ struct DesktopHome {
     //! The cuts draft's clip count, and a clip's end in seconds (none past the end).
     [[nodiscard]] std::size_t cut_draft_clip_count() const;
     [[nodiscard]] std::optional<double> cut_draft_clip_end_seconds(std::size_t index) const;
+    //! The cuts draft's clips in draft order.
+    [[nodiscard]] std::span<const processor::persistence::videos::saved_cuts::SavedCutClip> cut_draft_clips() const;
+    //! Empties the cuts draft and names it anew; the strip shows again, expanded.
+    void start_new_cut_draft(ui::Context<DesktopHome>& cx);
     //! Plays one clip of the cuts draft in the preview.
     void play_cut_draft_clip(std::size_t index, std::uint8_t play_mode, ui::Window& window,
                              ui::Context<DesktopHome>& cx);
@@ -722,6 +733,12 @@ struct DesktopHome {
     //! While this lies in the future the frame step keeps requesting frames, so the preview's
     //! controls fade on time; the preview panel's mouse-move handler sets it.
     std::optional<ui::Clock::time_point> preview_hover_until;
+    //! The last recheck of the verified preview file: its path and when it was asked for.
+    std::optional<std::string> preview_source_check_path;
+    std::optional<ui::Clock::time_point> preview_source_check_at;
+    //! The player's volume reached the setting but not yet the file; when the file was last written for it.
+    bool preview_volume_save_pending = false;
+    std::optional<ui::Clock::time_point> preview_volume_saved_at;
 
     // Update check ----------------------------------------------------------------------
     bool update_check_in_progress = false;

@@ -22,8 +22,10 @@ void DesktopHome::load_location_editor(const std::optional<core::service::locati
 
 
 
-void DesktopHome::coordinate_native_views_before_layout(ui::Window&, ui::Context<DesktopHome>&) {}
-void DesktopHome::coordinate_native_views_after_layout(ui::Window&, ui::Context<DesktopHome>&) {}
+//! The location editor's map keeps its own centre until the editor reads it back.
+void DesktopHome::sync_map_from_native_view(ui::Window&) {}
+//! The Tools page opens no capture examples yet, so it shows no preview of its own.
+std::optional<PreviewSource> DesktopHome::tools_preview_source() const { return std::nullopt; }
 
 //! No campaign can be started yet, so neither is reached.
 void DesktopHome::advance_reanalyze_campaign(ui::Context<DesktopHome>&) {}
@@ -33,13 +35,19 @@ bool DesktopHome::start_event_replay(std::size_t, TimelineScrollAlign, ui::Windo
     return false;
 }
 void DesktopHome::advance_maneuver_replay(ui::Window&, ui::Context<DesktopHome>&) {}
-//! No preview page shows a playable source yet.
-bool DesktopHome::native_preview_may_show(const ui::Window&) const { return false; }
 void DesktopHome::open_saved_cut_in_draft(processor::persistence::videos::saved_cuts::SavedCut, ui::Window&,
                                           ui::Context<DesktopHome>&) {}
 //! The cuts draft holds no clips yet.
 std::size_t DesktopHome::cut_draft_clip_count() const { return 0; }
 std::optional<double> DesktopHome::cut_draft_clip_end_seconds(std::size_t) const { return std::nullopt; }
+std::span<const processor::persistence::videos::saved_cuts::SavedCutClip> DesktopHome::cut_draft_clips() const {
+    return {};
+}
+//! Without clips of its own the new draft only brings the strip back.
+void DesktopHome::start_new_cut_draft(ui::Context<DesktopHome>&) {
+    cut_draft.strip_collapsed = false;
+    cut_draft.strip_dismissed = false;
+}
 void DesktopHome::play_cut_draft_clip(std::size_t, std::uint8_t, ui::Window&, ui::Context<DesktopHome>&) {}
 
 //! The drone group jobs come with the Tools page; until then none can run.
