@@ -16,7 +16,14 @@ ElementId element_id(std::string_view name, uint64_t index) {
 ScrollHandle::ScrollHandle() : state_(std::make_shared<ScrollState>()) {}
 Point ScrollHandle::offset() const { return state_->offset; }
 void ScrollHandle::set_offset(Point offset) { state_->offset = offset; }
-void ScrollHandle::scroll_to_item(size_t index) { state_->pending_item = index; }
+void ScrollHandle::scroll_to_item(size_t index) {
+    state_->pending_item = index;
+    state_->pending_center = false;
+}
+void ScrollHandle::scroll_to_item_centered(size_t index) {
+    state_->pending_item = index;
+    state_->pending_center = true;
+}
 Size ScrollHandle::viewport_size() const { return state_->viewport; }
 Size ScrollHandle::content_size() const { return state_->content; }
 
@@ -96,6 +103,14 @@ Element uniform_list(std::string_view id, size_t count, float item_height, Rende
     e.list_->render_range = std::move(render_range);
     e.style_.overflow_y = Overflow::Scroll;
     e.style_.overflow_x = Overflow::Hidden;
+    return e;
+}
+
+Element horizontal_uniform_list(std::string_view id, size_t count, float item_width, RenderRangeFn render_range) {
+    Element e = uniform_list(id, count, item_width, std::move(render_range));
+    e.list_->horizontal = true;
+    e.style_.overflow_x = Overflow::Scroll;
+    e.style_.overflow_y = Overflow::Hidden;
     return e;
 }
 

@@ -30,6 +30,7 @@ struct ScrollState {
     Size viewport;
     Size content;
     std::optional<size_t> pending_item;  // scroll_to_item request, applied at the next layout
+    bool pending_center = false;          // centre the pending item instead of the least scroll
 };
 
 //! Element ids are texts; the named-integer form joins the name and the index with '#'.
@@ -44,6 +45,8 @@ public:
     void set_offset(Point offset);
     //! Brings item `index` of the tracked list into view at the next layout.
     void scroll_to_item(size_t index);
+    //! The same, centring the item in the viewport (uniform lists).
+    void scroll_to_item_centered(size_t index);
     //! Size of the scrolled viewport and of its content, as of the last layout.
     [[nodiscard]] Size viewport_size() const;
     [[nodiscard]] Size content_size() const;
@@ -152,7 +155,8 @@ enum class ElementKind : uint8_t { Div, Text, Image, Canvas, UniformList };
 
 struct UniformListData {
     size_t count = 0;
-    float item_height = 0;
+    float item_height = 0;  // the item width of a horizontal list
+    bool horizontal = false;
     RenderRangeFn render_range;
     size_t first_rendered = 0;
 };
@@ -395,6 +399,8 @@ public:
     friend Element img_texture(uintptr_t texture, Size texture_size);
     friend Element canvas(PaintFn paint);
     friend Element uniform_list(std::string_view id, size_t count, float item_height, RenderRangeFn render_range);
+    friend Element horizontal_uniform_list(std::string_view id, size_t count, float item_width,
+                                           RenderRangeFn render_range);
 
 private:
     Listeners& listeners();
@@ -435,5 +441,8 @@ private:
 [[nodiscard]] Element canvas(PaintFn paint);
 //! A vertically scrolling list of `count` rows of `item_height` px; only visible rows are built.
 [[nodiscard]] Element uniform_list(std::string_view id, size_t count, float item_height, RenderRangeFn render_range);
+//! A horizontally scrolling row of `count` items of `item_width` px, as tall as the list.
+[[nodiscard]] Element horizontal_uniform_list(std::string_view id, size_t count, float item_width,
+                                              RenderRangeFn render_range);
 
 }  // namespace orvane::ui

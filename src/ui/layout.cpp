@@ -141,6 +141,7 @@ private:
     Size layout_flex(Element& node, const Box& box, float inner_w_avail, float inner_h_avail, Opt inner_w, Opt inner_h,
                      bool perform);
     Size layout_list(Element& node, const Box& box, Opt inner_w, Opt inner_h, bool perform);
+    Size layout_row_list(Element& node, const Box& box, Opt inner_w, Opt inner_h, bool perform);
     std::optional<Size> layout_fixed_rows(Element& node, const Box& box, Opt inner_w, Opt inner_h, bool perform);
 
     const LayoutContext& cx_;
@@ -751,6 +752,7 @@ std::optional<Size> Engine::layout_fixed_rows(Element& node, const Box& box, Opt
 
 Size Engine::layout_list(Element& node, const Box& box, Opt inner_w, Opt inner_h, bool perform) {
     UniformListData* data = node.uniform_list_data();
+    if (data != nullptr && data->horizontal) return layout_row_list(node, box, inner_w, inner_h, perform);
     const float total = data ? static_cast<float>(data->count) * data->item_height : 0;
     if (!perform || data == nullptr) return {inner_w.value_or(0), total};
     const float viewport = inner_h.value_or(total);
@@ -798,6 +800,63 @@ Size Engine::layout_list(Element& node, const Box& box, Opt inner_w, Opt inner_h
         state->content = {width, total};
     }
     return {width, total};
+}
+
+Size Engine::layout_row_list(Element& node, const Box& box, Opt inner_w, Opt inner_h, bool perform) {
+    UniformListData* data = node.uniform_list_data();
+    const float item_w = data->item_height;
+    const float total = static_cast<float>(data->count) * item_w;
+    const float height = inner_h.value_or(0);
+    if (!perform) return {inner_w.value_or(0), height};
+    const float viewport = inner_w.value_or(total);
+    auto state = scroll_state(node);
+    Point offset = state ? state->offset : Point{};
+    if (state && state->pending_item && item_w > 0) {
+        const float left = static_cast<float>(*state->pending_item) * item_w;
+        if (state->pending_center) {
+            offset.x = left + item_w / 2 - viewport / 2;
+        } else {
+            if (left < offset.x) offset.x = left;
+            if (left + item_w > offset.x + viewport) offset.x = left + item_w - viewport;
+        }
+        state->pending_item.reset();
+        state->pending_center = false;
+    }
+    offset.x = std::clamp(offset.x, 0.0f, std::max(0.0f, total - viewport));
+    offset.y = 0;
+    size_t begin = 0, end = 0;
+    if (item_w > 0 && data->count > 0) {
+        begin = std::min(data->count, static_cast<size_t>(offset.x / item_w));
+        end = std::min(data->count, static_cast<size_t>(std::ceil((offset.x + viewport) / item_w)) + 1);
+    }
+    data->first_rendered = begin;
+    if (data->render_range && end > begin) {
+        node.children_mut() = data->render_range(begin, end);
+    } else {
+        node.children_mut().clear();
+    }
+    for (size_t i = 0; i < node.children_mut().size(); ++i) {
+        Element& child = node.children_mut()[i];
+        Space sp;
+        sp.known_w = item_w;
+        sp.known_h = height;
+        sp.avail_w = item_w;
+        sp.avail_h = height;
+        sp.parent_w = inner_w;
+        sp.parent_h = inner_h;
+        compute(child, sp, node.layout().text, true);
+        child.layout_mut().rel = {box.border.left + box.padding.left + static_cast<float>(begin + i) * item_w,
+                                  box.border.top + box.padding.top};
+    }
+    LayoutResult& lr = node.layout_mut();
+    lr.content_size = {total, height};
+    lr.scroll_offset = offset;
+    if (state) {
+        state->offset = offset;
+        state->viewport = {viewport, height};
+        state->content = {total, height};
+    }
+    return {viewport, height};
 }
 
 void Engine::place_absolute(Element& parent, const Box& pbox, Size psize, Element& child) {

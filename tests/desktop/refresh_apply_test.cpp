@@ -81,7 +81,7 @@ TEST(RefreshApply, AFullRefreshOfAFixtureLibraryFillsTheView) {
     ASSERT_TRUE(h.filtered_run_keys);
     EXPECT_FALSE(h.filtered_run_keys->empty());
     ASSERT_TRUE(h.achievement_overview);
-    EXPECT_EQ(h.maneuver_rows.size(), h.achievement_overview->rows.size());
+    EXPECT_EQ(h.sorted_maneuvers().size(), h.achievement_overview->rows.size());
     EXPECT_LE(h.map_videos_without_location, h.filtered_videos().size());
     ASSERT_TRUE(h.selected_video_id);
     EXPECT_EQ(*h.selected_video_id, h.library_rows.front().video_id) << "the vanished selection moves to the first row";
@@ -139,22 +139,22 @@ TEST(RefreshApply, AnExpandedManeuverIsKeptAtItsNewRowOrCollapsed) {
     };
     ApplyFixture f;
     f.h().expanded_trick_id = "roll";
-    f.h().selected_maneuver_row = 0;
+    f.h().selected_row = 0;
     auto result = library_of({"a"});
     result.achievements = overview({"flip", "roll"});
     f.apply(std::move(result), DesktopRefreshKind::Full);
     EXPECT_EQ(f.h().expanded_trick_id, "roll");
-    EXPECT_EQ(f.h().selected_maneuver_row, 1u);
+    EXPECT_EQ(f.h().selected_row, 1u);
 
     f.h().maneuver_events.resize(2);
-    f.h().maneuver_loading = true;
+    f.h().maneuver_timeline_loading = true;
     result = library_of({"a"});
     result.achievements = overview({"flip"});
     f.apply(std::move(result), DesktopRefreshKind::Full);
     EXPECT_FALSE(f.h().expanded_trick_id);
-    EXPECT_FALSE(f.h().selected_maneuver_row);
+    EXPECT_FALSE(f.h().selected_row);
     EXPECT_TRUE(f.h().maneuver_events.empty());
-    EXPECT_FALSE(f.h().maneuver_loading);
+    EXPECT_FALSE(f.h().maneuver_timeline_loading);
 }
 
 TEST(RefreshApply, AChartFailureKeepsTheOldChartsAndSaysLoadFailed) {

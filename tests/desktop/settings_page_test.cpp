@@ -360,24 +360,24 @@ TEST(SettingsPage, ReplayDedupeClampsTheFocusAndTheReplayAndKeepPlayingEndsTheRe
             h.maneuver_events.push_back(row);
         }
         h.maneuver_visible_indices = {0, 1, 2, 3};
-        h.selected_achievement_visible_index = 3;
-        h.maneuver_replay_position = 3;
+        h.selected_visible_index = 3;
+        h.replay_visible_index = 3;
     });
     f.t.click(counter_id("Replay dedupe", "inc"));  // 1 s: 1, 3 stay
     EXPECT_EQ(f.view().maneuver_visible_indices, (std::vector<std::size_t>{0, 2}));
-    EXPECT_EQ(f.view().selected_achievement_visible_index, std::optional<std::size_t>(1));
-    EXPECT_EQ(f.view().maneuver_replay_position, std::optional<std::size_t>(1));
+    EXPECT_EQ(f.view().selected_visible_index, std::optional<std::size_t>(1));
+    EXPECT_EQ(f.view().replay_visible_index, std::optional<std::size_t>(1));
     EXPECT_EQ(f.file().achievement_replay_dedupe_window_seconds, 1u);
 
     f.update([](DesktopHome& h, Context<DesktopHome>&) { h.maneuver_events.clear(); });
     f.t.click(counter_id("Replay dedupe", "inc"));
-    EXPECT_FALSE(f.view().selected_achievement_visible_index);
-    EXPECT_FALSE(f.view().maneuver_replay_position);
+    EXPECT_FALSE(f.view().selected_visible_index);
+    EXPECT_FALSE(f.view().replay_visible_index);
 
-    f.update([](DesktopHome& h, Context<DesktopHome>&) { h.maneuver_replay_position = 0; });
+    f.update([](DesktopHome& h, Context<DesktopHome>&) { h.replay_visible_index = 0; });
     f.t.click("Keep playing after replay window");
     EXPECT_TRUE(f.file().achievement_replay_keep_playing);
-    EXPECT_FALSE(f.view().maneuver_replay_position);
+    EXPECT_FALSE(f.view().replay_visible_index);
     f.t.click(counter_id("Replay before", "dec"));
     f.t.click(counter_id("Replay after", "inc"));
     EXPECT_EQ(f.file().achievement_replay_before_seconds, 1u);

@@ -491,12 +491,12 @@ TEST_F(AchievementTimelineStoreTest, TheSameTrickTwiceLogsTwiceAndLoadsOnce) {
     update_home([](DesktopHome& h, ui::App&) {
         h.maneuver_events.resize(4);
         h.maneuver_visible_indices = {0, 2};
-        h.selected_achievement_visible_index = 1;
+        h.selected_visible_index = 1;
     });
     load_trick(" roll ");
     load_trick("roll");
     EXPECT_EQ(jobs(), 1u);
-    EXPECT_TRUE(view().maneuver_loading);
+    EXPECT_TRUE(view().maneuver_timeline_loading);
     const auto lines = log_lines();
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_NE(lines[0].find("[desktop.achievement-timeline] load request trick_id=roll selected_visible_index=Some(1) "
@@ -533,17 +533,17 @@ TEST_F(AchievementTimelineStoreTest, ATrickIdOfSpacesResetsTheManeuverWithoutALo
     update_home([](DesktopHome& h, ui::App&) {
         h.maneuver_events.resize(2);
         h.maneuver_visible_indices = {0, 1};
-        h.selected_achievement_visible_index = 1;
-        h.maneuver_error = "old";
+        h.selected_visible_index = 1;
+        h.maneuver_timeline_error = "old";
     });
     const auto lines_before = log_lines().size();
     load_trick("   ");
     EXPECT_EQ(log_lines().size(), lines_before);
-    EXPECT_FALSE(view().maneuver_loading);
-    EXPECT_FALSE(view().maneuver_error);
+    EXPECT_FALSE(view().maneuver_timeline_loading);
+    EXPECT_FALSE(view().maneuver_timeline_error);
     EXPECT_TRUE(view().maneuver_events.empty());
     EXPECT_TRUE(view().maneuver_visible_indices.empty());
-    EXPECT_FALSE(view().selected_achievement_visible_index);
+    EXPECT_FALSE(view().selected_visible_index);
     EXPECT_FALSE(timeline_store().pending_request);
     EXPECT_FALSE(timeline_store().latest_result);
     EXPECT_TRUE(timeline_store().cache.contains("roll")) << "the cache stays";

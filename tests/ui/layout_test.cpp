@@ -364,6 +364,48 @@ TEST(Layout, UniformListBuildsOnlyVisibleRows) {
     EXPECT_EQ(again.find("item#0"), nullptr);
 }
 
+TEST(Layout, HorizontalUniformListBuildsOnlyVisibleItemsAndCentresOnRequest) {
+    auto state = std::make_shared<ScrollState>();
+    LayoutContext cx;
+    cx.scroll_state_for = [&](const ElementId&) { return state; };
+    std::vector<std::pair<size_t, size_t>> ranges;
+    auto build = [&] {
+        return div().flex_col().child(horizontal_uniform_list("strip", 100, 116, [&](size_t b, size_t e) {
+                                          ranges.emplace_back(b, e);
+                                          std::vector<Element> items;
+                                          for (size_t i = b; i < e; ++i) items.push_back(div().id("card", i));
+                                          return items;
+                                      }).w(px(300)).h(px(118)));
+    };
+    Element root = build();
+    layout_tree(root, {0, 0, 400, 400}, cx);
+    ASSERT_EQ(ranges.size(), 1u);
+    EXPECT_EQ(ranges[0], (std::pair<size_t, size_t>{0, 4}));
+    EXPECT_FLOAT_EQ(state->content.width, 100 * 116);
+    EXPECT_FLOAT_EQ(root.find("card#1")->layout().bounds.x, 116);
+    EXPECT_FLOAT_EQ(root.find("card#1")->layout().bounds.height, 118);
+
+    // Least scroll: item 10 ends at the right edge.
+    state->pending_item = 10;
+    Element nearest = build();
+    layout_tree(nearest, {0, 0, 400, 400}, cx);
+    EXPECT_FLOAT_EQ(state->offset.x, 11 * 116 - 300);
+    EXPECT_FLOAT_EQ(nearest.find("card#10")->layout().bounds.right(), 300);
+
+    // Centred, and clamped at the end.
+    ScrollHandle handle;
+    handle.scroll_to_item_centered(20);
+    state = handle.state();
+    Element centred = build();
+    layout_tree(centred, {0, 0, 400, 400}, cx);
+    EXPECT_FLOAT_EQ(state->offset.x, 20 * 116 + 58 - 150);
+    handle.scroll_to_item_centered(99);
+    Element last = build();
+    layout_tree(last, {0, 0, 400, 400}, cx);
+    EXPECT_FLOAT_EQ(state->offset.x, 100 * 116 - 300);
+    EXPECT_FALSE(state->pending_item);
+}
+
 class TextLayout : public ::testing::Test {
 protected:
     void SetUp() override {

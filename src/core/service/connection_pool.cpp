@@ -131,6 +131,9 @@ Result<DatabaseSession> open_plain(const processor::persistence::DatabaseLocatio
     auto connection = session.database->connect();
     if (!connection) return fail("Failed opening DB connection: " + connection.error());
     session.connection = std::move(*connection);
+    // Without the busy timeout a read that meets another connection's lock (a switch to WAL,
+    // a schema change) fails at once with "database is locked".
+    processor::persistence::apply_local_pragmas_or_warn(*session.connection, location.url, "leasing a connection");
     return session;
 }
 

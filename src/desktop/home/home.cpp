@@ -67,6 +67,7 @@ DesktopHome DesktopHome::create(ui::Window& window, ui::Context<DesktopHome>& cx
 
     // 1. Focus, so that the window's key bindings reach the view.
     home.focus_handle = app.focus_handle();
+    home.maneuvers_focus_handle = app.focus_handle();
     window.focus(home.focus_handle);
 
     // 2. and 3. Settings, blank keys filled from the credential store; a first start
@@ -186,6 +187,7 @@ void DesktopHome::set_home_tab(HomeTab tab) {
     if (tab != active_tab) tab_changed = true;
     active_tab = tab;
     open_popovers.close_all();
+    if (tab != HomeTab::Achievements) replay_visible_index.reset();
     if (tab != HomeTab::Cuts) {
         cut_playback.playing = false;
         cut_playback.clip_started_at.reset();

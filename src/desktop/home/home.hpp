@@ -11,6 +11,7 @@
 #include "core/service/video_details.hpp"
 #include "desktop/home/events.hpp"
 #include "desktop/home/home_tab.hpp"
+#include "desktop/home/maneuvers.hpp"
 #include "desktop/home/map_actions.hpp"
 #include "desktop/home/metadata_target.hpp"
 #include "desktop/home/metadata_write.hpp"
@@ -323,6 +324,36 @@ struct DesktopHome {
                             ui::Context<DesktopHome>& cx);
     //! Moves the Maneuvers replay on when its event has played out.
     void advance_maneuver_replay(ui::Window& window, ui::Context<DesktopHome>& cx);
+
+    // The Maneuvers page -------------------------------------------------------------------
+    //! The overview's rows in `maneuver_sort` order (a copy); empty before the first overview.
+    [[nodiscard]] std::vector<core::achievements::AchievementTrickCount> collect_sorted_maneuvers() const;
+    //! The same list, sorted once per overview and order and kept until either changes.
+    [[nodiscard]] const std::vector<core::achievements::AchievementTrickCount>& sorted_maneuvers() const;
+    //! Expands the maneuver of the trimmed `trick_id` and starts loading its events; false for a
+    //! blank id or the one already expanded.
+    bool select_maneuver(std::string_view trick_id, ui::App& app);
+    //! A click on the row at `row`: collapses the expanded maneuver, else expands this one.
+    bool apply_maneuver_selection(std::string_view trick_id, std::size_t row, ui::App& app);
+    //! Collapses the expanded maneuver and empties the timeline store.
+    void collapse_maneuver(ui::App& app);
+    //! Expands the maneuver at `row` of the sorted list (keyboard); true when anything moved.
+    bool open_maneuver_at(std::size_t row, ui::App& app);
+    //! The event type of the library's options that the chart shows for `trick`.
+    [[nodiscard]] std::optional<std::string> chart_event_key_for_trick(std::string_view trick) const;
+    //! The replay setting steppers (step +1 or -1): save the settings when the value changes.
+    void step_replay_before_seconds(int step, ui::Context<DesktopHome>& cx);
+    void step_replay_after_seconds(int step, ui::Context<DesktopHome>& cx);
+    void step_replay_dedupe_window(int step, ui::Context<DesktopHome>& cx);
+    //! The observer of the timeline store: applies a result of the expanded trick.
+    void on_achievement_timeline_changed(ui::Context<DesktopHome>& cx);
+    //! Selects the event at `position` of the visible list and replays it in the preview.
+    bool focus_maneuver_event(std::size_t position, std::uint8_t scroll_mode, ui::Window& window,
+                              ui::Context<DesktopHome>& cx);
+    //! Appends a clip to the cuts draft; `from_maneuvers` sends the confirmation to the
+    //! Maneuvers replay panel.
+    void add_snippet_to_cut_draft(processor::persistence::videos::saved_cuts::SavedCutClip clip, bool from_maneuvers,
+                                  ui::Context<DesktopHome>& cx);
     //! Whether the embedded preview may show this frame (a preview page, a playable source,
     //! nothing covering it).
     [[nodiscard]] bool native_preview_may_show(const ui::Window& window) const;
@@ -345,8 +376,6 @@ struct DesktopHome {
     //! Plays one clip of the cuts draft in the preview.
     void play_cut_draft_clip(std::size_t index, std::uint8_t play_mode, ui::Window& window,
                              ui::Context<DesktopHome>& cx);
-    //! The maneuver rows of the achievements in the order the Maneuvers page shows them.
-    [[nodiscard]] std::vector<core::achievements::AchievementTrickCount> collect_sorted_maneuvers() const;
     //! Clears the location editor state of the selected video.
     void reset_location_editor();
     //! Sets the location editor from the loaded run's stored location (none: no pin).
@@ -522,11 +551,6 @@ struct DesktopHome {
     std::optional<std::string> map_locations_error;
     //! Filtered rows without a map location.
     std::size_t map_videos_without_location = 0;
-    std::optional<core::achievements::AchievementOverview> achievement_overview;
-    std::optional<std::string> achievement_overview_error;
-    //! The Maneuvers page's rows and the selected one.
-    std::vector<core::achievements::AchievementTrickCount> maneuver_rows;
-    std::optional<std::size_t> selected_maneuver_row;
     // Shared filters: what the last refresh offers and charts, and the panel's own state ----
     //! The values the filters offer; absent until the first refresh brings them.
     std::optional<core::service::FilterOptions> filter_options;
@@ -585,16 +609,31 @@ struct DesktopHome {
     std::optional<std::string> video_info_diff_note;        //!< why differences are missing
     std::set<std::string> expanded_correction_ids;
 
-    // The opened maneuver of the Maneuvers page -----------------------------------------
-    std::optional<std::string> expanded_trick_id;
-    bool maneuver_loading = false;
-    std::optional<std::string> maneuver_error;
+    // The Maneuvers page: the trick list, the opened maneuver and its replay ---------------
+    std::optional<core::achievements::AchievementOverview> achievement_overview;
+    std::optional<std::string> achievement_overview_error;
+    ManeuverSortOrder maneuver_sort = ManeuverSortOrder::CountDescending;
+    std::optional<std::string> expanded_trick_id;  //!< trimmed
+    std::optional<std::size_t> selected_row;        //!< in the sorted list
     std::vector<core::achievements::AchievementEventRow> maneuver_events;
     std::vector<std::size_t> maneuver_visible_indices;  //!< the events kept after de-duplication
-    std::optional<std::size_t> selected_achievement_visible_index;
-    //! The visible position whose replay window is running, if any.
-    std::optional<std::size_t> maneuver_replay_position;
-    std::optional<std::size_t> preferred_achievement_visible_index;
+    std::optional<std::size_t> selected_visible_index;
+    std::optional<std::size_t> replay_visible_index;
+    std::optional<std::size_t> preferred_visible_index;
+    std::optional<std::string> maneuver_timeline_error;
+    bool maneuver_timeline_loading = false;
+    std::optional<std::string> maneuver_replay_notice;
+    std::optional<std::string> maneuver_replay_error;
+    ui::FocusHandle maneuvers_focus_handle;
+    float maneuver_split_ratio = 0.43f;
+    ManeuverSplitDrag maneuver_split_drag;
+    bool maneuver_scroll_to_selected = false;
+    std::size_t replay_scroll_target = 0;
+    std::uint8_t replay_scroll_mode = 0;  //!< 0 and 5: no request; 1-3 nearest; 4 centre
+    std::optional<ui::Clock::time_point> replay_started_at;
+    //! The star's processing-profile lookup while it runs; dropping it drops the lookup.
+    std::optional<ui::Task> maneuver_snippet_task;
+    mutable ManeuverListCache maneuver_cache;
 
     // Stores: created once by the construction; one request generation per keyed store ---
     ui::Entity<SelectedVideoDataStore> selected_video_store;

@@ -149,9 +149,9 @@ void apply_saved(DesktopHome& home, MetadataWriteReply::Saved saved, ui::Window&
     append_runtime_log(kLogCategory, "post-success refresh active_tab=" + tab_name(home.active_tab) +
                                          " expanded_trick_id=" + or_none(home.expanded_trick_id) +
                                          " selected_achievement_visible_index=" +
-                                         debug_index(home.selected_achievement_visible_index) +
+                                         debug_index(home.selected_visible_index) +
                                          " preferred_achievement_visible_index=" +
-                                         debug_index(home.preferred_achievement_visible_index));
+                                         debug_index(home.preferred_visible_index));
     ui::App& app = cx.app();
     if (home.selected_video_store) {
         home.selected_video_store.update(

@@ -43,34 +43,34 @@ void count_unlocated(DesktopHome& home) {
 }
 
 void reconcile_expanded_maneuver(DesktopHome& home, ui::Context<DesktopHome>& cx) {
+    const auto& rows = home.sorted_maneuvers();
     if (!home.expanded_trick_id) {
-        if (home.selected_maneuver_row && *home.selected_maneuver_row >= home.maneuver_rows.size()) {
-            home.selected_maneuver_row.reset();
-        }
+        if (home.selected_row && *home.selected_row >= rows.size()) home.selected_row.reset();
         return;
     }
     const std::string trick_id = *home.expanded_trick_id;
     append_runtime_log(kTimelineLog, "refresh reconcile expanded_trick_id=" + trick_id +
-                                         " rows_after_refresh=" + std::to_string(home.maneuver_rows.size()) +
-                                         " selected_row_before=" + debug_row(home.selected_maneuver_row));
-    const auto found = std::find_if(home.maneuver_rows.begin(), home.maneuver_rows.end(),
-                                    [&](const auto& row) { return row.trick_id == trick_id; });
-    if (found != home.maneuver_rows.end()) {
-        home.selected_maneuver_row = static_cast<std::size_t>(found - home.maneuver_rows.begin());
+                                         " rows_after_refresh=" + std::to_string(rows.size()) +
+                                         " selected_row_before=" + debug_row(home.selected_row));
+    const auto found =
+        std::find_if(rows.begin(), rows.end(), [&](const auto& row) { return row.trick_id == trick_id; });
+    if (found != rows.end()) {
+        home.selected_row = static_cast<std::size_t>(found - rows.begin());
         append_runtime_log(kTimelineLog, "refresh keeping expanded trick_id=" + trick_id +
-                                             " selected_row_after=" + debug_row(home.selected_maneuver_row));
+                                             " selected_row_after=" + debug_row(home.selected_row));
         AchievementTimelineDataStore::load(home, trick_id, cx.app());
         return;
     }
-    home.selected_maneuver_row.reset();
+    home.selected_row.reset();
     append_runtime_log(kTimelineLog, "refresh dropping expanded trick_id=" + trick_id + " because row no longer exists");
     home.expanded_trick_id.reset();
     home.maneuver_events.clear();
     home.maneuver_visible_indices.clear();
-    home.selected_achievement_visible_index.reset();
-    home.preferred_achievement_visible_index.reset();
-    home.maneuver_error.reset();
-    home.maneuver_loading = false;
+    home.selected_visible_index.reset();
+    home.replay_visible_index.reset();
+    home.preferred_visible_index.reset();
+    home.maneuver_timeline_error.reset();
+    home.maneuver_timeline_loading = false;
 }
 
 //! Keeps a selection the library still has, else selects its first row with a fresh state.
@@ -136,7 +136,6 @@ void apply_refresh_result(DesktopHome& home, DesktopRefreshResult result, Deskto
             }
             home.achievement_overview = std::move(result.achievements);
             home.achievement_overview_error = std::move(result.achievements_error);
-            home.maneuver_rows = home.collect_sorted_maneuvers();
             reconcile_expanded_maneuver(home, cx);
             reconcile_selection_after_full_refresh(home, cx);
             home.reconcile_selected_video();

@@ -5,6 +5,7 @@
 #include "desktop/home/home.hpp"
 #include "desktop/home/render/pages.hpp"
 
+#include "desktop/home/render/maneuvers_render.hpp"
 #include "desktop/home/render/videos_tab.hpp"
 #include "desktop/media_paths.hpp"
 #include "ui/window.hpp"
@@ -13,10 +14,6 @@
 namespace orvane::desktop {
 
 
-//! The overview's rows in list order until the Maneuvers page sorts them.
-std::vector<core::achievements::AchievementTrickCount> DesktopHome::collect_sorted_maneuvers() const {
-    return achievement_overview ? achievement_overview->rows : std::vector<core::achievements::AchievementTrickCount>{};
-}
 void DesktopHome::reset_location_editor() {}
 void DesktopHome::load_location_editor(const std::optional<core::service::locations::EffectiveVideoLocation>&) {}
 
@@ -35,6 +32,13 @@ bool DesktopHome::start_event_replay(std::size_t, TimelineScrollAlign, ui::Windo
     return false;
 }
 void DesktopHome::advance_maneuver_replay(ui::Window&, ui::Context<DesktopHome>&) {}
+//! No maneuver event is replayed yet.
+bool DesktopHome::focus_maneuver_event(std::size_t, std::uint8_t, ui::Window&, ui::Context<DesktopHome>&) {
+    return false;
+}
+//! The cuts draft takes no clips yet.
+void DesktopHome::add_snippet_to_cut_draft(processor::persistence::videos::saved_cuts::SavedCutClip, bool,
+                                           ui::Context<DesktopHome>&) {}
 void DesktopHome::open_saved_cut_in_draft(processor::persistence::videos::saved_cuts::SavedCut, ui::Window&,
                                           ui::Context<DesktopHome>&) {}
 //! The cuts draft holds no clips yet.
@@ -69,5 +73,14 @@ ui::Element render_videos_lower_area(DesktopHome&, ui::Window&, ui::Context<Desk
 }
 
 
+
+}  // namespace orvane::desktop
+
+namespace orvane::desktop {
+
+//! The event's metadata popover is not drawn yet.
+ui::Element render_maneuver_event_menu(const core::achievements::AchievementEventRow&, const std::string&) {
+    return ui::div();
+}
 
 }  // namespace orvane::desktop

@@ -79,12 +79,12 @@ void set_achievement_replay_dedupe_window_seconds(DesktopHome& home, std::uint32
     home.settings.achievement_replay_dedupe_window_seconds = seconds;
     home.maneuver_visible_indices = dedupe_achievement_events_in_window(home.maneuver_events, seconds);
     if (home.maneuver_visible_indices.empty()) {
-        home.selected_achievement_visible_index.reset();
-        home.maneuver_replay_position.reset();
+        home.selected_visible_index.reset();
+        home.replay_visible_index.reset();
     } else {
         const std::size_t last = home.maneuver_visible_indices.size() - 1;
-        clamp_position(home.selected_achievement_visible_index, last);
-        clamp_position(home.maneuver_replay_position, last);
+        clamp_position(home.selected_visible_index, last);
+        clamp_position(home.replay_visible_index, last);
     }
     home.save_desktop_settings();
     cx.notify();
@@ -95,7 +95,7 @@ void toggle_achievement_replay_keep_playing(DesktopHome& home, bool shown, HomeC
     if (home.settings.achievement_replay_keep_playing != keep_playing) {
         home.settings.achievement_replay_keep_playing = keep_playing;
         // A replay in progress ends here; the preview plays on.
-        if (keep_playing) home.maneuver_replay_position.reset();
+        if (keep_playing) home.replay_visible_index.reset();
         home.save_desktop_settings();
     }
     home.save_desktop_settings();

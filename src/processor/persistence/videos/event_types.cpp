@@ -90,7 +90,7 @@ Result<EventEdit> validate_event_edit(std::string_view video_id, std::string_vie
 
 Status replace_in_transaction(Connection& connection, const EventEdit& edit, const std::string& new_key,
                               const std::string& display_name, std::string_view location) {
-    const std::string db = std::string(location);
+    const std::string db = database_location_for_log(location);
     constexpr std::string_view kCategory = "persistence.timeline-edit";
     if (edit.manual_event_id) {
         const std::string& id = *edit.manual_event_id;
@@ -149,7 +149,7 @@ Status replace_in_transaction(Connection& connection, const EventEdit& edit, con
 }
 
 Status remove_in_transaction(Connection& connection, const EventEdit& edit, std::string_view location) {
-    const std::string db = std::string(location);
+    const std::string db = database_location_for_log(location);
     constexpr std::string_view kCategory = "persistence.timeline-remove";
     if (edit.manual_event_id) {
         const std::string& id = *edit.manual_event_id;
@@ -393,7 +393,7 @@ Result<std::string> replace_video_run_event_type(std::string_view location, cons
     }
     append_runtime_log_line("persistence", "event-type update video_id=" + edit->video_id + " run_id=" +
                                                edit->run_id + " old=" + edit->source + " new=" + *new_key +
-                                               " db='" + std::string(location) + "'");
+                                               " db='" + database_location_for_log(location) + "'");
     return *new_key;
 }
 
@@ -416,7 +416,7 @@ Status remove_video_run_event_type(std::string_view location, const std::optiona
         return fail("Failed committing event removal: " + committed.error());
     }
     append_runtime_log_line("persistence", "event remove video_id=" + edit->video_id + " run_id=" + edit->run_id +
-                                               " event_key=" + edit->source + " db='" + std::string(location) + "'");
+                                               " event_key=" + edit->source + " db='" + database_location_for_log(location) + "'");
     return {};
 }
 

@@ -144,7 +144,7 @@ Result<InsertedManualTimelineEvent> insert_video_run_manual_timeline_event(
     append_runtime_log_line("persistence", "timeline-event insert video_id=" + video_id + " run_id=" + run_id +
                                                " event_key=" + *key +
                                                " offset_seconds=" + shortest_decimal(offset_seconds) + " db='" +
-                                               std::string(location) + "'");
+                                               database_location_for_log(location) + "'");
     return InsertedManualTimelineEvent{display_name, manual_event_id};
 }
 

@@ -62,7 +62,7 @@ Status update_video_metadata_field(std::string_view location, const std::optiona
     }
     append_runtime_log_line("persistence", "metadata update video_id=" + std::string(video_id) +
                                                " run_id=" + std::string(run_id) + " field=" + std::string(column) +
-                                               " value='" + std::string(value) + "' db='" + std::string(location) +
+                                               " value='" + std::string(value) + "' db='" + database_location_for_log(location) +
                                                "'");
     return {};
 }
@@ -235,7 +235,7 @@ Result<std::string> update_video_run_keyframe_timestamp(std::string_view locatio
     }
     remove_cached_keyframe_thumbnails(ids->video_id, ids->run_id, *previous, value);
     append_runtime_log_line("persistence", "keyframe update video_id=" + ids->video_id + " run_id=" + ids->run_id +
-                                               " value='" + value + "' db='" + std::string(location) + "'");
+                                               " value='" + value + "' db='" + database_location_for_log(location) + "'");
     return value;
 }
 
@@ -270,7 +270,7 @@ Status clear_video_run_keyframe_timestamp(std::string_view location, const std::
     }
     remove_cached_keyframe_thumbnails(ids->video_id, ids->run_id, *previous, std::nullopt);
     append_runtime_log_line("persistence", "keyframe remove video_id=" + ids->video_id + " run_id=" + ids->run_id +
-                                               " db='" + std::string(location) + "'");
+                                               " db='" + database_location_for_log(location) + "'");
     return {};
 }
 

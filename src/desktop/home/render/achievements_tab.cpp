@@ -1,9 +1,0 @@
-#include "desktop/home/render/pages.hpp"
-
-#include "desktop/home/home.hpp"
-
-namespace orvane::desktop {
-
-ui::Element render_achievements_tab(DesktopHome&, ui::Window&, HomeContext&) { return page_column(); }
-
-}  // namespace orvane::desktop
