@@ -32,6 +32,7 @@
 #include "desktop/startup.hpp"
 #include "platform/path_prompt.hpp"
 #include "processor/persistence/corrections.hpp"
+#include "processor/persistence/videos/saved_cuts.hpp"
 #include "processor/video_tools.hpp"
 #include "ui/app.hpp"
 #include "widgets/popover.hpp"
@@ -157,6 +158,8 @@ struct CutDraft {
     std::string export_folder;      //!< `export_folder_text` without surrounding white space
     bool name_input_guard = false;  //!< set while the program itself writes the name input
     bool modified = false;          //!< the draft has changes
+    //! The clips in play and export order.
+    std::vector<processor::persistence::videos::saved_cuts::SavedCutClip> clips;
     bool strip_collapsed = false;   //!< the draft strip shows its one-line form
     bool strip_dismissed = false;   //!< the draft strip is hidden
 };

@@ -41,14 +41,9 @@ void DesktopHome::add_snippet_to_cut_draft(processor::persistence::videos::saved
                                            ui::Context<DesktopHome>&) {}
 void DesktopHome::open_saved_cut_in_draft(processor::persistence::videos::saved_cuts::SavedCut, ui::Window&,
                                           ui::Context<DesktopHome>&) {}
-//! The cuts draft holds no clips yet.
-std::size_t DesktopHome::cut_draft_clip_count() const { return 0; }
-std::optional<double> DesktopHome::cut_draft_clip_end_seconds(std::size_t) const { return std::nullopt; }
-std::span<const processor::persistence::videos::saved_cuts::SavedCutClip> DesktopHome::cut_draft_clips() const {
-    return {};
-}
-//! Without clips of its own the new draft only brings the strip back.
+//! The new draft is empty and the strip shows again; the default name comes with the cut actions.
 void DesktopHome::start_new_cut_draft(ui::Context<DesktopHome>&) {
+    cut_draft.clips.clear();
     cut_draft.strip_collapsed = false;
     cut_draft.strip_dismissed = false;
 }
