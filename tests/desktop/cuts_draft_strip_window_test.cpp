@@ -17,31 +17,14 @@
 namespace orvane::desktop {
 namespace {
 
-using namespace std::chrono_literals;
 using processor::persistence::videos::saved_cuts::SavedCutClip;
 
 struct StripWindow : testing_support::LibraryWindow {
     StripWindow() : LibraryWindow("orvane-cuts-strip-window-") {}
-    const ui::Element* find(std::string_view id) { return main.window->find(id); }
-    std::string text_of(std::string_view id) {
-        const ui::Element* e = find(id);
-        return e != nullptr ? e->collect_text() : std::string();
-    }
     template <class F>
     void update(F&& fn) {
         change(std::forward<F>(fn));
-        settle();
-    }
-    void settle() {
-        for (int i = 0; i < 6; ++i) glfw->run_once(10ms);
-    }
-    void click(std::string_view id) {
-        const ui::Element* e = find(id);
-        ASSERT_NE(e, nullptr) << id;
-        const ui::Point p = e->layout().bounds.center();
-        main.window->dispatch_mouse_down(ui::MouseButton::Left, p, {}, 1);
-        main.window->dispatch_mouse_up(ui::MouseButton::Left, p, {});
-        settle();
+        run_frames(6);
     }
 };
 
@@ -55,7 +38,7 @@ TEST(CutsDraftStripWindow, ExpandedAndCollapsedOverAPage) {
 
     StripWindow w;
     ASSERT_TRUE(w.open(*library));
-    for (int i = 0; i < 200 && w.home().refresh_in_progress; ++i) w.settle();
+    for (int i = 0; i < 200 && w.home().refresh_in_progress; ++i) w.run_frames(6);
     ASSERT_FALSE(w.home().refresh_in_progress);
 
     const char* labels[] = {"Power loop [00:12-00:20]", "Split S [01:05-01:13]", "Matty flip [00:40-00:46]",

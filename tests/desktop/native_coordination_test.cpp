@@ -395,6 +395,33 @@ TEST(PreviewRecheck, TheVerifiedFileIsCheckedAgainAtMostEveryTwoSeconds) {
     EXPECT_FALSE(c.h().source_check_receiver) << "offline: no file is touched";
 }
 
+TEST(PreviewRecheck, ANoticeOfAnEarlierFailureStaysUntilTheRecheckAnswers) {
+    struct Case {
+        const char* what;
+        bool file_there;
+    } cases[] = {{"the file came back", true}, {"the file is still gone", false}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        Coordination c;
+        c.go_live();
+        if (!k.file_there) fs::remove(c.clip);
+        c.with([&](DesktopHome& h, auto&) {
+            h.selected_video_id = "vid-1";
+            source_unavailable_message(h, c.clip.string(), "Video source is unavailable: " + c.clip.string());
+            h.source_error_details_expanded = true;
+            h.library_source_error = "Video source unavailable.";
+        });
+        c.frame();
+        ASSERT_TRUE(c.h().source_check_receiver);
+        EXPECT_TRUE(c.h().source_unavailable_notice) << "no blink while the check runs";
+        EXPECT_TRUE(c.h().source_error_details_expanded);
+        EXPECT_EQ(c.h().library_source_error, "Video source unavailable.");
+        c.finish_source_check();
+        EXPECT_EQ(c.h().source_unavailable_notice.has_value(), !k.file_there);
+        EXPECT_EQ(c.h().library_source_error.has_value(), !k.file_there);
+    }
+}
+
 TEST(LibraryMap, TheRegionIsMirroredOnTheMapPageUnlessTheProgramMovesIt) {
     Coordination c;
     c.with([](DesktopHome& h, auto&) {

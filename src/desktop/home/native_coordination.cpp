@@ -222,8 +222,18 @@ void DesktopHome::coordinate_native_views_before_layout(ui::Window& window, ui::
             preview_source_check_path = ready.path;
             preview_source_check_at = now;
             if (!source_check_pending_path || *source_check_pending_path != trim(ready.path)) {
+                // A notice of an earlier failed check stays until this check answers, so it does
+                // not blink off for every recheck.
                 const PreviewSource source = ready;
+                auto notice = std::move(source_unavailable_notice);
+                const bool expanded = source_error_details_expanded;
+                auto error = std::move(library_source_error);
                 start_source_check(source.path, source.start_seconds, source.autoplay);
+                if (source_check_receiver) {
+                    source_unavailable_notice = std::move(notice);
+                    source_error_details_expanded = expanded;
+                    library_source_error = std::move(error);
+                }
             }
         }
     }
