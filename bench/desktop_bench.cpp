@@ -16,6 +16,7 @@
 #include "desktop/media_paths.hpp"
 #include "desktop/ui_kit.hpp"
 #include "bench_check.hpp"
+#include "bench_settle.hpp"
 #include "support/fixture_library.hpp"
 #include "ui/test_context.hpp"
 #include "util/file_io.hpp"
@@ -132,11 +133,13 @@ struct TablePageBench {
             return &t.open_window(std::move(root));
         };
         home = bench::check(desktop::open_main_window(t.app(), platform, config)).home;
+        bench::settle(t);
         const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
                                      std::chrono::system_clock::now().time_since_epoch())
                                      .count();
         home.update(t.app(), [&](desktop::DesktopHome& h, ui::Context<desktop::DesktopHome>& cx) {
             h.settings.range = desktop::TimeRange::All;
+            h.filtered_run_keys.reset();  // the start-up refresh filtered against an empty library
             h.library_rows.resize(videos);
             for (std::size_t i = 0; i < videos; ++i) {
                 auto& row = h.library_rows[i];
@@ -160,15 +163,23 @@ struct TablePageBench {
 
 void BM_VideosTablePageFrame(benchmark::State& state) {
     TablePageBench page(10'000);
-    if (page.t.find(ui::element_id("videos-table-row", 49)) == nullptr) std::abort();
+    if (page.t.find(ui::element_id("videos-table-row", 49)) == nullptr) {
+        std::fprintf(stderr, "the table does not show row 49 (%zu rows)\n",
+                     page.home.read(page.t.app()).library_rows.size());
+        std::abort();
+    }
     for (auto _ : state) page.t.draw(true);  // build, layout and paint into a draw list
 
-    // Nothing changes for two seconds: no frame is drawn.
+    // Once the thumbnail attempts have answered, nothing changes for two seconds: no frame is drawn.
+    bench::settle(page.t);
     const std::uint64_t frames = page.t.frames_drawn();
     page.t.advance_clock(std::chrono::seconds(2));
     page.t.draw(false);
     state.counters["idle_frames"] = static_cast<double>(page.t.frames_drawn() - frames);
-    if (page.t.frames_drawn() != frames) std::abort();
+    if (page.t.frames_drawn() != frames) {
+        std::fprintf(stderr, "a frame was drawn while nothing changed\n");
+        std::abort();
+    }
 }
 BENCHMARK(BM_VideosTablePageFrame)->Unit(benchmark::kMillisecond);
 
@@ -185,6 +196,8 @@ BENCHMARK(BM_VideosHeaderClickSort)->Unit(benchmark::kMillisecond);
 // the lower area with the de-duplicated timeline of 500 events, details loaded.
 void BM_VideosSidePanelFrame(benchmark::State& state) {
     TablePageBench page(200);
+    // The selection's own loads answer first (from an empty library), then the bench sets its details.
+    bench::settle(page.t);
     page.home.update(page.t.app(), [](desktop::DesktopHome& h, ui::Context<desktop::DesktopHome>& cx) {
         core::service::VideoDetails details;
         details.video_id = h.selected_video_id.value_or("vid-x");
@@ -224,7 +237,10 @@ void BM_VideosSidePanelFrame(benchmark::State& state) {
         });
     });
     page.t.draw();
-    if (panel.find("videos-location-badge") == nullptr) std::abort();
+    if (panel.find("videos-location-badge") == nullptr) {
+        std::fprintf(stderr, "the side panel shows no location badge\n");
+        std::abort();
+    }
     // The start-up refresh and update check end first, so the idle check below sees only the panel.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     do {
@@ -413,13 +429,16 @@ void BM_TimelinePageFrame(benchmark::State& state) {
     page.t.mouse_move(pointer);
     for (auto _ : state) page.t.draw(true);
 
-    // The pointer stays where it is: nothing is drawn.
-    page.t.draw(false);
+    // Once the tab's own loads have answered, the pointer stays where it is: nothing is drawn.
+    bench::settle(page.t);
     const std::uint64_t frames = page.t.frames_drawn();
     page.t.mouse_move(pointer);
     page.t.draw(false);
     state.counters["still_pointer_frames"] = static_cast<double>(page.t.frames_drawn() - frames);
-    if (page.t.frames_drawn() != frames) std::abort();
+    if (page.t.frames_drawn() != frames) {
+        std::fprintf(stderr, "a frame was drawn while nothing changed\n");
+        std::abort();
+    }
 }
 BENCHMARK(BM_TimelinePageFrame)
     ->ArgsProduct({{1, 10, 50}, {100, 5'000, 50'000}})

@@ -1,6 +1,7 @@
 // The Maneuvers page: one frame (build, layout and paint) of the 21 catalogue tricks with one
 // trick open on 5,000 events, and the two achievement queries on 10,000 runs of 20 events.
 #include "bench_check.hpp"
+#include "bench_settle.hpp"
 #include "core/achievements.hpp"
 #include "desktop/app.hpp"
 #include "desktop/event_dedupe.hpp"
@@ -12,6 +13,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -40,6 +42,7 @@ struct ManeuversPageBench {
             return &t.open_window(std::move(root));
         };
         home = bench::check(desktop::open_main_window(t.app(), platform, config)).home;
+        bench::settle(t);
         home.update(t.app(), [&](desktop::DesktopHome& h, ui::Context<desktop::DesktopHome>& cx) {
             core::achievements::AchievementOverview overview;
             std::int64_t count = 5000;
@@ -84,7 +87,10 @@ struct ManeuversPageBench {
 
 void BM_ManeuversPageFrame(benchmark::State& state) {
     ManeuversPageBench page;
-    if (page.t.find(ui::element_id("achievements-timeline-row", 40)) == nullptr) std::abort();
+    if (page.t.find(ui::element_id("achievements-timeline-row", 40)) == nullptr) {
+        std::fprintf(stderr, "the replay strip does not show event 40\n");
+        std::abort();
+    }
     for (auto _ : state) page.t.draw(true);
     state.counters["visible_events"] =
         static_cast<double>(page.home.read(page.t.app()).maneuver_visible_indices.size());

@@ -287,18 +287,20 @@ struct OverviewRow {
 
 Result<std::vector<OverviewRow>> query_overview_rows(Connection& connection, const std::string& latest_runs,
                                                      bool with_definitions, bool allow_status_retry) {
-    const std::string display = with_definitions ? "COALESCE(NULLIF(trim(ed.display_name), ''), trim(ree.event_key))"
-                                                 : "trim(ree.event_key)";
+    // The events are counted per trimmed spelling first, so the definitions join (on a lowered,
+    // trimmed key that no index serves) meets a few dozen rows instead of every event.
+    const std::string display = with_definitions ? "COALESCE(NULLIF(trim(ed.display_name), ''), kc.spelled)"
+                                                 : "kc.spelled";
     const std::string join =
-        with_definitions ? "LEFT JOIN event_definitions ed ON lower(trim(ed.event_key)) = lower(trim(ree.event_key))"
-                         : "";
+        with_definitions ? "LEFT JOIN event_definitions ed ON lower(trim(ed.event_key)) = lower(kc.spelled)" : "";
     const std::string sql =
-        latest_runs + " SELECT lower(trim(ree.event_key)) AS event_key, " + display +
-        " AS display_name, COUNT(*) AS event_count FROM run_event_extractions ree JOIN latest_runs lr ON lr.video_id "
-        "= ree.video_id AND lr.run_id = ree.run_id " +
-        join +
-        " WHERE ree.event_key IS NOT NULL AND trim(ree.event_key) <> '' GROUP BY lower(trim(ree.event_key)), " +
-        display + " ORDER BY event_count DESC, lower(trim(ree.event_key))";
+        latest_runs +
+        ", key_counts AS (SELECT trim(ree.event_key) AS spelled, COUNT(*) AS spelled_count FROM "
+        "run_event_extractions ree JOIN latest_runs lr ON lr.video_id = ree.video_id AND lr.run_id = ree.run_id "
+        "WHERE ree.event_key IS NOT NULL AND trim(ree.event_key) <> '' GROUP BY trim(ree.event_key)) "
+        "SELECT lower(kc.spelled) AS event_key, " +
+        display + " AS display_name, SUM(kc.spelled_count) AS event_count FROM key_counts kc " + join +
+        " GROUP BY lower(kc.spelled), " + display + " ORDER BY event_count DESC, lower(kc.spelled)";
     auto rows = connection.query(sql);
     if (!rows) {
         if (service::is_missing_table_error(rows.error())) return std::vector<OverviewRow>();

@@ -76,9 +76,8 @@ TEST(CutsDraftStripWindow, ExpandedAndCollapsedOverAPage) {
     w.click("cuts-strip-expand");
     w.update([](DesktopHome& h, ui::Context<DesktopHome>&) {
         h.set_home_tab(HomeTab::Cuts);
-        h.cut_playback.playing = true;
-        h.cut_playback.clip_index = 1;
-        h.cut_playback.clip_started_at = ui::Clock::now();
+        h.cut_draft.playing_clip = 1;
+        h.cut_draft.playback_started_at = ui::Clock::now();
     });
     ASSERT_NE(w.find(ui::element_id("cuts-draft-strip", 4)), nullptr);
     w.save("cuts-draft-strip-expanded.png");

@@ -129,6 +129,7 @@ std::vector<std::string> DesktopHome::collect_filtered_video_ids() const {
 
 void DesktopHome::reset_selection_bound_state(ResetScope scope) {
     reanalyze_modal_open = false;
+    reanalysis_error.reset();
     larger_preview_modal_open = false;
     details_modal_open = false;
     map_modal_open = false;

@@ -165,13 +165,14 @@ void send_reanalysis_stage(const Sender<ReanalysisWorkerEvent>& events, const st
 void reanalysis_thread(ReanalysisWorkerInput input) {
     const Sender<ReanalysisWorkerEvent> stage_events = input.events;
     const std::string stage_job_id = input.job_id;
+    const processor::app::ProgressStageCallback on_stage = [&stage_events, &stage_job_id](std::uint8_t stage) {
+        send_reanalysis_stage(stage_events, stage_job_id, stage);
+    };
     ReanalysisFinished finished{input.job_id,
-                                processor::app::run_native_provider_reanalyze_with_artifact_root(
-                                    input.provider, input.request, input.database.url, input.database.auth_token,
-                                    input.artifact_root,
-                                    [&stage_events, &stage_job_id](std::uint8_t stage) {
-                                        send_reanalysis_stage(stage_events, stage_job_id, stage);
-                                    }),
+                                input.run ? input.run(input.provider, input.request, on_stage)
+                                          : processor::app::run_native_provider_reanalyze_with_artifact_root(
+                                                input.provider, input.request, input.database.url,
+                                                input.database.auth_token, input.artifact_root, on_stage),
                                 std::nullopt, std::nullopt, std::nullopt};
     if (finished.result) {
         const auto& outcome = *finished.result;
@@ -204,6 +205,7 @@ void DesktopHome::start_reanalysis_worker(std::string job_id, processor::app::Re
     input.artifact_root = artifact_root;
     input.continuity_window_seconds = continuity_window_seconds(settings);
     input.lookup_before = lookup_before;
+    input.run = reanalysis_runner;
     auto started = start_worker(reanalysis_results, [input = std::move(input)](Sender<ReanalysisWorkerEvent> sender) mutable {
         input.events = std::move(sender);
         reanalysis_thread(std::move(input));

@@ -24,9 +24,6 @@ void DesktopHome::sync_map_from_native_view(ui::Window&) {}
 //! The Tools page opens no capture examples yet, so it shows no preview of its own.
 std::optional<PreviewSource> DesktopHome::tools_preview_source() const { return std::nullopt; }
 
-//! No campaign can be started yet, so neither is reached.
-void DesktopHome::advance_reanalyze_campaign(ui::Context<DesktopHome>&) {}
-void DesktopHome::reanalyze_campaign_summary(bool) {}
 void DesktopHome::start_drone_group_job(DroneGroupSaveJob, ui::Context<DesktopHome>&) {}
 bool DesktopHome::start_event_replay(std::size_t, TimelineScrollAlign, ui::Window&, ui::Context<DesktopHome>&) {
     return false;
@@ -36,25 +33,11 @@ void DesktopHome::advance_maneuver_replay(ui::Window&, ui::Context<DesktopHome>&
 bool DesktopHome::focus_maneuver_event(std::size_t, std::uint8_t, ui::Window&, ui::Context<DesktopHome>&) {
     return false;
 }
-//! The cuts draft takes no clips yet.
-void DesktopHome::add_snippet_to_cut_draft(processor::persistence::videos::saved_cuts::SavedCutClip, bool,
-                                           ui::Context<DesktopHome>&) {}
-void DesktopHome::open_saved_cut_in_draft(processor::persistence::videos::saved_cuts::SavedCut, ui::Window&,
-                                          ui::Context<DesktopHome>&) {}
-//! The new draft is empty and the strip shows again; the default name comes with the cut actions.
-void DesktopHome::start_new_cut_draft(ui::Context<DesktopHome>&) {
-    cut_draft.clips.clear();
-    cut_draft.strip_collapsed = false;
-    cut_draft.strip_dismissed = false;
-}
-void DesktopHome::play_cut_draft_clip(std::size_t, std::uint8_t, ui::Window&, ui::Context<DesktopHome>&) {}
 
 //! The drone group jobs come with the Tools page; until then none can run.
 DroneGroupReply run_drone_group_job(const DroneGroupRequest&, const core::DatabaseLocation&) {
     return fail("Drone name groups cannot be changed in this version.");
 }
-//! The cuts draft holds no clips yet, so there is nothing to store.
-void DesktopHome::persist_cut_draft(ui::Context<DesktopHome>&) {}
 //! The scan form and the cuts export apply their chooser's answer; until they come, nothing.
 void DesktopHome::choose_scan_path(platform::PathPromptReply, ui::Context<DesktopHome>&) {}
 void DesktopHome::choose_export_folder(platform::PathPromptReply, ui::Context<DesktopHome>&) {}

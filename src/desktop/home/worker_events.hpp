@@ -10,8 +10,10 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -121,6 +123,16 @@ struct ReanalysisFinished {
 };
 
 using ReanalysisWorkerEvent = std::variant<ReanalysisStage, ReanalysisFinished>;
+
+//! Runs one reanalysis job with the provider id ("gemini" or "twelvelabs"), reporting its stages.
+using ReanalysisRunFn = std::function<Result<processor::app::ReanalysisOutcome>(
+    std::string_view provider, const processor::app::ReanalysisRequest& request,
+    const processor::app::ProgressStageCallback& on_stage)>;
+
+//! The details of a campaign's videos in scope order, or the first load's error.
+struct CampaignPreparation {
+    Result<std::vector<core::service::VideoDetails>> details;
+};
 
 //! One job of a reanalysis campaign.
 struct ReanalyzeCampaignJob {

@@ -212,19 +212,17 @@ std::optional<Element> render_cuts_draft_strip_view(const CutsDraftStripView& vi
 }
 
 std::optional<Element> render_cuts_draft_strip(DesktopHome& home, Window&, HomeContext& cx) {
-    const auto clips = home.cut_draft_clips();
+    const auto& clips = home.cut_draft.clips;
     if (clips.empty() || home.cut_draft.strip_dismissed) return std::nullopt;
     const WeakEntity<DesktopHome> weak = cx.weak_entity();
     CutsDraftStripView view{home.cut_draft.name, clips, home.cut_draft.strip_collapsed, home.cut_draft.strip_dismissed,
-                            std::nullopt, home.offline_mode};
-    if (home.cut_playback.playing) view.playing_clip = home.cut_playback.clip_index;
+                            home.cut_draft.playing_clip, home.offline_mode};
     CutsDraftStripActions actions{on_view(weak, &expand_cuts_draft_strip), on_view(weak, &collapse_cuts_draft_strip),
                                   on_view(weak, &dismiss_cuts_draft_strip), on_view(weak, &start_new_cut),
                                   [weak](std::size_t index) -> ClickFn {
                                       return [weak, index](const ClickEvent&, EventContext& ecx) {
-                                          Window& window = ecx.window();
                                           weak.update(ecx.app(), [&](DesktopHome& h, HomeContext& hcx) {
-                                              h.play_cut_draft_clip(index, 0, window, hcx);
+                                              h.play_cut_draft_clip(index, CutRevealKind::None, true, hcx);
                                               hcx.notify();
                                           });
                                       };

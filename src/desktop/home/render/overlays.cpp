@@ -4,11 +4,14 @@
 #include "desktop/home/render/pages.hpp"
 
 #include "desktop/home/home.hpp"
+#include "desktop/home/render/reanalyze_modal.hpp"
 
 namespace orvane::desktop {
 
 std::optional<ui::Element> render_scan_overlay(DesktopHome&, ui::Window&, HomeContext&) { return std::nullopt; }
-std::optional<ui::Element> render_video_details_modals(DesktopHome&, ui::Window&, HomeContext&) {
+std::optional<ui::Element> render_video_details_modals(DesktopHome& home, ui::Window& window, HomeContext& cx) {
+    // The reanalysis dialog comes first; the details, map and larger-preview dialogs join here.
+    if (home.reanalyze_modal_open) return render_reanalyze_modal(home, window, cx);
     return std::nullopt;
 }
 
