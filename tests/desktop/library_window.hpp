@@ -63,6 +63,21 @@ struct LibraryWindow {
             cx.notify();
         });
     }
+    [[nodiscard]] const ui::Element* find(std::string_view id) const { return main.window->find(id); }
+    //! The element's text; empty when it is not drawn.
+    [[nodiscard]] std::string text_of(std::string_view id) const {
+        const ui::Element* e = find(id);
+        return e != nullptr ? e->collect_text() : std::string();
+    }
+    //! Presses and releases the left button at the element's centre, then runs a few frames.
+    void click(std::string_view id) {
+        const ui::Element* e = find(id);
+        ASSERT_NE(e, nullptr) << id;
+        const ui::Point p = e->layout().bounds.center();
+        main.window->dispatch_mouse_down(ui::MouseButton::Left, p, {}, 1);
+        main.window->dispatch_mouse_up(ui::MouseButton::Left, p, {});
+        run_frames(6);
+    }
     void save(const std::string& name) {
         int width = 0, height = 0;
         const auto pixels = glfw->capture(*main.window, width, height);

@@ -134,6 +134,8 @@ TEST(VideoSidePanelWindow, BadgesPosterPlaceholdersMenuAndTheSourceBox) {
                                     "Check your network connection, or go offline to keep using cached visuals.",
                                     "File path: " + gone + "\nSource detail: Video source is unavailable: " + gone};
         h.library_source_error = "Video source unavailable.";
+        // A file that cannot be reached is not a verified source.
+        h.preview_source = PreviewSourceState{};
         // Shown with a location taken over from a neighbouring run, to see the badge's longest label.
         if (!h.selected_video_details->location) {
             core::service::locations::EffectiveVideoLocation location;

@@ -23,6 +23,7 @@ public:
         std::optional<platform::NativeMapRegion> region;
         std::optional<platform::NativeMapRegion> user_region;
         bool settling = false;
+        bool programmatic_change = false;  //!< what is_programmatic_region_change_pending answers
         bool input_attached = false;
     };
 
@@ -43,7 +44,9 @@ public:
     bool is_user_region_change_settling(ui::Window&, platform::NativeMapSlot which) override {
         return slot(which).settling;
     }
-    bool is_programmatic_region_change_pending(ui::Window&, platform::NativeMapSlot) override { return false; }
+    bool is_programmatic_region_change_pending(ui::Window&, platform::NativeMapSlot which) override {
+        return slot(which).programmatic_change;
+    }
     void hide(ui::Window&, platform::NativeMapSlot which) override {
         Slot& s = slot(which);
         s.shown = false;

@@ -5,6 +5,7 @@
 #include "desktop/home/custom_context.hpp"
 #include "desktop/home/drone_groups.hpp"
 #include "desktop/home/home.hpp"
+#include "desktop/home/native_coordination.hpp"
 #include "desktop/home/native_preview.hpp"
 #include "desktop/home/reanalysis_campaign.hpp"
 #include "desktop/home/reanalysis_worker.hpp"
@@ -93,7 +94,7 @@ void DesktopHome::load_selected_video_data(ui::Context<DesktopHome>& cx) { Selec
 
 bool DesktopHome::wants_next_frame_poll(const ui::Window& window) const {
     if (active_tab == HomeTab::Map || (map_modal_open && selected_video_details_loaded())) return true;
-    if (native_preview_may_show(window)) return true;
+    if (native_preview_plays_on_screen(*this, window)) return true;
     if (feedback_sending) return true;
     if (scan_running) return true;
     // Without a scan the refresh and the update check keep the window polling.

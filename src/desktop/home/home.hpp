@@ -36,6 +36,7 @@
 #include "desktop/startup.hpp"
 #include "platform/path_prompt.hpp"
 #include "processor/persistence/corrections.hpp"
+#include "processor/persistence/videos/saved_cuts.hpp"
 #include "processor/video_tools.hpp"
 #include "ui/app.hpp"
 #include "widgets/popover.hpp"
@@ -51,6 +52,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -400,6 +402,10 @@ struct DesktopHome {
     //! Whether the embedded preview may show this frame (a preview page, a playable source,
     //! nothing covering it).
     [[nodiscard]] bool native_preview_may_show(const ui::Window& window) const;
+    //! Copies the location editor map's region into the editor's centre and zoom.
+    void sync_map_from_native_view(ui::Window& window);
+    //! The playable file of the Tools page's first capture example while the examples are open.
+    [[nodiscard]] std::optional<PreviewSource> tools_preview_source() const;
     //! Whether the selected video's details are loaded.
     [[nodiscard]] bool selected_video_details_loaded() const;
 
@@ -904,6 +910,12 @@ struct DesktopHome {
     //! While this lies in the future the frame step keeps requesting frames, so the preview's
     //! controls fade on time; the preview panel's mouse-move handler sets it.
     std::optional<ui::Clock::time_point> preview_hover_until;
+    //! The last recheck of the verified preview file: its path and when it was asked for.
+    std::optional<std::string> preview_source_check_path;
+    std::optional<ui::Clock::time_point> preview_source_check_at;
+    //! The player's volume reached the setting but not yet the file; when the file was last written for it.
+    bool preview_volume_save_pending = false;
+    std::optional<ui::Clock::time_point> preview_volume_saved_at;
 
     // Update check ----------------------------------------------------------------------
     bool update_check_in_progress = false;

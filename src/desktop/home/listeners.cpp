@@ -2,8 +2,8 @@
 
 #include "core/filters.hpp"
 #include "desktop/home/home.hpp"
+#include "desktop/home/native_coordination.hpp"
 #include "desktop/home/text_keys.hpp"
-#include "desktop/home/updates.hpp"
 #include "platform/preview_host.hpp"
 #include "ui/window.hpp"
 #include "util/text.hpp"
@@ -28,14 +28,7 @@ bool has_control_character(std::string_view text) {
 
 bool space_toggles_preview(const DesktopHome& h, const ui::Window& window) {
     if (h.is_text_input_focused(window.focused())) return false;
-    if (h.active_tab != HomeTab::Videos && h.active_tab != HomeTab::Achievements && h.active_tab != HomeTab::Cuts) {
-        return false;
-    }
-    if (!h.open_popovers.empty()) return false;
-    if (h.reanalyze_modal_open || h.larger_preview_modal_open || h.details_modal_open || h.map_modal_open) return false;
-    if (h.scan_overlay_state == ScanOverlayState::Expanded) return false;
-    if (h.show_update_details && newer_update_known(h)) return false;
-    return h.preview_source.ready() != nullptr;
+    return native_preview_may_show(h);
 }
 
 ui::KeyDownFn on_space_key_down(ui::WeakEntity<DesktopHome> home) {

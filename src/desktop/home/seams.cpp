@@ -19,11 +19,11 @@ namespace orvane::desktop {
 
 
 
-void DesktopHome::coordinate_native_views_before_layout(ui::Window&, ui::Context<DesktopHome>&) {}
-void DesktopHome::coordinate_native_views_after_layout(ui::Window&, ui::Context<DesktopHome>&) {}
+//! The location editor's map keeps its own centre until the editor reads it back.
+void DesktopHome::sync_map_from_native_view(ui::Window&) {}
+//! The Tools page opens no capture examples yet, so it shows no preview of its own.
+std::optional<PreviewSource> DesktopHome::tools_preview_source() const { return std::nullopt; }
 
-//! No preview page shows a playable source yet.
-bool DesktopHome::native_preview_may_show(const ui::Window&) const { return false; }
 
 //! The cuts export applies its chooser's answer; until it comes, nothing.
 void DesktopHome::choose_export_folder(platform::PathPromptReply, ui::Context<DesktopHome>&) {}

@@ -5,7 +5,7 @@
 #include "desktop/home/render/preview_player.hpp"
 #include "desktop/home/render/video_badges.hpp"
 #include "desktop/home/render/videos_tab.hpp"
-#include "desktop/home/updates.hpp"
+#include "desktop/home/native_coordination.hpp"
 #include "desktop/home/video_actions.hpp"
 #include "desktop/media_paths.hpp"
 #include "desktop/ui_kit.hpp"
@@ -176,11 +176,7 @@ Element render_source_box(const DesktopHome& home, const WeakEntity<DesktopHome>
 }  // namespace
 
 bool preview_player_permission(const DesktopHome& home) {
-    if (!home.open_popovers.empty()) return false;
-    if (home.reanalyze_modal_open || home.details_modal_open || home.map_modal_open) return false;
-    if (home.scan_overlay_state == ScanOverlayState::Expanded) return false;
-    if (home.show_update_details && newer_update_known(home)) return false;
-    return home.preview_source.ready() != nullptr && home.selected_video_details.has_value();
+    return native_preview_may_show(home) && home.selected_video_details.has_value();
 }
 
 std::optional<ImageSource> preview_poster_image(const DesktopHome& home, const Window& window) {

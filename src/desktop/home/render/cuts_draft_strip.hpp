@@ -1,0 +1,51 @@
+// The cuts draft strip docked at the bottom of the main window on every page: the draft's
+// name, clip count and total length, collapsed to one line or expanded with a card per clip.
+#pragma once
+
+#include "processor/persistence/videos/saved_cuts.hpp"
+#include "ui/element.hpp"
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace orvane::desktop {
+
+//! What the strip shows of the draft.
+struct CutsDraftStripView {
+    std::string_view name;
+    std::span<const processor::persistence::videos::saved_cuts::SavedCutClip> clips;
+    bool collapsed = false;
+    bool dismissed = false;
+    //! The clip being played, if any.
+    std::optional<std::size_t> playing_clip;
+    bool offline = false;
+};
+
+//! The strip's buttons and the click on a clip card (given the clip's index).
+struct CutsDraftStripActions {
+    ui::ClickFn expand;
+    ui::ClickFn collapse;
+    ui::ClickFn dismiss;
+    ui::ClickFn new_cut;
+    std::function<ui::ClickFn(std::size_t index)> play_clip;
+};
+
+//! The draft's name as shown: "Cut" when it is empty or only white space.
+[[nodiscard]] std::string cuts_draft_title_name(std::string_view name);
+//! The sum of max(end - start, 0) over the clips; a length that is not finite adds nothing.
+[[nodiscard]] double cuts_draft_total_seconds(
+    std::span<const processor::persistence::videos::saved_cuts::SavedCutClip> clips);
+//! "{count} clips · {length}", the length as a clock text or "-" for none.
+[[nodiscard]] std::string cuts_draft_summary(
+    std::span<const processor::persistence::videos::saved_cuts::SavedCutClip> clips);
+
+//! The strip's container over the window's bottom edge; none while the draft has no clips or
+//! the strip is dismissed.
+[[nodiscard]] std::optional<ui::Element> render_cuts_draft_strip_view(const CutsDraftStripView& view,
+                                                                      const CutsDraftStripActions& actions);
+
+}  // namespace orvane::desktop

@@ -1,0 +1,155 @@
+// The cuts draft strip: its texts, its two forms, the clip being played, and its handlers.
+#include "desktop/home/render/cuts_draft_strip.hpp"
+
+#include "desktop/home/cuts_page_actions.hpp"
+#include "desktop/home/home.hpp"
+#include "support/temp_dir.hpp"
+#include "ui/test_context.hpp"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <map>
+
+namespace orvane::desktop {
+namespace {
+
+using namespace orvane::ui;
+using processor::persistence::videos::saved_cuts::SavedCutClip;
+
+SavedCutClip clip(double start, double end, std::optional<std::string> label = std::nullopt) {
+    SavedCutClip c;
+    c.clip_id = "cut-clip-" + std::to_string(start) + "-" + std::to_string(end);
+    c.source_path = "/videos/clip.mp4";
+    c.source_label = std::move(label);
+    c.start_offset_seconds = start;
+    c.end_offset_seconds = end;
+    return c;
+}
+
+TEST(CutsDraftStripTexts, TitleAndSummary) {
+    EXPECT_EQ(cuts_draft_title_name("   "), "Cut");
+    EXPECT_EQ(cuts_draft_title_name(""), "Cut");
+    EXPECT_EQ(cuts_draft_title_name(" Trip "), " Trip ") << "a name is shown as stored";
+
+    constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        const char* what;
+        std::vector<SavedCutClip> clips;
+        std::string summary;
+    };
+    const Case cases[] = {
+        {"one clip of 90 s", {clip(10, 100)}, "1 clips · 01:30"},
+        {"a reversed clip adds nothing", {clip(10, 100), clip(50, 20)}, "2 clips · 01:30"},
+        {"nothing but a reversed clip", {clip(50, 20)}, "1 clips · -"},
+        {"unreadable lengths add nothing", {clip(nan, 5), clip(0, inf), clip(-inf, inf), clip(0, 30)}, "4 clips · 00:30"},
+        {"an hour and more", {clip(0, 3000), clip(0, 725.4)}, "2 clips · 1:02:05"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(cuts_draft_summary(c.clips), c.summary);
+    }
+}
+
+// A window showing only the strip over an empty page; the buttons count their clicks.
+struct StripWindow {
+    TestAppContext t{Size{1000, 700}};
+    std::vector<SavedCutClip> clips;
+    CutsDraftStripView view;
+    std::map<std::string, int> clicks;
+
+    StripWindow() {
+        t.open_window([this](Window&, App&) {
+            view.clips = clips;
+            Element root = div().id("page").relative().size_full().bg(white());
+            if (auto strip = render_cuts_draft_strip_view(view, actions())) root.child(std::move(*strip));
+            return root;
+        });
+    }
+    ClickFn count(std::string name) {
+        return [this, name](const ClickEvent&, EventContext&) { ++clicks[name]; };
+    }
+    CutsDraftStripActions actions() {
+        return {count("expand"), count("collapse"), count("dismiss"), count("new"), [this](std::size_t i) {
+                    return count("play " + std::to_string(i));
+                }};
+    }
+};
+
+TEST(CutsDraftStrip, CollapsedFormIsOneLineWithExpandAndDismiss) {
+    StripWindow w;
+    w.clips = {clip(0, 90)};
+    w.view.name = "   ";
+    w.view.collapsed = true;
+    w.t.draw();
+    EXPECT_EQ(w.t.text_of("cuts-strip-title"), "Cuts Draft · Cut (1 clips · 01:30)");
+    EXPECT_EQ(w.t.find("cuts-strip-clips"), nullptr);
+    EXPECT_EQ(w.t.find("cuts-strip-new"), nullptr);
+    const Bounds strip = w.t.bounds_of("cuts-strip");
+    EXPECT_EQ(strip.bottom(), 700) << "docked at the bottom edge";
+    EXPECT_EQ(strip.width, 1000);
+
+    w.t.click("cuts-strip-expand");
+    w.t.click("cuts-strip-dismiss-collapsed");
+    EXPECT_EQ(w.clicks, (std::map<std::string, int>{{"dismiss", 1}, {"expand", 1}}));
+}
+
+TEST(CutsDraftStrip, ExpandedFormHasACardPerClipAndOnlyThePlayingOneShowsIt) {
+    StripWindow w;
+    w.clips = {clip(0, 10, "Flip [00:00-00:10]"), clip(20, 35), clip(40, 41, " [x]")};
+    w.view.name = "Trip";
+    w.view.playing_clip = 1;
+    w.t.draw();
+    EXPECT_EQ(w.t.text_of("cuts-strip-title"), "Cuts Draft · Trip");
+    EXPECT_EQ(w.t.text_of("cuts-strip-summary"), "3 clips · 00:26");
+    EXPECT_LE(w.t.bounds_of("cuts-strip-card").height, 194);
+    EXPECT_EQ(w.t.bounds_of("cuts-strip-clips").height, 122);
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_NE(w.t.find(element_id("cuts-draft-strip", i)), nullptr) << i;
+    EXPECT_EQ(w.t.find(element_id("cuts-draft-strip", 3)), nullptr);
+    EXPECT_NE(w.t.text_of(element_id("cuts-draft-strip", 0)).find("Flip"), std::string::npos);
+    EXPECT_NE(w.t.text_of(element_id("cuts-draft-strip", 2)).find("Snippet"), std::string::npos);
+
+    const auto fill = [&](std::size_t i) {
+        const Bounds b = w.t.bounds_of(element_id("cuts-draft-strip", i));
+        return w.t.painted_color_at({b.x + 4, b.bottom() - 4});
+    };
+    EXPECT_NE(fill(1), fill(0)) << "the playing card";
+    EXPECT_EQ(fill(0), fill(2));
+
+    w.t.click("cuts-strip-new");
+    w.t.click("cuts-strip-collapse");
+    w.t.click("cuts-strip-close");
+    w.t.click(element_id("cuts-draft-strip", 2));
+    EXPECT_EQ(w.clicks, (std::map<std::string, int>{{"collapse", 1}, {"dismiss", 1}, {"new", 1}, {"play 2", 1}}));
+}
+
+TEST(CutsDraftStrip, NothingShowsWithoutClipsOrOnceDismissed) {
+    StripWindow w;
+    w.t.draw();
+    EXPECT_EQ(w.t.find("cuts-strip"), nullptr);
+    w.clips = {clip(0, 5)};
+    w.view.dismissed = true;
+    w.t.draw();
+    EXPECT_EQ(w.t.find("cuts-strip"), nullptr);
+}
+
+TEST(CutsDraftStripHandlers, EachSetsTheDraftFlagsItNames) {
+    TestAppContext t;
+    Entity<DesktopHome> home = t.app().new_entity<DesktopHome>([](Context<DesktopHome>&) { return DesktopHome{}; });
+    const auto run = [&](void (*handler)(DesktopHome&, Context<DesktopHome>&)) {
+        return home.update(t.app(), [&](DesktopHome& h, Context<DesktopHome>& cx) {
+            handler(h, cx);
+            return std::pair{h.cut_draft.strip_collapsed, h.cut_draft.strip_dismissed};
+        });
+    };
+    EXPECT_EQ(run(&collapse_cuts_draft_strip), std::pair(true, false));
+    EXPECT_EQ(run(&expand_cuts_draft_strip), std::pair(false, false));
+    run(&collapse_cuts_draft_strip);
+    EXPECT_EQ(run(&dismiss_cuts_draft_strip), std::pair(false, true)) << "dismissing also expands";
+    run(&collapse_cuts_draft_strip);
+    EXPECT_EQ(run(&start_new_cut), std::pair(false, false)) << "a new draft shows the strip again, expanded";
+}
+
+}  // namespace
+}  // namespace orvane::desktop
