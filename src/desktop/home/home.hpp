@@ -402,8 +402,6 @@ struct DesktopHome {
     //! Whether the embedded preview may show this frame (a preview page, a playable source,
     //! nothing covering it).
     [[nodiscard]] bool native_preview_may_show(const ui::Window& window) const;
-    //! Copies the location editor map's region into the editor's centre and zoom.
-    void sync_map_from_native_view(ui::Window& window);
     //! The playable file of the Tools page's first capture example while the examples are open.
     [[nodiscard]] std::optional<PreviewSource> tools_preview_source() const;
     //! Whether the selected video's details are loaded.

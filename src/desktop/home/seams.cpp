@@ -19,8 +19,6 @@ namespace orvane::desktop {
 
 
 
-//! The location editor's map keeps its own centre until the editor reads it back.
-void DesktopHome::sync_map_from_native_view(ui::Window&) {}
 //! The Tools page opens no capture examples yet, so it shows no preview of its own.
 std::optional<PreviewSource> DesktopHome::tools_preview_source() const { return std::nullopt; }
 
