@@ -292,6 +292,17 @@ struct DesktopHome {
     void clear_add_event_form();
     //! Presets the add-event card at a playback time (0 and 00 without one) and empties its type.
     void fill_add_event_time(std::optional<std::uint64_t> time_ms);
+    //! Makes `target` the edited field and clears the status lines; the add-event card is preset
+    //! at its time (and its type input focused when the card was not open yet), any other target
+    //! closes the card. The caller opens the popover.
+    void set_metadata_target(MetadataTarget target, ui::Window& window, ui::Context<DesktopHome>& cx);
+    [[nodiscard]] std::optional<MetadataTarget> current_metadata_target() const;
+    //! Validates the add-event card and starts writing its manual event; a problem is shown in
+    //! the status lines and nothing is written.
+    void save_add_event();
+    //! Validates `new_value` for the edited field and starts writing it; a problem, or a value
+    //! equal to the current one, is shown in the status lines and nothing is written.
+    void save_metadata_edit(std::string new_value);
 
     // Location workers ----------------------------------------------------------------------
     //! Each copies its inputs, starts its worker on a new channel in its slot and sets its busy
@@ -321,6 +332,15 @@ struct DesktopHome {
                             ui::Context<DesktopHome>& cx);
     //! Moves the Maneuvers replay on when its event has played out.
     void advance_maneuver_replay(ui::Window& window, ui::Context<DesktopHome>& cx);
+    //! Plays the timeline's focused card from a little before its event (its key frame from the
+    //! key frame itself); false without a focus, with a focus past the list (which clears it) or
+    //! before the details load.
+    bool play_focused_timeline_event();
+    //! Starts the preview of `path` through the source check at `time` (the start of the file
+    //! without one); the message slot of the Maneuvers page or of the Video Library says why not.
+    void open_preview_source(const std::optional<std::string>& path, bool has_time, bool maneuvers_slot, double time);
+    //! The cuts draft's start of a clip: the source check of `path` at `time`, refused offline.
+    void start_preview_source_check(std::string_view path, double time);
 
     // The Maneuvers page -------------------------------------------------------------------
     //! The overview's rows in `maneuver_sort` order (a copy); empty before the first overview.

@@ -88,6 +88,7 @@ ui::ClickFn on_home_tab_click(ui::WeakEntity<DesktopHome> home, HomeTab tab) {
 
 ui::ClickFn on_timeline_row_click(ui::WeakEntity<DesktopHome> home, std::size_t event_index) {
     return [home = std::move(home), event_index](const ui::ClickEvent&, ui::EventContext& ecx) {
+        ecx.stop_propagation();
         home.update(ecx.app(), [&](DesktopHome& h, ui::Context<DesktopHome>& cx) {
             if (h.start_event_replay(event_index, TimelineScrollAlign::None, ecx.window(), cx)) cx.notify();
         });

@@ -8,8 +8,18 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
+
+namespace orvane::ui {
+class App;
+class Window;
+template <class T>
+class WeakEntity;
+}  // namespace orvane::ui
 
 namespace orvane::desktop {
+
+struct DesktopHome;
 
 struct MetadataTarget {
     //! One event of the selected run.
@@ -50,5 +60,21 @@ struct AddEventTimeTexts {
     std::string seconds;
 };
 [[nodiscard]] AddEventTimeTexts add_event_time_texts(std::optional<std::uint64_t> time_ms);
+
+//! A whole number as the add-event card takes it: trimmed, empty counting as 0, decimal digits
+//! with one optional leading "+", fitting 64 bits; none for anything else.
+[[nodiscard]] std::optional<std::uint64_t> parse_add_event_whole_number(std::string_view text);
+
+//! The values a metadata popover offers: the saved `options` with a non-blank `current` value
+//! added, sorted by their lower-case text (stable), a value equal to the one before it but for
+//! ASCII case dropped; with a non-blank query only the values whose lower-case text or display
+//! form (by target: the value itself, its camera label, or its event label) contains it.
+[[nodiscard]] std::vector<std::string> build_metadata_value_options(std::vector<std::string> options,
+                                                                    const std::optional<std::string>& current,
+                                                                    std::string_view query,
+                                                                    const MetadataTarget& target);
+
+//! Gives the add-event card's type input the keyboard focus while the view still exists.
+void focus_add_event_type_input(const ui::WeakEntity<DesktopHome>& home, ui::Window& window, ui::App& app);
 
 }  // namespace orvane::desktop

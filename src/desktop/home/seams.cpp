@@ -26,14 +26,6 @@ void DesktopHome::coordinate_native_views_after_layout(ui::Window&, ui::Context<
 void DesktopHome::advance_reanalyze_campaign(ui::Context<DesktopHome>&) {}
 void DesktopHome::reanalyze_campaign_summary(bool) {}
 void DesktopHome::start_drone_group_job(DroneGroupSaveJob, ui::Context<DesktopHome>&) {}
-bool DesktopHome::start_event_replay(std::size_t, TimelineScrollAlign, ui::Window&, ui::Context<DesktopHome>&) {
-    return false;
-}
-void DesktopHome::advance_maneuver_replay(ui::Window&, ui::Context<DesktopHome>&) {}
-//! No maneuver event is replayed yet.
-bool DesktopHome::focus_maneuver_event(std::size_t, std::uint8_t, ui::Window&, ui::Context<DesktopHome>&) {
-    return false;
-}
 //! The cuts draft takes no clips yet.
 void DesktopHome::add_snippet_to_cut_draft(processor::persistence::videos::saved_cuts::SavedCutClip, bool,
                                            ui::Context<DesktopHome>&) {}
