@@ -196,6 +196,8 @@ BENCHMARK(BM_VideosHeaderClickSort)->Unit(benchmark::kMillisecond);
 // the lower area with the de-duplicated timeline of 500 events, details loaded.
 void BM_VideosSidePanelFrame(benchmark::State& state) {
     TablePageBench page(200);
+    // The selection's own loads answer first (from an empty library), then the bench sets its details.
+    bench::settle(page.t);
     page.home.update(page.t.app(), [](desktop::DesktopHome& h, ui::Context<desktop::DesktopHome>& cx) {
         core::service::VideoDetails details;
         details.video_id = h.selected_video_id.value_or("vid-x");
@@ -235,7 +237,10 @@ void BM_VideosSidePanelFrame(benchmark::State& state) {
         });
     });
     page.t.draw();
-    if (panel.find("videos-location-badge") == nullptr) std::abort();
+    if (panel.find("videos-location-badge") == nullptr) {
+        std::fprintf(stderr, "the side panel shows no location badge\n");
+        std::abort();
+    }
     // The start-up refresh and update check end first, so the idle check below sees only the panel.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     do {
@@ -424,8 +429,8 @@ void BM_TimelinePageFrame(benchmark::State& state) {
     page.t.mouse_move(pointer);
     for (auto _ : state) page.t.draw(true);
 
-    // The pointer stays where it is: nothing is drawn.
-    page.t.draw(false);
+    // Once the tab's own loads have answered, the pointer stays where it is: nothing is drawn.
+    bench::settle(page.t);
     const std::uint64_t frames = page.t.frames_drawn();
     page.t.mouse_move(pointer);
     page.t.draw(false);

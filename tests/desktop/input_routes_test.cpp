@@ -144,7 +144,7 @@ TEST(InputRoutes, TypingIntoEachRoutedInputReachesItsField) {
         {"in-seconds", "7", [](const DesktopHome& h) { return h.add_event_seconds_text; }, "7"},
         {"in-cut-name", "Evening", [](const DesktopHome& h) { return h.cut_draft.name; }, "Evening"},
         {"in-output-file", "cut.mp4", [](const DesktopHome& h) { return h.cut_draft.export_file_name; }, "cut.mp4"},
-        {"in-height", "720", [](const DesktopHome& h) { return h.cut_draft.export_height; }, "720"},
+        {"in-height", "720", [](const DesktopHome& h) { return h.cut_draft.export_resolution; }, "720"},
         {"in-fps", "30", [](const DesktopHome& h) { return h.cut_draft.export_fps; }, "30"},
         {"in-folder", " /tmp/cuts ",
          [](const DesktopHome& h) { return h.cut_draft.export_folder_text + "|" + h.cut_draft.export_folder; },
@@ -156,7 +156,6 @@ TEST(InputRoutes, TypingIntoEachRoutedInputReachesItsField) {
         f.type_into(c.id, c.typed);
         EXPECT_EQ(c.field(f.h()), c.expected);
     }
-    EXPECT_TRUE(f.h().cut_draft.modified) << "a typed cut name is an edit";
     EXPECT_EQ(f.h().inputs.export_folder.state.text, " /tmp/cuts ") << "the input keeps what was typed";
 }
 
@@ -294,18 +293,27 @@ TEST(InputRoutes, ADescriptionSearchThatHidesTheSelectionClearsItAndShowsTheFirs
 
 TEST(InputRoutes, TheCutNameWrittenByTheProgramIsNoEdit) {
     InputsFixture f;
-    f.view->update(f.t.app(), [](DesktopHome& h, Context<DesktopHome>&) { h.cut_draft.name_input_guard = true; });
+    f.view->update(f.t.app(), [](DesktopHome& h, Context<DesktopHome>&) {
+        h.cut_draft.name_set_by_code = true;
+        h.cut_draft.clips.emplace_back();  // a draft that a user edit would store
+        h.cut_storage_factory = [] {
+            return CutStorage{[](auto) -> Result<std::string> { return fail("not stored here"); },
+                              [](std::string_view) -> Status { return fail("not stored here"); }};
+        };
+    });
     f.notifications = 0;
     f.type_into("in-cut-name", "Saved cut");
     EXPECT_EQ(f.h().cut_draft.name, "Saved cut");
-    EXPECT_FALSE(f.h().cut_draft.modified);
+    EXPECT_FALSE(f.h().cut_writer) << "nothing written";
     EXPECT_EQ(f.notifications, 0) << "nothing stored, nothing to redraw";
 
     f.view->update(f.t.app(), [](DesktopHome& h, Context<DesktopHome>& cx) {
-        h.cut_draft.name_input_guard = false;
+        h.cut_draft.name_set_by_code = false;
         h.on_cut_name_input_event(InputEvent{InputEventKind::Change, "Saved cut"}, cx);
     });
-    EXPECT_FALSE(f.h().cut_draft.modified) << "the same name is no change";
+    EXPECT_FALSE(f.h().cut_writer) << "the same name is no change";
+    f.type_into("in-cut-name", "Saved cuts");
+    EXPECT_TRUE(f.h().cut_writer) << "a typed name is stored";
 }
 
 TEST(InputRoutes, TheConfidenceSliderGivesAThresholdBetweenZeroAndOne) {

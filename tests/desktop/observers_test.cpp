@@ -251,29 +251,26 @@ TEST(SavedCutsObserver, ShowsThePageOfTheDraftsCutOrClampsThePage) {
     };
     for (const auto& c : cases) {
         ObserverFixture f;
-        f.h().cut_draft_saved_cut_id = c.draft;
-        f.h().saved_cuts_page = c.page_before;
-        f.h().saved_cuts_loading = true;
-        f.h().saved_cuts_error = "old";
+        f.h().cut_draft.active_cut_id = c.draft;
+        f.h().cut_draft.saved_cuts_page = c.page_before;
+        f.h().cut_draft.saved_cuts_loading = true;
+        f.h().cut_draft.cuts_error = "old";
         f.deliver(f.h().saved_cuts_store, SavedCutsResult(cuts(c.rows)));
-        EXPECT_EQ(f.h().saved_cuts_page, c.page_after) << c.rows;
-        EXPECT_EQ(f.h().saved_cuts.size(), c.rows);
-        EXPECT_FALSE(f.h().saved_cuts_loading);
-        EXPECT_FALSE(f.h().saved_cuts_error);
+        EXPECT_EQ(f.h().cut_draft.saved_cuts_page, c.page_after) << c.rows;
+        EXPECT_EQ(f.h().cut_draft.saved_cuts.size(), c.rows);
+        EXPECT_FALSE(f.h().cut_draft.saved_cuts_loading);
+        EXPECT_FALSE(f.h().cut_draft.cuts_error);
     }
     ObserverFixture f;
-    f.h().saved_cuts = cuts(3);
+    f.h().cut_draft.saved_cuts = cuts(3);
     f.deliver(f.h().saved_cuts_store, SavedCutsResult(fail("disk I/O error")));
-    EXPECT_EQ(f.h().saved_cuts_error, "disk I/O error");
-    EXPECT_EQ(f.h().saved_cuts.size(), 3u) << "the list stays on error";
+    EXPECT_EQ(f.h().cut_draft.cuts_error, "disk I/O error");
+    EXPECT_EQ(f.h().cut_draft.saved_cuts.size(), 3u) << "the list stays on error";
 }
 
-TEST(SavedCutDetailsObserver, HandsOnlyTheCutBeingOpenedToTheNextFrame) {
+TEST(SavedCutDetailsObserver, HandsTheFinishedCutToTheNextFrame) {
     ObserverFixture f;
-    f.h().opening_cut_id = "cut-2";
-    f.deliver(f.h().saved_cut_details_store,
-              SavedCutDetailsStore::Loaded{TextKeyRequest{"cut-1", 1}, SavedCutDetailsResult(std::nullopt)});
-    EXPECT_FALSE(f.h().pending_saved_cut_load);
+    f.h().cut_draft.active_cut_id = "cut-2";
     f.deliver(f.h().saved_cut_details_store,
               SavedCutDetailsStore::Loaded{TextKeyRequest{"cut-2", 2}, SavedCutDetailsResult(std::nullopt)});
     ASSERT_TRUE(f.h().pending_saved_cut_load);

@@ -53,22 +53,22 @@ TEST(Polling, ARunningRefreshKeepsTheWindowPollingUntilItsResultArrives) {
 TEST(Polling, TheLastSavedCutAskedForIsTheOneApplied) {
     WindowFixture f;
     f.with([&](DesktopHome& h, Context<DesktopHome>& cx) {
-        h.opening_cut_id = "cut-b";
-        h.cut_notice = "Opened cut 'A'.";
+        h.cut_draft.active_cut_id = "cut-b";
+        h.cut_draft.cuts_status = "Opened cut 'A'.";
         h.pending_saved_cut_load = SavedCutLoadResult{"cut-a", std::optional<SavedCut>()};
         h.apply_finished_saved_cut_load(f.t.window(), cx);
-        EXPECT_EQ(h.cut_error, std::nullopt) << "A's result is dropped";
-        EXPECT_EQ(h.cut_notice, "Opened cut 'A'.");
+        EXPECT_EQ(h.cut_draft.cuts_error, std::nullopt) << "A's result is dropped";
+        EXPECT_EQ(h.cut_draft.cuts_status, "Opened cut 'A'.");
         EXPECT_FALSE(h.pending_saved_cut_load);
 
         h.pending_saved_cut_load = SavedCutLoadResult{"cut-b", std::optional<SavedCut>()};
         h.apply_finished_saved_cut_load(f.t.window(), cx);
-        EXPECT_EQ(h.cut_error, "Cut not found.");
-        EXPECT_EQ(h.cut_notice, std::nullopt);
+        EXPECT_EQ(h.cut_draft.cuts_error, "Cut not found.");
+        EXPECT_EQ(h.cut_draft.cuts_status, std::nullopt);
 
         h.pending_saved_cut_load = SavedCutLoadResult{"cut-b", fail("Failed loading saved cut: disk I/O error")};
         h.apply_finished_saved_cut_load(f.t.window(), cx);
-        EXPECT_EQ(h.cut_error, "Failed loading saved cut: disk I/O error");
+        EXPECT_EQ(h.cut_draft.cuts_error, "Failed loading saved cut: disk I/O error");
     });
 }
 
@@ -81,16 +81,16 @@ TEST(Polling, ThePollTakesTheFeedbackResultAndStopsPlaybackOffTheCutsPage) {
         h.feedback_receiver = std::move(channel.receiver);
         h.feedback_sending = true;
         h.inputs.feedback_message.state.text = "The map is great";
-        h.cut_playback.playing = true;
-        h.cut_playback.clip_started_at = f.t.app().now();
+        h.cut_draft.playing_clip = 0;
+        h.cut_draft.playback_started_at = f.t.app().now();
         h.active_tab = HomeTab::Videos;  // switched away without set_home_tab
     });
     f.t.draw(false);
     EXPECT_TRUE(f.t.window().needs_redraw()) << "feedback and playback keep polling";
     f.t.draw(false);
     f.with([](DesktopHome& h, auto&) {
-        EXPECT_FALSE(h.cut_playback.playing);
-        EXPECT_FALSE(h.cut_playback.clip_started_at);
+        EXPECT_FALSE(h.cut_draft.playing_clip);
+        EXPECT_FALSE(h.cut_draft.playback_started_at);
         EXPECT_TRUE(h.feedback_receiver) << "kept while nothing came";
         EXPECT_TRUE(h.feedback_sending);
     });

@@ -585,7 +585,12 @@ TEST_F(SavedCutStoresTest, AListLoadThatFailsAfterAGoodOneKeepsTheGoodList) {
     const std::string cut = add_cut("Morning pack");
     reload(1);
     reload(2);
-    EXPECT_EQ(jobs(), 1u) << "a reload while one runs is ignored";
+    reload(3);
+    EXPECT_EQ(jobs(), 1u) << "one list load at a time";
+    ASSERT_TRUE(t.run_job(0));
+    EXPECT_TRUE(list_store().loading) << "the reloads asked meanwhile run as one more load";
+    EXPECT_EQ(list_store().request_generation, 3u);
+    EXPECT_EQ(jobs(), 1u);
     run_all_jobs();
     ASSERT_TRUE(list_store().latest_result);
     ASSERT_TRUE(*list_store().latest_result);
@@ -599,12 +604,12 @@ TEST_F(SavedCutStoresTest, AListLoadThatFailsAfterAGoodOneKeepsTheGoodList) {
     view().saved_cuts_store.update(t.app(), [&](SavedCutsStore& s, Context<SavedCutsStore>&) {
         s.connection.url = bad.string();
     });
-    reload(3);
+    reload(4);
     run_all_jobs();
     ASSERT_TRUE(list_store().latest_result);
     EXPECT_FALSE(*list_store().latest_result);
     ASSERT_EQ(list_store().saved_cuts.size(), 1u) << "the good list stays";
-    EXPECT_EQ(list_store().request_generation, 3u);
+    EXPECT_EQ(list_store().request_generation, 4u);
 }
 
 TEST_F(SavedCutStoresTest, AMissingCutIsCachedAsNotFound) {

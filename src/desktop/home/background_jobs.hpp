@@ -3,6 +3,7 @@
 #pragma once
 
 #include "core/service/video_details.hpp"
+#include "desktop/home/cut_draft.hpp"
 #include "desktop/home/home.hpp"
 #include "processor/persistence/query_support.hpp"
 #include "processor/persistence/videos/saved_cuts.hpp"
@@ -17,25 +18,6 @@
 #include <vector>
 
 namespace orvane::desktop {
-
-//! The saved cut's values that an export changes: its identity and name, and the export's file
-//! name, height in pixels and frames per second.
-struct CutExportRecord {
-    std::string cut_id;
-    std::string name;
-    std::string file_name;
-    std::uint32_t height = 0;
-    double fps = 0.0;
-
-    friend bool operator==(const CutExportRecord&, const CutExportRecord&) = default;
-};
-
-//! The one answer of a cut export: the record as received, the output path and the outcome.
-struct CutExportResult {
-    CutExportRecord record;
-    std::string output_path;
-    Status outcome;
-};
 
 //! What one cut export worker owns.
 struct CutExportInput {

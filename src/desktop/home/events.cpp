@@ -71,22 +71,7 @@ void DesktopHome::drain_worker_channels(ui::Window& window, ui::Context<DesktopH
     drain_scan_events(*this, cx);
     drain_reanalysis_results(*this, cx);
     drain_video_removal_results(*this, cx);
-}
-
-void DesktopHome::apply_finished_saved_cut_load(ui::Window& window, ui::Context<DesktopHome>& cx) {
-    if (!pending_saved_cut_load) return;
-    SavedCutLoadResult finished = std::move(*pending_saved_cut_load);
-    pending_saved_cut_load.reset();
-    if (!opening_cut_id || *opening_cut_id != finished.cut_id) return;
-    if (!finished.outcome) {
-        cut_error = std::move(finished.outcome.error());
-        cut_notice.reset();
-    } else if (!*finished.outcome) {
-        cut_error = "Cut not found.";
-        cut_notice.reset();
-    } else {
-        open_saved_cut_in_draft(std::move(**finished.outcome), window, cx);
-    }
+    drain_cut_write_results(cx);
 }
 
 void DesktopHome::poll_worker_results(ui::Window& window, ui::Context<DesktopHome>& cx) {
@@ -110,7 +95,8 @@ bool DesktopHome::wants_next_frame_poll(const ui::Window& window) const {
     if (source_check_receiver) return true;
     if (reanalysis_running || video_removal_running) return true;
     if (metadata_write_running || place_search_running || location_save_running) return true;
-    return cut_playback.playing;
+    if (cut_writer && cut_writer->pending() > 0) return true;
+    return cut_draft.playing_clip.has_value();
 }
 
 void DesktopHome::schedule_next_frame_poll(ui::Window& window, ui::Context<DesktopHome>& cx) {
@@ -134,9 +120,9 @@ CutPlaybackStep next_cut_playback_step(const CutDraftPlayback& playback, HomeTab
 
 namespace {
 
-void stop_cut_playback(CutDraftPlayback& playback) {
-    playback.playing = false;
-    playback.clip_started_at.reset();
+void stop_cut_playback(CutDraft& draft) {
+    draft.playing_clip.reset();
+    draft.playback_started_at.reset();
 }
 
 }  // namespace
@@ -149,19 +135,21 @@ void poll_results_next_frame(const ui::WeakEntity<DesktopHome>& home, ui::Window
         h.advance_maneuver_replay(window, cx);
 
         const std::size_t clip_count = h.cut_draft_clip_count();
-        const auto index = h.cut_playback.clip_index;
+        const CutDraftPlayback playback{h.cut_draft.playing_clip.has_value(), h.cut_draft.playing_clip.value_or(0),
+                                        h.cut_draft.playback_started_at};
+        const auto index = playback.clip_index;
         const auto step = next_cut_playback_step(
-            h.cut_playback, h.active_tab, app.now(), clip_count,
+            playback, h.active_tab, app.now(), clip_count,
             index < clip_count ? h.cut_draft_clip_end_seconds(index) : std::nullopt,
-            h.cut_playback.playing && h.active_tab == HomeTab::Cuts ? read_native_preview_time_ms(h.preview_source, window)
-                                                                    : std::nullopt);
+            playback.playing && h.active_tab == HomeTab::Cuts ? read_native_preview_time_ms(h.preview_source, window)
+                                                              : std::nullopt);
         switch (step) {
             case CutPlaybackStep::Nothing: break;
-            case CutPlaybackStep::Stop: stop_cut_playback(h.cut_playback); break;
-            case CutPlaybackStep::PlayNext: h.play_cut_draft_clip(index + 1, 3, window, cx); break;
+            case CutPlaybackStep::Stop: stop_cut_playback(h.cut_draft); break;
+            case CutPlaybackStep::PlayNext: h.play_cut_draft_clip(index + 1, CutRevealKind::Advance, false, cx); break;
             case CutPlaybackStep::PauseAndStop:
                 platform::pause_native_preview(window);
-                stop_cut_playback(h.cut_playback);
+                stop_cut_playback(h.cut_draft);
                 break;
         }
         cx.notify();

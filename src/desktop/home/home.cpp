@@ -189,8 +189,8 @@ void DesktopHome::set_home_tab(HomeTab tab) {
     open_popovers.close_all();
     if (tab != HomeTab::Achievements) replay_visible_index.reset();
     if (tab != HomeTab::Cuts) {
-        cut_playback.playing = false;
-        cut_playback.clip_started_at.reset();
+        cut_draft.playing_clip.reset();
+        cut_draft.playback_started_at.reset();
     }
 }
 

@@ -9,6 +9,8 @@
 #include "core/service.hpp"
 #include "core/service/locations.hpp"
 #include "core/service/video_details.hpp"
+#include "desktop/home/cut_draft.hpp"
+#include "desktop/home/cut_persistence.hpp"
 #include "desktop/home/events.hpp"
 #include "desktop/home/home_tab.hpp"
 #include "desktop/home/maneuvers.hpp"
@@ -136,26 +138,12 @@ using RunKeyHashMap = std::unordered_map<std::string, T, RunKeyHash, std::equal_
 
 //! Rows a page of the Video Library table shows.
 inline constexpr std::size_t kVideosPageSize = 50;
-//! Rows of one Saved Cuts page.
-inline constexpr std::size_t kSavedCutsPageSize = 50;
-
-//! Cut draft playback: whether it plays, the clip being played and when it was started.
+//! What the frame's playback step reads of the cuts draft: whether a clip plays, which one and
+//! when it was started.
 struct CutDraftPlayback {
     bool playing = false;
     std::size_t clip_index = 0;
     std::optional<ui::Clock::time_point> clip_started_at;
-};
-
-//! The cuts draft's name and export inputs, as typed. The cuts area adds its clips here.
-struct CutDraft {
-    std::string name;
-    std::string export_file_name;
-    std::string export_height;
-    std::string export_fps;
-    std::string export_folder_text;
-    std::string export_folder;      //!< `export_folder_text` without surrounding white space
-    bool name_input_guard = false;  //!< set while the program itself writes the name input
-    bool modified = false;          //!< the draft has changes
 };
 
 //! What the library map renderer keeps between frames, with the area it was made for.
@@ -371,24 +359,57 @@ struct DesktopHome {
     //! Selects the event at `position` of the visible list and replays it in the preview.
     bool focus_maneuver_event(std::size_t position, std::uint8_t scroll_mode, ui::Window& window,
                               ui::Context<DesktopHome>& cx);
-    //! Appends a clip to the cuts draft; `from_maneuvers` sends the confirmation to the
-    //! Maneuvers replay panel.
-    void add_snippet_to_cut_draft(processor::persistence::videos::saved_cuts::SavedCutClip clip, bool from_maneuvers,
-                                  ui::Context<DesktopHome>& cx);
     //! Whether the embedded preview may show this frame (a preview page, a playable source,
     //! nothing covering it).
     [[nodiscard]] bool native_preview_may_show(const ui::Window& window) const;
     //! Whether the selected video's details are loaded.
     [[nodiscard]] bool selected_video_details_loaded() const;
-    //! Replaces the cuts draft by a loaded saved cut.
+
+    // The cuts draft: its edits, its storing and the opening of saved cuts ------------------
+    //! Replaces the cuts draft by a loaded saved cut; the draft strip stays hidden.
     void open_saved_cut_in_draft(processor::persistence::videos::saved_cuts::SavedCut cut, ui::Window& window,
                                  ui::Context<DesktopHome>& cx);
     //! The cuts draft's clip count, and a clip's end in seconds (none past the end).
     [[nodiscard]] std::size_t cut_draft_clip_count() const;
     [[nodiscard]] std::optional<double> cut_draft_clip_end_seconds(std::size_t index) const;
-    //! Plays one clip of the cuts draft in the preview.
-    void play_cut_draft_clip(std::size_t index, std::uint8_t play_mode, ui::Window& window,
-                             ui::Context<DesktopHome>& cx);
+    //! Plays one clip of the cuts draft in the preview from its start; a missing file stops
+    //! playback with an error. `from_click` loads the clip's video as the selection when it
+    //! differs; the keys and the automatic advance only point the selection at it.
+    void play_cut_draft_clip(std::size_t index, CutRevealKind reveal, bool from_click, ui::Context<DesktopHome>& cx);
+    //! Empties the draft (a pending drag is committed first) and names it by the default rule.
+    void start_new_cut_draft(ui::Context<DesktopHome>& cx);
+    //! Appends a clip built by the caller (a new draft first while the strip is dismissed) and
+    //! confirms in the Maneuvers replay's messages when `from_maneuvers`, else the timeline's.
+    void add_snippet_to_cut_draft(processor::persistence::videos::saved_cuts::SavedCutClip clip, bool from_maneuvers,
+                                  ui::Context<DesktopHome>& cx);
+    //! Removes the clip at `index`, else the current clip; the last one deletes the stored cut.
+    void remove_cut_clip(std::size_t index, ui::Context<DesktopHome>& cx);
+    //! A press on a clip card at `pointer` (logical points): it becomes the current clip.
+    void press_cut_clip(std::size_t index, ui::Point pointer);
+    //! The pointer moved while a card is pressed or dragged; `scrolled` is how far the timeline
+    //! is scrolled to the left. True when the drag state changed.
+    bool move_cut_clip_pointer(ui::Point pointer, float scrolled, ui::Clock::time_point now);
+    //! True while card clicks are ignored after a drag.
+    [[nodiscard]] bool cut_clip_clicks_suppressed(ui::Clock::time_point now) const;
+    //! Ends a drag: moves the clip to its drop slot and stores the draft when it moved.
+    void commit_cut_clip_move(ui::Context<DesktopHome>& cx);
+    //! Rebuilds one clip's range around its anchor; false when nothing changed.
+    bool set_cut_clip_window(std::size_t index, std::uint32_t before, std::uint32_t after, ui::Context<DesktopHome>& cx);
+    //! Set a draft field and its text input together.
+    void set_cut_name_input(std::string text);
+    void set_export_file_name_input(std::string text);
+    void set_export_resolution_input(std::string text);
+    void set_export_fps_input(std::string text);
+    //! Thumbnails of one clip's start, and of every clip; nothing while offline.
+    void request_cut_clip_thumbnail(std::size_t index, ui::Context<DesktopHome>& cx);
+    void request_cut_clip_thumbnails(ui::Context<DesktopHome>& cx);
+    //! Makes a saved cut the active one and asks the details store for it.
+    void open_saved_cut(std::string_view cut_id, ui::Context<DesktopHome>& cx);
+    //! Empties the details store's cache and forgets its running load.
+    void clear_saved_cut_details(ui::Context<DesktopHome>& cx);
+    //! Applies the cut writer's answers; each successful write reloads the list.
+    void drain_cut_write_results(ui::Context<DesktopHome>& cx);
+    void apply_cut_write_result(CutWriteResult result, ui::Context<DesktopHome>& cx);
     //! Clears the location editor state of the selected video.
     void reset_location_editor();
     //! Sets the location editor from the loaded run's stored location (none: no pin).
@@ -658,7 +679,6 @@ struct DesktopHome {
     std::uint64_t selected_video_request_generation = 0;
     std::uint64_t corrections_request_generation = 0;
     std::uint64_t achievement_timeline_request_generation = 0;
-    std::uint64_t saved_cut_details_request_generation = 0;
 
     // Text inputs and the slider ------------------------------------------------------
     HomeInputs inputs;
@@ -671,6 +691,13 @@ struct DesktopHome {
     std::string add_event_minutes_text = "0";
     std::string add_event_seconds_text = "00";
     CutDraft cut_draft;
+    //! The serial writer of the draft, started by its first write.
+    std::optional<CutWriter> cut_writer;
+    //! Where the writer stores cuts; empty: the library database. Tests put a storage here.
+    std::function<CutStorage()> cut_storage_factory;
+    //! The Video Library timeline's message pair (the snippet confirmation).
+    std::optional<std::string> library_timeline_error;
+    std::optional<std::string> library_timeline_status;
 
     // Provider key editor (Settings page) ----------------------------------------------
     AnalysisProvider edit_provider = AnalysisProvider::Gemini;  //!< Gemini or TwelveLabs
@@ -744,14 +771,9 @@ struct DesktopHome {
     //! The custom context as last loaded or saved; a reload keeps an input that differs.
     std::string user_context_saved_text;
 
-    // Saved cuts and cut draft playback -----------------------------------------------------
-    CutDraftPlayback cut_playback;
+    // Saved cuts ------------------------------------------------------------------------------
     //! The saved-cut load the store finished, until the next frame takes it.
     std::optional<SavedCutLoadResult> pending_saved_cut_load;
-    //! The saved cut the user asked to open.
-    std::optional<std::string> opening_cut_id;
-    std::optional<std::string> cut_error;
-    std::optional<std::string> cut_notice;
 
     // Feedback upload -----------------------------------------------------------------------
     WorkerSlot<Status> feedback_receiver;
@@ -804,14 +826,6 @@ struct DesktopHome {
     // The source check's channel, and the scroll request of the selected video's timeline --
     WorkerSlot<SourceCheckResult> source_check_receiver;
     TimelineScrollRequest timeline_scroll_request;
-
-    // The Saved Cuts page: its list, load state and page; the saved cut the draft belongs to --
-    std::vector<processor::persistence::videos::saved_cuts::SavedCut> saved_cuts;
-    bool saved_cuts_loading = false;
-    std::optional<std::string> saved_cuts_error;
-    std::size_t saved_cuts_page = 0;  //!< kSavedCutsPageSize rows a page
-    std::optional<std::string> cut_draft_saved_cut_id;
-    std::uint64_t saved_cuts_request_generation = 0;
 
     // Subscriptions: the store observers; the input routes live in the inputs' options --
     std::vector<ui::Subscription> subscriptions;

@@ -130,8 +130,7 @@ void DesktopHome::on_cut_name_input_event(const InputEvent& event, ui::Context<D
     if (!is_change(event) || event.text == cut_draft.name) return;
     cut_draft.name = event.text;
     // The program is filling the input from a saved cut: nothing was edited.
-    if (cut_draft.name_input_guard) return;
-    cut_draft.modified = true;
+    if (cut_draft.name_set_by_code) return;
     persist_cut_draft(cx);
     cx.notify();
 }
@@ -141,7 +140,7 @@ void DesktopHome::on_output_file_name_input_event(const InputEvent& event, ui::C
 }
 
 void DesktopHome::on_export_height_input_event(const InputEvent& event, ui::Context<DesktopHome>&) {
-    if (is_change(event)) cut_draft.export_height = event.text;
+    if (is_change(event)) cut_draft.export_resolution = event.text;
 }
 
 void DesktopHome::on_export_fps_input_event(const InputEvent& event, ui::Context<DesktopHome>&) {

@@ -252,8 +252,8 @@ void DesktopHome::on_corrections_store_changed(ui::Context<DesktopHome>& cx) {
 
 void DesktopHome::reload_saved_cuts(ui::Context<DesktopHome>& cx) {
     if (!saved_cuts_store) return;
-    saved_cuts_loading = true;
-    const std::uint64_t generation = next_request_generation(saved_cuts_request_generation);
+    cut_draft.saved_cuts_loading = true;
+    const std::uint64_t generation = next_request_generation(cut_draft.saved_cuts_generation);
     saved_cuts_store.update(cx.app(), [&](SavedCutsStore& store, ui::Context<SavedCutsStore>& scx) {
         store.reload(generation, scx);
     });
@@ -263,21 +263,23 @@ void DesktopHome::on_saved_cuts_changed(ui::Context<DesktopHome>& cx) {
     auto taken = take_latest(saved_cuts_store, cx.app());
     cx.notify();
     if (!taken) return;
-    saved_cuts_loading = false;
+    // A reload asked while this list loaded runs next; the page stays "loading" until it ends.
+    cut_draft.saved_cuts_loading = saved_cuts_store.read(cx.app()).loading;
     if (!*taken) {
-        saved_cuts_error = taken->error();
+        cut_draft.cuts_error = taken->error();
         return;
     }
-    saved_cuts = std::move(**taken);
-    saved_cuts_page = saved_cuts_page_for(saved_cuts, cut_draft_saved_cut_id, saved_cuts_page);
-    saved_cuts_error.reset();
+    cut_draft.saved_cuts = std::move(**taken);
+    cut_draft.saved_cuts_page =
+        saved_cuts_page_for(cut_draft.saved_cuts, cut_draft.active_cut_id, cut_draft.saved_cuts_page);
+    cut_draft.cuts_error.reset();
 }
 
 void DesktopHome::on_saved_cut_details_changed(ui::Context<DesktopHome>& cx) {
     auto taken = take_latest(saved_cut_details_store, cx.app());
     cx.notify();
-    // Only the cut being opened is wanted; the next frame opens it into the draft.
-    if (!taken || !opening_cut_id || *opening_cut_id != taken->request.key) return;
+    // The next frame opens it into the draft when it is still the active cut.
+    if (!taken) return;
     pending_saved_cut_load = SavedCutLoadResult{std::move(taken->request.key), std::move(taken->result)};
 }
 

@@ -1,9 +1,14 @@
 #include "desktop/home/saved_cuts_store.hpp"
 
+#include <utility>
+
 namespace orvane::desktop {
 
 void SavedCutsStore::reload(std::uint64_t generation, ui::Context<SavedCutsStore>& cx) {
-    if (loading) return;
+    if (loading) {
+        queued_generation = generation;
+        return;
+    }
     reload_task(generation, cx);
 }
 
@@ -23,6 +28,7 @@ void SavedCutsStore::reload_task(std::uint64_t generation, ui::Context<SavedCuts
                 store.task.reset();
                 if (result) store.saved_cuts = *result;
                 store.latest_result = std::move(result);
+                if (auto queued = std::exchange(store.queued_generation, std::nullopt)) store.reload_task(*queued, scx);
             }
             scx.notify();
         });

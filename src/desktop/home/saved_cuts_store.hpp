@@ -17,13 +17,17 @@ struct SavedCutsStore {
     StoreConnection connection;
     bool loading = false;                 //!< a list load runs
     std::uint64_t request_generation = 0;  //!< the generation of the running or last load
+    //! The newest generation asked for while a load ran: one more load runs for it afterwards,
+    //! so a list read before a write is followed by one read after it.
+    std::optional<std::uint64_t> queued_generation;
     std::optional<ui::Task> task;  //!< awaits the job of the running load
     //! The last list that loaded without error.
     std::vector<processor::persistence::videos::saved_cuts::SavedCut> saved_cuts;
     //! The outcome of the last finished load, until the observer takes it.
     std::optional<SavedCutsResult> latest_result;
 
-    //! Starts a list load with `generation`, unless one runs: that one delivers its list.
+    //! Starts a list load with `generation`; while one runs, that one delivers its list and
+    //! then one more load runs with the newest generation asked for.
     void reload(std::uint64_t generation, ui::Context<SavedCutsStore>& cx);
     //! Records the generation, marks the store loading and starts the job with the task that
     //! applies its outcome while the store still waits for that generation.

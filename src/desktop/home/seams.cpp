@@ -27,24 +27,13 @@ void DesktopHome::coordinate_native_views_after_layout(ui::Window&, ui::Context<
 void DesktopHome::advance_reanalyze_campaign(ui::Context<DesktopHome>&) {}
 void DesktopHome::reanalyze_campaign_summary(bool) {}
 void DesktopHome::start_drone_group_job(DroneGroupSaveJob, ui::Context<DesktopHome>&) {}
-//! The cuts draft takes no clips yet.
-void DesktopHome::add_snippet_to_cut_draft(processor::persistence::videos::saved_cuts::SavedCutClip, bool,
-                                           ui::Context<DesktopHome>&) {}
 //! No preview page shows a playable source yet.
 bool DesktopHome::native_preview_may_show(const ui::Window&) const { return false; }
-void DesktopHome::open_saved_cut_in_draft(processor::persistence::videos::saved_cuts::SavedCut, ui::Window&,
-                                          ui::Context<DesktopHome>&) {}
-//! The cuts draft holds no clips yet.
-std::size_t DesktopHome::cut_draft_clip_count() const { return 0; }
-std::optional<double> DesktopHome::cut_draft_clip_end_seconds(std::size_t) const { return std::nullopt; }
-void DesktopHome::play_cut_draft_clip(std::size_t, std::uint8_t, ui::Window&, ui::Context<DesktopHome>&) {}
 
 //! The drone group jobs come with the Tools page; until then none can run.
 DroneGroupReply run_drone_group_job(const DroneGroupRequest&, const core::DatabaseLocation&) {
     return fail("Drone name groups cannot be changed in this version.");
 }
-//! The cuts draft holds no clips yet, so there is nothing to store.
-void DesktopHome::persist_cut_draft(ui::Context<DesktopHome>&) {}
 //! The scan form and the cuts export apply their chooser's answer; until they come, nothing.
 void DesktopHome::choose_scan_path(platform::PathPromptReply, ui::Context<DesktopHome>&) {}
 void DesktopHome::choose_export_folder(platform::PathPromptReply, ui::Context<DesktopHome>&) {}
