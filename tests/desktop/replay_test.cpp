@@ -152,7 +152,7 @@ TEST_F(Replay, OfflineOrWithoutAPathTheSlotsSayWhyAndNoCheckStarts) {
         EXPECT_EQ(h.library_preview_error, std::nullopt);
 
         h.start_preview_source_check("/media/flights/clip.mp4", 4.5);
-        EXPECT_EQ(h.cut_error, "Offline mode is active; source video access is paused.");
+        EXPECT_EQ(h.cut_draft.cuts_error, "Offline mode is active; source video access is paused.");
         EXPECT_FALSE(h.source_check_receiver);
 
         h.offline_mode = false;
@@ -165,7 +165,7 @@ TEST_F(Replay, OfflineOrWithoutAPathTheSlotsSayWhyAndNoCheckStarts) {
 
         h.preview_source = PreviewSourceState::ready({"/media/flights/replay.mp4", 3, true});
         h.start_preview_source_check("/media/flights/clip.mp4", 4.9);
-        EXPECT_EQ(h.cut_error, std::nullopt);
+        EXPECT_EQ(h.cut_draft.cuts_error, std::nullopt);
         EXPECT_EQ(h.preview_source, PreviewSourceState{}) << "nothing stale shows while the check runs";
     });
     EXPECT_EQ(checked_start_second(), 4u);

@@ -137,10 +137,10 @@ void DesktopHome::open_preview_source(const std::optional<std::string>& path, bo
 
 void DesktopHome::start_preview_source_check(std::string_view path, double time) {
     if (offline_mode) {
-        cut_error = "Offline mode is active; source video access is paused.";
+        cut_draft.cuts_error = "Offline mode is active; source video access is paused.";
         return;
     }
-    cut_error.reset();
+    cut_draft.cuts_error.reset();
     start_source_check(path, start_second(true, time), true);
     preview_source = PreviewSourceState{};
 }
