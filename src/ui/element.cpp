@@ -16,14 +16,12 @@ ElementId element_id(std::string_view name, uint64_t index) {
 ScrollHandle::ScrollHandle() : state_(std::make_shared<ScrollState>()) {}
 Point ScrollHandle::offset() const { return state_->offset; }
 void ScrollHandle::set_offset(Point offset) { state_->offset = offset; }
-void ScrollHandle::scroll_to_item(size_t index) {
+void ScrollHandle::scroll_to_item(size_t index) { scroll_to_item(index, ScrollStrategy::Nearest); }
+void ScrollHandle::scroll_to_item(size_t index, ScrollStrategy strategy) {
     state_->pending_item = index;
-    state_->pending_center = false;
+    state_->pending_strategy = strategy;
 }
-void ScrollHandle::scroll_to_item_centered(size_t index) {
-    state_->pending_item = index;
-    state_->pending_center = true;
-}
+void ScrollHandle::scroll_to_item_centered(size_t index) { scroll_to_item(index, ScrollStrategy::Center); }
 Size ScrollHandle::viewport_size() const { return state_->viewport; }
 Size ScrollHandle::content_size() const { return state_->content; }
 

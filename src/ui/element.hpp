@@ -24,13 +24,17 @@ class EventContext;
 class Painter;
 class Element;
 
+//! Where scroll_to_item brings an item: the least scroll that shows it, or the item at the
+//! viewport's leading edge, its trailing edge, or its middle.
+enum class ScrollStrategy : uint8_t { Nearest, Leading, Trailing, Center };
+
 //! Scroll position of one scroll container, kept between frames.
 struct ScrollState {
     Point offset;
     Size viewport;
     Size content;
     std::optional<size_t> pending_item;  // scroll_to_item request, applied at the next layout
-    bool pending_center = false;          // centre the pending item instead of the least scroll
+    ScrollStrategy pending_strategy = ScrollStrategy::Nearest;
 };
 
 //! Element ids are texts; the named-integer form joins the name and the index with '#'.
@@ -45,6 +49,8 @@ public:
     void set_offset(Point offset);
     //! Brings item `index` of the tracked list into view at the next layout.
     void scroll_to_item(size_t index);
+    //! The same, placing the item by `strategy` (horizontal uniform lists).
+    void scroll_to_item(size_t index, ScrollStrategy strategy);
     //! The same, centring the item in the viewport (uniform lists).
     void scroll_to_item_centered(size_t index);
     //! Size of the scrolled viewport and of its content, as of the last layout.

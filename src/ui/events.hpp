@@ -65,6 +65,10 @@ struct ScrollWheelEvent {
     Point position;
     Point delta;  // pixels; positive y scrolls the content up (towards its end)
     Modifiers modifiers;
+    //! The same delta in lines when the device reports wheel steps, and the window's line
+    //! height in pixels for converting it; none for pixel-precise devices.
+    std::optional<Point> line_delta;
+    float line_height = 0;
 };
 
 struct KeyDownEvent {

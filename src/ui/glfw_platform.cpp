@@ -394,8 +394,8 @@ Result<void> GlfwPlatform::sync_windows() {
                                          Modifiers{control, alt, shift, false});
             }
             constexpr float line = 40.0f;  // pixels per wheel notch
-            n->window->dispatch_scroll_wheel(pointer_of(g, x, y),
-                                             {static_cast<float>(-dx) * line, static_cast<float>(-dy) * line});
+            n->window->dispatch_scroll_wheel_lines(pointer_of(g, x, y),
+                                                   {static_cast<float>(-dx), static_cast<float>(-dy)}, line);
         });
         glfwSetKeyCallback(gw, [](GLFWwindow* g, int key, int, int action, int mods) {
             if (action == GLFW_RELEASE) return;

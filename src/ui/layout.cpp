@@ -813,14 +813,17 @@ Size Engine::layout_row_list(Element& node, const Box& box, Opt inner_w, Opt inn
     Point offset = state ? state->offset : Point{};
     if (state && state->pending_item && item_w > 0) {
         const float left = static_cast<float>(*state->pending_item) * item_w;
-        if (state->pending_center) {
-            offset.x = left + item_w / 2 - viewport / 2;
-        } else {
+        switch (state->pending_strategy) {
+        case ScrollStrategy::Leading: offset.x = left; break;
+        case ScrollStrategy::Trailing: offset.x = left + item_w - viewport; break;
+        case ScrollStrategy::Center: offset.x = left + item_w / 2 - viewport / 2; break;
+        case ScrollStrategy::Nearest:
             if (left < offset.x) offset.x = left;
             if (left + item_w > offset.x + viewport) offset.x = left + item_w - viewport;
+            break;
         }
         state->pending_item.reset();
-        state->pending_center = false;
+        state->pending_strategy = ScrollStrategy::Nearest;
     }
     offset.x = std::clamp(offset.x, 0.0f, std::max(0.0f, total - viewport));
     offset.y = 0;

@@ -635,12 +635,24 @@ void Window::dispatch_mouse_up(MouseButton button, Point position, Modifiers mod
     app_.end_update();
 }
 
+void Window::dispatch_scroll_wheel_lines(Point position, Point lines, float pixels_per_line, Modifiers modifiers) {
+    ScrollWheelEvent ev{position, {lines.x * pixels_per_line, lines.y * pixels_per_line}, modifiers};
+    ev.line_delta = lines;
+    ev.line_height = line_height();
+    dispatch_scroll_wheel_event(ev);
+}
+
 void Window::dispatch_scroll_wheel(Point position, Point delta, Modifiers modifiers) {
+    dispatch_scroll_wheel_event(ScrollWheelEvent{position, delta, modifiers});
+}
+
+void Window::dispatch_scroll_wheel_event(const ScrollWheelEvent& ev) {
+    const Point position = ev.position;
+    const Point delta = ev.delta;
     mouse_ = position;
     update_hover(position);
     const auto path = hovered_path_;
     app_.begin_update();
-    ScrollWheelEvent ev{position, delta, modifiers};
     bool stopped = false;
     for (const Element* e : path) {
         const Listeners* l = e->listeners_if_any();

@@ -113,6 +113,11 @@ public:
     void dispatch_mouse_down(MouseButton button, Point position, Modifiers modifiers = {}, int click_count = 0);
     void dispatch_mouse_up(MouseButton button, Point position, Modifiers modifiers = {});
     void dispatch_scroll_wheel(Point position, Point delta, Modifiers modifiers = {});
+    //! A wheel that steps in lines: the pixel delta is `lines` times `pixels_per_line`, and
+    //! listeners also get the lines and the window's line height.
+    void dispatch_scroll_wheel_lines(Point position, Point lines, float pixels_per_line, Modifiers modifiers = {});
+    //! The default font's line height in pixels.
+    [[nodiscard]] float line_height() const { return options_.rem_size * default_line_height_factor; }
     //! Key listeners of the focused element and its parents; then tab and shift-tab move the
     //! focus, enter and space click the focused element; then the key bindings.
     void dispatch_key_down(const KeyDownEvent& event);
@@ -166,6 +171,7 @@ private:
     void notify_blur(FocusHandle previous);
 
     App& app_;
+    void dispatch_scroll_wheel_event(const ScrollWheelEvent& event);
     WindowOptions options_;
     App::RootFn root_;
     const TextSystem* text_system_ = nullptr;

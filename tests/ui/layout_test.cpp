@@ -406,6 +406,48 @@ TEST(Layout, HorizontalUniformListBuildsOnlyVisibleItemsAndCentresOnRequest) {
     EXPECT_FALSE(state->pending_item);
 }
 
+TEST(Layout, HorizontalListStrategiesPlaceTheItemAtAnEdgeOrTheMiddle) {
+    ScrollHandle handle;
+    LayoutContext cx;
+    cx.scroll_state_for = [&](const ElementId&) { return handle.state(); };
+    auto build = [] {
+        return div().flex_col().child(horizontal_uniform_list("strip", 100, 84, [](size_t b, size_t e) {
+                                          std::vector<Element> items;
+                                          for (size_t i = b; i < e; ++i) items.push_back(div().id("card", i));
+                                          return items;
+                                      }).w(px(500)).h(px(100)));
+    };
+    struct Case {
+        size_t item;
+        ScrollStrategy strategy;
+        float left;  // the item's left edge in the strip
+    };
+    const Case cases[] = {
+        {40, ScrollStrategy::Leading, 0},
+        {40, ScrollStrategy::Trailing, 500 - 84},
+        {40, ScrollStrategy::Center, 250 - 42},
+        {0, ScrollStrategy::Trailing, 0},          // clamped at the start
+        {99, ScrollStrategy::Leading, 500 - 84},   // clamped at the end
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.item << " " << static_cast<int>(c.strategy));
+        handle.set_offset({});
+        handle.scroll_to_item(c.item, c.strategy);
+        Element root = build();
+        layout_tree(root, {0, 0, 600, 400}, cx);
+        const Element* card = root.find(element_id("card", c.item));
+        ASSERT_NE(card, nullptr);
+        EXPECT_FLOAT_EQ(card->layout().bounds.x, c.left);
+        EXPECT_FALSE(handle.state()->pending_item);
+    }
+    // The call without a strategy keeps the least scroll: a visible item stays where it is.
+    handle.set_offset({84 * 10, 0});
+    handle.scroll_to_item(12);
+    Element root = build();
+    layout_tree(root, {0, 0, 600, 400}, cx);
+    EXPECT_FLOAT_EQ(handle.offset().x, 840);
+}
+
 class TextLayout : public ::testing::Test {
 protected:
     void SetUp() override {

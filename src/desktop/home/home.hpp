@@ -368,6 +368,10 @@ struct DesktopHome {
     //! key frame itself); false without a focus, with a focus past the list (which clears it) or
     //! before the details load.
     bool play_focused_timeline_event();
+    //! The timeline strip's Lead and Dedupe steppers: `step` (+1 or -1) from the value the strip
+    //! showed; a change is stored and saved, and a new window keeps the focus inside the list.
+    void step_timeline_seek_lead(int step, std::uint32_t shown, ui::Context<DesktopHome>& cx);
+    void step_timeline_dedupe_window(int step, std::uint32_t shown, ui::Context<DesktopHome>& cx);
     //! Starts the preview of `path` through the source check at `time` (the start of the file
     //! without one); the message slot of the Maneuvers page or of the Video Library says why not.
     void open_preview_source(const std::optional<std::string>& path, bool has_time, bool maneuvers_slot, double time);

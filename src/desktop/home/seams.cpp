@@ -7,6 +7,7 @@
 #include "desktop/home/render/scan_overlay.hpp"
 
 #include "desktop/home/render/maneuvers_render.hpp"
+#include "desktop/home/render/video_timeline.hpp"
 #include "desktop/home/render/videos_tab.hpp"
 #include "desktop/media_paths.hpp"
 #include "ui/window.hpp"
@@ -30,8 +31,9 @@ void DesktopHome::choose_export_folder(platform::PathPromptReply, ui::Context<De
 
 namespace orvane::desktop {
 
-ui::Element render_videos_lower_area(DesktopHome&, ui::Window&, ui::Context<DesktopHome>&, const VideosPageLayout&) {
-    return ui::div().id("videos-lower-area").w_full().flex_1().min_h(ui::px(0));
+//! The add-event card's form comes with the metadata editing; until then its popover is empty.
+ui::Element render_timeline_add_event_card(DesktopHome&, ui::WeakEntity<DesktopHome>, ui::Window&, ui::App&) {
+    return ui::div().id("videos-timeline-add-event-card-body");
 }
 
 
