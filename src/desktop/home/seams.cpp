@@ -41,9 +41,8 @@ bool DesktopHome::native_preview_may_show(const ui::Window&) const { return fals
 DroneGroupReply run_drone_group_job(const DroneGroupRequest&, const core::DatabaseLocation&) {
     return fail("Drone name groups cannot be changed in this version.");
 }
-//! The scan form and the cuts export apply their chooser's answer; until they come, nothing.
+//! The scan form applies its chooser's answer; until they come, nothing.
 void DesktopHome::choose_scan_path(platform::PathPromptReply, ui::Context<DesktopHome>&) {}
-void DesktopHome::choose_export_folder(platform::PathPromptReply, ui::Context<DesktopHome>&) {}
 
 }  // namespace orvane::desktop
 
