@@ -45,10 +45,10 @@ bool on_saved_cuts_key_down(DesktopHome& home, ui::Window& window, std::string_v
 //! makes the clip under the left edge current.
 void on_cuts_timeline_scroll_wheel(DesktopHome& home, ui::Point delta, float& distance, std::size_t clip_count,
                                    float slot_width, ui::Context<DesktopHome>& cx);
-void on_split_handle_mouse_down(DesktopHome& home, float pointer_y, float share, float extent,
+void on_cuts_split_handle_mouse_down(DesktopHome& home, float pointer_y, float share, float extent,
                                 ui::Context<DesktopHome>& cx);
-void on_split_handle_mouse_move(DesktopHome& home, float pointer_y, ui::Context<DesktopHome>& cx);
-void on_split_handle_mouse_up(DesktopHome& home, ui::Context<DesktopHome>& cx);
+void on_cuts_split_handle_mouse_move(DesktopHome& home, float pointer_y, ui::Context<DesktopHome>& cx);
+void on_cuts_split_handle_mouse_up(DesktopHome& home, ui::Context<DesktopHome>& cx);
 //! Brings `active_cut_id` in step with the list and the draft, opening a cut when needed. A
 //! cut whose automatic opening failed or found nothing is not opened again by itself.
 void sync_active_saved_cut(DesktopHome& home, ui::Context<DesktopHome>& cx);

@@ -165,14 +165,14 @@ void on_cuts_timeline_scroll_wheel(DesktopHome& home, ui::Point delta, float& di
     }
 }
 
-void on_split_handle_mouse_down(DesktopHome& home, float pointer_y, float share, float extent,
+void on_cuts_split_handle_mouse_down(DesktopHome& home, float pointer_y, float share, float extent,
                                 ui::Context<DesktopHome>& cx) {
     home.cut_draft.split_drag = CutSplitDrag{pointer_y, share, extent};
     home.cut_draft.split_ratio = share;
     cx.notify();
 }
 
-void on_split_handle_mouse_move(DesktopHome& home, float pointer_y, ui::Context<DesktopHome>& cx) {
+void on_cuts_split_handle_mouse_move(DesktopHome& home, float pointer_y, ui::Context<DesktopHome>& cx) {
     CutDraft& d = home.cut_draft;
     if (!d.split_drag || d.split_drag->extent <= 0) return;
     const float ratio = std::clamp(
@@ -183,7 +183,7 @@ void on_split_handle_mouse_move(DesktopHome& home, float pointer_y, ui::Context<
     }
 }
 
-void on_split_handle_mouse_up(DesktopHome& home, ui::Context<DesktopHome>& cx) {
+void on_cuts_split_handle_mouse_up(DesktopHome& home, ui::Context<DesktopHome>& cx) {
     if (!home.cut_draft.split_drag) return;
     home.cut_draft.split_drag.reset();
     cx.notify();

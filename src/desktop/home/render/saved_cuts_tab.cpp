@@ -317,7 +317,7 @@ ui::Element render_saved_cuts_tab(DesktopHome& home, ui::Window& window, HomeCon
                          .on_mouse_down(MouseButton::Left, [view, share, extent = layout.available](
                                                                const MouseDownEvent& event, EventContext& ecx) {
                              view.update(ecx.app(), [&](DesktopHome& h, Context<DesktopHome>& hcx) {
-                                 on_split_handle_mouse_down(h, event.position.y, share, extent, hcx);
+                                 on_cuts_split_handle_mouse_down(h, event.position.y, share, extent, hcx);
                              });
                              ecx.stop_propagation();
                          });
@@ -365,19 +365,19 @@ ui::Element render_saved_cuts_tab(DesktopHome& home, ui::Window& window, HomeCon
                         .overflow_hidden()
                         .on_mouse_move([view](const MouseMoveEvent& event, EventContext& ecx) {
                             view.update(ecx.app(), [&](DesktopHome& h, Context<DesktopHome>& hcx) {
-                                on_split_handle_mouse_move(h, event.position.y, hcx);
+                                on_cuts_split_handle_mouse_move(h, event.position.y, hcx);
                             });
                         })
                         .on_mouse_up(MouseButton::Left,
                                      [view](const MouseUpEvent&, EventContext& ecx) {
                                          view.update(ecx.app(), [](DesktopHome& h, Context<DesktopHome>& hcx) {
-                                             on_split_handle_mouse_up(h, hcx);
+                                             on_cuts_split_handle_mouse_up(h, hcx);
                                          });
                                      })
                         .on_mouse_up_out(MouseButton::Left,
                                          [view](const MouseUpEvent&, EventContext& ecx) {
                                              view.update(ecx.app(), [](DesktopHome& h, Context<DesktopHome>& hcx) {
-                                                 on_split_handle_mouse_up(h, hcx);
+                                                 on_cuts_split_handle_mouse_up(h, hcx);
                                              });
                                          })
                         .child(std::move(upper))
