@@ -70,6 +70,15 @@ std::optional<ScanEffortMode> gemini_model_class(std::string_view model_id) {
     return std::nullopt;
 }
 
+std::string_view gemini_model_for_effort(ScanEffortMode effort) {
+    switch (effort) {
+        case ScanEffortMode::Normal: return "gemini-3.5-flash";
+        case ScanEffortMode::Max: return "gemini-3.1-pro-preview";
+        case ScanEffortMode::Fast: break;
+    }
+    return "gemini-3.1-flash-lite";
+}
+
 std::vector<AnalysisProvider> configured_providers(const ProviderKeys& keys) {
     std::vector<AnalysisProvider> providers;
     if (!trim(keys.gemini_api_key).empty()) providers.push_back(AnalysisProvider::Gemini);

@@ -56,6 +56,9 @@ using ScanStage = PipelineStage;
 
 //! The effort class of a Gemini model id (exact, case-sensitive); nullopt for other ids.
 [[nodiscard]] std::optional<ScanEffortMode> gemini_model_class(std::string_view model_id);
+//! The Gemini model id of an effort class: "gemini-3.1-flash-lite", "gemini-3.5-flash" or
+//! "gemini-3.1-pro-preview".
+[[nodiscard]] std::string_view gemini_model_for_effort(ScanEffortMode effort);
 
 //! What the provider lists read of the settings.
 struct ProviderKeys {

@@ -79,7 +79,7 @@ TEST(DesktopHome, AFirstStartOpensTheVideoLibraryAndWritesTheSettingsFile) {
     EXPECT_TRUE(h.provider_key_editor_open);
     EXPECT_EQ(h.scan_status, "Scan idle");
     EXPECT_EQ(h.drone_name_confidence.value, 80.0f);
-    EXPECT_DOUBLE_EQ(h.drone_name_auto_select_threshold, 0.8);
+    EXPECT_EQ(h.drone_name_auto_select_threshold, 0.8f);
     EXPECT_EQ(h.refresh_generation, 1u) << "the first data refresh was requested";
     EXPECT_TRUE(f.t.window().is_focused(h.focus_handle));
 

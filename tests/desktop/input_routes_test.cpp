@@ -322,7 +322,7 @@ TEST(InputRoutes, TheConfidenceSliderGivesAThresholdBetweenZeroAndOne) {
     f.t.press("home");
     EXPECT_DOUBLE_EQ(f.h().drone_name_auto_select_threshold, 0.0);
     f.t.press("right");
-    EXPECT_DOUBLE_EQ(f.h().drone_name_auto_select_threshold, 0.05);
+    EXPECT_FLOAT_EQ(f.h().drone_name_auto_select_threshold, 0.05f);
     EXPECT_EQ(f.h().drone_name_confidence.value, 5.0f) << "the slider shows its new value";
     f.t.press("end");
     EXPECT_DOUBLE_EQ(f.h().drone_name_auto_select_threshold, 1.0);
@@ -336,7 +336,7 @@ TEST(InputRoutes, TheDroneNameReactsToEnterAndToFocusLeavingNotToTyping) {
     f.view->update(f.t.app(), [](DesktopHome& h, Context<DesktopHome>&) {
         h.drone_name_draft_names = {"zion b", "ZION-A"};
     });
-    const auto remembered = [&] { return f.h().drone_name_drafts.contains("zionhdz"); };
+    const auto remembered = [&] { return f.h().pending_drone_name_selections.contains("zionhdz"); };
     f.t.click("in-drone-name");
     f.notifications = 0;
     f.t.type_text("ZION HDZ");
@@ -347,7 +347,7 @@ TEST(InputRoutes, TheDroneNameReactsToEnterAndToFocusLeavingNotToTyping) {
     EXPECT_EQ(f.notifications, 1);
     EXPECT_TRUE(remembered());
 
-    f.view->update(f.t.app(), [](DesktopHome& h, Context<DesktopHome>&) { h.drone_name_drafts.clear(); });
+    f.view->update(f.t.app(), [](DesktopHome& h, Context<DesktopHome>&) { h.pending_drone_name_selections.clear(); });
     f.t.click("in-filter-names");
     f.t.draw(false);
     EXPECT_EQ(f.notifications, 2) << "the focus moved to another input";

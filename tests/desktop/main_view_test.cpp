@@ -601,12 +601,12 @@ TEST(Listeners, ADroneNameDraftIsRememberedUnderItsAlphanumericKey) {
         h.drone_name_draft_names = {"zion", "Apex 5"};
         h.inputs.drone_name.state.text = " -- !! ";
         h.save_drone_name_draft(cx);
-        EXPECT_TRUE(h.drone_name_drafts.empty()) << "no key, no entry";
+        EXPECT_TRUE(h.pending_drone_name_selections.empty()) << "no key, no entry";
 
         h.inputs.drone_name.state.text = "  ZION HDZ ";
         h.save_drone_name_draft(cx);
-        ASSERT_EQ(h.drone_name_drafts.count("zionhdz"), 1u);
-        EXPECT_EQ(h.drone_name_drafts["zionhdz"], (std::vector<std::string>{"Apex 5", "zion"}));
+        ASSERT_EQ(h.pending_drone_name_selections.count("zionhdz"), 1u);
+        EXPECT_EQ(h.pending_drone_name_selections["zionhdz"], (std::vector<std::string>{"Apex 5", "zion"}));
     });
 }
 

@@ -189,11 +189,11 @@ TEST_F(LibraryTest, AShallowReanalysisEndsWithTheComparisonTheNewSelectionAndThe
             EXPECT_TRUE(h.refresh_in_progress);
             if (typing) {
                 EXPECT_EQ(h.inputs.user_context.state.text, "Only count flips over water");
-                EXPECT_EQ(h.user_context_status, "User Custom Context kept: unsaved edits");
+                EXPECT_EQ(h.analysis_status, "User Custom Context kept: unsaved edits");
             } else {
-                EXPECT_EQ(h.user_context_status, "User Custom Context reloaded");
+                EXPECT_EQ(h.analysis_status, "User Custom Context reloaded");
             }
-            EXPECT_EQ(h.user_context_error, std::nullopt);
+            EXPECT_EQ(h.analysis_status_detail, std::nullopt);
         });
     }
 }
@@ -279,8 +279,10 @@ TEST(ReanalysisDrain, AFailedCampaignJobCountsAsCompletedAndFailed) {
     ASSERT_TRUE(f.sender.send(ReanalysisFinished{"job-b", fail("Gemini API error (500): down"), {}, {}, {}}));
     f.drain();
     f.with([](DesktopHome& h, auto&) {
-        EXPECT_EQ(h.reanalyze_campaign.completed, 1u);
-        EXPECT_EQ(h.reanalyze_campaign.failed, 1u);
+        // Counted, then the campaign's empty queue ends it with the counts in its summary.
+        EXPECT_EQ(h.status_text, "Reanalyze campaign complete: 1/3 processed (0 succeeded, 1 failed)");
+        EXPECT_FALSE(h.reanalyze_campaign.active());
+        EXPECT_FALSE(h.reanalysis_running);
         EXPECT_EQ(h.reanalysis_status, "Reanalysis failed");
         EXPECT_EQ(h.reanalysis_error, "Gemini API error (500): down");
         const auto& entry = h.activity_entries[0];
@@ -332,9 +334,14 @@ TEST(ReanalysisDrain, AWorkerGoneWithoutItsResultFailsTheRunningJob) {
             EXPECT_EQ(h.reanalysis_error, text);
             EXPECT_EQ(h.activity_entries[0].state, ActivityState::Failed);
             EXPECT_EQ(h.activity_entries[0].error, text);
-            EXPECT_EQ(h.activity_entries[1].state, ActivityState::Queued);
-            EXPECT_EQ(h.reanalyze_campaign.completed, campaign ? 1u : 0u);
-            EXPECT_EQ(h.reanalyze_campaign.failed, campaign ? 1u : 0u);
+            EXPECT_FALSE(h.reanalyze_campaign.active());
+            if (campaign) {
+                // The lost job counts as failed and the campaign ends as canceled, its queued entry gone.
+                EXPECT_EQ(h.status_text, "Reanalyze campaign canceled: 1/2 processed (0 succeeded, 1 failed)");
+                EXPECT_EQ(h.activity_entries.size(), 1u);
+            } else {
+                EXPECT_EQ(h.activity_entries[1].state, ActivityState::Queued);
+            }
         });
     }
 }

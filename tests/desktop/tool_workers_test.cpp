@@ -105,10 +105,10 @@ TEST(UserContextThread, AFailedReadBackIsAFailureThoughTheTextIsStored) {
 }
 
 TEST(DroneGroupThread, SendsOneReplyAndClosesTheChannel) {
+    TempDir dir = testing::make_test_dir("orvane-drone-group-thread-");
     auto channel = make_channel<DroneGroupReply>();
-    ASSERT_TRUE(spawn_worker([sender = std::move(channel.sender)]() mutable {
-        drone_group_thread(std::move(sender), core::DatabaseLocation{"unused.db", std::nullopt},
-                           RemoveGroup{"group-1"});
+    ASSERT_TRUE(spawn_worker([sender = std::move(channel.sender), db = (dir.path() / "library.db").string()]() mutable {
+        drone_group_thread(std::move(sender), core::DatabaseLocation{db, std::nullopt}, RemoveGroup{"group-1"});
     }));
     EXPECT_TRUE(channel.receiver.recv_timeout(kWait));
     EXPECT_FALSE(channel.receiver.recv_timeout(kWait));

@@ -461,12 +461,13 @@ TEST(VideoActionsRemove, RemovesTheVideoOnAWorkerThenRefreshesAndKeepsAChartSeri
             h.settings.selected_runs = false;
             h.settings.selected_event_types = c.event_types;
             h.settings.selected_metric_names.clear();
-            h.reanalyze_modal_open = true;
         });
         p.t.click("videos-action-more-menu-trigger");
         p.t.click("videos-action-menu-remove");
         EXPECT_TRUE(p.read().video_removal_running);
         EXPECT_TRUE(p.disabled("videos-action-menu-remove")) << "one removal at a time";
+        // The reanalysis dialog covers the page, so it is opened only once the removal runs.
+        p.update([](DesktopHome& h, Context<DesktopHome>&) { h.reanalyze_modal_open = true; });
         p.settle();
 
         EXPECT_FALSE(p.read().video_removal_running);

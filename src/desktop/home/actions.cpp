@@ -129,6 +129,7 @@ std::vector<std::string> DesktopHome::collect_filtered_video_ids() const {
 
 void DesktopHome::reset_selection_bound_state(ResetScope scope) {
     reanalyze_modal_open = false;
+    reanalysis_error.reset();
     larger_preview_modal_open = false;
     details_modal_open = false;
     map_modal_open = false;
@@ -215,7 +216,10 @@ std::string DesktopHome::read_input_text(const HomeTextInput& input) { return in
 
 std::string DesktopHome::read_input_trimmed(const HomeTextInput& input) { return std::string(trim(input.state.text)); }
 
-void DesktopHome::set_user_context_text(std::string text) { set_input_text(inputs.user_context, std::move(text)); }
+void DesktopHome::set_user_context_text(std::string text) {
+    saved_custom_context = text;
+    set_input_text(inputs.user_context, std::move(text));
+}
 
 bool DesktopHome::is_text_input_focused(ui::FocusHandle focused) const {
     if (!focused.valid()) return false;

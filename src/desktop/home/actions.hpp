@@ -50,6 +50,12 @@ void retain_present_values(std::vector<std::string>& list, const std::vector<std
 //! The details of the video's latest run, for a bulk analysis campaign.
 [[nodiscard]] Result<core::service::VideoDetails> load_campaign_video_details(const DesktopHome& home,
                                                                               std::string_view video_id);
+//! The same load on any thread, with the location and continuity window given.
+[[nodiscard]] Result<core::service::VideoDetails> load_campaign_video_details(
+    const processor::persistence::DatabaseLocation& location, std::int64_t continuity_window_seconds,
+    std::string_view video_id);
+//! The library's location with the start-up token when it has none of its own.
+[[nodiscard]] processor::persistence::DatabaseLocation library_location(const DesktopHome& home);
 
 //! The wall clock in whole Unix seconds; 0 before 1970.
 [[nodiscard]] std::int64_t system_unix_seconds();

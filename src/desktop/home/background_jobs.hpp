@@ -45,14 +45,6 @@ struct CampaignScopeCountRequest {
     std::shared_ptr<std::atomic<bool>> cancel;
 };
 
-//! The count's only message.
-struct CampaignScopeCount {
-    std::optional<std::uint64_t> count;
-    std::string key;
-
-    friend bool operator==(const CampaignScopeCount&, const CampaignScopeCount&) = default;
-};
-
 //! The location continuity window of the count's details loads.
 inline constexpr std::int64_t kCampaignCountContinuityWindowSeconds = 600;
 

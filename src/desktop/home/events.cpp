@@ -3,8 +3,11 @@
 #include "desktop/home/cut_export.hpp"
 #include "desktop/home/events.hpp"
 
+#include "desktop/home/custom_context.hpp"
+#include "desktop/home/drone_groups.hpp"
 #include "desktop/home/home.hpp"
 #include "desktop/home/native_preview.hpp"
+#include "desktop/home/reanalysis_campaign.hpp"
 #include "desktop/home/reanalysis_worker.hpp"
 #include "desktop/home/scan_worker.hpp"
 #include "desktop/home/render/help_page.hpp"
@@ -71,6 +74,9 @@ void DesktopHome::drain_worker_channels(ui::Window& window, ui::Context<DesktopH
     drain_metadata_results(*this, window, cx);
     drain_scan_events(*this, cx);
     drain_reanalysis_results(*this, cx);
+    drain_campaign_preparation(*this, cx);
+    drain_prompt_results(*this, cx);
+    drain_filter_name_results(*this, cx);
     drain_video_removal_results(*this, cx);
     drain_cut_write_results(cx);
     drain_export_results(*this, cx);
@@ -95,7 +101,8 @@ bool DesktopHome::wants_next_frame_poll(const ui::Window& window) const {
     // Without a scan the refresh and the update check keep the window polling.
     if (update_check_in_progress || update_check_task || refresh_in_progress) return true;
     if (source_check_receiver) return true;
-    if (reanalysis_running || video_removal_running) return true;
+    if (reanalysis_running || campaign_preparing || video_removal_running) return true;
+    if (prompt_update_running || drone_group_job_running || campaign_scope_counting) return true;
     if (metadata_write_running || place_search_running || location_save_running) return true;
     if (cut_writer && cut_writer->pending() > 0) return true;
     if (cut_draft.export_results) return true;

@@ -153,10 +153,17 @@ Result<core::service::VideoDetails> video_info_diff(const core::DatabaseLocation
 }
 
 Result<core::service::VideoDetails> load_campaign_video_details(const DesktopHome& home, std::string_view video_id) {
+    return load_campaign_video_details(location_of(home), continuity_window_seconds(home.settings), video_id);
+}
+
+processor::persistence::DatabaseLocation library_location(const DesktopHome& home) { return location_of(home); }
+
+Result<core::service::VideoDetails> load_campaign_video_details(const core::DatabaseLocation& location,
+                                                                std::int64_t continuity_window_seconds,
+                                                                std::string_view video_id) {
     const std::string video(trim(video_id));
     if (video.empty()) return fail("Missing video id.");
-    auto details =
-        core::service::fetch_video_details(location_of(home), video, std::nullopt, continuity_window_seconds(home.settings));
+    auto details = core::service::fetch_video_details(location, video, std::nullopt, continuity_window_seconds);
     if (!details) return fail("Failed loading video details for '" + video + "': " + details.error());
     if (!*details) return fail("No latest run found for '" + video + "'.");
     return std::move(**details);

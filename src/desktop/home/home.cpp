@@ -3,6 +3,7 @@
 
 #include "desktop/helpers.hpp"
 #include "desktop/home/native_events.hpp"
+#include "desktop/runtime_log.hpp"
 #include "processor/persistence/prompts.hpp"
 #include "ui/window.hpp"
 #include "util/text.hpp"
@@ -130,8 +131,14 @@ DesktopHome DesktopHome::create(ui::Window& window, ui::Context<DesktopHome>& cx
     namespace prompts = processor::persistence::prompts;
     (void)prompts::clear_built_in_prompt_overrides(home.database_url, home.auth_token);
     auto context = prompts::load_user_prompt_context(home.database_url, home.auth_token);
-    if (context) home.user_context_saved_text = *context;
-    in.user_context = make_input(app, "", home.user_context_saved_text, 8);
+    if (context) {
+        home.saved_custom_context = *context;
+    } else {
+        // The editor starts empty; the reason shows, so a save does not overwrite unseen text.
+        append_runtime_log("desktop.prompts", "custom context load failed: " + context.error());
+        home.analysis_status_detail = context.error();
+    }
+    in.user_context = make_input(app, "", home.saved_custom_context, 8);
 
     // 9. Drone-name groups; a failed load leaves the list empty.
     auto groups = core::filter_canonicalization::list_canonical_groups(

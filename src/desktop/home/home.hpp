@@ -11,6 +11,7 @@
 #include "core/service/video_details.hpp"
 #include "desktop/home/cut_draft.hpp"
 #include "desktop/home/cut_persistence.hpp"
+#include "desktop/home/drone_name_draft.hpp"
 #include "desktop/home/events.hpp"
 #include "desktop/home/home_tab.hpp"
 #include "desktop/home/maneuvers.hpp"
@@ -151,12 +152,6 @@ struct LibraryMapLayout {
     ui::Size area;
 };
 
-//! A save of one drone-name group: its display name and the detected names it gathers.
-struct DroneGroupSaveJob {
-    std::string display_name;
-    std::vector<std::string> detected_names;
-};
-
 //! The scan activity overlay's display state.
 enum class ScanOverlayState : std::uint8_t { Hidden, Expanded, Collapsed };
 
@@ -174,6 +169,8 @@ struct SourceUnavailableNotice {
 
 //! What the bulk analysis dialog reanalyses.
 enum class ReanalyzeScope : std::uint8_t { SelectedVideo, FilteredVideos, AllVideos };
+//! How deep a campaign reanalyses: the stored record only, or the provider again.
+using ReanalyzeMode = processor::app::ReanalyzeMode;
 
 struct ThumbnailRequest;
 
@@ -250,7 +247,7 @@ struct DesktopHome {
     //! The input's value as it stands, and trimmed.
     [[nodiscard]] static std::string read_input_text(const HomeTextInput& input);
     [[nodiscard]] static std::string read_input_trimmed(const HomeTextInput& input);
-    //! Replaces the text of the custom context input.
+    //! Replaces the text of the custom context input and takes it as the saved text.
     void set_user_context_text(std::string text);
     //! True when `focused` is the focus handle of one of the 18 inputs that keep typed keys;
     //! false for an invalid handle (nothing focused).
@@ -274,6 +271,41 @@ struct DesktopHome {
     //! Remembers the drone name draft under its name's key and, with a name and detected
     //! names, starts saving the group.
     void save_drone_name_draft(ui::Context<DesktopHome>& cx);
+
+    // The Tools page ------------------------------------------------------------------------
+    //! The Reanalyze button: closes the bulk analysis dialog, or shows the Tools page with the
+    //! dialog open at the selected-video scope; the detail line is cleared either way.
+    void toggle_bulk_analyze_modal(ui::Context<DesktopHome>& cx);
+    //! Shows or hides the custom context editor.
+    void toggle_custom_context(ui::Context<DesktopHome>& cx);
+    //! Saves the editor's text on the prompt worker, unless a save runs.
+    void save_user_custom_context(ui::Context<DesktopHome>& cx);
+    //! True while a reanalysis campaign runs.
+    [[nodiscard]] bool campaign_running() const { return reanalyze_campaign.active(); }
+
+    // Drone name editing on the Tools page ---------------------------------------------------
+    //! Remembers the clean draft list under the drone key of the trimmed name, when it has one.
+    void read_drone_name_draft();
+    //! Opens a drone name (its remembered selection, else `names`) in the draft.
+    void load_drone_group_into_draft(std::string name, std::vector<std::string> names);
+    //! Adds or removes one detected name, records the change and submits a complete draft.
+    void update_drone_name_draft(const std::string& detected, bool add, ui::Context<DesktopHome>& cx);
+    //! Drops a removed drone name from the groups, the remembered selections, the suggestions
+    //! and, when it shows there, the editor.
+    void apply_drone_group_change(const std::string& group_id, const DroneNameDraft& draft);
+    void start_new_drone_name_draft(ui::Context<DesktopHome>& cx);
+    void remove_drone_name(const std::string& group_id, ui::Context<DesktopHome>& cx);
+    void request_drone_name_suggestions(ui::Context<DesktopHome>& cx);
+    void open_drone_name_row(std::string name, std::vector<std::string> names, ui::Context<DesktopHome>& cx);
+    void select_draft_name_row(std::string name, ui::Context<DesktopHome>& cx);
+    void select_detected_name_row(std::string name, ui::Context<DesktopHome>& cx);
+    void add_detected_name_to_draft(const std::string& name, ui::Context<DesktopHome>& cx);
+    void remove_detected_name_from_draft(const std::string& name, ui::Context<DesktopHome>& cx);
+    void clear_detected_name_filter(ui::Context<DesktopHome>& cx);
+    void undo_drone_name_edit(ui::Context<DesktopHome>& cx);
+    void redo_drone_name_edit(ui::Context<DesktopHome>& cx);
+    //! Puts a draft back into the editor and submits it when complete.
+    void restore_drone_name_draft(const DroneNameDraft& draft, ui::Context<DesktopHome>& cx);
 
     // Metadata edits and the add-event card ------------------------------------------------
     //! Closes the add-event card and empties the metadata value input; the add-event texts stay.
@@ -301,7 +333,7 @@ struct DesktopHome {
 
     // Steps filled by the areas that own them ---------------------------------------------
     //! Starts the drone-name worker with the job, or says why not while one runs.
-    void start_drone_group_job(DroneGroupSaveJob job, ui::Context<DesktopHome>& cx);
+    void start_drone_group_job(DroneGroupRequest request, ui::Context<DesktopHome>& cx);
     //! Focuses the card at `position` of the de-duplicated timeline, asks the strip to bring it
     //! into view by `align` and plays it; false when the position is outside the list or
     //! nothing played.
@@ -390,6 +422,13 @@ struct DesktopHome {
     void reset_location_editor();
     //! Sets the location editor from the loaded run's stored location (none: no pin).
     void load_location_editor(const std::optional<core::service::locations::EffectiveVideoLocation>& location);
+    //! Copies the editor map's region, when the user moved it, into the editor's centre and zoom;
+    //! nothing while the user is still moving it.
+    void sync_map_from_native_view(ui::Window& window);
+    //! Whether the pin differs from the run's own saved location.
+    void update_location_draft_dirty();
+    //! Stores the search input's text and, unless it is blank or a search runs, starts the search.
+    void start_place_search();
     //! Starts the source check of the selected video's file.
     void check_selected_source(ui::Context<DesktopHome>& cx);
     //! Asks the selected video store for the selection's details and timeline.
@@ -450,6 +489,9 @@ struct DesktopHome {
     void advance_reanalyze_campaign(ui::Context<DesktopHome>& cx);
     //! Ends the campaign with its summary text; the entries still queued are removed.
     void reanalyze_campaign_summary(bool canceled);
+    //! Puts a Queued entry "Queued (label)" for the job at the front of the activity history.
+    void push_reanalysis_activity(std::string job_id, const core::service::VideoDetails& details,
+                                  std::string model_label);
 
     // Steps of construction and of the frame filled by the areas that own them ------
     void create_and_observe_stores(ui::Context<DesktopHome>& cx);
@@ -685,16 +727,42 @@ struct DesktopHome {
 
     // Drone names ---------------------------------------------------------------------
     std::vector<core::filter_canonicalization::CanonicalFilterGroup> drone_name_groups;
-    double drone_name_auto_select_threshold = 0.8;
-    //! The detected names assigned in the drone names editor, and the remembered drafts by the
-    //! alphanumeric key of their name.
+    //! The confidence at or above which AI-suggested detected names are selected; not saved.
+    float drone_name_auto_select_threshold = 0.8f;
+    //! The detected names assigned in the drone names editor, and the remembered selections by
+    //! the alphanumeric key of their name.
     std::vector<std::string> drone_name_draft_names;
-    std::map<std::string, std::vector<std::string>> drone_name_drafts;
+    std::map<std::string, std::vector<std::string>> pending_drone_name_selections;
+    //! The model's last merge suggestions.
+    std::optional<processor::filter_canonicalization::FilterCanonicalizationSuggestions> drone_name_suggestions;
+    //! The drone group job: busy flag, a refused save to submit again, its reply channel.
+    bool drone_group_job_running = false;
+    bool drone_group_save_pending = false;
+    WorkerSlot<DroneGroupReply> drone_group_results;
+    //! Starts a drone group job's thread; empty runs `drone_group_thread` on a worker. Tests
+    //! put a recorder here.
+    std::function<Status(Sender<DroneGroupReply>, core::DatabaseLocation, DroneGroupRequest)> drone_group_worker_start;
+    std::string drone_management_status;
+    std::optional<std::string> drone_management_error;
+    //! The assigned-name row and the detected-name row last clicked.
+    std::optional<std::string> selected_draft_name;
+    std::optional<std::string> selected_detected_name;
+    //! The edit history; the last entry of each is the next to undo or redo.
+    std::vector<DroneNameHistoryEntry> drone_name_undo_stack;
+    std::vector<DroneNameHistoryEntry> drone_name_redo_stack;
+    //! The capture details window: the detected name it shows, the name whose examples were
+    //! last asked for, their answer and the running lookup.
+    std::optional<std::string> detected_name_details;
+    std::optional<std::string> detected_name_examples_for;
+    std::optional<Result<std::vector<core::filter_canonicalization::RawDroneExample>>> detected_name_examples;
+    std::optional<ui::Task> detected_name_examples_task;
 
     // Status texts of long work ---------------------------------------------------------
     std::string scan_status = "Scan idle";
     std::string reanalysis_status = "Idle";
-    std::string prompt_status = "Prompt profile ready";
+    //! The Tools page's status line and its red detail line.
+    std::string analysis_status = "Prompt profile ready";
+    std::optional<std::string> analysis_status_detail;
 
     // Workers: busy flags ---------------------------------------------------------------
     bool scan_running = false;
@@ -744,10 +812,19 @@ struct DesktopHome {
     std::vector<ScanActivityEntry> activity_entries;   //!< newest first
     std::optional<std::string> reanalysis_error;
     ReanalyzeCampaign reanalyze_campaign;
-    std::string user_context_status;
-    std::optional<std::string> user_context_error;
+    //! Runs one reanalysis job on its worker; empty: the pipeline's reanalysis.
+    ReanalysisRunFn reanalysis_runner;
+    //! The choices both reanalysis dialogs share; never saved.
+    ScanEffortMode reanalyze_gemini_effort = ScanEffortMode::Fast;
+    ScanTwelveLabsModelMode reanalyze_twelvelabs_model = ScanTwelveLabsModelMode::Pegasus15;
+    ScanDownscaleTarget reanalyze_downscale_target = ScanDownscaleTarget::P320;
+    ScanFpsTarget reanalyze_fps_target = ScanFpsTarget::Fps10;
     //! The custom context as last loaded or saved; a reload keeps an input that differs.
-    std::string user_context_saved_text;
+    std::string saved_custom_context;
+    bool custom_context_expanded = false;
+    //! A save of the custom context runs on the prompt worker.
+    bool prompt_update_running = false;
+    WorkerSlot<UserContextSaveReply> prompt_results;
 
     // Saved cuts ------------------------------------------------------------------------------
     //! The saved-cut load the store finished, until the next frame takes it.
@@ -773,7 +850,18 @@ struct DesktopHome {
     // Bulk analysis dialog of the Tools page ---------------------------------------------
     bool bulk_analyze_open = false;
     ReanalyzeScope reanalyze_scope = ReanalyzeScope::SelectedVideo;
+    ReanalyzeMode reanalyze_mode = ReanalyzeMode::DeepRerun;
     std::optional<std::string> campaign_error;
+    //! The campaign's videos are being loaded on a worker; no job can start meanwhile.
+    bool campaign_preparing = false;
+    WorkerSlot<CampaignPreparation> campaign_preparation;
+    //! The size of the dialog's scope: the key last counted, whether its count runs, the count,
+    //! the count worker's channel and the flag that stops a count no longer wanted.
+    std::optional<std::string> campaign_scope_key;
+    bool campaign_scope_counting = false;
+    std::optional<std::uint64_t> campaign_scope_count;
+    WorkerSlot<CampaignScopeCount> campaign_scope_results;
+    std::shared_ptr<std::atomic<bool>> campaign_scope_cancel;
 
     // Library map view ------------------------------------------------------------------------
     MapCoordinate library_map_center;

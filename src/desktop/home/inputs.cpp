@@ -87,6 +87,12 @@ void DesktopHome::on_description_search_input_event(const InputEvent& event, ui:
 }
 
 void DesktopHome::on_place_search_input_event(const InputEvent& event, ui::Context<DesktopHome>& cx) {
+    // The input keeps Enter to itself and reports it as a submit: that is the Enter search.
+    if (event.kind == InputEventKind::Submit) {
+        start_place_search();
+        cx.notify();
+        return;
+    }
     if (!is_change(event)) return;
     place_search_query = event.text;
     cx.notify();
@@ -122,7 +128,7 @@ void DesktopHome::on_drone_name_input_event(const InputEvent& event, ui::Context
 void DesktopHome::on_confidence_slider_event(float value, ui::Context<DesktopHome>& cx) {
     if (!std::isfinite(value)) return;
     drone_name_confidence.value = value;
-    drone_name_auto_select_threshold = std::clamp(static_cast<double>(value) / 100.0, 0.0, 1.0);
+    drone_name_auto_select_threshold = std::clamp(value / 100.0f, 0.0f, 1.0f);
     cx.notify();
 }
 

@@ -120,16 +120,5 @@ void DesktopHome::set_api_key_editing(bool open, ui::Window& window, ui::Context
     cx.notify();
 }
 
-void DesktopHome::save_drone_name_draft(ui::Context<DesktopHome>& cx) {
-    const std::string name = read_input_trimmed(inputs.drone_name);
-    const std::string key = make_alphanumeric_key(name);
-    if (!key.empty()) {
-        std::vector<std::string> sorted = drone_name_draft_names;
-        std::sort(sorted.begin(), sorted.end());
-        drone_name_drafts[key] = std::move(sorted);
-    }
-    if (name.empty() || drone_name_draft_names.empty()) return;
-    start_drone_group_job(DroneGroupSaveJob{name, drone_name_draft_names}, cx);
-}
 
 }  // namespace orvane::desktop

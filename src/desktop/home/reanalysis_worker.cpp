@@ -53,20 +53,20 @@ void fill_comparison(ScanActivityEntry& entry, ReanalysisFinished& finished) {
 void reload_user_context(DesktopHome& home, std::optional<Result<std::string>> loaded) {
     if (!loaded) return;
     if (!*loaded) {
-        home.user_context_error = std::move(loaded->error());
-        home.user_context_status = "Prompt reload failed";
+        home.analysis_status_detail = std::move(loaded->error());
+        home.analysis_status = "Prompt reload failed";
         return;
     }
     // Text the user is typing is kept; it differs from what was last loaded or saved.
-    const bool edited = DesktopHome::read_input_text(home.inputs.user_context) != home.user_context_saved_text;
-    home.user_context_saved_text = **loaded;
-    home.user_context_error.reset();
+    const bool edited = DesktopHome::read_input_text(home.inputs.user_context) != home.saved_custom_context;
+    home.saved_custom_context = **loaded;
+    home.analysis_status_detail.reset();
     if (edited) {
-        home.user_context_status = "User Custom Context kept: unsaved edits";
+        home.analysis_status = "User Custom Context kept: unsaved edits";
         return;
     }
     home.set_user_context_text(std::move(**loaded));
-    home.user_context_status = "User Custom Context reloaded";
+    home.analysis_status = "User Custom Context reloaded";
 }
 
 void reload_corrections(DesktopHome& home, ui::Context<DesktopHome>& cx) {
@@ -165,13 +165,14 @@ void send_reanalysis_stage(const Sender<ReanalysisWorkerEvent>& events, const st
 void reanalysis_thread(ReanalysisWorkerInput input) {
     const Sender<ReanalysisWorkerEvent> stage_events = input.events;
     const std::string stage_job_id = input.job_id;
+    const processor::app::ProgressStageCallback on_stage = [&stage_events, &stage_job_id](std::uint8_t stage) {
+        send_reanalysis_stage(stage_events, stage_job_id, stage);
+    };
     ReanalysisFinished finished{input.job_id,
-                                processor::app::run_native_provider_reanalyze_with_artifact_root(
-                                    input.provider, input.request, input.database.url, input.database.auth_token,
-                                    input.artifact_root,
-                                    [&stage_events, &stage_job_id](std::uint8_t stage) {
-                                        send_reanalysis_stage(stage_events, stage_job_id, stage);
-                                    }),
+                                input.run ? input.run(input.provider, input.request, on_stage)
+                                          : processor::app::run_native_provider_reanalyze_with_artifact_root(
+                                                input.provider, input.request, input.database.url,
+                                                input.database.auth_token, input.artifact_root, on_stage),
                                 std::nullopt, std::nullopt, std::nullopt};
     if (finished.result) {
         const auto& outcome = *finished.result;
@@ -204,6 +205,7 @@ void DesktopHome::start_reanalysis_worker(std::string job_id, processor::app::Re
     input.artifact_root = artifact_root;
     input.continuity_window_seconds = continuity_window_seconds(settings);
     input.lookup_before = lookup_before;
+    input.run = reanalysis_runner;
     auto started = start_worker(reanalysis_results, [input = std::move(input)](Sender<ReanalysisWorkerEvent> sender) mutable {
         input.events = std::move(sender);
         reanalysis_thread(std::move(input));

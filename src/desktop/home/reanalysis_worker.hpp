@@ -31,6 +31,8 @@ struct ReanalysisWorkerInput {
     std::int64_t continuity_window_seconds = 0;
     //! Whether the reanalysed run's details must be read too (its entry holds none).
     bool lookup_before = false;
+    //! Runs the job; empty: the pipeline's reanalysis.
+    ReanalysisRunFn run;
 };
 
 //! The worker body: the reanalysis, then (on success) the run lookups and the stored custom

@@ -1,6 +1,8 @@
 // The scan worker and its drain.
 #include "desktop/home/scan_worker.hpp"
 
+#include "desktop/scan_texts.hpp"
+
 #include "desktop/helpers.hpp"
 #include "desktop/home/home.hpp"
 #include "desktop/home/sleep_prevention.hpp"
@@ -28,7 +30,7 @@ namespace app = processor::app;
 
 constexpr std::string_view kWorkerCategory = "processor.scan";
 constexpr std::string_view kDrainCategory = "desktop.scan";
-constexpr std::string_view kDefaultGeminiModel = "gemini-3.1-flash-lite";
+const std::string_view kDefaultGeminiModel = gemini_model_for_effort(ScanEffortMode::Fast);
 constexpr std::string_view kDefaultTwelveLabsModel = "pegasus1.5";
 constexpr const char* kDisconnectText = "Scan worker disconnected unexpectedly before reporting completion.";
 constexpr const char* kConvertingText = "Converting .ts to .mp4 before analysis...";

@@ -9,23 +9,18 @@
 #include "desktop/home/render/videos_tab.hpp"
 #include "desktop/media_paths.hpp"
 #include "ui/window.hpp"
+#include "widgets/theme.hpp"
 
 
 namespace orvane::desktop {
 
 
-void DesktopHome::reset_location_editor() {}
-void DesktopHome::load_location_editor(const std::optional<core::service::locations::EffectiveVideoLocation>&) {}
 
 
 
 void DesktopHome::coordinate_native_views_before_layout(ui::Window&, ui::Context<DesktopHome>&) {}
 void DesktopHome::coordinate_native_views_after_layout(ui::Window&, ui::Context<DesktopHome>&) {}
 
-//! No campaign can be started yet, so neither is reached.
-void DesktopHome::advance_reanalyze_campaign(ui::Context<DesktopHome>&) {}
-void DesktopHome::reanalyze_campaign_summary(bool) {}
-void DesktopHome::start_drone_group_job(DroneGroupSaveJob, ui::Context<DesktopHome>&) {}
 bool DesktopHome::start_event_replay(std::size_t, TimelineScrollAlign, ui::Window&, ui::Context<DesktopHome>&) {
     return false;
 }
@@ -37,11 +32,7 @@ bool DesktopHome::focus_maneuver_event(std::size_t, std::uint8_t, ui::Window&, u
 //! No preview page shows a playable source yet.
 bool DesktopHome::native_preview_may_show(const ui::Window&) const { return false; }
 
-//! The drone group jobs come with the Tools page; until then none can run.
-DroneGroupReply run_drone_group_job(const DroneGroupRequest&, const core::DatabaseLocation&) {
-    return fail("Drone name groups cannot be changed in this version.");
-}
-//! The scan form applies its chooser's answer; until they come, nothing.
+//! The scan form applies its chooser's answer; until it comes, nothing.
 void DesktopHome::choose_scan_path(platform::PathPromptReply, ui::Context<DesktopHome>&) {}
 
 }  // namespace orvane::desktop
@@ -53,6 +44,31 @@ ui::Element render_videos_lower_area(DesktopHome&, ui::Window&, ui::Context<Desk
 }
 
 
+
+}  // namespace orvane::desktop
+
+#include "desktop/home/render/video_details_info.hpp"
+#include "desktop/home/render/video_details_modals.hpp"
+
+namespace orvane::desktop {
+
+
+//! The metadata popover comes with its editor; until then its trigger only shows the value.
+ui::Element render_video_metadata_popover(DesktopHome&, ui::Window&, HomeContext&,
+                                          const MetadataPopoverTrigger& trigger) {
+    return ui::div()
+        .id(trigger.key + "-trigger")
+        .w_full()
+        .px(ui::px(8))
+        .py(ui::px(2))
+        .rounded(ui::rems(0.25f))
+        .border(1)
+        .border_color(widgets::palette_color("neutral", 300))
+        .bg(ui::white())
+        .text_sm()
+        .truncate()
+        .child(trigger.label);
+}
 
 }  // namespace orvane::desktop
 

@@ -10,8 +10,10 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -122,6 +124,16 @@ struct ReanalysisFinished {
 
 using ReanalysisWorkerEvent = std::variant<ReanalysisStage, ReanalysisFinished>;
 
+//! Runs one reanalysis job with the provider id ("gemini" or "twelvelabs"), reporting its stages.
+using ReanalysisRunFn = std::function<Result<processor::app::ReanalysisOutcome>(
+    std::string_view provider, const processor::app::ReanalysisRequest& request,
+    const processor::app::ProgressStageCallback& on_stage)>;
+
+//! The details of a campaign's videos in scope order, or the first load's error.
+struct CampaignPreparation {
+    Result<std::vector<core::service::VideoDetails>> details;
+};
+
 //! One job of a reanalysis campaign.
 struct ReanalyzeCampaignJob {
     std::string job_id;
@@ -137,6 +149,15 @@ struct ReanalyzeCampaign {
     bool cancel_requested = false;
 
     [[nodiscard]] bool active() const { return total != 0 || !queue.empty(); }
+};
+
+//! The campaign count's only message: the count (none when it could not be made) and the key
+//! of the scope it was made for.
+struct CampaignScopeCount {
+    std::optional<std::uint64_t> count;
+    std::string key;
+
+    friend bool operator==(const CampaignScopeCount&, const CampaignScopeCount&) = default;
 };
 
 //! The event keys of the two runs compared: each key trimmed and in ASCII lower case, counts of

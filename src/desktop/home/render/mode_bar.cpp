@@ -160,6 +160,7 @@ void open_bulk_analyze_from_library(DesktopHome& home, Context<DesktopHome>& cx)
     home.bulk_analyze_open = true;
     home.reanalyze_scope = ReanalyzeScope::SelectedVideo;
     home.campaign_error.reset();
+    home.analysis_status_detail.reset();
     cx.notify();
 }
 

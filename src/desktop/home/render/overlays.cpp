@@ -9,8 +9,5 @@ namespace orvane::desktop {
 
 std::optional<ui::Element> render_cuts_draft_strip(DesktopHome&, ui::Window&, HomeContext&) { return std::nullopt; }
 std::optional<ui::Element> render_scan_overlay(DesktopHome&, ui::Window&, HomeContext&) { return std::nullopt; }
-std::optional<ui::Element> render_video_details_modals(DesktopHome&, ui::Window&, HomeContext&) {
-    return std::nullopt;
-}
 
 }  // namespace orvane::desktop

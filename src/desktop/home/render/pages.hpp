@@ -46,6 +46,7 @@ void show_library_map_mode(DesktopHome& home, HomeContext& cx);
 [[nodiscard]] ui::Element render_help_tab(DesktopHome& home, ui::Window& window, HomeContext& cx,
                                           float viewport_width);
 
+
 //! The About block at the top of the Settings page: the product name, the version with the
 //! "Check for updates" button, the update-check status and the description.
 [[nodiscard]] ui::Element render_settings_about_block(DesktopHome& home, ui::Window& window, HomeContext& cx);

@@ -1,0 +1,15 @@
+// The user's custom context on the Tools page: the save on the prompt worker and the drain
+// that applies its one reply.
+#pragma once
+
+#include "ui/app.hpp"
+
+namespace orvane::desktop {
+
+struct DesktopHome;
+
+//! Applies the prompt worker's reply (the text read back, or the storage error), or reports
+//! a worker that ended without one. A reply and the close in one pass: the reply wins.
+void drain_prompt_results(DesktopHome& home, ui::Context<DesktopHome>& cx);
+
+}  // namespace orvane::desktop

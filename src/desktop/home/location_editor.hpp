@@ -1,0 +1,34 @@
+// The location editor's state operations beside DesktopHome's own (reset, load, region copy,
+// dirty rule, search start), and the number texts and map steps its section and map share.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace orvane::desktop {
+
+struct MapCoordinate;
+
+//! Zoom the editor starts at, and the least zoom a saved location or a picked place shows.
+inline constexpr std::uint8_t kLocationEditorStartZoom = 4;
+inline constexpr std::uint8_t kLocationEditorPlaceZoom = 15;
+//! Coordinates closer than this, in degrees, count as the same place.
+inline constexpr double kLocationSameDegrees = 1e-6;
+
+//! `value` fixed-point with `decimals` decimals, rounded on its exact binary value; "NaN",
+//! "inf" or "-inf" for a value that is not finite.
+[[nodiscard]] std::string format_fixed(double value, int decimals);
+//! "{lat}, {lon}" with `decimals` decimals each.
+[[nodiscard]] std::string format_coordinates(double latitude, double longitude, int decimals);
+
+//! One zoom step in or out of the editor map: always 2 to 18.
+[[nodiscard]] std::uint8_t location_map_zoom_in(std::uint8_t zoom);
+[[nodiscard]] std::uint8_t location_map_zoom_out(std::uint8_t zoom);
+//! The degrees one pan step moves at `zoom`: 2^(4 - zoom).
+[[nodiscard]] double location_map_pan_step(std::uint8_t zoom);
+
+enum class PanDirection : std::uint8_t { North, West, East, South };
+//! `center` moved one step at `zoom`, held to [-90, 90] and [-180, 180] without wrapping.
+[[nodiscard]] MapCoordinate pan_map_center(MapCoordinate center, std::uint8_t zoom, PanDirection direction);
+
+}  // namespace orvane::desktop
