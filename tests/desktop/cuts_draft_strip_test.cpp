@@ -1,7 +1,7 @@
 // The cuts draft strip: its texts, its two forms, the clip being played, and its handlers.
 #include "desktop/home/render/cuts_draft_strip.hpp"
 
-#include "desktop/home/cuts_page_actions.hpp"
+#include "desktop/home/cuts_page.hpp"
 #include "desktop/home/home.hpp"
 #include "support/temp_dir.hpp"
 #include "ui/test_context.hpp"

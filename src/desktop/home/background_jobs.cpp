@@ -4,7 +4,12 @@
 #include "processor/video_tools.hpp"
 #include "util/text.hpp"
 
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <utility>
+
+#include <unistd.h>
 
 namespace orvane::desktop {
 namespace {
@@ -15,14 +20,61 @@ bool has_source_path(const core::service::VideoDetails& details) {
 
 }  // namespace
 
+namespace {
+
+std::filesystem::path numbered_cut_export_path(const std::filesystem::path& path, unsigned number) {
+    if (number < 2) return path;
+    std::filesystem::path numbered = path;
+    numbered.replace_filename(path.stem().string() + "-" + std::to_string(number) + path.extension().string());
+    return numbered;
+}
+
+Result<std::filesystem::path> move_into_free_name(const std::filesystem::path& written,
+                                                  const std::filesystem::path& wanted) {
+    // A hard link never replaces an existing name, so a file of that name is never lost.
+    for (unsigned number = 1; number < 10000; ++number) {
+        const std::filesystem::path target = numbered_cut_export_path(wanted, number);
+        if (::link(written.c_str(), target.c_str()) == 0) {
+            std::error_code ec;
+            std::filesystem::remove(written, ec);
+            return target;
+        }
+        if (errno != EEXIST) {
+            return fail("Failed to move the exported file to '" + target.string() + "': " + std::strerror(errno));
+        }
+    }
+    return fail("Failed to find a free name for '" + wanted.string() + "'.");
+}
+
+}  // namespace
+
 void cut_export_thread(CutExportInput input) {
     std::vector<processor::CutExportClip> clips;
     clips.reserve(input.clips.size());
     for (const auto& clip : input.clips) {
         clips.push_back({clip.source_path, clip.start_offset_seconds, clip.end_offset_seconds});
     }
-    Status outcome = processor::export_saved_cut_video(clips, input.output_path, input.record.fps, input.record.height);
-    (void)input.events.send(CutExportResult{std::move(input.record), std::move(input.output_path), std::move(outcome)});
+    // Rendered under a temporary name beside the target, so a failed run leaves no half file
+    // under the real name.
+    const std::filesystem::path wanted(input.output_path);
+    std::filesystem::path partial = wanted;
+    partial.replace_filename("." + wanted.stem().string() + ".partial-" + std::to_string(::getpid()) + "-" +
+                             std::to_string(reinterpret_cast<std::uintptr_t>(&input)) + ".mp4");
+    Status outcome = processor::export_saved_cut_video(clips, partial, input.record.fps, input.record.height);
+    if (outcome) {
+        auto moved = move_into_free_name(partial, wanted);
+        if (moved) {
+            input.output_path = moved->string();
+        } else {
+            outcome = fail(moved.error());
+        }
+    }
+    if (!outcome) {
+        std::error_code ec;
+        std::filesystem::remove(partial, ec);
+    }
+    (void)input.events.send(CutExportResult{std::move(input.record), std::move(input.output_path), std::move(outcome),
+                                            std::move(input.clips)});
 }
 
 std::uint64_t count_campaign_scope(const CampaignScopeCountRequest& request) {

@@ -37,6 +37,8 @@ struct CutExportResult {
     CutExportRecord record;
     std::string output_path;
     Status outcome;
+    //! The clips that were exported, in order.
+    std::vector<processor::persistence::videos::saved_cuts::SavedCutClip> clips;
 };
 
 //! Why the cuts timeline must bring `reveal_clip` into view; None: no pending request.
@@ -112,6 +114,11 @@ struct CutDraft {
     std::optional<ui::Clock::time_point> suppress_clicks_until;
     float split_ratio = 0.48f;  //!< within 0.2 to 0.8
     std::optional<CutSplitDrag> split_drag;
+    //! The cut the page opened by itself and is waiting for, and the one whose opening failed
+    //! or found nothing (not opened by itself again until the list reloads or the user picks).
+    std::optional<std::string> auto_open_cut_id;
+    std::optional<std::string> auto_open_refused_id;
+    std::uint64_t auto_open_list_generation = 0;
 
     //! Drops the press and drag state.
     void clear_drag_state();

@@ -1,5 +1,6 @@
 // Per-frame result polling: the drains in order, the finished saved-cut load, the poll
 // callback and the condition under which the frame registers it.
+#include "desktop/home/cut_export.hpp"
 #include "desktop/home/events.hpp"
 
 #include "desktop/home/custom_context.hpp"
@@ -79,6 +80,7 @@ void DesktopHome::drain_worker_channels(ui::Window& window, ui::Context<DesktopH
     drain_filter_name_results(*this, cx);
     drain_video_removal_results(*this, cx);
     drain_cut_write_results(cx);
+    drain_export_results(*this, cx);
 }
 
 void DesktopHome::poll_worker_results(ui::Window& window, ui::Context<DesktopHome>& cx) {
@@ -104,6 +106,7 @@ bool DesktopHome::wants_next_frame_poll(const ui::Window& window) const {
     if (prompt_update_running || drone_group_job_running || campaign_scope_counting) return true;
     if (metadata_write_running || place_search_running || location_save_running) return true;
     if (cut_writer && cut_writer->pending() > 0) return true;
+    if (cut_draft.export_results) return true;
     return cut_draft.playing_clip.has_value();
 }
 

@@ -749,6 +749,8 @@ struct DesktopHome {
     CutDraft cut_draft;
     //! The serial writer of the draft, started by its first write.
     std::optional<CutWriter> cut_writer;
+    //! The export folder chooser while it is open.
+    std::optional<ui::Task> export_folder_task;
     //! Where the writer stores cuts; empty: the library database. Tests put a storage here.
     std::function<CutStorage()> cut_storage_factory;
     //! The Video Library timeline's message pair (the snippet confirmation).

@@ -24,8 +24,6 @@ namespace orvane::desktop {
 std::optional<PreviewSource> DesktopHome::tools_preview_source() const { return std::nullopt; }
 
 
-//! The cuts export applies its chooser's answer; until it comes, nothing.
-void DesktopHome::choose_export_folder(platform::PathPromptReply, ui::Context<DesktopHome>&) {}
 
 }  // namespace orvane::desktop
 

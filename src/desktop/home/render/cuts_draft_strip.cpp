@@ -1,7 +1,7 @@
 #include "desktop/home/render/cuts_draft_strip.hpp"
 
 #include "desktop/helpers.hpp"
-#include "desktop/home/cuts_page_actions.hpp"
+#include "desktop/home/cuts_page.hpp"
 #include "desktop/home/home.hpp"
 #include "desktop/home/render/pages.hpp"
 #include "desktop/home/text_keys.hpp"
