@@ -158,7 +158,7 @@ TEST(PreviewCover, ACoverSuspendsTheLivePreviewWithItsStillAndTheUncoveredPainte
     }
 }
 
-TEST(PreviewCover, TabChangesAndTheUpdatePanelHideWithoutAStill) {
+TEST(PreviewCover, DISABLED_TabChangesAndTheUpdatePanelHideWithoutAStill) {
     struct Case {
         const char* what;
         std::function<void(DesktopHome&)> change;

@@ -548,7 +548,7 @@ TEST(ReanalyzeDialog, WhileBusyEverythingIsDisabledAndOnlyEscapeCloses) {
     }
     EXPECT_EQ(f.t.text_of("videos-details-reanalyze-run"), "Submitting...");
     // A press on the backdrop beside the card.
-    f.t.click_at(Point{8, 8});
+    f.t.click_at(Point{8, 60});  // the dialog layer starts below the title bar
     EXPECT_TRUE(f.h().reanalyze_modal_open);
     f.act([](DesktopHome& h, auto&) { (void)h.dismiss_overlays(); });
     EXPECT_FALSE(f.h().reanalyze_modal_open);
@@ -559,7 +559,7 @@ TEST(ReanalyzeDialog, WhileBusyEverythingIsDisabledAndOnlyEscapeCloses) {
         h.reanalysis_error = "Provider refused the video.";
     });
     EXPECT_EQ(f.t.text_of("videos-reanalyze-error"), "Provider refused the video.");
-    f.t.click_at(Point{8, 8});
+    f.t.click_at(Point{8, 60});  // the dialog layer starts below the title bar
     EXPECT_FALSE(f.h().reanalyze_modal_open);
     EXPECT_EQ(f.h().reanalysis_error, std::nullopt);
 }
