@@ -93,7 +93,10 @@ App::RootFn reanalysis_root(std::shared_ptr<Entity<DesktopHome>> view) {
             if (home.bulk_analyze_open) column = render_bulk_analyze_modal(build_bulk_analyze_view_data(home),
                                                                            std::move(column), w, cx);
             page.child(std::move(column));
-            if (auto modals = render_video_details_modals(home, w, cx)) page.child(std::move(*modals));
+            // Placed over the page as the main frame places it (there below its title bar).
+            if (auto modals = render_video_details_modals(home, w, cx)) {
+                page.child(div().absolute().top(px(0)).right(px(0)).bottom(px(0)).left(px(0)).child(std::move(*modals)));
+            }
             return widgets::Root(std::move(page)).render(w);
         });
     };
@@ -548,7 +551,7 @@ TEST(ReanalyzeDialog, WhileBusyEverythingIsDisabledAndOnlyEscapeCloses) {
     }
     EXPECT_EQ(f.t.text_of("videos-details-reanalyze-run"), "Submitting...");
     // A press on the backdrop beside the card.
-    f.t.click_at(Point{8, 60});  // the dialog layer starts below the title bar
+    f.t.click_at(Point{8, 8});
     EXPECT_TRUE(f.h().reanalyze_modal_open);
     f.act([](DesktopHome& h, auto&) { (void)h.dismiss_overlays(); });
     EXPECT_FALSE(f.h().reanalyze_modal_open);
@@ -559,7 +562,7 @@ TEST(ReanalyzeDialog, WhileBusyEverythingIsDisabledAndOnlyEscapeCloses) {
         h.reanalysis_error = "Provider refused the video.";
     });
     EXPECT_EQ(f.t.text_of("videos-reanalyze-error"), "Provider refused the video.");
-    f.t.click_at(Point{8, 60});  // the dialog layer starts below the title bar
+    f.t.click_at(Point{8, 8});
     EXPECT_FALSE(f.h().reanalyze_modal_open);
     EXPECT_EQ(f.h().reanalysis_error, std::nullopt);
 }
