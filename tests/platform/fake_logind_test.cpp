@@ -98,10 +98,13 @@ private:
         }
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC) < 0) return -errno;
+        // Kept before the reply, so the caller never looks for a lock that is not recorded yet.
+        {
+            std::lock_guard lock(self->mutex_);
+            self->kept_.push_back(fds[0]);
+        }
         const int r = sd_bus_reply_method_return(m, "h", fds[1]);
         ::close(fds[1]);
-        std::lock_guard lock(self->mutex_);
-        self->kept_.push_back(fds[0]);
         return r;
     }
 
