@@ -17,6 +17,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <thread>
+
+#include <chrono>
 #include <cstdlib>
 
 namespace orvane::desktop {
@@ -110,6 +113,11 @@ TEST(VideoDetailsDialogsWindow, DetailsWithAnExpandedCorrectionAndTheMapWithItsE
         h.select_video(clip.video_id, loaded.run_id, cx);
     });
     for (int i = 0; i < 200 && (w.home().refresh_in_progress || w.home().selected_video_loading); ++i) w.settle();
+    // The selection's corrections load answers on its own; let it land before the test sets its own.
+    for (int i = 0; i < 25; ++i) {
+        w.settle();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
 
     // Two corrections, the failed one expanded with its notes, its counts and its difference.
     auto failed = correction(clip, "corr-1773512525000", "failed");
