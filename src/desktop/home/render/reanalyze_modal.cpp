@@ -1,6 +1,7 @@
 #include "desktop/home/render/reanalyze_modal.hpp"
 
 #include "desktop/home/home.hpp"
+#include "desktop/home/scan_actions.hpp"
 #include "desktop/home/reanalysis_actions.hpp"
 #include "desktop/home/render/dropdown.hpp"
 #include "desktop/ui_kit.hpp"
@@ -126,28 +127,10 @@ std::vector<ScanFpsTarget> reanalyze_fps_choices() {
             ScanFpsTarget::Fps1};
 }
 
-std::string_view reanalyze_downscale_label(ScanDownscaleTarget target) {
-    switch (target) {
-        case ScanDownscaleTarget::Original: return "Original";
-        case ScanDownscaleTarget::P480: return "480p";
-        case ScanDownscaleTarget::P360: return "360p";
-        case ScanDownscaleTarget::P320: return "320p";
-        case ScanDownscaleTarget::P240: return "240p";
-        case ScanDownscaleTarget::P160: return "160p";
-    }
-    return "Original";
-}
+// The dialogs show the scan form's labels.
+std::string_view reanalyze_downscale_label(ScanDownscaleTarget target) { return scan_downscale_label(target); }
 
-std::string_view reanalyze_fps_label(ScanFpsTarget target) {
-    switch (target) {
-        case ScanFpsTarget::Original: return "Original";
-        case ScanFpsTarget::Fps20: return "20";
-        case ScanFpsTarget::Fps10: return "10";
-        case ScanFpsTarget::Fps5: return "5";
-        case ScanFpsTarget::Fps1: return "1";
-    }
-    return "Original";
-}
+std::string_view reanalyze_fps_label(ScanFpsTarget target) { return scan_fps_label(target); }
 
 Element build_reanalyze_model_option_row(const WeakEntity<DesktopHome>& home, std::string_view row_id,
                                          std::size_t position, const ProviderChoice& option, bool selected) {
