@@ -202,12 +202,15 @@ void Window::draw(ImDrawList* draw_list) {
         tip = tip_owner->listeners_if_any()->tooltip();
     }
     if (tip) {
-        // Below and right of the pointer, or on its other side where the window ends.
+        // Below and right of the pointer, or on its other side where the window ends. The
+        // anchor is as wide as the window so that the tip is measured against the window,
+        // not wrapped word by word in a box of no width.
         tree.child(div()
                        .absolute()
                        .left(px(mouse_.x - origin_.x))
                        .top(px(mouse_.y - origin_.y))
-                       .size(px(0))
+                       .w(px(viewport().width))
+                       .h(px(0))
                        .deferred()
                        .child(div().absolute().left(px(12)).top(px(16)).keep_in_window().child(std::move(*tip))));
         tree.style_mut().position = tree.style().position == Position::Static ? Position::Relative : tree.style().position;

@@ -232,6 +232,31 @@ TEST(Input, TooltipShowsAfterThePointerRests) {
     EXPECT_EQ(t.find("tip"), nullptr);
 }
 
+TEST(Input, ATooltipKeepsItsWordsOnOneLineAndInsideTheWindow) {
+    TestAppContext t{Size{400, 300}};
+    t.open_window([&](Window&, App&) {
+        Element row = div().size_full().flex_row().justify_between();
+        for (const char* id : {"left", "right"}) {
+            row.child(div().id(id).w(px(40)).h(px(40)).tooltip([] { return div().id("tip").child("Rolled over the gap"); }));
+        }
+        return row;
+    });
+    for (const char* anchor : {"left", "right"}) {
+        SCOPED_TRACE(anchor);
+        t.hover(anchor);
+        t.advance_clock(std::chrono::milliseconds(600));
+        t.draw(false);
+        const Element* tip = t.find("tip");
+        ASSERT_NE(tip, nullptr);
+        const Bounds b = tip->layout().bounds;
+        EXPECT_LT(b.height, 24) << "one line, not a word per line";
+        EXPECT_GT(b.width, 80);
+        EXPECT_GE(b.x, 0);
+        EXPECT_LE(b.right(), 400.5f);
+        t.mouse_move({200, 250});
+    }
+}
+
 TEST(Input, FramesAreDrawnOnlyWhenSomethingAsksForOne) {
     TestAppContext t;
     t.open_window([&](Window&, App&) { return div().id("root"); });
