@@ -175,6 +175,22 @@ TEST(ScanOverlayWindow, AFolderOfTwoClipsIsScannedAndListed) {
     EXPECT_NE(w.main.window->find("scan-overlay-issue-row#1"), nullptr);
     w.save("scan-overlay-issues.png");
 
+    // The card's body scrolls under its fixed header, down to "Clear history".
+    const ui::Bounds card = w.main.window->find("scan-overlay")->layout().bounds;
+    const ui::Bounds header = w.main.window->find("scan-overlay-top-label")->layout().bounds;
+    const ui::Point in_form = w.main.window->find("video-library-scan-path-input")->layout().bounds.center();
+    for (int i = 0; i < 10; ++i) w.main.window->dispatch_scroll_wheel(in_form, {0, 60}, {});
+    w.run_for(200ms);
+    EXPECT_EQ(w.main.window->find("scan-overlay-top-label")->layout().bounds.y, header.y);
+    const ui::Element* clear = w.main.window->find("video-library-clear-activity-history");
+    ASSERT_NE(clear, nullptr);
+    EXPECT_LE(clear->layout().bounds.bottom(), card.bottom());
+    EXPECT_GE(clear->layout().bounds.y, header.bottom());
+    w.save("scan-overlay-issues-scrolled.png");
+    w.click("video-library-clear-activity-history");
+    EXPECT_TRUE(w.home().scan_issues.empty());
+    EXPECT_EQ(w.home().scan_status, "Activity history cleared");
+
     gemini::set_gemini_client_settings({});
     gemini::set_runtime_api_key_override(std::nullopt);
     processor::set_runtime_log_path({});
