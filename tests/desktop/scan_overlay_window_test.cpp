@@ -1,8 +1,9 @@
 // Runs under xvfb-run: the real main window on an empty temporary library adds a folder of two
 // generated clips through the scan overlay, analysed by a fake Gemini service on loopback,
 // and lists them in the table. Saved: "scan-overlay-form.png" (the expanded overlay with the
-// form), "scan-overlay-collapsed.png" (the pill while the scan runs) and
-// "scan-overlay-issues.png" (the activity section of a scan with two issues).
+// form), "scan-overlay-running.png" (the card while the scan runs), "scan-overlay-collapsed.png"
+// (the pill while the scan runs), "scan-overlay-issues.png" (the activity section of a scan with
+// two issues) and "scan-overlay-issues-scrolled.png" (its body scrolled to "Clear history").
 #include "desktop/app.hpp"
 #include "desktop/home/home.hpp"
 #include "processor/diagnostics.hpp"
@@ -150,6 +151,7 @@ TEST(ScanOverlayWindow, AFolderOfTwoClipsIsScannedAndListed) {
 
     w.click("video-library-scan-start-stop");
     EXPECT_TRUE(w.home().scan_running);
+    w.save("scan-overlay-running.png");
     w.click("scan-overlay-collapse");
     w.save("scan-overlay-collapsed.png");
     ASSERT_TRUE(w.wait_until([&] { return !w.home().scan_running; }, 120s)) << w.home().scan_status;

@@ -400,6 +400,8 @@ std::optional<Element> render_scan_overlay(DesktopHome& home, Window& window, Ho
 
     // The header stays put; everything below it scrolls within what the card leaves.
     const float body_room = std::max(0.0f, max_height - kCardChrome);
+    // The form alone, or the running work's rows without issues, always fit.
+    const bool may_overflow = summary.has_activity && (!summary.busy || !summary.issues.empty());
     Element body = div()
                        .id("scan-overlay-body")
                        .flex_col()
@@ -407,7 +409,7 @@ std::optional<Element> render_scan_overlay(DesktopHome& home, Window& window, Ho
                        .w_full()
                        .flex_shrink_0()
                        .max_h(px(body_room))
-                       .pr(px(summary.has_activity ? scrollbar_thickness : 0))  // room for the scroll bar
+                       .pr(px(may_overflow ? scrollbar_thickness : 0))  // room for the scroll bar
                        .overflow_y_scroll()
                        .track_scroll(window.scroll_handle("scan-overlay-body"));
     if (!summary.busy) {
