@@ -26,14 +26,13 @@ std::optional<std::int64_t> signed_index(const std::optional<std::size_t>& index
     return static_cast<std::int64_t>(std::min(*index, max));
 }
 
-//! The display form of an option that the query is also matched against.
-std::string option_display_form(const std::string& option, const MetadataTarget& target) {
+}  // namespace
+
+std::string metadata_option_label(const std::string& option, const MetadataTarget& target) {
     if (std::holds_alternative<MetadataTarget::VtxType>(target.value)) return camera_kind_label(option);
     if (std::holds_alternative<MetadataTarget::DroneName>(target.value)) return option;
     return collapse_whitespace(option);
 }
-
-}  // namespace
 
 std::string metadata_popover_id(const MetadataTarget& target) {
     struct Visitor {
@@ -116,7 +115,7 @@ std::vector<std::string> filter_metadata_value_options(const std::vector<std::st
     std::vector<std::string> out;
     for (const std::string& option : sorted) {
         if (to_unicode_lower(option).find(needle) != std::string::npos ||
-            to_unicode_lower(option_display_form(option, target)).find(needle) != std::string::npos) {
+            to_unicode_lower(metadata_option_label(option, target)).find(needle) != std::string::npos) {
             out.push_back(option);
         }
     }
