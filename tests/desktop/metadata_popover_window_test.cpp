@@ -104,10 +104,11 @@ TEST(MetadataPopoverWindow, TheVtxEditorTheCardMenuAndTheAddEventCard) {
     const std::string card = "videos-timeline-event-popover-" + event_key_from_label(shown[ix].event_key) + "-" +
                              std::to_string(ix);
     ASSERT_NE(w.find(hashed("video-metadata-trigger-plain", card)), nullptr) << card;
+    const std::optional<std::size_t> focus_before = w.home().timeline_focus;
     w.press(hashed("video-metadata-trigger-plain", card));
     ASSERT_NE(w.find(hashed("video-metadata-menu-edit", card)), nullptr);
     EXPECT_NE(w.find(hashed("video-metadata-menu-remove", card)), nullptr);
-    EXPECT_EQ(w.home().timeline_focus, std::nullopt) << "opening the menu replays nothing";
+    EXPECT_EQ(w.home().timeline_focus, focus_before) << "opening the menu leaves the card unfocused";
     w.save("timeline-card-action-menu.png");
 
     // "Edit" turns the open panel into the event type editor.
@@ -121,14 +122,20 @@ TEST(MetadataPopoverWindow, TheVtxEditorTheCardMenuAndTheAddEventCard) {
         h.open_popovers.close_all();
         h.set_metadata_target(MetadataTarget{MetadataTarget::AddEvent{83'000}}, window, cx);
         h.open_popovers.open(kAddEventCardPopoverId);
-        h.add_event_type_text = "wall ride";
-        h.inputs.add_event_type.state = widgets::TextInputState(h.inputs.add_event_type.state.focus, "wall ride");
+        h.add_event_type_text = "gap hop";
+        h.inputs.add_event_type.state = widgets::TextInputState(h.inputs.add_event_type.state.focus, "gap hop");
     });
     w.settle();
     ASSERT_NE(w.find("videos-timeline-add-event-card"), nullptr);
-    EXPECT_NE(w.text_of("videos-timeline-add-event-card").find("New event type will be added: wall ride"),
+    EXPECT_NE(w.text_of("videos-timeline-add-event-card").find("New event type will be added: gap hop"),
               std::string::npos);
     w.save("timeline-add-event-card.png");
+
+    // The card itself still takes its click beside the menu.
+    w.change([](DesktopHome& h, ui::Context<DesktopHome>&) { h.open_popovers.close_all(); });
+    w.settle();
+    w.press(ui::element_id("videos-timeline-row", ix));
+    EXPECT_EQ(w.home().timeline_focus, ix);
 }
 
 }  // namespace
