@@ -18,6 +18,8 @@ void hit(const Element& e, Point p, std::vector<const Element*>& path, bool& fou
     const LayoutResult& lr = e.layout();
     if (found || !lr.displayed || !e.style().visible) return;
     if (e.is_deferred() && skip_deferred) return;  // hit-tested before the rest of the tree
+    // A canvas without listeners only paints (or measures its box): what lies beneath takes the press.
+    if (e.kind() == ElementKind::Canvas && e.listeners_if_any() == nullptr) return;
     const bool clips = e.style().overflow_x != Overflow::Visible || e.style().overflow_y != Overflow::Visible;
     const bool inside = lr.clip.intersect(lr.bounds).contains(p);
     if (clips && !inside) return;

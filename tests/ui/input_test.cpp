@@ -46,6 +46,22 @@ TEST(Input, LaterSiblingsAndAbsoluteChildrenLieOnTop) {
     EXPECT_EQ(clicks, std::vector<std::string>{"overlay"});
 }
 
+TEST(Input, APaintOnlyCanvasOverSiblingsLeavesThemThePress) {
+    TestAppContext t;
+    int card = 0, probe = 0;
+    t.open_window([&](Window&, App&) {
+        return div().relative().size_full()
+            .child(canvas([](const Bounds&, Painter&) {}).absolute().inset(px(0)))
+            .child(canvas([](const Bounds&, Painter&) {}).id("probe").absolute().left(px(200)).top(px(0)).w(px(50)).h(px(50))
+                       .on_click([&](const ClickEvent&, EventContext&) { ++probe; }))
+            .child(div().id("card").w(px(100)).h(px(100)).on_click([&](const ClickEvent&, EventContext&) { ++card; }));
+    });
+    t.click("card");
+    EXPECT_EQ(card, 1) << "a bounds probe laid over the cards must not swallow their clicks";
+    t.click("probe");
+    EXPECT_EQ(probe, 1) << "a canvas with listeners still takes its presses";
+}
+
 TEST(Input, DeferredPopoverLiesAboveLaterSiblingsAndEscapesClipping) {
     TestAppContext t({400, 400});
     std::vector<std::string> clicks;
