@@ -2,6 +2,7 @@
 // the way the pages do, the keys go through the widget set and its routes to the view.
 #include "desktop/home/events.hpp"
 #include "desktop/home/home.hpp"
+#include "desktop/home/view_snapshot.hpp"
 #include "desktop/network_volume.hpp"
 #include "processor/diagnostics.hpp"
 #include "shell_test_support.hpp"
@@ -62,6 +63,7 @@ struct InputsFixture {
     explicit InputsFixture(std::string settings = R"({"first_run_at": "2026-01-01T00:00:00+00:00",
         "provider": "gemini", "gemini_api_key": "g-key", "twelvelabs_api_key": ""})") {
         config = testing::startup_config_in(dir.path() / "orvane");
+        clear_view_snapshot();  // an earlier view of this process would restore its library
         processor::set_runtime_log_path(config.log_path);
         EXPECT_TRUE(write_file_atomically(config.settings_path, settings));
         Window& window = t.open_window([view = view](Window& w, App& app) -> Element {
