@@ -86,10 +86,17 @@ void DesktopHome::sync_map_from_native_view(ui::Window& window) {
     if (platform::is_user_region_change_settling(window, NativeMapSlot::LocationEditor)) return;
     const auto region = platform::read_native_map_region(window, NativeMapSlot::LocationEditor);
     if (!region) return;
-    const bool same = std::abs(region->latitude - location_map_center.latitude) < kLocationSameDegrees &&
-                      std::abs(region->longitude - location_map_center.longitude) < kLocationSameDegrees &&
-                      region->zoom == location_map_zoom;
-    if (same) return;
+    const auto near = [&](MapCoordinate c, std::uint8_t zoom) {
+        return std::abs(region->latitude - c.latitude) < kLocationSameDegrees &&
+               std::abs(region->longitude - c.longitude) < kLocationSameDegrees &&
+               region->zoom == platform::clamp_native_map_zoom(zoom);
+    };
+    // The map still shows what the editor painted last: a pan or zoom of the editor's own since
+    // then has not reached the map yet and must not be undone.
+    PaintedMapRegion& painted = *location_map_painted;
+    if (painted.painted && near(painted.center, painted.zoom)) return;
+    painted = PaintedMapRegion{{region->latitude, region->longitude}, region->zoom, true};
+    if (near(location_map_center, location_map_zoom)) return;
     location_map_center = {region->latitude, region->longitude};
     location_map_zoom = region->zoom;
 }

@@ -123,6 +123,7 @@ void apply_refresh_result(DesktopHome& home, DesktopRefreshResult result, Deskto
         home.filtered_videos_error = std::move(result.filtered_videos_error);
         if (result.map_locations) {
             home.map_locations = std::move(*result.map_locations);
+            ++home.map_locations_generation;
             count_unlocated(home);
         }
         home.map_locations_error = std::move(result.map_locations_error);
