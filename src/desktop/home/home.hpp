@@ -934,6 +934,8 @@ struct DesktopHome {
     // Library map view ------------------------------------------------------------------------
     MapCoordinate library_map_center;
     std::uint8_t library_map_zoom = 4;
+    //! What the library map last asked its view for (see location_map_painted).
+    std::shared_ptr<PaintedMapRegion> library_map_painted = std::make_shared<PaintedMapRegion>();
 
     // Embedded preview ------------------------------------------------------------------
     //! What the preview panels show; a copy travels with every paint of the preview.

@@ -162,7 +162,13 @@ Element render_library_map(DesktopHome& home, Window& window, Context<DesktopHom
     const WeakEntity<DesktopHome> weak = cx.weak_entity();
     const MapCoordinate center = home.library_map_center;
     const std::uint8_t zoom = home.library_map_zoom;
-    PaintFn paint = paint_library_map(window, center.latitude, center.longitude, zoom, cached_library_map_pins(home));
+    PaintFn map_paint =
+        paint_library_map(window, center.latitude, center.longitude, zoom, cached_library_map_pins(home));
+    PaintFn paint = [map_paint = std::move(map_paint), painted = home.library_map_painted, center,
+                     zoom](const Bounds& bounds, Painter& painter) mutable {
+        map_paint(bounds, painter);
+        *painted = PaintedMapRegion{center, zoom, true};
+    };
 
     Element header = div()
                          .flex_row()
