@@ -7,11 +7,13 @@
 #include "desktop/runtime_log.hpp"
 #include "platform/mpv_preview_player.hpp"
 #include "platform/process.hpp"
+#include "platform/tile_map/tile_map_view.hpp"
 #include "platform/signals.hpp"
 #include "util/text.hpp"
 #include "widgets/desktop_assets.hpp"
 #include "widgets/root.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -172,6 +174,19 @@ int run() {
     platform.services = linux_desktop_services();
     // The embedded preview plays on mpv, drawn through the windows' GL contexts.
     platform::install_mpv_preview(**glfw);
+    // The maps of the location editor and the map page: tiles drawn through the same contexts.
+    auto map = std::make_unique<platform::TileMapView>(app, (*glfw)->texture_uploader(),
+                                                       platform::default_tile_map_options());
+    platform::install_native_map_view(map.get());
+    (*glfw)->add_context_hooks({nullptr, [&map, &app](ui::Window& closing) {
+                                    // Its textures go while the last window's context is still current.
+                                    const bool last = std::none_of(
+                                        app.windows().begin(), app.windows().end(),
+                                        [&](const std::unique_ptr<ui::Window>& w) { return w.get() != &closing; });
+                                    if (!last || !map) return;
+                                    platform::install_native_map_view(nullptr);
+                                    map.reset();
+                                }});
     // SIGINT and SIGTERM end the loop like QuitApp.
     auto signals = platform::TerminationSignals::install([&app](int) { app.post([](ui::App& a) { a.quit(); }); });
     Status started;
@@ -180,6 +195,8 @@ int run() {
         if (!started) a.quit();
     });
     if (signals) signals->reset();
+    platform::install_native_map_view(nullptr);
+    map.reset();
     platform::uninstall_mpv_preview();
     if (!started) {
         std::fprintf(stderr, "%s\n", started.error().c_str());

@@ -495,7 +495,7 @@ TEST(CorrectionCards, ExpandedCardsShowTheTrimmedFailureTheNotesTheChangedRowsAn
 
 // The location section -------------------------------------------------------------------------
 
-TEST(VideoLocationSection, DISABLED_ThePinRowNamesThePinOrFollowsTheMapCentre) {
+TEST(VideoLocationSection, ThePinRowNamesThePinOrFollowsTheMapCentre) {
     DialogsPage p;
     p.open_with(make_details(), true);
     EXPECT_EQ(p.text("video-location-pin-title"), "No marker set");
@@ -535,7 +535,7 @@ TEST(VideoLocationSection, MarkLocationKeepsTheLabelOnlyWhileTheCentreStaysOnThe
     EXPECT_EQ(p.read().location_pin, (LocationPin{"47.00001, 8.00000", 47.00001, 8.0}));
 }
 
-TEST(VideoLocationSection, DISABLED_MarkLocationSavesADirtyPinOnceAndShowsTheWorkersError) {
+TEST(VideoLocationSection, MarkLocationSavesADirtyPinOnceAndShowsTheWorkersError) {
     DialogsPage p;
     auto details = make_details();
     details.location = saved_at(47.0, 8.0, "Lake", locations::VideoLocationSource::Explicit);
@@ -563,7 +563,7 @@ TEST(VideoLocationSection, DISABLED_MarkLocationSavesADirtyPinOnceAndShowsTheWor
     EXPECT_EQ(p.text("video-location-save"), "Mark Location");
 }
 
-TEST(VideoLocationSection, DISABLED_SuggestionCardReadsItsNumbersAndUseRaisesTheZoom) {
+TEST(VideoLocationSection, SuggestionCardReadsItsNumbersAndUseRaisesTheZoom) {
     DialogsPage p;
     auto details = make_details();
     locations::LocationSuggestion suggestion;

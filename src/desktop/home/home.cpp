@@ -1,5 +1,6 @@
 // Construction of the main view and its small shared actions.
 #include "desktop/home/home.hpp"
+#include "desktop/home/place_search.hpp"
 
 #include "desktop/helpers.hpp"
 #include "desktop/home/native_events.hpp"
@@ -117,6 +118,7 @@ DesktopHome DesktopHome::create(ui::Window& window, ui::Context<DesktopHome>& cx
     route_input(in.description_search, cx, &DesktopHome::on_description_search_input_event);
     in.place_search = make_input(app, "Search place or lat, lon");
     route_input(in.place_search, cx, &DesktopHome::on_place_search_input_event);
+    home.place_search = [](const std::string& query) { return search_place(query); };
     home.create_and_observe_stores(cx);
     in.metadata_value = make_input(app, "Search or type a new value");
     route_input(in.metadata_value, cx, &DesktopHome::on_metadata_value_input_event);

@@ -34,6 +34,7 @@
 #include "desktop/services.hpp"
 #include "desktop/settings.hpp"
 #include "desktop/startup.hpp"
+#include "platform/map_view.hpp"
 #include "platform/path_prompt.hpp"
 #include "processor/persistence/corrections.hpp"
 #include "processor/persistence/videos/saved_cuts.hpp"
@@ -140,9 +141,38 @@ struct CutDraftPlayback {
     std::optional<ui::Clock::time_point> clip_started_at;
 };
 
+//! A point on a map, in degrees.
+struct MapCoordinate {
+    double latitude = 0;
+    double longitude = 0;
+    friend bool operator==(const MapCoordinate&, const MapCoordinate&) = default;
+};
+
+//! The centre and zoom a map element last handed its map view, written by its paint.
+struct PaintedMapRegion {
+    MapCoordinate center;
+    std::uint8_t zoom = 0;
+    bool painted = false;
+};
+
 //! What the library map renderer keeps between frames, with the area it was made for.
 struct LibraryMapLayout {
     ui::Size area;
+    //! What the pins were built from.
+    struct Key {
+        std::uint64_t generation = 0;
+        const void* videos = nullptr;
+        std::size_t video_count = 0;
+        MapCoordinate center;
+        std::uint8_t zoom = 0;
+        ui::Size area;
+        std::string selected_video_id;
+        friend bool operator==(const Key&, const Key&) = default;
+    };
+    Key key;
+    bool built = false;
+    std::vector<platform::NativeMapPin> pins;
+    std::string pins_key;
 };
 
 //! The scan activity overlay's display state.
@@ -175,13 +205,6 @@ enum class ReanalyzeScope : std::uint8_t { SelectedVideo, FilteredVideos, AllVid
 using ReanalyzeMode = processor::app::ReanalyzeMode;
 
 struct ThumbnailRequest;
-
-//! A point on a map, in degrees.
-struct MapCoordinate {
-    double latitude = 0;
-    double longitude = 0;
-    friend bool operator==(const MapCoordinate&, const MapCoordinate&) = default;
-};
 
 //! The card a timeline list is asked to bring into view, and how.
 struct TimelineScrollRequest {
@@ -624,6 +647,8 @@ struct DesktopHome {
     std::set<std::string> timeline_legend_selection;
     //! The located runs of the library map, narrowed to the map area when one is set.
     std::vector<core::service::locations::EffectiveVideoLocation> map_locations;
+    //! Counts the replacements of map_locations, for the map's cached pins.
+    std::uint64_t map_locations_generation = 0;
     //! The wall clock in Unix seconds (0 before 1970); tests fix it.
     std::function<std::int64_t()> unix_seconds_now;
     //! The library map area; the map renderer rebuilds its cached layout for a new size.
@@ -816,6 +841,8 @@ struct DesktopHome {
     std::optional<LocationPin> location_pin;
     MapCoordinate location_map_center;
     std::uint8_t location_map_zoom = 4;
+    //! What the editor map last asked its view for: a read region equal to it is no user move.
+    std::shared_ptr<PaintedMapRegion> location_map_painted = std::make_shared<PaintedMapRegion>();
     bool location_draft_dirty = false;  //!< the pin differs from the saved location
     WorkerSlot<LocationWorkerEvent> place_search_task;
     WorkerSlot<LocationWorkerEvent> location_task;  //!< the save or clear
@@ -901,6 +928,8 @@ struct DesktopHome {
     // Library map view ------------------------------------------------------------------------
     MapCoordinate library_map_center;
     std::uint8_t library_map_zoom = 4;
+    //! What the library map last asked its view for (see location_map_painted).
+    std::shared_ptr<PaintedMapRegion> library_map_painted = std::make_shared<PaintedMapRegion>();
 
     // Embedded preview ------------------------------------------------------------------
     //! What the preview panels show; a copy travels with every paint of the preview.

@@ -81,17 +81,29 @@ void DesktopHome::load_location_editor(const std::optional<locations::EffectiveV
     location_error.reset();
 }
 
+bool copy_user_map_region(double latitude, double longitude, std::uint8_t region_zoom, PaintedMapRegion& painted,
+                          MapCoordinate& center, std::uint8_t& zoom, double threshold) {
+    const auto near = [&](MapCoordinate c, std::uint8_t z) {
+        return std::abs(latitude - c.latitude) < threshold && std::abs(longitude - c.longitude) < threshold &&
+               region_zoom == platform::clamp_native_map_zoom(z);
+    };
+    // The map still shows what was painted last: a pan or zoom of the program's own since then
+    // has not reached the map yet and must not be undone.
+    if (painted.painted && near(painted.center, painted.zoom)) return false;
+    painted = PaintedMapRegion{{latitude, longitude}, region_zoom, true};
+    if (near(center, zoom)) return false;
+    center = {latitude, longitude};
+    zoom = region_zoom;
+    return true;
+}
+
 void DesktopHome::sync_map_from_native_view(ui::Window& window) {
     using platform::NativeMapSlot;
     if (platform::is_user_region_change_settling(window, NativeMapSlot::LocationEditor)) return;
     const auto region = platform::read_native_map_region(window, NativeMapSlot::LocationEditor);
     if (!region) return;
-    const bool same = std::abs(region->latitude - location_map_center.latitude) < kLocationSameDegrees &&
-                      std::abs(region->longitude - location_map_center.longitude) < kLocationSameDegrees &&
-                      region->zoom == location_map_zoom;
-    if (same) return;
-    location_map_center = {region->latitude, region->longitude};
-    location_map_zoom = region->zoom;
+    (void)copy_user_map_region(region->latitude, region->longitude, region->zoom, *location_map_painted,
+                               location_map_center, location_map_zoom, kLocationSameDegrees);
 }
 
 void DesktopHome::update_location_draft_dirty() {

@@ -8,6 +8,7 @@
 namespace orvane::desktop {
 
 struct MapCoordinate;
+struct PaintedMapRegion;
 
 //! Zoom the editor starts at, and the least zoom a saved location or a picked place shows.
 inline constexpr std::uint8_t kLocationEditorStartZoom = 4;
@@ -26,6 +27,13 @@ inline constexpr double kLocationSameDegrees = 1e-6;
 [[nodiscard]] std::uint8_t location_map_zoom_out(std::uint8_t zoom);
 //! The degrees one pan step moves at `zoom`: 2^(4 - zoom).
 [[nodiscard]] double location_map_pan_step(std::uint8_t zoom);
+
+//! Takes a map's region into `center` and `zoom` when the user moved the map: when it differs
+//! from what the map was last painted with (the program's own change, which may not have
+//! reached the map yet, is never undone) and from `center` and `zoom` by at least
+//! `threshold` degrees or a zoom. Returns whether anything changed.
+bool copy_user_map_region(double latitude, double longitude, std::uint8_t region_zoom, PaintedMapRegion& painted,
+                          MapCoordinate& center, std::uint8_t& zoom, double threshold);
 
 enum class PanDirection : std::uint8_t { North, West, East, South };
 //! `center` moved one step at `zoom`, held to [-90, 90] and [-180, 180] without wrapping.

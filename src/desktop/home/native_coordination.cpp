@@ -1,6 +1,7 @@
 #include "desktop/home/native_coordination.hpp"
 
 #include "desktop/home/home.hpp"
+#include "desktop/home/location_editor.hpp"
 #include "desktop/media_paths.hpp"
 #include "desktop/home/source_check.hpp"
 #include "desktop/home/updates.hpp"
@@ -255,12 +256,8 @@ void DesktopHome::coordinate_native_views_before_layout(ui::Window& window, ui::
     } else {
         if (!platform::is_programmatic_region_change_pending(window, NativeMapSlot::Library)) {
             if (auto region = platform::read_native_map_region(window, NativeMapSlot::Library)) {
-                if (std::abs(region->latitude - library_map_center.latitude) >= kLibraryMapMoveEpsilon ||
-                    std::abs(region->longitude - library_map_center.longitude) >= kLibraryMapMoveEpsilon ||
-                    region->zoom != library_map_zoom) {
-                    library_map_center = {region->latitude, region->longitude};
-                    library_map_zoom = region->zoom;
-                }
+                (void)copy_user_map_region(region->latitude, region->longitude, region->zoom, *library_map_painted,
+                                           library_map_center, library_map_zoom, kLibraryMapMoveEpsilon);
             }
         }
         // Pins clicked on another page wait in the queue until the map shows again.

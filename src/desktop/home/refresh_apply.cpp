@@ -129,6 +129,7 @@ void apply_refresh_result(DesktopHome& home, DesktopRefreshResult result, Deskto
             result.map_locations || full ? home.filtered_videos() : std::vector<const core::service::ProcessedFileRow*>{};
         if (result.map_locations) {
             home.map_locations = std::move(*result.map_locations);
+            ++home.map_locations_generation;
             count_unlocated(home, filtered);
         }
         home.map_locations_error = std::move(result.map_locations_error);

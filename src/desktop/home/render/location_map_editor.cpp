@@ -82,8 +82,13 @@ void pan_location_map(DesktopHome& home, PanDirection direction) {
 Element render_location_map_editor(DesktopHome& home, Window& window, Context<DesktopHome>& cx) {
     const WeakEntity<DesktopHome> weak = cx.weak_entity();
     const MapCoordinate center = home.location_map_center;
-    PaintFn paint = paint_location_editor_map(window, center.latitude, center.longitude, home.location_map_zoom,
-                                              location_editor_pins(home.location_pin));
+    PaintFn map_paint = paint_location_editor_map(window, center.latitude, center.longitude, home.location_map_zoom,
+                                                  location_editor_pins(home.location_pin));
+    PaintFn paint = [map_paint = std::move(map_paint), painted = home.location_map_painted, center,
+                     zoom = home.location_map_zoom](const Bounds& bounds, Painter& painter) mutable {
+        map_paint(bounds, painter);
+        *painted = PaintedMapRegion{center, zoom, true};
+    };
 
     Element controls = div().absolute().top(px(10)).right(px(10)).flex_col().gap(rems(0.25f));
     const auto pan_button = [&](const char* id, const char* label, PanDirection direction) {

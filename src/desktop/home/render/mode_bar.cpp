@@ -1,6 +1,7 @@
 #include "desktop/home/render/mode_bar.hpp"
 
 #include "desktop/home/home.hpp"
+#include "desktop/home/render/library_map.hpp"
 #include "desktop/ui_kit.hpp"
 #include "ui/window.hpp"
 #include "widgets/button.hpp"
@@ -138,20 +139,7 @@ void show_library_timeline_mode(DesktopHome& home, Context<DesktopHome>& cx) {
 
 void show_library_map_mode(DesktopHome& home, Context<DesktopHome>& cx) {
     home.set_home_tab(HomeTab::Map);
-    double latitude = 0, longitude = 0;
-    std::size_t counted = 0;
-    for (const auto& location : home.map_locations) {
-        if (!std::isfinite(location.latitude) || !std::isfinite(location.longitude)) continue;
-        latitude += location.latitude;
-        longitude += location.longitude;
-        ++counted;
-    }
-    if (counted > 0) {
-        home.library_map_center = {latitude / static_cast<double>(counted), longitude / static_cast<double>(counted)};
-    } else {
-        home.library_map_center = {};
-        home.library_map_zoom = 4;
-    }
+    fit_library_map(home);
     cx.notify();
 }
 

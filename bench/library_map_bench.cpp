@@ -1,0 +1,88 @@
+// The library map's clusters and pins key for 1,000 and 10,000 located videos, and a frame of
+// the map page (build, layout and paint into a draw list) whose cached pins are unchanged.
+#include "desktop/app.hpp"
+#include "desktop/home/home.hpp"
+#include "desktop/home/render/library_map.hpp"
+#include "desktop/home/render/pages.hpp"
+#include "bench_check.hpp"
+#include "support/temp_dir.hpp"
+#include "ui/test_context.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+
+namespace orvane {
+namespace {
+
+using core::service::locations::EffectiveVideoLocation;
+
+// Videos spread over a few dozen flying spots around central Europe.
+std::vector<EffectiveVideoLocation> located_videos(std::size_t n) {
+    std::mt19937_64 rng(7);
+    std::uniform_real_distribution<double> spot(-4.0, 4.0), jitter(-0.01, 0.01);
+    std::vector<std::pair<double, double>> spots;
+    for (int i = 0; i < 40; ++i) spots.emplace_back(47.0 + spot(rng), 8.0 + spot(rng));
+    std::vector<EffectiveVideoLocation> videos(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        auto& v = videos[i];
+        v.video_id = "vid-" + std::to_string(i);
+        v.run_id = "run-" + std::to_string(i);
+        v.input_file_name = "flight-" + std::to_string(i) + ".mp4";
+        if (i % 3 == 0) v.place_label = "Spot " + std::to_string(i % 40);
+        const auto& [lat, lon] = spots[i % spots.size()];
+        v.latitude = lat + jitter(rng);
+        v.longitude = lon + jitter(rng);
+    }
+    return videos;
+}
+
+void BM_LibraryMapClustersAndPinsKey(benchmark::State& state) {
+    const auto videos = located_videos(static_cast<std::size_t>(state.range(0)));
+    for (auto _ : state) {
+        const auto clusters = desktop::cluster_library_map(videos, {47, 8}, 7, {844, 700}, "vid-5");
+        const auto pins = desktop::library_map_pins(videos, clusters);
+        benchmark::DoNotOptimize(platform::build_native_map_pins_key(pins));
+    }
+}
+BENCHMARK(BM_LibraryMapClustersAndPinsKey)->Arg(1'000)->Arg(10'000)->Unit(benchmark::kMillisecond);
+
+void BM_LibraryMapPageCachedFrame(benchmark::State& state) {
+    TempDir dir = bench::check(TempDir::create_in_temp("orvane-bench-library-map-"));
+    ::setenv("XDG_CACHE_HOME", (dir.path() / "cache").c_str(), 1);
+    ui::TestAppContext t{ui::Size{1152, 900}};
+    std::filesystem::create_directories(dir.path() / "db");
+    desktop::DesktopStartupConfig config;
+    config.database.url = (dir.path() / "db" / "orvane-local.db").string();
+    config.database_url = config.database.url;
+    config.settings_path = dir.path() / "desktop-settings.json";
+    config.artifact_root = dir.path() / "artifacts";
+    config.log_path = dir.path() / "logs" / "desktop.log";
+    desktop::DesktopPlatform platform;
+    platform.open_window = [&t](const ui::WindowOptions&, ui::App::RootFn root) -> Result<ui::Window*> {
+        return &t.open_window(std::move(root));
+    };
+    auto home = bench::check(desktop::open_main_window(t.app(), platform, config)).home;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    do {
+        t.run_until_parked();
+        t.draw(false);
+    } while (t.window().needs_redraw() && std::chrono::steady_clock::now() < deadline);
+    home.update(t.app(), [](desktop::DesktopHome& h, ui::Context<desktop::DesktopHome>& cx) {
+        h.map_locations = located_videos(10'000);
+        ++h.map_locations_generation;
+        h.library_map_zoom = 7;
+        desktop::show_library_map_mode(h, cx);
+    });
+    t.draw();
+    if (t.window().find("library-map-view") == nullptr) std::abort();
+    for (auto _ : state) t.draw(true);
+}
+BENCHMARK(BM_LibraryMapPageCachedFrame)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace orvane
