@@ -1,11 +1,12 @@
 // Runs under xvfb-run: the cuts draft strip in the real main window on a fixture library.
 // Saves "cuts-draft-strip-videos.png" (expanded over the Video Library table),
 // "cuts-draft-strip-collapsed.png" (the one-line form over the table) and
-// "cuts-draft-strip-expanded.png" (a card per clip, the second one playing, on the Cuts page).
+// "cuts-draft-strip-expanded.png" (a clip card per clip, the second one current, on the Cuts page).
 #include "library_window.hpp"
 
 #include "core/service.hpp"
 #include "desktop/home/home.hpp"
+#include "desktop/home/render/cuts_render.hpp"
 #include "desktop/home/render/videos_tab.hpp"
 #include "support/fixture_library.hpp"
 
@@ -67,6 +68,11 @@ TEST(CutsDraftStripWindow, ExpandedAndCollapsedOverAPage) {
     EXPECT_FLOAT_EQ(strip.bottom(), w.main.window->viewport().bottom());
     w.save("cuts-draft-strip-videos.png");
 
+    // A press and release on a card over another page leaves no drag armed.
+    w.click(cut_clip_card_id("cuts-draft-strip", clips[2].clip_id));
+    EXPECT_EQ(w.home().cut_draft.current_clip, 2u);
+    EXPECT_FALSE(w.home().cut_draft.pressed_clip);
+
     w.click("cuts-strip-collapse");
     EXPECT_TRUE(w.home().cut_draft.strip_collapsed);
     ASSERT_NE(w.find("cuts-strip-expand"), nullptr);
@@ -76,10 +82,11 @@ TEST(CutsDraftStripWindow, ExpandedAndCollapsedOverAPage) {
     w.click("cuts-strip-expand");
     w.update([](DesktopHome& h, ui::Context<DesktopHome>&) {
         h.set_home_tab(HomeTab::Cuts);
+        h.cut_draft.current_clip = 1;
         h.cut_draft.playing_clip = 1;
         h.cut_draft.playback_started_at = ui::Clock::now();
     });
-    ASSERT_NE(w.find(ui::element_id("cuts-draft-strip", 4)), nullptr);
+    ASSERT_NE(w.find(cut_clip_card_id("cuts-draft-strip", clips[4].clip_id)), nullptr);
     w.save("cuts-draft-strip-expanded.png");
 
     w.click("cuts-strip-collapse");
