@@ -120,7 +120,7 @@ TEST(SavedCutsWindow, SixtyCutsWithAFiveClipCutOpenOnPageTwo) {
         return cut_clip_card_id("cuts-timeline", w.home().cut_draft.clips[i].clip_id);
     };
     for (std::size_t i = 0; i < 5; ++i) ASSERT_NE(w.find(card(i)), nullptr) << i;
-    w.change([](DesktopHome& h, ui::Context<DesktopHome>& cx) { click_cut_clip_card(h, 2, cx); });
+    w.click(card(2));
     EXPECT_EQ(w.home().cut_draft.current_clip, 2u);
     EXPECT_EQ(w.home().cut_draft.playing_clip, 2u);
     EXPECT_FALSE(w.home().cut_draft.cuts_error) << w.home().cut_draft.cuts_error.value_or("");

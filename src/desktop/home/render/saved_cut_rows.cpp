@@ -184,9 +184,13 @@ Element render_cuts_timeline(DesktopHome& home, Window& window, Context<DesktopH
                 hcx.notify();
             });
         });
+    // Laid over the measuring canvas (absolute too, and later), so presses reach the cards.
     outer.child(div()
+                    .absolute()
+                    .top(px(0))
+                    .left(px(0))
+                    .right(px(0))
                     .flex_col()
-                    .w_full()
                     .min_w(px(0))
                     .gap(px(2))
                     .child(div()
