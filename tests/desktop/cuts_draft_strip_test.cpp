@@ -1,9 +1,9 @@
 // The cuts draft strip: its texts, its two forms, the clip being played, and its handlers.
 #include "desktop/home/render/cuts_draft_strip.hpp"
+#include "desktop/home/render/cuts_render.hpp"
 
 #include "desktop/home/cuts_page.hpp"
 #include "desktop/home/home.hpp"
-#include "desktop/home/render/cuts_render.hpp"
 #include "support/temp_dir.hpp"
 #include "ui/test_context.hpp"
 
@@ -53,8 +53,8 @@ TEST(CutsDraftStripTexts, TitleAndSummary) {
     }
 }
 
-// A window showing only the strip over an empty page; the buttons count their clicks, the
-// cards are the real clip cards of a bare main view holding the same clips.
+// A window showing only the strip over an empty page, with the draft's clip cards of a main
+// view; the strip's buttons count their clicks.
 struct StripWindow {
     TestAppContext t{Size{1000, 700}};
     Entity<DesktopHome> home = t.app().new_entity<DesktopHome>([](Context<DesktopHome>&) { return DesktopHome{}; });
@@ -75,22 +75,18 @@ struct StripWindow {
     }
     CutsDraftStripActions actions(Window& window, App& app) {
         return {count("expand"), count("collapse"), count("dismiss"), count("new"),
-                [this, &window, &app](std::size_t i) {
-                    const auto current = home.read(app).cut_draft.current_clip;
-                    return render_cut_clip_card(home.downgrade(), clips[i], "cuts-draft-strip", i,
-                                                CutClipCardOptions{.selected = current == i}, window, app);
+                [this, &window, &app](std::size_t i, bool playing) {
+                    CutClipCardOptions options;
+                    options.selected = playing;
+                    return render_cut_clip_card(home.downgrade(), clips[i], "cuts-draft-strip", i, options, window,
+                                                app);
                 }};
     }
-    void set_clips(std::vector<SavedCutClip> c) {
-        clips = c;
-        home.update(t.app(), [&](DesktopHome& h, Context<DesktopHome>&) { h.cut_draft.clips = std::move(c); });
-    }
-    [[nodiscard]] ElementId card(std::size_t i) const { return cut_clip_card_id("cuts-draft-strip", clips[i].clip_id); }
 };
 
 TEST(CutsDraftStrip, CollapsedFormIsOneLineWithExpandAndDismiss) {
     StripWindow w;
-    w.set_clips({clip(0, 90)});
+    w.clips = {clip(0, 90)};
     w.view.name = "   ";
     w.view.collapsed = true;
     w.t.draw();
@@ -106,50 +102,45 @@ TEST(CutsDraftStrip, CollapsedFormIsOneLineWithExpandAndDismiss) {
     EXPECT_EQ(w.clicks, (std::map<std::string, int>{{"dismiss", 1}, {"expand", 1}}));
 }
 
-TEST(CutsDraftStrip, ExpandedFormHasAClipCardPerClipAndMarksTheCurrentOne) {
+TEST(CutsDraftStrip, ExpandedFormHasACardPerClipAndOnlyThePlayingOneShowsIt) {
     StripWindow w;
-    w.set_clips({clip(0, 10, "Flip [00:00-00:10]"), clip(20, 35), clip(40, 41, " [x]")});
-    w.home.update(w.t.app(), [](DesktopHome& h, Context<DesktopHome>&) { h.cut_draft.current_clip = 1; });
+    w.clips = {clip(0, 10, "Flip [00:00-00:10]"), clip(20, 35), clip(40, 41, " [x]")};
     w.view.name = "Trip";
+    w.view.playing_clip = 1;
     w.t.draw();
     EXPECT_EQ(w.t.text_of("cuts-strip-title"), "Cuts Draft · Trip");
     EXPECT_EQ(w.t.text_of("cuts-strip-summary"), "3 clips · 00:26");
     EXPECT_LE(w.t.bounds_of("cuts-strip-card").height, 194);
     EXPECT_EQ(w.t.bounds_of("cuts-strip-clips").height, 122);
-    for (std::size_t i = 0; i < 3; ++i) {
-        const Bounds b = w.t.bounds_of(w.card(i));
-        EXPECT_EQ(b.width, 132) << i;
-        EXPECT_EQ(b.height, 118) << i;
-    }
-    EXPECT_NE(w.t.text_of(w.card(0)).find("Flip"), std::string::npos);
-    EXPECT_NE(w.t.text_of(w.card(2)).find("Snippet"), std::string::npos);
-    EXPECT_EQ(w.t.find(element_id("cut-strip-menu-trigger", cut_clip_card_hash("cuts-draft-strip", w.clips[0].clip_id))),
-              nullptr)
-        << "the strip's cards have no menu";
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_NE(w.t.find(element_id("cuts-draft-strip", i)), nullptr) << i;
+    EXPECT_EQ(w.t.find(element_id("cuts-draft-strip", 3)), nullptr);
+    EXPECT_NE(w.t.text_of(element_id("cuts-draft-strip", 0)).find("Flip"), std::string::npos);
+    EXPECT_NE(w.t.text_of(element_id("cuts-draft-strip", 2)).find("Snippet"), std::string::npos);
 
     const auto fill = [&](std::size_t i) {
-        const Bounds b = w.t.bounds_of(w.card(i));
+        const Bounds b = w.t.bounds_of(element_id("cuts-draft-strip", i));
         return w.t.painted_color_at({b.x + 4, b.bottom() - 4});
     };
-    EXPECT_NE(fill(1), fill(0)) << "the current card";
+    EXPECT_NE(fill(1), fill(0)) << "the playing card";
     EXPECT_EQ(fill(0), fill(2));
 
     w.t.click("cuts-strip-new");
     w.t.click("cuts-strip-collapse");
     w.t.click("cuts-strip-close");
     EXPECT_EQ(w.clicks, (std::map<std::string, int>{{"collapse", 1}, {"dismiss", 1}, {"new", 1}}));
-    w.t.click(w.card(2));
-    const CutDraft& d = w.home.read(w.t.app()).cut_draft;
-    EXPECT_EQ(d.current_clip, 2u) << "a click selects the clip";
-    ASSERT_TRUE(d.cuts_error);
-    EXPECT_EQ(*d.cuts_error, "Unable to play clip 3: source file is missing (/videos/clip.mp4)");
+    // The card's click plays its clip of the draft (its file is missing here).
+    w.home.update(w.t.app(), [&](DesktopHome& h, Context<DesktopHome>&) { h.cut_draft.clips = w.clips; });
+    w.t.click(element_id("cuts-draft-strip", 2));
+    EXPECT_EQ(w.home.read(w.t.app()).cut_draft.current_clip, 2u);
+    EXPECT_EQ(w.home.read(w.t.app()).cut_draft.cuts_error,
+              "Unable to play clip 3: source file is missing (/videos/clip.mp4)");
 }
 
 TEST(CutsDraftStrip, NothingShowsWithoutClipsOrOnceDismissed) {
     StripWindow w;
     w.t.draw();
     EXPECT_EQ(w.t.find("cuts-strip"), nullptr);
-    w.set_clips({clip(0, 5)});
+    w.clips = {clip(0, 5)};
     w.view.dismissed = true;
     w.t.draw();
     EXPECT_EQ(w.t.find("cuts-strip"), nullptr);

@@ -1,12 +1,12 @@
 // Runs under xvfb-run: the cuts draft strip in the real main window on a fixture library.
 // Saves "cuts-draft-strip-videos.png" (expanded over the Video Library table),
 // "cuts-draft-strip-collapsed.png" (the one-line form over the table) and
-// "cuts-draft-strip-expanded.png" (a clip card per clip, the second one current, on the Cuts page).
+// "cuts-draft-strip-expanded.png" (a card per clip, the second one playing, on the Cuts page).
 #include "library_window.hpp"
 
 #include "core/service.hpp"
 #include "desktop/home/home.hpp"
-#include "desktop/home/render/cuts_render.hpp"
+#include "desktop/media_paths.hpp"
 #include "desktop/home/render/videos_tab.hpp"
 #include "support/fixture_library.hpp"
 
@@ -55,23 +55,37 @@ TEST(CutsDraftStripWindow, ExpandedAndCollapsedOverAPage) {
         clip.source_path = video.input_path;
         clip.start_offset_seconds = 12.0 + 20.0 * static_cast<double>(i);
         clip.end_offset_seconds = clip.start_offset_seconds + 8.0 + static_cast<double>(i);
+        clip.source_run_id = video.latest_run().run_id;
+        clip.event_offset_seconds = clip.start_offset_seconds + 2.0;
+        clip.before_seconds = 2;
+        clip.after_seconds = 6 + static_cast<std::uint32_t>(i);
         clips.push_back(std::move(clip));
     }
 
-    w.update([&](DesktopHome& h, ui::Context<DesktopHome>&) {
+    w.update([&](DesktopHome& h, ui::Context<DesktopHome>& cx) {
         h.cut_draft.name = "Quarry session";
         h.cut_draft.clips = clips;
+        h.request_cut_clip_thumbnails(cx);
     });
+    // The clips of the recordings get their first frames.
+    const auto framed = [&] {
+        for (std::size_t i = 0; i < 3; ++i) {
+            const SavedCutClip& c = clips[i];
+            if (cached_clip_thumbnail_path(c.source_video_id, *c.source_run_id, c.source_path, c.start_offset_seconds)
+                    .file() == nullptr) {
+                return false;
+            }
+        }
+        return true;
+    };
+    for (int i = 0; i < 400 && !framed(); ++i) w.run_frames(1);
+    EXPECT_TRUE(framed());
+    w.run_frames(4);
     ASSERT_NE(w.find("cuts-strip"), nullptr) << "shown on the table page";
     EXPECT_EQ(w.text_of("cuts-strip-summary"), "5 clips · 00:50");
     const ui::Bounds strip = w.find("cuts-strip")->layout().bounds;
     EXPECT_FLOAT_EQ(strip.bottom(), w.main.window->viewport().bottom());
     w.save("cuts-draft-strip-videos.png");
-
-    // A press and release on a card over another page leaves no drag armed.
-    w.click(cut_clip_card_id("cuts-draft-strip", clips[2].clip_id));
-    EXPECT_EQ(w.home().cut_draft.current_clip, 2u);
-    EXPECT_FALSE(w.home().cut_draft.pressed_clip);
 
     w.click("cuts-strip-collapse");
     EXPECT_TRUE(w.home().cut_draft.strip_collapsed);
@@ -82,11 +96,10 @@ TEST(CutsDraftStripWindow, ExpandedAndCollapsedOverAPage) {
     w.click("cuts-strip-expand");
     w.update([](DesktopHome& h, ui::Context<DesktopHome>&) {
         h.set_home_tab(HomeTab::Cuts);
-        h.cut_draft.current_clip = 1;
         h.cut_draft.playing_clip = 1;
         h.cut_draft.playback_started_at = ui::Clock::now();
     });
-    ASSERT_NE(w.find(cut_clip_card_id("cuts-draft-strip", clips[4].clip_id)), nullptr);
+    ASSERT_NE(w.find(ui::element_id("cuts-draft-strip", 4)), nullptr);
     w.save("cuts-draft-strip-expanded.png");
 
     w.click("cuts-strip-collapse");

@@ -20,54 +20,8 @@ namespace orvane::desktop {
 
 
 
-//! The Tools page opens no capture examples yet, so it shows no preview of its own.
-std::optional<PreviewSource> DesktopHome::tools_preview_source() const { return std::nullopt; }
 
 
 
 }  // namespace orvane::desktop
 
-namespace orvane::desktop {
-
-//! The add-event card's form comes with the metadata editing; until then its popover is empty.
-ui::Element render_timeline_add_event_card(DesktopHome&, ui::WeakEntity<DesktopHome>, ui::Window&, ui::App&) {
-    return ui::div().id("videos-timeline-add-event-card-body");
-}
-
-
-
-}  // namespace orvane::desktop
-
-#include "desktop/home/render/video_details_info.hpp"
-#include "desktop/home/render/video_details_modals.hpp"
-
-namespace orvane::desktop {
-
-
-//! The metadata popover comes with its editor; until then its trigger only shows the value.
-ui::Element render_video_metadata_popover(DesktopHome&, ui::Window&, HomeContext&,
-                                          const MetadataPopoverTrigger& trigger) {
-    return ui::div()
-        .id(trigger.key + "-trigger")
-        .w_full()
-        .px(ui::px(8))
-        .py(ui::px(2))
-        .rounded(ui::rems(0.25f))
-        .border(1)
-        .border_color(widgets::palette_color("neutral", 300))
-        .bg(ui::white())
-        .text_sm()
-        .truncate()
-        .child(trigger.label);
-}
-
-}  // namespace orvane::desktop
-
-namespace orvane::desktop {
-
-//! The event's metadata popover is not drawn yet.
-ui::Element render_maneuver_event_menu(const core::achievements::AchievementEventRow&, const std::string&) {
-    return ui::div();
-}
-
-}  // namespace orvane::desktop

@@ -108,8 +108,9 @@ Element expanded_card(const CutsDraftStripView& view, const CutsDraftStripAction
                         .items_center()
                         .gap(rems(0.5f))
                         .overflow_x_scroll();
-    if (actions.card) {
-        for (std::size_t i = 0; i < view.clips.size(); ++i) clips.child(actions.card(i));
+    for (std::size_t i = 0; i < view.clips.size() && actions.clip_card; ++i) {
+        const bool playing = view.playing_clip && *view.playing_clip == i;
+        clips.child(div().id(element_id("cuts-draft-strip", i)).flex_shrink_0().child(actions.clip_card(i, playing)));
     }
     return strip_card()
         .id("cuts-strip-card")
@@ -158,33 +159,23 @@ std::optional<Element> render_cuts_draft_strip_view(const CutsDraftStripView& vi
 }
 
 std::optional<Element> render_cuts_draft_strip(DesktopHome& home, Window& window, HomeContext& cx) {
-    const CutDraft& d = home.cut_draft;
-    if (d.clips.empty() || d.strip_dismissed) return std::nullopt;
+    const auto& clips = home.cut_draft.clips;
+    if (clips.empty() || home.cut_draft.strip_dismissed) return std::nullopt;
     const WeakEntity<DesktopHome> weak = cx.weak_entity();
-    CutsDraftStripView view{d.name, d.clips, d.strip_collapsed, d.strip_dismissed};
+    CutsDraftStripView view{home.cut_draft.name, clips, home.cut_draft.strip_collapsed, home.cut_draft.strip_dismissed,
+                            home.cut_draft.playing_clip};
+    App& app = cx.app();
+    const bool offline = home.offline_mode;
     CutsDraftStripActions actions{on_view(weak, &expand_cuts_draft_strip), on_view(weak, &collapse_cuts_draft_strip),
                                   on_view(weak, &dismiss_cuts_draft_strip), on_view(weak, &start_new_cut),
-                                  [&](std::size_t index) {
-                                      return render_cut_clip_card(
-                                          weak, d.clips[index], "cuts-draft-strip", index,
-                                          CutClipCardOptions{.selected = d.current_clip == index,
-                                                             .offline = home.offline_mode},
-                                          window, cx.app());
+                                  [&](std::size_t index, bool playing) {
+                                      CutClipCardOptions options;
+                                      options.selected = playing;
+                                      options.offline = offline;
+                                      return render_cut_clip_card(weak, clips[index], "cuts-draft-strip", index,
+                                                                  options, window, app);
                                   }};
-    auto strip = render_cuts_draft_strip_view(view, actions);
-    // A card press arms a drag that only the Saved Cuts timeline finishes; a release here
-    // ends it, so a press on another page leaves nothing armed.
-    if (strip) {
-        strip->on_mouse_up(MouseButton::Left, [weak](const MouseUpEvent&, EventContext& ecx) {
-            weak.update(ecx.app(), [](DesktopHome& h, HomeContext& hcx) {
-                if (h.cut_draft.pressed_clip || h.cut_draft.drag_source) {
-                    h.commit_cut_clip_move(hcx);
-                    hcx.notify();
-                }
-            });
-        });
-    }
-    return strip;
+    return render_cuts_draft_strip_view(view, actions);
 }
 
 }  // namespace orvane::desktop

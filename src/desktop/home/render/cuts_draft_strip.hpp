@@ -20,15 +20,17 @@ struct CutsDraftStripView {
     std::span<const processor::persistence::videos::saved_cuts::SavedCutClip> clips;
     bool collapsed = false;
     bool dismissed = false;
+    //! The clip being played, if any.
+    std::optional<std::size_t> playing_clip;
 };
 
-//! The strip's buttons, and the card drawn for the clip at an index.
+//! The strip's buttons, and the card of the clip at an index (whether it is being played).
 struct CutsDraftStripActions {
     ui::ClickFn expand;
     ui::ClickFn collapse;
     ui::ClickFn dismiss;
     ui::ClickFn new_cut;
-    std::function<ui::Element(std::size_t index)> card;
+    std::function<ui::Element(std::size_t index, bool playing)> clip_card;
 };
 
 //! The draft's name as shown: "Cut" when it is empty or only white space.
