@@ -70,6 +70,30 @@ void BM_ExportSavedCut(benchmark::State& state) {
 }
 BENCHMARK(BM_ExportSavedCut)->Unit(benchmark::kSecond)->Iterations(3)->UseRealTime();
 
+// The same export at 480 px and 10 fps; "per_output_second" is the time one second of the
+// 30-second result takes.
+void BM_ExportSavedCutPerOutputSecond(benchmark::State& state) {
+    const Fixture* f = fixture();
+    if (!f) {
+        state.SkipWithError("ffmpeg could not make the clips");
+        return;
+    }
+    std::vector<processor::CutExportClip> clips;
+    for (const auto& path : f->clips) clips.push_back({path, 0.0, 10.0});
+    const auto output = f->dir.path() / "export-10fps.mp4";
+    for (auto _ : state) {
+        auto done = processor::export_saved_cut_video(clips, output, 10.0, 480);
+        if (!done) {
+            state.SkipWithError(done.error().c_str());
+            return;
+        }
+    }
+    state.counters["per_output_second"] =
+        benchmark::Counter(10.0 * kClips * static_cast<double>(state.iterations()),
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_ExportSavedCutPerOutputSecond)->Unit(benchmark::kSecond)->Iterations(3)->UseRealTime();
+
 // The same trims and stream-copy join, with the canvas worked out by hand.
 void BM_BareFfmpegCommands(benchmark::State& state) {
     const Fixture* f = fixture();

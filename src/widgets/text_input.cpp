@@ -280,35 +280,36 @@ Element text_input(Window& window, std::string_view id, TextInputState& state, c
     const Hsla caret_color = theme.foreground;
     const bool masked = options.masked;
 
+    const bool disabled = options.disabled;
     Element e = div();
-    e.id(id)
-        .relative()
-        .track_focus(state.focus)
-        .on_blur([s, callbacks](ui::App&) {
-            if (callbacks->on_blur) callbacks->on_blur(s->text);
-        })
-        .focusable()
-        .on_key_down(std::move(on_key))
-        .on_mouse_down(MouseButton::Left,
-                       [s, offset_at](const MouseDownEvent& ev, EventContext& cx) {
-                           s->caret = offset_at(ev.position);
-                           if (!ev.modifiers.shift) s->anchor = s->caret;
-                           cx.refresh();
-                       })
-        .on_drag([s, offset_at](const DragEvent& ev, EventContext& cx) {
-            s->caret = offset_at(ev.position);
-            cx.refresh();
-        })
-        .cursor(Cursor::Text)
-        .px(ui::px(8))
+    e.id(id).relative().track_focus(state.focus);
+    if (!disabled) {
+        e.on_blur([s, callbacks](ui::App&) {
+             if (callbacks->on_blur) callbacks->on_blur(s->text);
+         })
+            .focusable()
+            .on_key_down(std::move(on_key))
+            .on_mouse_down(MouseButton::Left,
+                           [s, offset_at](const MouseDownEvent& ev, EventContext& cx) {
+                               s->caret = offset_at(ev.position);
+                               if (!ev.modifiers.shift) s->anchor = s->caret;
+                               cx.refresh();
+                           })
+            .on_drag([s, offset_at](const DragEvent& ev, EventContext& cx) {
+                s->caret = offset_at(ev.position);
+                cx.refresh();
+            })
+            .cursor(Cursor::Text);
+    }
+    e.px(ui::px(8))
         .py(ui::px(6))
         .min_h(ui::px(32))
         .rounded(ui::px(6))
         .border(1)
-        .border_color(window.is_focused(state.focus) ? theme.focus_ring : theme.input_border)
-        .bg(theme.background)
+        .border_color(!disabled && window.is_focused(state.focus) ? theme.focus_ring : theme.input_border)
+        .bg(disabled ? theme.secondary : theme.background)
         .text_sm()
-        .text_color(empty ? theme.muted_foreground : theme.foreground);
+        .text_color(empty || disabled ? theme.muted_foreground : theme.foreground);
     std::shared_ptr<ScrollState> scroll;
     float scroll_y = 0;
     if (options.multiline) {
@@ -321,9 +322,9 @@ Element text_input(Window& window, std::string_view id, TextInputState& state, c
     }
     if (!shown.empty()) e.child(text(std::move(shown)).id(text_id));
     // Selection and caret, drawn over the text from this frame's layout while focused.
-    e.child(canvas([s, w, text_id, highlight, caret_color, masked, scroll, input_id = std::string(id)](
+    e.child(canvas([s, w, text_id, highlight, caret_color, masked, disabled, scroll, input_id = std::string(id)](
                        const Bounds& box, Painter& p) {
-                if (!w->is_focused(s->focus) || w->text_system() == nullptr) return;
+                if (disabled || !w->is_focused(s->focus) || w->text_system() == nullptr) return;
                 const Element* t = s->text.empty() ? nullptr : w->find(text_id);
                 if (s->reveal_caret && scroll && t != nullptr) {
                     // Scrolls by the caret's distance outside the padded box; the next frame shows it.

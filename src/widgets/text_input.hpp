@@ -47,6 +47,8 @@ struct TextInputOptions {
     std::string placeholder;
     bool multiline = false;
     bool masked = false;  // shows one bullet per character, never the text
+    //! Drawn muted; takes no focus, keys or presses.
+    bool disabled = false;
     //! Called after every edit with the new text.
     std::function<void(const std::string&)> on_change;
     //! Called on enter (single line) or cmd-enter (multi-line).

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -236,6 +237,88 @@ TEST_F(SavedCutsPageTest, TimelineBoundsAskARedrawOnlyWhenTheyChange) {
     });
     t.draw(false);
     EXPECT_GT(t.frames_drawn(), frames);
+}
+
+TEST_F(SavedCutsPageTest, ARowClickOpensItsCutOverADraftHoldingAnother) {
+    for (const char* id : {"cut-a", "cut-b"}) {
+        saved_cuts::SavedCutInput cut;
+        cut.cut_id = id;
+        cut.name = std::string("Trip ") + id;
+        saved_cuts::SavedCutClipInput clip;
+        clip.source_surface = "video_library";
+        clip.source_video_id = std::string("vid-") + id;
+        clip.source_path = "/missing/clip.mp4";
+        clip.end_offset_seconds = 5;
+        cut.clips.push_back(clip);
+        ASSERT_TRUE(saved_cuts::upsert_saved_cut(db_path(), std::nullopt, std::move(cut)));
+    }
+    with([](DesktopHome& h, Context<DesktopHome>& cx) { h.reload_saved_cuts(cx); });
+    while (t.run_job(0)) {
+    }
+    ASSERT_EQ(with([](DesktopHome& h, Context<DesktopHome>&) { return h.cut_draft.saved_cuts.size(); }), 2u);
+    const auto open = [&](const char* id) {
+        with([&](DesktopHome& h, Context<DesktopHome>& cx) { on_saved_cut_row_click(h, id, cx); });
+        for (int frame = 0; frame < 3; ++frame) {
+            with([](DesktopHome& h, Context<DesktopHome>& cx) { sync_active_saved_cut(h, cx); });
+            while (t.run_job(0)) {
+            }
+            with([&](DesktopHome& h, Context<DesktopHome>& cx) { h.apply_finished_saved_cut_load(t.window(), cx); });
+        }
+        return with([](DesktopHome& h, Context<DesktopHome>&) { return h.cut_draft.saved_cut_id.value_or(""); });
+    };
+    EXPECT_EQ(open("cut-a"), "cut-a");
+    EXPECT_EQ(open("cut-b"), "cut-b");
+    with([](DesktopHome& h, Context<DesktopHome>&) {
+        EXPECT_EQ(h.cut_draft.active_cut_id, "cut-b");
+        ASSERT_EQ(h.cut_draft.clips.size(), 1u);
+        EXPECT_EQ(h.cut_draft.clips[0].source_video_id, "vid-cut-b");
+    });
+}
+
+TEST_F(SavedCutsPageTest, ACardClickRightAfterADragNeitherSelectsNorPlays) {
+    with([](DesktopHome& h, Context<DesktopHome>& cx) {
+        for (int i = 0; i < 3; ++i) {
+            saved_cuts::SavedCutClip clip;
+            clip.clip_id = "clip-" + std::to_string(i);
+            clip.source_path = "/missing/clip.mp4";
+            h.cut_draft.clips.push_back(clip);
+        }
+        h.cut_draft.current_clip = 0;
+        h.cut_draft.drag_source = 0;  // a drag released outside the strip
+        h.commit_cut_clip_move(cx);
+        click_cut_clip_card(h, 2, cx);
+        EXPECT_EQ(h.cut_draft.current_clip, 0u);
+        EXPECT_FALSE(h.cut_draft.cuts_error);
+    });
+    t.advance_clock(std::chrono::milliseconds(249));
+    with([](DesktopHome& h, Context<DesktopHome>& cx) {
+        click_cut_clip_card(h, 2, cx);
+        EXPECT_EQ(h.cut_draft.current_clip, 0u);
+    });
+    t.advance_clock(std::chrono::milliseconds(2));
+    with([](DesktopHome& h, Context<DesktopHome>& cx) {
+        click_cut_clip_card(h, 2, cx);
+        EXPECT_EQ(h.cut_draft.current_clip, 2u);
+        EXPECT_TRUE(h.cut_draft.cuts_error) << "it tried to play the missing file";
+    });
+}
+
+TEST_F(SavedCutsPageTest, ARunningExportLocksTheFolderInputButNotTheName) {
+    with([](DesktopHome& h, Context<DesktopHome>&) { h.cut_draft.export_running = true; });
+    t.draw();
+    t.click("cuts-export-folder-input");
+    t.type_text("/tmp");
+    t.click("cuts-export-file-input");
+    t.type_text("trip");
+    with([](DesktopHome& h, Context<DesktopHome>&) {
+        EXPECT_EQ(h.inputs.export_folder.state.text, "");
+        EXPECT_EQ(h.inputs.output_file_name.state.text, "trip");
+    });
+    with([](DesktopHome& h, Context<DesktopHome>&) { h.cut_draft.export_running = false; });
+    t.draw();
+    t.click("cuts-export-folder-input");
+    t.type_text("/tmp");
+    with([](DesktopHome& h, Context<DesktopHome>&) { EXPECT_EQ(h.inputs.export_folder.state.text, "/tmp"); });
 }
 
 TEST_F(SavedCutsPageTest, AFailingAutomaticOpenIsNotRetriedEveryFrame) {

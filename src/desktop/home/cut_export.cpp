@@ -1,6 +1,7 @@
 #include "desktop/home/cut_export.hpp"
 
 #include "desktop/home/background_jobs.hpp"
+#include "desktop/home/cut_persistence.hpp"
 #include "desktop/home/home.hpp"
 #include "desktop/home/input_state.hpp"
 #include "desktop/home/path_choosers.hpp"
@@ -63,25 +64,6 @@ std::string_view trim_unicode(std::string_view s) {
     return s.substr(begin, end - begin);
 }
 
-saved_cuts::SavedCutClipInput clip_input(const saved_cuts::SavedCutClip& clip) {
-    saved_cuts::SavedCutClipInput in;
-    in.clip_id = clip.clip_id;
-    in.source_surface = clip.source_surface;
-    in.source_label = clip.source_label;
-    in.source_video_id = clip.source_video_id;
-    in.source_run_id = clip.source_run_id;
-    in.source_path = clip.source_path;
-    in.event_offset_seconds = clip.event_offset_seconds;
-    in.before_seconds = clip.before_seconds;
-    in.after_seconds = clip.after_seconds;
-    in.start_offset_seconds = clip.start_offset_seconds;
-    in.end_offset_seconds = clip.end_offset_seconds;
-    in.source_processed_fps = clip.source_processed_fps;
-    in.source_processed_height = clip.source_processed_height;
-    in.availability_state = clip.availability_state;
-    return in;
-}
-
 // The cut as it is now, with the export recorded on it. The draft is the cut when it carries
 // its id; else the stored cut; a cut is made from the export only when none is stored.
 Result<std::string> record_export(DesktopHome& home, const CutExportResult& result) {
@@ -95,7 +77,7 @@ Result<std::string> record_export(DesktopHome& home, const CutExportResult& resu
     if (!id.empty() && draft.saved_cut_id == id && !draft.clips.empty()) {
         input.cut_id = id;
         input.name = std::string(trim(draft.name)).empty() ? result.record.name : std::string(trim(draft.name));
-        for (const auto& clip : draft.clips) input.clips.push_back(clip_input(clip));
+        for (const auto& clip : draft.clips) input.clips.push_back(saved_cut_clip_input(clip));
         return saved_cuts::upsert_saved_cut(home.database.url, home.database.auth_token, std::move(input));
     }
     if (!id.empty()) {
@@ -104,12 +86,12 @@ Result<std::string> record_export(DesktopHome& home, const CutExportResult& resu
         if (*stored) {
             input.cut_id = id;
             input.name = (*stored)->name;
-            for (const auto& clip : (*stored)->clips) input.clips.push_back(clip_input(clip));
+            for (const auto& clip : (*stored)->clips) input.clips.push_back(saved_cut_clip_input(clip));
             return saved_cuts::upsert_saved_cut(home.database.url, home.database.auth_token, std::move(input));
         }
     }
     input.name = result.record.name;
-    for (const auto& clip : result.clips) input.clips.push_back(clip_input(clip));
+    for (const auto& clip : result.clips) input.clips.push_back(saved_cut_clip_input(clip));
     return saved_cuts::upsert_saved_cut(home.database.url, home.database.auth_token, std::move(input));
 }
 

@@ -104,7 +104,10 @@ void run_cut_writer(Receiver<CutWriteJob> jobs, Sender<CutWriteResult> results, 
     }
 }
 
-saved_cuts::SavedCutClipInput clip_input(const saved_cuts::SavedCutClip& clip) {
+
+}  // namespace
+
+saved_cuts::SavedCutClipInput saved_cut_clip_input(const saved_cuts::SavedCutClip& clip) {
     saved_cuts::SavedCutClipInput in;
     in.clip_id = clip.clip_id;
     in.source_surface = clip.source_surface;
@@ -122,8 +125,6 @@ saved_cuts::SavedCutClipInput clip_input(const saved_cuts::SavedCutClip& clip) {
     in.availability_state = clip.availability_state;
     return in;
 }
-
-}  // namespace
 
 CutStorage database_cut_storage(std::string location, std::optional<std::string> auth_token) {
     return {
@@ -192,7 +193,7 @@ std::optional<CutWriteJob> build_cut_write(const CutDraft& draft, bool maybe_sto
         input.last_export_fps = kept.last_export_fps;
         input.export_artifact_uri = std::move(kept.export_artifact_uri);
         input.clips.reserve(draft.clips.size());
-        for (const auto& clip : draft.clips) input.clips.push_back(clip_input(clip));
+        for (const auto& clip : draft.clips) input.clips.push_back(saved_cut_clip_input(clip));
         return CutWriteJob{draft.draft_serial, CutUpsertWrite{std::move(input)}};
     }
     if (draft.saved_cut_id || maybe_stored) {

@@ -54,6 +54,10 @@ struct CutStorage {
     std::function<Status(std::string_view cut_id)> remove;
 };
 
+//! The clip as the store writes it.
+[[nodiscard]] processor::persistence::videos::saved_cuts::SavedCutClipInput saved_cut_clip_input(
+    const processor::persistence::videos::saved_cuts::SavedCutClip& clip);
+
 //! The saved-cut operations on the library database at `location`.
 [[nodiscard]] CutStorage database_cut_storage(std::string location, std::optional<std::string> auth_token);
 

@@ -197,7 +197,10 @@ void sync_active_saved_cut(DesktopHome& home, ui::Context<DesktopHome>& cx) {
         d.auto_open_cut_id.reset();
     }
     if (!d.clips.empty()) {
-        if (d.saved_cut_id) d.active_cut_id = d.saved_cut_id;
+        // A cut the user picked stays active while it loads, so its answer reaches the draft.
+        const bool opening_other = d.cuts_status && *d.cuts_status == "Opening cut..." && d.active_cut_id &&
+                                   d.active_cut_id != d.saved_cut_id;
+        if (d.saved_cut_id && !opening_other) d.active_cut_id = d.saved_cut_id;
         return;
     }
     if (d.draft_is_new) return;

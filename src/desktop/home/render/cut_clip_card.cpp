@@ -22,6 +22,10 @@ Hsla neutral(int shade) { return palette_color("neutral", shade); }
 
 }  // namespace
 
+ElementId cut_clip_card_id(std::string_view prefix, std::string_view clip_id) {
+    return element_id("cut-clip-card", cut_clip_card_hash(prefix, clip_id));
+}
+
 void press_cut_clip_card(DesktopHome& home, std::size_t index, Point position, Context<DesktopHome>& cx) {
     if (index < home.cut_draft.clips.size()) {
         home.cut_draft.current_clip = index;
@@ -32,7 +36,7 @@ void press_cut_clip_card(DesktopHome& home, std::size_t index, Point position, C
 }
 
 void click_cut_clip_card(DesktopHome& home, std::size_t index, Context<DesktopHome>& cx) {
-    if (home.cut_clip_clicks_suppressed(ui::Clock::now())) return;
+    if (home.cut_clip_clicks_suppressed(cx.app().now())) return;
     if (index < home.cut_draft.clips.size()) {
         home.cut_draft.current_clip = index;
         home.cut_draft.reveal_kind = CutRevealKind::None;
@@ -121,7 +125,7 @@ Element render_cut_clip_card(WeakEntity<DesktopHome> view, const processor::pers
 
     const Hsla tint = make_blue_tint_color();
     Element card = div()
-                       .id("cut-clip-card", hash)
+                       .id(element_id("cut-clip-card", hash))
                        .flex_row()
                        .w(px(kCutClipSlotWidth))
                        .h(px(118))

@@ -28,6 +28,8 @@ struct CutClipCardOptions {
     bool drop_after = false;
 };
 
+//! The card's element id: "cut-clip-card" with the hash of the prefix and the clip id.
+[[nodiscard]] ui::ElementId cut_clip_card_id(std::string_view prefix, std::string_view clip_id);
 //! One clip of the draft as a 132 x 118 card, with "prefix" telling its place apart.
 [[nodiscard]] ui::Element render_cut_clip_card(ui::WeakEntity<DesktopHome> view,
                                                const processor::persistence::videos::saved_cuts::SavedCutClip& clip,

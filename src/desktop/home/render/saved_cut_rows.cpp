@@ -67,6 +67,7 @@ Element render_saved_cut_row(WeakEntity<DesktopHome> view, processor::persistenc
         .id("cuts-row", position)
         .flex_row()
         .w_full()
+        .flex_shrink_0()
         .items_start()
         .p(rems(0.25f))
         .gap(rems(0.5f))
@@ -92,7 +93,7 @@ Element render_saved_cut_row(WeakEntity<DesktopHome> view, processor::persistenc
                               .min_w(px(0))
                               .gap(px(3))
                               .child(div()
-                                         .flex_1()
+                                         .w_full()
                                          .min_w(px(0))
                                          .truncate()
                                          .text_size(rems(0.875f))
@@ -165,7 +166,7 @@ Element render_cuts_timeline(DesktopHome& home, Window& window, Context<DesktopH
                         .track_scroll(handle);
     outer.on_mouse_move([view, handle](const MouseMoveEvent& event, EventContext& ecx) {
              view.update(ecx.app(), [&](DesktopHome& h, Context<DesktopHome>& hcx) {
-                 if (h.move_cut_clip_pointer(event.position, std::max(-handle.offset().x, 0.0f), ui::Clock::now())) {
+                 if (h.move_cut_clip_pointer(event.position, std::max(-handle.offset().x, 0.0f), ecx.app().now())) {
                      hcx.notify();
                  }
              });
@@ -183,9 +184,13 @@ Element render_cuts_timeline(DesktopHome& home, Window& window, Context<DesktopH
                 hcx.notify();
             });
         });
+    // Laid over the measuring canvas (absolute too, and later), so presses reach the cards.
     outer.child(div()
+                    .absolute()
+                    .top(px(0))
+                    .left(px(0))
+                    .right(px(0))
                     .flex_col()
-                    .w_full()
                     .min_w(px(0))
                     .gap(px(2))
                     .child(div()

@@ -40,9 +40,10 @@ Element page_button(std::string_view id, std::string_view tooltip, std::string_v
 }
 
 Element input_box(Window& window, std::string_view id, HomeTextInput& input, bool disabled) {
-    Element box = widgets::text_input(window, id, input.state, input.options).w_full();
-    if (disabled) box.opacity(0.55f);
-    return box;
+    if (!disabled) return widgets::text_input(window, id, input.state, input.options).w_full();
+    widgets::TextInputOptions options = input.options;
+    options.disabled = true;
+    return widgets::text_input(window, id, input.state, options).w_full();
 }
 
 const processor::persistence::videos::saved_cuts::SavedCutClip* current_clip(const CutDraft& d) {
@@ -95,7 +96,14 @@ Element render_list_column(DesktopHome& home, Window& window, WeakEntity<Desktop
     const std::size_t page = d.saved_cuts_page;
     const bool running = d.export_running;
 
-    Element rows = div().id("cuts-table-list").flex_col().gap(rems(0.25f)).flex_1().min_h(px(0));
+    Element rows = div()
+                       .id("cuts-table-list")
+                       .flex_col()
+                       .gap(rems(0.25f))
+                       .flex_1()
+                       .min_h(px(0))
+                       .overflow_y_scroll()
+                       .track_scroll(window.scroll_handle("cuts-table-list-scroll"));
     const std::size_t begin = page * kSavedCutsPageSize;
     if (begin < n) {
         const std::size_t end = std::min(n, begin + kSavedCutsPageSize);
@@ -353,6 +361,7 @@ ui::Element render_saved_cuts_tab(DesktopHome& home, ui::Window& window, HomeCon
                         .id("cuts-right-column")
                         .flex_col()
                         .w_full()
+                        .h_full()
                         .flex_1()
                         .min_w(px(0))
                         .min_h(px(0))
