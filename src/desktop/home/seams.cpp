@@ -20,8 +20,6 @@ namespace orvane::desktop {
 
 
 
-//! The Tools page opens no capture examples yet, so it shows no preview of its own.
-std::optional<PreviewSource> DesktopHome::tools_preview_source() const { return std::nullopt; }
 
 
 
