@@ -42,8 +42,8 @@ Element header_text(std::string text) {
 
 Element empty_text(std::string text) { return div().text_xs().text_color(neutral(500)).child(std::move(text)); }
 
-//! A list box of the section: white, bordered, scrolling, `height` px high.
-Element list_box(Window& window, std::string_view id, std::vector<Element> rows, float height, float padding_rem) {
+//! The white, bordered frame of a list of the section, `height` px high.
+Element list_frame(Element list, float height, float padding_rem) {
     return div()
         .w_full()
         .h(px(height))
@@ -53,8 +53,17 @@ Element list_box(Window& window, std::string_view id, std::vector<Element> rows,
         .border_color(neutral(200))
         .rounded(rems(0.25f))
         .p(rems(padding_rem))
-        .child(widgets::scroll_list(window, id, std::move(rows)).w_full().h_full().gap(rems(0.25f)));
+        .child(std::move(list));
 }
+
+//! A list box of the section holding all its rows, scrolling.
+Element list_box(Window& window, std::string_view id, std::vector<Element> rows, float height, float padding_rem) {
+    return list_frame(widgets::scroll_list(window, id, std::move(rows)).w_full().h_full().gap(rems(0.25f)), height,
+                      padding_rem);
+}
+
+//! A detected-name row's height; the list builds only the rows in view.
+constexpr float kDetectedRowHeight = 34.0f;
 
 Element panel(float height) { return div().h(px(height)).flex_col().gap(px(8)).overflow_hidden(); }
 
@@ -133,10 +142,31 @@ Element render_drone_management_section(DesktopHome& home, Window& window, Conte
             assigned_rows.push_back(render_draft_name_row(weak, data.draft_list[i], i, home.selected_draft_name, data));
         }
     }
-    std::vector<Element> detected_rows;
-    for (std::size_t i = 0; i < data.unassigned_names.size(); ++i) {
-        detected_rows.push_back(render_detected_name_row(weak, data.unassigned_names[i], i, home.selected_detected_name, data));
-    }
+    // The detected names can run to thousands: only the rows in view are built, from copies the
+    // list owns since it builds them later in the frame.
+    struct DetectedRows {
+        std::vector<std::string> names;
+        std::optional<std::string> selected;
+        DroneManagementData data;
+    };
+    auto detected = std::make_shared<DetectedRows>();
+    detected->names = data.unassigned_names;
+    detected->selected = home.selected_detected_name;
+    detected->data.draft_suggestion_confidence = data.draft_suggestion_confidence;
+    const float detected_item = kDetectedRowHeight + 0.25f * window.options().rem_size;
+    Element detected_list =
+        widgets::virtual_list(window, "filter-detected-names-scroll", detected->names.size(), detected_item,
+                              [weak, detected, detected_item](std::size_t begin, std::size_t end) {
+                                  std::vector<Element> rows;
+                                  rows.reserve(end - begin);
+                                  for (std::size_t i = begin; i < end; ++i) {
+                                      Element row = render_detected_name_row(weak, detected->names[i], i,
+                                                                             detected->selected, detected->data);
+                                      row.h(px(kDetectedRowHeight)).flex_shrink_0();
+                                      rows.push_back(div().h(px(detected_item)).w_full().child(std::move(row)));
+                                  }
+                                  return rows;
+                              });
 
     HomeTextInput& name_input = home.inputs.drone_name;
     HomeTextInput& filter_input = home.inputs.filter_names;
@@ -185,7 +215,7 @@ Element render_drone_management_section(DesktopHome& home, Window& window, Conte
                        .min_w(px(0))
                        .child(std::move(filter_row))
                        .child(header_text("Detected OSD names (" + std::to_string(data.unassigned_names.size()) + ")"))
-                       .child(list_box(window, "filter-detected-names-scroll", std::move(detected_rows), list_height, 0.25f)));
+                       .child(list_frame(std::move(detected_list.w_full().h_full()), list_height, 0.25f)));
 
     const HomeSlider& slider = home.drone_name_confidence;
     const long percent = std::lround(static_cast<double>(home.drone_name_auto_select_threshold) * 100.0);
