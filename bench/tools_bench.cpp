@@ -75,9 +75,9 @@ void BM_DroneManagementFrame(benchmark::State& state) {
     ui::Window& window = t.open_window([view](ui::Window& w, ui::App& a) -> ui::Element {
         if (!*view) return ui::div();
         return view->update(a, [&](desktop::DesktopHome& home, ui::Context<desktop::DesktopHome>& cx) {
-            const desktop::DroneManagementData data = desktop::build_drone_management_data(home);
+            auto data = std::make_shared<const desktop::DroneManagementData>(desktop::build_drone_management_data(home));
             ui::Element page = ui::div().size_full().flex_col().p(ui::rems(1)).child(
-                desktop::render_drone_management_section(home, w, cx, data));
+                desktop::render_drone_management_section(home, w, cx, std::move(data)));
             return widgets::Root(std::move(page)).render(w);
         });
     });
