@@ -1,5 +1,5 @@
 // Applying a Full refresh of 10,000 library rows to the main view (the stable sort, the
-// unlocated count over the filtered rows, the selection reconcile and the snapshot copy), and
+// unlocated count over the filtered rows, the selection reconcile and the snapshot), and
 // the refresh and source-check drains with nothing to take.
 #include "desktop/home/events.hpp"
 #include "desktop/home/home.hpp"
@@ -51,9 +51,14 @@ void BM_ApplyFullRefresh(benchmark::State& state) {
         return h;
     });
     const desktop::DesktopRefreshResult prepared = full_result(10'000);
+    const bool changing = state.range(0) != 0;
+    std::size_t round = 0;
     for (auto _ : state) {
         state.PauseTiming();
         desktop::DesktopRefreshResult result = prepared;
+        // A refresh after an edit: one row differs from the last one applied.
+        if (changing) (*result.videos)[round % 10'000].video_summary = "edited " + std::to_string(round);
+        ++round;
         state.ResumeTiming();
         home.update(t.app(), [&](DesktopHome& h, ui::Context<DesktopHome>& cx) {
             desktop::apply_refresh_result(h, std::move(result), desktop::DesktopRefreshKind::Full, cx);
@@ -61,7 +66,8 @@ void BM_ApplyFullRefresh(benchmark::State& state) {
         });
     }
 }
-BENCHMARK(BM_ApplyFullRefresh)->Unit(benchmark::kMillisecond);
+//! Argument 0: the same library again (a refresh after a filter change); 1: one row edited.
+BENCHMARK(BM_ApplyFullRefresh)->ArgName("edited")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_IdleDrains(benchmark::State& state) {
     ui::TestAppContext t;

@@ -267,10 +267,18 @@ std::string absolute_text(std::string_view path) {
     return absolute.lexically_normal().string();
 }
 
-Status run_xdg_open(const std::string& target) {
-    auto output = run_process({std::string(open_command), target});
+Status run_xdg_open(const std::string& target, std::chrono::milliseconds timeout) {
+    ProcessOptions options;
+    options.timeout = timeout;
+    options.discard_output = true;  // what the opener launches may keep them open
+    options.leave_running_on_timeout = true;  // it may be the opened program itself
+    auto output = run_process({std::string(open_command), target}, options);
     if (!output) return fail("Failed to execute " + std::string(open_command) + ": " + output.error().message);
-    if (output->exit_code == 0 && !output->timed_out && !output->stopped) return {};
+    if (output->timed_out) {
+        return fail(std::string(open_command) + " did not finish within " + duration_seconds_text(timeout) +
+                    "; it was left running");
+    }
+    if (output->exit_code == 0 && !output->stopped) return {};
     const std::string code = output->term_signal != 0 || output->exit_code < 0 ? "unknown"
                                                                                  : std::to_string(output->exit_code);
     return fail(std::string(open_command) + " failed with exit code " + code);
@@ -278,19 +286,27 @@ Status run_xdg_open(const std::string& target) {
 
 }  // namespace
 
-Status run_open_command(const std::vector<std::string>& args) {
+std::string duration_seconds_text(std::chrono::milliseconds duration) {
+    const auto ms = duration.count();
+    if (ms % 1000 == 0) return std::to_string(ms / 1000) + " s";
+    std::string tenths = std::to_string(ms / 100);
+    if (tenths.size() < 2) tenths.insert(0, 2 - tenths.size(), '0');
+    return tenths.substr(0, tenths.size() - 1) + "." + tenths.back() + " s";
+}
+
+Status run_open_command(const std::vector<std::string>& args, std::chrono::milliseconds timeout) {
     if (args.size() == 2 && args[0] == "-R") {
         const fs::path file = absolute_text(args[1]);
         if (platform::show_item_in_file_manager(file)) return {};
         fs::path folder = file.parent_path();
         if (folder.empty()) folder = "/";
-        return run_xdg_open(folder.string());
+        return run_xdg_open(folder.string(), timeout);
     }
     if (args.size() != 1) {
         return fail("Failed to execute " + std::string(open_command) + ": expected a path or URL, or -R and a path");
     }
     const std::string& target = args[0];
-    return run_xdg_open(looks_like_url(target) ? target : absolute_text(target));
+    return run_xdg_open(looks_like_url(target) ? target : absolute_text(target), timeout);
 }
 
 void apply_api_key_overrides(const DesktopSettings& settings) {

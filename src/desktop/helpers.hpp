@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -70,10 +71,18 @@ inline constexpr std::string_view gemini_spend_console_url = "https://aistudio.g
 //! The location text shown for a video: its input path, else its file name, else its id.
 [[nodiscard]] std::string preferred_video_file_name(const core::service::VideoDetails& details);
 
+//! How long `run_open_command` waits for xdg-open.
+inline constexpr std::chrono::milliseconds open_command_timeout{10'000};
+
 //! Opens a path or URL with the desktop's default application (xdg-open), or with "-R" and a
 //! path shows the file selected in the file manager (the folder opened when no file manager
-//! answers). Waits for the command and checks its exit status.
-Status run_open_command(const std::vector<std::string>& args);
+//! answers). Waits for the command and checks its exit status; an opener still running after
+//! `timeout` is left to run and reported as a failure.
+Status run_open_command(const std::vector<std::string>& args,
+                        std::chrono::milliseconds timeout = open_command_timeout);
+
+//! A duration as "15 s" or "0.2 s" (tenths, rounded down).
+[[nodiscard]] std::string duration_seconds_text(std::chrono::milliseconds duration);
 
 struct DesktopSettings;
 

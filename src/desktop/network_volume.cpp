@@ -33,23 +33,14 @@ std::string last_line(std::string_view text) {
 
 //! gio mounts through gvfs without opening a window; without it the URL's default
 //! handler (a file manager) is asked.
-//! "15 s", "0.2 s".
-std::string seconds_text(std::chrono::milliseconds duration) {
-    const auto ms = duration.count();
-    if (ms % 1000 == 0) return std::to_string(ms / 1000) + " s";
-    std::string tenths = std::to_string(ms / 100);
-    if (tenths.size() < 2) tenths.insert(0, 2 - tenths.size(), '0');
-    return tenths.substr(0, tenths.size() - 1) + "." + tenths.back() + " s";
-}
-
 Status request_remount(const std::string& url, std::chrono::milliseconds timeout) {
-    if (!find_executable_on_path("gio")) return run_open_command({url});
+    if (!find_executable_on_path("gio")) return run_open_command({url}, timeout);
     ProcessOptions options;
     options.timeout = timeout;
     auto output = run_process({"gio", "mount", "--", url}, options);
     if (!output) return fail("Failed to execute gio mount: " + output.error().message);
     if (output->success()) return {};
-    if (output->timed_out) return fail("timed out after " + seconds_text(timeout));
+    if (output->timed_out) return fail("timed out after " + duration_seconds_text(timeout));
     const std::string code = output->exit_code < 0 ? std::string("unknown") : std::to_string(output->exit_code);
     const std::string detail = last_line(output->stderr_text);
     return fail("gio mount failed with exit code " + code + (detail.empty() ? std::string() : ": " + detail));

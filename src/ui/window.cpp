@@ -18,6 +18,8 @@ void hit(const Element& e, Point p, std::vector<const Element*>& path, bool& fou
     const LayoutResult& lr = e.layout();
     if (found || !lr.displayed || !e.style().visible) return;
     if (e.is_deferred() && skip_deferred) return;  // hit-tested before the rest of the tree
+    // A canvas without listeners only paints (or measures its box): what lies beneath takes the press.
+    if (e.kind() == ElementKind::Canvas && e.listeners_if_any() == nullptr) return;
     const bool clips = e.style().overflow_x != Overflow::Visible || e.style().overflow_y != Overflow::Visible;
     const bool inside = lr.clip.intersect(lr.bounds).contains(p);
     if (clips && !inside) return;
@@ -202,12 +204,15 @@ void Window::draw(ImDrawList* draw_list) {
         tip = tip_owner->listeners_if_any()->tooltip();
     }
     if (tip) {
-        // Below and right of the pointer, or on its other side where the window ends.
+        // Below and right of the pointer, or on its other side where the window ends. The
+        // anchor is as wide as the window so that the tip is measured against the window,
+        // not wrapped word by word in a box of no width.
         tree.child(div()
                        .absolute()
                        .left(px(mouse_.x - origin_.x))
                        .top(px(mouse_.y - origin_.y))
-                       .size(px(0))
+                       .w(px(viewport().width))
+                       .h(px(0))
                        .deferred()
                        .child(div().absolute().left(px(12)).top(px(16)).keep_in_window().child(std::move(*tip))));
         tree.style_mut().position = tree.style().position == Position::Static ? Position::Relative : tree.style().position;

@@ -103,7 +103,7 @@ tl::expected<ProcessOutput, SpawnError> run_process(const std::vector<std::strin
     }
 
     Fd out_read, out_write, err_read, err_write, in_read, in_write;
-    const bool capture = !options.inherit_stdio;
+    const bool capture = !options.inherit_stdio && !options.discard_output;
     if (capture && (!make_pipe(out_read, out_write) || !make_pipe(err_read, err_write))) {
         return tl::unexpected(spawn_error(errno, argv.front()));
     }
@@ -140,7 +140,8 @@ tl::expected<ProcessOutput, SpawnError> run_process(const std::vector<std::strin
     // pipe; a successful exec closes it (close-on-exec) without a word.
     Fd report_read, report_write;
     if (!make_pipe(report_read, report_write)) return tl::unexpected(spawn_error(errno, argv.front()));
-    const int null_fd = capture && !options.stdin_data ? ::open("/dev/null", O_RDONLY | O_CLOEXEC) : -1;
+    const bool use_null = options.discard_output || (capture && !options.stdin_data);
+    const int null_fd = use_null ? ::open("/dev/null", O_RDWR | O_CLOEXEC) : -1;
     const char* working_directory = options.working_directory.empty() ? nullptr : options.working_directory.c_str();
     const pid_t parent = ::getpid();
 
@@ -176,6 +177,8 @@ tl::expected<ProcessOutput, SpawnError> run_process(const std::vector<std::strin
         }
         if (capture) {
             if (::dup2(out_write.fd, STDOUT_FILENO) < 0 || ::dup2(err_write.fd, STDERR_FILENO) < 0) fail_child(errno);
+        } else if (options.discard_output && null_fd >= 0) {
+            if (::dup2(null_fd, STDOUT_FILENO) < 0 || ::dup2(null_fd, STDERR_FILENO) < 0) fail_child(errno);
         }
         if (working_directory && ::chdir(working_directory) != 0) fail_child(errno);
         ::execve(program.c_str(), args.data(), child_env);
@@ -254,6 +257,15 @@ tl::expected<ProcessOutput, SpawnError> run_process(const std::vector<std::strin
         if (!killed) {
             if (options.timeout && std::chrono::steady_clock::now() - started >= *options.timeout) {
                 output.timed_out = true;
+                if (options.leave_running_on_timeout) {
+                    if (reaped) break;  // only a grandchild still holds the pipes
+                    std::thread([pid] {
+                        int ignored = 0;
+                        while (::waitpid(pid, &ignored, 0) < 0 && errno == EINTR) {
+                        }
+                    }).detach();
+                    return output;
+                }
                 kill_child();
             } else if (options.stop_requested && options.stop_requested()) {
                 output.stopped = true;

@@ -27,6 +27,12 @@ struct ProcessOptions {
     //! The child shares this process's standard input, output and error; nothing
     //! is captured (stdin_data, when given, still feeds its input).
     bool inherit_stdio = false;
+    //! Standard output and error go to /dev/null (and input too, unless stdin_data is
+    //! given): nothing is captured, and a grandchild left running holds no pipe of ours.
+    bool discard_output = false;
+    //! At the time-out the child is left running, and reaped in the background, instead
+    //! of being killed; the output says timed_out.
+    bool leave_running_on_timeout = false;
 };
 
 struct ProcessOutput {

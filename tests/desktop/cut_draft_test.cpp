@@ -503,7 +503,9 @@ TEST_F(CutDraftTest, PlayingAClipWhoseFileIsMissingNamesIt) {
     const auto file = dir.path() / "real.mp4";
     ASSERT_TRUE(write_file_atomically(file, std::string("x")));
     add(clip(1, 4, file.string()));
-    with([](DesktopHome& h, Context<DesktopHome>& cx) {
+    with([&](DesktopHome& h, Context<DesktopHome>& cx) {
+        h.preview_source = PreviewSourceState::ready({"/elsewhere/earlier.mp4", 40, true});
+        h.offline_mode = false;
         h.play_cut_draft_clip(1, CutRevealKind::StepForward, false, cx);
         EXPECT_EQ(h.cut_draft.playing_clip, 1u);
         EXPECT_EQ(h.cut_draft.current_clip, 1u);
@@ -511,6 +513,12 @@ TEST_F(CutDraftTest, PlayingAClipWhoseFileIsMissingNamesIt) {
         EXPECT_EQ(h.cut_draft.reveal_kind, CutRevealKind::StepForward);
         EXPECT_EQ(h.selected_video_id, "vid-a");
         EXPECT_FALSE(h.cut_draft.cuts_error);
+        EXPECT_EQ(h.source_check_pending_path, file.string()) << "the clip's file is checked";
+        EXPECT_FALSE(h.preview_source.ready()) << "the earlier file's position no longer drives the playback";
+
+        h.offline_mode = true;
+        h.play_cut_draft_clip(1, CutRevealKind::None, false, cx);
+        EXPECT_EQ(h.cut_draft.cuts_error, "Offline mode is active; source video access is paused.");
         h.set_home_tab(HomeTab::Videos);
         EXPECT_FALSE(h.cut_draft.playing_clip) << "leaving the page stops playback";
     });

@@ -1,5 +1,6 @@
 // The cuts draft strip: its texts, its two forms, the clip being played, and its handlers.
 #include "desktop/home/render/cuts_draft_strip.hpp"
+#include "desktop/home/render/cuts_render.hpp"
 
 #include "desktop/home/cuts_page.hpp"
 #include "desktop/home/home.hpp"
@@ -52,27 +53,33 @@ TEST(CutsDraftStripTexts, TitleAndSummary) {
     }
 }
 
-// A window showing only the strip over an empty page; the buttons count their clicks.
+// A window showing only the strip over an empty page, with the draft's clip cards of a main
+// view; the strip's buttons count their clicks.
 struct StripWindow {
     TestAppContext t{Size{1000, 700}};
+    Entity<DesktopHome> home = t.app().new_entity<DesktopHome>([](Context<DesktopHome>&) { return DesktopHome{}; });
     std::vector<SavedCutClip> clips;
     CutsDraftStripView view;
     std::map<std::string, int> clicks;
 
     StripWindow() {
-        t.open_window([this](Window&, App&) {
+        t.open_window([this](Window& window, App& app) {
             view.clips = clips;
             Element root = div().id("page").relative().size_full().bg(white());
-            if (auto strip = render_cuts_draft_strip_view(view, actions())) root.child(std::move(*strip));
+            if (auto strip = render_cuts_draft_strip_view(view, actions(window, app))) root.child(std::move(*strip));
             return root;
         });
     }
     ClickFn count(std::string name) {
         return [this, name](const ClickEvent&, EventContext&) { ++clicks[name]; };
     }
-    CutsDraftStripActions actions() {
-        return {count("expand"), count("collapse"), count("dismiss"), count("new"), [this](std::size_t i) {
-                    return count("play " + std::to_string(i));
+    CutsDraftStripActions actions(Window& window, App& app) {
+        return {count("expand"), count("collapse"), count("dismiss"), count("new"),
+                [this, &window, &app](std::size_t i, bool playing) {
+                    CutClipCardOptions options;
+                    options.selected = playing;
+                    return render_cut_clip_card(home.downgrade(), clips[i], "cuts-draft-strip", i, options, window,
+                                                app);
                 }};
     }
 };
@@ -120,8 +127,13 @@ TEST(CutsDraftStrip, ExpandedFormHasACardPerClipAndOnlyThePlayingOneShowsIt) {
     w.t.click("cuts-strip-new");
     w.t.click("cuts-strip-collapse");
     w.t.click("cuts-strip-close");
+    EXPECT_EQ(w.clicks, (std::map<std::string, int>{{"collapse", 1}, {"dismiss", 1}, {"new", 1}}));
+    // The card's click plays its clip of the draft (its file is missing here).
+    w.home.update(w.t.app(), [&](DesktopHome& h, Context<DesktopHome>&) { h.cut_draft.clips = w.clips; });
     w.t.click(element_id("cuts-draft-strip", 2));
-    EXPECT_EQ(w.clicks, (std::map<std::string, int>{{"collapse", 1}, {"dismiss", 1}, {"new", 1}, {"play 2", 1}}));
+    EXPECT_EQ(w.home.read(w.t.app()).cut_draft.current_clip, 2u);
+    EXPECT_EQ(w.home.read(w.t.app()).cut_draft.cuts_error,
+              "Unable to play clip 3: source file is missing (/videos/clip.mp4)");
 }
 
 TEST(CutsDraftStrip, NothingShowsWithoutClipsOrOnceDismissed) {

@@ -6,6 +6,7 @@
 
 #include "core/service.hpp"
 #include "desktop/home/home.hpp"
+#include "desktop/media_paths.hpp"
 #include "desktop/home/render/videos_tab.hpp"
 #include "support/fixture_library.hpp"
 
@@ -54,13 +55,32 @@ TEST(CutsDraftStripWindow, ExpandedAndCollapsedOverAPage) {
         clip.source_path = video.input_path;
         clip.start_offset_seconds = 12.0 + 20.0 * static_cast<double>(i);
         clip.end_offset_seconds = clip.start_offset_seconds + 8.0 + static_cast<double>(i);
+        clip.source_run_id = video.latest_run().run_id;
+        clip.event_offset_seconds = clip.start_offset_seconds + 2.0;
+        clip.before_seconds = 2;
+        clip.after_seconds = 6 + static_cast<std::uint32_t>(i);
         clips.push_back(std::move(clip));
     }
 
-    w.update([&](DesktopHome& h, ui::Context<DesktopHome>&) {
+    w.update([&](DesktopHome& h, ui::Context<DesktopHome>& cx) {
         h.cut_draft.name = "Quarry session";
         h.cut_draft.clips = clips;
+        h.request_cut_clip_thumbnails(cx);
     });
+    // The clips of the recordings get their first frames.
+    const auto framed = [&] {
+        for (std::size_t i = 0; i < 3; ++i) {
+            const SavedCutClip& c = clips[i];
+            if (cached_clip_thumbnail_path(c.source_video_id, *c.source_run_id, c.source_path, c.start_offset_seconds)
+                    .file() == nullptr) {
+                return false;
+            }
+        }
+        return true;
+    };
+    for (int i = 0; i < 400 && !framed(); ++i) w.run_frames(1);
+    EXPECT_TRUE(framed());
+    w.run_frames(4);
     ASSERT_NE(w.find("cuts-strip"), nullptr) << "shown on the table page";
     EXPECT_EQ(w.text_of("cuts-strip-summary"), "5 clips · 00:50");
     const ui::Bounds strip = w.find("cuts-strip")->layout().bounds;

@@ -17,6 +17,7 @@
 #include <fstream>
 #include <limits>
 #include <set>
+#include <signal.h>
 #include <sys/stat.h>
 
 namespace orvane::desktop {
@@ -259,6 +260,39 @@ TEST_F(OpenCommand, RevealFallsBackToTheFolderWithoutAFileManager) {
     const auto file = dir_.path() / "videos" / "a.mp4";
     EXPECT_TRUE(run_open_command({"-R", file.string()}));
     EXPECT_EQ(recorded(), (std::vector<std::string>{(dir_.path() / "videos").string()}));
+}
+
+TEST_F(OpenCommand, AnOpenerThatHangsIsLeftRunningAndReportedAfterItsTimeLimit) {
+    const auto pid_file = dir_.path() / "opener.pid";
+    const auto pid_of = [&] {
+        std::ifstream in(pid_file);
+        pid_t pid = 0;
+        in >> pid;
+        return pid;
+    };
+    // Still running at the limit: it may be the opened program itself, so it is not killed.
+    ASSERT_TRUE(write_file_atomically(bin_ / "xdg-open", "#!/bin/sh\necho $$ > '" + pid_file.string() +
+                                                             "'\nexec sleep 30\n"));
+    ::chmod((bin_ / "xdg-open").c_str(), 0755);
+    auto status = run_open_command({"/tmp"}, std::chrono::milliseconds(300));
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error(), "xdg-open did not finish within 0.3 s; it was left running");
+    pid_t pid = pid_of();
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(::kill(pid, 0), 0) << "the opener keeps running";
+    ::kill(pid, SIGKILL);
+
+    // An opener that starts a program in the background and exits is done at its exit,
+    // though the program keeps running.
+    std::filesystem::remove(pid_file);
+    ASSERT_TRUE(write_file_atomically(bin_ / "xdg-open", "#!/bin/sh\nsleep 30 &\necho $! > '" + pid_file.string() +
+                                                             "'\nexit 0\n"));
+    ::chmod((bin_ / "xdg-open").c_str(), 0755);
+    EXPECT_TRUE(run_open_command({"/tmp"}, std::chrono::seconds(20)));
+    pid = pid_of();
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(::kill(pid, 0), 0);
+    ::kill(pid, SIGKILL);
 }
 
 TEST_F(OpenCommand, SignalAndMissingCommandTexts) {

@@ -158,15 +158,17 @@ TEST(PreviewCover, ACoverSuspendsTheLivePreviewWithItsStillAndTheUncoveredPainte
     }
 }
 
-TEST(PreviewCover, DISABLED_TabChangesAndTheUpdatePanelHideWithoutAStill) {
+TEST(PreviewCover, TabChangesAndTheUpdatePanelHideWithoutAStill) {
     struct Case {
         const char* what;
         std::function<void(DesktopHome&)> change;
+        bool page_shows_preview;
     };
     const Case cases[] = {
-        {"a tab change", [](DesktopHome& h) { h.set_home_tab(HomeTab::Settings); }},
-        {"a tab change to another preview page", [](DesktopHome& h) { h.set_home_tab(HomeTab::Cuts); }},
-        {"the update panel", show_newer_update},
+        {"a tab change", [](DesktopHome& h) { h.set_home_tab(HomeTab::Settings); }, false},
+        // The live preview is let go; the Saved Cuts page's own player loads the source anew.
+        {"a tab change to another preview page", [](DesktopHome& h) { h.set_home_tab(HomeTab::Cuts); }, true},
+        {"the update panel", show_newer_update, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -175,11 +177,19 @@ TEST(PreviewCover, DISABLED_TabChangesAndTheUpdatePanelHideWithoutAStill) {
         p.player->play();
         p.update(c.change);
         EXPECT_EQ(count_calls(*p.player, "snapshot "), 0u);
-        EXPECT_FALSE(p.player->has_source()) << "the source is let go";
-        EXPECT_FALSE(p.host().source_key);
-        EXPECT_FALSE(p.host().play_request);
-        EXPECT_TRUE(p.host().hidden);
+        EXPECT_EQ(count_calls(*p.player, "unload"), 1u) << "the live preview is torn down";
+        EXPECT_FALSE(p.host().play_request) << "no suspended state to resume";
         EXPECT_FALSE(p.read().tab_changed) << "the change is taken once";
+        if (c.page_shows_preview) {
+            EXPECT_EQ(count_calls(*p.player, "load "), 2u);
+            EXPECT_EQ(p.host().source_key, native_preview_source_key(p.clip.string(), 3));
+            EXPECT_EQ(p.player->rate(), 0) << "the reloaded source waits for the user";
+            EXPECT_FALSE(p.host().hidden);
+        } else {
+            EXPECT_FALSE(p.player->has_source()) << "the source is let go";
+            EXPECT_FALSE(p.host().source_key);
+            EXPECT_TRUE(p.host().hidden);
+        }
     }
 }
 
@@ -362,6 +372,47 @@ TEST(PreviewMirror, AFailureOfAnotherSourceLeavesTheVerifiedOneAlone) {
     c.frame();
     EXPECT_TRUE(c.h().preview_source.ready());
     EXPECT_FALSE(c.h().library_source_error);
+}
+
+TEST(PreviewCover, TheToolsPageKeepsThePreviewOnlyForAPlayableFirstCaptureExample) {
+    using Examples = std::vector<core::filter_canonicalization::RawDroneExample>;
+    const auto example = [](std::optional<std::string> path) {
+        core::filter_canonicalization::RawDroneExample e;
+        e.video_id = "vid-9";
+        e.input_path = std::move(path);
+        return e;
+    };
+    struct Case {
+        const char* what;
+        std::optional<std::string> open_for, examples_for;
+        std::optional<Result<Examples>> examples;
+        bool kept;
+    };
+    Coordination c;
+    const std::string clip = c.clip.string();
+    const std::string gone = (c.dir.path() / "gone.mp4").string();
+    const Case cases[] = {
+        {"the first example plays", "Bob", "Bob", Examples{example(clip), example(gone)}, true},
+        {"the first example's file is gone", "Bob", "Bob", Examples{example(gone), example(clip)}, false},
+        {"no example", "Bob", "Bob", Examples{}, false},
+        {"the lookup failed", "Bob", "Bob", Result<Examples>(fail("no table")), false},
+        {"examples of the name asked before", "Bob", "Alice", Examples{example(clip)}, false},
+        {"the window is closed", std::nullopt, "Bob", Examples{example(clip)}, false},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        c.go_live();
+        c.with([&](DesktopHome& h, auto&) {
+            h.active_tab = HomeTab::Analysis;
+            h.detected_name_details = k.open_for;
+            h.detected_name_examples_for = k.examples_for;
+            h.detected_name_examples = k.examples;
+        });
+        EXPECT_EQ(c.h().tools_preview_source().has_value(), k.kept);
+        c.frame();
+        EXPECT_EQ(c.player->has_source(), k.kept);
+        EXPECT_EQ(c.host().hidden, !k.kept);
+    }
 }
 
 TEST(PreviewRecheck, TheVerifiedFileIsCheckedAgainAtMostEveryTwoSeconds) {

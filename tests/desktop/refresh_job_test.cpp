@@ -105,8 +105,9 @@ protected:
     FixedWallClock clock_{kNow};
 };
 
-RunKeySet keys(std::initializer_list<const char*> ids) {
-    RunKeySet out;
+template <class Set = RunKeySet>
+Set keys(std::initializer_list<const char*> ids) {
+    Set out;
     for (const char* id : ids) out.insert(run_key(std::string("vid-") + id, std::string("run-") + id));
     return out;
 }
@@ -118,7 +119,7 @@ std::int64_t total(const std::vector<core::EventTrendBucket>& buckets) {
 }
 
 TEST_F(RefreshJob, EachKindFillsExactlyItsFields) {
-    const SelectedBucketFilter bucket{"2023-11-14", {}, keys({"a"})};
+    const SelectedBucketFilter bucket{"2023-11-14", {}, keys<std::set<std::string>>({"a"})};
     for (const auto kind : {DesktopRefreshKind::Full, DesktopRefreshKind::Shared, DesktopRefreshKind::Charts}) {
         SCOPED_TRACE(static_cast<int>(kind));
         DesktopRefreshRequest r = request(kind);
@@ -147,7 +148,7 @@ TEST_F(RefreshJob, EachKindFillsExactlyItsFields) {
         EXPECT_EQ(*result.filtered_video_keys, keys({"a", "b", "c", "d", "e"}));
         ASSERT_EQ(result.map_locations->size(), 2u);
         EXPECT_TRUE(result.processed_file_event_counts->empty()) << "no event type is selected";
-        EXPECT_EQ(result.bucket_filter->video_keys, keys({"a", "e"})) << "recomputed for the new filters";
+        EXPECT_EQ(result.bucket_filter->video_keys, keys<std::set<std::string>>({"a", "e"})) << "recomputed for the new filters";
         EXPECT_EQ(result.filter_options->vtx_types, (std::vector<std::string>{"analog", "digital_dji"}));
         EXPECT_EQ(total(result.charts->event_trend), 5);
     }
@@ -236,19 +237,20 @@ TEST_F(RefreshJob, TheBucketFilterKeepsTheRunsWithASelectedEvent) {
     struct Case {
         const char* name;
         std::vector<std::string> event_types;
-        RunKeySet kept;
+        std::set<std::string> kept;
     };
+    using Keys = std::set<std::string>;
     const Case cases[] = {
-        {"no event type keeps every run of the bucket", {}, keys({"a", "e"})},
-        {"an event only a has", {"power_loop"}, keys({"a"})},
-        {"an event both have", {"flip"}, keys({"a", "e"})},
+        {"no event type keeps every run of the bucket", {}, keys<Keys>({"a", "e"})},
+        {"an event only a has", {"power_loop"}, keys<Keys>({"a"})},
+        {"an event both have", {"flip"}, keys<Keys>({"a", "e"})},
         {"keys match exactly", {"Power_Loop", "split_s"}, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         DesktopRefreshRequest r = request(DesktopRefreshKind::Shared);
         r.settings.selected_event_types = c.event_types;
-        r.bucket_filter = SelectedBucketFilter{"2023-11-14", {"stale"}, keys({"b"})};
+        r.bucket_filter = SelectedBucketFilter{"2023-11-14", {"stale"}, keys<std::set<std::string>>({"b"})};
         const DesktopRefreshResult result = run(r);
         ASSERT_TRUE(result.bucket_filter.has_value());
         EXPECT_EQ(result.bucket_filter->bucket_key, "2023-11-14");
@@ -398,7 +400,7 @@ TEST_F(RefreshJob, AnUnreadableVideoTableFailsTheLibraryPartsAndKeepsTheRest) {
     ASSERT_TRUE(result.map_locations.has_value());
     EXPECT_TRUE(result.map_locations->empty());
     EXPECT_TRUE(result.map_locations_error.has_value());
-    EXPECT_EQ(result.processed_file_event_counts, (std::map<std::string, std::vector<core::service::EventKeyCount>>{}));
+    EXPECT_EQ(result.processed_file_event_counts, (RunKeyHashMap<std::vector<core::service::EventKeyCount>>{}));
     EXPECT_TRUE(result.filter_options.has_value());
     EXPECT_TRUE(result.achievements.has_value());
     EXPECT_TRUE(result.charts.has_value()) << result.charts_error.value_or("");

@@ -826,6 +826,50 @@ TEST(ScanActivity, ClearHistoryKeepsTheScanCountsAndHidesACollapsedPill) {
     EXPECT_EQ(f.h().scan_overlay_state, ScanOverlayState::Hidden);
 }
 
+TEST(ScanActivity, ALongIssueListBuildsOnlyTheRowsInViewEachAtItsOwnHeight) {
+    ScanFixture f;
+    f.set([](DesktopHome& h) {
+        h.scan_phase = ScanRunState::FileError;
+        h.scan_processed = h.scan_total = 500;
+        for (int i = 0; i < 500; ++i) {
+            ScanFileIssue issue{"/c/" + std::to_string(i) + ".mp4", "Broken", "Broken", {}};
+            if (i % 3 == 0) issue.raw_message = "ffmpeg exited 1";
+            if (i % 5 == 0) issue.hints = {"one", "two", "three", "four"};
+            h.scan_issues.push_back(std::move(issue));
+        }
+        h.scan_overlay_state = ScanOverlayState::Expanded;
+    });
+    const auto built = [&] {
+        std::vector<int> rows;
+        for (int i = 0; i < 500; ++i) {
+            if (f.t.find(element_id("scan-overlay-issue-row", i)) != nullptr) rows.push_back(i);
+        }
+        return rows;
+    };
+    const Bounds list = f.t.bounds_of("scan-overlay-issues");
+    const Bounds card = f.t.bounds_of("scan-overlay");
+    EXPECT_LE(list.bottom(), card.bottom());
+    std::vector<int> rows = built();
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(rows.front(), 0);
+    EXPECT_LT(rows.size(), 10u);
+    // Rows follow one another without gaps or overlaps, each as tall as its own lines.
+    for (std::size_t k = 0; k + 1 < rows.size(); ++k) {
+        const Bounds a = f.t.bounds_of(element_id("scan-overlay-issue-row", rows[k]));
+        const Bounds b = f.t.bounds_of(element_id("scan-overlay-issue-row", rows[k + 1]));
+        EXPECT_FLOAT_EQ(a.height, scan_issue_row_height(build_scan_overlay_summary(f.h()).issues[rows[k]]));
+        EXPECT_NEAR(b.y - a.bottom(), 4.0f, 0.5f) << rows[k];
+    }
+
+    for (int i = 0; i < 200; ++i) f.t.scroll("scan-overlay-issues", {0, 400});
+    rows = built();
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(rows.back(), 499);
+    EXPECT_LT(rows.size(), 10u);
+    const Bounds last = f.t.bounds_of(element_id("scan-overlay-issue-row", 499));
+    EXPECT_LE(last.bottom(), f.t.bounds_of("scan-overlay-issues").bottom() + 0.5f);
+}
+
 TEST(ScanActivity, AFailedJobIsMarkedInPlaceKeepingItsOtherResults) {
     DesktopHome h;
     ScanActivityEntry first = entry("job", ActivityState::Running);

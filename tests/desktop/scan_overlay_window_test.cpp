@@ -1,8 +1,9 @@
 // Runs under xvfb-run: the real main window on an empty temporary library adds a folder of two
 // generated clips through the scan overlay, analysed by a fake Gemini service on loopback,
 // and lists them in the table. Saved: "scan-overlay-form.png" (the expanded overlay with the
-// form), "scan-overlay-collapsed.png" (the pill while the scan runs) and
-// "scan-overlay-issues.png" (the activity section of a scan with two issues).
+// form), "scan-overlay-running.png" (the card while the scan runs), "scan-overlay-collapsed.png"
+// (the pill while the scan runs), "scan-overlay-issues.png" (the activity section of a scan with
+// two issues) and "scan-overlay-issues-scrolled.png" (its body scrolled to "Clear history").
 #include "desktop/app.hpp"
 #include "desktop/home/home.hpp"
 #include "processor/diagnostics.hpp"
@@ -150,6 +151,7 @@ TEST(ScanOverlayWindow, AFolderOfTwoClipsIsScannedAndListed) {
 
     w.click("video-library-scan-start-stop");
     EXPECT_TRUE(w.home().scan_running);
+    w.save("scan-overlay-running.png");
     w.click("scan-overlay-collapse");
     w.save("scan-overlay-collapsed.png");
     ASSERT_TRUE(w.wait_until([&] { return !w.home().scan_running; }, 120s)) << w.home().scan_status;
@@ -174,6 +176,22 @@ TEST(ScanOverlayWindow, AFolderOfTwoClipsIsScannedAndListed) {
     EXPECT_EQ(w.home().scan_issues.size(), 2u) << w.home().scan_status;
     EXPECT_NE(w.main.window->find("scan-overlay-issue-row#1"), nullptr);
     w.save("scan-overlay-issues.png");
+
+    // The card's body scrolls under its fixed header, down to "Clear history".
+    const ui::Bounds card = w.main.window->find("scan-overlay")->layout().bounds;
+    const ui::Bounds header = w.main.window->find("scan-overlay-top-label")->layout().bounds;
+    const ui::Point in_form = w.main.window->find("video-library-scan-path-input")->layout().bounds.center();
+    for (int i = 0; i < 10; ++i) w.main.window->dispatch_scroll_wheel(in_form, {0, 60}, {});
+    w.run_for(200ms);
+    EXPECT_EQ(w.main.window->find("scan-overlay-top-label")->layout().bounds.y, header.y);
+    const ui::Element* clear = w.main.window->find("video-library-clear-activity-history");
+    ASSERT_NE(clear, nullptr);
+    EXPECT_LE(clear->layout().bounds.bottom(), card.bottom());
+    EXPECT_GE(clear->layout().bounds.y, header.bottom());
+    w.save("scan-overlay-issues-scrolled.png");
+    w.click("video-library-clear-activity-history");
+    EXPECT_TRUE(w.home().scan_issues.empty());
+    EXPECT_EQ(w.home().scan_status, "Activity history cleared");
 
     gemini::set_gemini_client_settings({});
     gemini::set_runtime_api_key_override(std::nullopt);

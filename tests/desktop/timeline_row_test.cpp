@@ -138,26 +138,26 @@ protected:
 };
 
 TEST_F(TimelineStrip, CardsShowTimeFrameStateAndLabelAndTheKeyFrameIsBold) {
-    EXPECT_EQ(t.text_of(element_id("videos-timeline-row", 0)), "\u2014 Loading flip");
-    EXPECT_EQ(t.text_of(element_id("videos-timeline-row", 3)), "01:05 Loading power loop");
+    // Each card ends with its event menu's trigger.
+    EXPECT_EQ(t.text_of(element_id("videos-timeline-row", 0)), "\u2014 Loading flip \u22EE");
+    EXPECT_EQ(t.text_of(element_id("videos-timeline-row", 3)), "01:05 Loading power loop \u22EE");
     EXPECT_EQ(t.find(element_id("videos-timeline-row", 5)), nullptr) << "one card per event";
     const Bounds card = t.bounds_of(element_id("videos-timeline-row", 1));
     EXPECT_FLOAT_EQ(card.width, 84);
     EXPECT_FLOAT_EQ(card.height, 100);
 
-    // The label is the box around the card's last text: bold only at the key frame's second.
+    // The label opens the card's last row (card, column, label row): bold only at the key frame's second.
     const auto label_weight = [&](std::size_t ix) -> std::optional<std::uint16_t> {
         const Element* e = t.find(element_id("videos-timeline-row", ix));
-        while (e != nullptr && !e->children().empty() && !e->children().back().children().empty()) {
-            e = &e->children().back();
-        }
-        return e ? e->style().text.weight : std::nullopt;
+        if (e == nullptr) return std::nullopt;
+        const Element& label_row = e->children().back().children().back();
+        return label_row.children().front().style().text.weight;
     };
     EXPECT_EQ(label_weight(3), 700);
     EXPECT_NE(label_weight(4), 700);
 
     with([](DesktopHome& h) { h.offline_mode = true; });
-    EXPECT_EQ(t.text_of(element_id("videos-timeline-row", 2)), "00:40 Frame dive");
+    EXPECT_EQ(t.text_of(element_id("videos-timeline-row", 2)), "00:40 Frame dive \u22EE");
 }
 
 TEST_F(TimelineStrip, TheFocusedCardIsTintedAndHoverTintsOrLightensTheCards) {

@@ -148,13 +148,26 @@ TEST_F(TimelineSnippet, ProcessingProfileFillsOnlyTheRunThatHasOne) {
     EXPECT_FALSE(clip_at(65'000).source_processed_fps);
 }
 
-TEST_F(TimelineSnippet, AFailureReplacesTheMessageAndRedraws) {
+TEST_F(TimelineSnippet, AClipJoinsTheDraftAndAFailureReplacesTheMessageAndLeavesTheDraftAlone) {
     ui::TestAppContext t{ui::Size{200, 100}};
-    home.library_preview_error = "older message";
-    home.selected_video_details->input_path = " ";
     auto entity = t.app().new_entity<DesktopHome>([&](ui::Context<DesktopHome>&) { return std::move(home); });
-    entity.update(t.app(), [](DesktopHome& h, ui::Context<DesktopHome>& cx) { add_timeline_snippet_at(h, 65'000, cx); });
-    EXPECT_EQ(entity.read(t.app()).library_preview_error, "Selected source video has no readable file path.");
+    const auto with = [&](auto fn) { entity.update(t.app(), [&](DesktopHome& h, ui::Context<DesktopHome>& cx) { fn(h, cx); }); };
+    with([](DesktopHome& h, ui::Context<DesktopHome>& cx) { add_timeline_snippet_at(h, 65'000, cx); });
+    {
+        const DesktopHome& h = entity.read(t.app());
+        ASSERT_EQ(h.cut_draft.clips.size(), 1u);
+        EXPECT_EQ(h.cut_draft.clips[0].source_label, "Current time [01:03-01:15]");
+        EXPECT_EQ(h.cut_draft.clips[0].source_path, "/media/flights/ridge.mp4");
+        EXPECT_EQ(h.library_timeline_status, "Snippet added to Cuts.");
+    }
+    with([](DesktopHome& h, ui::Context<DesktopHome>& cx) {
+        h.library_preview_error = "older message";
+        h.selected_video_details->input_path = " ";
+        add_timeline_snippet_at(h, 70'000, cx);
+    });
+    const DesktopHome& h = entity.read(t.app());
+    EXPECT_EQ(h.library_preview_error, "Selected source video has no readable file path.");
+    EXPECT_EQ(h.cut_draft.clips.size(), 1u) << "the draft is untouched";
 }
 
 }  // namespace

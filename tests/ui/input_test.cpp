@@ -46,6 +46,22 @@ TEST(Input, LaterSiblingsAndAbsoluteChildrenLieOnTop) {
     EXPECT_EQ(clicks, std::vector<std::string>{"overlay"});
 }
 
+TEST(Input, APaintOnlyCanvasOverSiblingsLeavesThemThePress) {
+    TestAppContext t;
+    int card = 0, probe = 0;
+    t.open_window([&](Window&, App&) {
+        return div().relative().size_full()
+            .child(canvas([](const Bounds&, Painter&) {}).absolute().inset(px(0)))
+            .child(canvas([](const Bounds&, Painter&) {}).id("probe").absolute().left(px(200)).top(px(0)).w(px(50)).h(px(50))
+                       .on_click([&](const ClickEvent&, EventContext&) { ++probe; }))
+            .child(div().id("card").w(px(100)).h(px(100)).on_click([&](const ClickEvent&, EventContext&) { ++card; }));
+    });
+    t.click("card");
+    EXPECT_EQ(card, 1) << "a bounds probe laid over the cards must not swallow their clicks";
+    t.click("probe");
+    EXPECT_EQ(probe, 1) << "a canvas with listeners still takes its presses";
+}
+
 TEST(Input, DeferredPopoverLiesAboveLaterSiblingsAndEscapesClipping) {
     TestAppContext t({400, 400});
     std::vector<std::string> clicks;
@@ -230,6 +246,31 @@ TEST(Input, TooltipShowsAfterThePointerRests) {
     EXPECT_EQ(t.text_of("tip"), "Rolled over the gap");
     t.mouse_move({700, 500});
     EXPECT_EQ(t.find("tip"), nullptr);
+}
+
+TEST(Input, ATooltipKeepsItsWordsOnOneLineAndInsideTheWindow) {
+    TestAppContext t{Size{400, 300}};
+    t.open_window([&](Window&, App&) {
+        Element row = div().size_full().flex_row().justify_between();
+        for (const char* id : {"left", "right"}) {
+            row.child(div().id(id).w(px(40)).h(px(40)).tooltip([] { return div().id("tip").child("Rolled over the gap"); }));
+        }
+        return row;
+    });
+    for (const char* anchor : {"left", "right"}) {
+        SCOPED_TRACE(anchor);
+        t.hover(anchor);
+        t.advance_clock(std::chrono::milliseconds(600));
+        t.draw(false);
+        const Element* tip = t.find("tip");
+        ASSERT_NE(tip, nullptr);
+        const Bounds b = tip->layout().bounds;
+        EXPECT_LT(b.height, 24) << "one line, not a word per line";
+        EXPECT_GT(b.width, 80);
+        EXPECT_GE(b.x, 0);
+        EXPECT_LE(b.right(), 400.5f);
+        t.mouse_move({200, 250});
+    }
 }
 
 TEST(Input, FramesAreDrawnOnlyWhenSomethingAsksForOne) {

@@ -165,8 +165,11 @@ void DesktopHome::select_video(std::string video_id, std::optional<std::string> 
 }
 
 void DesktopHome::reconcile_selected_video() {
+    if (selected_video_id) reconcile_selected_video(filtered_videos());
+}
+
+void DesktopHome::reconcile_selected_video(const std::vector<const core::service::ProcessedFileRow*>& rows) {
     if (!selected_video_id) return;
-    const auto rows = filtered_videos();
     if (std::any_of(rows.begin(), rows.end(), [&](const auto* row) { return row->video_id == *selected_video_id; })) {
         return;
     }
@@ -188,8 +191,9 @@ void DesktopHome::ensure_video_selected(ui::Context<DesktopHome>& cx) {
     sync_videos_page();
 }
 
-void DesktopHome::sync_videos_page() {
-    const auto rows = filtered_videos();
+void DesktopHome::sync_videos_page() { sync_videos_page(filtered_videos()); }
+
+void DesktopHome::sync_videos_page(const std::vector<const core::service::ProcessedFileRow*>& rows) {
     if (selected_video_id) {
         for (std::size_t i = 0; i < rows.size(); ++i) {
             if (rows[i]->video_id == *selected_video_id) {

@@ -31,12 +31,6 @@ bool names_existing_file(const std::string& path) {
     return std::filesystem::is_regular_file(std::filesystem::path(path), ec) && !ec;
 }
 
-std::uint64_t whole_start_seconds(double start) {
-    if (std::isnan(start) || start <= 0) return 0;
-    if (start >= 1.8e19) return std::numeric_limits<std::uint64_t>::max();
-    return static_cast<std::uint64_t>(std::floor(start));
-}
-
 std::optional<std::string_view> run_id_view(const std::optional<std::string>& run_id) {
     return run_id ? std::optional<std::string_view>(*run_id) : std::nullopt;
 }
@@ -256,7 +250,7 @@ bool DesktopHome::set_cut_clip_window(std::size_t index, std::uint32_t before, s
     persist_cut_draft(cx);
     if ((d.current_clip && *d.current_clip == index) || (d.playing_clip && *d.playing_clip == index)) {
         d.current_clip = index;
-        start_source_check(clip.source_path, whole_start_seconds(clip.start_offset_seconds), true);
+        start_preview_source_check(clip.source_path, clip.start_offset_seconds);
         d.playing_clip = index;
         d.playback_started_at = cx.app().now();
     }
@@ -290,12 +284,13 @@ void DesktopHome::play_cut_draft_clip(std::size_t index, CutRevealKind reveal, b
         selected_video_id = clip.source_video_id;
         selected_run_id = clip.source_run_id;
     }
-    start_source_check(clip.source_path, whole_start_seconds(clip.start_offset_seconds), true);
+    // Cleared first, so that the offline notice of the preview stays.
+    d.cuts_error.reset();
+    start_preview_source_check(clip.source_path, clip.start_offset_seconds);
     d.playing_clip = index;
     d.playback_started_at = cx.app().now();
     d.reveal_clip = index;
     d.reveal_kind = reveal;
-    d.cuts_error.reset();
 }
 
 }  // namespace orvane::desktop

@@ -129,16 +129,6 @@ struct HomeSlider {
 //! location editor.
 enum class ResetScope : std::uint8_t { SelectionChanged, SelectionDropped };
 
-//! A quick hash of a run key ("vid-<hex>::run-<ms>"): its length, eight bytes after the "vid-"
-//! prefix and its last eight bytes, mixed. The hex of a video id and the digits of a run id
-//! differ where it looks, so the keys of a library spread well.
-struct RunKeyHash {
-    using is_transparent = void;
-    [[nodiscard]] std::size_t operator()(std::string_view key) const noexcept;
-};
-using RunKeyHashSet = std::unordered_set<std::string, RunKeyHash, std::equal_to<>>;
-template <class T>
-using RunKeyHashMap = std::unordered_map<std::string, T, RunKeyHash, std::equal_to<>>;
 
 //! Rows a page of the Video Library table shows.
 inline constexpr std::size_t kVideosPageSize = 50;
@@ -248,10 +238,14 @@ struct DesktopHome {
     void select_video(std::string video_id, std::optional<std::string> run_id, ui::Context<DesktopHome>& cx);
     //! Drops a selection that no filtered row has, with its bound state and every popover.
     void reconcile_selected_video();
+    //! The same, given `filtered_videos()` as it is now.
+    void reconcile_selected_video(const std::vector<const core::service::ProcessedFileRow*>& filtered);
     //! Reconciles, then selects the first filtered row when nothing is selected.
     void ensure_video_selected(ui::Context<DesktopHome>& cx);
     //! The page of the selected row, else the page index clamped to the page count.
     void sync_videos_page();
+    //! The same, given `filtered_videos()` as it is now.
+    void sync_videos_page(const std::vector<const core::service::ProcessedFileRow*>& filtered);
     //! Clears the selection-bound state of `scope`. Each area adds its own fields here.
     void reset_selection_bound_state(ResetScope scope);
     //! Opens or closes the popover `id`; true when the open set changed.

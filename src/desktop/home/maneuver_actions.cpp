@@ -106,7 +106,7 @@ namespace orvane::desktop {
 
 std::vector<ui::Element> render_replay_timeline_items(const ManeuverReplayInputs& inputs, std::size_t begin,
                                                       std::size_t end, ui::WeakEntity<DesktopHome> view,
-                                                      ui::FocusHandle focus, ui::App& app) {
+                                                      ui::FocusHandle focus, ui::Window& window, ui::App& app) {
     const std::size_t n = inputs.visible_indices.size();
     const ReplayWindow prefetch = replay_prefetch_range(begin, end, n);
     if (prefetch.end > prefetch.first && inputs.events != nullptr) {
@@ -125,7 +125,7 @@ std::vector<ui::Element> render_replay_timeline_items(const ManeuverReplayInputs
     std::vector<ui::Element> items;
     // Each card stands at the top of its column; the scroll bar runs below.
     for (std::size_t p = begin; p < end && p < n; ++p) {
-        items.push_back(ui::div().h_full().child(render_maneuver_event_row(inputs, p, view, focus)));
+        items.push_back(ui::div().h_full().child(render_maneuver_event_row(inputs, p, view, focus, window, app)));
     }
     return items;
 }

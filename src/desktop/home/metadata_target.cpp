@@ -26,14 +26,13 @@ std::optional<std::int64_t> signed_index(const std::optional<std::size_t>& index
     return static_cast<std::int64_t>(std::min(*index, max));
 }
 
-//! The display form of an option that the query is also matched against.
-std::string option_display_form(const std::string& option, const MetadataTarget& target) {
+}  // namespace
+
+std::string metadata_option_label(const std::string& option, const MetadataTarget& target) {
     if (std::holds_alternative<MetadataTarget::VtxType>(target.value)) return camera_kind_label(option);
     if (std::holds_alternative<MetadataTarget::DroneName>(target.value)) return option;
     return collapse_whitespace(option);
 }
-
-}  // namespace
 
 std::string metadata_popover_id(const MetadataTarget& target) {
     struct Visitor {
@@ -92,19 +91,18 @@ std::optional<std::uint64_t> parse_add_event_whole_number(std::string_view text)
 std::vector<std::string> sort_metadata_value_options(std::vector<std::string> options,
                                                      const std::optional<std::string>& current) {
     if (current && !trim(*current).empty()) options.push_back(*current);
-    struct Keyed {
-        std::string key;
-        std::string value;
-    };
-    std::vector<Keyed> keyed;
-    keyed.reserve(options.size());
-    for (std::string& option : options) keyed.push_back({to_unicode_lower(option), std::move(option)});
-    std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) { return a.key < b.key; });
+    // Positions are sorted, not the texts: a merge then moves 4 bytes instead of two strings.
+    std::vector<std::string> keys;
+    keys.reserve(options.size());
+    for (const std::string& option : options) keys.push_back(to_unicode_lower(option));
+    std::vector<std::uint32_t> order(options.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::uint32_t>(i);
+    std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return keys[a] < keys[b]; });
     std::vector<std::string> out;
-    out.reserve(keyed.size());
-    for (Keyed& entry : keyed) {
-        if (!out.empty() && equals_ignore_ascii_case(out.back(), entry.value)) continue;
-        out.push_back(std::move(entry.value));
+    out.reserve(options.size());
+    for (const std::uint32_t i : order) {
+        if (!out.empty() && equals_ignore_ascii_case(out.back(), options[i])) continue;
+        out.push_back(std::move(options[i]));
     }
     return out;
 }
@@ -113,10 +111,12 @@ std::vector<std::string> filter_metadata_value_options(const std::vector<std::st
                                                        const MetadataTarget& target) {
     const std::string needle = to_unicode_lower(trim(query));
     if (needle.empty()) return sorted;
+    const bool label_is_value = std::holds_alternative<MetadataTarget::DroneName>(target.value);
     std::vector<std::string> out;
     for (const std::string& option : sorted) {
         if (to_unicode_lower(option).find(needle) != std::string::npos ||
-            to_unicode_lower(option_display_form(option, target)).find(needle) != std::string::npos) {
+            (!label_is_value &&
+             to_unicode_lower(metadata_option_label(option, target)).find(needle) != std::string::npos)) {
             out.push_back(option);
         }
     }

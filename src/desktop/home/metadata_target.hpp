@@ -65,6 +65,10 @@ struct AddEventTimeTexts {
 //! with one optional leading "+", fitting 64 bits; none for anything else.
 [[nodiscard]] std::optional<std::uint64_t> parse_add_event_whole_number(std::string_view text);
 
+//! How a value list shows `option` for `target`: a drone name as it is, a VTX key by its camera
+//! label, an event type by its event label.
+[[nodiscard]] std::string metadata_option_label(const std::string& option, const MetadataTarget& target);
+
 //! The values a metadata popover offers: the saved `options` with a non-blank `current` value
 //! added, sorted by their lower-case text (stable), a value equal to the one before it but for
 //! ASCII case dropped; with a non-blank query only the values whose lower-case text or display

@@ -88,24 +88,6 @@ WriteOutcome run_write(const MetadataEdit& edit, const std::string& db, const st
     return std::visit(Visitor{db, token, with_status}, edit.kind);
 }
 
-std::string tab_name(HomeTab tab) {
-    switch (tab) {
-        case HomeTab::Chart: return "Chart";
-        case HomeTab::Map: return "Map";
-        case HomeTab::Videos: return "Videos";
-        case HomeTab::Achievements: return "Achievements";
-        case HomeTab::Cuts: return "Cuts";
-        case HomeTab::Analysis: return "Analysis";
-        case HomeTab::Settings: return "Settings";
-        case HomeTab::Help: return "Help";
-    }
-    return "Videos";
-}
-
-std::string debug_index(const std::optional<std::size_t>& index) {
-    return index ? "Some(" + std::to_string(*index) + ")" : "None";
-}
-
 void clear_focus_request(DesktopHome& home) {
     home.pending_focus_manual_event = false;
     home.pending_focus_manual_event_id.reset();
@@ -146,12 +128,12 @@ void apply_saved(DesktopHome& home, MetadataWriteReply::Saved saved, ui::Window&
     }
     close_metadata_target(home, window);
     rebuild_preview_at_its_position(home, window);
-    append_runtime_log(kLogCategory, "post-success refresh active_tab=" + tab_name(home.active_tab) +
+    append_runtime_log(kLogCategory, "post-success refresh active_tab=" + home_tab_log_name(home.active_tab) +
                                          " expanded_trick_id=" + or_none(home.expanded_trick_id) +
                                          " selected_achievement_visible_index=" +
-                                         debug_index(home.selected_visible_index) +
+                                         optional_index_log_text(home.selected_visible_index) +
                                          " preferred_achievement_visible_index=" +
-                                         debug_index(home.preferred_visible_index));
+                                         optional_index_log_text(home.preferred_visible_index));
     ui::App& app = cx.app();
     if (home.selected_video_store) {
         home.selected_video_store.update(
@@ -174,6 +156,24 @@ void apply_saved(DesktopHome& home, MetadataWriteReply::Saved saved, ui::Window&
 }
 
 }  // namespace
+
+std::string home_tab_log_name(HomeTab tab) {
+    switch (tab) {
+        case HomeTab::Chart: return "Chart";
+        case HomeTab::Map: return "Map";
+        case HomeTab::Videos: return "Videos";
+        case HomeTab::Achievements: return "Achievements";
+        case HomeTab::Cuts: return "Cuts";
+        case HomeTab::Analysis: return "Analysis";
+        case HomeTab::Settings: return "Settings";
+        case HomeTab::Help: return "Help";
+    }
+    return "Videos";
+}
+
+std::string optional_index_log_text(const std::optional<std::size_t>& index) {
+    return index ? "Some(" + std::to_string(*index) + ")" : "None";
+}
 
 std::string describe_metadata_edit(const MetadataEdit& edit) {
     struct Visitor {

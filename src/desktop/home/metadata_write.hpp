@@ -2,8 +2,10 @@
 // own, and the main view's start of it and per-frame drain of its one reply.
 #pragma once
 
+#include "desktop/home/home_tab.hpp"
 #include "util/channel.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -67,6 +69,11 @@ struct MetadataEdit {
                  RemoveEvent>
         kind;
 };
+
+//! The page and an optional list position as the metadata log lines write them ("Videos",
+//! "Some(3)", "None").
+[[nodiscard]] std::string home_tab_log_name(HomeTab tab);
+[[nodiscard]] std::string optional_index_log_text(const std::optional<std::size_t>& index);
 
 //! The edit's one-line description for the log, an absent value written as "<none>".
 [[nodiscard]] std::string describe_metadata_edit(const MetadataEdit& edit);

@@ -1,6 +1,7 @@
 #include "desktop/home/native_coordination.hpp"
 
 #include "desktop/home/home.hpp"
+#include "desktop/media_paths.hpp"
 #include "desktop/home/source_check.hpp"
 #include "desktop/home/updates.hpp"
 #include "platform/map_view.hpp"
@@ -98,6 +99,17 @@ bool update_panel_showing(const DesktopHome& home) { return home.show_update_det
 
 bool native_preview_may_show(const DesktopHome& home) {
     return native_preview_wanted(home) && !native_preview_covered(home) && !update_panel_showing(home);
+}
+
+std::optional<PreviewSource> DesktopHome::tools_preview_source() const {
+    if (!detected_name_details || !detected_name_examples || !*detected_name_examples) return std::nullopt;
+    // Examples of a name asked for earlier are not this window's.
+    if (detected_name_examples_for != detected_name_details) return std::nullopt;
+    const auto& examples = **detected_name_examples;
+    if (examples.empty()) return std::nullopt;
+    auto built = build_preview_source(PreviewVideo::of(examples.front()));
+    if (!built || !*built) return std::nullopt;
+    return std::move(**built);
 }
 
 bool tools_native_preview_holds(const DesktopHome& home) {

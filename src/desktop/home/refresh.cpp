@@ -185,11 +185,12 @@ void fill_chart_half(const DatabaseLocation& database, const DesktopRefreshReque
 
 //! The event counts of every library row by run key when an event type is selected, from one
 //! query; a failed read counts as no events for every row, its text dropped.
-std::map<std::string, std::vector<service::EventKeyCount>> collect_event_counts(
+RunKeyHashMap<std::vector<service::EventKeyCount>> collect_event_counts(
     const DatabaseLocation& database, const std::vector<service::ProcessedFileRow>& rows,
     const DesktopSettings& settings) {
-    std::map<std::string, std::vector<service::EventKeyCount>> counts;
+    RunKeyHashMap<std::vector<service::EventKeyCount>> counts;
     if (settings.selected_event_types.empty()) return counts;
+    counts.reserve(rows.size());
     std::vector<std::pair<std::string, std::string>> runs;
     runs.reserve(rows.size());
     for (const auto& row : rows) runs.emplace_back(row.video_id, row.run_id);

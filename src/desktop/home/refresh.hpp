@@ -20,6 +20,8 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -56,7 +58,17 @@ struct DesktopRefreshRequest {
     friend bool operator==(const DesktopRefreshRequest&, const DesktopRefreshRequest&) = default;
 };
 
-using RunKeySet = std::set<std::string>;
+//! A quick hash of a run key ("vid-<hex>::run-<ms>"): its length, eight bytes after the "vid-"
+//! prefix and its last eight bytes, mixed. The hex of a video id and the digits of a run id
+//! differ where it looks, so the keys of a library spread well.
+struct RunKeyHash {
+    using is_transparent = void;
+    [[nodiscard]] std::size_t operator()(std::string_view key) const noexcept;
+};
+using RunKeyHashSet = std::unordered_set<std::string, RunKeyHash, std::equal_to<>>;
+template <class T>
+using RunKeyHashMap = std::unordered_map<std::string, T, RunKeyHash, std::equal_to<>>;
+using RunKeySet = RunKeyHashSet;
 
 //! The series of the library's timeline chart.
 struct RefreshChartData {
@@ -87,7 +99,7 @@ struct DesktopRefreshResult {
     std::optional<SelectedBucketFilter> bucket_filter;
     std::optional<std::string> bucket_error;
     //! Event counts of each library row by run key.
-    std::optional<std::map<std::string, std::vector<core::service::EventKeyCount>>> processed_file_event_counts;
+    std::optional<RunKeyHashMap<std::vector<core::service::EventKeyCount>>> processed_file_event_counts;
     //! The run keys that pass the filters.
     std::optional<RunKeySet> filtered_video_keys;
 };

@@ -31,13 +31,15 @@ void prune_filter_selections(DesktopHome& home, const core::service::FilterOptio
     if (!s.selected_runs && s.selected_event_types.empty() && s.selected_metric_names.empty()) s.selected_runs = true;
 }
 
-void count_unlocated(DesktopHome& home) {
-    std::unordered_set<std::string> located;
+void count_unlocated(DesktopHome& home, const std::vector<const core::service::ProcessedFileRow*>& filtered) {
+    RunKeyHashSet located;
     located.reserve(home.map_locations.size());
     for (const auto& location : home.map_locations) located.insert(run_key(location.video_id, location.run_id));
     std::size_t unlocated = 0;
-    for (const auto* row : home.filtered_videos()) {
-        if (!located.contains(run_key(row->video_id, row->run_id))) ++unlocated;
+    std::string key;  // one buffer for every row's run key
+    for (const auto* row : filtered) {
+        key.assign(row->video_id).append("::").append(row->run_id);
+        if (!located.contains(key)) ++unlocated;
     }
     home.map_videos_without_location = unlocated;
 }
@@ -111,19 +113,23 @@ void apply_refresh_result(DesktopHome& home, DesktopRefreshResult result, Deskto
         home.videos_load_error = std::move(result.videos_error);
     }
     if (result.processed_file_event_counts) {
-        home.run_event_counts.clear();
-        for (auto& [key, counts] : *result.processed_file_event_counts) home.run_event_counts.emplace(key, std::move(counts));
+        home.run_event_counts = std::move(*result.processed_file_event_counts);
     }
     if (kind == DesktopRefreshKind::Full || kind == DesktopRefreshKind::Shared) {
         if (result.filtered_video_keys) {
-            home.filtered_run_keys.emplace(result.filtered_video_keys->begin(), result.filtered_video_keys->end());
+            home.filtered_run_keys = std::move(result.filtered_video_keys);
         } else {
             home.filtered_run_keys.reset();
         }
         home.filtered_videos_error = std::move(result.filtered_videos_error);
+        // Neither the selection nor the maneuver reconcile below changes which rows pass the
+        // filters, so one pass serves the unlocated count, the selection and the page.
+        const bool full = kind == DesktopRefreshKind::Full;
+        const std::vector<const core::service::ProcessedFileRow*> filtered =
+            result.map_locations || full ? home.filtered_videos() : std::vector<const core::service::ProcessedFileRow*>{};
         if (result.map_locations) {
             home.map_locations = std::move(*result.map_locations);
-            count_unlocated(home);
+            count_unlocated(home, filtered);
         }
         home.map_locations_error = std::move(result.map_locations_error);
         if (home.filtered_videos_error) home.library_source_error = home.filtered_videos_error;
@@ -138,8 +144,8 @@ void apply_refresh_result(DesktopHome& home, DesktopRefreshResult result, Deskto
             home.achievement_overview_error = std::move(result.achievements_error);
             reconcile_expanded_maneuver(home, cx);
             reconcile_selection_after_full_refresh(home, cx);
-            home.reconcile_selected_video();
-            home.sync_videos_page();
+            home.reconcile_selected_video(filtered);
+            home.sync_videos_page(filtered);
         }
         home.selected_bucket_filter = std::move(result.bucket_filter);
         if (result.bucket_error) home.library_source_error = std::move(result.bucket_error);

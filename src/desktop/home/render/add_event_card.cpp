@@ -3,6 +3,7 @@
 #include "desktop/helpers.hpp"
 #include "desktop/home/home.hpp"
 #include "desktop/home/render/metadata_editor.hpp"
+#include "desktop/home/render/video_timeline.hpp"
 #include "desktop/ui_kit.hpp"
 #include "ui/window.hpp"
 #include "util/text.hpp"
@@ -24,7 +25,6 @@ Hsla neutral(int shade) { return palette_color("neutral", shade); }
 constexpr float kCardWidth = 320;
 constexpr float kTimeInputWidth = 56;
 constexpr float kOptionRowHeight = 34;
-constexpr float kOptionListMaxHeight = 188;
 
 Element small_text(std::string text, Hsla color) { return div().text_xs().text_color(color).child(std::move(text)); }
 
@@ -96,8 +96,7 @@ Element render_add_timeline_event_form(const AddEventCardArgs& args, DesktopHome
                                   .w_full());
     const std::size_t count = args.shown_types.size();
     if (count > 0) {
-        const float height = std::max(kOptionRowHeight, std::min(static_cast<float>(count) * kOptionRowHeight,
-                                                                 kOptionListMaxHeight));
+        const float height = option_list_height(count);
         std::vector<std::string> types = args.shown_types;
         const bool running = args.write_running;
         card.child(div().id(element_id("videos-timeline-add-event-options-scroll", count)).flex_col().w_full()
@@ -129,6 +128,10 @@ Element render_add_timeline_event_form(const AddEventCardArgs& args, DesktopHome
     if (args.status) card.child(small_text(*args.status, neutral(600)));
     if (args.error) card.child(small_text(*args.error, palette_color("red", 600)));
     return card;
+}
+
+Element render_timeline_add_event_card(DesktopHome& home, WeakEntity<DesktopHome> view, Window& window, App&) {
+    return render_add_timeline_event_form(build_add_event_card_args(home), home, std::move(view), window);
 }
 
 }  // namespace orvane::desktop

@@ -3,6 +3,7 @@
 #include "desktop/helpers.hpp"
 #include "desktop/home/cuts_page.hpp"
 #include "desktop/home/home.hpp"
+#include "desktop/home/render/cuts_render.hpp"
 #include "desktop/home/render/pages.hpp"
 #include "desktop/home/text_keys.hpp"
 #include "desktop/ui_kit.hpp"
@@ -26,30 +27,11 @@ Hsla neutral(int shade) { return palette_color("neutral", shade); }
 
 constexpr float kExpandedMaxHeight = 194;
 constexpr float kClipRowHeight = 122;
-constexpr float kClipCardWidth = 132;
-constexpr float kClipCardHeight = 118;
 
 //! The clip's length in seconds, 0 for a reversed or unreadable range.
 double clip_length(const SavedCutClip& clip) {
     const double length = clip.end_offset_seconds - clip.start_offset_seconds;
     return std::isfinite(length) ? std::max(length, 0.0) : 0.0;
-}
-
-//! The label without its bracketed time range, or "Snippet".
-std::string clip_title(const SavedCutClip& clip) {
-    if (!clip.source_label) return "Snippet";
-    std::string_view label = *clip.source_label;
-    if (const size_t bracket = label.find(" ["); bracket != std::string_view::npos) label = label.substr(0, bracket);
-    label = trim(label);
-    return label.empty() ? std::string("Snippet") : std::string(label);
-}
-
-std::string clock_or_dash(double seconds) {
-    return std::isfinite(seconds) && seconds >= 0 ? format_clock_duration(seconds) : std::string("-");
-}
-
-Element strip_text(std::string text, float size_rem, int shade) {
-    return div().text_size(rems(size_rem)).text_color(neutral(shade)).whitespace_nowrap().child(std::move(text));
 }
 
 // A ghost button showing the layout glyph of the bottom pane.
@@ -63,41 +45,6 @@ Element close_button(std::string_view id, ClickFn on_click) {
     Element button = widgets::Button(id).ghost().compact().tooltip("Close cuts draft").on_click(std::move(on_click)).render();
     button.child(render_icon_image("x.svg", 16));
     return button;
-}
-
-// One clip of the draft: its title, its range in the source and its length.
-Element clip_card(const SavedCutClip& clip, std::size_t index, bool playing, ClickFn on_click) {
-    Element card = div()
-                       .id(element_id("cuts-draft-strip", index))
-                       .flex_col()
-                       .justify_between()
-                       .flex_shrink_0()
-                       .w(px(kClipCardWidth))
-                       .h(px(kClipCardHeight))
-                       .p(rems(0.375f))
-                       .rounded(rems(0.25f))
-                       .border(1)
-                       .cursor_pointer()
-                       .child(div()
-                                  .text_size(rems(0.75f))
-                                  .font_medium()
-                                  .text_color(neutral(900))
-                                  .truncate()
-                                  .child(clip_title(clip)))
-                       .child(div()
-                                  .flex_col()
-                                  .gap(rems(0.125f))
-                                  .child(strip_text(clock_or_dash(clip.start_offset_seconds) + " – " +
-                                                        clock_or_dash(clip.end_offset_seconds),
-                                                    0.75f, 700))
-                                  .child(strip_text(format_optional_clock_duration(clip_length(clip)), 0.75f, 500)));
-    if (playing) {
-        card.bg(make_blue_tint_color()).border_color(palette_color("blue", 600).opacity(0.45f));
-    } else {
-        card.bg(white()).border_color(neutral(300)).hover([](Element& e) { e.bg(neutral(100)); });
-    }
-    if (on_click) card.on_click(std::move(on_click));
-    return card;
 }
 
 Element strip_card() {
@@ -161,9 +108,9 @@ Element expanded_card(const CutsDraftStripView& view, const CutsDraftStripAction
                         .items_center()
                         .gap(rems(0.5f))
                         .overflow_x_scroll();
-    for (std::size_t i = 0; i < view.clips.size(); ++i) {
+    for (std::size_t i = 0; i < view.clips.size() && actions.clip_card; ++i) {
         const bool playing = view.playing_clip && *view.playing_clip == i;
-        clips.child(clip_card(view.clips[i], i, playing, actions.play_clip ? actions.play_clip(i) : ClickFn{}));
+        clips.child(div().id(element_id("cuts-draft-strip", i)).flex_shrink_0().child(actions.clip_card(i, playing)));
     }
     return strip_card()
         .id("cuts-strip-card")
@@ -211,21 +158,22 @@ std::optional<Element> render_cuts_draft_strip_view(const CutsDraftStripView& vi
         .child(view.collapsed ? collapsed_card(view, actions) : expanded_card(view, actions));
 }
 
-std::optional<Element> render_cuts_draft_strip(DesktopHome& home, Window&, HomeContext& cx) {
+std::optional<Element> render_cuts_draft_strip(DesktopHome& home, Window& window, HomeContext& cx) {
     const auto& clips = home.cut_draft.clips;
     if (clips.empty() || home.cut_draft.strip_dismissed) return std::nullopt;
     const WeakEntity<DesktopHome> weak = cx.weak_entity();
     CutsDraftStripView view{home.cut_draft.name, clips, home.cut_draft.strip_collapsed, home.cut_draft.strip_dismissed,
-                            home.cut_draft.playing_clip, home.offline_mode};
+                            home.cut_draft.playing_clip};
+    App& app = cx.app();
+    const bool offline = home.offline_mode;
     CutsDraftStripActions actions{on_view(weak, &expand_cuts_draft_strip), on_view(weak, &collapse_cuts_draft_strip),
                                   on_view(weak, &dismiss_cuts_draft_strip), on_view(weak, &start_new_cut),
-                                  [weak](std::size_t index) -> ClickFn {
-                                      return [weak, index](const ClickEvent&, EventContext& ecx) {
-                                          weak.update(ecx.app(), [&](DesktopHome& h, HomeContext& hcx) {
-                                              h.play_cut_draft_clip(index, CutRevealKind::None, true, hcx);
-                                              hcx.notify();
-                                          });
-                                      };
+                                  [&](std::size_t index, bool playing) {
+                                      CutClipCardOptions options;
+                                      options.selected = playing;
+                                      options.offline = offline;
+                                      return render_cut_clip_card(weak, clips[index], "cuts-draft-strip", index,
+                                                                  options, window, app);
                                   }};
     return render_cuts_draft_strip_view(view, actions);
 }

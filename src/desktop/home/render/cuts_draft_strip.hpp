@@ -22,16 +22,15 @@ struct CutsDraftStripView {
     bool dismissed = false;
     //! The clip being played, if any.
     std::optional<std::size_t> playing_clip;
-    bool offline = false;
 };
 
-//! The strip's buttons and the click on a clip card (given the clip's index).
+//! The strip's buttons, and the card of the clip at an index (whether it is being played).
 struct CutsDraftStripActions {
     ui::ClickFn expand;
     ui::ClickFn collapse;
     ui::ClickFn dismiss;
     ui::ClickFn new_cut;
-    std::function<ui::ClickFn(std::size_t index)> play_clip;
+    std::function<ui::Element(std::size_t index, bool playing)> clip_card;
 };
 
 //! The draft's name as shown: "Cut" when it is empty or only white space.

@@ -4,6 +4,7 @@
 #include "desktop/home/home.hpp"
 #include "desktop/home/maneuver_actions.hpp"
 #include "desktop/home/render/maneuvers_render.hpp"
+#include "desktop/home/render/video_metadata_popover.hpp"
 #include "desktop/media_paths.hpp"
 #include "desktop/ui_kit.hpp"
 #include "processor/video_tools.hpp"
@@ -136,6 +137,25 @@ std::string maneuver_event_popover_id(const AchievementEventRow& row, std::size_
            "-" + row.video_id + "-" + std::to_string(position);
 }
 
+Element render_maneuver_event_menu(const AchievementEventRow& row, const std::string& popover_id, std::size_t position,
+                                   WeakEntity<DesktopHome> view, Window& window, App& app) {
+    MetadataPopoverArgs args;
+    args.key = popover_id;
+    const std::optional<std::size_t> index =
+        row.event_index >= 0 ? std::optional<std::size_t>(static_cast<std::size_t>(row.event_index)) : std::nullopt;
+    args.target = MetadataTarget{MetadataTarget::TimelineEvent{index, row.event_key, row.manual_event_id}};
+    args.label = "\u22EE";
+    args.menu_mode = true;
+    args.event_seconds = row.event_offset_seconds.value_or(0);
+    args.caller_preferred_index = position;
+    args.editable = true;
+    Element menu = div();
+    view.update(app, [&](DesktopHome& h, Context<DesktopHome>& cx) {
+        menu = render_video_metadata_popover(h, window, cx, args);
+    });
+    return menu;
+}
+
 std::string maneuver_event_date_text(const AchievementEventRow& row) {
     const auto tm = utc_time(row);
     return tm ? format_tm(*tm, "%Y-%m-%d") : std::string("-");
@@ -150,7 +170,7 @@ std::string maneuver_event_time_text(const AchievementEventRow& row) {
 }
 
 Element render_maneuver_event_row(const ManeuverReplayInputs& inputs, std::size_t position,
-                                  WeakEntity<DesktopHome> view, FocusHandle focus) {
+                                  WeakEntity<DesktopHome> view, FocusHandle focus, Window& window, App& app) {
     if (inputs.events == nullptr || position >= inputs.visible_indices.size() ||
         inputs.visible_indices[position] >= inputs.events->size()) {
         return div();
@@ -236,7 +256,7 @@ Element render_maneuver_event_row(const ManeuverReplayInputs& inputs, std::size_
                                              maneuver_event_date_text(row)))
                                          .child(div().id("achievements-timeline-time", position).child(
                                              maneuver_event_time_text(row))))
-                              .child(render_maneuver_event_menu(row, maneuver_event_popover_id(row, position))))
+                              .child(render_maneuver_event_menu(row, maneuver_event_popover_id(row, position), position, view, window, app)))
                    .child(std::move(thumb))
                    .child(div().flex_1()));
 }
@@ -310,9 +330,10 @@ Element render_maneuver_replay_timeline(DesktopHome& home, const ManeuverReplayI
     }
 
     App* app = &cx.app();
+    Window* win = &window;
     const FocusHandle focus = home.maneuvers_focus_handle;
-    RenderRangeFn items = [inputs, view, focus, app](std::size_t begin, std::size_t end) {
-        return render_replay_timeline_items(inputs, begin, end, view, focus, *app);
+    RenderRangeFn items = [inputs, view, focus, win, app](std::size_t begin, std::size_t end) {
+        return render_replay_timeline_items(inputs, begin, end, view, focus, *win, *app);
     };
     Element strip = horizontal_uniform_list("achievements-timeline-scroll-area", n, kReplayItemWidth, std::move(items))
                         .size_full()

@@ -50,14 +50,16 @@ struct ManeuverReplayInputs {
 
 //! The card of strip position `position`; an empty element past the lists' ends.
 [[nodiscard]] ui::Element render_maneuver_event_row(const ManeuverReplayInputs& inputs, std::size_t position,
-                                                    ui::WeakEntity<DesktopHome> view, ui::FocusHandle focus);
+                                                    ui::WeakEntity<DesktopHome> view, ui::FocusHandle focus,
+                                                    ui::Window& window, ui::App& app);
 
 //! The strip's range callback: prefetches the thumbnails of [begin - 8, end + 8) and builds the
 //! cards of [begin, end).
 [[nodiscard]] std::vector<ui::Element> render_replay_timeline_items(const ManeuverReplayInputs& inputs,
                                                                     std::size_t begin, std::size_t end,
                                                                     ui::WeakEntity<DesktopHome> view,
-                                                                    ui::FocusHandle focus, ui::App& app);
+                                                                    ui::FocusHandle focus, ui::Window& window,
+                                                                    ui::App& app);
 //! The strip canvas's paint: records its bounds for the next frame's visible window.
 void capture_replay_timeline_bounds(std::optional<ui::Bounds>& slot, const ui::Bounds& bounds);
 //! The strip's wheel: scrolls it sideways by the dominant axis, focuses the page and ends the
@@ -72,9 +74,12 @@ void scroll_replay_timeline_on_wheel(const ReplayWheelDelta& delta, ui::WeakEnti
 [[nodiscard]] std::string maneuver_event_date_text(const core::achievements::AchievementEventRow& row);
 [[nodiscard]] std::string maneuver_event_time_text(const core::achievements::AchievementEventRow& row);
 
-//! The event menu of a card (the metadata popover aimed at the row's event).
+//! The event menu of the card at strip position `position`: the metadata popover aimed at the
+//! row's event; empty once the main view is gone.
 [[nodiscard]] ui::Element render_maneuver_event_menu(const core::achievements::AchievementEventRow& row,
-                                                     const std::string& popover_id);
+                                                     const std::string& popover_id, std::size_t position,
+                                                     ui::WeakEntity<DesktopHome> view, ui::Window& window,
+                                                     ui::App& app);
 
 //! The element id of a replay chip's button: `hash_element_id_parts("achievement-counter", label, direction)`.
 [[nodiscard]] std::string replay_counter_button_id(std::string_view label, std::string_view direction);

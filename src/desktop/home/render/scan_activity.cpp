@@ -3,9 +3,9 @@
 #include "desktop/home/home.hpp"
 #include "desktop/home/render/scan_overlay.hpp"
 #include "desktop/ui_kit.hpp"
+#include "ui/paint.hpp"
 #include "ui/window.hpp"
 #include "widgets/button.hpp"
-#include "widgets/list.hpp"
 #include "widgets/theme.hpp"
 
 #include <algorithm>
@@ -22,6 +22,7 @@ constexpr float kLineHeight = 18;
 constexpr float kHintLineHeight = 16;
 constexpr float kRowPadding = 8;
 constexpr float kRowGap = 4;
+constexpr float kRowBorder = 1;
 
 ClickFn on_home(WeakEntity<DesktopHome> home, void (*change)(DesktopHome&, HomeContext&)) {
     return [home, change](const ClickEvent&, EventContext& ecx) {
@@ -51,6 +52,45 @@ Element bar(float width, float fraction, Hsla fill) {
                    .bg(fill));
 }
 
+//! The issues in a scrolling list of at most `max_height` px that builds only the rows in
+//! view; rows keep their own heights, and spacers stand for the rows above and below.
+Element render_issue_list(Window& window, const std::vector<ScanIssue>& issues, float max_height) {
+    std::vector<float> tops;
+    tops.reserve(issues.size() + 1);
+    float total = 0;
+    for (const ScanIssue& issue : issues) {
+        tops.push_back(total);
+        total += scan_issue_row_height(issue) + kRowGap;
+    }
+    tops.push_back(total);
+    const float first = issues.empty() ? 0 : scan_issue_row_height(issues.front()) + kRowGap;
+    const float height = std::min(total, std::max(first, max_height));
+
+    ScrollHandle handle = window.scroll_handle("scan-overlay-issues");
+    const float offset = std::clamp(handle.offset().y, 0.0f, std::max(0.0f, total - height));
+    const auto row_at = [&](float y) {
+        return static_cast<std::size_t>(std::upper_bound(tops.begin(), tops.end(), y) - tops.begin()) - 1;
+    };
+    const std::size_t begin = std::min(row_at(offset), issues.size());
+    const std::size_t end = std::min(row_at(offset + height) + 1, issues.size());
+
+    Element list = div()
+                       .id("scan-overlay-issues")
+                       .flex_col()
+                       .w_full()
+                       .h(px(height))
+                       .flex_shrink_0()
+                       .pr(px(scrollbar_thickness))
+                       .overflow_y_scroll()
+                       .track_scroll(handle);
+    if (tops[begin] > 0) list.child(div().w_full().h(px(tops[begin])).flex_shrink_0());
+    for (std::size_t i = begin; i < end; ++i) {
+        list.child(div().w_full().flex_shrink_0().pb(px(kRowGap)).child(render_scan_issue_row(issues[i], i)));
+    }
+    if (total > tops[end]) list.child(div().w_full().h(px(total - tops[end])).flex_shrink_0());
+    return list;
+}
+
 }  // namespace
 
 Element render_issue_hint_line(std::string_view hint) {
@@ -63,14 +103,10 @@ Element render_issue_hint_line(std::string_view hint) {
         .child("Suggestion: " + std::string(hint));
 }
 
-float scan_issue_row_height(const std::vector<ScanIssue>& issues) {
-    std::size_t lines = 2, hints = 0;
-    for (const ScanIssue& issue : issues) {
-        lines = std::max<std::size_t>(lines, issue.detail ? 3 : 2);
-        hints = std::max(hints, issue.hints.size());
-    }
-    return 2 * kRowPadding + static_cast<float>(lines) * kLineHeight + static_cast<float>(hints) * kHintLineHeight +
-           kRowGap;
+float scan_issue_row_height(const ScanIssue& issue) {
+    const std::size_t lines = issue.detail ? 3 : 2;
+    return 2 * kRowPadding + 2 * kRowBorder + static_cast<float>(lines) * kLineHeight +
+           static_cast<float>(issue.hints.size()) * kHintLineHeight;
 }
 
 Element render_scan_issue_row(const ScanIssue& issue, std::size_t index) {
@@ -186,20 +222,7 @@ Element render_scan_activity_list(const DesktopHome& home, const ScanOverlaySumm
                           .font_semibold()
                           .text_color(color("neutral", 800))
                           .child("Issues (" + std::to_string(summary.issues.size()) + ")"));
-        // Only the rows in view are built, however long the history.
-        const float row_height = scan_issue_row_height(summary.issues);
-        const float height =
-            std::min(row_height * static_cast<float>(summary.issues.size()), std::max(row_height, max_list_height));
-        auto issues = std::make_shared<std::vector<ScanIssue>>(summary.issues);
-        section.child(div().w_full().h(px(height)).flex_shrink_0().flex_col().child(widgets::virtual_list(
-            window, "scan-overlay-issues", issues->size(), row_height, [issues](std::size_t begin, std::size_t end) {
-                std::vector<Element> rows;
-                rows.reserve(end - begin);
-                for (std::size_t i = begin; i < end; ++i) {
-                    rows.push_back(div().pb(px(kRowGap)).child(render_scan_issue_row((*issues)[i], i)));
-                }
-                return rows;
-            }).h(px(height)).flex_shrink_0()));
+        section.child(render_issue_list(window, summary.issues, max_list_height));
     }
     if (!home.scan_running && !home.reanalysis_running) {
         section.child(div().flex_row().justify_end().w_full().child(

@@ -4,6 +4,7 @@
 #include "desktop/home/home.hpp"
 #include "desktop/home/render/pages.hpp"
 #include "desktop/ui_kit.hpp"
+#include "ui/paint.hpp"
 #include "ui/window.hpp"
 #include "util/text.hpp"
 #include "widgets/theme.hpp"
@@ -20,6 +21,15 @@ Hsla color(std::string_view family, int shade) { return widgets::palette_color(f
 
 constexpr float kCollapsedBarWidth = 220;
 constexpr float kCardMaxWidth = 560;
+constexpr float kCardPadding = 12;
+constexpr float kCardGap = 12;
+constexpr float kHeaderHeight = 22;
+// Padding, header and gap above the card's scrolling body.
+constexpr float kCardChrome = 2 * kCardPadding + kHeaderHeight + kCardGap + 2;
+// What the body holds beside the issue list: the form and the section's other rows, or,
+// while work runs, the progress, notice, current item and settings rows.
+constexpr float kFormAndSectionRoom = 240;
+constexpr float kBusySectionRoom = 150;
 
 struct PhaseLook {
     std::string_view glyph;
@@ -372,6 +382,7 @@ std::optional<Element> render_scan_overlay(DesktopHome& home, Window& window, Ho
                          .items_center()
                          .gap(rems(0.5f))
                          .w_full()
+                         .h(px(kHeaderHeight))
                          .flex_shrink_0()
                          .child(div()
                                     .id("scan-overlay-top-label")
@@ -387,21 +398,36 @@ std::optional<Element> render_scan_overlay(DesktopHome& home, Window& window, Ho
             icon_button("scan-overlay-close", render_icon_image("x.svg", 16), "", on_home(weak, close_scan_overlay)));
     }
 
-    Element body = div().id("scan-overlay-body").flex_col().gap(rems(0.75f)).w_full().flex_shrink_0();
-    if (!summary.busy) body.child(render_scan_setup_form(home, build_scan_setup_form_inputs(home), window, cx));
+    // The header stays put; everything below it scrolls within what the card leaves.
+    const float body_room = std::max(0.0f, max_height - kCardChrome);
+    // The form alone, or the running work's rows without issues, always fit.
+    const bool may_overflow = summary.has_activity && (!summary.busy || !summary.issues.empty());
+    Element body = div()
+                       .id("scan-overlay-body")
+                       .flex_col()
+                       .gap(rems(0.75f))
+                       .w_full()
+                       .flex_shrink_0()
+                       .max_h(px(body_room))
+                       .pr(px(may_overflow ? scrollbar_thickness : 0))  // room for the scroll bar
+                       .overflow_y_scroll()
+                       .track_scroll(window.scroll_handle("scan-overlay-body"));
+    if (!summary.busy) {
+        body.child(render_scan_setup_form(home, build_scan_setup_form_inputs(home), window, cx).flex_shrink_0());
+    }
     if (summary.has_activity) {
-        // The issue list scrolls by itself within what the card leaves it.
-        const float list_room = std::max(120.0f, max_height - (summary.busy ? 200.0f : 300.0f));
-        body.child(render_scan_activity_list(home, summary, window, cx, list_room));
+        // A long issue list scrolls by itself, so only its visible rows are built.
+        const float list_room = std::max(120.0f, body_room - (summary.busy ? kBusySectionRoom : kFormAndSectionRoom));
+        body.child(render_scan_activity_list(home, summary, window, cx, list_room).flex_shrink_0());
     }
 
     return overlay_frame()
         .flex_col()
-        .gap(rems(0.75f))
+        .gap(px(kCardGap))
         .w(px(width))
         .max_h(px(max_height))
         .overflow_hidden()
-        .p(rems(0.75f))
+        .p(px(kCardPadding))
         .child(std::move(header))
         .child(std::move(body));
 }

@@ -69,8 +69,8 @@ struct ScanOverlaySummary {
                                                     ui::Window& window, HomeContext& cx, float max_list_height);
 [[nodiscard]] ui::Element render_scan_issue_row(const ScanIssue& issue, std::size_t index);
 [[nodiscard]] ui::Element render_issue_hint_line(std::string_view hint);
-//! The height every row of an issue list takes: that of its tallest issue.
-[[nodiscard]] float scan_issue_row_height(const std::vector<ScanIssue>& issues);
+//! The height of the row of `issue` in the issue list.
+[[nodiscard]] float scan_issue_row_height(const ScanIssue& issue);
 
 // The scan form --------------------------------------------------------------------------------
 //! What the overlay hands the scan form.

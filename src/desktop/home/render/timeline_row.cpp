@@ -2,7 +2,9 @@
 
 #include "core/service/video_details.hpp"
 #include "desktop/helpers.hpp"
+#include "desktop/home/home.hpp"
 #include "desktop/home/listeners.hpp"
+#include "desktop/home/render/video_metadata_popover.hpp"
 #include "desktop/ui_kit.hpp"
 #include "ui/window.hpp"
 #include "util/text.hpp"
@@ -10,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace orvane::desktop {
 
@@ -103,8 +106,31 @@ ThumbnailLookup timeline_card_thumbnail(const VideoTimelineEvent& event, const V
     return lookup;
 }
 
+std::optional<Element> render_timeline_event_menu(std::size_t ix, const VideoTimelineEvent& event,
+                                                  const TimelineCardModel& card, const WeakEntity<DesktopHome>& home,
+                                                  Window& window, App& app) {
+    MetadataPopoverArgs args;
+    args.key = "videos-timeline-event-popover-" + event_key_from_label(event.event_key) + "-" + std::to_string(ix);
+    const std::optional<std::size_t> index =
+        event.event_index >= 0 ? std::optional<std::size_t>(static_cast<std::size_t>(event.event_index)) : std::nullopt;
+    args.target = MetadataTarget{MetadataTarget::TimelineEvent{index, event.event_key, event.manual_event_id}};
+    args.label = "\u22EE";
+    args.menu_mode = true;
+    // Without a time "Set as key frame" is not offered; a stray press is refused as untimed.
+    args.event_seconds = event.event_offset_seconds.value_or(std::numeric_limits<double>::quiet_NaN());
+    args.caller_preferred_index = ix;
+    args.editable = card.editable;
+    args.can_set_keyframe = card.may_set_key_frame;
+    args.is_keyframe = card.key_frame_removable;
+    std::optional<Element> menu;
+    home.update(app, [&](DesktopHome& h, Context<DesktopHome>& cx) {
+        menu = render_video_metadata_popover(h, window, cx, args);
+    });
+    return menu;
+}
+
 Element render_timeline_card(std::size_t ix, const VideoTimelineEvent& event, const ThumbnailLookup& thumbnail,
-                             const TimelineRowInputs& inputs) {
+                             const TimelineRowInputs& inputs, std::optional<Element> event_menu) {
     TimelineCardModel card = build_timeline_card_model(event, inputs.details);
     const bool focused = inputs.focused_index == ix;
     const Hsla tint = make_blue_tint_color();
@@ -115,10 +141,11 @@ Element render_timeline_card(std::size_t ix, const VideoTimelineEvent& event, co
     Element frame = div().w(px(kFrameWidth)).h(px(kFrameHeight)).flex_shrink_0().overflow_hidden()
                         .rounded(rems(0.25f)).bg(neutral(200)).border(1).border_color(neutral(300))
                         .child(frame_content(thumbnail));
-    Element label = div().max_w(px(kLabelMaxWidth)).overflow_hidden().text_xs().text_color(neutral(800))
+    Element label = div().max_w(px(kLabelMaxWidth)).min_w(px(0)).overflow_hidden().text_xs().text_color(neutral(800))
                         .truncate().text_center().child(std::move(card.label));
     if (card.at_key_frame) label.font_bold();
     Element label_row = div().flex_row().items_start().justify_center().gap(px(2)).child(std::move(label));
+    if (event_menu) label_row.child(std::move(*event_menu));
 
     Element column = div().size_full().flex_col().items_center().justify_start().p(px(1)).gap(px(1))
                          .child(std::move(pill)).child(std::move(frame)).child(std::move(label_row));
@@ -137,14 +164,17 @@ Element render_timeline_card(std::size_t ix, const VideoTimelineEvent& event, co
     return row;
 }
 
-void render_timeline_row(std::size_t start, std::size_t end, const TimelineRowInputs& inputs, Window&, App&,
+void render_timeline_row(std::size_t start, std::size_t end, const TimelineRowInputs& inputs, Window& window, App& app,
                          std::vector<Element>& out) {
     if (inputs.events == nullptr) return;
     const std::size_t stop = std::min(end, inputs.events->size());
     for (std::size_t ix = start; ix < stop; ++ix) {
         const VideoTimelineEvent& event = (*inputs.events)[ix];
+        const TimelineCardModel card = build_timeline_card_model(event, inputs.details);
+        std::optional<Element> menu;
+        if (card.shows_event_menu()) menu = render_timeline_event_menu(ix, event, card, inputs.home, window, app);
         out.push_back(render_timeline_card(ix, event, timeline_card_thumbnail(event, inputs.details, inputs.offline),
-                                           inputs));
+                                           inputs, std::move(menu)));
     }
 }
 

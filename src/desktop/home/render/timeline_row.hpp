@@ -61,12 +61,22 @@ struct TimelineRowInputs {
     ui::WeakEntity<DesktopHome> home;
 };
 
-//! The card of row `ix` showing `thumbnail`.
+//! The card of row `ix` showing `thumbnail`, with `event_menu` beside its label.
 [[nodiscard]] ui::Element render_timeline_card(std::size_t ix, const core::service::VideoTimelineEvent& event,
-                                               const ThumbnailLookup& thumbnail, const TimelineRowInputs& inputs);
+                                               const ThumbnailLookup& thumbnail, const TimelineRowInputs& inputs,
+                                               std::optional<ui::Element> event_menu = std::nullopt);
+
+//! The "⋮" metadata popover of card `ix` ("videos-timeline-event-popover-{key}-{ix}") with the
+//! actions `card` offers; none once the main view is gone.
+[[nodiscard]] std::optional<ui::Element> render_timeline_event_menu(std::size_t ix,
+                                                                    const core::service::VideoTimelineEvent& event,
+                                                                    const TimelineCardModel& card,
+                                                                    const ui::WeakEntity<DesktopHome>& home,
+                                                                    ui::Window& window, ui::App& app);
 
 //! Appends the cards of rows `start`..`end` - 1 to `out`, in row order ("videos-timeline-row"
-//! with the row index). A click on a card replays its event.
+//! with the row index), each with its event menu when it offers one. A click on a card replays
+//! its event.
 void render_timeline_row(std::size_t start, std::size_t end, const TimelineRowInputs& inputs, ui::Window& window,
                          ui::App& app, std::vector<ui::Element>& out);
 

@@ -4,6 +4,7 @@
 #include "desktop/helpers.hpp"
 #include "desktop/home/home.hpp"
 #include "desktop/home/render/correction_card.hpp"
+#include "desktop/home/render/video_metadata_popover.hpp"
 #include "desktop/home/text_keys.hpp"
 #include "desktop/ui_kit.hpp"
 #include "ui/window.hpp"
@@ -131,7 +132,7 @@ std::string vtx_trigger_text(const std::optional<std::string>& vtx_type) {
 Element render_metadata_value_row(DesktopHome& home, std::string_view id, std::string_view label,
                                   MetadataTarget target, Window& window, Context<DesktopHome>& cx) {
     const auto& details = home.selected_video_details;
-    MetadataPopoverTrigger trigger;
+    MetadataPopoverArgs trigger;
     trigger.key = metadata_popover_id(target);
     if (std::holds_alternative<MetadataTarget::DroneName>(target.value)) {
         trigger.label = drone_trigger_text(details ? details->drone_name : std::nullopt);

@@ -33,25 +33,6 @@ struct CorrectionsView {
     const std::set<std::string>& expanded;
 };
 
-//! What a metadata popover's trigger is built from.
-struct MetadataPopoverTrigger {
-    std::string key;  //!< the popover's id, and its key in the open popover set
-    MetadataTarget target;
-    std::string label;
-    bool begin_on_press = false;
-    bool menu_mode = false;
-    bool full_width_trigger = false;
-    std::optional<std::size_t> caller_preferred_index;
-    bool editable = false;
-    bool can_set_keyframe = false;
-    bool is_keyframe = false;
-};
-
-//! The metadata popover with its trigger.
-[[nodiscard]] ui::Element render_video_metadata_popover(DesktopHome& home, ui::Window& window,
-                                                        ui::Context<DesktopHome>& cx,
-                                                        const MetadataPopoverTrigger& trigger);
-
 //! Appends the four cards to `container`.
 [[nodiscard]] ui::Element render_video_details_info(ui::Element container, const core::service::VideoDetails& details,
                                                     DesktopHome& home, ui::Window& window,

@@ -238,7 +238,8 @@ Element add_event_trigger(DesktopHome& home, const VideoTimelineInputs& inputs, 
     const bool tinted = (target && target->is_add_event()) ||
                         current_event_gap(inputs.shown, position, inputs.dedupe_window_seconds);
     widgets::ButtonColors colors = widgets::default_custom_button_colors();
-    if (tinted) colors.background = make_blue_tint_color().opacity(0.18f);
+    // Blue 500 at 0.18: the kit tint (0.12) scaled once more would not show on white.
+    if (tinted) colors.background = palette_color("blue", 500).opacity(0.18f);
     colors.shadow = false;
     Element trigger = div()
                           .id("videos-timeline-add-event-trigger-wrap")
