@@ -1,9 +1,17 @@
 // The Tools page: the per-frame derivation of the Drone Management lists on a large set of
-// detected names, groups and suggestions, and the campaign scope count over a library.
+// detected names, groups and suggestions, one frame of the section over them (derivation,
+// build, layout and paint into a draw list), and the campaign scope count over a library.
 #include "bench_check.hpp"
 #include "desktop/home/background_jobs.hpp"
 #include "desktop/home/drone_management_data.hpp"
+#include "desktop/home/home.hpp"
+#include "desktop/filters_test_support.hpp"
+#include "desktop/home/render/analysis_tab.hpp"
+#include "desktop/shell_test_support.hpp"
 #include "support/fixture_library.hpp"
+#include "support/temp_dir.hpp"
+#include "ui/test_context.hpp"
+#include "widgets/root.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -57,6 +65,46 @@ void BM_BuildDroneManagementData(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(desktop::build_drone_management_data(in));
 }
 BENCHMARK(BM_BuildDroneManagementData)->Unit(benchmark::kMillisecond);
+
+void BM_DroneManagementFrame(benchmark::State& state) {
+    const DroneScene scene;
+    auto dir = testing::make_test_dir("orvane-tools-bench-");
+    const desktop::DesktopStartupConfig config = testing::startup_config_in(dir.path() / "orvane");
+    ui::TestAppContext t{ui::Size{1280, 900}};
+    auto view = std::make_shared<ui::Entity<desktop::DesktopHome>>();
+    ui::Window& window = t.open_window([view](ui::Window& w, ui::App& a) -> ui::Element {
+        if (!*view) return ui::div();
+        return view->update(a, [&](desktop::DesktopHome& home, ui::Context<desktop::DesktopHome>& cx) {
+            auto data = std::make_shared<const desktop::DroneManagementData>(desktop::build_drone_management_data(home));
+            ui::Element page = ui::div().size_full().flex_col().p(ui::rems(1)).child(
+                desktop::render_drone_management_section(home, w, cx, std::move(data)));
+            return widgets::Root(std::move(page)).render(w);
+        });
+    });
+    *view = t.app().new_entity<desktop::DesktopHome>(
+        [&](ui::Context<desktop::DesktopHome>& cx) { return desktop::DesktopHome::create(window, cx, config); });
+    view->update(t.app(), [&](desktop::DesktopHome& h, ui::Context<desktop::DesktopHome>& cx) {
+        core::service::FilterOptions options;
+        options.raw_drone_names = scene.raw;
+        h.filter_options = std::move(options);
+        h.drone_name_groups = scene.groups;
+        h.drone_name_suggestions = scene.suggestions;
+        h.pending_drone_name_selections = scene.pending;
+        h.drone_name_draft_names = scene.draft;
+        h.inputs.drone_name.state.text = "Quad 8";
+        cx.notify();
+    });
+    t.draw();
+    if (t.find("filter-detected-names-scroll") == nullptr) {
+        state.SkipWithError("the section did not draw");
+        return;
+    }
+    for (auto _ : state) t.draw(true);
+    view->update(t.app(), [](desktop::DesktopHome& h, ui::Context<desktop::DesktopHome>&) {
+        testing::wait_for_refresh_worker(h);
+    });
+}
+BENCHMARK(BM_DroneManagementFrame)->Unit(benchmark::kMillisecond);
 
 void BM_CampaignScopeCount(benchmark::State& state) {
     testing::FixtureLibraryOptions options;

@@ -384,29 +384,29 @@ TEST(PreviewCover, TheToolsPageKeepsThePreviewOnlyForAPlayableFirstCaptureExampl
     };
     struct Case {
         const char* what;
-        std::optional<std::string> open_for, examples_for;
-        std::optional<Result<Examples>> examples;
+        std::optional<std::string> open_for;
+        Examples examples;
+        std::optional<std::string> error;
         bool kept;
     };
     Coordination c;
     const std::string clip = c.clip.string();
     const std::string gone = (c.dir.path() / "gone.mp4").string();
     const Case cases[] = {
-        {"the first example plays", "Bob", "Bob", Examples{example(clip), example(gone)}, true},
-        {"the first example's file is gone", "Bob", "Bob", Examples{example(gone), example(clip)}, false},
-        {"no example", "Bob", "Bob", Examples{}, false},
-        {"the lookup failed", "Bob", "Bob", Result<Examples>(fail("no table")), false},
-        {"examples of the name asked before", "Bob", "Alice", Examples{example(clip)}, false},
-        {"the window is closed", std::nullopt, "Bob", Examples{example(clip)}, false},
+        {"the first example plays", "Bob", Examples{example(clip), example(gone)}, std::nullopt, true},
+        {"the first example's file is gone", "Bob", Examples{example(gone), example(clip)}, std::nullopt, false},
+        {"no example", "Bob", Examples{}, std::nullopt, false},
+        {"the lookup failed", "Bob", Examples{}, "no table", false},
+        {"the window is closed", std::nullopt, Examples{example(clip)}, std::nullopt, false},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.what);
         c.go_live();
         c.with([&](DesktopHome& h, auto&) {
             h.active_tab = HomeTab::Analysis;
-            h.detected_name_details = k.open_for;
-            h.detected_name_examples_for = k.examples_for;
-            h.detected_name_examples = k.examples;
+            h.detected_name_details_name = k.open_for;
+            h.detected_name_details_examples = k.examples;
+            h.detected_name_details_error = k.error;
         });
         EXPECT_EQ(c.h().tools_preview_source().has_value(), k.kept);
         c.frame();

@@ -72,12 +72,22 @@ DroneManagementData build_drone_management_data(const DroneManagementInputs& in)
     };
 
     // 1. Owners: the drone names in order (their pending selection, else their aliases), then
-    // the remaining pending selections.
+    // the remaining pending selections. The drone names' normal forms are kept for step 6.
+    std::size_t selected_total = 0;
+    for (std::size_t j = 0; j < groups.size(); ++j) selected_total += selection_of(j).size();
+    std::vector<std::string> selection_normalized;
+    selection_normalized.reserve(selected_total);
+    d.alias_owner.reserve(selected_total + pending.size());
     const auto claim = [&](const std::string& name, const std::string& owner) {
         if (auto n = normalize_filter_value(name)) d.alias_owner.try_emplace(std::move(*n), owner);
     };
     for (std::size_t j = 0; j < groups.size(); ++j) {
-        for (const auto& name : selection_of(j)) claim(name, group_keys[j]);
+        for (const auto& name : selection_of(j)) {
+            auto n = normalize_filter_value(name);
+            if (!n) continue;
+            d.alias_owner.try_emplace(*n, group_keys[j]);
+            selection_normalized.push_back(std::move(*n));
+        }
     }
     for (const auto& [key, names] : pending) {
         for (const auto& name : names) claim(name, key);
@@ -159,6 +169,7 @@ DroneManagementData build_drone_management_data(const DroneManagementInputs& in)
     raw_normalized.reserve(raw_names.size());
     for (const auto& raw : raw_names) raw_normalized.push_back(normalize_filter_value(raw));
     const auto draft_confidence = [&](const std::string& n) -> std::optional<double> {
+        if (d.draft_suggestion_confidence.empty()) return std::nullopt;
         const auto found = d.draft_suggestion_confidence.find(n);
         return found == d.draft_suggestion_confidence.end() ? std::nullopt : std::optional<double>(found->second);
     };
@@ -184,9 +195,8 @@ DroneManagementData build_drone_management_data(const DroneManagementInputs& in)
     const auto assign = [&](const std::string& name) {
         if (auto n = normalize_filter_value(name)) d.assigned_names.insert(std::move(*n));
     };
-    for (std::size_t j = 0; j < groups.size(); ++j) {
-        for (const auto& name : selection_of(j)) assign(name);
-    }
+    d.assigned_names.reserve(selection_normalized.size() + raw_names.size() / 4);
+    for (auto& n : selection_normalized) d.assigned_names.insert(std::move(n));
     for (const auto& [j, additions] : d.suggested_additions) {
         const auto conf = d.suggested_confidence.find(j);
         if (!reaches_threshold(conf == d.suggested_confidence.end() ? 0.0 : conf->second, in.threshold)) continue;
@@ -210,12 +220,16 @@ DroneManagementData build_drone_management_data(const DroneManagementInputs& in)
         std::size_t index;
     };
     std::vector<Kept> kept;
+    std::string lower;
     for (std::size_t r = 0; r < raw_names.size(); ++r) {
         const auto& n = raw_normalized[r];
         if (!n || d.assigned_names.contains(*n)) continue;
-        std::string lower = to_ascii_lower(raw_names[r]);
+        lower.assign(raw_names[r]);
+        for (char& c : lower) {
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        }
         if (!query.empty() && lower.find(query) == std::string::npos) continue;
-        kept.push_back({total_order_key(draft_confidence(*n).value_or(0.0)), std::move(lower), r});
+        kept.push_back({total_order_key(draft_confidence(*n).value_or(0.0)), lower, r});
     }
     std::stable_sort(kept.begin(), kept.end(), [](const Kept& a, const Kept& b) {
         if (a.confidence != b.confidence) return a.confidence > b.confidence;

@@ -331,6 +331,10 @@ struct DesktopHome {
     void add_detected_name_to_draft(const std::string& name, ui::Context<DesktopHome>& cx);
     void remove_detected_name_from_draft(const std::string& name, ui::Context<DesktopHome>& cx);
     void clear_detected_name_filter(ui::Context<DesktopHome>& cx);
+    //! Opens the capture details of a detected name and looks its examples up in the
+    //! background; the same name again closes them.
+    void show_detected_name_details(const std::string& raw_name, ui::Context<DesktopHome>& cx);
+    void close_detected_name_details(ui::Context<DesktopHome>& cx);
     void undo_drone_name_edit(ui::Context<DesktopHome>& cx);
     void redo_drone_name_edit(ui::Context<DesktopHome>& cx);
     //! Puts a draft back into the editor and submits it when complete.
@@ -807,12 +811,13 @@ struct DesktopHome {
     //! The edit history; the last entry of each is the next to undo or redo.
     std::vector<DroneNameHistoryEntry> drone_name_undo_stack;
     std::vector<DroneNameHistoryEntry> drone_name_redo_stack;
-    //! The capture details window: the detected name it shows, the name whose examples were
-    //! last asked for, their answer and the running lookup.
-    std::optional<std::string> detected_name_details;
-    std::optional<std::string> detected_name_examples_for;
-    std::optional<Result<std::vector<core::filter_canonicalization::RawDroneExample>>> detected_name_examples;
-    std::optional<ui::Task> detected_name_examples_task;
+    //! The capture details window: the detected name it shows (none while closed), its
+    //! examples newest first, the lookup's error, and the lookup while it runs.
+    std::optional<std::string> detected_name_details_name;
+    std::vector<core::filter_canonicalization::RawDroneExample> detected_name_details_examples;
+    std::optional<std::string> detected_name_details_error;
+    bool detected_name_details_loading = false;
+    ui::Task detected_name_details_task;
 
     // Status texts of long work ---------------------------------------------------------
     std::string scan_status = "Scan idle";

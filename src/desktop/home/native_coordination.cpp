@@ -102,17 +102,6 @@ bool native_preview_may_show(const DesktopHome& home) {
     return native_preview_wanted(home) && !native_preview_covered(home) && !update_panel_showing(home);
 }
 
-std::optional<PreviewSource> DesktopHome::tools_preview_source() const {
-    if (!detected_name_details || !detected_name_examples || !*detected_name_examples) return std::nullopt;
-    // Examples of a name asked for earlier are not this window's.
-    if (detected_name_examples_for != detected_name_details) return std::nullopt;
-    const auto& examples = **detected_name_examples;
-    if (examples.empty()) return std::nullopt;
-    auto built = build_preview_source(PreviewVideo::of(examples.front()));
-    if (!built || !*built) return std::nullopt;
-    return std::move(**built);
-}
-
 bool tools_native_preview_holds(const DesktopHome& home) {
     return home.active_tab == HomeTab::Analysis && home.tools_preview_source().has_value();
 }

@@ -32,26 +32,35 @@ std::string sql_char(char32_t code_point) {
 }  // namespace
 
 std::optional<std::string> name_key(std::string_view value) {
-    std::string out;
-    out.reserve(value.size());
+    // The key is never longer than the value: a run of separators becomes at most one space.
+    std::string out(value.size(), '\0');
+    std::size_t length = 0;
     bool pending_separator = false;
     std::size_t pos = 0;
     while (pos < value.size()) {
         const std::size_t start = pos;
-        const char32_t code_point = decode_utf8(value, pos);
-        if (is_separator(code_point)) {
+        const auto lead = static_cast<unsigned char>(value[pos]);
+        bool separator = false;
+        if (lead < 0x80) {
+            ++pos;
+            separator = lead == '_' || lead == '-' || lead == ' ' || (lead >= 0x09 && lead <= 0x0D);
+        } else {
+            separator = is_separator(decode_utf8(value, pos));
+        }
+        if (separator) {
             pending_separator = true;
             continue;
         }
-        if (pending_separator && !out.empty()) out += ' ';
+        if (pending_separator && length != 0) out[length++] = ' ';
         pending_separator = false;
         // The original bytes, so that an invalid sequence passes as SQL sees it.
         for (std::size_t i = start; i < pos; ++i) {
             const char c = value[i];
-            out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+            out[length++] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
         }
     }
-    if (out.empty()) return std::nullopt;
+    if (length == 0) return std::nullopt;
+    out.resize(length);
     return out;
 }
 

@@ -302,8 +302,8 @@ Element render_analysis_tab(DesktopHome& home, Window& window, HomeContext& cx) 
                          .text_color(widgets::palette_color("red", 600))
                          .child(*home.analysis_status_detail));
     }
-    const DroneManagementData data = build_drone_management_data(home);
-    column.child(render_drone_management_section(home, window, cx, data));
+    column.child(render_drone_management_section(
+        home, window, cx, std::make_shared<const DroneManagementData>(build_drone_management_data(home))));
 
     return page_column()
         .id("analysis-page")

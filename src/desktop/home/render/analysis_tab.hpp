@@ -10,6 +10,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -63,6 +64,6 @@ struct BulkDownscaleChoices {
 //! The Drone Management section, drawn from the frame's derived data.
 [[nodiscard]] ui::Element render_drone_management_section(DesktopHome& home, ui::Window& window,
                                                           ui::Context<DesktopHome>& cx,
-                                                          const DroneManagementData& data);
+                                                          std::shared_ptr<const DroneManagementData> data);
 
 }  // namespace orvane::desktop

@@ -203,6 +203,13 @@ Element render_detected_name_row(const WeakEntity<DesktopHome>& home, const std:
                            .on_click(on_click(home, [name](DesktopHome& h, Context<DesktopHome>& cx) {
                                h.add_detected_name_to_draft(name, cx);
                            }))));
+    row.child(shielded(widgets::Button(element_id("filter-raw-name-details", index))
+                           .label("Details")
+                           .outline()
+                           .compact()
+                           .on_click(on_click(home, [name](DesktopHome& h, Context<DesktopHome>& cx) {
+                               h.show_detected_name_details(name, cx);
+                           }))));
     row.on_mouse_up(MouseButton::Left, on_row_release(home, [name](DesktopHome& h, Context<DesktopHome>& cx) {
                         h.select_detected_name_row(name, cx);
                     }));

@@ -42,8 +42,8 @@ Element header_text(std::string text) {
 
 Element empty_text(std::string text) { return div().text_xs().text_color(neutral(500)).child(std::move(text)); }
 
-//! A list box of the section: white, bordered, scrolling, `height` px high.
-Element list_box(Window& window, std::string_view id, std::vector<Element> rows, float height, float padding_rem) {
+//! The white, bordered frame of a list of the section, `height` px high.
+Element list_frame(Element list, float height, float padding_rem) {
     return div()
         .w_full()
         .h(px(height))
@@ -53,8 +53,18 @@ Element list_box(Window& window, std::string_view id, std::vector<Element> rows,
         .border_color(neutral(200))
         .rounded(rems(0.25f))
         .p(rems(padding_rem))
-        .child(widgets::scroll_list(window, id, std::move(rows)).w_full().h_full().gap(rems(0.25f)));
+        .child(std::move(list));
 }
+
+//! A list box of the section holding all its rows, scrolling.
+Element list_box(Window& window, std::string_view id, std::vector<Element> rows, float height, float padding_rem) {
+    return list_frame(widgets::scroll_list(window, id, std::move(rows)).w_full().h_full().gap(rems(0.25f)), height,
+                      padding_rem);
+}
+
+//! The rows' heights in the lists that build only the rows in view.
+constexpr float kDetectedRowHeight = 34.0f;
+constexpr float kDroneRowHeight = 42.0f;
 
 Element panel(float height) { return div().h(px(height)).flex_col().gap(px(8)).overflow_hidden(); }
 
@@ -101,29 +111,68 @@ float drone_panel_height(float viewport_height) { return std::clamp(viewport_hei
 float drone_list_height(float viewport_height) { return std::max(drone_panel_height(viewport_height) - 82.0f, 320.0f); }
 
 Element render_drone_management_section(DesktopHome& home, Window& window, Context<DesktopHome>& cx,
-                                        const DroneManagementData& data) {
+                                        std::shared_ptr<const DroneManagementData> shared_data) {
+    const DroneManagementData& data = *shared_data;
     const WeakEntity<DesktopHome> weak = cx.weak_entity();
     const float height = drone_panel_height(window.viewport().height);
     const float list_height = drone_list_height(window.viewport().height);
     const std::string input_name(trim(home.inputs.drone_name.state.text));
 
-    // Drone names, then the suggestions no drone name took.
-    std::vector<Element> drone_rows;
+    // Drone names, then the suggestions no drone name took; only the rows in view are built,
+    // from copies the list owns.
+    Element drone_list = div();
     const bool any_suggestion = home.drone_name_suggestions && !home.drone_name_suggestions->groups.empty();
     if (home.drone_name_groups.empty() && !any_suggestion) {
-        drone_rows.push_back(empty_text("No drone names yet. Create one from Detected."));
+        std::vector<Element> empty;
+        empty.push_back(empty_text("No drone names yet. Create one from Detected."));
+        drone_list = widgets::scroll_list(window, "filter-drone-names-scroll", std::move(empty)).w_full().h_full();
     } else {
-        for (std::size_t i = 0; i < home.drone_name_groups.size(); ++i) {
-            drone_rows.push_back(render_drone_name_row(weak, home.drone_name_groups[i], i, data, input_name));
-        }
+        struct DroneRows {
+            std::vector<core::filter_canonicalization::CanonicalFilterGroup> groups;
+            std::vector<processor::filter_canonicalization::FilterCanonicalizationGroupSuggestion> suggestions;
+            std::vector<std::size_t> suggestion_indices;  // of the suggestions that get a row
+            std::shared_ptr<const DroneManagementData> data;
+            std::string input_name;
+        };
+        auto rows = std::make_shared<DroneRows>();
+        rows->groups = home.drone_name_groups;
         if (home.drone_name_suggestions) {
-            const auto& groups = home.drone_name_suggestions->groups;
-            for (std::size_t i = 0; i < groups.size(); ++i) {
-                if (auto row = render_drone_suggestion_row(weak, groups[i], i, data, input_name)) {
-                    drone_rows.push_back(std::move(*row));
+            const auto& suggestions = home.drone_name_suggestions->groups;
+            for (std::size_t i = 0; i < suggestions.size(); ++i) {
+                const bool matched = i < data.suggestion_matches.size() && data.suggestion_matches[i];
+                if (!matched && !suggestion_row_names(suggestions[i], data.alias_owner).empty()) {
+                    rows->suggestion_indices.push_back(i);
                 }
             }
+            if (!rows->suggestion_indices.empty()) rows->suggestions = suggestions;
         }
+        rows->data = shared_data;
+        rows->input_name = input_name;
+        const float item = kDroneRowHeight + 0.25f * window.options().rem_size;
+        const std::size_t count = rows->groups.size() + rows->suggestion_indices.size();
+        drone_list = widgets::virtual_list(window, "filter-drone-names-scroll", count, item,
+                                           [weak, rows, item](std::size_t begin, std::size_t end) {
+                                               std::vector<Element> built;
+                                               built.reserve(end - begin);
+                                               const std::size_t g = rows->groups.size();
+                                               for (std::size_t i = begin; i < end; ++i) {
+                                                   std::optional<Element> row;
+                                                   if (i < g) {
+                                                       row = render_drone_name_row(weak, rows->groups[i], i,
+                                                                                   *rows->data, rows->input_name);
+                                                   } else {
+                                                       const std::size_t s = rows->suggestion_indices[i - g];
+                                                       row = render_drone_suggestion_row(
+                                                           weak, rows->suggestions[s], s, *rows->data, rows->input_name);
+                                                   }
+                                                   Element slot = div().h(px(item)).w_full();
+                                                   if (row) slot.child(std::move(row->h(px(kDroneRowHeight)).flex_shrink_0()));
+                                                   built.push_back(std::move(slot));
+                                               }
+                                               return built;
+                                           })
+                         .w_full()
+                         .h_full();
     }
     std::vector<Element> assigned_rows;
     if (data.draft_list.empty()) {
@@ -133,10 +182,22 @@ Element render_drone_management_section(DesktopHome& home, Window& window, Conte
             assigned_rows.push_back(render_draft_name_row(weak, data.draft_list[i], i, home.selected_draft_name, data));
         }
     }
-    std::vector<Element> detected_rows;
-    for (std::size_t i = 0; i < data.unassigned_names.size(); ++i) {
-        detected_rows.push_back(render_detected_name_row(weak, data.unassigned_names[i], i, home.selected_detected_name, data));
-    }
+    // The detected names can run to thousands: only the rows in view are built.
+    const std::optional<std::string> selected_detected = home.selected_detected_name;
+    const float detected_item = kDetectedRowHeight + 0.25f * window.options().rem_size;
+    Element detected_list = widgets::virtual_list(
+        window, "filter-detected-names-scroll", data.unassigned_names.size(), detected_item,
+        [weak, shared_data, selected_detected, detected_item](std::size_t begin, std::size_t end) {
+            std::vector<Element> rows;
+            rows.reserve(end - begin);
+            for (std::size_t i = begin; i < end; ++i) {
+                Element row = render_detected_name_row(weak, shared_data->unassigned_names[i], i, selected_detected,
+                                                       *shared_data);
+                row.h(px(kDetectedRowHeight)).flex_shrink_0();
+                rows.push_back(div().h(px(detected_item)).w_full().child(std::move(row)));
+            }
+            return rows;
+        });
 
     HomeTextInput& name_input = home.inputs.drone_name;
     HomeTextInput& filter_input = home.inputs.filter_names;
@@ -166,7 +227,7 @@ Element render_drone_management_section(DesktopHome& home, Window& window, Conte
                        .flex_shrink_0()
                        .child(div().h(px(38)))
                        .child(header_text("Drone names (" + std::to_string(data.drone_count) + ")"))
-                       .child(list_box(window, "filter-drone-names-scroll", std::move(drone_rows), list_height, 0.25f)))
+                       .child(list_frame(std::move(drone_list), list_height, 0.25f)))
             .child(panel(height)
                        .flex_1()
                        .flex_basis(px(0))
@@ -185,7 +246,7 @@ Element render_drone_management_section(DesktopHome& home, Window& window, Conte
                        .min_w(px(0))
                        .child(std::move(filter_row))
                        .child(header_text("Detected OSD names (" + std::to_string(data.unassigned_names.size()) + ")"))
-                       .child(list_box(window, "filter-detected-names-scroll", std::move(detected_rows), list_height, 0.25f)));
+                       .child(list_frame(std::move(detected_list.w_full().h_full()), list_height, 0.25f)));
 
     const HomeSlider& slider = home.drone_name_confidence;
     const long percent = std::lround(static_cast<double>(home.drone_name_auto_select_threshold) * 100.0);

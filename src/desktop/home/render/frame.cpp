@@ -1,5 +1,7 @@
 #include "desktop/home/render/frame.hpp"
 
+#include "desktop/home/render/detected_names.hpp"
+
 #include "desktop/actions.hpp"
 #include "desktop/home/home.hpp"
 #include "desktop/home/listeners.hpp"
@@ -160,6 +162,9 @@ Element DesktopHome::render(Window& window, HomeContext& cx) {
     if (auto strip = render_cuts_draft_strip(*this, window, cx)) root.child(std::move(*strip));
     if (auto overlay = render_scan_overlay(*this, window, cx)) root.child(std::move(*overlay));
     if (auto modals = render_video_details_modals(*this, window, cx)) root.child(below_title_bar(std::move(*modals)));
+    if (active_tab == HomeTab::Analysis) {
+        if (auto details = render_detected_name_details(*this, window, cx)) root.child(below_title_bar(std::move(*details)));
+    }
     if (auto panel = render_update_details_panel(*this, window, cx)) root.child(below_title_bar(std::move(*panel)));
     return root;
 }
