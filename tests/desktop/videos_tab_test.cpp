@@ -536,6 +536,9 @@ TEST(VideoLibraryModeBar, TimelineTurnsRunsOnOnceAndSavesOnlyWithFilterOptions) 
 
     p.t.click("video-library-mode-timeline");
     EXPECT_EQ(p.read().refresh_generation, generation + 1) << "runs selected: only the switch";
+    // The refresh the first click asked for lands now, not in the middle of the next step
+    // (its filter options would turn the runs series back on before the click).
+    EXPECT_TRUE(testing::settle_window(p.t));
 
     p.update([](DesktopHome& h, Context<DesktopHome>&) {
         h.settings.selected_runs = false;
