@@ -102,6 +102,25 @@ TEST(CutsDraftStrip, CollapsedFormIsOneLineWithExpandAndDismiss) {
     EXPECT_EQ(w.clicks, (std::map<std::string, int>{{"dismiss", 1}, {"expand", 1}}));
 }
 
+TEST(CutsDraftStrip, ALongDraftDrawsTheCardsInViewAndKeepsEverySlotsWidth) {
+    StripWindow w;
+    for (int i = 0; i < 60; ++i) w.clips.push_back(clip(i * 10, i * 10 + 5, "Clip " + std::to_string(i) + " [x]"));
+    w.view.scroll = w.t.window().scroll_handle("strip-scroll");
+    w.t.draw();
+    w.t.draw();
+    const auto card_text = [&](std::size_t i) { return w.t.text_of(element_id("cuts-draft-strip", i)); };
+    EXPECT_NE(card_text(0).find("Clip 0"), std::string::npos);
+    EXPECT_EQ(card_text(40), "") << "far outside the viewport";
+    const Bounds far = w.t.bounds_of(element_id("cuts-draft-strip", 40));
+    EXPECT_EQ(far.x - w.t.bounds_of(element_id("cuts-draft-strip", 0)).x, 40 * (kCutClipSlotWidth + 8));
+    EXPECT_EQ(far.height, 118);
+
+    w.t.scroll("cuts-strip-clips", Point{40 * (kCutClipSlotWidth + 8), 0});
+    w.t.draw();
+    EXPECT_NE(card_text(40).find("Clip 40"), std::string::npos);
+    EXPECT_EQ(card_text(0), "");
+}
+
 TEST(CutsDraftStrip, ExpandedFormHasACardPerClipAndOnlyThePlayingOneShowsIt) {
     StripWindow w;
     w.clips = {clip(0, 10, "Flip [00:00-00:10]"), clip(20, 35), clip(40, 41, " [x]")};

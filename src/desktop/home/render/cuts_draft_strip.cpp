@@ -27,6 +27,20 @@ Hsla neutral(int shade) { return palette_color("neutral", shade); }
 
 constexpr float kExpandedMaxHeight = 194;
 constexpr float kClipRowHeight = 122;
+constexpr float kClipCardHeight = 118;
+constexpr float kClipStride = kCutClipSlotWidth + 8;  // card and row gap
+
+// The clip indices [first, last) that can show in the clips row, with a card of margin each side.
+std::pair<std::size_t, std::size_t> drawn_clip_range(const CutsDraftStripView& view) {
+    const std::size_t n = view.clips.size();
+    if (!view.scroll) return {0, n};
+    const float viewport = view.scroll->viewport_size().width;
+    if (!(viewport > 0)) return {0, n};
+    const float scrolled = std::abs(view.scroll->offset().x);
+    const auto first = static_cast<std::size_t>(std::max(0.0f, std::floor(scrolled / kClipStride) - 1));
+    const auto last = static_cast<std::size_t>(std::max(0.0f, std::ceil((scrolled + viewport) / kClipStride) + 1));
+    return {std::min(first, n), std::min(last, n)};
+}
 
 //! The clip's length in seconds, 0 for a reversed or unreadable range.
 double clip_length(const SavedCutClip& clip) {
@@ -108,9 +122,18 @@ Element expanded_card(const CutsDraftStripView& view, const CutsDraftStripAction
                         .items_center()
                         .gap(rems(0.5f))
                         .overflow_x_scroll();
+    if (view.scroll) clips.track_scroll(*view.scroll);
+    const auto [first, last] = drawn_clip_range(view);
     for (std::size_t i = 0; i < view.clips.size() && actions.clip_card; ++i) {
+        Element slot = div().id(element_id("cuts-draft-strip", i)).flex_shrink_0();
+        if (i < first || i >= last) {
+            slot.w(px(kCutClipSlotWidth)).h(px(kClipCardHeight));
+            clips.child(std::move(slot));
+            continue;
+        }
         const bool playing = view.playing_clip && *view.playing_clip == i;
-        clips.child(div().id(element_id("cuts-draft-strip", i)).flex_shrink_0().child(actions.clip_card(i, playing)));
+        slot.child(actions.clip_card(i, playing));
+        clips.child(std::move(slot));
     }
     return strip_card()
         .id("cuts-strip-card")
@@ -163,7 +186,7 @@ std::optional<Element> render_cuts_draft_strip(DesktopHome& home, Window& window
     if (clips.empty() || home.cut_draft.strip_dismissed) return std::nullopt;
     const WeakEntity<DesktopHome> weak = cx.weak_entity();
     CutsDraftStripView view{home.cut_draft.name, clips, home.cut_draft.strip_collapsed, home.cut_draft.strip_dismissed,
-                            home.cut_draft.playing_clip};
+                            home.cut_draft.playing_clip, window.scroll_handle("cuts-strip-clips-scroll")};
     App& app = cx.app();
     const bool offline = home.offline_mode;
     CutsDraftStripActions actions{on_view(weak, &expand_cuts_draft_strip), on_view(weak, &collapse_cuts_draft_strip),

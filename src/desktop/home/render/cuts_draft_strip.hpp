@@ -22,6 +22,8 @@ struct CutsDraftStripView {
     bool dismissed = false;
     //! The clip being played, if any.
     std::optional<std::size_t> playing_clip;
+    //! The clips row's scroll handle: cards well outside its viewport are drawn as empty slots.
+    std::optional<ui::ScrollHandle> scroll;
 };
 
 //! The strip's buttons, and the card of the clip at an index (whether it is being played).

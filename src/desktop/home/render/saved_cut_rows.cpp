@@ -22,9 +22,13 @@ Hsla neutral(int shade) { return palette_color("neutral", shade); }
 constexpr float kCutClipCardHeight = 118;
 constexpr float kCutTimelineScrollBand = 20;
 
-// What the strip's cards are drawn from, copied when the page builds the strip.
+using ClipList = std::vector<processor::persistence::videos::saved_cuts::SavedCutClip>;
+
+// What the strip's cards are drawn from, taken when the page builds the strip. The clips are a
+// shared copy that is remade only when the draft's clips change.
 struct TimelineInputs {
-    std::vector<processor::persistence::videos::saved_cuts::SavedCutClip> clips;
+    std::shared_ptr<const ClipList> clips_ref;
+    const ClipList& clips;
     std::optional<std::size_t> current;
     std::optional<std::size_t> drag_source;
     std::optional<std::size_t> drop_target;
@@ -151,8 +155,12 @@ Element render_cuts_timeline(DesktopHome& home, Window& window, Context<DesktopH
         return outer;
     }
 
-    auto inputs = std::make_shared<TimelineInputs>(TimelineInputs{d.clips, d.current_clip, d.drag_source, d.drop_target,
-                                                                  home.offline_mode});
+    auto& snapshot = window.element_state<std::shared_ptr<const ClipList>>("cuts-timeline-clips",
+                                                                           [] { return std::shared_ptr<const ClipList>(); });
+    if (!snapshot || *snapshot != d.clips) snapshot = std::make_shared<const ClipList>(d.clips);
+    std::shared_ptr<const ClipList> clips = snapshot;
+    auto inputs = std::make_shared<TimelineInputs>(TimelineInputs{clips, *clips, d.current_clip, d.drag_source,
+                                                                  d.drop_target, home.offline_mode});
     Window* win = &window;
     App* app = &cx.app();
     RenderRangeFn items = [view, inputs, win, app](std::size_t begin, std::size_t end) {
