@@ -34,23 +34,6 @@ Element line(std::string text, Hsla text_color) {
     return div().h(px(kLineHeight)).w_full().truncate().text_color(text_color).child(std::move(text));
 }
 
-Element bar(float width, float fraction, Hsla fill) {
-    return div()
-        .relative()
-        .w(px(width))
-        .h(px(8))
-        .flex_shrink_0()
-        .rounded(rems(0.25f))
-        .bg(color("neutral", 300))
-        .child(div()
-                   .absolute()
-                   .top(px(0))
-                   .left(px(0))
-                   .h(px(8))
-                   .w(px(width * std::clamp(fraction, 0.0f, 1.0f)))
-                   .rounded(rems(0.25f))
-                   .bg(fill));
-}
 
 //! The issues in a scrolling list of at most `max_height` px that builds only the rows in
 //! view; rows keep their own heights, and spacers stand for the rows above and below.
@@ -178,7 +161,7 @@ Element render_scan_activity_list(const DesktopHome& home, const ScanOverlaySumm
         if (!summary.glyph.empty()) {
             progress.child(div().font_bold().text_color(summary.accent_color).child(summary.glyph));
         }
-        progress.child(bar(summary.bar_width, summary.fraction, summary.ring_color))
+        progress.child(render_scan_progress_bar(summary.bar_width, summary.fraction, summary.ring_color))
             .child(div().text_color(color("neutral", 700)).child(summary.progress_text));
         section.child(std::move(progress));
     }

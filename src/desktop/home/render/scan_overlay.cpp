@@ -83,6 +83,24 @@ bool scan_overlay_should_draw(const DesktopHome& home) {
     return false;
 }
 
+Element render_scan_progress_bar(float width, float fraction, Hsla fill) {
+    return div()
+        .relative()
+        .w(px(width))
+        .h(px(8))
+        .flex_shrink_0()
+        .rounded(rems(0.25f))
+        .bg(color("neutral", 300))
+        .child(div()
+                   .absolute()
+                   .top(px(0))
+                   .left(px(0))
+                   .h(px(8))
+                   .w(px(width * std::clamp(fraction, 0.0f, 1.0f)))
+                   .rounded(rems(0.25f))
+                   .bg(fill));
+}
+
 float scan_overlay_card_max_height(float window_height) {
     return std::min(std::max(0.55f * window_height, 240.0f), 420.0f);
 }
@@ -280,23 +298,6 @@ ScanOverlaySummary build_scan_overlay_summary(const DesktopHome& home) {
 
 namespace {
 
-Element progress_bar(float width, float fraction, Hsla fill) {
-    return div()
-        .relative()
-        .w(px(width))
-        .h(px(8))
-        .flex_shrink_0()
-        .rounded(rems(0.25f))
-        .bg(color("neutral", 300))
-        .child(div()
-                   .absolute()
-                   .top(px(0))
-                   .left(px(0))
-                   .h(px(8))
-                   .w(px(width * std::clamp(fraction, 0.0f, 1.0f)))
-                   .rounded(rems(0.25f))
-                   .bg(fill));
-}
 
 ClickFn on_home(WeakEntity<DesktopHome> home, void (*change)(DesktopHome&, HomeContext&)) {
     return [home, change](const ClickEvent&, EventContext& ecx) {
@@ -349,7 +350,7 @@ Element render_collapsed(const ScanOverlaySummary& summary, const WeakEntity<Des
         row.child(div().font_bold().text_color(summary.accent_color).child(summary.glyph));
     }
     row.child(div().font_semibold().text_color(color("neutral", 800)).whitespace_nowrap().child(summary.top_label))
-        .child(progress_bar(kCollapsedBarWidth, summary.fraction, summary.ring_color))
+        .child(render_scan_progress_bar(kCollapsedBarWidth, summary.fraction, summary.ring_color))
         .child(div()
                    .id("scan-overlay-line")
                    .max_w(px(360))

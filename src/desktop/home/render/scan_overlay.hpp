@@ -63,6 +63,8 @@ struct ScanOverlaySummary {
 [[nodiscard]] std::optional<std::string> reanalysis_model_and_choice_labels(const DesktopHome& home);
 //! The overlay's height limit in the expanded form for a window `window_height` high.
 [[nodiscard]] float scan_overlay_card_max_height(float window_height);
+//! A progress bar `width` px wide and 8 px high, filled to `fraction` (clamped to 0..1).
+[[nodiscard]] ui::Element render_scan_progress_bar(float width, float fraction, ui::Hsla fill);
 
 // The activity section ------------------------------------------------------------------------
 [[nodiscard]] ui::Element render_scan_activity_list(const DesktopHome& home, const ScanOverlaySummary& summary,
