@@ -4,7 +4,7 @@
 #include "desktop/app.hpp"
 #include "desktop/home/home.hpp"
 #include "desktop/home/render/video_details_modals.hpp"
-#include "bench_check.hpp"
+#include "bench_main_window.hpp"
 #include "support/temp_dir.hpp"
 #include "ui/test_context.hpp"
 
@@ -63,27 +63,9 @@ void fill_run(desktop::DesktopHome& h) {
 }
 
 void BM_DetailsDialogFrame(benchmark::State& state) {
-    TempDir dir = bench::check(TempDir::create_in_temp("orvane-bench-details-"));
-    ::setenv("XDG_CACHE_HOME", (dir.path() / "cache").c_str(), 1);
-    ui::TestAppContext t{ui::Size{1152, 900}};
-    std::filesystem::create_directories(dir.path() / "db");
-    desktop::DesktopStartupConfig config;
-    config.database.url = (dir.path() / "db" / "orvane-local.db").string();
-    config.database_url = config.database.url;
-    config.settings_path = dir.path() / "desktop-settings.json";
-    config.artifact_root = dir.path() / "artifacts";
-    config.log_path = dir.path() / "logs" / "desktop.log";
-    desktop::DesktopPlatform platform;
-    platform.open_window = [&t](const ui::WindowOptions&, ui::App::RootFn root) -> Result<ui::Window*> {
-        return &t.open_window(std::move(root));
-    };
-    auto home = bench::check(desktop::open_main_window(t.app(), platform, config)).home;
-    // The start-up refresh and update check end first.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    do {
-        t.run_until_parked();
-        t.draw(false);
-    } while (t.window().needs_redraw() && std::chrono::steady_clock::now() < deadline);
+    bench::BenchMainWindow main("orvane-bench-details-", ui::Size{1152, 900});
+    ui::TestAppContext& t = main.t;
+    auto& home = main.home;
     home.update(t.app(), [](desktop::DesktopHome& h, ui::Context<desktop::DesktopHome>& cx) {
         fill_run(h);
         h.details_modal_open = true;

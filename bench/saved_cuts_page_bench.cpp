@@ -1,7 +1,6 @@
 // The Saved Cuts page: one frame (build, layout and paint) with a cut of 500 clips open, its
 // 250th clip current, beside a list of 60 saved cuts.
-#include "bench_check.hpp"
-#include "bench_settle.hpp"
+#include "bench_main_window.hpp"
 #include "desktop/app.hpp"
 #include "desktop/home/home.hpp"
 #include "desktop/home/render/cuts_render.hpp"
@@ -21,25 +20,11 @@ namespace {
 namespace saved_cuts = processor::persistence::videos::saved_cuts;
 
 struct SavedCutsPageBench {
-    TempDir dir;
-    ui::TestAppContext t{ui::Size{1152, 774}};
-    ui::Entity<desktop::DesktopHome> home;
+    bench::BenchMainWindow main{"orvane-bench-saved-cuts-", ui::Size{1152, 774}};
+    ui::TestAppContext& t = main.t;
+    ui::Entity<desktop::DesktopHome>& home = main.home;
 
-    SavedCutsPageBench() : dir(bench::check(TempDir::create_in_temp("orvane-bench-saved-cuts-"))) {
-        ::setenv("XDG_CACHE_HOME", (dir.path() / "cache").c_str(), 1);
-        std::filesystem::create_directories(dir.path() / "db");
-        desktop::DesktopStartupConfig config;
-        config.database.url = (dir.path() / "db" / "orvane-local.db").string();
-        config.database_url = config.database.url;
-        config.settings_path = dir.path() / "desktop-settings.json";
-        config.artifact_root = dir.path() / "artifacts";
-        config.log_path = dir.path() / "logs" / "desktop.log";
-        desktop::DesktopPlatform platform;
-        platform.open_window = [this](const ui::WindowOptions&, ui::App::RootFn root) -> Result<ui::Window*> {
-            return &t.open_window(std::move(root));
-        };
-        home = bench::check(desktop::open_main_window(t.app(), platform, config)).home;
-        bench::settle(t);
+    SavedCutsPageBench() {
         home.update(t.app(), [&](desktop::DesktopHome& h, ui::Context<desktop::DesktopHome>& cx) {
             desktop::CutDraft& d = h.cut_draft;
             for (int i = 0; i < 60; ++i) {
