@@ -6,6 +6,7 @@
 #include "support/screenshots.hpp"
 
 #include "desktop/home/home.hpp"
+#include "desktop/home/media_generation_store.hpp"
 #include "desktop/home/view_snapshot.hpp"
 #include "shell_test_support.hpp"
 #include "support/fixture_library.hpp"
@@ -85,12 +86,17 @@ TEST(LibraryStartWindow, TheFirstRefreshFillsTheTableAndTheSelectionLoadsItsDeta
     std::printf("[ screenshot  ] %s\n", png.c_str());
 
     // Idle once the source check, the corrections and the thumbnails have answered: no frame
-    // is drawn.
+    // is drawn. Under load a thumbnail extraction can take longer than a quiet stretch, so
+    // the wait also sees that none is queued, running or untaken.
+    const auto thumbnails_settled = [&] {
+        const MediaGenerationStore& media = home().media_store.read(app);
+        return media.queue.empty() && media.active_count == 0 && media.completions.empty();
+    };
     std::uint64_t frames = glfw->frames_drawn(*opened->window);
-    for (int i = 0; i < 40; ++i) {
+    for (int i = 0; i < 100; ++i) {
         for (int j = 0; j < 3; ++j) glfw->run_once(100ms);
         const std::uint64_t now = glfw->frames_drawn(*opened->window);
-        if (now == frames && !home().source_check_receiver) break;
+        if (now == frames && !home().source_check_receiver && thumbnails_settled()) break;
         frames = now;
     }
     for (int i = 0; i < 5; ++i) glfw->run_once(100ms);

@@ -32,7 +32,10 @@ struct LibraryWindow {
     bool open(const testing::FixtureLibrary& library) {
         app.set_asset_source(std::make_unique<widgets::DesktopAssets>());
         auto created = ui::GlfwPlatform::create(app);
-        if (!created) return false;
+        if (!created) {
+            ADD_FAILURE() << "window system: " << created.error();
+            return false;
+        }
         glfw = std::move(*created);
         // The shared library's own folder stays untouched: settings and log live here.
         DesktopStartupConfig config = testing::startup_config_in(dir.path() / "orvane");
@@ -41,12 +44,16 @@ struct LibraryWindow {
         config.artifact_root = library.artifact_root();
         if (!write_file_atomically(config.settings_path,
                                    R"({"first_run_at": "2026-01-01T00:00:00+00:00", "range": "All", "min_run_duration_seconds": 0})")) {
+            ADD_FAILURE() << "could not write " << config.settings_path;
             return false;
         }
         app.begin_update();
         auto opened = open_main_window(app, glfw_desktop_platform(*glfw), config);
         app.end_update();
-        if (!opened) return false;
+        if (!opened) {
+            ADD_FAILURE() << "main window: " << opened.error();
+            return false;
+        }
         main = *opened;
         return true;
     }
