@@ -403,6 +403,26 @@ Result<std::vector<AchievementEventRow>> load_achievement_timeline(const Databas
     const std::string run_time = service::run_timestamp_expr("vo.created_at");
     const std::string event_time = "CAST(ree.absolute_event_ts AS INTEGER)";
 
+    // The trick's spellings, matched once per distinct key; the events are then read through
+    // the key index instead of matching every row of the library.
+    const std::string normalized_trick = normalize_achievement_event_key(trick_id);
+    std::vector<Value> trick_keys;
+    {
+        auto keys = connection.query(
+            "SELECT DISTINCT event_key FROM run_event_extractions WHERE event_key IS NOT NULL AND trim(event_key) <> ''");
+        if (!keys) return fail("Failed querying achievement event keys: " + keys.error());
+        while (true) {
+            auto more = (*keys)->step();
+            if (!more) return fail("Failed reading achievement event key: " + more.error());
+            if (!*more) break;
+            auto key = service::as_string((*keys)->column_value(0));
+            if (key && achievement_trick_matches_event_key(normalized_trick, *key)) trick_keys.emplace_back(std::move(*key));
+        }
+        if (trick_keys.empty()) return std::vector<AchievementEventRow>();
+    }
+    std::string placeholders;
+    for (std::size_t i = 0; i < trick_keys.size(); ++i) placeholders += i == 0 ? "?" : ", ?";
+
     const std::string sql =
         *latest_runs + " SELECT ree.video_id, ree.run_id, " + manual_id +
         ", COALESCE(v.input_file_name, '') AS input_file_name, v.input_path, COALESCE(" + event_time + ", " + run_time +
@@ -411,12 +431,11 @@ Result<std::vector<AchievementEventRow>> load_achievement_timeline(const Databas
         " AS event_label, ree.event_offset_seconds, ree.description FROM run_event_extractions ree JOIN latest_runs "
         "lr ON lr.video_id = ree.video_id AND lr.run_id = ree.run_id JOIN videos v ON v.video_id = ree.video_id JOIN "
         "video_outputs vo ON vo.video_id = ree.video_id AND vo.run_id = ree.run_id " +
-        join + " WHERE ree.event_key IS NOT NULL AND trim(ree.event_key) <> '' ORDER BY COALESCE(" + event_time +
+        join + " WHERE ree.event_key IN (" + placeholders + ") ORDER BY COALESCE(" + event_time +
         ", " + run_time + ", v.last_seen_at, 0) ASC, ree.video_id ASC, ree.event_index ASC";
-    auto rows = connection.query(sql);
+    auto rows = connection.query(sql, std::span<const Value>(trick_keys));
     if (!rows) return fail("Failed querying achievement timeline events: " + rows.error());
 
-    const std::string normalized_trick = normalize_achievement_event_key(trick_id);
     std::vector<AchievementEventRow> out;
     while (true) {
         auto more = (*rows)->step();
