@@ -1,7 +1,7 @@
 // The Maneuvers page: one frame (build, layout and paint) of the 21 catalogue tricks with one
 // trick open on 5,000 events, and the two achievement queries on 10,000 runs of 20 events.
 #include "bench_check.hpp"
-#include "bench_settle.hpp"
+#include "bench_main_window.hpp"
 #include "core/achievements.hpp"
 #include "desktop/app.hpp"
 #include "desktop/event_dedupe.hpp"
@@ -23,26 +23,10 @@ namespace {
 
 using core::achievements::AchievementEventRow;
 
-struct ManeuversPageBench {
-    TempDir dir;
-    ui::TestAppContext t{ui::Size{1152, 774}};
-    ui::Entity<desktop::DesktopHome> home;
-
-    ManeuversPageBench() : dir(bench::check(TempDir::create_in_temp("orvane-bench-maneuvers-"))) {
-        ::setenv("XDG_CACHE_HOME", (dir.path() / "cache").c_str(), 1);
-        std::filesystem::create_directories(dir.path() / "db");
-        desktop::DesktopStartupConfig config;
-        config.database.url = (dir.path() / "db" / "orvane-local.db").string();
-        config.database_url = config.database.url;
-        config.settings_path = dir.path() / "desktop-settings.json";
-        config.artifact_root = dir.path() / "artifacts";
-        config.log_path = dir.path() / "logs" / "desktop.log";
-        desktop::DesktopPlatform platform;
-        platform.open_window = [this](const ui::WindowOptions&, ui::App::RootFn root) -> Result<ui::Window*> {
-            return &t.open_window(std::move(root));
-        };
-        home = bench::check(desktop::open_main_window(t.app(), platform, config)).home;
-        bench::settle(t);
+//! The main window on the Maneuvers page, with the catalogue counted and "loop" open on 5,000
+//! events.
+struct ManeuversPageBench : bench::BenchMainWindow {
+    ManeuversPageBench() : BenchMainWindow("orvane-bench-maneuvers-", ui::Size{1152, 774}) {
         home.update(t.app(), [&](desktop::DesktopHome& h, ui::Context<desktop::DesktopHome>& cx) {
             core::achievements::AchievementOverview overview;
             std::int64_t count = 5000;
