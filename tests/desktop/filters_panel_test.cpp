@@ -507,6 +507,8 @@ TEST(Dropdown, OpenAndCloseReportsRedrawOnlyOnAChangeAndATabChangeClosesAll) {
     open_popovers(f, {"shared-bucket", "shared-vtx"});
     EXPECT_NE(f.t.find("shared-bucket-popover"), nullptr) << "both render open";
     EXPECT_NE(f.t.find("shared-vtx-popover"), nullptr);
+    // The first refresh lands now, not between the steps that count frames.
+    ASSERT_TRUE(testing::settle_window(f.t));
     const std::uint64_t frames = f.t.frames_drawn();
     f.act([](DesktopHome& h, HomeContext& cx) { on_dropdown_open_change(h, cx, "shared-bucket-popover", true); });
     f.act([](DesktopHome& h, HomeContext& cx) { on_dropdown_open_change(h, cx, "shared-event-popover", false); });

@@ -102,8 +102,10 @@ TEST(Updates, ANewerReleaseShowsTheIndicatorWhosePanelDescribesItOverTheVideoLib
     if (environment_sets_update_url()) GTEST_SKIP() << "ORVANE_UPDATE_CHECK_URL is set outside the test";
     UpdateFixture f;
     f.service->reply(200, kNewerRelease);
+    f.service->hold();
     f.open();
     EXPECT_TRUE(f.view().update_check_in_progress) << "the first check starts with the window";
+    f.service->release();
     f.settle();
     const DesktopHome& h = f.view();
     EXPECT_FALSE(h.update_check_in_progress);
