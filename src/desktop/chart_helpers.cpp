@@ -352,17 +352,25 @@ std::vector<KeyedPoint> fill_keyed_points(const std::vector<KeyedPoint>& given, 
     }
 
     const std::string_view pattern = core::chart_bucket_pattern(bucket);
-    std::size_t budget = zero_fill_budget(bucket);
+    const auto gap_fills = [&](std::size_t n, std::size_t budget) -> std::size_t {
+        const std::int64_t widths = bucket_widths_between(timed[n - 1].start, timed[n].start, bucket);
+        return widths >= 2 && static_cast<std::uint64_t>(widths - 1) <= budget ? static_cast<std::size_t>(widths - 1)
+                                                                               : 0;
+    };
+    std::size_t fills = 0;
+    for (std::size_t n = 1; n < timed.size(); ++n) fills += gap_fills(n, zero_fill_budget(bucket) - fills);
     // Where each made key starts in `made_keys`, by its point's position in `out`; the views
     // are set once the text stops growing.
     std::vector<std::pair<std::size_t, std::size_t>> made;
-    out.reserve(timed.size() + unread.size());
+    made.reserve(fills);
+    made_keys.reserve(made_keys.size() + fills * 2 * pattern.size());
+    out.reserve(timed.size() + unread.size() + fills);
+    std::size_t budget = zero_fill_budget(bucket);
     out.push_back(given[timed.front().point]);
     std::int64_t previous = timed.front().start;
     for (std::size_t n = 1; n < timed.size(); ++n) {
         const std::int64_t current = timed[n].start;
-        const std::int64_t widths = bucket_widths_between(previous, current, bucket);
-        if (widths >= 2 && static_cast<std::uint64_t>(widths - 1) <= budget) {
+        if (gap_fills(n, budget) > 0) {
             std::optional<std::int64_t> time = step_time_bucket(previous, bucket);
             while (time && *time < current && budget > 0) {
                 const std::size_t offset = made_keys.size();
