@@ -12,6 +12,7 @@
 #include "desktop/chart_helpers.hpp"
 #include "desktop/event_dedupe.hpp"
 #include "desktop/home/home.hpp"
+#include "desktop/home/render/library_timeline.hpp"
 #include "desktop/home/render/videos_tab.hpp"
 #include "desktop/media_paths.hpp"
 #include "desktop/ui_kit.hpp"
@@ -401,6 +402,30 @@ BENCHMARK(BM_TimelineModelRebuild)
     ->Args({20, 5'000})
     ->Args({20, 50'000})
     ->Unit(benchmark::kMillisecond);
+
+//! The chart of the page after a change of the plot's width alone, as a window resize makes it.
+void BM_TimelineModelWidthChange(benchmark::State& state) {
+    const auto series = static_cast<std::size_t>(state.range(0));
+    const auto buckets = static_cast<std::size_t>(state.range(1));
+    desktop::DesktopHome home;
+    home.charts = timeline_chart_data(series, buckets);
+    home.settings = timeline_chart_settings(series);
+    home.timeline_chart_bounds = ui::Bounds{80, 120, 760, 320};
+    const auto plot = desktop::timeline_chart_model(home, 1152.0f);
+    float width = 760;
+    for (auto _ : state) {
+        width = width == 760 ? 761 : 760;
+        home.timeline_chart_bounds->width = width;
+        auto labels = desktop::timeline_chart_labels(home, 1152.0f);
+        if (labels.plot_width != width) std::abort();
+        benchmark::DoNotOptimize(labels);
+    }
+    if (desktop::timeline_chart_model(home, 1152.0f) != plot) {
+        std::fprintf(stderr, "a width change built the plot again\n");
+        std::abort();
+    }
+}
+BENCHMARK(BM_TimelineModelWidthChange)->Args({20, 5'000})->Args({20, 50'000})->Unit(benchmark::kMicrosecond);
 
 //! One frame of the timeline page with an unchanged model (build, layout, paint), and a
 //! pointer move over the plot that changes nothing.

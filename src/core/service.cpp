@@ -267,43 +267,53 @@ CivilTime civil_from_unix(std::int64_t seconds) {
     return t;
 }
 
-void append_two_digits(std::string& out, int value) {
-    out.push_back(static_cast<char>('0' + value / 10));
-    out.push_back(static_cast<char>('0' + value % 10));
-}
-
 }  // namespace
 
 std::optional<std::string> format_bucket_key(std::string_view pattern, std::int64_t unix_seconds) {
-    constexpr std::int64_t kFirst = -62167219200;  // 0000-01-01 00:00:00
-    constexpr std::int64_t kLast = 253402300799;   // 9999-12-31 23:59:59
-    if (unix_seconds < kFirst || unix_seconds > kLast) return std::nullopt;
-    const CivilTime t = civil_from_unix(unix_seconds);
     std::string out;
     out.reserve(pattern.size() + 8);
+    if (!append_bucket_key(out, pattern, unix_seconds)) return std::nullopt;
+    return out;
+}
+
+bool append_bucket_key(std::string& out, std::string_view pattern, std::int64_t unix_seconds) {
+    constexpr std::int64_t kFirst = -62167219200;  // 0000-01-01 00:00:00
+    constexpr std::int64_t kLast = 253402300799;   // 9999-12-31 23:59:59
+    if (unix_seconds < kFirst || unix_seconds > kLast) return false;
+    const CivilTime t = civil_from_unix(unix_seconds);
+    // Each conversion writes at most four characters, so the key fits twice the pattern.
+    const std::size_t start = out.size();
+    out.resize(start + 2 * pattern.size());
+    char* const first = out.data() + start;
+    char* at = first;
+    const auto two_digits = [&](int value) {
+        *at++ = static_cast<char>('0' + value / 10);
+        *at++ = static_cast<char>('0' + value % 10);
+    };
     for (std::size_t i = 0; i < pattern.size(); ++i) {
         if (pattern[i] != '%' || i + 1 == pattern.size()) {
-            out.push_back(pattern[i]);
+            *at++ = pattern[i];
             continue;
         }
         switch (pattern[++i]) {
             case 'Y': {
                 const auto year = static_cast<int>(t.year);
-                append_two_digits(out, year / 100);
-                append_two_digits(out, year % 100);
+                two_digits(year / 100);
+                two_digits(year % 100);
                 break;
             }
-            case 'm': append_two_digits(out, t.month); break;
-            case 'd': append_two_digits(out, t.day); break;
-            case 'H': append_two_digits(out, t.hour); break;
-            case 'M': append_two_digits(out, t.minute); break;
-            case 'S': append_two_digits(out, t.second); break;
-            case 'W': append_two_digits(out, (t.day_of_year + 7 - t.days_since_monday) / 7); break;
-            case '%': out.push_back('%'); break;
-            default: return std::nullopt;
+            case 'm': two_digits(t.month); break;
+            case 'd': two_digits(t.day); break;
+            case 'H': two_digits(t.hour); break;
+            case 'M': two_digits(t.minute); break;
+            case 'S': two_digits(t.second); break;
+            case 'W': two_digits((t.day_of_year + 7 - t.days_since_monday) / 7); break;
+            case '%': *at++ = '%'; break;
+            default: out.resize(start); return false;
         }
     }
-    return out;
+    out.resize(start + static_cast<std::size_t>(at - first));
+    return true;
 }
 
 std::optional<std::pair<std::int64_t, std::int64_t>> bucket_key_bounds(std::string_view pattern,

@@ -46,6 +46,8 @@ std::string chart_bucket_sql(ChartBucket bucket, std::string_view time);
 //! The key SQLite's strftime gives for the pattern at that time; nothing
 //! outside the years 0000 to 9999. Knows the conversions of the bucket patterns.
 std::optional<std::string> format_bucket_key(std::string_view pattern, std::int64_t unix_seconds);
+//! Appends that key to `out`; false, with `out` as it was, when there is none.
+bool append_bucket_key(std::string& out, std::string_view pattern, std::int64_t unix_seconds);
 //! The first and last second whose key under the pattern is `key`; nothing when none is.
 std::optional<std::pair<std::int64_t, std::int64_t>> bucket_key_bounds(std::string_view pattern, std::string_view key);
 

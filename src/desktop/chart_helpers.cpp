@@ -11,7 +11,9 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <limits>
+#include <ostream>
 #include <unordered_map>
 #include <utility>
 
@@ -106,6 +108,12 @@ enum class TimeFields : std::uint8_t { None, HourMinute, HourMinuteSecond };
 
 //! "%Y-%m-%d", followed by `separator` and "%H:%M" or "%H:%M:%S" when asked, as the whole text.
 std::optional<std::int64_t> read_date_time(std::string_view text, char separator, TimeFields fields) {
+    // Every field has a fixed width, so only one length can match.
+    constexpr std::size_t kDateLength = 10;
+    const std::size_t length = kDateLength + (fields == TimeFields::HourMinute         ? 6
+                                              : fields == TimeFields::HourMinuteSecond ? 9
+                                                                                        : 0);
+    if (text.size() != length) return std::nullopt;
     FieldReader in(text);
     int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
     if (!in.digits(4, year) || !in.literal('-') || !in.digits(2, month) || !in.literal('-') || !in.digits(2, day)) {
@@ -160,6 +168,15 @@ bool retain_in_range(std::vector<Entry>& entries, ChartBucket bucket, std::int64
 }
 
 }  // namespace
+
+ChartBucketKey::ChartBucketKey(std::string_view text) : text_(std::make_shared<const std::string>(text)) {}
+
+const std::string& ChartBucketKey::str() const {
+    static const std::string kEmpty;
+    return text_ ? *text_ : kEmpty;
+}
+
+std::ostream& operator<<(std::ostream& out, const ChartBucketKey& key) { return out << key.str(); }
 
 std::optional<std::int64_t> step_time_bucket(std::int64_t time, ChartBucket bucket) {
     if (bucket != ChartBucket::Monthly) return checked_add(time, bucket_width_seconds(bucket));
@@ -252,87 +269,151 @@ std::size_t zero_fill_budget(ChartBucket bucket) {
     return 0;
 }
 
-std::vector<TimelineChartPoint> zero_fill_series_buckets(std::vector<TimelineChartPoint> points, ChartBucket bucket) {
-    if (points.empty()) return points;
+namespace {
 
-    // One point per key, the later one winning, in the order the keys first appear.
-    std::vector<TimelineChartPoint> unique;
-    unique.reserve(points.size());
-    {
-        std::unordered_map<std::string_view, std::size_t> index;
-        index.reserve(points.size());
-        // Views into `points`, which stays untouched until the moves below.
-        std::vector<std::size_t> source;
-        source.reserve(points.size());
-        for (std::size_t i = 0; i < points.size(); ++i) {
-            const auto [it, inserted] = index.try_emplace(points[i].bucket, source.size());
-            if (inserted) {
-                source.push_back(i);
-            } else {
-                source[it->second] = i;
+constexpr std::size_t kNoSource = std::numeric_limits<std::size_t>::max();
+
+//! A point of a series while it is filled: its key is a view into text that outlives the fill,
+//! `source` the position of the given point it stands for, or `kNoSource` for a gap's point.
+struct KeyedPoint {
+    std::string_view bucket;
+    double value = 0;
+    std::size_t source = kNoSource;
+};
+
+//! The whole widths of `bucket` from `previous` to `current` (both bucket starts); calendar
+//! months for monthly buckets.
+std::int64_t bucket_widths_between(std::int64_t previous, std::int64_t current, ChartBucket bucket) {
+    if (bucket == ChartBucket::Monthly) {
+        const chr::year_month_day a(to_sys_days(floor_div(previous, kSecondsPerDay)));
+        const chr::year_month_day b(to_sys_days(floor_div(current, kSecondsPerDay)));
+        return std::max<std::int64_t>(0, 12 * (static_cast<int>(b.year()) - static_cast<int>(a.year())) +
+                                             (static_cast<int>(static_cast<unsigned>(b.month())) -
+                                              static_cast<int>(static_cast<unsigned>(a.month()))));
+    }
+    const auto difference = checked_add(current, -previous);
+    return difference ? *difference / bucket_width_seconds(bucket) : 0;
+}
+
+//! The given points filled as `zero_fill_series_buckets` documents. The keys of the points made
+//! for gaps are written into `made_keys`, which must stay unchanged while the result is used.
+std::vector<KeyedPoint> fill_keyed_points(const std::vector<KeyedPoint>& given, ChartBucket bucket,
+                                          std::string& made_keys) {
+    if (given.empty()) return {};
+
+    // Keys from the database usually arrive once each in time order: then every key reads and
+    // the bucket starts rise strictly, which also proves the keys distinct.
+    std::vector<KeyedStart> timed;
+    timed.reserve(given.size());
+    bool in_order = true;
+    for (std::size_t i = 0; i < given.size() && in_order; ++i) {
+        const auto start = bucket_start_time(given[i].bucket, bucket);
+        in_order = start && (timed.empty() || *start > timed.back().start);
+        if (in_order) timed.push_back({*start, i});
+    }
+
+    std::vector<std::size_t> unread;
+    if (!in_order) {
+        // One point per key, the later one winning, in the order the keys first appear.
+        std::vector<std::size_t> unique;
+        unique.reserve(given.size());
+        {
+            std::unordered_map<std::string_view, std::size_t> index;
+            index.reserve(given.size());
+            for (std::size_t i = 0; i < given.size(); ++i) {
+                const auto [it, inserted] = index.try_emplace(given[i].bucket, unique.size());
+                if (inserted) {
+                    unique.push_back(i);
+                } else {
+                    unique[it->second] = i;
+                }
             }
         }
-        for (const std::size_t i : source) unique.push_back(std::move(points[i]));
-    }
-
-    const auto by_key = [](const TimelineChartPoint& a, const TimelineChartPoint& b) { return a.bucket < b.bucket; };
-    std::vector<KeyedStart> timed;
-    std::vector<std::size_t> unread;
-    timed.reserve(unique.size());
-    for (std::size_t i = 0; i < unique.size(); ++i) {
-        if (const auto start = bucket_start_time(unique[i].bucket, bucket)) {
-            timed.push_back({*start, i});
-        } else {
-            unread.push_back(i);
+        timed.clear();
+        for (const std::size_t i : unique) {
+            if (const auto start = bucket_start_time(given[i].bucket, bucket)) {
+                timed.push_back({*start, i});
+            } else {
+                unread.push_back(i);
+            }
         }
+        std::sort(timed.begin(), timed.end(), [&](const KeyedStart& a, const KeyedStart& b) {
+            if (a.start != b.start) return a.start < b.start;
+            return given[a.point].bucket < given[b.point].bucket;
+        });
     }
+    const auto by_key = [](const KeyedPoint& a, const KeyedPoint& b) { return a.bucket < b.bucket; };
+    std::vector<KeyedPoint> out;
     if (timed.empty()) {
-        std::sort(unique.begin(), unique.end(), by_key);
-        return unique;
+        out.reserve(unread.size());
+        for (const std::size_t i : unread) out.push_back(given[i]);
+        std::sort(out.begin(), out.end(), by_key);
+        return out;
     }
-    std::sort(timed.begin(), timed.end(), [&](const KeyedStart& a, const KeyedStart& b) {
-        if (a.start != b.start) return a.start < b.start;
-        return unique[a.point].bucket < unique[b.point].bucket;
-    });
 
     const std::string_view pattern = core::chart_bucket_pattern(bucket);
-    const std::int64_t width = bucket_width_seconds(bucket);
+    const auto gap_fills = [&](std::size_t n, std::size_t budget) -> std::size_t {
+        const std::int64_t widths = bucket_widths_between(timed[n - 1].start, timed[n].start, bucket);
+        return widths >= 2 && static_cast<std::uint64_t>(widths - 1) <= budget ? static_cast<std::size_t>(widths - 1)
+                                                                               : 0;
+    };
+    std::size_t fills = 0;
+    for (std::size_t n = 1; n < timed.size(); ++n) fills += gap_fills(n, zero_fill_budget(bucket) - fills);
+    // Where each made key starts in `made_keys`, by its point's position in `out`; the views
+    // are set once the text stops growing.
+    std::vector<std::pair<std::size_t, std::size_t>> made;
+    made.reserve(fills);
+    made_keys.reserve(made_keys.size() + fills * 2 * pattern.size());
+    out.reserve(timed.size() + unread.size() + fills);
     std::size_t budget = zero_fill_budget(bucket);
-    std::vector<TimelineChartPoint> out;
-    out.reserve(unique.size());
-    out.push_back(std::move(unique[timed.front().point]));
+    out.push_back(given[timed.front().point]);
     std::int64_t previous = timed.front().start;
     for (std::size_t n = 1; n < timed.size(); ++n) {
         const std::int64_t current = timed[n].start;
-        std::int64_t widths = 0;
-        if (bucket == ChartBucket::Monthly) {
-            const chr::year_month_day a(to_sys_days(floor_div(previous, kSecondsPerDay)));
-            const chr::year_month_day b(to_sys_days(floor_div(current, kSecondsPerDay)));
-            widths = std::max<std::int64_t>(
-                0, 12 * (static_cast<int>(b.year()) - static_cast<int>(a.year())) +
-                       (static_cast<int>(static_cast<unsigned>(b.month())) -
-                        static_cast<int>(static_cast<unsigned>(a.month()))));
-        } else if (const auto difference = checked_add(current, -previous)) {
-            widths = *difference / width;
-        }
-        if (widths >= 2 && static_cast<std::uint64_t>(widths - 1) <= budget) {
+        if (gap_fills(n, budget) > 0) {
             std::optional<std::int64_t> time = step_time_bucket(previous, bucket);
             while (time && *time < current && budget > 0) {
-                auto key = core::format_bucket_key(pattern, *time);
-                if (!key) break;
-                out.push_back(TimelineChartPoint{std::move(*key), 0, 0, true});
+                const std::size_t offset = made_keys.size();
+                if (!core::append_bucket_key(made_keys, pattern, *time)) break;
+                made.emplace_back(out.size(), offset);
+                out.push_back({});
                 --budget;
                 const auto next = step_time_bucket(*time, bucket);
                 if (!next || *next <= *time) break;
                 time = next;
             }
         }
-        out.push_back(std::move(unique[timed[n].point]));
+        out.push_back(given[timed[n].point]);
         previous = current;
     }
+    for (std::size_t m = 0; m < made.size(); ++m) {
+        const std::size_t end = m + 1 < made.size() ? made[m + 1].second : made_keys.size();
+        out[made[m].first].bucket = std::string_view(made_keys).substr(made[m].second, end - made[m].second);
+    }
     if (!unread.empty()) {
-        for (const std::size_t i : unread) out.push_back(std::move(unique[i]));
+        for (const std::size_t i : unread) out.push_back(given[i]);
         std::sort(out.begin(), out.end(), by_key);
+    }
+    return out;
+}
+
+}  // namespace
+
+std::vector<TimelineChartPoint> zero_fill_series_buckets(std::vector<TimelineChartPoint> points, ChartBucket bucket) {
+    std::vector<KeyedPoint> given;
+    given.reserve(points.size());
+    for (std::size_t i = 0; i < points.size(); ++i) given.push_back({points[i].bucket, points[i].value, i});
+    std::string made_keys;
+    const std::vector<KeyedPoint> filled = fill_keyed_points(given, bucket, made_keys);
+    std::vector<TimelineChartPoint> out;
+    out.reserve(filled.size());
+    // Each given point appears once, so moving it out cannot spoil a view still to be read.
+    for (const KeyedPoint& p : filled) {
+        if (p.source == kNoSource) {
+            out.push_back({ChartBucketKey(p.bucket), 0, 0, true});
+        } else {
+            out.push_back(std::move(points[p.source]));
+        }
     }
     return out;
 }
@@ -439,40 +520,68 @@ std::string format_chart_series_value(std::string_view label, double value) {
 
 // The timeline chart's series ---------------------------------------------------------------
 
+TimelineChartPoints::TimelineChartPoints(std::initializer_list<TimelineChartPoint> points)
+    : TimelineChartPoints(std::vector<TimelineChartPoint>(points)) {}
+
+TimelineChartPoints::TimelineChartPoints(std::vector<TimelineChartPoint> points) {
+    if (points.empty()) return;
+    const std::size_t count = points.size();
+    *this = TimelineChartPoints(std::make_shared<const std::vector<TimelineChartPoint>>(std::move(points)), 0, count);
+}
+
+TimelineChartPoints::TimelineChartPoints(std::shared_ptr<const std::vector<TimelineChartPoint>> store, std::size_t first,
+                                         std::size_t count)
+    : store_(std::move(store)), data_(count == 0 ? nullptr : store_->data() + first), size_(count) {}
+
 namespace {
 
 constexpr double kDoubleEpsilon = 2.220446049250313e-16;
 
-std::vector<TimelineChartPoint> count_points(const std::vector<core::EventTrendBucket>& entries) {
-    std::vector<TimelineChartPoint> out;
+//! A selected series before its gaps are filled; its keys are views into the chart data.
+struct GivenSeries {
+    std::string key;
+    std::vector<KeyedPoint> points;
+};
+
+//! A series with its gaps filled; the keys of the points made for the gaps are views into
+//! `made_keys`.
+struct FilledSeries {
+    std::string key;
+    std::vector<KeyedPoint> points;
+    std::string made_keys;
+};
+
+std::vector<KeyedPoint> count_points(const std::vector<core::EventTrendBucket>& entries) {
+    std::vector<KeyedPoint> out;
     out.reserve(entries.size());
-    for (const auto& e : entries) {
-        const double v = e.count < 0 ? 0.0 : static_cast<double>(e.count);
-        out.push_back({e.bucket, v, v, false});
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const auto& e = entries[i];
+        out.push_back({e.bucket, e.count < 0 ? 0.0 : static_cast<double>(e.count), i});
     }
     return out;
 }
 
 enum class MetricPick : std::uint8_t { Minimum, Maximum, MaximumElseMinimum };
 
-std::vector<TimelineChartPoint> metric_points(const std::vector<core::MetricTrendPoint>& entries, MetricPick pick) {
-    std::vector<TimelineChartPoint> out;
+std::vector<KeyedPoint> metric_points(const std::vector<core::MetricTrendPoint>& entries, MetricPick pick) {
+    std::vector<KeyedPoint> out;
     out.reserve(entries.size());
-    for (const auto& e : entries) {
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const auto& e = entries[i];
         double v = 0;
         switch (pick) {
             case MetricPick::Minimum: v = e.min_value.value_or(0.0); break;
             case MetricPick::Maximum: v = e.max_value.value_or(0.0); break;
             case MetricPick::MaximumElseMinimum: v = e.max_value ? *e.max_value : e.min_value.value_or(0.0); break;
         }
-        out.push_back({e.bucket, v, v, false});
+        out.push_back({e.bucket, v, i});
     }
     return out;
 }
 
 //! The series of one metric's entries: one for the flight time, else Min then Max. `suffix`
 //! is "" or " (group)".
-void add_metric_series(std::vector<TimelineChartSeries>& out, std::string_view name, std::string_view suffix,
+void add_metric_series(std::vector<GivenSeries>& out, std::string_view name, std::string_view suffix,
                        const std::vector<core::MetricTrendPoint>& entries) {
     const std::string tail = std::string(name) + std::string(suffix);
     if (is_flight_time_metric(name)) {
@@ -483,10 +592,8 @@ void add_metric_series(std::vector<TimelineChartSeries>& out, std::string_view n
     out.push_back({"Metric Max: " + tail, metric_points(entries, MetricPick::Maximum)});
 }
 
-std::vector<TimelineChartSeries> build_raw_series(const TimelineChartInputs& in) {
-    std::vector<TimelineChartSeries> out;
-    const RefreshChartData& charts = in.charts;
-    const DesktopSettings& settings = in.settings;
+std::vector<GivenSeries> build_given_series(const RefreshChartData& charts, const DesktopSettings& settings) {
+    std::vector<GivenSeries> out;
     if (settings.chart_group_by != ChartGroupBy::None) {
         if (!charts.grouped_metric_series.empty()) {
             for (const auto& [name, entries] : charts.grouped_metric_series) {
@@ -517,28 +624,37 @@ std::vector<TimelineChartSeries> build_raw_series(const TimelineChartInputs& in)
     return out;
 }
 
-bool buckets_sorted(const std::vector<TimelineChartPoint>& points) {
+bool buckets_sorted(const std::vector<KeyedPoint>& points) {
     return std::is_sorted(points.begin(), points.end(),
-                          [](const TimelineChartPoint& a, const TimelineChartPoint& b) { return a.bucket < b.bucket; });
+                          [](const KeyedPoint& a, const KeyedPoint& b) { return a.bucket < b.bucket; });
 }
 
-//! The sorted union of every series' bucket keys. Series that already hold exactly the union
-//! so far (the usual case after the zero fill) cost one comparison each.
-std::vector<std::string> common_bucket_keys(const std::vector<TimelineChartSeries>& series) {
+//! The sorted union of every series' bucket keys. A series whose keys are a run of the union
+//! so far (the usual case after the zero fill) costs one comparison per key.
+std::vector<std::string_view> common_bucket_keys(const std::vector<FilledSeries>& series) {
     std::vector<std::string_view> keys, own, merged;
     for (const auto& s : series) {
+        if (s.points.empty()) continue;
+        const auto run = std::lower_bound(keys.begin(), keys.end(), s.points.front().bucket);
+        if (static_cast<std::size_t>(keys.end() - run) >= s.points.size() &&
+            std::equal(s.points.begin(), s.points.end(), run,
+                       [](const KeyedPoint& p, std::string_view key) { return p.bucket == key; })) {
+            continue;
+        }
         own.clear();
         own.reserve(s.points.size());
         for (const auto& p : s.points) own.push_back(p.bucket);
-        if (!std::is_sorted(own.begin(), own.end())) std::sort(own.begin(), own.end());
-        own.erase(std::unique(own.begin(), own.end()), own.end());
-        if (own == keys) continue;
+        // Strictly rising keys, the usual case, are already sorted and distinct.
+        if (std::adjacent_find(own.begin(), own.end(), std::greater_equal<>()) != own.end()) {
+            std::sort(own.begin(), own.end());
+            own.erase(std::unique(own.begin(), own.end()), own.end());
+        }
         merged.clear();
         merged.reserve(keys.size() + own.size());
         std::set_union(keys.begin(), keys.end(), own.begin(), own.end(), std::back_inserter(merged));
         keys.swap(merged);
     }
-    return {keys.begin(), keys.end()};
+    return keys;
 }
 
 float label_spacing(ChartBucket bucket) {
@@ -552,8 +668,8 @@ float label_spacing(ChartBucket bucket) {
     return 84;
 }
 
-std::vector<std::size_t> label_point_indices(std::size_t n, float width, ChartBucket bucket,
-                                             const std::vector<TimelineChartPoint>& points) {
+std::vector<std::size_t> label_point_indices(const TimelineChartPoints& points, float width, ChartBucket bucket) {
+    const std::size_t n = points.size();
     std::vector<std::size_t> out;
     auto all = [&] {
         for (std::size_t i = 0; i < n; ++i) out.push_back(i);
@@ -581,6 +697,99 @@ MetricUnit shared_axis_unit(const std::vector<TimelineChartSeries>& series) {
     return unit.value_or(MetricUnit::None);
 }
 
+//! Scales values onto the chart's common range.
+struct ValueScale {
+    double lower = 0;
+    double span = 0;
+    [[nodiscard]] double operator()(double v) const {
+        if (span <= kDoubleEpsilon) return v > 0.0 ? 1.0 : 0.0;
+        return std::clamp((v - lower) / span, 0.0, 1.0);
+    }
+};
+
+TimelineChartPoint chart_point(const ChartBucketKey& bucket, const KeyedPoint& p, const ValueScale& scale) {
+    return {bucket, scale(p.value), p.value, p.source == kNoSource};
+}
+
+//! One series on the common buckets, and the same series on its own buckets. When its own
+//! points are a run of consecutive common buckets, as they are after the zero fill unless keys
+//! of other forms are mixed in, both share one store.
+struct AlignedSeries {
+    TimelineChartPoints aligned;
+    TimelineChartPoints own;
+    bool any_zero_filled = false;
+};
+
+//! `keys` are the sorted common keys, `shared_keys` the same as keys of points.
+AlignedSeries align_series(const FilledSeries& s, const std::vector<std::string_view>& keys,
+                           const std::vector<ChartBucketKey>& shared_keys, const ValueScale& scale) {
+    const std::size_t n = keys.size();
+    const double zero = scale(0.0);
+    std::vector<TimelineChartPoint> points;
+    points.reserve(n);
+    AlignedSeries out;
+    const auto add = [&](std::size_t k, const KeyedPoint* own) {
+        if (own != nullptr) {
+            points.push_back(chart_point(shared_keys[k], *own, scale));
+        } else {
+            points.push_back({shared_keys[k], zero, 0.0, true});
+        }
+        out.any_zero_filled = out.any_zero_filled || points.back().zero_filled;
+    };
+
+    std::size_t first = 0, matched = 0;
+    bool run = false;
+    if (buckets_sorted(s.points)) {
+        // A walk along both sorted lists. The filled keys are distinct and all among the common
+        // ones, so each key meets at most one point.
+        std::size_t i = 0;
+        std::size_t last = 0;
+        bool consecutive = true;
+        for (std::size_t k = 0; k < n; ++k) {
+            const std::string_view key = keys[k];
+            const KeyedPoint* own = nullptr;
+            while (i < s.points.size()) {
+                const int order = s.points[i].bucket.compare(key);
+                if (order > 0) break;
+                if (order == 0) own = &s.points[i];
+                ++i;
+                if (own != nullptr) break;
+            }
+            add(k, own);
+            if (own == nullptr) continue;
+            if (matched == 0) first = k;
+            consecutive = consecutive && (matched == 0 || k == last + 1);
+            last = k;
+            ++matched;
+        }
+        run = consecutive && matched == s.points.size();
+    } else {
+        std::unordered_map<std::string_view, const KeyedPoint*> by_bucket;
+        by_bucket.reserve(s.points.size());
+        for (const auto& p : s.points) by_bucket[p.bucket] = &p;
+        for (std::size_t k = 0; k < n; ++k) {
+            const auto found = by_bucket.find(keys[k]);
+            add(k, found == by_bucket.end() ? nullptr : found->second);
+        }
+    }
+
+    auto store = std::make_shared<const std::vector<TimelineChartPoint>>(std::move(points));
+    out.aligned = TimelineChartPoints(store, 0, n);
+    if (run && matched > 0) {
+        out.own = TimelineChartPoints(std::move(store), first, matched);
+    } else {
+        std::vector<TimelineChartPoint> own;
+        own.reserve(s.points.size());
+        for (const auto& p : s.points) {
+            // Every filled key is among the common ones.
+            const auto at = std::lower_bound(keys.begin(), keys.end(), p.bucket);
+            own.push_back(chart_point(shared_keys[static_cast<std::size_t>(at - keys.begin())], p, scale));
+        }
+        out.own = TimelineChartPoints(std::move(own));
+    }
+    return out;
+}
+
 }  // namespace
 
 std::set<std::string> retain_known_series_keys(const std::set<std::string>& selection,
@@ -605,18 +814,26 @@ float timeline_gutter_width(ChartBucket bucket, float viewport_width) {
     return std::max(std::max(0.05f * viewport_width, 0.0f), minimum);
 }
 
-TimelineChartModel build_timeline_chart_model(const TimelineChartInputs& in) {
-    TimelineChartModel model;
-    const ChartBucket bucket = in.settings.bucket;
-    model.series = build_raw_series(in);
-    for (auto& s : model.series) s.points = zero_fill_series_buckets(std::move(s.points), bucket);
+TimelineChartPlot build_timeline_chart_plot(const RefreshChartData& charts, const DesktopSettings& settings,
+                                            const std::set<std::string>& legend_selection) {
+    TimelineChartPlot plot;
+    const ChartBucket bucket = settings.bucket;
+    plot.bucket = bucket;
+    std::vector<GivenSeries> given = build_given_series(charts, settings);
+    // Sized once: the filled points hold views into each element's made keys.
+    std::vector<FilledSeries> filled(given.size());
+    for (std::size_t i = 0; i < given.size(); ++i) {
+        filled[i].key = std::move(given[i].key);
+        filled[i].points = fill_keyed_points(given[i].points, bucket, filled[i].made_keys);
+    }
 
-    const std::set<std::string> known = retain_known_series_keys(in.legend_selection, model.series);
-    model.bucket_keys = common_bucket_keys(model.series);
+    const std::vector<std::string_view> keys = common_bucket_keys(filled);
+    plot.bucket_keys.assign(keys.begin(), keys.end());
+    const std::vector<ChartBucketKey> shared_keys(keys.begin(), keys.end());
 
     bool any_point = false;
     double lowest = 0, highest = 0;
-    for (const auto& s : model.series) {
+    for (const auto& s : filled) {
         for (const auto& p : s.points) {
             if (std::isnan(p.value)) continue;
             if (!any_point) {
@@ -627,78 +844,61 @@ TimelineChartModel build_timeline_chart_model(const TimelineChartInputs& in) {
             highest = std::max(highest, p.value);
         }
     }
-    model.value_lower = any_point ? std::min(lowest, 0.0) : 0.0;
-    model.value_upper = any_point ? std::max(std::ceil(highest), 0.0) : 0.0;
-    const double span = model.value_upper - model.value_lower;
-    const auto normalize = [&](double v) {
-        if (span <= kDoubleEpsilon) return v > 0.0 ? 1.0 : 0.0;
-        return std::clamp((v - model.value_lower) / span, 0.0, 1.0);
-    };
+    plot.value_lower = any_point ? std::min(lowest, 0.0) : 0.0;
+    plot.value_upper = any_point ? std::max(std::ceil(highest), 0.0) : 0.0;
+    const double span = plot.value_upper - plot.value_lower;
+    const ValueScale scale{plot.value_lower, span};
 
-    if (model.bucket_keys.empty()) {
-        model.aligned_series = model.series;
-    } else {
-        const std::size_t n = model.bucket_keys.size();
-        const double zero = normalize(0.0);
-        model.aligned_series.reserve(model.series.size());
-        for (const auto& s : model.series) {
-            TimelineChartSeries aligned{s.key, {}};
-            aligned.points.reserve(n);
-            const auto add = [&](std::size_t key, const TimelineChartPoint* own) {
-                if (own != nullptr) {
-                    aligned.points.push_back({model.bucket_keys[key], normalize(own->value), own->value, own->zero_filled});
-                } else {
-                    aligned.points.push_back({model.bucket_keys[key], zero, 0.0, true});
-                }
-            };
-            if (buckets_sorted(s.points)) {
-                // A walk along both sorted lists; of equal buckets the later point counts.
-                std::size_t i = 0;
-                for (std::size_t k = 0; k < n; ++k) {
-                    const std::string& key = model.bucket_keys[k];
-                    while (i < s.points.size() && s.points[i].bucket < key) ++i;
-                    const TimelineChartPoint* own = nullptr;
-                    while (i < s.points.size() && s.points[i].bucket == key) own = &s.points[i++];
-                    add(k, own);
-                }
-            } else {
-                std::unordered_map<std::string_view, const TimelineChartPoint*> by_bucket;
-                by_bucket.reserve(s.points.size());
-                for (const auto& p : s.points) by_bucket[p.bucket] = &p;
-                for (std::size_t k = 0; k < n; ++k) {
-                    const auto found = by_bucket.find(model.bucket_keys[k]);
-                    add(k, found == by_bucket.end() ? nullptr : found->second);
-                }
-            }
-            model.aligned_series.push_back(std::move(aligned));
+    plot.series.reserve(filled.size());
+    plot.aligned_series.reserve(filled.size());
+    for (const auto& s : filled) {
+        if (plot.bucket_keys.empty()) {
+            // No series has a point.
+            plot.series.push_back({s.key, {}});
+            plot.aligned_series.push_back({s.key, {}});
+            continue;
         }
+        AlignedSeries aligned = align_series(s, keys, shared_keys, scale);
+        plot.has_zero_filled = plot.has_zero_filled || aligned.any_zero_filled;
+        plot.series.push_back({s.key, std::move(aligned.own)});
+        plot.aligned_series.push_back({s.key, std::move(aligned.aligned)});
     }
 
-    for (std::size_t i = 0; i < model.aligned_series.size(); ++i) {
-        const auto& s = model.aligned_series[i];
-        model.series_colors.insert_or_assign(s.key, chart_series_color(i));
-        if (known.empty() || known.contains(s.key)) model.visible_series.push_back(s);
-        if (!model.has_zero_filled) {
-            model.has_zero_filled = std::any_of(s.points.begin(), s.points.end(),
-                                                [](const TimelineChartPoint& p) { return p.zero_filled; });
-        }
+    const std::set<std::string> known = retain_known_series_keys(legend_selection, plot.series);
+    for (std::size_t i = 0; i < plot.aligned_series.size(); ++i) {
+        const auto& s = plot.aligned_series[i];
+        plot.series_colors.insert_or_assign(s.key, chart_series_color(i));
+        if (known.empty() || known.contains(s.key)) plot.visible_series.push_back(s);
     }
 
-    model.plot_width = in.plot_width ? *in.plot_width : std::max(0.9f * in.viewport_width - 32, 320.0f);
-    if (!model.visible_series.empty()) {
-        const auto& first = model.visible_series.front().points;
-        model.label_indices = label_point_indices(first.size(), model.plot_width, bucket, first);
-        for (const std::size_t i : model.label_indices) model.label_points.push_back(first[i]);
-    }
-
-    model.axis_unit = shared_axis_unit(model.series);
+    plot.axis_unit = shared_axis_unit(plot.series);
     const double s = std::max(span, 0.0);
-    for (const double tick : {model.value_upper, model.value_lower + 0.75 * s, model.value_lower + 0.5 * s,
-                              model.value_lower + 0.25 * s, model.value_lower}) {
-        model.y_ticks.push_back(model.axis_unit == MetricUnit::None ? format_axis_value(tick)
-                                                                    : format_metric_value(model.axis_unit, tick));
+    for (const double tick : {plot.value_upper, plot.value_lower + 0.75 * s, plot.value_lower + 0.5 * s,
+                              plot.value_lower + 0.25 * s, plot.value_lower}) {
+        plot.y_ticks.push_back(plot.axis_unit == MetricUnit::None ? format_axis_value(tick)
+                                                                  : format_metric_value(plot.axis_unit, tick));
     }
-    model.gutter_width = timeline_gutter_width(bucket, in.viewport_width);
+    return plot;
+}
+
+TimelineChartLabels place_timeline_chart_labels(const TimelineChartPlot& plot, std::optional<float> plot_width,
+                                                float viewport_width) {
+    TimelineChartLabels labels;
+    labels.plot_width = plot_width ? *plot_width : std::max(0.9f * viewport_width - 32, 320.0f);
+    if (!plot.visible_series.empty()) {
+        const TimelineChartPoints& first = plot.visible_series.front().points;
+        labels.label_indices = label_point_indices(first, labels.plot_width, plot.bucket);
+        labels.label_points.reserve(labels.label_indices.size());
+        for (const std::size_t i : labels.label_indices) labels.label_points.push_back(first[i]);
+    }
+    labels.gutter_width = timeline_gutter_width(plot.bucket, viewport_width);
+    return labels;
+}
+
+TimelineChartModel build_timeline_chart_model(const TimelineChartInputs& in) {
+    TimelineChartModel model;
+    static_cast<TimelineChartPlot&>(model) = build_timeline_chart_plot(in.charts, in.settings, in.legend_selection);
+    static_cast<TimelineChartLabels&>(model) = place_timeline_chart_labels(model, in.plot_width, in.viewport_width);
     return model;
 }
 

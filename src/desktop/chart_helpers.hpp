@@ -15,23 +15,55 @@
 #include "core/service/trends.hpp"
 #include "ui/geometry.hpp"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
+#include <iosfwd>
+#include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
-#include <unordered_map>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace orvane::desktop {
 
 using ChartBucket = core::ChartBucket;
 
+//! A bucket key: an immutable text whose copies share one buffer, so the points of one bucket
+//! in every series of a chart hold a single copy of it.
+class ChartBucketKey {
+public:
+    ChartBucketKey() = default;
+    ChartBucketKey(const char* text) : ChartBucketKey(std::string_view(text)) {}
+    ChartBucketKey(const std::string& text) : ChartBucketKey(std::string_view(text)) {}
+    ChartBucketKey(std::string_view text);
+
+    //! The text; empty for a default key.
+    [[nodiscard]] const std::string& str() const;
+    operator const std::string&() const { return str(); }
+    operator std::string_view() const { return str(); }
+
+    friend bool operator==(const ChartBucketKey& a, const ChartBucketKey& b) {
+        return a.text_ == b.text_ || a.str() == b.str();
+    }
+    friend bool operator==(const ChartBucketKey& a, std::string_view b) { return a.str() == b; }
+    friend bool operator==(const ChartBucketKey& a, const std::string& b) { return a.str() == b; }
+    friend bool operator==(const ChartBucketKey& a, const char* b) { return a.str() == b; }
+    friend auto operator<=>(const ChartBucketKey& a, const ChartBucketKey& b) { return a.str() <=> b.str(); }
+    friend std::ostream& operator<<(std::ostream& out, const ChartBucketKey& key);
+
+private:
+    std::shared_ptr<const std::string> text_;
+};
+
 //! One point of a chart series: its bucket key, its value scaled to 0..1 for drawing, the
 //! raw value, and whether it is a display-only point that fills a gap.
 struct TimelineChartPoint {
-    std::string bucket;
+    ChartBucketKey bucket;
     double normalized = 0;
     double value = 0;
     bool zero_filled = false;
@@ -118,10 +150,42 @@ enum class MetricUnit : std::uint8_t { Decibel, Percent, Volt, Minutes, Eighths,
 
 // The timeline chart's series ---------------------------------------------------------------
 
+//! The points of a series: an immutable list whose copies share one store, so one built series
+//! can sit in several lists of the model for the price of a pointer. A list may be a run of
+//! consecutive points of a larger store.
+class TimelineChartPoints {
+public:
+    TimelineChartPoints() = default;
+    TimelineChartPoints(std::initializer_list<TimelineChartPoint> points);
+    explicit TimelineChartPoints(std::vector<TimelineChartPoint> points);
+    //! The `count` points of `store` from `first` on; the range must lie inside the store.
+    TimelineChartPoints(std::shared_ptr<const std::vector<TimelineChartPoint>> store, std::size_t first,
+                        std::size_t count);
+
+    [[nodiscard]] std::size_t size() const { return size_; }
+    [[nodiscard]] bool empty() const { return size_ == 0; }
+    [[nodiscard]] const TimelineChartPoint* begin() const { return data_; }
+    [[nodiscard]] const TimelineChartPoint* end() const { return data_ + size_; }
+    [[nodiscard]] const TimelineChartPoint& operator[](std::size_t index) const { return data_[index]; }
+    [[nodiscard]] const TimelineChartPoint& front() const { return data_[0]; }
+    [[nodiscard]] const TimelineChartPoint& back() const { return data_[size_ - 1]; }
+    [[nodiscard]] std::span<const TimelineChartPoint> span() const { return {data_, size_}; }
+
+    //! Equal points in the same order, wherever they are stored.
+    friend bool operator==(const TimelineChartPoints& a, const TimelineChartPoints& b) {
+        return std::equal(a.begin(), a.end(), b.begin(), b.end());
+    }
+
+private:
+    std::shared_ptr<const std::vector<TimelineChartPoint>> store_;
+    const TimelineChartPoint* data_ = nullptr;
+    std::size_t size_ = 0;
+};
+
 //! One series of the timeline chart: its label (also its identity) and its points.
 struct TimelineChartSeries {
     std::string key;
-    std::vector<TimelineChartPoint> points;
+    TimelineChartPoints points;
 
     friend bool operator==(const TimelineChartSeries&, const TimelineChartSeries&) = default;
 };
@@ -140,28 +204,37 @@ struct TimelineChartInputs {
     float viewport_width = 0;
 };
 
-//! The chart of one frame: every series, the same series on the common buckets, the visible
-//! ones, colours, the common value range, the labelled points, the axis unit and texts.
-struct TimelineChartModel {
+//! The part of the chart that no width changes: every series on its own buckets, the same
+//! series on the common buckets, the visible ones, colours, the common value range, the axis
+//! unit and texts. All points are scaled on the common range; the lists share their points.
+struct TimelineChartPlot {
     std::vector<TimelineChartSeries> series;
     std::vector<TimelineChartSeries> aligned_series;
     std::vector<TimelineChartSeries> visible_series;
     std::unordered_map<std::string, ui::Hsla> series_colors;
     std::vector<std::string> bucket_keys;
+    ChartBucket bucket = ChartBucket::Daily;
     double value_lower = 0;
     double value_upper = 0;
-    std::vector<TimelineChartPoint> label_points;
-    //! The position of each label point in the first visible series.
-    std::vector<std::size_t> label_indices;
     MetricUnit axis_unit = MetricUnit::None;
     bool has_zero_filled = false;
     //! The five y-axis texts, top to bottom.
     std::vector<std::string> y_ticks;
+};
+
+//! The part of the chart placed by the widths.
+struct TimelineChartLabels {
+    std::vector<TimelineChartPoint> label_points;
+    //! The position of each label point in the first visible series.
+    std::vector<std::size_t> label_indices;
     //! The inset of the plot from both sides of the chart area.
     float gutter_width = 0;
     //! The width the labels were chosen for.
     float plot_width = 0;
 };
+
+//! The chart of one frame.
+struct TimelineChartModel : TimelineChartPlot, TimelineChartLabels {};
 
 //! The members of `selection` that are keys of `series`.
 [[nodiscard]] std::set<std::string> retain_known_series_keys(const std::set<std::string>& selection,
@@ -170,6 +243,16 @@ struct TimelineChartModel {
 //! The plot's side inset: 5 % of the viewport width, at least 80.6 px (minutes, hours), 60.8 px
 //! (days, weeks) or 54.2 px (months).
 [[nodiscard]] float timeline_gutter_width(ChartBucket bucket, float viewport_width);
+
+//! Builds the width-free part of the chart; never fails.
+[[nodiscard]] TimelineChartPlot build_timeline_chart_plot(const RefreshChartData& charts,
+                                                          const DesktopSettings& settings,
+                                                          const std::set<std::string>& legend_selection);
+
+//! Chooses the labelled points of `plot` for the plot width, or for the width the viewport
+//! gives before the first layout, and the gutter for the viewport width.
+[[nodiscard]] TimelineChartLabels place_timeline_chart_labels(const TimelineChartPlot& plot,
+                                                              std::optional<float> plot_width, float viewport_width);
 
 //! Builds the chart from the inputs; never fails.
 [[nodiscard]] TimelineChartModel build_timeline_chart_model(const TimelineChartInputs& inputs);

@@ -89,6 +89,35 @@ const Element* find_tooltip(const Element& e, std::string_view title) {
     return nullptr;
 }
 
+TEST(LibraryTimeline, AWidthChangeKeepsThePlotAndPlacesOnlyTheLabelsAgain) {
+    DesktopHome h;
+    h.settings.selected_runs = true;
+    h.settings.bucket = ChartBucket::Daily;
+    for (int d = 1; d <= 30; ++d) h.charts.event_trend.push_back({day_key(d), d});
+    h.timeline_chart_bounds = Bounds{80, 120, 1000, 320};
+    const auto plot = timeline_chart_model(h, 1152);
+    const auto wide = timeline_chart_labels(h, 1152);
+
+    h.timeline_chart_bounds->width = 300;
+    EXPECT_EQ(timeline_chart_model(h, 1152), plot);
+    const auto narrow = timeline_chart_labels(h, 1152);
+    EXPECT_LT(narrow.label_indices.size(), wide.label_indices.size());
+    const auto whole = build_timeline_chart_model({h.charts, h.settings, h.timeline_legend_selection, 300.0f, 1152});
+    EXPECT_EQ(narrow.label_indices, whole.label_indices) << "as a whole build at that width places them";
+    EXPECT_EQ(narrow.label_points, whole.label_points);
+    EXPECT_FLOAT_EQ(narrow.plot_width, 300);
+
+    EXPECT_FLOAT_EQ(timeline_chart_labels(h, 2000).gutter_width, 100) << "the viewport moves the gutter";
+    EXPECT_EQ(timeline_chart_model(h, 2000), plot);
+
+    h.timeline_legend_selection = {"Runs"};
+    EXPECT_NE(timeline_chart_model(h, 2000), plot) << "a legend pick builds the plot again";
+    h.charts.event_trend.pop_back();
+    const auto shorter = timeline_chart_model(h, 2000);
+    EXPECT_EQ(shorter->bucket_keys.size(), 29u) << "so does new chart data";
+    EXPECT_EQ(timeline_chart_labels(h, 2000).label_points.back().bucket, day_key(29));
+}
+
 TEST(LibraryTimeline, TheFirstLayoutStoresTheBoundsWithOneMoreFrameAndPressesBeforeDoNothing) {
     TimelineFixture f;
     f.set([](DesktopHome& h) { h.set_home_tab(HomeTab::Chart); });

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -272,6 +273,54 @@ TEST(TimelineChartModel, DuplicateBucketsUseTheLaterPointAndUnsortedKeysAlign) {
     EXPECT_EQ(m.aligned_series[0].points[2].value, 5);
     EXPECT_EQ(m.aligned_series[1].points[0].value, 9);
     EXPECT_TRUE(m.aligned_series[1].points[2].zero_filled);
+}
+
+TEST(TimelineChartModel, EachSeriesHoldsItsOwnFilledBucketsAsTheyStandOnTheCommonOnes) {
+    struct Case {
+        const char* name;
+        ChartBucket bucket;
+        std::vector<core::EventTrendBucket> runs, flips;
+    };
+    const Case cases[] = {
+        {"inside the runs' days with a gap", ChartBucket::Daily, counts({{"2024-05-01", 1}, {"2024-05-06", 2}}),
+         counts({{"2024-05-02", 3}, {"2024-05-04", 4}})},
+        {"a key of another form between the runs' days", ChartBucket::Daily,
+         counts({{"2024-05-01", 1}, {"2024-05-03", 2}}), counts({{"2024-05-02 00:00:00", 5}})},
+        {"a key that does not read", ChartBucket::Daily, counts({{"2024-05-01", 1}, {"2024-05-02", 2}}),
+         counts({{"total", 7}, {"2024-05-02", 1}})},
+        {"weeks without a leading zero sort apart from their time", ChartBucket::Weekly,
+         counts({{"2024-W5", 1}, {"2024-W07", 2}}), counts({{"2024-W06", 3}})},
+        {"no flips", ChartBucket::Daily, counts({{"2024-05-01", 1}}), {}},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        ModelCase c;
+        c.settings.bucket = k.bucket;
+        c.settings.selected_runs = true;
+        c.settings.selected_event_types = {"flip"};
+        c.charts.event_trend = k.runs;
+        c.charts.event_trend_by_type["flip"] = k.flips;
+        const auto m = c.build();
+        ASSERT_EQ(m.series.size(), 2u);
+        for (std::size_t i = 0; i < 2; ++i) {
+            std::vector<TimelineChartPoint> given;
+            for (const auto& e : i == 0 ? k.runs : k.flips) {
+                given.push_back({e.bucket, 0, static_cast<double>(e.count), false});
+            }
+            const auto want = zero_fill_series_buckets(given, k.bucket);
+            const auto& own = m.series[i].points;
+            ASSERT_EQ(own.size(), want.size()) << i;
+            for (std::size_t j = 0; j < own.size(); ++j) {
+                EXPECT_EQ(own[j].bucket, want[j].bucket) << i;
+                EXPECT_EQ(own[j].value, want[j].value) << own[j].bucket;
+                EXPECT_EQ(own[j].zero_filled, want[j].zero_filled) << own[j].bucket;
+                const auto at = std::find(m.bucket_keys.begin(), m.bucket_keys.end(), own[j].bucket.str());
+                ASSERT_NE(at, m.bucket_keys.end()) << own[j].bucket;
+                EXPECT_EQ(own[j], m.aligned_series[i].points[static_cast<std::size_t>(at - m.bucket_keys.begin())])
+                    << "scaled as on the common buckets: " << own[j].bucket;
+            }
+        }
+    }
 }
 
 // Hover entries, tooltip rows and the legend -----------------------------------------------

@@ -24,7 +24,7 @@ std::optional<std::size_t> chart_bucket_at(const ui::Bounds& bounds, std::size_t
     return static_cast<std::size_t>(std::floor(dx / span * static_cast<float>(shown - 1) + 0.5f));
 }
 
-void handle_chart_mouse_up(DesktopHome& home, ui::Context<DesktopHome>& cx, const std::vector<TimelineChartPoint>& buckets,
+void handle_chart_mouse_up(DesktopHome& home, ui::Context<DesktopHome>& cx, std::span<const TimelineChartPoint> buckets,
                            std::size_t shown, ui::Point pointer) {
     if (!home.timeline_chart_bounds) {
         home.timeline_drag_start.reset();
@@ -62,12 +62,11 @@ void handle_chart_mouse_up(DesktopHome& home, ui::Context<DesktopHome>& cx, cons
     if (pruned) cx.notify();
 }
 
-ui::MouseUpFn chart_mouse_up_listener(ui::WeakEntity<DesktopHome> home,
-                                      std::shared_ptr<const std::vector<TimelineChartPoint>> buckets, std::size_t shown) {
+ui::MouseUpFn chart_mouse_up_listener(ui::WeakEntity<DesktopHome> home, TimelineChartPoints buckets, std::size_t shown) {
     return [home = std::move(home), buckets = std::move(buckets), shown](const ui::MouseUpEvent& event,
                                                                          ui::EventContext& ecx) {
         home.update(ecx.app(), [&](DesktopHome& h, ui::Context<DesktopHome>& cx) {
-            handle_chart_mouse_up(h, cx, *buckets, shown, event.position);
+            handle_chart_mouse_up(h, cx, buckets.span(), shown, event.position);
         });
     };
 }

@@ -8,9 +8,8 @@
 #include "ui/element.hpp"
 
 #include <cstddef>
-#include <memory>
 #include <optional>
-#include <vector>
+#include <span>
 
 namespace orvane::desktop {
 
@@ -22,12 +21,11 @@ struct DesktopHome;
 
 //! Ends the press begun on the chart at the bucket under `pointer` (or, outside the chart, at
 //! the bucket the press had reached). `buckets` are the points of the first visible series.
-void handle_chart_mouse_up(DesktopHome& home, ui::Context<DesktopHome>& cx, const std::vector<TimelineChartPoint>& buckets,
+void handle_chart_mouse_up(DesktopHome& home, ui::Context<DesktopHome>& cx, std::span<const TimelineChartPoint> buckets,
                            std::size_t shown, ui::Point pointer);
 
 //! The left-button release listener of the chart area, holding the chart's buckets.
-[[nodiscard]] ui::MouseUpFn chart_mouse_up_listener(ui::WeakEntity<DesktopHome> home,
-                                                    std::shared_ptr<const std::vector<TimelineChartPoint>> buckets,
+[[nodiscard]] ui::MouseUpFn chart_mouse_up_listener(ui::WeakEntity<DesktopHome> home, TimelineChartPoints buckets,
                                                     std::size_t shown);
 
 }  // namespace orvane::desktop

@@ -17,7 +17,7 @@
 
 namespace orvane::desktop {
 
-//! What the cached model was built from. The chart data is compared by the identity and size
+//! What the cached plot was built from. The chart data is compared by the identity and size
 //! of its lists and the text of their end entries: a refresh moves new lists in and the range
 //! pruning shortens them, either of which changes these.
 struct TimelineChartCacheKey {
@@ -28,15 +28,24 @@ struct TimelineChartCacheKey {
     ChartBucket bucket = ChartBucket::Daily;
     ChartGroupBy group_by = ChartGroupBy::None;
     std::set<std::string> legend;
-    std::optional<float> plot_width;
-    float viewport_width = 0;
 
     friend bool operator==(const TimelineChartCacheKey&, const TimelineChartCacheKey&) = default;
 };
 
+//! The widths the cached labels were placed for.
+struct TimelineChartWidths {
+    std::optional<float> plot_width;
+    float viewport_width = 0;
+
+    friend bool operator==(const TimelineChartWidths&, const TimelineChartWidths&) = default;
+};
+
+//! The plot outlives width changes; only the labels follow them.
 struct TimelineChartCache {
     TimelineChartCacheKey key;
-    std::shared_ptr<const TimelineChartModel> model;
+    std::shared_ptr<const TimelineChartPlot> plot;
+    TimelineChartWidths widths;
+    TimelineChartLabels labels;
 };
 
 namespace {
@@ -94,8 +103,8 @@ std::vector<std::uint64_t> chart_data_fingerprint(const RefreshChartData& charts
     return out;
 }
 
-std::size_t bucket_count(const TimelineChartModel& model) {
-    return model.visible_series.empty() ? 0 : model.visible_series.front().points.size();
+std::size_t bucket_count(const TimelineChartPlot& plot) {
+    return plot.visible_series.empty() ? 0 : plot.visible_series.front().points.size();
 }
 
 std::optional<std::size_t> bucket_under(const DesktopHome& home, std::size_t count, Point pointer) {
@@ -106,19 +115,18 @@ std::optional<std::size_t> bucket_under(const DesktopHome& home, std::size_t cou
 Element status_line(std::string text, Hsla color) { return div().text_sm().text_color(color).child(std::move(text)); }
 
 //! The x-axis labels under the plot, at the label points.
-Element x_axis_labels(const TimelineChartModel& model, std::shared_ptr<const TimelineChartModel> shared, ChartBucket bucket,
-                      float rem_size) {
+Element x_axis_labels(const TimelineChartPlot& plot, const TimelineChartLabels& placed, float rem_size) {
     std::vector<widgets::ChartAxisLabel> labels;
-    labels.reserve(model.label_points.size());
-    for (std::size_t i = 0; i < model.label_points.size(); ++i) {
-        labels.push_back({model.label_indices[i], bucket_display_label(model.label_points[i].bucket, bucket)});
+    labels.reserve(placed.label_points.size());
+    for (std::size_t i = 0; i < placed.label_points.size(); ++i) {
+        labels.push_back({placed.label_indices[i], bucket_display_label(placed.label_points[i].bucket, plot.bucket)});
     }
     ResolvedTextStyle style;
     style.size = 0.75f * rem_size;
     style.line_height = style.size * default_line_height_factor;
     style.color = neutral(600);
-    const std::size_t count = bucket_count(model);
-    return canvas([labels = std::move(labels), style, count, keep = std::move(shared)](const Bounds& b, Painter& painter) {
+    const std::size_t count = bucket_count(plot);
+    return canvas([labels = std::move(labels), style, count](const Bounds& b, Painter& painter) {
                painter.push_clip(b);
                widgets::paint_chart_x_labels(painter, widgets::ChartGeometry{b}, count, labels, style);
                painter.pop_clip();
@@ -141,23 +149,23 @@ Element bounds_probe(const DesktopHome& home, Window& window, const WeakEntity<D
         .inset(px(0));
 }
 
-Element y_axis_labels(const TimelineChartModel& model) {
+Element y_axis_labels(const TimelineChartPlot& plot) {
     Element labels = div().absolute().inset(px(0));
-    for (std::size_t i = 0; i < model.y_ticks.size() && i < kTickTops.size(); ++i) {
-        labels.child(div().absolute().top(px(kTickTops[i])).left(px(4)).text_sm().whitespace_nowrap().child(model.y_ticks[i]));
-        labels.child(div().absolute().top(px(kTickTops[i])).right(px(4)).text_sm().whitespace_nowrap().child(model.y_ticks[i]));
+    for (std::size_t i = 0; i < plot.y_ticks.size() && i < kTickTops.size(); ++i) {
+        labels.child(div().absolute().top(px(kTickTops[i])).left(px(4)).text_sm().whitespace_nowrap().child(plot.y_ticks[i]));
+        labels.child(div().absolute().top(px(kTickTops[i])).right(px(4)).text_sm().whitespace_nowrap().child(plot.y_ticks[i]));
     }
     return labels;
 }
 
-Element tooltip(const TimelineChartModel& model, const std::vector<ChartHoverEntry>& entries, std::size_t index,
-                ChartBucket bucket, float hover_x, float plot_width) {
-    const std::string title = bucket_display_label(model.visible_series.front().points[index].bucket, bucket);
+Element tooltip(const TimelineChartPlot& plot, const std::vector<ChartHoverEntry>& entries, std::size_t index,
+                float gutter_width, float hover_x, float plot_width) {
+    const std::string title = bucket_display_label(plot.visible_series.front().points[index].bucket, plot.bucket);
     std::size_t chars = count_code_points(title);
     for (const auto& entry : entries) chars = std::max(chars, tooltip_row_char_count(entry));
     const float width = std::clamp(static_cast<float>(chars) * 7 + 28, 160.0f, 360.0f);
     const float height = static_cast<float>(std::max<std::size_t>(entries.size(), 1)) * 22 + 20;
-    const float total = std::max(2 * model.gutter_width + plot_width, 1.0f);
+    const float total = std::max(2 * gutter_width + plot_width, 1.0f);
     const float room = std::max(total - width - 8, 8.0f);
     const float left = hover_x + 12 <= room ? hover_x + 12 : std::min(std::max(hover_x - width - 12, 8.0f), room);
     float mean = 8;
@@ -184,22 +192,20 @@ Element tooltip(const TimelineChartModel& model, const std::vector<ChartHoverEnt
 }
 
 Element chart_area(DesktopHome& home, Window& window, const WeakEntity<DesktopHome>& weak,
-                   const std::shared_ptr<const TimelineChartModel>& shared) {
-    const TimelineChartModel& model = *shared;
-    const float g = model.gutter_width;
-    const std::size_t n = bucket_count(model);
-    const ChartBucket bucket = home.settings.bucket;
+                   const std::shared_ptr<const TimelineChartPlot>& shared, const TimelineChartLabels& labels) {
+    const TimelineChartPlot& plot = *shared;
+    const float g = labels.gutter_width;
+    const std::size_t n = bucket_count(plot);
     const bool grouped = home.settings.chart_group_by != ChartGroupBy::None;
-    auto buckets = std::shared_ptr<const std::vector<TimelineChartPoint>>(shared, &model.visible_series.front().points);
 
-    Element plot = div()
+    Element plot_layer = div()
                        .absolute()
                        .top(px(0))
                        .bottom(px(0))
                        .left(px(g))
                        .right(px(g))
                        .child(bounds_probe(home, window, weak))
-                       .child(x_axis_labels(model, shared, bucket, window.options().rem_size))
+                       .child(x_axis_labels(plot, labels, window.options().rem_size))
                        .child(canvas([shared, grouped](const Bounds& b, Painter& painter) {
                                   paint_timeline_chart(b, painter, shared->visible_series, shared->series_colors, grouped);
                               })
@@ -222,7 +228,8 @@ Element chart_area(DesktopHome& home, Window& window, const WeakEntity<DesktopHo
                                handle_chart_mouse_move(h, cx, n, e.position);
                            });
                        })
-                       .on_mouse_up(MouseButton::Left, chart_mouse_up_listener(weak, buckets, n))
+                       .on_mouse_up(MouseButton::Left,
+                                    chart_mouse_up_listener(weak, plot.visible_series.front().points, n))
                        .on_mouse_up_out(MouseButton::Left, [weak](const MouseUpEvent&, EventContext& ecx) {
                            weak.update(ecx.app(), [&](DesktopHome& h, Context<DesktopHome>& cx) {
                                handle_chart_mouse_up_out(h, cx);
@@ -233,10 +240,10 @@ Element chart_area(DesktopHome& home, Window& window, const WeakEntity<DesktopHo
             weak.update(ecx.app(), [&](DesktopHome& h, Context<DesktopHome>& cx) { handle_chart_mouse_down_out(h, cx); });
         });
     }
-    area.child(std::move(plot))
+    area.child(std::move(plot_layer))
         .child(div().absolute().top(px(0)).left(px(g)).w(px(1)).h(px(kPlotHeight)).bg(neutral(300)))
         .child(div().absolute().top(px(0)).right(px(g)).w(px(1)).h(px(kPlotHeight)).bg(neutral(300)))
-        .child(y_axis_labels(model));
+        .child(y_axis_labels(plot));
 
     if (!home.timeline_chart_bounds) return area;
     const Bounds bounds = *home.timeline_chart_bounds;
@@ -246,7 +253,7 @@ Element chart_area(DesktopHome& home, Window& window, const WeakEntity<DesktopHo
     float hover_x = 0;
     if (hovering) {
         hover_x = g + local.point_x(*home.timeline_hover_bucket, n);
-        entries = hovered_bucket_entries(model.visible_series, *home.timeline_hover_bucket, model.series_colors, bounds);
+        entries = hovered_bucket_entries(plot.visible_series, *home.timeline_hover_bucket, plot.series_colors, bounds);
         area.child(div()
                        .absolute()
                        .top(px(0))
@@ -268,11 +275,11 @@ Element chart_area(DesktopHome& home, Window& window, const WeakEntity<DesktopHo
                        .border(1)
                        .border_color(palette("blue", 500).opacity(0.4f)));
     }
-    if (hovering) area.child(tooltip(model, entries, *home.timeline_hover_bucket, bucket, hover_x, bounds.width));
+    if (hovering) area.child(tooltip(plot, entries, *home.timeline_hover_bucket, g, hover_x, bounds.width));
     return area;
 }
 
-Element legend(const TimelineChartModel& model, const DesktopHome& home, const WeakEntity<DesktopHome>& weak) {
+Element legend(const TimelineChartPlot& plot, const DesktopHome& home, const WeakEntity<DesktopHome>& weak) {
     Element row = div()
                       .flex_row()
                       .flex_wrap()
@@ -283,30 +290,47 @@ Element legend(const TimelineChartModel& model, const DesktopHome& home, const W
                       .border(1)
                       .border_color(neutral(300))
                       .rounded(rems(0.25f));
-    for (std::size_t i = 0; i < model.aligned_series.size(); ++i) {
-        row.child(build_legend_entry(model.aligned_series, i, home, weak));
+    for (std::size_t i = 0; i < plot.aligned_series.size(); ++i) {
+        row.child(build_legend_entry(plot.aligned_series, i, home, weak));
     }
     return row;
 }
 
-}  // namespace
-
-std::shared_ptr<const TimelineChartModel> timeline_chart_model(DesktopHome& home, float viewport_width) {
+//! The cache brought up to date: the plot built again when its inputs changed, the labels
+//! placed again when the plot or a width did.
+const TimelineChartCache& current_chart_cache(DesktopHome& home, float viewport_width) {
     TimelineChartCacheKey key{chart_data_fingerprint(home.charts),
                               home.settings.selected_runs,
                               home.settings.selected_event_types,
                               home.settings.selected_metric_names,
                               home.settings.bucket,
                               home.settings.chart_group_by,
-                              home.timeline_legend_selection,
-                              home.timeline_chart_bounds ? std::optional<float>(home.timeline_chart_bounds->width)
-                                                         : std::nullopt,
-                              viewport_width};
-    if (home.timeline_chart_cache && home.timeline_chart_cache->key == key) return home.timeline_chart_cache->model;
-    auto model = std::make_shared<const TimelineChartModel>(build_timeline_chart_model(
-        {home.charts, home.settings, home.timeline_legend_selection, key.plot_width, viewport_width}));
-    home.timeline_chart_cache = std::make_shared<TimelineChartCache>(TimelineChartCache{std::move(key), model});
-    return model;
+                              home.timeline_legend_selection};
+    const TimelineChartWidths widths{
+        home.timeline_chart_bounds ? std::optional<float>(home.timeline_chart_bounds->width) : std::nullopt,
+        viewport_width};
+    auto& cache = home.timeline_chart_cache;
+    if (!cache || cache->key != key) {
+        auto plot = std::make_shared<const TimelineChartPlot>(
+            build_timeline_chart_plot(home.charts, home.settings, home.timeline_legend_selection));
+        TimelineChartLabels labels = place_timeline_chart_labels(*plot, widths.plot_width, widths.viewport_width);
+        cache = std::make_shared<TimelineChartCache>(
+            TimelineChartCache{std::move(key), std::move(plot), widths, std::move(labels)});
+    } else if (cache->widths != widths) {
+        cache->labels = place_timeline_chart_labels(*cache->plot, widths.plot_width, widths.viewport_width);
+        cache->widths = widths;
+    }
+    return *cache;
+}
+
+}  // namespace
+
+std::shared_ptr<const TimelineChartPlot> timeline_chart_model(DesktopHome& home, float viewport_width) {
+    return current_chart_cache(home, viewport_width).plot;
+}
+
+TimelineChartLabels timeline_chart_labels(DesktopHome& home, float viewport_width) {
+    return current_chart_cache(home, viewport_width).labels;
 }
 
 void handle_chart_mouse_down(DesktopHome& home, Context<DesktopHome>& cx, std::size_t count, Point pointer) {
@@ -364,19 +388,20 @@ void store_chart_bounds(DesktopHome& home, Context<DesktopHome>& cx, const Bound
 
 Element render_library_timeline(DesktopHome& home, Window& window, HomeContext& cx, float viewport_width) {
     const WeakEntity<DesktopHome> weak = cx.weak_entity();
-    const std::shared_ptr<const TimelineChartModel> model = timeline_chart_model(home, viewport_width);
+    const TimelineChartCache& chart = current_chart_cache(home, viewport_width);
+    const std::shared_ptr<const TimelineChartPlot> plot = chart.plot;
     const bool grouped = home.settings.chart_group_by != ChartGroupBy::None;
 
     // Grows into free room of the card; its basis is its content, which the card's automatic
     // height is made of.
     Element block = div().flex_col().flex_grow().flex_shrink().justify_end().gap(rems(0.5f));
-    if (!model->visible_series.empty()) {
-        block.child(chart_area(home, window, weak, model)).child(legend(*model, home, weak));
+    if (!plot->visible_series.empty()) {
+        block.child(chart_area(home, window, weak, plot, chart.labels)).child(legend(*plot, home, weak));
     }
-    if (model->has_zero_filled) {
+    if (plot->has_zero_filled) {
         block.child(status_line("Zero-filled buckets are display-only continuity points.", neutral(600)));
     }
-    if (model->visible_series.empty()) {
+    if (plot->visible_series.empty()) {
         block.child(status_line(grouped ? "No grouped timeline values available for the selected filters."
                                         : "No series selected. Enable runs, events, or ranges.",
                                 neutral(600)));

@@ -13,9 +13,12 @@ namespace orvane::desktop {
 
 struct DesktopHome;
 
-//! The chart model for this frame, built again only when the chart data, the chart settings,
-//! the legend's picks, the plot width or the viewport width changed since the last one.
-[[nodiscard]] std::shared_ptr<const TimelineChartModel> timeline_chart_model(DesktopHome& home, float viewport_width);
+//! The chart's plot for this frame, built again only when the chart data, the chart settings or
+//! the legend's picks changed since the last one; a width change keeps it.
+[[nodiscard]] std::shared_ptr<const TimelineChartPlot> timeline_chart_model(DesktopHome& home, float viewport_width);
+//! The chart's labels for this frame, placed again when the plot, the plot width or the
+//! viewport width changed.
+[[nodiscard]] TimelineChartLabels timeline_chart_labels(DesktopHome& home, float viewport_width);
 
 //! A left press on the chart area with `count` buckets shown.
 void handle_chart_mouse_down(DesktopHome& home, ui::Context<DesktopHome>& cx, std::size_t count, ui::Point pointer);

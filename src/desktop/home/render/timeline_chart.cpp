@@ -20,7 +20,7 @@ Hsla color_of(const SeriesColors& colors, const std::string& key) {
     return found == colors.end() ? transparent_black() : found->second;
 }
 
-widgets::StridedValues normalized_values(const std::vector<TimelineChartPoint>& points) {
+widgets::StridedValues normalized_values(const TimelineChartPoints& points) {
     return {points.empty() ? nullptr : &points.front().normalized, sizeof(TimelineChartPoint), points.size()};
 }
 
