@@ -17,6 +17,7 @@
 #include "desktop/media_paths.hpp"
 #include "desktop/ui_kit.hpp"
 #include "bench_check.hpp"
+#include "bench_main_window.hpp"
 #include "bench_settle.hpp"
 #include "support/fixture_library.hpp"
 #include "ui/test_context.hpp"
@@ -115,26 +116,8 @@ BENCHMARK(BM_ThumbnailLookupOfAPage)->Unit(benchmark::kMicrosecond);
 
 //! The main window in the headless context over a library of `videos` rows, dated so that
 //! every time window lists them, with thumbnails that still have to be made.
-struct TablePageBench {
-    TempDir dir;
-    ui::TestAppContext t{ui::Size{1152, 774}};
-    ui::Entity<desktop::DesktopHome> home;
-
-    explicit TablePageBench(std::size_t videos) : dir(bench::check(TempDir::create_in_temp("orvane-bench-table-"))) {
-        ::setenv("XDG_CACHE_HOME", (dir.path() / "cache").c_str(), 1);
-        std::filesystem::create_directories(dir.path() / "db");
-        desktop::DesktopStartupConfig config;
-        config.database.url = (dir.path() / "db" / "orvane-local.db").string();
-        config.database_url = config.database.url;
-        config.settings_path = dir.path() / "desktop-settings.json";
-        config.artifact_root = dir.path() / "artifacts";
-        config.log_path = dir.path() / "logs" / "desktop.log";
-        desktop::DesktopPlatform platform;
-        platform.open_window = [this](const ui::WindowOptions&, ui::App::RootFn root) -> Result<ui::Window*> {
-            return &t.open_window(std::move(root));
-        };
-        home = bench::check(desktop::open_main_window(t.app(), platform, config)).home;
-        bench::settle(t);
+struct TablePageBench : bench::BenchMainWindow {
+    explicit TablePageBench(std::size_t videos) : BenchMainWindow("orvane-bench-table-", ui::Size{1152, 774}) {
         const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
                                      std::chrono::system_clock::now().time_since_epoch())
                                      .count();
