@@ -457,25 +457,9 @@ BENCHMARK(BM_TimelinePageFrame)
 // The Settings and Help pages ---------------------------------------------------------
 
 //! The main window in the headless context on an empty library, showing `tab`.
-struct PageBench {
-    TempDir dir;
-    ui::TestAppContext t{ui::Size{1152, 774}};
-    ui::Entity<desktop::DesktopHome> home;
-
+struct PageBench : bench::BenchMainWindow {
     explicit PageBench(desktop::HomeTab tab, desktop::SettingsSection section = desktop::SettingsSection::Providers)
-        : dir(bench::check(TempDir::create_in_temp("orvane-bench-page-"))) {
-        std::filesystem::create_directories(dir.path() / "db");
-        desktop::DesktopStartupConfig config;
-        config.database.url = (dir.path() / "db" / "orvane-local.db").string();
-        config.database_url = config.database.url;
-        config.settings_path = dir.path() / "desktop-settings.json";
-        config.artifact_root = dir.path() / "artifacts";
-        config.log_path = dir.path() / "logs" / "desktop.log";
-        desktop::DesktopPlatform platform;
-        platform.open_window = [this](const ui::WindowOptions&, ui::App::RootFn root) -> Result<ui::Window*> {
-            return &t.open_window(std::move(root));
-        };
-        home = bench::check(desktop::open_main_window(t.app(), platform, config)).home;
+        : BenchMainWindow("orvane-bench-page-", ui::Size{1152, 774}) {
         home.update(t.app(), [&](desktop::DesktopHome& h, ui::Context<desktop::DesktopHome>& cx) {
             h.set_home_tab(tab);
             h.settings_section = section;

@@ -153,6 +153,21 @@ Element render_progress_ring(std::uint8_t state, ui::Hsla color, float phase) {
     return ring;
 }
 
+Element render_modal_backdrop(std::string id, Element panel, ui::MouseDownFn on_press) {
+    return div()
+        .id(std::move(id))
+        .absolute()
+        .inset(px(0))
+        .bg(ui::black().opacity(0.42f))
+        .occlude()
+        .flex_row()
+        .items_center()
+        .justify_center()
+        .p(rems(1))
+        .on_mouse_down(ui::MouseButton::Left, std::move(on_press))
+        .child(std::move(panel));
+}
+
 Element render_error_notice(std::string_view message) {
     const ui::Hsla red500 = palette_color("red", 500);
     return div()

@@ -71,6 +71,10 @@ void paint_progress_ring(const ui::Bounds& bounds, ui::Painter& painter, std::ui
 //! A centred "Err" badge above the message, in red.
 [[nodiscard]] ui::Element render_error_notice(std::string_view message);
 
+//! The dimmed layer (black at 42 %) over the whole window that centres a dialog's `panel`
+//! and blocks what lies below; a left press on it, outside the panel, runs `on_press`.
+[[nodiscard]] ui::Element render_modal_backdrop(std::string id, ui::Element panel, ui::MouseDownFn on_press);
+
 //! Read-only text at 0.875 rem that the user can select and copy; its selection is kept in
 //! the window's element state under "{id}/state".
 [[nodiscard]] ui::Element render_selectable_text_view(std::string_view id, std::string text, ui::Window& window,

@@ -5,6 +5,7 @@
 #include "desktop/home/home.hpp"
 #include "desktop/home/render/preview_player.hpp"
 #include "desktop/media_paths.hpp"
+#include "desktop/ui_kit.hpp"
 #include "ui/window.hpp"
 #include "util/text.hpp"
 #include "widgets/button.hpp"
@@ -155,23 +156,12 @@ std::optional<Element> render_detected_name_details(DesktopHome& home, Window& w
     }
     panel.child(std::move(examples));
 
-    return div()
-        .id("filter-detected-details-backdrop")
-        .absolute()
-        .inset(px(0))
-        .bg(black().opacity(0.42f))
-        .occlude()
-        .flex_row()
-        .items_center()
-        .justify_center()
-        .p(rems(1))
-        .on_mouse_down(MouseButton::Left,
-                       [weak](const MouseDownEvent&, EventContext& ecx) {
-                           weak.update(ecx.app(), [](DesktopHome& h, Context<DesktopHome>& hcx) {
-                               h.close_detected_name_details(hcx);
-                           });
-                       })
-        .child(std::move(panel));
+    return render_modal_backdrop("filter-detected-details-backdrop", std::move(panel),
+                                 [weak](const MouseDownEvent&, EventContext& ecx) {
+                                     weak.update(ecx.app(), [](DesktopHome& h, Context<DesktopHome>& hcx) {
+                                         h.close_detected_name_details(hcx);
+                                     });
+                                 });
 }
 
 }  // namespace orvane::desktop

@@ -72,23 +72,13 @@ Element dialog(const DialogFrame& frame, Element body, const WeakEntity<DesktopH
                         .child(std::move(header))
                         .child(std::move(body.flex_col().flex_1().min_h(px(0)).gap(rems(frame.body_gap_rem))));
     // The dimmed backdrop holds the centring box with the panel; a left press on it closes the dialog.
-    return div()
-        .id(std::string(frame.id) + "-backdrop")
-        .absolute()
-        .inset(px(0))
-        .bg(black().opacity(0.42f))
-        .occlude()
-        .flex_row()
-        .items_center()
-        .justify_center()
-        .p(rems(1))
-        .on_mouse_down(MouseButton::Left, [weak, dismiss = frame.dismiss](const MouseDownEvent&, EventContext& ecx) {
-            weak.update(ecx.app(), [&](DesktopHome& home, Context<DesktopHome>& cx) {
-                dismiss(home);
-                cx.notify();
-            });
-        })
-        .child(std::move(panel));
+    return render_modal_backdrop(std::string(frame.id) + "-backdrop", std::move(panel),
+                                 [weak, dismiss = frame.dismiss](const MouseDownEvent&, EventContext& ecx) {
+                                     weak.update(ecx.app(), [&](DesktopHome& home, Context<DesktopHome>& cx) {
+                                         dismiss(home);
+                                         cx.notify();
+                                     });
+                                 });
 }
 
 Element scroll_body(Window& window, std::string_view id) {
