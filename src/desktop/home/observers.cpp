@@ -5,11 +5,11 @@
 
 #include "desktop/event_dedupe.hpp"
 #include "desktop/home/home.hpp"
-#include "desktop/home/media_generation_store.hpp"
-#include "desktop/home/saved_cut_details_store.hpp"
-#include "desktop/home/saved_cuts_store.hpp"
-#include "desktop/home/selected_corrections_store.hpp"
-#include "desktop/home/selected_video_store.hpp"
+#include "desktop/library/media_generation_store.hpp"
+#include "desktop/cuts/saved_cut_details_store.hpp"
+#include "desktop/cuts/saved_cuts_store.hpp"
+#include "desktop/metadata/selected_corrections_store.hpp"
+#include "desktop/library/selected_video_store.hpp"
 #include "desktop/media_paths.hpp"
 #include "desktop/runtime_log.hpp"
 
