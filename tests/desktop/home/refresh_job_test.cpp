@@ -3,10 +3,12 @@
 #include "core/filter_canonicalization.hpp"
 #include "core/library_fixture.hpp"
 #include "desktop/home/home.hpp"
+#include "desktop/home/workers.hpp"
 #include "processor/persistence/locations.hpp"
 #include "util/clock.hpp"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -505,6 +507,21 @@ TEST_F(RefreshJob, AThreadThatCannotBeCreatedLeavesNothingHalfStarted) {
         }
         limit.rlim_cur = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (1u << 20);
         setrlimit(RLIMIT_AS, &limit);
+        // glibc reuses the stacks of threads that ended earlier in this process; hold every
+        // cached stack a worker could take, so the next thread needs new address space.
+        pthread_attr_t attributes;
+        pthread_attr_init(&attributes);
+        pthread_attr_setstacksize(&attributes, kWorkerStackBytes);
+        pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+        for (int held = 0; held < 4096; ++held) {
+            pthread_t holder;
+            if (pthread_create(&holder, &attributes, [](void*) -> void* {
+                    for (;;) pause();
+                }, nullptr) != 0) {
+                break;
+            }
+        }
+        pthread_attr_destroy(&attributes);
         home.refresh_in_progress = true;
         home.start_refresh_worker(request(DesktopRefreshKind::Full));
         const bool ok = !home.active_refresh_request && !home.refresh_receiver && !home.refresh_in_progress &&

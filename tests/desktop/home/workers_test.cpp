@@ -49,7 +49,8 @@ TEST(WorkerThreads, RunOnADetachedThreadWithATwoMebibyteStack) {
         detach_state.set_value(detached);
     });
     ASSERT_TRUE(started) << started.error();
-    EXPECT_EQ(stack_size.get_future().get(), 2u * 1024 * 1024);
+    // glibc may hand the thread a cached stack of an earlier, larger thread.
+    EXPECT_GE(stack_size.get_future().get(), 2u * 1024 * 1024);
     EXPECT_EQ(detach_state.get_future().get(), PTHREAD_CREATE_DETACHED);
 }
 

@@ -130,6 +130,18 @@ TEST_F(MetadataLibrary, EachEditKindWritesTheRunLogsItsRequestAndRepliesWithItsS
              ASSERT_NE(found, events.end());
              EXPECT_EQ(found->event_key, "barrel_roll");
          }},
+        // Before the insert: the removal names the event by its index in the timeline read above.
+        {{MetadataEdit::RemoveEvent{video_id(), run_id(), ai_event.event_index, ai_event.event_key, std::nullopt}},
+         "remove-event " + ids + " event_key=" + ai_event.event_key + " manual_event_id=<none> event_index=" +
+             std::to_string(ai_event.event_index),
+         "Event removed",
+         [&] {
+             const auto events = timeline();
+             EXPECT_TRUE(std::none_of(events.begin(), events.end(), [&](const auto& e) {
+                 return !e.manual_event_id && e.event_key == ai_event.event_key &&
+                        e.event_offset_seconds == ai_event.event_offset_seconds;
+             }));
+         }},
         {{MetadataEdit::InsertTimelineEvent{video_id(), run_id(), 75.0, "Power Loop"}},
          "insert-event " + ids + " offset_seconds=75 new_value='Power Loop'", "Added 'Power Loop' at 01:15",
          [&] {
@@ -146,17 +158,6 @@ TEST_F(MetadataLibrary, EachEditKindWritesTheRunLogsItsRequestAndRepliesWithItsS
          [&] { EXPECT_EQ(details().keyframe_timestamp, "1:02:05.900"); }},
         {{MetadataEdit::ClearKeyframe{video_id(), run_id()}}, "clear-keyframe " + ids, "Keyframe removed",
          [&] { EXPECT_EQ(details().keyframe_timestamp, std::nullopt); }},
-        {{MetadataEdit::RemoveEvent{video_id(), run_id(), ai_event.event_index, ai_event.event_key, std::nullopt}},
-         "remove-event " + ids + " event_key=" + ai_event.event_key + " manual_event_id=<none> event_index=" +
-             std::to_string(ai_event.event_index),
-         "Event removed",
-         [&] {
-             const auto events = timeline();
-             EXPECT_TRUE(std::none_of(events.begin(), events.end(), [&](const auto& e) {
-                 return !e.manual_event_id && e.event_key == ai_event.event_key &&
-                        e.event_offset_seconds == ai_event.event_offset_seconds;
-             }));
-         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.description);
