@@ -17,7 +17,11 @@
 #include "support/temp_dir.hpp"
 #include "ui/test_context.hpp"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
@@ -539,8 +543,21 @@ TEST(VideoLocationSection, MarkLocationSavesADirtyPinOnceAndShowsTheWorkersError
     DialogsPage p;
     auto details = make_details();
     details.location = saved_at(47.0, 8.0, "Lake", locations::VideoLocationSource::Explicit);
+    // The save goes to a database server that takes the request and never answers, so the
+    // section shows it running however fast the machine; closing the server fails the save.
+    const int server = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(server, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(server, 4), 0);
+    ASSERT_EQ(::getsockname(server, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
     p.update([&](DesktopHome& h, Context<DesktopHome>&) {
-        h.database.url = (p.dir.path() / "missing" / "nope.db").string();  // the save fails
+        h.database.url = url;
+        h.database.auth_token = "token";
     });
     p.open_with(details, true);
     EXPECT_EQ(p.text("video-location-pin-title"), "Lake");
@@ -558,6 +575,7 @@ TEST(VideoLocationSection, MarkLocationSavesADirtyPinOnceAndShowsTheWorkersError
     EXPECT_TRUE(p.disabled("video-location-save"));
     EXPECT_TRUE(p.disabled("video-location-clear"));
     EXPECT_FALSE(p.disabled("video-location-search")) << "a search may still start during a save";
+    ::close(server);
     EXPECT_TRUE(p.wait_until([&] { return !p.read().location_save_running; }));
     EXPECT_FALSE(p.text("video-location-error").empty());
     EXPECT_EQ(p.text("video-location-save"), "Mark Location");
