@@ -16,12 +16,6 @@ namespace orvane::desktop {
 using namespace orvane::ui;
 using widgets::palette_color;
 
-namespace {
-
-Hsla neutral(int shade) { return palette_color("neutral", shade); }
-
-}  // namespace
-
 ElementId cut_clip_card_id(std::string_view prefix, std::string_view clip_id) {
     return element_id("cut-clip-card", cut_clip_card_hash(prefix, clip_id));
 }

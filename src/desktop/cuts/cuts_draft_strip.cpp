@@ -23,8 +23,6 @@ using namespace orvane::ui;
 using processor::persistence::videos::saved_cuts::SavedCutClip;
 using widgets::palette_color;
 
-Hsla neutral(int shade) { return palette_color("neutral", shade); }
-
 constexpr float kExpandedMaxHeight = 194;
 constexpr float kClipRowHeight = 122;
 constexpr float kClipCardHeight = 118;

@@ -17,8 +17,6 @@ using widgets::palette_color;
 
 namespace {
 
-Hsla neutral(int shade) { return palette_color("neutral", shade); }
-
 constexpr float kCutClipCardHeight = 118;
 constexpr float kCutTimelineScrollBand = 20;
 

@@ -24,11 +24,9 @@ using widgets::palette_color;
 
 namespace {
 
-Hsla neutral(int shade) { return palette_color("neutral", shade); }
-
 using CutHandler = void (*)(DesktopHome&, Context<DesktopHome>&);
 
-ClickFn on_view(WeakEntity<DesktopHome> view, CutHandler handler) {
+ClickFn saved_cuts_tab_on_view(WeakEntity<DesktopHome> view, CutHandler handler) {
     return [view, handler](const ClickEvent&, EventContext& ecx) {
         view.update(ecx.app(), [handler](DesktopHome& h, Context<DesktopHome>& cx) { handler(h, cx); });
     };
@@ -36,7 +34,8 @@ ClickFn on_view(WeakEntity<DesktopHome> view, CutHandler handler) {
 
 Element page_button(std::string_view id, std::string_view tooltip, std::string_view icon, bool disabled,
                     WeakEntity<DesktopHome> view, CutHandler handler) {
-    return widgets::Button(id).icon(icon).compact().tooltip(tooltip).disabled(disabled).on_click(on_view(view, handler));
+    return widgets::Button(id).icon(icon).compact().tooltip(tooltip).disabled(disabled).on_click(
+        saved_cuts_tab_on_view(view, handler));
 }
 
 Element input_box(Window& window, std::string_view id, HomeTextInput& input, bool disabled) {
@@ -130,14 +129,14 @@ Element render_list_column(DesktopHome& home, Window& window, WeakEntity<Desktop
                                                  .compact()
                                                  .custom(build_blue_outline_button_colors())
                                                  .disabled(running)
-                                                 .on_click(on_view(view, &start_new_cut)))
+                                                 .on_click(saved_cuts_tab_on_view(view, &start_new_cut)))
                                       .child(widgets::Button("cuts-activate-catch-target")
                                                  .label("Edit")
                                                  .compact()
                                                  .tooltip("Use this cut for new snippets")
                                                  .selected(d.saved_cut_id && !d.strip_dismissed)
                                                  .disabled(!d.saved_cut_id || running)
-                                                 .on_click(on_view(view, &activate_saved_cut)))
+                                                 .on_click(saved_cuts_tab_on_view(view, &activate_saved_cut)))
                                       .child(div().w(px(34)).flex_shrink_0().child(
                                           widgets::Button("cuts-remove")
                                               .icon("trash.svg")
@@ -248,7 +247,7 @@ Element render_export_card(DesktopHome& home, Window& window, WeakEntity<Desktop
                               .label("Choose...")
                               .compact()
                               .disabled(running)
-                              .on_click(on_view(view, &start_choose_export_folder))))
+                              .on_click(saved_cuts_tab_on_view(view, &start_choose_export_folder))))
         .child(div()
                    .flex_row()
                    .w_full()
@@ -265,7 +264,7 @@ Element render_export_card(DesktopHome& home, Window& window, WeakEntity<Desktop
                               .compact()
                               .custom(build_blue_outline_button_colors())
                               .disabled(running || d.clips.empty())
-                              .on_click(on_view(view, &export_saved_cut))));
+                              .on_click(saved_cuts_tab_on_view(view, &export_saved_cut))));
 }
 
 std::optional<ImageSource> preview_still(const DesktopHome& home) {

@@ -1,5 +1,6 @@
 #include "desktop/details/location_map_editor.hpp"
 
+#include "desktop/ui_kit.hpp"
 #include "desktop/home/home.hpp"
 #include "desktop/map/native_map.hpp"
 #include "ui/window.hpp"
@@ -12,8 +13,6 @@ namespace orvane::desktop {
 namespace {
 
 using namespace orvane::ui;
-
-Hsla neutral(int shade) { return widgets::palette_color("neutral", shade); }
 
 //! A click that changes the view and redraws it.
 ClickFn on_editor(const WeakEntity<DesktopHome>& weak, std::function<void(DesktopHome&)> change) {

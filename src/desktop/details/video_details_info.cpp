@@ -23,8 +23,6 @@ using core::service::EventKeyCount;
 using core::service::VideoDetails;
 using core::service::VideoMetricRange;
 
-Hsla neutral(int shade) { return widgets::palette_color("neutral", shade); }
-
 constexpr float kMetadataTriggerWidth = 230;
 
 Element card(std::string_view id) {

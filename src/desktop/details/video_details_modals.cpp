@@ -20,8 +20,6 @@ namespace {
 
 using namespace orvane::ui;
 
-Hsla neutral(int shade) { return widgets::palette_color("neutral", shade); }
-
 struct DialogFrame {
     std::string_view id;
     std::string_view title;

@@ -1,5 +1,6 @@
 #include "desktop/details/video_location_section.hpp"
 
+#include "desktop/ui_kit.hpp"
 #include "desktop/home/home.hpp"
 #include "desktop/details/location_editor.hpp"
 #include "desktop/details/location_map_editor.hpp"
@@ -18,8 +19,6 @@ namespace {
 
 using namespace orvane::ui;
 namespace locations = core::service::locations;
-
-Hsla neutral(int shade) { return widgets::palette_color("neutral", shade); }
 
 const locations::EffectiveVideoLocation* saved_location(const DesktopHome& home) {
     const auto& details = home.selected_video_details;

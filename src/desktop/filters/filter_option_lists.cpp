@@ -16,8 +16,6 @@ namespace {
 
 using namespace orvane::ui;
 
-Hsla neutral(int shade) { return widgets::palette_color("neutral", shade); }
-
 constexpr float kMultiListWidth = 320;
 constexpr float kMultiListMaxHeight = 260;
 constexpr float kChoiceListWidth = 220;

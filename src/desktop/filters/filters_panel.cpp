@@ -2,6 +2,7 @@
 
 #include "desktop/chart_helpers.hpp"
 #include "desktop/home/home.hpp"
+#include "desktop/home/listeners.hpp"
 #include "desktop/filters/dropdown.hpp"
 #include "desktop/filters/filter_option_lists.hpp"
 #include "desktop/home/pages.hpp"
@@ -20,19 +21,11 @@ namespace {
 
 using namespace orvane::ui;
 
-Hsla neutral(int shade) { return widgets::palette_color("neutral", shade); }
-
 constexpr float kCollapsedWidth = 68;
 constexpr float kExpandedWidth = 252;
 constexpr float kCompactButtonWidth = 34;
 
 using HomeChange = void (*)(DesktopHome&, HomeContext&);
-
-ClickFn on_home(const HomeRef& home, HomeChange change) {
-    return [home, change](const ClickEvent&, EventContext& ecx) {
-        home.update(ecx.app(), [&](DesktopHome& h, HomeContext& cx) { change(h, cx); });
-    };
-}
 
 Element panel_frame(float width) {
     return div()
@@ -53,7 +46,7 @@ Element clear_all_button(std::string_view id, bool enabled, const HomeRef& home)
         .compact()
         .tooltip("Clear active filters")
         .disabled(!enabled)
-        .on_click(on_home(home, on_filters_clear_click))
+        .on_click(on_home_click(home, on_filters_clear_click))
         .render()
         .w(px(kCompactButtonWidth));
 }
@@ -96,7 +89,7 @@ Element value_filter_row(const DesktopHome& home, const HomeRef& ref, Window& wi
             OptionListData data{options ? *options : std::vector<std::string>{}, selected, ref};
             return ContentFn([data = std::move(data), build_list](Window& w, App&) { return build_list(data, w); });
         }));
-    if (!selected.empty()) row.child(render_filter_clear_button(clear_id, clear_tooltip, on_home(ref, clear)));
+    if (!selected.empty()) row.child(render_filter_clear_button(clear_id, clear_tooltip, on_home_click(ref, clear)));
     return row;
 }
 
@@ -114,7 +107,7 @@ Element header(bool any_active, const HomeRef& ref) {
                               .label("\u21bb")
                               .compact()
                               .tooltip("Refresh data")
-                              .on_click(on_home(ref, on_filters_refresh_click))
+                              .on_click(on_home_click(ref, on_filters_refresh_click))
                               .render()
                               .w(px(kCompactButtonWidth)))
                    .child(clear_all_button("shared-filters-clear-expanded", any_active, ref)));
@@ -127,12 +120,12 @@ Element map_area_row(const DesktopHome& home, const HomeRef& ref) {
                                           .label("Map area (" + std::to_string(located) + ")")
                                           .compact()
                                           .tooltip("Click a map marker to filter by map area")
-                                          .on_click(on_home(ref, show_library_map_mode))
+                                          .on_click(on_home_click(ref, show_library_map_mode))
                                           .render()
                                           .flex_1());
     if (area) {
         row.child(render_filter_clear_button("shared-location-clear", "Clear map area filter",
-                                             on_home(ref, on_map_area_filter_clear_click)));
+                                             on_home_click(ref, on_map_area_filter_clear_click)));
     }
     return row;
 }
@@ -155,7 +148,7 @@ Element hidden_section(const DesktopHome& home, const HomeRef& ref) {
                    .child(widgets::Button("shared-min-run-duration-dec")
                               .label("-")
                               .compact()
-                              .on_click(on_home(ref, on_min_run_duration_dec_click)))
+                              .on_click(on_home_click(ref, on_min_run_duration_dec_click)))
                    .child(div()
                               .id("shared-min-run-duration-value")
                               .min_w(px(44))
@@ -166,7 +159,7 @@ Element hidden_section(const DesktopHome& home, const HomeRef& ref) {
                    .child(widgets::Button("shared-min-run-duration-inc")
                               .label("+")
                               .compact()
-                              .on_click(on_home(ref, on_min_run_duration_inc_click))));
+                              .on_click(on_home_click(ref, on_min_run_duration_inc_click))));
 }
 
 Element expanded_panel(DesktopHome& home, Window& window, HomeContext& cx) {
@@ -194,7 +187,7 @@ Element expanded_panel(DesktopHome& home, Window& window, HomeContext& cx) {
         }));
     if (time_filter_active(home)) {
         range_row.child(render_filter_clear_button("shared-time-range-clear", "Clear time range filter",
-                                                   on_home(ref, on_time_range_clear_click)));
+                                                   on_home_click(ref, on_time_range_clear_click)));
     }
     time.child(std::move(range_row));
 
@@ -205,7 +198,7 @@ Element expanded_panel(DesktopHome& home, Window& window, HomeContext& cx) {
                                 .label("Runs (" + std::to_string(runs_count(home)) + ")")
                                 .compact()
                                 .selected(s.selected_runs)
-                                .on_click(on_home(ref, on_runs_toggle_click))
+                                .on_click(on_home_click(ref, on_runs_toggle_click))
                                 .render()
                                 .flex_1()))
         .child(value_filter_row(home, ref, window, app, "shared-event", "Maneuver",

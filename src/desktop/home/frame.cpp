@@ -1,5 +1,6 @@
 #include "desktop/home/frame.hpp"
 
+#include "desktop/ui_kit.hpp"
 #include "desktop/tools/detected_names.hpp"
 
 #include "desktop/actions.hpp"
@@ -17,8 +18,6 @@ namespace orvane::desktop {
 namespace {
 
 using namespace orvane::ui;
-
-Hsla neutral(int shade) { return widgets::palette_color("neutral", shade); }
 
 struct TabButtonSpec {
     std::string_view label;

@@ -16,8 +16,6 @@ namespace {
 using namespace orvane::ui;
 using widgets::palette_color;
 
-Hsla neutral(int shade) { return palette_color("neutral", shade); }
-
 using Handler = void (*)(DesktopHome&, Context<DesktopHome>&);
 
 ClickFn run_on_view(const WeakEntity<DesktopHome>& view, Handler handler) {

@@ -45,7 +45,7 @@ void run_open_command_in_background(Context<DesktopHome>& cx, std::vector<std::s
 
 using HomeHandler = void (*)(DesktopHome&, Context<DesktopHome>&);
 
-ClickFn on_view(const WeakEntity<DesktopHome>& view, HomeHandler handler) {
+ClickFn video_actions_on_view(const WeakEntity<DesktopHome>& view, HomeHandler handler) {
     return [view, handler](const ClickEvent&, EventContext& ecx) {
         view.update(ecx.app(), [handler](DesktopHome& home, Context<DesktopHome>& cx) { handler(home, cx); });
     };
@@ -209,7 +209,8 @@ Element render_video_actions_menu(const std::optional<std::string>& path, const 
         .child(menu_button("videos-action-menu-folder", "Open Folder", neutral_colors, !details_present,
                            std::move(reveal)))
         .child(menu_button("videos-action-menu-reanalyze", "Reanalyze", neutral_colors,
-                           !details_present || reanalysis_running, on_view(view, &open_bulk_analyze_from_library)))
+                           !details_present || reanalysis_running,
+                           video_actions_on_view(view, &open_bulk_analyze_from_library)))
         .child(menu_button("videos-action-menu-remove", removal_running ? "Removing..." : "Remove", red_colors,
                            !details_present || reanalysis_running || removal_running, std::move(remove)));
 }
@@ -259,7 +260,7 @@ Element render_video_actions(DesktopHome& home, Window& window, Context<DesktopH
                    .custom(neutral_colors)
                    .compact()
                    .tooltip("Collapse the list and filters around the preview")
-                   .on_click(on_view(view, &focus_selected_video)))
+                   .on_click(video_actions_on_view(view, &focus_selected_video)))
         .child(widgets::Button("videos-action-play")
                    .label("Open")
                    .custom(build_blue_outline_button_colors())
@@ -270,7 +271,7 @@ Element render_video_actions(DesktopHome& home, Window& window, Context<DesktopH
                    .label("Details")
                    .custom(neutral_colors)
                    .compact()
-                   .on_click(on_view(view, &open_details_modal)))
+                   .on_click(video_actions_on_view(view, &open_details_modal)))
         .child(std::move(menu).render(window, cx.app()));
 }
 

@@ -1,5 +1,6 @@
 #include "desktop/library/video_badges.hpp"
 
+#include "desktop/ui_kit.hpp"
 #include "desktop/helpers.hpp"
 #include "desktop/home/home.hpp"
 #include "ui/window.hpp"
@@ -17,8 +18,6 @@ using namespace orvane::ui;
 using widgets::palette_color;
 
 namespace {
-
-Hsla neutral(int shade) { return palette_color("neutral", shade); }
 
 std::string fixed_decimals(double value, int decimals) {
     char buffer[64];

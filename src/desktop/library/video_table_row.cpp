@@ -22,8 +22,6 @@ using widgets::palette_color;
 
 namespace {
 
-Hsla neutral(int shade) { return palette_color("neutral", shade); }
-
 constexpr std::size_t kTooltipLineBytes = 28;
 constexpr std::size_t kSummaryChars = 82;
 

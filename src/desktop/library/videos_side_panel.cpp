@@ -22,8 +22,6 @@ using widgets::palette_color;
 
 namespace {
 
-Hsla neutral(int shade) { return palette_color("neutral", shade); }
-
 constexpr float kMessageLineHeight = 44;  // with the column's gap, the layout's 52 px
 constexpr float kSourceBoxInset = 12;
 

@@ -3,6 +3,7 @@
 // shared filters panel.
 #include "desktop/library/videos_tab.hpp"
 
+#include "desktop/ui_kit.hpp"
 #include "desktop/event_dedupe.hpp"
 #include "desktop/home/home.hpp"
 #include "desktop/filters/filters_panel.hpp"
@@ -29,8 +30,6 @@ using core::service::ProcessedFileRow;
 using widgets::palette_color;
 
 namespace {
-
-Hsla neutral(int shade) { return palette_color("neutral", shade); }
 
 bool is_usable_duration(const std::optional<double>& seconds) {
     return seconds && std::isfinite(*seconds) && *seconds > 0;
@@ -256,16 +255,16 @@ std::string videos_empty_state_message(bool drilldown, bool search) {
 
 namespace {
 
-using HomeHandler = void (*)(DesktopHome&, Context<DesktopHome>&);
+using VideosTabHomeHandler = void (*)(DesktopHome&, Context<DesktopHome>&);
 
-ClickFn click_on_view(const WeakEntity<DesktopHome>& view, HomeHandler handler) {
+ClickFn click_on_view(const WeakEntity<DesktopHome>& view, VideosTabHomeHandler handler) {
     return [view, handler](const ClickEvent&, EventContext& ecx) {
         view.update(ecx.app(), [handler](DesktopHome& home, Context<DesktopHome>& cx) { handler(home, cx); });
     };
 }
 
-Element page_button(std::string_view id, std::string_view tooltip, std::string_view icon, bool disabled,
-                    const WeakEntity<DesktopHome>& view, HomeHandler handler) {
+Element videos_tab_page_button(std::string_view id, std::string_view tooltip, std::string_view icon, bool disabled,
+                    const WeakEntity<DesktopHome>& view, VideosTabHomeHandler handler) {
     return widgets::Button(id).icon(icon).compact().tooltip(tooltip).disabled(disabled).on_click(
         click_on_view(view, handler));
 }
@@ -286,16 +285,18 @@ Element render_pagination_row(std::size_t page, std::size_t pages, const WeakEnt
                    .text_color(neutral(600))
                    .whitespace_nowrap()
                    .child("Page " + std::to_string(page + 1) + "/" + std::to_string(pages)))
-        .child(page_button("videos-page-first", "First page", "page-first.svg", at_first, view,
-                           &show_first_videos_page))
-        .child(page_button("videos-page-prev", "Previous page", "page-previous.svg", at_first, view,
-                           &show_previous_videos_page))
-        .child(page_button("videos-page-next", "Next page", "page-next.svg", at_last, view, &show_next_videos_page))
-        .child(page_button("videos-page-last", "Last page", "page-last.svg", at_last, view, &show_last_videos_page));
+        .child(videos_tab_page_button("videos-page-first", "First page", "page-first.svg", at_first, view,
+                                      &show_first_videos_page))
+        .child(videos_tab_page_button("videos-page-prev", "Previous page", "page-previous.svg", at_first, view,
+                                      &show_previous_videos_page))
+        .child(videos_tab_page_button("videos-page-next", "Next page", "page-next.svg", at_last, view,
+                                      &show_next_videos_page))
+        .child(videos_tab_page_button("videos-page-last", "Last page", "page-last.svg", at_last, view,
+                                      &show_last_videos_page));
 }
 
 Element header_cell(std::string_view id, std::string_view label, std::string_view arrow,
-                    const WeakEntity<DesktopHome>& view, HomeHandler handler) {
+                    const WeakEntity<DesktopHome>& view, VideosTabHomeHandler handler) {
     return div()
         .id(id)
         .flex_row()

@@ -1,5 +1,6 @@
 #include "desktop/library_timeline/library_timeline.hpp"
 
+#include "desktop/ui_kit.hpp"
 #include "desktop/library_timeline/chart_selection.hpp"
 #include "desktop/home/home.hpp"
 #include "desktop/filters/filters_panel.hpp"
@@ -57,8 +58,6 @@ constexpr float kPlotHeight = 302;
 constexpr std::array<float, 5> kTickTops = {0, 75.5f, 151, 226.5f, 302};
 
 Hsla palette(std::string_view scale, int shade) { return widgets::palette_color(scale, shade); }
-Hsla neutral(int shade) { return palette("neutral", shade); }
-
 std::uint64_t text_hash(std::string_view text) { return std::hash<std::string_view>{}(text); }
 
 void fingerprint_counts(std::vector<std::uint64_t>& out, const std::vector<core::EventTrendBucket>& list) {

@@ -1,5 +1,6 @@
 #include "desktop/library_timeline/timeline_chart.hpp"
 
+#include "desktop/ui_kit.hpp"
 #include "desktop/home/home.hpp"
 #include "ui/paint.hpp"
 #include "ui/window.hpp"
@@ -12,8 +13,6 @@ namespace orvane::desktop {
 namespace {
 
 using namespace orvane::ui;
-
-Hsla neutral(int shade) { return widgets::palette_color("neutral", shade); }
 
 Hsla color_of(const SeriesColors& colors, const std::string& key) {
     const auto found = colors.find(key);

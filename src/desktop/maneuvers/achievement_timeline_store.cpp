@@ -7,11 +7,7 @@
 namespace orvane::desktop {
 namespace {
 
-constexpr std::string_view kLogCategory = "desktop.achievement-timeline";
-
-std::string debug_index(const std::optional<std::size_t>& index) {
-    return index ? "Some(" + std::to_string(*index) + ")" : "None";
-}
+constexpr std::string_view kAchievementTimelineStoreLog = "desktop.achievement-timeline";
 
 }  // namespace
 
@@ -30,7 +26,7 @@ void AchievementTimelineDataStore::load(DesktopHome& home, std::string_view tric
             });
         return;
     }
-    append_runtime_log(kLogCategory, "load request trick_id=" + trimmed +
+    append_runtime_log(kAchievementTimelineStoreLog, "load request trick_id=" + trimmed +
                                          " selected_visible_index=" + debug_index(home.selected_visible_index) +
                                          " preferred_visible_index=" + debug_index(home.preferred_visible_index) +
                                          " current_visible_len=" + std::to_string(home.maneuver_visible_indices.size()) +
@@ -62,6 +58,10 @@ void AchievementTimelineDataStore::load_task(TextKeyRequest request, ui::Context
 void AchievementTimelineDataStore::accept(TextKeyRequest request, AchievementTimelineResult result) {
     if (result) cache.insert_or_assign(request.key, *result);
     latest_result = Loaded{std::move(request), std::move(result)};
+}
+
+std::string debug_index(const std::optional<std::size_t>& index) {
+    return index ? "Some(" + std::to_string(*index) + ")" : "None";
 }
 
 }  // namespace orvane::desktop

@@ -31,4 +31,7 @@ struct AchievementTimelineDataStore
     [[nodiscard]] static AchievementTimelineResult job_failure(std::string text) { return fail(std::move(text)); }
 };
 
+//! "Some(3)" or "None", as the maneuver logs write an optional index.
+[[nodiscard]] std::string debug_index(const std::optional<std::size_t>& index);
+
 }  // namespace orvane::desktop

@@ -25,8 +25,6 @@ using widgets::palette_color;
 
 namespace {
 
-Hsla neutral(int shade) { return palette_color("neutral", shade); }
-
 constexpr std::string_view kBoundsState = "achievements-timeline-bounds";
 constexpr std::string_view kScrollState = "achievements-timeline-scroll";
 

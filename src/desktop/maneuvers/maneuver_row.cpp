@@ -14,8 +14,6 @@ using widgets::palette_color;
 
 namespace {
 
-Hsla neutral(int shade) { return palette_color("neutral", shade); }
-
 void on_maneuver_row_mouse_down(DesktopHome& home, const std::string& trick_id, std::size_t position, Window& window,
                                 Context<DesktopHome>& cx) {
     window.focus(home.maneuvers_focus_handle);

@@ -19,13 +19,9 @@ namespace {
 
 using core::achievements::AchievementTrickCount;
 
-constexpr std::string_view kTimelineLog = "desktop.achievement-timeline";
+constexpr std::string_view kManeuversTimelineLog = "desktop.achievement-timeline";
 constexpr std::uint32_t kMaxReplaySeconds = 30;
 constexpr std::uint32_t kMaxDedupeSeconds = 60;
-
-std::string debug_index(const std::optional<std::size_t>& index) {
-    return index ? "Some(" + std::to_string(*index) + ")" : "None";
-}
 
 bool is_word_separator(char c) { return c == ' ' || c == '-' || c == '_'; }
 
@@ -324,7 +320,7 @@ void DesktopHome::on_achievement_timeline_changed(ui::Context<DesktopHome>& cx) 
         maneuver_timeline_error = loaded->result.error();
         selected_visible_index.reset();
         replay_visible_index.reset();
-        append_runtime_log(kTimelineLog, "apply result trick_id=" + loaded->request.key +
+        append_runtime_log(kManeuversTimelineLog, "apply result trick_id=" + loaded->request.key +
                                              " error=" + *maneuver_timeline_error);
         cx.notify();
         return;
@@ -345,7 +341,7 @@ void DesktopHome::on_achievement_timeline_changed(ui::Context<DesktopHome>& cx) 
     replay_visible_index.reset();
     maneuver_replay_notice.reset();
     maneuver_replay_error.reset();
-    append_runtime_log(kTimelineLog, "apply result trick_id=" + loaded->request.key +
+    append_runtime_log(kManeuversTimelineLog, "apply result trick_id=" + loaded->request.key +
                                          " total_events=" + std::to_string(maneuver_events.size()) +
                                          " visible_events=" + std::to_string(maneuver_visible_indices.size()) +
                                          " selected_visible_index=" + debug_index(selected_visible_index));

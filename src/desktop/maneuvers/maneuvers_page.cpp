@@ -18,8 +18,6 @@ using widgets::palette_color;
 
 namespace {
 
-Hsla neutral(int shade) { return palette_color("neutral", shade); }
-
 void start_split_drag(DesktopHome& home, float pointer_y, const ManeuverPageLayout& layout, Context<DesktopHome>& cx) {
     auto& drag = home.maneuver_split_drag;
     drag.active = 1;
@@ -45,8 +43,8 @@ void end_split_drag(DesktopHome& home, Context<DesktopHome>& cx) {
     cx.notify();
 }
 
-Element header_cell(std::string_view id, std::string arrow, std::string_view label, bool active, float width,
-                    WeakEntity<DesktopHome> view, void (*on_press)(DesktopHome&)) {
+Element maneuvers_page_header_cell(std::string_view id, std::string arrow, std::string_view label, bool active,
+                                   float width, WeakEntity<DesktopHome> view, void (*on_press)(DesktopHome&)) {
     Element cell = div()
                        .id(id)
                        .flex_row()
@@ -84,15 +82,17 @@ Element render_list_header(ManeuverSortOrder sort, float list_width, WeakEntity<
         .w(px(list_width))
         .gap(rems(1))
         .px(rems(0.5f))
-        .child(header_cell("achievements-sort-name", by_name ? "\u2191" : "", "Maneuver", by_name, 0, view,
-                           [](DesktopHome& home) { home.maneuver_sort = ManeuverSortOrder::Name; }))
+        .child(maneuvers_page_header_cell("achievements-sort-name", by_name ? "\u2191" : "", "Maneuver", by_name, 0,
+                                          view,
+                                          [](DesktopHome& home) { home.maneuver_sort = ManeuverSortOrder::Name; }))
         .child(div().w(px(kManeuverButtonColumnWidth)).flex_shrink_0())
-        .child(header_cell("achievements-sort-count", count_arrow, "Count", !by_name, kManeuverCountColumnWidth, view,
-                           [](DesktopHome& home) {
-                               home.maneuver_sort = home.maneuver_sort == ManeuverSortOrder::CountAscending
-                                                        ? ManeuverSortOrder::CountDescending
-                                                        : ManeuverSortOrder::CountAscending;
-                           }));
+        .child(maneuvers_page_header_cell("achievements-sort-count", count_arrow, "Count", !by_name,
+                                          kManeuverCountColumnWidth, view, [](DesktopHome& home) {
+                                              home.maneuver_sort =
+                                                  home.maneuver_sort == ManeuverSortOrder::CountAscending
+                                                      ? ManeuverSortOrder::CountDescending
+                                                      : ManeuverSortOrder::CountAscending;
+                                          }));
 }
 
 Element render_replay_panel(DesktopHome& home, Window& window, Context<DesktopHome>& cx,
@@ -129,7 +129,8 @@ Element render_replay_panel(DesktopHome& home, Window& window, Context<DesktopHo
     return panel;
 }
 
-Element render_split_handle(const DesktopHome& home, const ManeuverPageLayout& layout, WeakEntity<DesktopHome> view) {
+Element maneuvers_page_render_split_handle(const DesktopHome& home, const ManeuverPageLayout& layout,
+                                           WeakEntity<DesktopHome> view) {
     return div()
         .id("achievements-split-handle")
         .flex_row()
@@ -256,7 +257,7 @@ ui::Element render_achievements_tab(DesktopHome& home, ui::Window& window, HomeC
                        .rounded(rems(0.25f))
                        .overflow_hidden()
                        .child(render_replay_panel(home, window, cx, layout))
-                       .child(render_split_handle(home, layout, view))
+                       .child(maneuvers_page_render_split_handle(home, layout, view))
                        .child(std::move(list_panel))
                        .on_mouse_move([view](const MouseMoveEvent& event, EventContext& ecx) {
                            view.update(ecx.app(), [&](DesktopHome& h, Context<DesktopHome>& hcx) {

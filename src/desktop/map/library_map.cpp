@@ -1,5 +1,6 @@
 #include "desktop/map/library_map.hpp"
 
+#include "desktop/ui_kit.hpp"
 #include "desktop/home/home.hpp"
 #include "desktop/map/native_map.hpp"
 #include "platform/tile_map/web_mercator.hpp"
@@ -16,8 +17,6 @@ namespace {
 
 using namespace orvane::ui;
 using core::service::locations::EffectiveVideoLocation;
-
-Hsla neutral(int shade) { return widgets::palette_color("neutral", shade); }
 
 ClickFn on_map(const WeakEntity<DesktopHome>& weak, std::function<void(DesktopHome&)> change) {
     return [weak, change = std::move(change)](const ClickEvent&, EventContext& ecx) {

@@ -17,8 +17,6 @@ using namespace orvane::ui;
 using processor::persistence::AnalysisCorrection;
 using processor::persistence::EventKindDelta;
 
-Hsla neutral(int shade) { return widgets::palette_color("neutral", shade); }
-
 constexpr float kCountCellWidth = 72;
 
 //! A box inside the card: the card's border and corners on a darker fill.

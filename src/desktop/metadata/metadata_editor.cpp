@@ -25,9 +25,9 @@ constexpr float kEditorMaxHeight = 320;
 constexpr float kOptionRowHeight = 34;
 constexpr float kOptionListMaxHeight = 188;
 
-Hsla neutral(int shade) { return palette_color("neutral", shade); }
-
-Element small_text(std::string text, Hsla color) { return div().text_xs().text_color(color).child(std::move(text)); }
+Element metadata_editor_small_text(std::string text, Hsla color) {
+    return div().text_xs().text_color(color).child(std::move(text));
+}
 
 ClickFn choose_on_click(WeakEntity<DesktopHome> view, std::string value) {
     return [view, value = std::move(value)](const ClickEvent&, EventContext& ecx) {
@@ -56,8 +56,8 @@ Element render_metadata_editor(MetadataPopoverContent& content, DesktopHome& hom
                          .w(px(kEditorWidth)).max_h(px(kEditorMaxHeight)).p(px(6)).rounded(rems(0.375f)).border(1)
                          .border_color(neutral(300)).bg(white());
     if (const auto* card = std::get_if<MetadataTarget::AddEvent>(&target.value)) {
-        editor.child(small_text("Current frame: " + format_clock_duration(static_cast<double>(card->offset_ms) / 1000),
-                                neutral(600)));
+        editor.child(metadata_editor_small_text(
+            "Current frame: " + format_clock_duration(static_cast<double>(card->offset_ms) / 1000), neutral(600)));
     }
     editor.child(widgets::text_input(window, element_id("video-metadata-value-input", content.hash),
                                      home.inputs.metadata_value.state, home.inputs.metadata_value.options)
@@ -74,7 +74,7 @@ Element render_metadata_editor(MetadataPopoverContent& content, DesktopHome& hom
                                                       })
                                     .size_full()));
     } else {
-        editor.child(small_text("No matching saved values yet.", neutral(500)));
+        editor.child(metadata_editor_small_text("No matching saved values yet.", neutral(500)));
     }
     if (new_value) {
         const std::string label = (target.is_add_event() ? "Add \"" : "Save \"") + *new_value + "\"";
@@ -86,8 +86,8 @@ Element render_metadata_editor(MetadataPopoverContent& content, DesktopHome& hom
         save.w_full().flex_shrink_0();
         editor.child(std::move(save));
     }
-    if (content.status) editor.child(small_text(*content.status, neutral(600)));
-    if (content.error) editor.child(small_text(*content.error, palette_color("red", 600)));
+    if (content.status) editor.child(metadata_editor_small_text(*content.status, neutral(600)));
+    if (content.error) editor.child(metadata_editor_small_text(*content.error, palette_color("red", 600)));
     return editor;
 }
 

@@ -17,8 +17,6 @@ constexpr std::string_view kTimelineEditLog = "desktop.timeline-edit";
 //! The largest minutes value whose offset (minutes x 60 + 59 seconds) fits 64 bits.
 constexpr std::uint64_t kMaxAddEventMinutes = (std::numeric_limits<std::uint64_t>::max() - 59) / 60;
 
-std::string or_none(const std::optional<std::string>& value) { return value ? *value : "<none>"; }
-std::string or_none(const std::optional<std::size_t>& value) { return value ? std::to_string(*value) : "<none>"; }
 
 std::optional<std::int64_t> signed_index(const std::optional<std::size_t>& index) {
     if (!index) return std::nullopt;
@@ -236,5 +234,9 @@ void DesktopHome::save_metadata_edit(std::string new_value) {
                                     video_id, run_id, signed_index(event->event_index), event->event_key,
                                     event->manual_event_id, value}});
 }
+
+std::string or_none(const std::optional<std::string>& value) { return value ? *value : "<none>"; }
+std::string or_none(const std::optional<std::size_t>& value) { return value ? std::to_string(*value) : "<none>"; }
+std::string or_none(const std::optional<std::int64_t>& value) { return value ? std::to_string(*value) : "<none>"; }
 
 }  // namespace orvane::desktop

@@ -87,4 +87,9 @@ struct AddEventTimeTexts {
 //! Gives the add-event card's type input the keyboard focus while the view still exists.
 void focus_add_event_type_input(const ui::WeakEntity<DesktopHome>& home, ui::Window& window, ui::App& app);
 
+//! The value, or "<none>", as the metadata logs write an optional value.
+[[nodiscard]] std::string or_none(const std::optional<std::string>& value);
+[[nodiscard]] std::string or_none(const std::optional<std::size_t>& value);
+[[nodiscard]] std::string or_none(const std::optional<std::int64_t>& value);
+
 }  // namespace orvane::desktop

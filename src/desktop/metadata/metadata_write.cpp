@@ -1,5 +1,6 @@
 #include "desktop/metadata/metadata_write.hpp"
 
+#include "desktop/metadata/metadata_target.hpp"
 #include "desktop/helpers.hpp"
 #include "desktop/maneuvers/achievement_timeline_store.hpp"
 #include "desktop/home/home.hpp"
@@ -20,10 +21,8 @@ namespace {
 namespace overrides = processor::persistence::videos::manual_overrides;
 using processor::persistence::format_plain_decimal;
 
-constexpr std::string_view kLogCategory = "desktop.video-metadata-write";
+constexpr std::string_view kMetadataWriteLog = "desktop.video-metadata-write";
 
-std::string or_none(const std::optional<std::string>& value) { return value ? *value : "<none>"; }
-std::string or_none(const std::optional<std::int64_t>& value) { return value ? std::to_string(*value) : "<none>"; }
 
 std::string ids(const std::string& video_id, const std::string& run_id) {
     return "video_id=" + video_id + " run_id=" + run_id;
@@ -118,7 +117,8 @@ void rebuild_preview_at_its_position(DesktopHome& home, ui::Window& window) {
     if (platform::PreviewHost* host = platform::native_preview_host(window)) platform::hide_native_preview(*host);
 }
 
-void apply_saved(DesktopHome& home, MetadataWriteReply::Saved saved, ui::Window& window, ui::Context<DesktopHome>& cx) {
+void metadata_write_apply_saved(DesktopHome& home, MetadataWriteReply::Saved saved, ui::Window& window,
+                                ui::Context<DesktopHome>& cx) {
     home.status_text = std::move(saved.status);
     home.metadata_edit_error.reset();
     if (saved.new_event_id) {
@@ -128,7 +128,7 @@ void apply_saved(DesktopHome& home, MetadataWriteReply::Saved saved, ui::Window&
     }
     close_metadata_target(home, window);
     rebuild_preview_at_its_position(home, window);
-    append_runtime_log(kLogCategory, "post-success refresh active_tab=" + home_tab_log_name(home.active_tab) +
+    append_runtime_log(kMetadataWriteLog, "post-success refresh active_tab=" + home_tab_log_name(home.active_tab) +
                                          " expanded_trick_id=" + or_none(home.expanded_trick_id) +
                                          " selected_achievement_visible_index=" +
                                          optional_index_log_text(home.selected_visible_index) +
@@ -239,14 +239,15 @@ std::string metadata_edit_failure_label(const MetadataEdit& edit) {
 void metadata_write_thread(MetadataWriteInput input) {
     const std::string request = describe_metadata_edit(input.edit);
     const std::string db = processor::persistence::database_location_for_log(input.database);
-    append_runtime_log(kLogCategory, "start db='" + db + "' request=" + request);
+    append_runtime_log(kMetadataWriteLog, "start db='" + db + "' request=" + request);
     WriteOutcome outcome = run_write(input.edit, input.database, input.auth_token);
     MetadataWriteReply reply{std::move(input.failure_label), MetadataWriteReply::Failed{}};
     if (outcome.status) {
-        append_runtime_log(kLogCategory, "success db='" + db + "' request=" + request + " status='" + *outcome.status + "'");
+        append_runtime_log(kMetadataWriteLog,
+                           "success db='" + db + "' request=" + request + " status='" + *outcome.status + "'");
         reply.outcome = MetadataWriteReply::Saved{std::move(*outcome.status), std::move(outcome.new_event_id)};
     } else {
-        append_runtime_log(kLogCategory,
+        append_runtime_log(kMetadataWriteLog,
                            "error db='" + db + "' request=" + request + " error='" + outcome.status.error() + "'");
         reply.outcome = MetadataWriteReply::Failed{std::move(outcome.status.error())};
     }
@@ -287,7 +288,7 @@ void drain_metadata_results(DesktopHome& home, ui::Window& window, ui::Context<D
             home.metadata_edit_error = std::move(failed->error);
             clear_focus_request(home);
         } else {
-            apply_saved(home, std::get<MetadataWriteReply::Saved>(std::move(reply.outcome)), window, cx);
+            metadata_write_apply_saved(home, std::get<MetadataWriteReply::Saved>(std::move(reply.outcome)), window, cx);
         }
     }
     if (drained->disconnected && home.metadata_write_running) {

@@ -8,7 +8,7 @@ namespace {
 
 constexpr std::string_view kRunNotFound = "run not found";
 
-void reset_corrections_view(DesktopHome& home) {
+void selected_corrections_store_reset_corrections_view(DesktopHome& home) {
     home.corrections.clear();
     home.corrections_error.reset();
     home.video_info_diff.clear();
@@ -45,7 +45,7 @@ Result<core::service::VideoDetails> load_run_details_for_diff(std::string_view v
 void SelectedVideoCorrectionsStore::load(DesktopHome& home, ui::App& app) {
     if (!home.corrections_store) return;
     if (!home.selected_video_id) {
-        reset_corrections_view(home);
+        selected_corrections_store_reset_corrections_view(home);
         home.corrections_store.update(
             app, [](SelectedVideoCorrectionsStore& store, ui::Context<SelectedVideoCorrectionsStore>& cx) {
                 store.forget_load(cx);

@@ -1,5 +1,6 @@
 #include "desktop/metadata/video_metadata_popover.hpp"
 
+#include "desktop/metadata/metadata_target.hpp"
 #include "desktop/helpers.hpp"
 #include "desktop/home/home.hpp"
 #include "desktop/metadata/metadata_write.hpp"
@@ -33,12 +34,8 @@ constexpr std::uint64_t kMsPerHour = 3'600'000;
 constexpr std::string_view kBuiltInVtxKeys[] = {"analog", "digital_dji", "digital_walksnail", "digitil_hdzero",
                                                 "action_camera"};
 
-Hsla neutral(int shade) { return palette_color("neutral", shade); }
 
-std::string or_none(const std::optional<std::string>& value) { return value ? *value : "<none>"; }
-std::string or_none(const std::optional<std::size_t>& value) { return value ? std::to_string(*value) : "<none>"; }
-
-std::optional<std::int64_t> signed_index(const std::optional<std::size_t>& index) {
+std::optional<std::int64_t> video_metadata_popover_signed_index(const std::optional<std::size_t>& index) {
     if (!index) return std::nullopt;
     constexpr auto max = static_cast<std::size_t>(std::numeric_limits<std::int64_t>::max());
     return static_cast<std::int64_t>(std::min(*index, max));
@@ -256,9 +253,9 @@ void remove_timeline_event(DesktopHome& home, std::string_view key, const Metada
                                        " event_key=" + event->event_key +
                                        " manual_event_id=" + or_none(event->manual_event_id) +
                                        " event_index=" + or_none(event->event_index));
-    start_metadata_write(home, MetadataEdit{MetadataEdit::RemoveEvent{*run.video_id, *run.run_id,
-                                                                      signed_index(event->event_index),
-                                                                      event->event_key, event->manual_event_id}});
+    start_metadata_write(home, MetadataEdit{MetadataEdit::RemoveEvent{
+                                   *run.video_id, *run.run_id, video_metadata_popover_signed_index(event->event_index),
+                                   event->event_key, event->manual_event_id}});
 }
 
 Element render_metadata_action_menu(const MetadataMenuArgs& args, WeakEntity<DesktopHome> view) {

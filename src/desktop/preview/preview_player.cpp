@@ -240,7 +240,8 @@ Element still_layer(const ImageSource& still, std::optional<Size> picture, Size 
 
 }  // namespace
 
-void extend_preview_hover_deadline(std::optional<Clock::time_point>& preview_hover_until, Clock::time_point now) {
+void extend_preview_hover_deadline(std::optional<ui::Clock::time_point>& preview_hover_until,
+                                   ui::Clock::time_point now) {
     preview_hover_until = now + kPreviewHoverExtension;
 }
 
@@ -260,7 +261,7 @@ Element render_preview_player(const PreviewHoverDeadlineFn& hover_deadline, cons
                         .overflow_hidden();
     if (hover_deadline) {
         panel.on_mouse_move([hover_deadline](const MouseMoveEvent&, EventContext& cx) {
-            std::optional<Clock::time_point> until;
+            std::optional<ui::Clock::time_point> until;
             extend_preview_hover_deadline(until, cx.app().now());
             hover_deadline(*until, cx.app());
         });

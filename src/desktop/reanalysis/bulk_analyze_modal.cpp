@@ -18,8 +18,6 @@ namespace {
 
 using namespace orvane::ui;
 
-Hsla neutral(int shade) { return widgets::palette_color("neutral", shade); }
-
 constexpr std::array<ReanalyzeScope, 3> kScopes = {ReanalyzeScope::SelectedVideo, ReanalyzeScope::FilteredVideos,
                                                    ReanalyzeScope::AllVideos};
 constexpr std::array<ReanalyzeMode, 2> kModes = {ReanalyzeMode::Shallow, ReanalyzeMode::DeepRerun};
@@ -69,7 +67,7 @@ Element text_line(std::string text, int shade = 600) {
     return div().text_xs().whitespace_normal().text_color(neutral(shade)).child(std::move(text));
 }
 
-Element section(std::string_view id, std::string_view heading, std::string_view intro) {
+Element bulk_analyze_modal_section(std::string_view id, std::string_view heading, std::string_view intro) {
     return div()
         .id(id)
         .flex_col()
@@ -86,7 +84,8 @@ Element section(std::string_view id, std::string_view heading, std::string_view 
 Element centred_row() { return div().flex_row().items_center().gap(rems(0.5f)); }
 
 template <class T>
-ClickFn on_view(const WeakEntity<DesktopHome>& home, T value, void (*handler)(DesktopHome&, T, Context<DesktopHome>&)) {
+ClickFn bulk_analyze_modal_on_view(const WeakEntity<DesktopHome>& home, T value,
+                                   void (*handler)(DesktopHome&, T, Context<DesktopHome>&)) {
     return [home, value, handler](const ClickEvent&, EventContext& ecx) {
         home.update(ecx.app(), [&](DesktopHome& h, Context<DesktopHome>& cx) { handler(h, value, cx); });
     };
@@ -169,7 +168,7 @@ Element build_reanalyze_scope_row(const WeakEntity<DesktopHome>& home, Reanalyze
         .custom(choice_colors(selected))
         .selected(selected)
         .tooltip(scope_description(scope))
-        .on_click(on_view<ReanalyzeScope>(home, scope, &select_reanalyze_scope))
+        .on_click(bulk_analyze_modal_on_view<ReanalyzeScope>(home, scope, &select_reanalyze_scope))
         .render();
 }
 
@@ -179,7 +178,7 @@ Element build_reanalyze_mode_row(const WeakEntity<DesktopHome>& home, ReanalyzeM
         .compact()
         .custom(choice_colors(selected))
         .selected(selected)
-        .on_click(on_view<ReanalyzeMode>(home, mode, &select_reanalyze_mode))
+        .on_click(bulk_analyze_modal_on_view<ReanalyzeMode>(home, mode, &select_reanalyze_mode))
         .render();
 }
 
@@ -219,14 +218,16 @@ Element render_bulk_analyze_modal(const BulkAnalyzeViewData& data, Element paren
                                   Context<DesktopHome>& cx) {
     const WeakEntity<DesktopHome> weak = cx.weak_entity();
 
-    Element scope = section("analysis-reanalyze-scope-section", "Scope", "Choose which videos to include in this campaign.");
+    Element scope = bulk_analyze_modal_section("analysis-reanalyze-scope-section", "Scope",
+                                               "Choose which videos to include in this campaign.");
     Element scope_buttons = centred_row();
     for (const ReanalyzeScope value : kScopes) {
         scope_buttons.child(build_reanalyze_scope_row(weak, value, value == data.scope, data.filtered_count));
     }
     scope.child(std::move(scope_buttons)).child(text_line(scope_line(data)).id("analysis-reanalyze-scope-line"));
 
-    Element mode = section("analysis-reanalyze-mode-section", "Mode", "Choose processing depth for this campaign.");
+    Element mode = bulk_analyze_modal_section("analysis-reanalyze-mode-section", "Mode",
+                                              "Choose processing depth for this campaign.");
     Element mode_buttons = centred_row();
     for (const ReanalyzeMode value : kModes) mode_buttons.child(build_reanalyze_mode_row(weak, value, value == data.mode));
     mode.child(std::move(mode_buttons))
@@ -260,7 +261,7 @@ Element render_bulk_analyze_modal(const BulkAnalyzeViewData& data, Element paren
     }
 
     Element actions =
-        section("analysis-reanalyze-actions-section", "Actions",
+        bulk_analyze_modal_section("analysis-reanalyze-actions-section", "Actions",
                 "Start keeps you here and shows active progress in the shared scan overlay.")
             .child(centred_row()
                        .child(widgets::Button("analysis-start-reanalyze-campaign")

@@ -14,7 +14,6 @@
 namespace orvane::desktop {
 namespace {
 
-std::uint64_t saturating_increment(std::uint64_t value) { return value == UINT64_MAX ? value : value + 1; }
 
 void set_status(DesktopHome& home, std::string status, std::optional<std::string> error) {
     home.status_text = std::move(status);
@@ -203,5 +202,7 @@ void DesktopHome::reanalyze_campaign_summary(bool canceled) {
     campaign = ReanalyzeCampaign{};
     std::erase_if(activity_entries, [](const ScanActivityEntry& entry) { return entry.state == ActivityState::Queued; });
 }
+
+std::uint64_t saturating_increment(std::uint64_t value) { return value == UINT64_MAX ? value : value + 1; }
 
 }  // namespace orvane::desktop

@@ -36,4 +36,7 @@ void drain_campaign_preparation(DesktopHome& home, ui::Context<DesktopHome>& cx)
     const processor::persistence::DatabaseLocation& location, std::int64_t continuity_window_seconds,
     const std::vector<std::string>& video_ids, std::string& error);
 
+//! `value` + 1, or `value` at the largest count.
+[[nodiscard]] std::uint64_t saturating_increment(std::uint64_t value);
+
 }  // namespace orvane::desktop

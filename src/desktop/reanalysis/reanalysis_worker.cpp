@@ -1,6 +1,7 @@
 // The reanalysis worker, the activity entries it updates and its drain.
 #include "desktop/reanalysis/reanalysis_worker.hpp"
 
+#include "desktop/reanalysis/reanalysis_campaign.hpp"
 #include "desktop/home/actions.hpp"
 #include "desktop/home/home.hpp"
 #include "desktop/home/refresh.hpp"
@@ -20,7 +21,6 @@ namespace {
 
 constexpr const char* kDisconnectText = "Reanalysis worker disconnected unexpectedly before completion.";
 
-std::uint64_t saturating_increment(std::uint64_t value) { return value == UINT64_MAX ? value : value + 1; }
 
 std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
     if (b > 0 && a > INT64_MAX - b) return INT64_MAX;

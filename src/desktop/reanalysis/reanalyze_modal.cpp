@@ -20,8 +20,6 @@ namespace {
 
 using namespace orvane::ui;
 
-Hsla neutral(int shade) { return widgets::palette_color("neutral", shade); }
-
 constexpr std::array<ScanDownscaleTarget, 6> kAllDownscales = {
     ScanDownscaleTarget::Original, ScanDownscaleTarget::P480, ScanDownscaleTarget::P360,
     ScanDownscaleTarget::P320,     ScanDownscaleTarget::P240, ScanDownscaleTarget::P160};

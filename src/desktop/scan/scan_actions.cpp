@@ -1,5 +1,6 @@
 #include "desktop/scan/scan_actions.hpp"
 
+#include "desktop/scan/scan_texts.hpp"
 #include "desktop/home/home.hpp"
 #include "desktop/scan/path_choosers.hpp"
 #include "desktop/scan/scan_worker.hpp"
@@ -26,8 +27,6 @@ bool scan_path_reachable(std::string_view path) {
     (void)fs::status(fs::path(path), ec);
     return !ec;
 }
-
-std::string bool_text(bool value) { return value ? "true" : "false"; }
 
 std::string fps_debug_text(const std::optional<float>& fps) {
     if (!fps) return "None";

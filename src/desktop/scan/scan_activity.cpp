@@ -1,6 +1,7 @@
 // The activity section of the expanded scan overlay: what runs or ran last, its progress,
 // the current item, the settings in use, every issue, and the stop and clear controls.
 #include "desktop/home/home.hpp"
+#include "desktop/home/listeners.hpp"
 #include "desktop/scan/scan_overlay.hpp"
 #include "desktop/ui_kit.hpp"
 #include "ui/paint.hpp"
@@ -16,21 +17,13 @@ namespace {
 
 using namespace orvane::ui;
 
-Hsla color(std::string_view family, int shade) { return widgets::palette_color(family, shade); }
-
 constexpr float kLineHeight = 18;
 constexpr float kHintLineHeight = 16;
 constexpr float kRowPadding = 8;
 constexpr float kRowGap = 4;
 constexpr float kRowBorder = 1;
 
-ClickFn on_home(WeakEntity<DesktopHome> home, void (*change)(DesktopHome&, HomeContext&)) {
-    return [home, change](const ClickEvent&, EventContext& ecx) {
-        home.update(ecx.app(), [&](DesktopHome& h, HomeContext& cx) { change(h, cx); });
-    };
-}
-
-Element line(std::string text, Hsla text_color) {
+Element scan_activity_line(std::string text, Hsla text_color) {
     return div().h(px(kLineHeight)).w_full().truncate().text_color(text_color).child(std::move(text));
 }
 
@@ -82,7 +75,7 @@ Element render_issue_hint_line(std::string_view hint) {
         .w_full()
         .truncate()
         .text_xs()
-        .text_color(color("neutral", 600))
+        .text_color(widgets::palette_color("neutral", 600))
         .child("Suggestion: " + std::string(hint));
 }
 
@@ -97,9 +90,9 @@ Element render_scan_issue_row(const ScanIssue& issue, std::size_t index) {
                         .flex_col()
                         .flex_1()
                         .min_w(px(0))
-                        .child(line(issue.title, color("neutral", 800)))
-                        .child(line(issue.message, color("red", 600)));
-    if (issue.detail) texts.child(line(*issue.detail, color("neutral", 600)));
+                        .child(scan_activity_line(issue.title, widgets::palette_color("neutral", 800)))
+                        .child(scan_activity_line(issue.message, widgets::palette_color("red", 600)));
+    if (issue.detail) texts.child(scan_activity_line(*issue.detail, widgets::palette_color("neutral", 600)));
     for (const std::string& hint : issue.hints) texts.child(render_issue_hint_line(hint));
     return div()
         .id("scan-overlay-issue-row", index)
@@ -109,10 +102,10 @@ Element render_scan_issue_row(const ScanIssue& issue, std::size_t index) {
         .w_full()
         .p(px(kRowPadding))
         .border(1)
-        .border_color(color("neutral", 300))
+        .border_color(widgets::palette_color("neutral", 300))
         .rounded(rems(0.25f))
         .text_sm()
-        .child(div().pt(px(3)).child(render_progress_ring(3, color("red", 600), 0)))
+        .child(div().pt(px(3)).child(render_progress_ring(3, widgets::palette_color("red", 600), 0)))
         .child(std::move(texts));
 }
 
@@ -129,7 +122,7 @@ Element render_scan_activity_list(const DesktopHome& home, const ScanOverlaySumm
                          .child(div()
                                     .text_xs()
                                     .font_bold()
-                                    .text_color(color("neutral", 700))
+                                    .text_color(widgets::palette_color("neutral", 700))
                                     .whitespace_nowrap()
                                     .child(summary.section_label))
                          .child(div()
@@ -137,7 +130,7 @@ Element render_scan_activity_list(const DesktopHome& home, const ScanOverlaySumm
                                     .flex_1()
                                     .min_w(px(0))
                                     .truncate()
-                                    .text_color(color("neutral", 800))
+                                    .text_color(widgets::palette_color("neutral", 800))
                                     .child(summary.title));
     if (home.scan_running) {
         header.child(widgets::Button("video-library-stop-scan-activity")
@@ -145,14 +138,14 @@ Element render_scan_activity_list(const DesktopHome& home, const ScanOverlaySumm
                          .compact()
                          .custom(build_red_outline_button_colors())
                          .disabled(home.scan_phase == ScanRunState::Stopping)
-                         .on_click(on_home(weak, stop_scan)));
+                         .on_click(on_home_click(weak, stop_scan)));
     } else if (home.reanalysis_running && home.reanalyze_campaign.total != 0) {
         header.child(widgets::Button("video-library-cancel-reanalyze-campaign")
                          .label("Stop")
                          .compact()
                          .custom(build_red_outline_button_colors())
                          .disabled(home.reanalyze_campaign.cancel_requested)
-                         .on_click(on_home(weak, cancel_reanalyze_campaign)));
+                         .on_click(on_home_click(weak, cancel_reanalyze_campaign)));
     }
     section.child(std::move(header));
 
@@ -162,21 +155,29 @@ Element render_scan_activity_list(const DesktopHome& home, const ScanOverlaySumm
             progress.child(div().font_bold().text_color(summary.accent_color).child(summary.glyph));
         }
         progress.child(render_scan_progress_bar(summary.bar_width, summary.fraction, summary.ring_color))
-            .child(div().text_color(color("neutral", 700)).child(summary.progress_text));
+            .child(div().text_color(widgets::palette_color("neutral", 700)).child(summary.progress_text));
         section.child(std::move(progress));
     }
     if (summary.stop_notice) {
-        section.child(div().id("scan-activity-stop-notice").text_color(color("neutral", 600)).child(*summary.stop_notice));
+        section.child(div()
+                          .id("scan-activity-stop-notice")
+                          .text_color(widgets::palette_color("neutral", 600))
+                          .child(*summary.stop_notice));
     }
     if (summary.current_label) {
-        Element texts = div()
-                            .flex_col()
-                            .flex_1()
-                            .min_w(px(0))
-                            .child(div().text_xs().text_color(color("neutral", 600)).child(*summary.current_label))
-                            .child(div().truncate().text_color(color("neutral", 800)).child(summary.current_name));
+        Element texts =
+            div()
+                .flex_col()
+                .flex_1()
+                .min_w(px(0))
+                .child(div().text_xs().text_color(widgets::palette_color("neutral", 600)).child(*summary.current_label))
+                .child(div().truncate().text_color(widgets::palette_color("neutral", 800)).child(summary.current_name));
         if (summary.current_stage) {
-            texts.child(div().truncate().text_xs().text_color(color("neutral", 600)).child(*summary.current_stage));
+            texts.child(div()
+                            .truncate()
+                            .text_xs()
+                            .text_color(widgets::palette_color("neutral", 600))
+                            .child(*summary.current_stage));
         }
         section.child(div()
                           .id("scan-overlay-primary-current-item")
@@ -185,9 +186,9 @@ Element render_scan_activity_list(const DesktopHome& home, const ScanOverlaySumm
                           .gap(rems(0.5f))
                           .w_full()
                           .p(rems(0.5f))
-                          .bg(color("neutral", 100))
+                          .bg(widgets::palette_color("neutral", 100))
                           .border(1)
-                          .border_color(color("neutral", 300))
+                          .border_color(widgets::palette_color("neutral", 300))
                           .rounded(rems(0.25f))
                           .child(render_progress_ring(summary.current_kind, summary.current_color, 0))
                           .child(std::move(texts)));
@@ -196,14 +197,14 @@ Element render_scan_activity_list(const DesktopHome& home, const ScanOverlaySumm
         section.child(div()
                           .id("scan-activity-summary")
                           .truncate()
-                          .text_color(color("neutral", 600))
+                          .text_color(widgets::palette_color("neutral", 600))
                           .child("Using " + *summary.summary));
     }
     if (!summary.issues.empty()) {
         section.child(div()
                           .id("scan-activity-issues-heading")
                           .font_semibold()
-                          .text_color(color("neutral", 800))
+                          .text_color(widgets::palette_color("neutral", 800))
                           .child("Issues (" + std::to_string(summary.issues.size()) + ")"));
         section.child(render_issue_list(window, summary.issues, max_list_height));
     }
@@ -213,7 +214,7 @@ Element render_scan_activity_list(const DesktopHome& home, const ScanOverlaySumm
                 .label("Clear history")
                 .compact()
                 .custom(build_neutral_outline_button_colors())
-                .on_click(on_home(weak, clear_activity_history))));
+                .on_click(on_home_click(weak, clear_activity_history))));
     }
     return section;
 }

@@ -2,6 +2,7 @@
 
 #include "desktop/helpers.hpp"
 #include "desktop/home/home.hpp"
+#include "desktop/home/listeners.hpp"
 #include "desktop/home/pages.hpp"
 #include "desktop/ui_kit.hpp"
 #include "ui/paint.hpp"
@@ -16,8 +17,6 @@ namespace orvane::desktop {
 namespace {
 
 using namespace orvane::ui;
-
-Hsla color(std::string_view family, int shade) { return widgets::palette_color(family, shade); }
 
 constexpr float kCollapsedBarWidth = 220;
 constexpr float kCardMaxWidth = 560;
@@ -38,12 +37,12 @@ struct PhaseLook {
 
 PhaseLook phase_look(ScanRunState phase) {
     switch (phase) {
-        case ScanRunState::BackingOff: return {"", color("yellow", 600)};
+        case ScanRunState::BackingOff: return {"", widgets::palette_color("yellow", 600)};
         case ScanRunState::FileError:
-        case ScanRunState::Failed: return {"X", color("red", 500)};
-        case ScanRunState::Completed: return {"✓", color("green", 500)};
-        case ScanRunState::Stopped: return {"■", color("neutral", 600)};
-        default: return {"", color("neutral", 700)};
+        case ScanRunState::Failed: return {"X", widgets::palette_color("red", 500)};
+        case ScanRunState::Completed: return {"✓", widgets::palette_color("green", 500)};
+        case ScanRunState::Stopped: return {"■", widgets::palette_color("neutral", 600)};
+        default: return {"", widgets::palette_color("neutral", 700)};
     }
 }
 
@@ -58,7 +57,7 @@ std::string entry_name(const ScanActivityEntry& entry) {
     return entry.details ? preferred_video_file_name(*entry.details) : entry.run_id;
 }
 
-std::optional<std::string> non_empty(std::string text) {
+std::optional<std::string> scan_overlay_non_empty(std::string text) {
     if (text.empty()) return std::nullopt;
     return text;
 }
@@ -90,7 +89,7 @@ Element render_scan_progress_bar(float width, float fraction, Hsla fill) {
         .h(px(8))
         .flex_shrink_0()
         .rounded(rems(0.25f))
-        .bg(color("neutral", 300))
+        .bg(widgets::palette_color("neutral", 300))
         .child(div()
                    .absolute()
                    .top(px(0))
@@ -171,21 +170,21 @@ ScanOverlaySummary build_scan_overlay_summary(const DesktopHome& home) {
     const bool completed_folder = s.scan_path_target == ScanPathTarget::Directory && !scanning &&
                                   home.scan_total != 0 && home.scan_processed >= home.scan_total &&
                                   phase == ScanRunState::FileError;
-    if (completed_folder) look = {"✓", color("green", 500)};
+    if (completed_folder) look = {"✓", widgets::palette_color("green", 500)};
     const bool counts_completed = phase == ScanRunState::Completed || completed_folder;
     if (scanning) {
         out.accent_color = look.color;
-        out.ring_color = color("blue", 500);
+        out.ring_color = widgets::palette_color("blue", 500);
     } else if (running != 0) {
-        out.accent_color = color("yellow", 600);
-        out.ring_color = color("blue", 500);
+        out.accent_color = widgets::palette_color("yellow", 600);
+        out.ring_color = widgets::palette_color("blue", 500);
     } else if (completed != 0) {
         out.glyph = "✓";
-        out.accent_color = out.ring_color = color("green", 500);
+        out.accent_color = out.ring_color = widgets::palette_color("green", 500);
     } else if (failed != 0) {
-        out.accent_color = out.ring_color = color("red", 500);
+        out.accent_color = out.ring_color = widgets::palette_color("red", 500);
     } else if (!home.activity_entries.empty()) {
-        out.accent_color = out.ring_color = color("neutral", 600);
+        out.accent_color = out.ring_color = widgets::palette_color("neutral", 600);
     } else {
         out.glyph = std::string(look.glyph);
         out.accent_color = out.ring_color = look.color;
@@ -198,7 +197,8 @@ ScanOverlaySummary build_scan_overlay_summary(const DesktopHome& home) {
     if (file_named || scanning) {
         out.current_name = file_named ? *home.scan_current_file : s.scan_path;
         out.current_label = file_present ? "Analyzing" : "Queued";
-        out.current_stage = non_empty(pipeline_stage_label(std::nullopt, home.scan_stage, home.scan_current_detail));
+        out.current_stage =
+            scan_overlay_non_empty(pipeline_stage_label(std::nullopt, home.scan_stage, home.scan_current_detail));
         if (scanning) {
             out.current_kind = 0;
         } else if (counts_completed) {
@@ -206,18 +206,20 @@ ScanOverlaySummary build_scan_overlay_summary(const DesktopHome& home) {
         } else {
             out.current_kind = failed_phase(phase) ? 3 : 2;
         }
-        out.current_color = !scanning && !counts_completed && failed_phase(phase) ? color("red", 600) : look.color;
+        out.current_color =
+            !scanning && !counts_completed && failed_phase(phase) ? widgets::palette_color("red", 600) : look.color;
     } else if (current_entry) {
         const ScanActivityEntry& entry = *current_entry;
         out.current_name = entry_name(entry);
-        out.current_stage = non_empty(pipeline_stage_label(entry.stage_text, entry.stage, std::nullopt));
+        out.current_stage = scan_overlay_non_empty(pipeline_stage_label(entry.stage_text, entry.stage, std::nullopt));
         switch (entry.state) {
             case ActivityState::Queued: out.current_label = "Queued"; out.current_kind = 2; break;
             case ActivityState::Running: out.current_label = "Re-analyzing"; out.current_kind = 0; break;
             case ActivityState::Completed: out.current_label = "Re-analyzed"; out.current_kind = 1; break;
             case ActivityState::Failed: out.current_label = "Re-analysis failed"; out.current_kind = 3; break;
         }
-        out.current_color = entry.state == ActivityState::Failed ? color("red", 600) : color("yellow", 600);
+        out.current_color = entry.state == ActivityState::Failed ? widgets::palette_color("red", 600)
+                                                                 : widgets::palette_color("yellow", 600);
     }
 
     // Progress over the scan and the reanalysis work.
@@ -299,12 +301,6 @@ ScanOverlaySummary build_scan_overlay_summary(const DesktopHome& home) {
 namespace {
 
 
-ClickFn on_home(WeakEntity<DesktopHome> home, void (*change)(DesktopHome&, HomeContext&)) {
-    return [home, change](const ClickEvent&, EventContext& ecx) {
-        home.update(ecx.app(), [&](DesktopHome& h, HomeContext& cx) { change(h, cx); });
-    };
-}
-
 Element icon_button(std::string_view id, Element glyph, std::string_view tooltip, ClickFn click) {
     Element button = div()
                          .id(id)
@@ -316,7 +312,7 @@ Element icon_button(std::string_view id, Element glyph, std::string_view tooltip
                          .flex_shrink_0()
                          .rounded(rems(0.25f))
                          .cursor_pointer()
-                         .hover([](Element& e) { e.bg(color("neutral", 100)); })
+                         .hover([](Element& e) { e.bg(widgets::palette_color("neutral", 100)); })
                          .child(std::move(glyph))
                          .on_click(std::move(click));
     if (!tooltip.empty()) {
@@ -335,7 +331,7 @@ Element overlay_frame() {
         .occlude()
         .bg(white())
         .border(1)
-        .border_color(color("neutral", 300))
+        .border_color(widgets::palette_color("neutral", 300))
         .rounded(rems(0.5f))
         .shadow(BoxShadow{rgba(0x00000026), {0, 4}, 16, 0});
 }
@@ -349,19 +345,23 @@ Element render_collapsed(const ScanOverlaySummary& summary, const WeakEntity<Des
     if (!summary.glyph.empty()) {
         row.child(div().font_bold().text_color(summary.accent_color).child(summary.glyph));
     }
-    row.child(div().font_semibold().text_color(color("neutral", 800)).whitespace_nowrap().child(summary.top_label))
+    row.child(div()
+                  .font_semibold()
+                  .text_color(widgets::palette_color("neutral", 800))
+                  .whitespace_nowrap()
+                  .child(summary.top_label))
         .child(render_scan_progress_bar(kCollapsedBarWidth, summary.fraction, summary.ring_color))
         .child(div()
                    .id("scan-overlay-line")
                    .max_w(px(360))
                    .truncate()
-                   .text_color(color("neutral", 700))
+                   .text_color(widgets::palette_color("neutral", 700))
                    .child(std::move(line)))
         .child(icon_button("scan-overlay-expand", render_layout_glyph(2, true), "Expand activity",
-                           on_home(weak, expand_scan_overlay)));
+                           on_home_click(weak, expand_scan_overlay)));
     if (!summary.busy) {
         row.child(icon_button("scan-overlay-dismiss-collapsed", render_icon_image("x.svg", 16), "",
-                              on_home(weak, close_scan_overlay)));
+                              on_home_click(weak, close_scan_overlay)));
     }
     return overlay_frame().rounded_full().child(std::move(row));
 }
@@ -390,13 +390,13 @@ std::optional<Element> render_scan_overlay(DesktopHome& home, Window& window, Ho
                                     .flex_1()
                                     .text_sm()
                                     .font_semibold()
-                                    .text_color(color("neutral", 800))
+                                    .text_color(widgets::palette_color("neutral", 800))
                                     .child(summary.top_label))
                          .child(icon_button("scan-overlay-collapse", render_layout_glyph(2, false), "Collapse activity",
-                                            on_home(weak, collapse_scan_overlay)));
+                                            on_home_click(weak, collapse_scan_overlay)));
     if (!summary.busy) {
-        header.child(
-            icon_button("scan-overlay-close", render_icon_image("x.svg", 16), "", on_home(weak, close_scan_overlay)));
+        header.child(icon_button("scan-overlay-close", render_icon_image("x.svg", 16), "",
+                                 on_home_click(weak, close_scan_overlay)));
     }
 
     // The header stays put; everything below it scrolls within what the card leaves.

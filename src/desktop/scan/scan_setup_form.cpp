@@ -21,8 +21,6 @@ namespace {
 
 using namespace orvane::ui;
 
-Hsla neutral(int shade) { return widgets::palette_color("neutral", shade); }
-
 constexpr std::string_view kReplaceTsHelp =
     "When enabled, scanned .ts files are converted to .mp4 before analysis. The original .ts is removed only after "
     "conversion succeeds.";

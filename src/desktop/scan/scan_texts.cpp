@@ -115,4 +115,6 @@ void replace_selected_bucket_filter(std::optional<SelectedBucketFilter>& slot, s
     slot = SelectedBucketFilter{std::move(bucket_key), std::move(event_types), std::move(video_keys)};
 }
 
+std::string bool_text(bool value) { return value ? "true" : "false"; }
+
 }  // namespace orvane::desktop

@@ -95,4 +95,7 @@ struct ProviderChoice {
 void replace_selected_bucket_filter(std::optional<SelectedBucketFilter>& slot, std::string bucket_key,
                                     std::vector<std::string> event_types, std::set<std::string> video_keys);
 
+//! "true" or "false", as the scan log writes a flag.
+std::string bool_text(bool value);
+
 }  // namespace orvane::desktop

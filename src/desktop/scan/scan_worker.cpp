@@ -1,6 +1,7 @@
 // The scan worker and its drain.
 #include "desktop/scan/scan_worker.hpp"
 
+#include "util/file_io.hpp"
 #include "desktop/scan/scan_texts.hpp"
 
 #include "desktop/helpers.hpp"
@@ -33,10 +34,8 @@ constexpr std::string_view kWorkerCategory = "processor.scan";
 constexpr std::string_view kDrainCategory = "desktop.scan";
 const std::string_view kDefaultGeminiModel = gemini_model_for_effort(ScanEffortMode::Fast);
 constexpr std::string_view kDefaultTwelveLabsModel = "pegasus1.5";
-constexpr const char* kDisconnectText = "Scan worker disconnected unexpectedly before reporting completion.";
+constexpr const char* kScanWorkerDisconnectText = "Scan worker disconnected unexpectedly before reporting completion.";
 constexpr const char* kConvertingText = "Converting .ts to .mp4 before analysis...";
-
-std::string bool_text(bool value) { return value ? "true" : "false"; }
 
 //! A float as its shortest round-trip digits, always with a decimal part ("10.0").
 std::string float_debug_text(float value) {
@@ -47,8 +46,6 @@ std::string float_debug_text(float value) {
     if (text.find_first_of(".eEn") == std::string::npos) text += ".0";
     return text;
 }
-
-std::string path_text(const fs::path& path) { return utf8_lossy(path.native()); }
 
 void log_worker(std::string message) { append_runtime_log(kWorkerCategory, std::move(message)); }
 
@@ -454,8 +451,8 @@ void drain_scan_events(DesktopHome& home, ui::Context<DesktopHome>& cx) {
             end_scan(home);
             home.scan_processed = 0;
             home.scan_total = 0;
-            home.scan_error = kDisconnectText;
-            home.scan_status = std::string("Scan failed: ") + kDisconnectText;
+            home.scan_error = kScanWorkerDisconnectText;
+            home.scan_status = std::string("Scan failed: ") + kScanWorkerDisconnectText;
             home.scan_phase = ScanRunState::Failed;
         }
     }

@@ -2,6 +2,7 @@
 // state, a summary of the shared selections with the button that clears them, and the
 // drone-name auto-assign threshold, which lives in memory only.
 #include "desktop/home/home.hpp"
+#include "desktop/ui_kit.hpp"
 #include "desktop/settings/settings_page.hpp"
 #include "desktop/settings/settings_rows.hpp"
 #include "widgets/button.hpp"
@@ -15,8 +16,6 @@ namespace orvane::desktop {
 namespace {
 
 using namespace orvane::ui;
-
-Hsla neutral(int shade) { return widgets::palette_color("neutral", shade); }
 
 constexpr float kWideRowGap = 24;
 

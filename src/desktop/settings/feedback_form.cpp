@@ -2,6 +2,7 @@
 // button, and the status of the last send. The upload runs on its own worker thread; the
 // frame's poll takes its one result.
 #include "desktop/settings/feedback_upload.hpp"
+#include "desktop/ui_kit.hpp"
 #include "desktop/home/home.hpp"
 #include "desktop/settings/help_page.hpp"
 #include "desktop/settings/settings_page.hpp"
@@ -23,12 +24,10 @@ namespace {
 
 using namespace orvane::ui;
 
-Hsla neutral(int shade) { return widgets::palette_color("neutral", shade); }
-
 constexpr std::string_view kPickRating = "Pick a rating before sending feedback.";
 constexpr std::string_view kDisconnected = "Feedback worker disconnected unexpectedly.";
 
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+std::uint64_t feedback_form_saturating_add(std::uint64_t a, std::uint64_t b) {
     return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
 }
 
@@ -37,7 +36,7 @@ template <class Counts>
 std::uint64_t sum_counts(const Counts& counts) {
     std::uint64_t sum = 0;
     for (const auto& entry : counts) {
-        if (entry.count > 0) sum = saturating_add(sum, static_cast<std::uint64_t>(entry.count));
+        if (entry.count > 0) sum = feedback_form_saturating_add(sum, static_cast<std::uint64_t>(entry.count));
     }
     return sum;
 }
@@ -131,7 +130,8 @@ FeedbackMetadata collect_feedback_metadata(const DesktopHome& home, const App& a
     FeedbackMetadata m;
     m.app_first_run_at = home.settings.first_run_at;
     std::uint64_t processed = 0;
-    for (const auto& [run, counts] : home.run_event_counts) processed = saturating_add(processed, sum_counts(counts));
+    for (const auto& [run, counts] : home.run_event_counts)
+        processed = feedback_form_saturating_add(processed, sum_counts(counts));
     m.maneuvers_extracted = processed;
     if (const auto& options = home.filter_options) {
         m.videos_analyzed = options->total_videos > 0 ? static_cast<std::uint64_t>(options->total_videos) : 0;

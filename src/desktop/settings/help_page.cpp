@@ -16,8 +16,6 @@ namespace {
 
 using namespace orvane::ui;
 
-Hsla neutral(int shade) { return widgets::palette_color("neutral", shade); }
-
 Element help_text(std::string_view line) {
     return div().flex_1().min_w(px(0)).text_sm().text_color(neutral(700)).whitespace_normal().child(std::string(line));
 }

@@ -21,8 +21,6 @@ namespace {
 
 using namespace orvane::ui;
 
-Hsla neutral(int shade) { return widgets::palette_color("neutral", shade); }
-
 constexpr std::array<AnalysisProvider, 2> kProviders = {AnalysisProvider::Gemini, AnalysisProvider::TwelveLabs};
 constexpr std::string_view kProviderPopover = "settings-provider-popover";
 

@@ -13,7 +13,7 @@ namespace {
 
 using namespace orvane::ui;
 
-constexpr std::uint32_t kMaxReplaySeconds = 30;
+constexpr std::uint32_t kReplaySettingsMaxReplaySeconds = 30;
 constexpr std::uint32_t kMaxReplayDedupe = 60;
 
 using Setter = void (*)(DesktopHome&, std::uint32_t, HomeContext&);
@@ -40,24 +40,24 @@ Element render_replay_settings(const DesktopHome& home, HomeContext& cx) {
     return settings_section_stack()
         .child(settings_row(settings_row_label("Replay before"),
                             replay_counter(weak, "Replay before", s.achievement_replay_before_seconds,
-                                           kMaxReplaySeconds, &set_achievement_replay_before_seconds),
+                                           kReplaySettingsMaxReplaySeconds, &set_achievement_replay_before_seconds),
                             {"Seconds to include before an achievement timeline event during replay."}))
         .child(settings_row(settings_row_label("Replay after"),
-                            replay_counter(weak, "Replay after", s.achievement_replay_after_seconds, kMaxReplaySeconds,
-                                           &set_achievement_replay_after_seconds),
+                            replay_counter(weak, "Replay after", s.achievement_replay_after_seconds,
+                                           kReplaySettingsMaxReplaySeconds, &set_achievement_replay_after_seconds),
                             {"Seconds to include after an achievement timeline event during replay."}))
         .child(settings_row(settings_row_label("Replay dedupe"),
                             replay_counter(weak, "Replay dedupe", s.achievement_replay_dedupe_window_seconds,
                                            kMaxReplayDedupe, &set_achievement_replay_dedupe_window_seconds),
                             {"Collapse repeated achievement events inside this replay window."}))
-        .child(settings_row(
-            settings_row_label("Playback"),
-            settings_check_toggle("Keep playing after replay window", keep_playing, false,
-                                  on_settings_click(weak,
-                                                    [keep_playing](DesktopHome& h, HomeContext& hcx) {
-                                                        toggle_achievement_replay_keep_playing(h, keep_playing, hcx);
-                                                    })),
-            {"Continue native preview playback after the configured achievement replay window."}));
+        .child(settings_row(settings_row_label("Playback"),
+                            settings_check_toggle("Keep playing after replay window", keep_playing, false,
+                                                  on_settings_click(weak,
+                                                                    [keep_playing](DesktopHome& h, HomeContext& hcx) {
+                                                                        toggle_achievement_replay_keep_playing(
+                                                                            h, keep_playing, hcx);
+                                                                    })),
+                            {"Continue native preview playback after the configured achievement replay window."}));
 }
 
 void set_achievement_replay_before_seconds(DesktopHome& home, std::uint32_t seconds, HomeContext& cx) {

@@ -2,6 +2,7 @@
 // version beside the "Check for updates" button, the update-check status and the
 // one-line description.
 #include "desktop/app.hpp"
+#include "desktop/ui_kit.hpp"
 #include "desktop/home/home.hpp"
 #include "desktop/home/pages.hpp"
 #include "desktop/updates/updates.hpp"
@@ -12,8 +13,6 @@ namespace orvane::desktop {
 namespace {
 
 using namespace orvane::ui;
-
-Hsla neutral(int shade) { return widgets::palette_color("neutral", shade); }
 
 //! "Checking..." while a check runs, "Update available" while a newer release is on offer,
 //! "Up to date" once a check has answered or for a release that is not newer (or skipped);

@@ -21,8 +21,6 @@ namespace {
 
 using namespace orvane::ui;
 
-Hsla neutral(int shade) { return widgets::palette_color("neutral", shade); }
-
 constexpr std::uint32_t kMaxSeekLead = 30;
 constexpr std::uint32_t kMaxEventDedupe = 60;
 constexpr std::uint32_t kMaxContinuityMinutes = 1440;

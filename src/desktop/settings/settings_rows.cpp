@@ -1,5 +1,6 @@
 #include "desktop/settings/settings_rows.hpp"
 
+#include "desktop/ui_kit.hpp"
 #include "desktop/home/home.hpp"
 #include "ui/window.hpp"
 #include "util/hash.hpp"
@@ -11,8 +12,6 @@ namespace orvane::desktop {
 namespace {
 
 using namespace orvane::ui;
-
-Hsla neutral(int shade) { return widgets::palette_color("neutral", shade); }
 
 Element row_label(std::string_view text, float width) {
     return div()

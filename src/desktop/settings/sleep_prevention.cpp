@@ -9,7 +9,7 @@
 namespace orvane::desktop {
 namespace {
 
-constexpr std::string_view kCategory = "desktop.sleep";
+constexpr std::string_view kSleepPreventionCategory = "desktop.sleep";
 
 std::string reason_part() { return "reason='" + std::string(kSleepPreventionReason) + "'"; }
 
@@ -17,7 +17,7 @@ void release(SleepPrevention& state) {
     state.acquire_failed = false;
     if (!state.held()) return;
     state.inhibitor.reset();
-    append_runtime_log(kCategory, "released analysis sleep prevention " + reason_part());
+    append_runtime_log(kSleepPreventionCategory, "released analysis sleep prevention " + reason_part());
 }
 
 Result<std::unique_ptr<platform::SleepInhibitor>> acquire(platform::PowerManagement& power) {
@@ -42,7 +42,7 @@ void update_sleep_prevention(DesktopHome& home) {
     }
     if (state.power == nullptr || !state.power->on_mains_power()) {
         if (state.held()) {
-            append_runtime_log(kCategory,
+            append_runtime_log(kSleepPreventionCategory,
                                "analysis sleep prevention releasing because the computer is not plugged into power");
         }
         release(state);
@@ -52,11 +52,12 @@ void update_sleep_prevention(DesktopHome& home) {
     auto inhibitor = acquire(*state.power);
     if (inhibitor && *inhibitor != nullptr) {
         state.inhibitor = std::move(*inhibitor);
-        append_runtime_log(kCategory, "acquired analysis sleep prevention " + reason_part());
+        append_runtime_log(kSleepPreventionCategory, "acquired analysis sleep prevention " + reason_part());
         return;
     }
     const std::string error = inhibitor ? std::string("no lock was returned") : inhibitor.error();
-    append_runtime_log(kCategory, "failed acquiring analysis sleep prevention " + reason_part() + " error='" + error + "'");
+    append_runtime_log(kSleepPreventionCategory,
+                       "failed acquiring analysis sleep prevention " + reason_part() + " error='" + error + "'");
     state.acquire_failed = true;
 }
 

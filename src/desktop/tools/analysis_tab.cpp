@@ -8,6 +8,7 @@
 #include "desktop/home/background_jobs.hpp"
 #include "desktop/tools/drone_management_data.hpp"
 #include "desktop/home/home.hpp"
+#include "desktop/home/listeners.hpp"
 #include "desktop/home/pages.hpp"
 #include "desktop/runtime_log.hpp"
 #include "desktop/ui_kit.hpp"
@@ -23,8 +24,6 @@ namespace orvane::desktop {
 namespace {
 
 using namespace orvane::ui;
-
-Hsla neutral(int shade) { return widgets::palette_color("neutral", shade); }
 
 void log_wrong_tab_once() {
     static std::atomic<bool> logged{false};
@@ -79,15 +78,8 @@ void start_scope_count(DesktopHome& home, std::string key) {
     home.campaign_scope_cancel = std::move(cancel);
 }
 
-Element text_line(std::string text, int shade) {
+Element analysis_tab_text_line(std::string text, int shade) {
     return div().text_xs().whitespace_normal().text_color(neutral(shade)).child(std::move(text));
-}
-
-template <class F>
-ClickFn on_home_click(const WeakEntity<DesktopHome>& home, F fn) {
-    return [home, fn = std::move(fn)](const ClickEvent&, EventContext& ecx) {
-        home.update(ecx.app(), [&](DesktopHome& h, Context<DesktopHome>& cx) { fn(h, cx); });
-    };
 }
 
 Element render_custom_context_box(DesktopHome& home, Window& window, HomeContext& cx) {
@@ -122,14 +114,15 @@ Element render_custom_context_box(DesktopHome& home, Window& window, HomeContext
                                                 h.toggle_custom_context(hcx);
                                             }))));
     if (!expanded) {
-        box.child(text_line("Optional flight-specific context for future video analysis.", 600));
+        box.child(analysis_tab_text_line("Optional flight-specific context for future video analysis.", 600));
         return box;
     }
     HomeTextInput& input = home.inputs.user_context;
     const bool unchanged = input.state.text == home.saved_custom_context;
-    box.child(text_line("Optional flight-specific context layered on top of the built-in prompts, such as equipment, "
-                        "environment, or recurring route hints.",
-                        600))
+    box.child(analysis_tab_text_line(
+                  "Optional flight-specific context layered on top of the built-in prompts, such as equipment, "
+                  "environment, or recurring route hints.",
+                  600))
         .child(widgets::text_input(window, "analysis-user-context-input", input.state, input.options)
                    .w_full()
                    .h(px(custom_context_editor_height(window.viewport().height))))
@@ -138,7 +131,8 @@ Element render_custom_context_box(DesktopHome& home, Window& window, HomeContext
                 .label("Save")
                 .primary()
                 .disabled(unchanged || home.prompt_update_running)
-                .on_click(on_home_click(weak, [](DesktopHome& h, HomeContext& hcx) { h.save_user_custom_context(hcx); }))));
+                .on_click(
+                    on_home_click(weak, [](DesktopHome& h, HomeContext& hcx) { h.save_user_custom_context(hcx); }))));
     return box;
 }
 

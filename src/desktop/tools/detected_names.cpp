@@ -20,8 +20,6 @@ namespace {
 using namespace orvane::ui;
 using core::filter_canonicalization::RawDroneExample;
 
-Hsla neutral(int shade) { return widgets::palette_color("neutral", shade); }
-
 void stop_press(const MouseDownEvent&, EventContext& ecx) { ecx.stop_propagation(); }
 
 ClickFn close_on_click(const WeakEntity<DesktopHome>& weak) {
@@ -30,7 +28,7 @@ ClickFn close_on_click(const WeakEntity<DesktopHome>& weak) {
     };
 }
 
-Element small_text(std::string text, int shade) {
+Element detected_names_small_text(std::string text, int shade) {
     return div().w_full().min_w(px(0)).text_xs().text_color(neutral(shade)).whitespace_normal().child(std::move(text));
 }
 
@@ -59,9 +57,9 @@ Element render_capture_example_row(const RawDroneExample& example) {
         .border(1)
         .border_color(neutral(200))
         .rounded(rems(0.25f))
-        .child(small_text(capture_example_file_name(example), 800).font_weight(700))
-        .child(small_text(capture_example_detail_line(example), 600))
-        .child(small_text(example.video_summary.value_or("No summary"), 700).line_height(px(18)));
+        .child(detected_names_small_text(capture_example_file_name(example), 800).font_weight(700))
+        .child(detected_names_small_text(capture_example_detail_line(example), 600))
+        .child(detected_names_small_text(example.video_summary.value_or("No summary"), 700).line_height(px(18)));
 }
 
 float detected_details_panel_height(float window_height) { return std::clamp(window_height - 180.0f, 680.0f, 900.0f); }
@@ -143,12 +141,12 @@ std::optional<Element> render_detected_name_details(DesktopHome& home, Window& w
                            .track_scroll(window.scroll_handle("filter-detected-details-examples"))
                            .on_mouse_down(MouseButton::Left, stop_press);
     if (home.detected_name_details_error) {
-        examples.child(small_text(*home.detected_name_details_error, 600)
+        examples.child(detected_names_small_text(*home.detected_name_details_error, 600)
                            .id("filter-detected-details-error")
                            .text_color(widgets::palette_color("red", 600)));
     } else if (home.detected_name_details_examples.empty()) {
         if (!home.detected_name_details_loading) {
-            examples.child(small_text("No capture details found for this detected name.", 500)
+            examples.child(detected_names_small_text("No capture details found for this detected name.", 500)
                                .id("filter-detected-details-empty"));
         }
     } else {

@@ -16,7 +16,7 @@ namespace canon = core::filter_canonicalization;
 namespace model = processor::filter_canonicalization;
 using core::filters::normalize_filter_value;
 
-constexpr std::string_view kDisconnected = "Filter name worker disconnected unexpectedly.";
+constexpr std::string_view kDroneGroupsDisconnected = "Filter name worker disconnected unexpectedly.";
 constexpr std::string_view kFailed = "Drone filter name update failed";
 constexpr std::uint64_t kSuggestionTimeoutSeconds = 60;
 
@@ -140,7 +140,7 @@ void DesktopHome::start_drone_group_job(DroneGroupRequest request, ui::Context<D
     }
     if (!started) {
         // No thread: nothing runs, so nothing stays busy.
-        fail_job(*this, std::string(kDisconnected));
+        fail_job(*this, std::string(kDroneGroupsDisconnected));
         return;
     }
     drone_group_job_running = true;
@@ -175,7 +175,7 @@ void drain_filter_name_results(DesktopHome& home, ui::Context<DesktopHome>& cx) 
         }
     }
     if (drained->disconnected && !took_reply && home.drone_group_job_running) {
-        fail_job(home, std::string(kDisconnected));
+        fail_job(home, std::string(kDroneGroupsDisconnected));
     }
     if (took_reply || drained->disconnected) cx.notify();
 }

@@ -35,18 +35,6 @@ std::int64_t total_order_key(double value) {
     return bits < 0 ? bits ^ INT64_MAX : bits;
 }
 
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i];
-        char y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 bool reaches_threshold(double value, float threshold) { return value >= static_cast<double>(threshold); }
@@ -127,7 +115,7 @@ DroneManagementData build_drone_management_data(const DroneManagementInputs& in)
                 continue;
             }
             if (std::any_of(additions.begin(), additions.end(),
-                            [&](const std::string& held) { return equal_ignoring_ascii_case(held, alias); })) {
+                            [&](const std::string& held) { return equals_ignore_ascii_case(held, alias); })) {
                 continue;
             }
             additions.push_back(alias);

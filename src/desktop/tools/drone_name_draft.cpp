@@ -14,10 +14,6 @@
 namespace orvane::desktop {
 namespace {
 
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && to_ascii_lower(a) == to_ascii_lower(b);
-}
-
 std::string counted_names(std::size_t n) { return std::to_string(n) + " detected name" + (n == 1 ? "" : "s"); }
 
 void set_input(HomeTextInput& input, std::string text) {
@@ -94,7 +90,7 @@ void DesktopHome::update_drone_name_draft(const std::string& detected, bool add,
     if (add) {
         names.push_back(detected);
     } else {
-        std::erase_if(names, [&](const std::string& n) { return equal_ignoring_ascii_case(n, detected); });
+        std::erase_if(names, [&](const std::string& n) { return equals_ignore_ascii_case(n, detected); });
     }
     drone_name_draft_names = collect_sorted_names(std::move(names));
     if (const std::string key = make_alphanumeric_key(trim(typed)); !key.empty()) {
@@ -102,7 +98,7 @@ void DesktopHome::update_drone_name_draft(const std::string& detected, bool add,
     }
     if (add) {
         selected_detected_name = detected;
-    } else if (selected_draft_name && equal_ignoring_ascii_case(*selected_draft_name, detected)) {
+    } else if (selected_draft_name && equals_ignore_ascii_case(*selected_draft_name, detected)) {
         selected_draft_name.reset();
     }
     DroneNameDraft after = build_drone_name_group(typed, drone_name_draft_names);
@@ -127,7 +123,7 @@ void DesktopHome::apply_drone_group_change(const std::string& group_id, const Dr
             });
         });
     }
-    if (equal_ignoring_ascii_case(read_input_text(inputs.drone_name), draft.name)) {
+    if (equals_ignore_ascii_case(read_input_text(inputs.drone_name), draft.name)) {
         set_input(inputs.drone_name, {});
         drone_name_draft_names.clear();
         clear_row_selections(*this);

@@ -18,12 +18,7 @@ namespace {
 using namespace orvane::ui;
 using core::filter_canonicalization::CanonicalFilterGroup;
 
-Hsla neutral(int shade) { return widgets::palette_color("neutral", shade); }
 Hsla blue(int shade) { return widgets::palette_color("blue", shade); }
-
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && to_ascii_lower(a) == to_ascii_lower(b);
-}
 
 std::optional<double> confidence_of(const std::unordered_map<std::string, double>& map, std::string_view name) {
     const auto n = core::filters::normalize_filter_value(name);
@@ -106,7 +101,7 @@ std::vector<std::string> shown_drone_additions(const CanonicalFilterGroup& group
     if (!additions) return shown;
     for (const auto& addition : *additions) {
         if (std::none_of(group.raw_values.begin(), group.raw_values.end(),
-                         [&](const std::string& alias) { return equal_ignoring_ascii_case(alias, addition); })) {
+                         [&](const std::string& alias) { return equals_ignore_ascii_case(alias, addition); })) {
             shown.push_back(addition);
         }
     }
@@ -116,7 +111,8 @@ std::vector<std::string> shown_drone_additions(const CanonicalFilterGroup& group
 std::vector<std::string> drone_row_opening_list(const CanonicalFilterGroup& group, const std::vector<std::string>& shown) {
     std::vector<std::string> list = group.raw_values;
     for (const auto& name : shown) {
-        if (std::none_of(list.begin(), list.end(), [&](const std::string& held) { return equal_ignoring_ascii_case(held, name); })) {
+        if (std::none_of(list.begin(), list.end(),
+                         [&](const std::string& held) { return equals_ignore_ascii_case(held, name); })) {
             list.push_back(name);
         }
     }
@@ -193,7 +189,7 @@ Element render_draft_name_row(const WeakEntity<DesktopHome>& home, const std::st
 Element render_detected_name_row(const WeakEntity<DesktopHome>& home, const std::string& name, std::size_t index,
                                  const std::optional<std::string>& selected, const DroneManagementData& data) {
     Element row = row_frame(element_id("filter-detected-name-row", index),
-                            selected && equal_ignoring_ascii_case(*selected, name), white(), Hsla{});
+                            selected && equals_ignore_ascii_case(*selected, name), white(), Hsla{});
     row.child(name_column(name, std::nullopt));
     if (auto conf = confidence_of(data.draft_suggestion_confidence, name)) row.child(badge(*conf));
     row.child(shielded(widgets::Button(element_id("filter-raw-name-add", index))

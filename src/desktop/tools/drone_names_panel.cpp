@@ -3,6 +3,7 @@
 // auto-assign threshold and the detail line.
 #include "desktop/tools/drone_management_data.hpp"
 #include "desktop/home/home.hpp"
+#include "desktop/home/listeners.hpp"
 #include "desktop/tools/analysis_tab.hpp"
 #include "desktop/tools/drone_name_rows.hpp"
 #include "desktop/ui_kit.hpp"
@@ -22,17 +23,8 @@ namespace {
 
 using namespace orvane::ui;
 
-Hsla neutral(int shade) { return widgets::palette_color("neutral", shade); }
-
-std::string counted(std::size_t n, std::string_view noun) {
+std::string drone_names_panel_counted(std::size_t n, std::string_view noun) {
     return std::to_string(n) + " " + std::string(noun) + (n == 1 ? "" : "s");
-}
-
-template <class F>
-ClickFn on_home_click(const WeakEntity<DesktopHome>& home, F fn) {
-    return [home, fn = std::move(fn)](const ClickEvent&, EventContext& ecx) {
-        home.update(ecx.app(), [&](DesktopHome& h, Context<DesktopHome>& cx) { fn(h, cx); });
-    };
 }
 
 Element header_text(std::string text) {
@@ -103,7 +95,8 @@ Element toolbar(DesktopHome& home, const WeakEntity<DesktopHome>& weak) {
 }  // namespace
 
 std::string drone_management_summary(const DroneManagementData& data) {
-    return counted(data.drone_count, "drone") + " \u00b7 " + counted(data.assigned_name_count, "assigned name");
+    return drone_names_panel_counted(data.drone_count, "drone") + " \u00b7 " +
+           drone_names_panel_counted(data.assigned_name_count, "assigned name");
 }
 
 float drone_panel_height(float viewport_height) { return std::clamp(viewport_height - 360.0f, 420.0f, 760.0f); }

@@ -18,8 +18,8 @@
 namespace orvane::desktop {
 namespace {
 
-constexpr std::string_view kRequestFailed = "Update check request failed: ";
-constexpr std::string_view kHttpFailed = "Update check failed with HTTP ";
+constexpr std::string_view kUpdateCheckRequestFailed = "Update check request failed: ";
+constexpr std::string_view kUpdateCheckHttpFailed = "Update check failed with HTTP ";
 constexpr std::string_view kResponseInvalid = "Update check response was invalid: ";
 
 //! A reply larger than this is not an update record.
@@ -105,14 +105,14 @@ std::string update_check_url() {
 }
 
 Result<HttpRequest> build_update_check_request(std::string_view url) {
-    if (url.empty()) return fail(std::string(kRequestFailed) + "no update service is configured");
+    if (url.empty()) return fail(std::string(kUpdateCheckRequestFailed) + "no update service is configured");
     auto full = url_with_query_pairs(url, {{"current_version", std::string(kAppVersion)},
                                            {"platform", std::string(kUpdateCheckPlatform)}});
-    if (!full) return fail(std::string(kRequestFailed) + full.error());
+    if (!full) return fail(std::string(kUpdateCheckRequestFailed) + full.error());
     // Only the web service is asked, never a file or another protocol.
     auto scheme = url_scheme(*full);
     if (!scheme || !is_http_scheme(*scheme)) {
-        return fail(std::string(kRequestFailed) + "the URL's scheme is not http or https");
+        return fail(std::string(kUpdateCheckRequestFailed) + "the URL's scheme is not http or https");
     }
     HttpRequest request;
     request.method = "GET";
@@ -140,9 +140,9 @@ Result<UpdateCheckResponse> parse_update_check_response(std::string_view body) {
 
 Result<UpdateCheckResponse> send_update_check(const HttpRequest& request) {
     auto response = http_send(request);
-    if (!response) return fail(std::string(kRequestFailed) + response.error());
+    if (!response) return fail(std::string(kUpdateCheckRequestFailed) + response.error());
     if (response->status < 200 || response->status > 299) {
-        return fail(std::string(kHttpFailed) + http_status_text(response->status));
+        return fail(std::string(kUpdateCheckHttpFailed) + http_status_text(response->status));
     }
     return parse_update_check_response(response->body);
 }
@@ -154,7 +154,7 @@ Result<UpdateCheckResponse> run_update_check(std::string_view url) {
         return send_update_check(*request);
     } catch (const std::exception& e) {
         // A job that throws never reports, and the check would stay "in progress".
-        return fail(std::string(kRequestFailed) + e.what());
+        return fail(std::string(kUpdateCheckRequestFailed) + e.what());
     }
 }
 

@@ -17,8 +17,6 @@ namespace {
 
 using namespace orvane::ui;
 
-Hsla neutral(int shade) { return widgets::palette_color("neutral", shade); }
-
 constexpr size_t kShownChanges = 4;
 
 Element panel_line(std::string text, int shade) {
@@ -26,7 +24,7 @@ Element panel_line(std::string text, int shade) {
 }
 
 //! A click that changes the view and redraws it.
-ClickFn on_home(const WeakEntity<DesktopHome>& weak, void (*change)(DesktopHome&)) {
+ClickFn update_panel_on_home(const WeakEntity<DesktopHome>& weak, void (*change)(DesktopHome&)) {
     return [weak, change](const ClickEvent&, EventContext& ecx) {
         weak.update(ecx.app(), [&](DesktopHome& home, HomeContext& cx) {
             change(home);
@@ -61,7 +59,7 @@ std::optional<Element> render_update_details_panel(DesktopHome& home, Window&, H
                                     .child(div().id("update-details-summary").child(
                                         panel_line(release_summary_line(release), 700))))
                          .child(widgets::Button("update-details-close").label("Close").compact().on_click(
-                             on_home(weak, [](DesktopHome& h) { h.show_update_details = false; })));
+                             update_panel_on_home(weak, [](DesktopHome& h) { h.show_update_details = false; })));
 
     Element card = div()
                        .id("update-details-panel")
@@ -105,12 +103,15 @@ std::optional<Element> render_update_details_panel(DesktopHome& home, Window&, H
                               .label("Download update")
                               .custom(build_blue_outline_button_colors())
                               .on_click([weak](const ClickEvent&, EventContext& ecx) {
-                                  if (auto home_entity = weak.upgrade()) open_update_download(home_entity->read(ecx.app()));
+                                  if (auto home_entity = weak.upgrade())
+                                      open_update_download(home_entity->read(ecx.app()));
                               }))
-                   .child(widgets::Button("update-skip-version").label("Skip this version").on_click(on_home(weak, [](DesktopHome& h) {
-                       if (h.available_update) h.skipped_update_version = h.available_update->version;
-                       h.show_update_details = false;
-                   }))));
+                   .child(widgets::Button("update-skip-version")
+                              .label("Skip this version")
+                              .on_click(update_panel_on_home(weak, [](DesktopHome& h) {
+                                  if (h.available_update) h.skipped_update_version = h.available_update->version;
+                                  h.show_update_details = false;
+                              }))));
 
     // The backdrop takes the presses beside the card and closes it.
     Element backdrop = div()

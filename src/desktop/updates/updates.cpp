@@ -25,8 +25,6 @@ using namespace orvane::ui;
 
 constexpr std::string_view kUpdateLog = "desktop.update";
 
-Hsla neutral(int shade) { return widgets::palette_color("neutral", shade); }
-
 void log_download_failure(std::string_view address, std::string_view error) {
     append_runtime_log(kUpdateLog, "failed opening update download url='" + std::string(address) + "' error='" +
                                        std::string(error) + "'");

@@ -20,18 +20,18 @@ using widgets::palette_color;
 
 namespace {
 
-Hsla neutral(int shade) { return palette_color("neutral", shade); }
-
-constexpr float kCardWidth = 320;
+constexpr float kAddEventCardWidth = 320;
 constexpr float kTimeInputWidth = 56;
-constexpr float kOptionRowHeight = 34;
+constexpr float kAddEventCardOptionRowHeight = 34;
 
-Element small_text(std::string text, Hsla color) { return div().text_xs().text_color(color).child(std::move(text)); }
+Element add_event_card_small_text(std::string text, Hsla color) {
+    return div().text_xs().text_color(color).child(std::move(text));
+}
 
 Element time_field(Window& window, std::string_view id, HomeTextInput& input, std::string unit) {
     return div().flex_row().items_center().gap(px(4))
         .child(widgets::text_input(window, id, input.state, input.options).w(px(kTimeInputWidth)))
-        .child(small_text(std::move(unit), neutral(600)));
+        .child(add_event_card_small_text(std::move(unit), neutral(600)));
 }
 
 }  // namespace
@@ -81,9 +81,9 @@ std::vector<Element> render_add_event_option_rows(const std::vector<std::string>
 
 Element render_add_timeline_event_form(const AddEventCardArgs& args, DesktopHome& home, WeakEntity<DesktopHome> view,
                                        Window& window) {
-    Element card = div().id("videos-timeline-add-event-card").flex_col().gap(px(6)).w(px(kCardWidth)).p(px(8))
+    Element card = div().id("videos-timeline-add-event-card").flex_col().gap(px(6)).w(px(kAddEventCardWidth)).p(px(8))
                        .rounded(rems(0.375f)).border(1).border_color(neutral(300)).bg(white())
-                       .child(small_text("Add timeline event", neutral(700)))
+                       .child(add_event_card_small_text("Add timeline event", neutral(700)))
                        .child(render_caption_text("Time"))
                        .child(div().flex_row().items_center().gap(px(8))
                                   .child(time_field(window, "videos-timeline-add-event-minutes",
@@ -102,16 +102,17 @@ Element render_add_timeline_event_form(const AddEventCardArgs& args, DesktopHome
         card.child(div().id(element_id("videos-timeline-add-event-options-scroll", count)).flex_col().w_full()
                        .h(px(height)).flex_shrink_0()
                        .child(widgets::virtual_list(window, "videos-timeline-add-event-options-list", count,
-                                                    kOptionRowHeight,
+                                                    kAddEventCardOptionRowHeight,
                                                     [types = std::move(types), running, view](std::size_t b,
                                                                                               std::size_t e) {
                                                         return render_add_event_option_rows(types, b, e, running, view);
                                                     })
                                   .size_full()));
     } else {
-        card.child(small_text("No matching saved event types yet.", neutral(500)));
+        card.child(add_event_card_small_text("No matching saved event types yet.", neutral(500)));
     }
-    if (args.new_type) card.child(small_text("New event type will be added: " + *args.new_type, neutral(600)));
+    if (args.new_type)
+        card.child(add_event_card_small_text("New event type will be added: " + *args.new_type, neutral(600)));
     ClickFn save = [view](const ClickEvent&, EventContext& ecx) {
         view.update(ecx.app(), [](DesktopHome& h, Context<DesktopHome>& cx) {
             h.save_add_event();
@@ -125,8 +126,8 @@ Element render_add_timeline_event_form(const AddEventCardArgs& args, DesktopHome
                          .on_click(std::move(save));
     button.w_full();
     card.child(std::move(button));
-    if (args.status) card.child(small_text(*args.status, neutral(600)));
-    if (args.error) card.child(small_text(*args.error, palette_color("red", 600)));
+    if (args.status) card.child(add_event_card_small_text(*args.status, neutral(600)));
+    if (args.error) card.child(add_event_card_small_text(*args.error, palette_color("red", 600)));
     return card;
 }
 

@@ -23,8 +23,6 @@ using widgets::palette_color;
 
 namespace {
 
-Hsla neutral(int shade) { return palette_color("neutral", shade); }
-
 constexpr float kCardWidth = 84;
 constexpr float kCardHeight = 100;
 constexpr float kFrameWidth = 66;
@@ -39,7 +37,7 @@ std::optional<std::uint64_t> whole_seconds(std::optional<double> seconds) {
     return saturating_u64(std::floor(*seconds));
 }
 
-bool usable_offset(const VideoTimelineEvent& event) {
+bool timeline_row_usable_offset(const VideoTimelineEvent& event) {
     return event.event_offset_seconds && std::isfinite(*event.event_offset_seconds) &&
            *event.event_offset_seconds >= 0;
 }
@@ -94,7 +92,7 @@ TimelineCardModel build_timeline_card_model(const VideoTimelineEvent& event, con
     card.key_frame_removable = card.at_key_frame && details != nullptr && details->keyframe_timestamp &&
                                !trim(*details->keyframe_timestamp).empty();
     card.editable = event.event_key != kKeyFrameEventKey || event.event_index >= 0;
-    card.may_set_key_frame = usable_offset(event) && !card.at_key_frame;
+    card.may_set_key_frame = timeline_row_usable_offset(event) && !card.at_key_frame;
     return card;
 }
 

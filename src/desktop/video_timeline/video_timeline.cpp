@@ -26,8 +26,6 @@ using widgets::palette_color;
 
 namespace {
 
-Hsla neutral(int shade) { return palette_color("neutral", shade); }
-
 std::size_t kept_count(const DesktopHome& home) {
     return dedupe_timeline_events_in_window(home.timeline_events, home.settings.timeline_event_dedupe_window_seconds)
         .size();
@@ -195,10 +193,10 @@ namespace orvane::desktop {
 
 namespace {
 
-using Step = void (DesktopHome::*)(int, std::uint32_t, Context<DesktopHome>&);
+using VideoTimelineStep = void (DesktopHome::*)(int, std::uint32_t, Context<DesktopHome>&);
 
 Element stepper_button(std::string_view label, std::string_view direction, std::uint32_t value, bool disabled,
-                       WeakEntity<DesktopHome> view, Step step) {
+                       WeakEntity<DesktopHome> view, VideoTimelineStep step) {
     const int delta = direction == "dec" ? -1 : 1;
     return widgets::Button(timeline_counter_button_id(label, direction))
         .label(delta < 0 ? "-" : "+")
@@ -212,8 +210,8 @@ Element stepper_button(std::string_view label, std::string_view direction, std::
         });
 }
 
-Element stepper(std::string_view label, std::uint32_t value, std::uint32_t max, WeakEntity<DesktopHome> view,
-                Step step) {
+Element video_timeline_stepper(std::string_view label, std::uint32_t value, std::uint32_t max,
+                               WeakEntity<DesktopHome> view, VideoTimelineStep step) {
     return div()
         .id(std::string("videos-timeline-stepper-") + std::string(label))
         .flex_row()
@@ -268,7 +266,7 @@ Element add_event_trigger(DesktopHome& home, const VideoTimelineInputs& inputs, 
         .render(window, app);
 }
 
-Element add_to_cuts_button(bool disabled, WeakEntity<DesktopHome> view) {
+Element video_timeline_add_to_cuts_button(bool disabled, WeakEntity<DesktopHome> view) {
     return div()
         .id("videos-timeline-add-to-cuts-wrap")
         .on_mouse_down(MouseButton::Left, [](const MouseDownEvent&, EventContext& ecx) { ecx.stop_propagation(); })
@@ -305,26 +303,27 @@ Element render_video_timeline(DesktopHome& home, VideoTimelineInputs inputs, Win
     const std::size_t n = inputs.shown.size();
     const bool popover_open = !home.open_popovers.empty();
 
-    Element header = div()
-                         .id("videos-timeline-header")
-                         .flex_row()
-                         .items_center()
-                         .w_full()
-                         .gap(rems(0.5f))
-                         .child(div()
-                                    .id("videos-timeline-title")
-                                    .text_size(rems(0.875f))
-                                    .font_bold()
-                                    .text_color(neutral(800))
-                                    .whitespace_nowrap()
-                                    .child("Timeline (" + std::to_string(n) + ")"))
-                         .child(div().flex_1())
-                         .child(add_event_trigger(home, inputs, view, window, app))
-                         .child(stepper("Lead", inputs.seek_lead_seconds, kMaxTimelineSeekLeadSeconds, view,
-                                        &DesktopHome::step_timeline_seek_lead))
-                         .child(stepper("Dedupe", inputs.dedupe_window_seconds, kMaxTimelineDedupeWindowSeconds, view,
-                                        &DesktopHome::step_timeline_dedupe_window))
-                         .child(add_to_cuts_button(!inputs.focus && !inputs.preview_ms, view));
+    Element header =
+        div()
+            .id("videos-timeline-header")
+            .flex_row()
+            .items_center()
+            .w_full()
+            .gap(rems(0.5f))
+            .child(div()
+                       .id("videos-timeline-title")
+                       .text_size(rems(0.875f))
+                       .font_bold()
+                       .text_color(neutral(800))
+                       .whitespace_nowrap()
+                       .child("Timeline (" + std::to_string(n) + ")"))
+            .child(div().flex_1())
+            .child(add_event_trigger(home, inputs, view, window, app))
+            .child(video_timeline_stepper("Lead", inputs.seek_lead_seconds, kMaxTimelineSeekLeadSeconds, view,
+                                          &DesktopHome::step_timeline_seek_lead))
+            .child(video_timeline_stepper("Dedupe", inputs.dedupe_window_seconds, kMaxTimelineDedupeWindowSeconds, view,
+                                          &DesktopHome::step_timeline_dedupe_window))
+            .child(video_timeline_add_to_cuts_button(!inputs.focus && !inputs.preview_ms, view));
 
     Element strip = div()
                         .id("videos-timeline")

@@ -23,7 +23,8 @@ using core::service::VideoTimelineEvent;
 using namespace orvane::ui;
 using processor::persistence::videos::saved_cuts::SavedCut;
 
-VideoTimelineEvent event(std::string key, std::optional<double> offset, std::optional<std::string> manual = {}) {
+VideoTimelineEvent timeline_event(std::string key, std::optional<double> offset,
+                                  std::optional<std::string> manual = {}) {
     VideoTimelineEvent e;
     e.event_key = key;
     e.event_label = std::move(key);
@@ -87,12 +88,18 @@ TEST(KeyFrameEntry, IsInsertedUnlessAnEventSharesItsSecond) {
         std::optional<std::size_t> entry_at;  // none: no entry
     };
     const Case cases[] = {
-        {"an event in the same second", 12.7, {event("a", 5), event("b", 12.2), event("c", 20)}, std::nullopt},
-        {"before the event without an offset", 12.7, {event("a", 5), event("b", std::nullopt), event("c", 20)}, 1},
-        {"before a later event", 12.7, {event("a", 5), event("c", 20)}, 1},
-        {"after every earlier event", 12.7, {event("a", 5), event("b", 8)}, 2},
-        {"a negative offset is not usable", 12.7, {event("a", -3), event("b", 20)}, 0},
-        {"no key-frame time", std::nullopt, {event("a", 5)}, std::nullopt},
+        {"an event in the same second",
+         12.7,
+         {timeline_event("a", 5), timeline_event("b", 12.2), timeline_event("c", 20)},
+         std::nullopt},
+        {"before the event without an offset",
+         12.7,
+         {timeline_event("a", 5), timeline_event("b", std::nullopt), timeline_event("c", 20)},
+         1},
+        {"before a later event", 12.7, {timeline_event("a", 5), timeline_event("c", 20)}, 1},
+        {"after every earlier event", 12.7, {timeline_event("a", 5), timeline_event("b", 8)}, 2},
+        {"a negative offset is not usable", 12.7, {timeline_event("a", -3), timeline_event("b", 20)}, 0},
+        {"no key-frame time", std::nullopt, {timeline_event("a", 5)}, std::nullopt},
     };
     for (const auto& c : cases) {
         const auto out = timeline_with_key_frame(c.events, c.key_frame);
@@ -126,17 +133,39 @@ TEST(SelectedVideoObserver, BuildsTheTimelineAndFocusesByPrecedence) {
         std::optional<std::size_t> focus;
         bool pending_kept;
     };
-    const std::vector<VideoTimelineEvent> four = {event("a", 1), event("b", 2), event("c", 3), event("d", 4)};
+    const std::vector<VideoTimelineEvent> four = {timeline_event("a", 1), timeline_event("b", 2),
+                                                  timeline_event("c", 3), timeline_event("d", 4)};
     const Case cases[] = {
-        {"key frame in an event's second", "12.7", 30.0, {event("a", 5), event("b", 12.2), event("c", 20)}, {}, {}, 3, 1,
+        {"key frame in an event's second",
+         "12.7",
+         30.0,
+         {timeline_event("a", 5), timeline_event("b", 12.2), timeline_event("c", 20)},
+         {},
+         {},
+         3,
+         1,
          false},
-        {"entry before the event without offset", "12.7", 30.0,
-         {event("a", 5), event("b", std::nullopt), event("c", 20)}, {}, {}, 4, 1, false},
+        {"entry before the event without offset",
+         "12.7",
+         30.0,
+         {timeline_event("a", 5), timeline_event("b", std::nullopt), timeline_event("c", 20)},
+         {},
+         {},
+         4,
+         1,
+         false},
         {"no key frame, 60 s: entry at 6 s", std::nullopt, 60.0, {}, {}, {}, 1, 0, false},
         {"preferred 9 of 4 visible", "00:30", 30.0, four, 9, {}, 5, 4, false},
         {"pending manual event not loaded yet", "12", 30.0, four, 2, "manual-7", 5, std::nullopt, true},
-        {"pending manual event loaded", "12", 30.0,
-         {event("a", 1), event("b", 2, "manual-7"), event("c", 3)}, 0, "manual-7", 4, 1, false},
+        {"pending manual event loaded",
+         "12",
+         30.0,
+         {timeline_event("a", 1), timeline_event("b", 2, "manual-7"), timeline_event("c", 3)},
+         0,
+         "manual-7",
+         4,
+         1,
+         false},
     };
     for (const auto& c : cases) {
         ObserverFixture f;
@@ -171,14 +200,14 @@ TEST(SelectedVideoObserver, DropsResultsOfAnotherSelectionAndShowsMissingDetails
     f.h().selected_video_id = "b";
     f.h().selected_run_id = "run-b";
     f.h().details_error = "kept";
-    f.deliver_video(SelectedVideoKey{"a", std::nullopt, 1, 600}, details_with("5", 30.0, {event("x", 1)}));
+    f.deliver_video(SelectedVideoKey{"a", std::nullopt, 1, 600}, details_with("5", 30.0, {timeline_event("x", 1)}));
     EXPECT_FALSE(f.h().selected_video_details) << "another video";
     EXPECT_EQ(f.h().details_error, "kept");
-    f.deliver_video(SelectedVideoKey{"b", "run-other", 2, 600}, details_with("5", 30.0, {event("x", 1)}));
+    f.deliver_video(SelectedVideoKey{"b", "run-other", 2, 600}, details_with("5", 30.0, {timeline_event("x", 1)}));
     EXPECT_FALSE(f.h().selected_video_details) << "another run of it";
     EXPECT_TRUE(f.h().selected_video_store.read(f.t.app()).latest_result == std::nullopt) << "taken all the same";
 
-    f.h().timeline_events = {event("old", 1)};
+    f.h().timeline_events = {timeline_event("old", 1)};
     f.h().corrections_error = "old corrections";
     f.deliver_video(SelectedVideoKey{"b", std::nullopt, 3, 600}, SelectedVideoData{});
     EXPECT_EQ(f.h().details_error, "No DB details found for selected video.");

@@ -15,7 +15,7 @@ namespace {
 using core::service::ProcessedFileRow;
 using namespace orvane::ui;
 
-ProcessedFileRow row(std::string video) {
+ProcessedFileRow file_row(std::string video) {
     ProcessedFileRow r;
     r.video_id = std::move(video);
     r.run_id = "run-" + r.video_id;
@@ -53,7 +53,7 @@ DesktopRefreshResult library_of(std::vector<std::string> ids) {
     result.filtered_video_keys.emplace();
     std::int64_t ts = 1'700'000'000;
     for (auto& id : ids) {
-        auto r = row(id);
+        auto r = file_row(id);
         r.run_ts = ts--;  // newest first, as the table sorts by default
         result.filtered_video_keys->insert(run_key(r.video_id, r.run_id));
         result.videos->push_back(std::move(r));
@@ -197,7 +197,7 @@ TEST(RefreshDrain, AStaleOrOvertakenMessageChangesNoLibraryDataAndTheWaitingRequ
     const Case cases[] = {{"an old generation", 4, false}, {"a request waits", 5, true}};
     for (const auto& c : cases) {
         ApplyFixture f;
-        f.h().library_rows = {row("kept")};
+        f.h().library_rows = {file_row("kept")};
         f.h().refresh_in_progress = true;
         f.h().active_refresh_request = request_of(5);
         if (c.waiting) f.h().waiting_refresh_request = request_of(6, DesktopRefreshKind::Shared);

@@ -45,7 +45,7 @@ constexpr std::int64_t kTimeE = 1700001000;
 constexpr std::int64_t kTimeB = 1700100000;  // 2023-11-16
 constexpr std::int64_t kTimeC = 1700200000;  // 2023-11-17
 constexpr std::int64_t kTimeD = 1690000000;  // 2023-07-22
-constexpr std::int64_t kNow = kTimeC + 86400;
+constexpr std::int64_t kRefreshNow = kTimeC + 86400;
 
 class RefreshJob : public core::testing::LibraryFixture {
 protected:
@@ -104,7 +104,7 @@ protected:
         return outcome ? std::move(*outcome) : DesktopRefreshResult{};
     }
 
-    FixedWallClock clock_{kNow};
+    FixedWallClock clock_{kRefreshNow};
 };
 
 template <class Set = RunKeySet>
@@ -277,12 +277,12 @@ TEST_F(RefreshJob, TheTimeWindowComesFromTheCustomWindowOrTheRange) {
         RefreshTimeWindow window;
     };
     const Case cases[] = {
-        {TimeRange::All, std::nullopt, kNow, {}},
-        {TimeRange::Last24h, std::nullopt, kNow, {kNow - 86400, kNow}},
-        {TimeRange::Last7d, std::nullopt, kNow, {kNow - 604800, kNow}},
-        {TimeRange::Last30d, std::nullopt, kNow, {kNow - 2592000, kNow}},
-        {TimeRange::Last7d, std::pair<std::int64_t, std::int64_t>{5, 9}, kNow, {5, 9}},
-        {TimeRange::All, std::pair<std::int64_t, std::int64_t>{9, 5}, kNow, {9, 5}},
+        {TimeRange::All, std::nullopt, kRefreshNow, {}},
+        {TimeRange::Last24h, std::nullopt, kRefreshNow, {kRefreshNow - 86400, kRefreshNow}},
+        {TimeRange::Last7d, std::nullopt, kRefreshNow, {kRefreshNow - 604800, kRefreshNow}},
+        {TimeRange::Last30d, std::nullopt, kRefreshNow, {kRefreshNow - 2592000, kRefreshNow}},
+        {TimeRange::Last7d, std::pair<std::int64_t, std::int64_t>{5, 9}, kRefreshNow, {5, 9}},
+        {TimeRange::All, std::pair<std::int64_t, std::int64_t>{9, 5}, kRefreshNow, {9, 5}},
         // A clock before 1970 reads as 0.
         {TimeRange::Last24h, std::nullopt, -5000, {-86400, 0}},
     };
@@ -417,7 +417,7 @@ TEST(RefreshJobWithoutLibrary, AMissingFilterOptionsTableFailsTheWholeRefreshOnl
         // A video_outputs table that the filter options cannot read.
         ASSERT_TRUE(session->connection->execute("CREATE TABLE video_outputs (x TEXT)", {}));
     }
-    FixedWallClock clock(kNow);
+    FixedWallClock clock(kRefreshNow);
     DesktopRefreshRequest r;
     r.settings.range = TimeRange::All;
     for (const auto kind : {DesktopRefreshKind::Full, DesktopRefreshKind::Shared}) {
@@ -465,7 +465,7 @@ TEST_F(RefreshJob, TheWorkerSendsOneMessageWithItsRequestUnchanged) {
     r.settings.gemini_api_key = "secret";
     r.settings.selected_event_types = {"flip"};
     r.bucket_filter = SelectedBucketFilter{"2023-11-14", {}, {}};
-    r.custom_time_window = std::pair<std::int64_t, std::int64_t>{0, kNow};
+    r.custom_time_window = std::pair<std::int64_t, std::int64_t>{0, kRefreshNow};
     home.start_refresh_worker(r);
     ASSERT_EQ(home.active_refresh_request, r);
     ASSERT_TRUE(home.refresh_receiver.has_value());

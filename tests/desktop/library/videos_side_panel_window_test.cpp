@@ -34,8 +34,8 @@ using namespace std::chrono_literals;
 
 using testing::screenshot_dir;
 
-struct PanelWindow : testing_support::LibraryWindow {
-    PanelWindow() : LibraryWindow("orvane-side-panel-window-") {}
+struct SidePanelWindow : testing_support::LibraryWindow {
+    SidePanelWindow() : LibraryWindow("orvane-side-panel-window-") {}
     const ui::Element* find(std::string_view id) { return main.window->find(id); }
     template <class F>
     void update(F&& fn) {
@@ -73,7 +73,7 @@ TEST(VideoSidePanelWindow, BadgesPosterPlaceholdersMenuAndTheSourceBox) {
     const testing::FixtureVideo& clip = *chosen;
     ASSERT_TRUE(clip.has_media);
 
-    PanelWindow w;
+    SidePanelWindow w;
     ASSERT_TRUE(w.open(*library));
     auto rows = core::service::load_processed_files(library->location());
     ASSERT_TRUE(rows) << rows.error();

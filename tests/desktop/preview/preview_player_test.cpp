@@ -13,7 +13,7 @@ using platform::PreviewControlsStyle;
 using testing::FakePreviewPlayer;
 
 // A page with the preview panel at the top left.
-struct PanelPage {
+struct PreviewPanelPage {
     ui::TestAppContext cx;
     PreviewSourceState source;
     std::optional<ui::ImageSource> still;
@@ -23,7 +23,7 @@ struct PanelPage {
     FakePreviewPlayer* player = nullptr;
     ui::Window* window = nullptr;
 
-    PanelPage() {
+    PreviewPanelPage() {
         platform::set_preview_player_factory([this](ui::Window&) {
             auto made = std::make_unique<FakePreviewPlayer>();
             player = made.get();
@@ -37,7 +37,7 @@ struct PanelPage {
                 render_preview_player(hover, source, still, native, w, 0.5f, 200));
         });
     }
-    ~PanelPage() {
+    ~PreviewPanelPage() {
         platform::set_preview_player_factory(nullptr);
         platform::detach_native_preview_host(*window);
     }
@@ -50,7 +50,7 @@ struct PanelPage {
 };
 
 TEST(PreviewPlayerPanel, MessageOrStillWithoutAPlayableSource) {
-    PanelPage page;
+    PreviewPanelPage page;
     EXPECT_EQ(page.cx.text_of("preview-message"), "Select a video row to preview it here.");
     EXPECT_EQ(page.cx.bounds_of("preview-player").height, 200);
 
@@ -67,7 +67,7 @@ TEST(PreviewPlayerPanel, MessageOrStillWithoutAPlayableSource) {
 }
 
 TEST(PreviewPlayerPanel, WithoutTheNativeFlagTheHostIsLeftAlone) {
-    PanelPage page;
+    PreviewPanelPage page;
     page.native = false;
     page.show(PreviewSourceState::ready({"/videos/a.mp4", 4, false}));
     ASSERT_NE(page.host(), nullptr) << "made by the first paint, with nothing to show";
@@ -81,7 +81,7 @@ TEST(PreviewPlayerPanel, WithoutTheNativeFlagTheHostIsLeftAlone) {
 }
 
 TEST(PreviewPlayerPanel, HoverExtendsTheDeadlineOnlyWithAMainView) {
-    PanelPage page;
+    PreviewPanelPage page;
     page.show(PreviewSourceState::ready({"/videos/a.mp4", 4, false}));
     page.cx.mouse_move({600, 500});
     EXPECT_FALSE(page.hover_until) << "a move elsewhere in the window";
@@ -89,7 +89,7 @@ TEST(PreviewPlayerPanel, HoverExtendsTheDeadlineOnlyWithAMainView) {
     ASSERT_TRUE(page.hover_until);
     EXPECT_EQ(*page.hover_until, page.cx.app().now() + std::chrono::seconds(3));
 
-    PanelPage tools;
+    PreviewPanelPage tools;
     tools.with_main_view = false;
     tools.show(PreviewSourceState::ready({"/videos/a.mp4", 4, false}));
     tools.cx.mouse_move({100, 100});
@@ -100,7 +100,7 @@ TEST(PreviewPlayerPanel, HoverExtendsTheDeadlineOnlyWithAMainView) {
 }
 
 TEST(PreviewPlayerPanel, ControlBarPlaysSeeksSetsVolumeAndGoesFullScreen) {
-    PanelPage page;
+    PreviewPanelPage page;
     page.show(PreviewSourceState::ready({"/videos/a.mp4", 4, false}));
     ASSERT_NE(page.player, nullptr);
     EXPECT_EQ(page.player->calls.front(), "load /videos/a.mp4 4 volume 0.500000");

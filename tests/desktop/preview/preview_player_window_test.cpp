@@ -85,7 +85,7 @@ struct PreviewApp {
     PreviewSourceState source;
     bool native = true;
     bool popover = false;
-    std::optional<Clock::time_point> hover_until;
+    std::optional<ui::Clock::time_point> hover_until;
 
     PreviewApp() {
         app.set_asset_source(std::make_unique<widgets::DesktopAssets>());
@@ -109,7 +109,7 @@ struct PreviewApp {
                 still = ImageSource{*snapshot, 0, {}};
             }
         }
-        PreviewHoverDeadlineFn hover = [this](Clock::time_point until, App&) { hover_until = until; };
+        PreviewHoverDeadlineFn hover = [this](ui::Clock::time_point until, App&) { hover_until = until; };
         Element root = div().size_full().relative().flex_col().gap(px(10)).p(px(16)).bg(palette_color("neutral", 50))
                            .child(div().text_sm().font_semibold().text_color(palette_color("neutral", 800))
                                       .child("Preview"))

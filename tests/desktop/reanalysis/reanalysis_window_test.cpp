@@ -27,8 +27,8 @@ namespace {
 using namespace std::chrono_literals;
 using namespace orvane::ui;
 
-struct DialogWindow : testing_support::LibraryWindow {
-    DialogWindow() : LibraryWindow("orvane-reanalysis-window-") {}
+struct ReanalysisDialogWindow : testing_support::LibraryWindow {
+    ReanalysisDialogWindow() : LibraryWindow("orvane-reanalysis-window-") {}
     const Element* find(std::string_view id) { return main.window->find(id); }
     template <class F>
     void update(F&& fn) {
@@ -59,7 +59,7 @@ TEST(ReanalysisWindow, TheSingleVideoDialogOverTheMainWindow) {
     if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display (run under xvfb-run)";
     auto library = testing::fixture_library_cached(library_options());
     ASSERT_TRUE(library) << library.error();
-    DialogWindow w;
+    ReanalysisDialogWindow w;
     ASSERT_TRUE(w.open(*library));
     const testing::FixtureVideo& video = library->videos.front();
     auto details = core::service::fetch_video_details(library->location(), video.video_id, std::nullopt, 0);

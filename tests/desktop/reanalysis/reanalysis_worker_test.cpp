@@ -33,9 +33,9 @@ using processor::app::ReanalysisOutcome;
 using processor::app::ReanalysisRequest;
 using testing::FakeGeminiServer;
 
-constexpr const char* kGeminiKey = "AIzaReanalysisKey-0123456789abcdefXYZ";
+constexpr const char* kReanalysisGeminiKey = "AIzaReanalysisKey-0123456789abcdefXYZ";
 
-std::string structured_answer() {
+std::string reanalysis_answer() {
     nlohmann::json answer = {
         {"drone_name", "Nazgul"},
         {"video_summary", "One lap around the field."},
@@ -49,7 +49,7 @@ std::string structured_answer() {
     return answer.dump();
 }
 
-void make_clip(const fs::path& path) {
+void make_reanalysis_clip(const fs::path& path) {
     testing::run_ffmpeg_or_throw({"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=10", "-t", "1", "-c:v", "libx264",
                                   "-pix_fmt", "yuv420p", path.string()});
 }
@@ -60,8 +60,8 @@ protected:
     void SetUp() override {
         processor::set_runtime_log_path(dir_.path() / "desktop.log");
         gemini::set_gemini_client_settings({gemini_.base_url(), std::make_shared<testing::FakeClock>()});
-        gemini::set_runtime_api_key_override(std::string(kGeminiKey));
-        gemini_.default_generate_reply = FakeGeminiServer::json_text_reply(structured_answer());
+        gemini::set_runtime_api_key_override(std::string(kReanalysisGeminiKey));
+        gemini_.default_generate_reply = FakeGeminiServer::json_text_reply(reanalysis_answer());
         previous_min_duration_ = core::MIN_RUN_DURATION_SECONDS.load();
         core::MIN_RUN_DURATION_SECONDS = 0.0;
     }
@@ -107,7 +107,7 @@ protected:
     double previous_min_duration_ = 60.0;
 };
 
-struct HomeFixture {
+struct ReanalysisHomeFixture {
     ui::TestAppContext t;
     ui::Entity<DesktopHome> home = t.app().new_entity<DesktopHome>([](ui::Context<DesktopHome>&) { return DesktopHome(); });
 
@@ -132,13 +132,13 @@ struct HomeFixture {
 
 TEST_F(LibraryTest, AShallowReanalysisEndsWithTheComparisonTheNewSelectionAndTheContextReloaded) {
     const fs::path clip = dir_.path() / "flight.mp4";
-    make_clip(clip);
+    make_reanalysis_clip(clip);
     const auto [video_id, run_id] = scan(clip);
     ASSERT_FALSE(run_id.empty());
 
     for (const bool typing : {false, true}) {
         SCOPED_TRACE(typing ? "while typing" : "untouched input");
-        HomeFixture f;
+        ReanalysisHomeFixture f;
         const std::string job = typing ? "reanalyze-2" : "reanalyze-1";
         const std::string old_run = f.with([&](DesktopHome& h, auto&) {
             h.database.url = db().string();
@@ -201,7 +201,7 @@ TEST_F(LibraryTest, AShallowReanalysisEndsWithTheComparisonTheNewSelectionAndThe
 TEST_F(LibraryTest, TheCountOfACampaignScope) {
     const fs::path a = dir_.path() / "a.mp4";
     const fs::path b = dir_.path() / "b.mp4";
-    make_clip(a);
+    make_reanalysis_clip(a);
     fs::copy_file(a, b);
     const auto first = scan(a);
     const auto second = scan(b);
@@ -240,7 +240,7 @@ TEST(CampaignCount, TheSelectedVideoCountsByItsDetailsOrItsId) {
 
 // The drain over scripted messages --------------------------------------------------------
 
-struct ScriptedDrain : HomeFixture {
+struct ScriptedDrain : ReanalysisHomeFixture {
     Sender<ReanalysisWorkerEvent> sender;
 
     ScriptedDrain() {
@@ -361,8 +361,8 @@ TEST(CutExport, TwoClipsBecomeOnePlayableFileAndAMissingFolderComesBackAsTheErro
     TempDir dir = testing::make_test_dir("orvane-cut-export-");
     const fs::path a = dir.path() / "a.mp4";
     const fs::path b = dir.path() / "b.mp4";
-    make_clip(a);
-    make_clip(b);
+    make_reanalysis_clip(a);
+    make_reanalysis_clip(b);
     const auto clip = [](const fs::path& source, double start, double end) {
         processor::persistence::videos::saved_cuts::SavedCutClip c;
         c.source_path = source.string();

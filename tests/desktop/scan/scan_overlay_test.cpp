@@ -60,7 +60,7 @@ struct RecordedScans {
 };
 
 //! A path prompt that answers with what the test put in.
-struct ScriptedPrompt final : platform::PathPrompt {
+struct ScanScriptedPrompt final : platform::PathPrompt {
     std::mutex mutex;
     platform::PathPromptReply reply = platform::PathPromptCancelled{};
     std::vector<platform::PathPromptOptions> asked;
@@ -78,7 +78,7 @@ struct ScanFixture {
     DesktopStartupConfig config;
     std::shared_ptr<Entity<DesktopHome>> view = std::make_shared<Entity<DesktopHome>>();
     std::shared_ptr<RecordedScans> scans = std::make_shared<RecordedScans>();
-    std::shared_ptr<ScriptedPrompt> prompt = std::make_shared<ScriptedPrompt>();
+    std::shared_ptr<ScanScriptedPrompt> prompt = std::make_shared<ScanScriptedPrompt>();
 
     ScanFixture() {
         config = testing::startup_config_in(dir.path() / "orvane");

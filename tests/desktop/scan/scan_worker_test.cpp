@@ -29,9 +29,9 @@ namespace fs = std::filesystem;
 namespace gemini = processor::providers::gemini;
 using testing::FakeGeminiServer;
 
-constexpr const char* kGeminiKey = "AIzaScanWorkerKey-0123456789abcdefXYZ";
+constexpr const char* kScanWorkerGeminiKey = "AIzaScanWorkerKey-0123456789abcdefXYZ";
 
-std::string structured_answer() {
+std::string scan_answer() {
     nlohmann::json answer = {
         {"drone_name", "Nazgul"},
         {"video_summary", "One lap around the field."},
@@ -44,7 +44,7 @@ std::string structured_answer() {
     return answer.dump();
 }
 
-void make_clip(const fs::path& path, const std::vector<std::string>& format = {}) {
+void make_scan_clip(const fs::path& path, const std::vector<std::string>& format = {}) {
     std::vector<std::string> args = {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=10", "-t", "1", "-c:v", "libx264",
                                      "-pix_fmt", "yuv420p"};
     args.insert(args.end(), format.begin(), format.end());
@@ -57,7 +57,7 @@ const fs::path& clip_source() {
     static TempDir* dir = new TempDir(testing::make_test_dir("orvane-scan-clips-"));
     static const fs::path clip = [] {
         const fs::path path = dir->path() / "clip.mp4";
-        make_clip(path);
+        make_scan_clip(path);
         return path;
     }();
     return clip;
@@ -68,8 +68,8 @@ protected:
     void SetUp() override {
         processor::set_runtime_log_path(dir_.path() / "desktop.log");
         gemini::set_gemini_client_settings({gemini_.base_url(), clock_});
-        gemini::set_runtime_api_key_override(std::string(kGeminiKey));
-        gemini_.default_generate_reply = FakeGeminiServer::json_text_reply(structured_answer());
+        gemini::set_runtime_api_key_override(std::string(kScanWorkerGeminiKey));
+        gemini_.default_generate_reply = FakeGeminiServer::json_text_reply(scan_answer());
         fs::create_directories(folder());
     }
     void TearDown() override {
@@ -183,7 +183,7 @@ TEST_F(ScanWorkerTest, AFolderScanSkipsAFileWithACurrentRunUnlessOverwriteIsOn) 
 
 TEST_F(ScanWorkerTest, AReplacedTransportStreamLosesItsOldRowsAndItsMp4IsAnalysed) {
     const fs::path ts = folder() / "goggles.ts";
-    make_clip(ts, {"-f", "mpegts"});
+    make_scan_clip(ts, {"-f", "mpegts"});
     ASSERT_EQ(summary_of(run(request(ts))).succeeded, 1u);
     ASSERT_EQ(runs_of(ts), 1);
 

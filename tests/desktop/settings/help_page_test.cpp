@@ -27,7 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace orvane::ui;
 
-bool environment_sets_update_url() { return std::getenv("ORVANE_UPDATE_CHECK_URL") != nullptr; }
+bool update_url_set_outside() { return std::getenv("ORVANE_UPDATE_CHECK_URL") != nullptr; }
 
 //! The main window on its Help page; with a service, ORVANE_UPDATE_CHECK_URL points at it
 //! with a path and a query that the feedback address must drop.
@@ -156,7 +156,7 @@ TEST(HelpPage, TheCounterCountsCodePointsAsTypedAndGuardsTheSendButton) {
 }
 
 TEST(HelpPage, ASendPostsToTheFeedbackPathOfTheUpdateServiceAndClearsTheFormOnSuccess) {
-    if (environment_sets_update_url()) GTEST_SKIP() << "ORVANE_UPDATE_CHECK_URL is set outside the test";
+    if (update_url_set_outside()) GTEST_SKIP() << "ORVANE_UPDATE_CHECK_URL is set outside the test";
     HelpFixture f;
     f.open();
     f.t.click(element_id("help-feedback-rating", 4));
@@ -189,7 +189,7 @@ TEST(HelpPage, ASendPostsToTheFeedbackPathOfTheUpdateServiceAndClearsTheFormOnSu
 }
 
 TEST(HelpPage, AFailedSendKeepsTheTextAndTheRating) {
-    if (environment_sets_update_url()) GTEST_SKIP() << "ORVANE_UPDATE_CHECK_URL is set outside the test";
+    if (update_url_set_outside()) GTEST_SKIP() << "ORVANE_UPDATE_CHECK_URL is set outside the test";
     HelpFixture f;
     f.service->reply(500);
     f.open();
@@ -220,7 +220,7 @@ TEST(HelpPage, AWorkerGoneWithoutItsResultDoesNotLeaveTheFormSending) {
 }
 
 TEST(HelpPage, WithoutAnyFeedbackServiceNothingIsSent) {
-    if (environment_sets_update_url() || !builtin_update_service_origin().empty()) {
+    if (update_url_set_outside() || !builtin_update_service_origin().empty()) {
         GTEST_SKIP() << "a feedback service is configured";
     }
     HelpFixture f(false);

@@ -95,7 +95,7 @@ struct PagesWindow {
     [[nodiscard]] std::string tree_text() const { return main.window->last_tree().collect_text(); }
 };
 
-testing::FixtureLibraryOptions library_options() {
+testing::FixtureLibraryOptions settings_library_options() {
     testing::FixtureLibraryOptions options;
     options.videos = 30;
     options.media_videos = 0;
@@ -119,7 +119,7 @@ std::string read_clipboard_with_xclip(PagesWindow& w) {
 
 TEST(SettingsWindow, TheProvidersScanAndSystemSectionsOnAFixtureLibrary) {
     if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display (run under xvfb-run)";
-    auto library = testing::fixture_library_cached(library_options());
+    auto library = testing::fixture_library_cached(settings_library_options());
     ASSERT_TRUE(library) << library.error();
 
     PagesWindow w;
@@ -153,7 +153,7 @@ TEST(SettingsWindow, TheProvidersScanAndSystemSectionsOnAFixtureLibrary) {
 
 TEST(SettingsWindow, WithoutAKeyringTheProvidersSectionSaysWhereTheKeyIsKept) {
     if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display (run under xvfb-run)";
-    auto library = testing::fixture_library_cached(library_options());
+    auto library = testing::fixture_library_cached(settings_library_options());
     ASSERT_TRUE(library) << library.error();
     PagesWindow w;
     ASSERT_TRUE(w.open(*library, nullptr));
@@ -166,7 +166,7 @@ TEST(SettingsWindow, WithoutAKeyringTheProvidersSectionSaysWhereTheKeyIsKept) {
 TEST(SettingsWindow, TheHelpPageCopiesTheCommandToTheClipboardAndShowsTheFeedbackForm) {
     if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display (run under xvfb-run)";
     if (std::system("command -v xclip >/dev/null 2>&1") != 0) GTEST_SKIP() << "xclip is not installed";
-    auto library = testing::fixture_library_cached(library_options());
+    auto library = testing::fixture_library_cached(settings_library_options());
     ASSERT_TRUE(library) << library.error();
     PagesWindow w;
     ASSERT_TRUE(w.open(*library, std::make_shared<testing::MemoryCredentialStore>()));

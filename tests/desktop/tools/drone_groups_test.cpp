@@ -171,7 +171,7 @@ TEST_F(DroneGroupJob, AReplyWithoutGroupsSavesNothingAndAFailureKeepsWhatWasSave
 
 // Starting and draining on the main view ---------------------------------------------------
 
-struct HomeFixture {
+struct DroneGroupsHomeFixture {
     Library lib;
     ui::TestAppContext t;
     ui::Entity<DesktopHome> home = t.app().new_entity<DesktopHome>([this](ui::Context<DesktopHome>&) {
@@ -203,7 +203,7 @@ struct HomeFixture {
 };
 
 TEST(DroneGroupDrain, ARefusedSaveWaitsForTheRunningJobWhileRemoveAndSuggestAreDropped) {
-    HomeFixture f;
+    DroneGroupsHomeFixture f;
     f.with([](DesktopHome& h, auto& cx) {
         h.settings.selected_runs = false;
         h.drone_management_error = "old";
@@ -237,7 +237,7 @@ TEST(DroneGroupDrain, ARefusedSaveWaitsForTheRunningJobWhileRemoveAndSuggestAreD
 }
 
 TEST(DroneGroupDrain, FailuresKeepTheListsAndALostWorkerIsReported) {
-    HomeFixture f;
+    DroneGroupsHomeFixture f;
     const std::vector<canon::CanonicalFilterGroup> before = {{"drone_name:apex", "drone_name", "Apex", {"apex"}}};
     struct Case {
         const char* name;

@@ -31,7 +31,7 @@ using namespace orvane::ui;
 using namespace std::chrono_literals;
 using testing::read_text;
 
-constexpr const char* kNewerRelease = R"({"latest":{"version":"2026.58.0",
+constexpr const char* kUpdatesNewerRelease = R"({"latest":{"version":"2026.58.0",
     "changes":["c1","c2","c3","c4","c5","c6"],"limitations":["l1","l2","l3"],
     "download":{"path":"/dl/orvane-2026.58.0.tar.gz","sha256":"ab12"}},"updateAvailable":true})";
 
@@ -101,7 +101,7 @@ bool environment_sets_update_url() { return std::getenv("ORVANE_UPDATE_CHECK_URL
 TEST(Updates, ANewerReleaseShowsTheIndicatorWhosePanelDescribesItOverTheVideoLibrary) {
     if (environment_sets_update_url()) GTEST_SKIP() << "ORVANE_UPDATE_CHECK_URL is set outside the test";
     UpdateFixture f;
-    f.service->reply(200, kNewerRelease);
+    f.service->reply(200, kUpdatesNewerRelease);
     f.service->hold();
     f.open();
     EXPECT_TRUE(f.view().update_check_in_progress) << "the first check starts with the window";
@@ -155,7 +155,7 @@ TEST(Updates, ANewerReleaseShowsTheIndicatorWhosePanelDescribesItOverTheVideoLib
 TEST(Updates, ASkippedReleaseStaysHiddenUntilAManualCheckOffersItAgain) {
     if (environment_sets_update_url()) GTEST_SKIP() << "ORVANE_UPDATE_CHECK_URL is set outside the test";
     UpdateFixture f;
-    f.service->reply(200, kNewerRelease);
+    f.service->reply(200, kUpdatesNewerRelease);
     f.open();
     f.settle();
     f.t.click("update-titlebar-indicator");
@@ -210,7 +210,7 @@ TEST(Updates, OneCheckRunsAtATimeAndTheAboutBlockFollowsIt) {
 TEST(Updates, AFailedCheckIsLoggedAndLeavesTheOfferAsItWas) {
     if (environment_sets_update_url()) GTEST_SKIP() << "ORVANE_UPDATE_CHECK_URL is set outside the test";
     UpdateFixture f;
-    f.service->reply(200, kNewerRelease);
+    f.service->reply(200, kUpdatesNewerRelease);
     f.open();
     f.settle();
     f.service->reply(500, "down");
@@ -375,7 +375,7 @@ TEST_F(UpdateDownload, APathIsJoinedToTheOriginOfTheConfiguredCheckUrl) {
 
 TEST_F(UpdateDownload, TheAlertsDownloadAnswerOpensTheReleaseAndClosesThePanel) {
     UpdateFixture f;
-    f.service->reply(200, kNewerRelease);
+    f.service->reply(200, kUpdatesNewerRelease);
     f.open();
     f.settle();
     f.show(HomeTab::Map);

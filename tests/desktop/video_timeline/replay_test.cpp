@@ -25,7 +25,7 @@ using core::achievements::AchievementEventRow;
 using core::service::VideoTimelineEvent;
 using ui::Context;
 
-VideoTimelineEvent event_at(std::optional<double> offset, std::string key) {
+VideoTimelineEvent replay_event_at(std::optional<double> offset, std::string key) {
     VideoTimelineEvent e;
     e.event_key = key;
     e.event_label = std::move(key);
@@ -56,9 +56,10 @@ protected:
             h.selected_run_id = "run-1";
             h.selected_video_details = core::service::VideoDetails{};
             h.selected_video_details->input_path = "/media/flights/replay.mp4";
-            h.timeline_events = {event_at(2.5, "flip"), event_at(10, "roll"),
-                                 event_at(10, std::string(kKeyFrameEventKey)), event_at(std::nullopt, "dive"),
-                                 event_at(std::numeric_limits<double>::quiet_NaN(), "split_s")};
+            h.timeline_events = {replay_event_at(2.5, "flip"), replay_event_at(10, "roll"),
+                                 replay_event_at(10, std::string(kKeyFrameEventKey)),
+                                 replay_event_at(std::nullopt, "dive"),
+                                 replay_event_at(std::numeric_limits<double>::quiet_NaN(), "split_s")};
             return h;
         });
     }

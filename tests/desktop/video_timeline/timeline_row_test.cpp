@@ -21,7 +21,7 @@ using core::service::VideoDetails;
 using core::service::VideoTimelineEvent;
 using namespace orvane::ui;
 
-VideoTimelineEvent event_at(std::optional<double> offset, std::string key, std::int64_t index = 0) {
+VideoTimelineEvent card_event_at(std::optional<double> offset, std::string key, std::int64_t index = 0) {
     VideoTimelineEvent e;
     e.event_index = index;
     e.event_key = key;
@@ -52,20 +52,22 @@ TEST(TimelineCard, TimeLabelKeyFrameAndTheEventActionsFollowTheEventAndTheRunsKe
         bool at_key_frame, removable, editable, may_set_key_frame, menu;
     };
     const Case cases[] = {
-        {"no offset", event_at(std::nullopt, "flip"), &keyed, "\u2014", "flip", false, false, true, false, true},
-        {"65.9 s is the 1:05 key frame", event_at(65.9, "roll"), &keyed, "01:05", "roll", true, true, true, false, true},
-        {"66.0 s is the next second", event_at(66.0, "roll"), &keyed, "01:06", "roll", false, false, true, true, true},
-        {"negative offset", event_at(-3, "roll"), &keyed, "00:00", "roll", false, false, true, false, true},
-        {"NaN offset", event_at(nan, "roll"), &keyed, "00:00", "roll", false, false, true, false, true},
-        {"no details: no key frame to match", event_at(65.0, "roll"), nullptr, "01:05", "roll", false, false, true,
+        {"no offset", card_event_at(std::nullopt, "flip"), &keyed, "\u2014", "flip", false, false, true, false, true},
+        {"65.9 s is the 1:05 key frame", card_event_at(65.9, "roll"), &keyed, "01:05", "roll", true, true, true, false,
+         true},
+        {"66.0 s is the next second", card_event_at(66.0, "roll"), &keyed, "01:06", "roll", false, false, true, true,
+         true},
+        {"negative offset", card_event_at(-3, "roll"), &keyed, "00:00", "roll", false, false, true, false, true},
+        {"NaN offset", card_event_at(nan, "roll"), &keyed, "00:00", "roll", false, false, true, false, true},
+        {"no details: no key frame to match", card_event_at(65.0, "roll"), nullptr, "01:05", "roll", false, false, true,
          true, true},
-        {"marker without index or key frame", event_at(12, std::string(kKeyFrameEventKey), -1), &unkeyed, "00:12",
+        {"marker without index or key frame", card_event_at(12, std::string(kKeyFrameEventKey), -1), &unkeyed, "00:12",
          "  orvane keyframe  ", true, false, false, false, false},
-        {"marker of an extracted event", event_at(12, std::string(kKeyFrameEventKey), 4), &unkeyed, "00:12",
+        {"marker of an extracted event", card_event_at(12, std::string(kKeyFrameEventKey), 4), &unkeyed, "00:12",
          "  orvane keyframe  ", true, false, true, false, true},
-        {"underscores read as spaces", event_at(3, "power_loop"), nullptr, "00:03", "power loop", false, false, true,
-         true, true},
-        {"only underscores stay", event_at(3, "___"), nullptr, "00:03", "___", false, false, true, true, true},
+        {"underscores read as spaces", card_event_at(3, "power_loop"), nullptr, "00:03", "power loop", false, false,
+         true, true, true},
+        {"only underscores stay", card_event_at(3, "___"), nullptr, "00:03", "___", false, false, true, true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -79,14 +81,14 @@ TEST(TimelineCard, TimeLabelKeyFrameAndTheEventActionsFollowTheEventAndTheRunsKe
         EXPECT_EQ(card.shows_event_menu(), c.menu);
     }
     // An event without offset asks for the frame at the start of the video.
-    const auto request = event_thumbnail_request(&keyed, event_at(std::nullopt, "flip"));
+    const auto request = event_thumbnail_request(&keyed, card_event_at(std::nullopt, "flip"));
     ASSERT_TRUE(request);
     EXPECT_EQ(request->seek_label, "00:00");
 }
 
 TEST(TimelineCard, OfflineAFrameThatNeedsTheSourceIsAbsentNotLoading) {
     const VideoDetails d = details_with_keyframe(std::nullopt);
-    const VideoTimelineEvent e = event_at(30, "flip");
+    const VideoTimelineEvent e = card_event_at(30, "flip");
     EXPECT_TRUE(timeline_card_thumbnail(e, &d, false).is<ThumbnailLookup::Pending>());
     EXPECT_TRUE(timeline_card_thumbnail(e, &d, true).is<ThumbnailLookup::Absent>());
     EXPECT_TRUE(timeline_card_thumbnail(e, nullptr, false).is<ThumbnailLookup::Absent>());
@@ -102,10 +104,10 @@ protected:
             h.selected_video_id = "vid-timeline-cards";
             h.selected_run_id = "run-1";
             h.selected_video_details = details_with_keyframe("1:05");
-            VideoTimelineEvent described = event_at(65.9, "power_loop", 3);
+            VideoTimelineEvent described = card_event_at(65.9, "power_loop", 3);
             described.description = "Full loop over the gate";
-            h.timeline_events = {event_at(std::nullopt, "flip", 0), event_at(12, "roll", 1), event_at(40, "dive", 2),
-                                 std::move(described), event_at(66.0, "split_s", 4)};
+            h.timeline_events = {card_event_at(std::nullopt, "flip", 0), card_event_at(12, "roll", 1),
+                                 card_event_at(40, "dive", 2), std::move(described), card_event_at(66.0, "split_s", 4)};
             return h;
         });
         strip_focus = t.app().focus_handle();

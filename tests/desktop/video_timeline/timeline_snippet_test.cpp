@@ -19,7 +19,7 @@ namespace {
 using core::service::VideoTimelineEvent;
 using processor::persistence::videos::saved_cuts::SavedCutClip;
 
-VideoTimelineEvent event_at(double offset, std::string key, std::string label) {
+VideoTimelineEvent snippet_event_at(double offset, std::string key, std::string label) {
     VideoTimelineEvent e;
     e.event_key = std::move(key);
     e.event_label = std::move(label);
@@ -52,7 +52,7 @@ protected:
         home.selected_video_details->run_id = "run-profiled";
         home.selected_video_details->input_path = "  /media/flights/ridge.mp4 ";
         home.selected_video_details->video_duration_seconds = 600;
-        home.timeline_events = {event_at(5, "roll", "Roll"), event_at(30, "power_loop", "Power Loop")};
+        home.timeline_events = {snippet_event_at(5, "roll", "Roll"), snippet_event_at(30, "power_loop", "Power Loop")};
     }
     [[nodiscard]] std::string db() const {
         return orvane::testing::test_database_location(dir.path() / "library.db");

@@ -25,17 +25,17 @@ namespace {
 using namespace std::chrono_literals;
 using core::service::VideoTimelineEvent;
 
-struct StripWindow : testing_support::LibraryWindow {
+struct TimelineStripWindow : testing_support::LibraryWindow {
     testing::FakePreviewPlayer* player = nullptr;
 
-    StripWindow() : LibraryWindow("orvane-video-timeline-window-") {
+    TimelineStripWindow() : LibraryWindow("orvane-video-timeline-window-") {
         platform::set_preview_player_factory([this](ui::Window&) {
             auto made = std::make_unique<testing::FakePreviewPlayer>();
             player = made.get();
             return made;
         });
     }
-    ~StripWindow() {
+    ~TimelineStripWindow() {
         platform::set_preview_player_factory(nullptr);
         if (main.window != nullptr) platform::detach_native_preview_host(*main.window);
     }
@@ -66,7 +66,7 @@ TEST(VideoTimelineWindow, StripWithAFocusedCardTheStepperTooltipAndTheAddEventPo
     }
     ASSERT_NE(clip, nullptr) << "a fixture video with a recording and events";
 
-    StripWindow w;
+    TimelineStripWindow w;
     ASSERT_TRUE(w.open(*library));
     auto rows = core::service::load_processed_files(library->location());
     ASSERT_TRUE(rows) << rows.error();
