@@ -2,8 +2,8 @@
 // the writer thread's write of the whole cut into a real SQLite file, and the saved cuts list
 // read of a library with 1,000 cuts.
 #include "desktop/helpers.hpp"
-#include "desktop/home/cut_draft.hpp"
-#include "desktop/home/cut_persistence.hpp"
+#include "desktop/cuts/cut_draft.hpp"
+#include "desktop/cuts/cut_persistence.hpp"
 #include "processor/persistence/videos/saved_cuts.hpp"
 #include "util/file_io.hpp"
 

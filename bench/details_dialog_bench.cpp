@@ -3,7 +3,7 @@
 #include "core/service/video_details.hpp"
 #include "desktop/app.hpp"
 #include "desktop/home/home.hpp"
-#include "desktop/home/render/video_details_modals.hpp"
+#include "desktop/details/video_details_modals.hpp"
 #include "bench_main_window.hpp"
 #include "support/temp_dir.hpp"
 #include "ui/test_context.hpp"

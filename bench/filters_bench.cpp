@@ -3,7 +3,7 @@
 // spanning 20,000 days with gaps, and reading one bucket key back into a time.
 #include "desktop/chart_helpers.hpp"
 #include "desktop/home/home.hpp"
-#include "desktop/home/render/dropdown.hpp"
+#include "desktop/filters/dropdown.hpp"
 #include "desktop/filters_test_support.hpp"
 #include "desktop/shell_test_support.hpp"
 #include "support/temp_dir.hpp"

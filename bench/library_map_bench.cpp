@@ -2,8 +2,8 @@
 // the map page (build, layout and paint into a draw list) whose cached pins are unchanged.
 #include "desktop/app.hpp"
 #include "desktop/home/home.hpp"
-#include "desktop/home/render/library_map.hpp"
-#include "desktop/home/render/pages.hpp"
+#include "desktop/map/library_map.hpp"
+#include "desktop/home/pages.hpp"
 #include "bench_main_window.hpp"
 #include "support/temp_dir.hpp"
 #include "ui/test_context.hpp"

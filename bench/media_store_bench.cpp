@@ -1,7 +1,7 @@
 // What the thumbnail requests of a page cost each frame: 50 rows whose frames are all cached
 // go through the main view's gate and the media store, as every drawn frame does.
 #include "desktop/home/home.hpp"
-#include "desktop/home/media_generation_store.hpp"
+#include "desktop/library/media_generation_store.hpp"
 #include "processor/video_tools.hpp"
 #include "util/file_io.hpp"
 

@@ -1,7 +1,7 @@
 // The drone name editor of the metadata popover: one frame (build, layout and paint) with
 // 5,000 saved names and a two-letter query, the list sorted, folded and filtered each frame.
 #include "desktop/home/home.hpp"
-#include "desktop/home/render/video_metadata_popover.hpp"
+#include "desktop/metadata/video_metadata_popover.hpp"
 #include "ui/test_context.hpp"
 
 #include <benchmark/benchmark.h>

@@ -2,7 +2,7 @@
 // the Videos page and nothing changing (the work every frame of a playing preview repeats),
 // and one map pin selection of a cluster of 5,000 markers turned into a map-area filter.
 #include "desktop/home/home.hpp"
-#include "desktop/home/native_coordination.hpp"
+#include "desktop/preview/native_coordination.hpp"
 #include "platform/preview_host.hpp"
 #include "support/fake_preview_player.hpp"
 #include "support/temp_dir.hpp"

@@ -3,7 +3,7 @@
 // the preview's texture with mpv's OpenGL renderer (under xvfb-run: llvmpipe; skipped without a
 // display). The second redraws the current frame at a new texture size each time, so it
 // includes the texture's reallocation.
-#include "desktop/home/native_preview.hpp"
+#include "desktop/preview/native_preview.hpp"
 #include "platform/mpv_preview_player.hpp"
 #include "platform/preview_host.hpp"
 #include "support/fake_preview_player.hpp"

@@ -2,8 +2,8 @@
 // list, preparation worker start), the queueing of the prepared details, and the bulk card's
 // view data over 10,000 filtered rows.
 #include "desktop/home/home.hpp"
-#include "desktop/home/reanalysis_campaign.hpp"
-#include "desktop/home/render/bulk_analyze_modal.hpp"
+#include "desktop/reanalysis/reanalysis_campaign.hpp"
+#include "desktop/reanalysis/bulk_analyze_modal.hpp"
 #include "ui/test_context.hpp"
 
 #include <benchmark/benchmark.h>

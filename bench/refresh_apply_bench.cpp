@@ -3,7 +3,7 @@
 // the refresh and source-check drains with nothing to take.
 #include "desktop/home/events.hpp"
 #include "desktop/home/home.hpp"
-#include "desktop/home/source_check.hpp"
+#include "desktop/library/source_check.hpp"
 #include "ui/test_context.hpp"
 
 #include <benchmark/benchmark.h>

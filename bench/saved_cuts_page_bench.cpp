@@ -3,7 +3,7 @@
 #include "bench_main_window.hpp"
 #include "desktop/app.hpp"
 #include "desktop/home/home.hpp"
-#include "desktop/home/render/cuts_render.hpp"
+#include "desktop/cuts/cuts_render.hpp"
 #include "ui/test_context.hpp"
 #include "util/file_io.hpp"
 

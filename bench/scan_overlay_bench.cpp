@@ -3,9 +3,9 @@
 // running and no message waiting, one drain of the scan channel and the card's frame.
 #include "desktop/helpers.hpp"
 #include "desktop/home/home.hpp"
-#include "desktop/home/render/pages.hpp"
-#include "desktop/home/render/scan_overlay.hpp"
-#include "desktop/home/scan_worker.hpp"
+#include "desktop/home/pages.hpp"
+#include "desktop/scan/scan_overlay.hpp"
+#include "desktop/scan/scan_worker.hpp"
 #include "desktop/home/worker_events.hpp"
 #include "ui/test_context.hpp"
 #include "util/channel.hpp"

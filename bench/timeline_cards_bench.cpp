@@ -2,7 +2,7 @@
 // view of a run with 2,000 events, the de-duplication recomputed each frame as the replay does.
 #include "core/service/video_details.hpp"
 #include "desktop/event_dedupe.hpp"
-#include "desktop/home/render/timeline_row.hpp"
+#include "desktop/video_timeline/timeline_row.hpp"
 #include "ui/test_context.hpp"
 #include "util/file_io.hpp"
 #include "bench_check.hpp"

@@ -3,10 +3,10 @@
 // build, layout and paint into a draw list), and the campaign scope count over a library.
 #include "bench_check.hpp"
 #include "desktop/home/background_jobs.hpp"
-#include "desktop/home/drone_management_data.hpp"
+#include "desktop/tools/drone_management_data.hpp"
 #include "desktop/home/home.hpp"
 #include "desktop/filters_test_support.hpp"
-#include "desktop/home/render/analysis_tab.hpp"
+#include "desktop/tools/analysis_tab.hpp"
 #include "desktop/shell_test_support.hpp"
 #include "support/fixture_library.hpp"
 #include "support/temp_dir.hpp"

@@ -1,6 +1,6 @@
 // One frame's drain of a busy scan: 10,000 progress messages waiting on the scan channel.
 #include "desktop/home/home.hpp"
-#include "desktop/home/scan_worker.hpp"
+#include "desktop/scan/scan_worker.hpp"
 #include "ui/test_context.hpp"
 
 #include <benchmark/benchmark.h>

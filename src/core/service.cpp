@@ -33,8 +33,6 @@ double current_min_run_duration() {
     return std::isfinite(value) ? value : 60.0;
 }
 
-bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
-
 std::string fill(std::string_view text_template, std::string_view value) {
     std::string out;
     std::size_t pos = 0;

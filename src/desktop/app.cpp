@@ -2,8 +2,8 @@
 
 #include "desktop/actions.hpp"
 #include "desktop/home/home.hpp"
-#include "desktop/home/native_events.hpp"
-#include "desktop/home/updates.hpp"
+#include "desktop/preview/native_events.hpp"
+#include "desktop/updates/updates.hpp"
 #include "desktop/runtime_log.hpp"
 #include "platform/mpv_preview_player.hpp"
 #include "platform/process.hpp"

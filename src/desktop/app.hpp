@@ -7,7 +7,7 @@
 #include "desktop/startup.hpp"
 #include "ui/glfw_platform.hpp"
 #include "ui/window.hpp"
-#include "desktop/home/native_events.hpp"
+#include "desktop/preview/native_events.hpp"
 #include "util/result.hpp"
 
 #include <functional>

@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool path_exists(std::string_view path) {
+bool network_volume_path_exists(std::string_view path) {
     // A NUL would cut the path short in the file-status call.
     if (path.find('\0') != std::string_view::npos) return false;
     std::error_code ec;
@@ -104,9 +104,9 @@ std::string remount_url_for_display(std::string_view url) {
            std::string(rest.substr(authority + at));
 }
 
-Status reconnect_scan_volume(std::string_view scan_path, const ScanPathNetworkVolume& stored, Clock& clock,
+Status reconnect_scan_volume(std::string_view scan_path, const ScanPathNetworkVolume& stored, orvane::Clock& clock,
                              std::chrono::milliseconds command_timeout) {
-    if (path_exists(scan_path)) return {};
+    if (network_volume_path_exists(scan_path)) return {};
     const std::string path(scan_path);
     if (!network_volume_for_scan_path(scan_path, stored) || !remount_url_is_network_share(stored.remount_url)) {
         return fail("Stored network drive reconnect details do not match the scan path: " + path);
@@ -119,10 +119,10 @@ Status reconnect_scan_volume(std::string_view scan_path, const ScanPathNetworkVo
     }
     const auto started = clock.now();
     do {
-        if (path_exists(scan_path)) return {};
+        if (network_volume_path_exists(scan_path)) return {};
         clock.sleep_for(kRemountPollInterval);
     } while (clock.now() - started < kRemountWait);
-    if (path_exists(trim(stored.volume_root_path))) {
+    if (network_volume_path_exists(trim(stored.volume_root_path))) {
         return fail(drive + "the scan path is still unavailable after the volume remounted.");
     }
     return fail(drive + "the mounted volume did not come back.");

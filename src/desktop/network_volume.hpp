@@ -52,7 +52,7 @@ inline constexpr std::chrono::seconds kRemountCommandTimeout{15};
 //! the path, checking every kRemountPollInterval. A record that does not hold the path, or
 //! whose URL is no network share, runs no command. Each failure is a sentence naming the
 //! scan path and, once the record matched, the URL as `remount_url_for_display` gives it.
-Status reconnect_scan_volume(std::string_view scan_path, const ScanPathNetworkVolume& stored, Clock& clock,
+Status reconnect_scan_volume(std::string_view scan_path, const ScanPathNetworkVolume& stored, orvane::Clock& clock,
                              std::chrono::milliseconds command_timeout = kRemountCommandTimeout);
 //! The same on the real clock.
 Status reconnect_scan_volume(std::string_view scan_path, const ScanPathNetworkVolume& stored);

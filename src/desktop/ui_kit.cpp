@@ -18,6 +18,8 @@ using ui::px;
 using ui::rems;
 using widgets::palette_color;
 
+ui::Hsla neutral(int shade) { return palette_color("neutral", shade); }
+
 namespace {
 
 constexpr float ring_size = 12;
@@ -25,8 +27,6 @@ constexpr float ring_stroke = 1.4f;
 constexpr float ring_track_alpha = 0.22f;
 //! 0.41 of a turn.
 constexpr float ring_arc_sweep = 2.576106f;
-
-ui::Hsla neutral(int shade) { return palette_color("neutral", shade); }
 
 Element caption(std::string text) {
     return div().text_size(rems(0.75f)).text_color(neutral(500)).child(ui::text(std::move(text)));

@@ -23,6 +23,9 @@ class Window;
 
 namespace orvane::desktop {
 
+//! Shade `shade` (50 ... 950) of the neutral scale.
+[[nodiscard]] ui::Hsla neutral(int shade);
+
 //! A caption: 0.75 rem, neutral 500.
 [[nodiscard]] ui::Element render_caption_text(std::string_view text);
 [[nodiscard]] ui::Element render_caption_string(std::string text);

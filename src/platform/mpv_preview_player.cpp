@@ -30,7 +30,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kLogCategory = "desktop.preview";
+constexpr const char* kMpvPreviewPlayerLog = "desktop.preview";
 // Largest texture side drawn; a box larger than this is drawn scaled.
 constexpr int kMaxTextureSide = 8192;
 
@@ -68,7 +68,7 @@ struct FramebufferCalls {
 
 void* gl_proc_address(void*, const char* name) { return reinterpret_cast<void*>(glfwGetProcAddress(name)); }
 
-void log_preview(std::string message) { processor::append_runtime_log_line(kLogCategory, std::move(message)); }
+void log_preview(std::string message) { processor::append_runtime_log_line(kMpvPreviewPlayerLog, std::move(message)); }
 
 struct MpvNode {
     std::vector<mpv_node> values;

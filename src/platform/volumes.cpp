@@ -1,6 +1,5 @@
 #include "platform/volumes.hpp"
 
-
 #include <algorithm>
 
 namespace orvane::platform {
@@ -135,8 +134,9 @@ std::optional<NetworkShare> network_share_of(const fs::path& real_path, const st
     size_t best_depth = 0;
     for (const MountEntry& mount : mounts) {
         if (!path_lies_under(real_path, mount.mount_point) && mount.mount_point != "/") continue;
-        const size_t depth = static_cast<size_t>(std::distance(fs::path(mount.mount_point).begin(),
-                                                               fs::path(mount.mount_point).end()));
+        // Both iterators of one path: two temporaries' iterators never meet.
+        const fs::path mount_point(mount.mount_point);
+        const size_t depth = static_cast<size_t>(std::distance(mount_point.begin(), mount_point.end()));
         // Later lines mount over earlier ones at the same point.
         if (best == nullptr || depth >= best_depth) {
             best = &mount;

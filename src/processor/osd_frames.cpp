@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "util/file_io.hpp"
 #include "processor/diagnostics.hpp"
 #include "processor/prompts.hpp"
 #include "processor/providers/gemini.hpp"
@@ -79,8 +80,6 @@ std::string seconds_text(double seconds) {
     std::snprintf(buffer, sizeof buffer, "%.3f", seconds);
     return buffer;
 }
-
-std::string path_text(const fs::path& path) { return utf8_lossy(path.native()); }
 
 void keep_in_range(std::optional<double>& value, double low, double high) {
     if (value && !(*value >= low && *value <= high)) value.reset();

@@ -68,8 +68,6 @@ const Regex& drone_name_token_regex() {
     return regex;
 }
 
-std::string path_text(const fs::path& path) { return utf8_lossy(path.native()); }
-
 //! The part after the last ".", unless that "." is the first character.
 std::optional<std::string> extension_of(const std::string& name) {
     const auto dot = name.rfind('.');

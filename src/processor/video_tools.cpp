@@ -29,8 +29,6 @@ namespace fs = std::filesystem;
 
 bool ffmpeg_debug_mode() { return env_flag_enabled("ORVANE_DEBUG_FFMPEG") || env_flag_enabled("ORVANE_DEBUG"); }
 
-std::string path_text(const fs::path& path) { return utf8_lossy(path.native()); }
-
 std::string absolute_text(const fs::path& path) {
     std::error_code ec;
     auto absolute = fs::absolute(path, ec);

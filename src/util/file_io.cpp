@@ -1,4 +1,5 @@
 #include "util/file_io.hpp"
+#include "util/text.hpp"
 
 #include <cerrno>
 #include <cstdio>
@@ -202,5 +203,7 @@ TempDir::~TempDir() {
         std::filesystem::remove_all(path_, ec);
     }
 }
+
+std::string path_text(const std::filesystem::path& path) { return utf8_lossy(path.native()); }
 
 }  // namespace orvane

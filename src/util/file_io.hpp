@@ -10,6 +10,9 @@
 
 namespace orvane {
 
+//! A path as text for messages and logs (bytes that are not UTF-8 replaced).
+std::string path_text(const std::filesystem::path& path);
+
 //! Writes `bytes` to a temporary file beside `target`, flushes it to disk and
 //! renames it over `target`. The target is either the old file or the whole new one.
 Status write_file_atomically(const std::filesystem::path& target, std::string_view bytes, unsigned mode = 0600);

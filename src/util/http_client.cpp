@@ -22,7 +22,7 @@ bool iequals(std::string_view a, std::string_view b) {
            });
 }
 
-std::string_view trim(std::string_view s) {
+std::string_view trim_http_space(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
     while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
         s.remove_suffix(1);
@@ -58,8 +58,8 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     }
     auto colon = line.find(':');
     if (colon != std::string_view::npos) {
-        transfer->response.headers.push_back(
-            HttpHeader{std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1)))});
+        transfer->response.headers.push_back(HttpHeader{std::string(trim_http_space(line.substr(0, colon))),
+                                                        std::string(trim_http_space(line.substr(colon + 1)))});
     }
     return line.size();
 }
@@ -188,7 +188,7 @@ Result<HttpResponse> http_send(const HttpRequest& request) {
         if (transfer.reader_failed) return fail("reading the request body failed");
         if (transfer.body_too_large) return fail("the reply body is too large");
         std::string detail = error_buffer[0] ? std::string(error_buffer) : std::string(curl_easy_strerror(code));
-        return fail(std::string(trim(detail)));
+        return fail(std::string(trim_http_space(detail)));
     }
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &transfer.response.status);
     return std::move(transfer.response);

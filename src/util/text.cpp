@@ -135,6 +135,8 @@ std::string_view trim_end(std::string_view text) {
     return text.substr(0, end);
 }
 
+bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+
 std::string_view trim(std::string_view text) { return trim_end(trim_start(text)); }
 
 std::string to_ascii_lower(std::string_view text) {
@@ -218,7 +220,7 @@ std::string collapse_whitespace(std::string_view text) {
 
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool text_is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // Decimal exponent of the leading significant digit of a syntactically valid
 // number; used only to tell overflow from underflow.
@@ -245,10 +247,10 @@ std::optional<double> parse_float_strict(std::string_view text) {
     }
     // Validate the grammar here: from_chars alone would also take "inf" and "nan".
     size_t i = 0, digits = 0;
-    while (i < body.size() && is_digit(body[i])) ++i, ++digits;
+    while (i < body.size() && text_is_digit(body[i])) ++i, ++digits;
     if (i < body.size() && body[i] == '.') {
         ++i;
-        while (i < body.size() && is_digit(body[i])) ++i, ++digits;
+        while (i < body.size() && text_is_digit(body[i])) ++i, ++digits;
     }
     if (digits == 0) return std::nullopt;
     std::string_view mantissa = body.substr(0, i);
@@ -258,7 +260,7 @@ std::optional<double> parse_float_strict(std::string_view text) {
         bool exponent_negative = false;
         if (i < body.size() && (body[i] == '+' || body[i] == '-')) exponent_negative = body[i++] == '-';
         size_t exponent_start = i;
-        while (i < body.size() && is_digit(body[i])) {
+        while (i < body.size() && text_is_digit(body[i])) {
             if (exponent < 1'000'000'000) exponent = exponent * 10 + (body[i] - '0');
             ++i;
         }

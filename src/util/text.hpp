@@ -13,6 +13,8 @@ namespace orvane {
 bool is_unicode_whitespace(char32_t code_point);
 
 //! Removes Unicode white space at both ends of UTF-8 text.
+//! Whether `part` occurs in `text`.
+bool contains(std::string_view text, std::string_view part);
 std::string_view trim(std::string_view text);
 std::string_view trim_start(std::string_view text);
 std::string_view trim_end(std::string_view text);

@@ -17,7 +17,7 @@ namespace {
 
 constexpr size_t bullet_bytes = 3;  // "\u2022" in UTF-8
 
-bool is_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+bool is_utf8_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 
 bool has_command_modifier(const Modifiers& m) { return m.control || m.super || m.alt; }
 
@@ -118,7 +118,7 @@ size_t line_end(const std::string& text, size_t at) {
 std::string masked_text(std::string_view text) {
     std::string out;
     for (char c : text) {
-        if (!is_continuation(static_cast<unsigned char>(c))) out += "\u2022";
+        if (!is_utf8_continuation(static_cast<unsigned char>(c))) out += "\u2022";
     }
     return out;
 }

@@ -91,7 +91,7 @@ TEST(EffectiveVideoLocationsTest, NeighboursWithinTheWindowTakeOverALocation) {
 }
 
 TEST(EffectiveVideoLocationsTest, AcceptedSuggestionsTagTheirLocations) {
-    TempDir dir = testing::make_test_dir();
+    TempDir dir = orvane::testing::make_test_dir();
     const DatabaseLocation database{(dir.path() / "library.db").string(), std::nullopt};
     auto session = open_connection(database);
     ASSERT_TRUE(session) << session.error();

@@ -20,7 +20,8 @@ VideoTimelineEvent event(std::string key, std::optional<double> offset) {
     return e;
 }
 
-AchievementEventRow row(std::string key, std::optional<double> offset, std::string run, std::string video = "vid-1") {
+AchievementEventRow achievement_row(std::string key, std::optional<double> offset, std::string run,
+                                    std::string video = "vid-1") {
     AchievementEventRow r;
     r.event_key = std::move(key);
     r.event_offset_seconds = offset;
@@ -65,22 +66,30 @@ TEST(AchievementDedupe, GroupsByTrickAndRun) {
         Positions kept;
     } cases[] = {
         {"the same trick in two runs at one offset is kept twice",
-         {row("flip", 4, "run-1"), row("flip", 4, "run-2"), row("flip", 8, "run-1")}, {0, 1}},
+         {achievement_row("flip", 4, "run-1"), achievement_row("flip", 4, "run-2"),
+          achievement_row("flip", 8, "run-1")},
+         {0, 1}},
         {"a blank run id groups by the video",
-         {row("flip", 4, " ", "vid-a"), row("flip", 6, "", "vid-a"), row("flip", 6, "", "vid-b")}, {0, 2}},
+         {achievement_row("flip", 4, " ", "vid-a"), achievement_row("flip", 6, "", "vid-a"),
+          achievement_row("flip", 6, "", "vid-b")},
+         {0, 2}},
         {"a blank run and video, or no offset, is kept",
-         {row("flip", 4, "", ""), row("flip", 5, "", ""), row("flip", std::nullopt, "run-1"),
-          row("flip", std::nullopt, "run-1")},
+         {achievement_row("flip", 4, "", ""), achievement_row("flip", 5, "", ""),
+          achievement_row("flip", std::nullopt, "run-1"), achievement_row("flip", std::nullopt, "run-1")},
          {0, 1, 2, 3}},
-        {"parts that join alike stay apart", {row("ab", 1, "c"), row("a", 2, "bc")}, {0, 1}},
-        {"run ids keep their letter case", {row("flip", 1, "Run-1"), row("FLIP", 2, "run-1"), row("flip", 3, "Run-1")},
+        {"parts that join alike stay apart", {achievement_row("ab", 1, "c"), achievement_row("a", 2, "bc")}, {0, 1}},
+        {"run ids keep their letter case",
+         {achievement_row("flip", 1, "Run-1"), achievement_row("FLIP", 2, "run-1"),
+          achievement_row("flip", 3, "Run-1")},
          {0, 1}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(dedupe_achievement_events_in_window(c.rows, 10), c.kept);
     }
-    EXPECT_EQ(dedupe_achievement_events_in_window({row("flip", 1, "r"), row("flip", 1, "r")}, 0), (Positions{0, 1}));
+    EXPECT_EQ(
+        dedupe_achievement_events_in_window({achievement_row("flip", 1, "r"), achievement_row("flip", 1, "r")}, 0),
+        (Positions{0, 1}));
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "desktop/home/home.hpp"
-#include "desktop/home/render/filters_panel.hpp"
+#include "desktop/filters/filters_panel.hpp"
 #include "ui/window.hpp"
 #include "widgets/root.hpp"
 #include "widgets/theme.hpp"

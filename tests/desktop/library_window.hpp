@@ -4,7 +4,7 @@
 // the shared screenshot folder.
 #include "desktop/app.hpp"
 #include "desktop/home/home.hpp"
-#include "shell_test_support.hpp"
+#include "desktop/shell_test_support.hpp"
 #include "support/fixture_library.hpp"
 #include "support/screenshots.hpp"
 #include "support/temp_dir.hpp"

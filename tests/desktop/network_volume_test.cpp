@@ -3,7 +3,7 @@
 #include "desktop/network_volume.hpp"
 
 #include "platform/volumes.hpp"
-#include "shell_test_support.hpp"
+#include "desktop/shell_test_support.hpp"
 #include "support/fake_clock.hpp"
 #include "support/temp_dir.hpp"
 #include "util/file_io.hpp"

@@ -6,7 +6,7 @@
 #include "desktop/app.hpp"
 #include "desktop/home/home.hpp"
 #include "processor/diagnostics.hpp"
-#include "shell_test_support.hpp"
+#include "desktop/shell_test_support.hpp"
 #include "support/memory_credential_store.hpp"
 #include "support/temp_dir.hpp"
 #include "ui/test_context.hpp"

@@ -1,7 +1,7 @@
 #include "desktop/settings.hpp"
 
 #include "processor/diagnostics.hpp"
-#include "shell_test_support.hpp"
+#include "desktop/shell_test_support.hpp"
 #include "support/temp_dir.hpp"
 #include "util/file_io.hpp"
 #include "util/json_reader.hpp"

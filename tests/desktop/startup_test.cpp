@@ -4,7 +4,7 @@
 #include "processor/diagnostics.hpp"
 #include "processor/persistence/database.hpp"
 #include "processor/persistence/schema.hpp"
-#include "shell_test_support.hpp"
+#include "desktop/shell_test_support.hpp"
 #include "support/temp_dir.hpp"
 #include "util/file_io.hpp"
 

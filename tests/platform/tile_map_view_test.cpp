@@ -15,7 +15,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::MapSpec;
 using testing::TileMapFixture;
-using Status = TileMapView::TileStatus;
+using TileStatus = TileMapView::TileStatus;
 
 // Tiles from a port where nothing listens: for tests of everything but the tiles.
 constexpr const char* kNoServer = "http://127.0.0.1:1/{z}/{x}/{y}";
@@ -54,7 +54,7 @@ TEST(TileMapTiles, VisibleAreaAsksForExactlyItsTilesAtMostTwoAtATime) {
     TileMapFixture f;
     f.server.delay_ms = 40;
     f.open({MapSpec{}});
-    ASSERT_TRUE(f.wait_for_tiles(three_by_two(), Status::Loaded));
+    ASSERT_TRUE(f.wait_for_tiles(three_by_two(), TileStatus::Loaded));
     EXPECT_EQ(f.server.paths(), three_by_two_paths());
     EXPECT_EQ(f.server.max_in_flight(), 2);  // both tile threads busy, never a third
     for (const auto& r : f.server.requests()) EXPECT_EQ(r.user_agent, "Orvane/2026.57.0 (desktop video location map)");
@@ -68,23 +68,23 @@ TEST(TileMapTiles, VisibleAreaAsksForExactlyItsTilesAtMostTwoAtATime) {
 TEST(TileMapTiles, SecondStartWithTheSameCacheAsksForNothing) {
     TileMapFixture f;
     f.open({MapSpec{}});
-    ASSERT_TRUE(f.wait_for_tiles(three_by_two(), Status::Loaded));
+    ASSERT_TRUE(f.wait_for_tiles(three_by_two(), TileStatus::Loaded));
     f.restart();
-    ASSERT_TRUE(f.wait_for_tiles(three_by_two(), Status::Loaded));
+    ASSERT_TRUE(f.wait_for_tiles(three_by_two(), TileStatus::Loaded));
     EXPECT_EQ(f.server.requests().size(), 6u);
 }
 
 TEST(TileMapTiles, ExpiredTileIsRevalidatedAndKeptOnNotModified) {
     TileMapFixture f;
     f.open({MapSpec{}});
-    ASSERT_TRUE(f.wait_for_tiles(three_by_two(), Status::Loaded));
+    ASSERT_TRUE(f.wait_for_tiles(three_by_two(), TileStatus::Loaded));
     const auto tile_file = f.cache.path() / "tiles" / f.view->source().cache_id() / "2" / "1" / "1.png";
     const auto written = std::filesystem::last_write_time(tile_file);
     f.server.clear();
 
     f.wall_now += 24h * 8;  // past the seven days a tile is kept without asking
     f.restart();
-    ASSERT_TRUE(f.wait_for_tiles(three_by_two(), Status::Loaded));
+    ASSERT_TRUE(f.wait_for_tiles(three_by_two(), TileStatus::Loaded));
     const auto requests = f.server.requests();
     ASSERT_EQ(requests.size(), 6u);
     for (const auto& r : requests) EXPECT_TRUE(r.if_none_match.starts_with("\"tile-2-")) << r.path;
@@ -94,7 +94,7 @@ TEST(TileMapTiles, ExpiredTileIsRevalidatedAndKeptOnNotModified) {
     f.server.clear();
     f.wall_now += 24h;
     f.restart();
-    ASSERT_TRUE(f.wait_for_tiles(three_by_two(), Status::Loaded));
+    ASSERT_TRUE(f.wait_for_tiles(three_by_two(), TileStatus::Loaded));
     EXPECT_TRUE(f.server.requests().empty());
 }
 
@@ -117,7 +117,7 @@ TEST(TileMapTiles, FailedTilesShowTheOfflineGridAndWaitAMinuteBeforeAskingAgain)
         std::string url = f.server.url_template();
         if (c.closed_port) f.server.stop();
         f.open({MapSpec{}}, url);
-        ASSERT_TRUE(f.wait_for_tiles(three_by_two(), Status::Failed));
+        ASSERT_TRUE(f.wait_for_tiles(three_by_two(), TileStatus::Failed));
         f.cx.draw();
         EXPECT_EQ(f.frame().tiles_offline, 6u);
         EXPECT_EQ(f.view->texture_count(), 0u);
@@ -127,13 +127,13 @@ TEST(TileMapTiles, FailedTilesShowTheOfflineGridAndWaitAMinuteBeforeAskingAgain)
         f.clock->advance(59s);
         f.cx.draw();
         f.cx.draw();
-        EXPECT_EQ(f.view->tile_status({2, 1, 1}), Status::Failed);
+        EXPECT_EQ(f.view->tile_status({2, 1, 1}), TileStatus::Failed);
         EXPECT_EQ(f.server.requests().size(), asked);
 
         f.clock->advance(2s);
         f.cx.draw();
-        EXPECT_EQ(f.view->tile_status({2, 1, 1}), Status::Pending);
-        ASSERT_TRUE(f.wait_for_tiles(three_by_two(), Status::Failed));
+        EXPECT_EQ(f.view->tile_status({2, 1, 1}), TileStatus::Pending);
+        ASSERT_TRUE(f.wait_for_tiles(three_by_two(), TileStatus::Failed));
         EXPECT_EQ(f.server.requests().size(), c.closed_port ? 0u : 12u);
     }
 }
@@ -141,7 +141,7 @@ TEST(TileMapTiles, FailedTilesShowTheOfflineGridAndWaitAMinuteBeforeAskingAgain)
 TEST(TileMapTiles, LoadingTileIsDrawnFromItsLoadedParent) {
     TileMapFixture f;
     f.open({MapSpec{}});
-    ASSERT_TRUE(f.wait_for_tiles(three_by_two(), Status::Loaded));
+    ASSERT_TRUE(f.wait_for_tiles(three_by_two(), TileStatus::Loaded));
     f.server.delay_ms = 300;
     f.maps[0].zoom = 3;  // the page asks for the next zoom: its tiles load from the server slowly
     f.cx.draw();
@@ -185,7 +185,7 @@ TEST(TileMapSync, UnchangedPaintPushesNoRegionRebuildsNoPinsAndAsksForNoTile) {
     MapSpec shape;
     shape.pins = {{"cluster:0:0", "Quarry", std::nullopt, 10, 40, false}};
     f.open({shape});
-    ASSERT_TRUE(f.wait_for_tiles(three_by_two(), Status::Loaded));
+    ASSERT_TRUE(f.wait_for_tiles(three_by_two(), TileStatus::Loaded));
     const auto before = f.stats();
     EXPECT_EQ(before.region_pushes, 1u);
     EXPECT_EQ(before.pin_rebuilds, 1u);

@@ -17,7 +17,7 @@ namespace orvane::processor {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ScopedEnv;
+using orvane::testing::ScopedEnv;
 
 TEST(CutExportCanvas, HeightAndEvenWidth) {
     struct Case {
@@ -54,7 +54,7 @@ TEST(CutExportText, FilterAndConcatListLine) {
 // Validation comes first and in a fixed order; no tool is started for it (there
 // is no ffmpeg on PATH here, so reaching the tools would give another text).
 TEST(CutExportValidation, OrderOfTheChecksBeforeAnyTool) {
-    auto empty_bin = testing::make_test_dir();
+    auto empty_bin = orvane::testing::make_test_dir();
     ScopedEnv path("PATH", empty_bin.path().string());
     const std::vector<CutExportClip> one = {{"/nowhere/a.mp4", 0.0, 1.0}};
     const double nan = std::numeric_limits<double>::quiet_NaN();
@@ -143,8 +143,8 @@ protected:
     fs::path calls_path() { return dir_.path() / "calls.txt"; }
     std::string calls() { return read_regular_file(calls_path(), 1 << 20).value_or(""); }
 
-    TempDir dir_ = testing::make_test_dir();
-    TempDir tmp_ = testing::make_test_dir();
+    TempDir dir_ = orvane::testing::make_test_dir();
+    TempDir tmp_ = orvane::testing::make_test_dir();
     ScopedEnv tmpdir_{"TMPDIR", tmp_.path().string()};
     std::optional<ScopedEnv> path_;
 };

@@ -47,7 +47,7 @@ TEST(LogLine, ControlCharactersCannotForgeALine) {
 }
 
 TEST(RuntimeLog, CreatesTheFolderAndRotatesAtTheLimit) {
-    auto dir = testing::make_test_dir();
+    auto dir = orvane::testing::make_test_dir();
     auto log = dir.path() / "logs" / "desktop.log";
     set_runtime_log_path(log);
     append_runtime_log_line("test", "first");
@@ -72,7 +72,7 @@ TEST(RuntimeLog, CreatesTheFolderAndRotatesAtTheLimit) {
 }
 
 TEST(RuntimeLog, ConcurrentWritersLeaveOnlyWholeLines) {
-    auto dir = testing::make_test_dir();
+    auto dir = orvane::testing::make_test_dir();
     auto log = dir.path() / "desktop.log";
     set_runtime_log_path(log);
     const std::string payload(200, 'p');
@@ -101,7 +101,7 @@ TEST(RuntimeLog, ConcurrentWritersLeaveOnlyWholeLines) {
 }
 
 TEST(RuntimeLog, BareFileNameIsWrittenInTheWorkingFolder) {
-    auto dir = testing::make_test_dir();
+    auto dir = orvane::testing::make_test_dir();
     auto previous = std::filesystem::current_path();
     std::filesystem::current_path(dir.path());
     set_runtime_log_path("desktop.log");
@@ -112,7 +112,7 @@ TEST(RuntimeLog, BareFileNameIsWrittenInTheWorkingFolder) {
 }
 
 TEST(RuntimeLog, NoPathWritesNothing) {
-    auto dir = testing::make_test_dir();
+    auto dir = orvane::testing::make_test_dir();
     const auto earlier = dir.path() / "logs" / "desktop.log";
     const auto previous_cwd = std::filesystem::current_path();
     std::filesystem::current_path(dir.path());

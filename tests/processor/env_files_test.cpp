@@ -26,7 +26,7 @@ protected:
         return s;
     }
 
-    TempDir root = testing::make_test_dir();
+    TempDir root = orvane::testing::make_test_dir();
     std::filesystem::path work = root.path() / "work";
     std::filesystem::path dev = root.path() / "dev";
 };

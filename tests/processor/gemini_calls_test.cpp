@@ -14,13 +14,13 @@ using nlohmann::ordered_json;
 using Reply = orvane::testing::FakeGeminiServer::Reply;
 using std::chrono::milliseconds;
 
-constexpr const char* kKey = "AIzaCallsKey-00112233445566778899";
+constexpr const char* kCallsKey = "AIzaCallsKey-00112233445566778899";
 
 class GeminiCallsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         set_gemini_client_settings({fake.base_url(), clock});
-        set_runtime_api_key_override(std::string(kKey));
+        set_runtime_api_key_override(std::string(kCallsKey));
     }
     void TearDown() override {
         set_gemini_client_settings({});
@@ -89,7 +89,7 @@ TEST_F(GeminiCallsTest, EmbeddingBodyAndValues) {
     EXPECT_EQ(*values, (std::vector<float>{0.25f, -1.0f, 3.0f}));
     auto recorded = fake.recorded().back();
     EXPECT_EQ(recorded.path, "/v1beta/models/gemini-embed:embedContent");
-    EXPECT_EQ(recorded.key, kKey);
+    EXPECT_EQ(recorded.key, kCallsKey);
     EXPECT_EQ(recorded.body, R"({"content":{"parts":[{"inline_data":{"mime_type":"image/jpeg","data":"anBn"}}]}})");
 
     request.output_dimensionality = 256;

@@ -17,7 +17,7 @@ namespace orvane::processor::providers::gemini {
 namespace {
 
 using nlohmann::ordered_json;
-using Reply = orvane::testing::FakeGeminiServer::Reply;
+using GeminiReply = orvane::testing::FakeGeminiServer::Reply;
 using std::chrono::milliseconds;
 
 constexpr const char* kKey = "AIzaTestKey-0123456789abcdefXYZ";
@@ -69,16 +69,16 @@ TEST_F(GeminiCoreTest, SendsTheBodyToGenerateContentWithTheKeyInTheQuery) {
 TEST_F(GeminiCoreTest, BackOffFollowsTheReplyClass) {
     struct Case {
         const char* name;
-        std::vector<Reply> replies;
+        std::vector<GeminiReply> replies;
         std::vector<std::uint64_t> delays;
         size_t requests;
         std::string outcome;  //!< the text on success, else the error
     };
-    auto repeat = [](const Reply& reply, size_t n) { return std::vector<Reply>(n, reply); };
-    const Reply exhausted{429, kExhaustedBody, {}};
-    const Reply limited{429, kRateLimitedBody, {}};
+    auto repeat = [](const GeminiReply& reply, size_t n) { return std::vector<GeminiReply>(n, reply); };
+    const GeminiReply exhausted{429, kExhaustedBody, {}};
+    const GeminiReply limited{429, kRateLimitedBody, {}};
     const std::string too_many = "Gemini generateContent failed (429 Too Many Requests): ";
-    std::vector<Reply> mixed = repeat(exhausted, 5);
+    std::vector<GeminiReply> mixed = repeat(exhausted, 5);
     mixed.push_back(limited);
 
     const std::vector<Case> cases = {

@@ -17,8 +17,8 @@ namespace {
 using nlohmann::ordered_json;
 using std::chrono::milliseconds;
 
-constexpr const char* kKey = "AIzaVideoKey-9876543210fedcbaQRS";
-constexpr const char* kStop = "Scan stop requested. Aborted active provider request.";
+constexpr const char* kVideoKey = "AIzaVideoKey-9876543210fedcbaQRS";
+constexpr const char* kVideoStop = "Scan stop requested. Aborted active provider request.";
 
 std::vector<std::string> keys_of(const ordered_json& object) {
     std::vector<std::string> keys;
@@ -30,7 +30,7 @@ class GeminiVideoTest : public ::testing::Test {
 protected:
     void SetUp() override {
         set_gemini_client_settings({fake.base_url(), clock});
-        set_runtime_api_key_override(std::string(kKey));
+        set_runtime_api_key_override(std::string(kVideoKey));
     }
     void TearDown() override {
         set_gemini_client_settings({});
@@ -78,7 +78,7 @@ TEST_F(GeminiVideoTest, SmallFileTravelsInlineAsBase64WithTheSchema) {
     auto requests = fake.recorded();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].path, "/v1beta/models/gemini-video:generateContent");
-    EXPECT_EQ(requests[0].key, kKey);
+    EXPECT_EQ(requests[0].key, kVideoKey);
     auto body = ordered_json::parse(requests[0].body);
     EXPECT_EQ(keys_of(body), (std::vector<std::string>{"contents", "generationConfig"}));
     const auto& parts = body["contents"][0]["parts"];
@@ -125,7 +125,7 @@ TEST_F(GeminiVideoTest, UploadStreamsTheFilePollsGeneratesAndDeletes) {
     ASSERT_EQ(requests.size(), 7u);
     const auto& start = requests[0];
     EXPECT_EQ(start.path, "/upload/v1beta/files");
-    EXPECT_EQ(start.key, kKey);
+    EXPECT_EQ(start.key, kVideoKey);
     EXPECT_EQ(start.headers.find("x-goog-upload-protocol")->second, "resumable");
     EXPECT_EQ(start.headers.find("x-goog-upload-command")->second, "start");
     EXPECT_EQ(start.headers.find("x-goog-upload-header-content-length")->second,
@@ -146,7 +146,7 @@ TEST_F(GeminiVideoTest, UploadStreamsTheFilePollsGeneratesAndDeletes) {
 
     for (int i = 2; i <= 4; ++i) {
         EXPECT_EQ(requests[i].method + " " + requests[i].path, "GET /v1beta/files/abc");
-        EXPECT_EQ(requests[i].key, kKey);
+        EXPECT_EQ(requests[i].key, kVideoKey);
     }
     auto body = ordered_json::parse(requests[5].body);
     EXPECT_EQ(body["contents"].dump(),
@@ -154,7 +154,7 @@ TEST_F(GeminiVideoTest, UploadStreamsTheFilePollsGeneratesAndDeletes) {
               R"({"file_data":{"mime_type":"video/mp4","file_uri":"https://files.example/abc"}}]}])");
     EXPECT_EQ(body["generationConfig"].dump(), build_video_response_schema().dump());
     EXPECT_EQ(requests[6].method + " " + requests[6].path, "DELETE /v1beta/files/abc");
-    EXPECT_EQ(requests[6].key, kKey);
+    EXPECT_EQ(requests[6].key, kVideoKey);
 
     // Two 5-second waits between the three polls, in 200 ms slices.
     EXPECT_EQ(clock->total(), milliseconds(10000));
@@ -201,7 +201,7 @@ TEST_F(GeminiVideoTest, StopDuringAPollWaitStillDeletes) {
     };
     auto result = analyze_video(request_for(make_large_file()));
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), kStop);
+    EXPECT_EQ(result.error(), kVideoStop);
     EXPECT_EQ(clock->total(), milliseconds(7000));
     EXPECT_EQ(fake.recorded_lines(),
               (std::vector<std::string>{"POST /upload/v1beta/files", "POST /upload-session/1", "GET /v1beta/files/abc",
@@ -266,7 +266,7 @@ TEST_F(GeminiVideoTest, StopOrMissingKeyBeforeTheCallSendsNothing) {
     stop = true;
     auto stopped = analyze_video(request_for(path));
     ASSERT_FALSE(stopped);
-    EXPECT_EQ(stopped.error(), kStop);
+    EXPECT_EQ(stopped.error(), kVideoStop);
 
     stop = false;
     set_runtime_api_key_override(std::nullopt);
@@ -295,7 +295,7 @@ TEST_F(GeminiVideoTest, ClosedPortGivesAnErrorWithoutTheKey) {
     EXPECT_TRUE(inline_result.error().starts_with("Gemini generateContent request failed: ")) << inline_result.error();
     EXPECT_TRUE(upload_result.error().starts_with("Gemini files start upload failed: ")) << upload_result.error();
     for (const auto& text : {inline_result.error(), upload_result.error(), err}) {
-        EXPECT_EQ(text.find(kKey), std::string::npos) << text;
+        EXPECT_EQ(text.find(kVideoKey), std::string::npos) << text;
         EXPECT_EQ(text.find("key="), std::string::npos) << text;
     }
 }

@@ -15,7 +15,7 @@ namespace orvane::processor::providers::local_pi {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ScopedEnv;
+using orvane::testing::ScopedEnv;
 using Indices = std::vector<std::size_t>;
 
 TEST(LocalPiSampling, ExamplesWithOneHundredFrames) {
@@ -59,7 +59,7 @@ TEST(LocalPiSampling, ExamplesWithOneHundredFrames) {
 }
 
 TEST(LocalPiSampling, ListsOnlyJpgFilesInFrameOrder) {
-    auto dir = testing::make_test_dir();
+    auto dir = orvane::testing::make_test_dir();
     for (auto name : {"frame-000010.jpg", "frame-000002.jpg", "frame-000001.jpg", "x.JPG", "y.jpeg", "notes.txt"}) {
         ASSERT_TRUE(write_file_atomically(dir.path() / name, "x"));
     }
@@ -107,7 +107,7 @@ public:
     void stop() { server_.stop(); }
 
 private:
-    testing::FakeHttpServer server_;
+    orvane::testing::FakeHttpServer server_;
     std::mutex mutex_;
     std::vector<std::string> bodies_;
     std::vector<std::string> content_types_;
@@ -119,7 +119,7 @@ class LocalPiAnalysis : public ::testing::Test {
 protected:
     void SetUp() override {
         // One second at 25 fps; brightness tells each frame's time.
-        clip_ = testing::make_ramp_clip(media_.path() / "flight.mp4", 1.0, 25);
+        clip_ = orvane::testing::make_ramp_clip(media_.path() / "flight.mp4", 1.0, 25);
     }
 
     //! Brightness of each image the server received, in order.
@@ -142,8 +142,8 @@ protected:
         return false;
     }
 
-    TempDir media_ = testing::make_test_dir();
-    TempDir tmp_ = testing::make_test_dir();
+    TempDir media_ = orvane::testing::make_test_dir();
+    TempDir tmp_ = orvane::testing::make_test_dir();
     ScopedEnv tmpdir_{"TMPDIR", tmp_.path().string()};
     FakeChatServer chat_;
     ScopedEnv base_url_{"LOCAL_PI_BASE_URL", chat_.base_url() + "//"};

@@ -228,11 +228,11 @@ TEST(MatchLocationAnchorsTest, WinnerNeedsEnoughMembersAndDistinctAnchors) {
 
 class FrameReaderTest : public ::testing::Test {
 protected:
-    TempDir dir_ = testing::make_test_dir();
+    TempDir dir_ = orvane::testing::make_test_dir();
 };
 
 TEST_F(FrameReaderTest, ReadsFramesDurationAndRawPixelsFromAGeneratedClip) {
-    const auto clip = testing::make_ramp_clip(dir_.path() / "ramp.mp4", 4.0);
+    const auto clip = orvane::testing::make_ramp_clip(dir_.path() / "ramp.mp4", 4.0);
     auto duration = local_video_duration_seconds(clip);
     ASSERT_TRUE(duration);
     EXPECT_NEAR(*duration, 4.0, 0.2);
@@ -270,7 +270,7 @@ TEST_F(FrameReaderTest, ShortRawOutputIsAByteCountError) {
     const auto bin = dir_.path() / "bin";
     std::filesystem::create_directories(bin);
     testing::write_script(bin / "ffmpeg", "head -c 767 /dev/zero");
-    testing::ScopedEnv path("PATH", testing::path_with_first(bin));
+    orvane::testing::ScopedEnv path("PATH", testing::path_with_first(bin));
     auto embedding = local_frame_embedding(dir_.path() / "clip.mp4", 0, 16, true);
     ASSERT_FALSE(embedding);
     EXPECT_EQ(embedding.error(), "ffmpeg returned 767 bytes for frame embedding, expected 768.");

@@ -14,7 +14,7 @@ namespace orvane::processor {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ScopedEnv;
+using orvane::testing::ScopedEnv;
 
 bool folder_is_empty(const fs::path& dir) { return fs::is_empty(dir); }
 
@@ -36,7 +36,7 @@ TEST(ProviderInputFilters, BuildsTheExactFilterList) {
 
 TEST(ProviderInput, OptionErrorsComeFirstInTheirOrder) {
     // An empty PATH: none of these may get as far as looking for ffmpeg.
-    auto empty = testing::make_test_dir();
+    auto empty = orvane::testing::make_test_dir();
     ScopedEnv path("PATH", empty.path().string());
     const float nan = std::numeric_limits<float>::quiet_NaN();
     struct Case {
@@ -62,7 +62,7 @@ TEST(ProviderInput, OptionErrorsComeFirstInTheirOrder) {
 }
 
 TEST(ProviderInput, WithoutOptionsTheInputGoesThroughWithoutFfmpeg) {
-    auto empty = testing::make_test_dir();
+    auto empty = orvane::testing::make_test_dir();
     ScopedEnv path("PATH", empty.path().string());
     auto prepared = prepare_video_for_provider_with_options("relative/clip.mp4", std::nullopt, std::nullopt, true);
     ASSERT_TRUE(prepared) << prepared.error();
@@ -73,8 +73,8 @@ TEST(ProviderInput, WithoutOptionsTheInputGoesThroughWithoutFfmpeg) {
 }
 
 TEST(ProviderInput, ShrinksA1080LineClipAndDropsTheCopyWithItsOwner) {
-    auto media = testing::make_test_dir();
-    auto tmp = testing::make_test_dir();
+    auto media = orvane::testing::make_test_dir();
+    auto tmp = orvane::testing::make_test_dir();
     auto clip = make_clip(media.path() / "tall.mp4", 240, 1080);
     ScopedEnv tmpdir("TMPDIR", tmp.path().string());
     fs::path copy_path;
@@ -100,7 +100,7 @@ TEST(ProviderInput, ShrinksA1080LineClipAndDropsTheCopyWithItsOwner) {
 }
 
 TEST(ProviderInput, ScalesUpOnlyWhenAllowed) {
-    auto media = testing::make_test_dir();
+    auto media = orvane::testing::make_test_dir();
     auto clip = make_clip(media.path() / "small.mp4", 320, 240);
     struct Case {
         bool allow_upscale;
@@ -128,8 +128,8 @@ TEST(ProviderInput, ScalesUpOnlyWhenAllowed) {
 }
 
 TEST(ProviderInput, FailedRunReportsDetailsAndLeavesNoPartialCopy) {
-    auto media = testing::make_test_dir();
-    auto tmp = testing::make_test_dir();
+    auto media = orvane::testing::make_test_dir();
+    auto tmp = orvane::testing::make_test_dir();
     fs::path not_video = media.path() / "notes.mp4";
     std::ofstream(not_video) << "not a video";
     ScopedEnv tmpdir("TMPDIR", tmp.path().string());

@@ -20,7 +20,7 @@ namespace orvane::processor {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ScopedEnv;
+using orvane::testing::ScopedEnv;
 
 TEST(ParseFrameRate, Table) {
     struct Case {
@@ -43,7 +43,7 @@ TEST(ParseFrameRate, Table) {
 }
 
 TEST(FfmpegAvailability, NotFoundAndNotUsableAreTold) {
-    auto dir = testing::make_test_dir();
+    auto dir = orvane::testing::make_test_dir();
     {
         ScopedEnv path("PATH", dir.path().string());
         EXPECT_EQ(ensure_ffmpeg_available().error(),
@@ -57,7 +57,7 @@ TEST(FfmpegAvailability, NotFoundAndNotUsableAreTold) {
 TEST(FfmpegAvailability, RealFfmpegIsUsable) { EXPECT_TRUE(ensure_ffmpeg_available()); }
 
 TEST(RunFfmpeg, FailureCarriesTheCondensedStderrUnlessDebugging) {
-    auto dir = testing::make_test_dir();
+    auto dir = orvane::testing::make_test_dir();
     auto missing = (dir.path() / "missing.mp4").string();
     std::vector<std::string> command = {"ffmpeg", "-hide_banner", "-i", missing, "-f", "null", "-"};
 
@@ -72,7 +72,7 @@ TEST(RunFfmpeg, FailureCarriesTheCondensedStderrUnlessDebugging) {
 }
 
 TEST(RunFfmpeg, StartFailureNamesTheStep) {
-    auto dir = testing::make_test_dir();
+    auto dir = orvane::testing::make_test_dir();
     ScopedEnv path("PATH", dir.path().string());
     auto result = run_ffmpeg_with_stderr({"ffmpeg", "-version"}, "saved cut clip trim");
     ASSERT_FALSE(result);
@@ -95,7 +95,7 @@ TEST(ProbeSourceVideo, ReadsTheFourLinesOfTheProbe) {
          "ffprobe returned an invalid height for source clip 'clip.mp4'."},
         {"1920\n1080\n25/1\n", std::nullopt, "ffprobe returned incomplete video stream metadata for 'clip.mp4'."},
     };
-    auto dir = testing::make_test_dir();
+    auto dir = orvane::testing::make_test_dir();
     ScopedEnv path("PATH", testing::path_with_first(dir.path()));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.output);
@@ -117,7 +117,7 @@ TEST(ProbeSourceVideo, ReadsTheFourLinesOfTheProbe) {
 }
 
 TEST(ProbeSourceVideo, GeneratedClipGivesItsGeometryAndRate) {
-    auto dir = testing::make_test_dir();
+    auto dir = orvane::testing::make_test_dir();
     auto clip = dir.path() / "clip.mp4";
     testing::run_ffmpeg_or_throw(
         {"-f", "lavfi", "-i", "testsrc2=s=64x48:r=25:d=0.4", "-c:v", "libx264", "-pix_fmt", "yuv420p", clip.string()});
@@ -129,7 +129,7 @@ TEST(ProbeSourceVideo, GeneratedClipGivesItsGeometryAndRate) {
 }
 
 TEST(ProbeSourceVideo, AudioOnlyFileHasIncompleteMetadata) {
-    auto dir = testing::make_test_dir();
+    auto dir = orvane::testing::make_test_dir();
     auto audio = dir.path() / "tone.m4a";
     testing::run_ffmpeg_or_throw({"-f", "lavfi", "-i", "sine=d=0.2", audio.string()});
     EXPECT_EQ(probe_source_video_stream(audio).error(),
@@ -137,7 +137,7 @@ TEST(ProbeSourceVideo, AudioOnlyFileHasIncompleteMetadata) {
 }
 
 TEST(ThumbnailPaths, CacheKeysAndArtifactNames) {
-    auto cache = testing::make_test_dir();
+    auto cache = orvane::testing::make_test_dir();
     ScopedEnv xdg("XDG_CACHE_HOME", cache.path().string());
     auto folder = cache.path() / "orvane" / "desktop-thumbnails";
     EXPECT_EQ(thumbnail_cache_dir(), folder);
@@ -195,8 +195,8 @@ TEST(ThumbnailSeek, TwoStageSeekArguments) {
 class ThumbnailExtraction : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        media_ = new TempDir(testing::make_test_dir());
-        clip_ = testing::make_ramp_clip(media_->path() / "ramp.mp4", 13.0);
+        media_ = new TempDir(orvane::testing::make_test_dir());
+        clip_ = orvane::testing::make_ramp_clip(media_->path() / "ramp.mp4", 13.0);
     }
     static void TearDownTestSuite() {
         delete media_;
@@ -205,7 +205,7 @@ protected:
 
     static inline TempDir* media_ = nullptr;
     static inline fs::path clip_;
-    TempDir cache_ = testing::make_test_dir();
+    TempDir cache_ = orvane::testing::make_test_dir();
     ScopedEnv xdg_{"XDG_CACHE_HOME", cache_.path().string()};
 };
 
@@ -225,7 +225,7 @@ TEST_F(ThumbnailExtraction, GrabsTheFrameAtTheChosenTime) {
 class TransportStreamFrames : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        media_ = new TempDir(testing::make_test_dir());
+        media_ = new TempDir(orvane::testing::make_test_dir());
         ts_ = media_->path() / "goggles.ts";
         testing::run_ffmpeg_or_throw({"-f", "lavfi", "-i", "color=black:s=32x32:r=10:d=13,format=gray,geq=lum='T*15'",
                                       "-c:v", "libx264", "-pix_fmt", "yuv420p", "-g", "300", "-sc_threshold", "0",
@@ -246,7 +246,7 @@ protected:
     static inline TempDir* media_ = nullptr;
     static inline fs::path ts_;
     static inline fs::path mp4_;
-    TempDir out_ = testing::make_test_dir();
+    TempDir out_ = orvane::testing::make_test_dir();
 };
 
 TEST_F(TransportStreamFrames, ThumbnailShowsThePictureOfTheRemuxedFileAtTheSameTime) {
@@ -356,7 +356,7 @@ namespace orvane::processor {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ScopedEnv;
+using orvane::testing::ScopedEnv;
 
 TEST(TsRemuxNames, ReplacementPathAndRefusals) {
     struct Case {
@@ -434,7 +434,7 @@ protected:
         path_.emplace("PATH", testing::path_with_first(bin));
     }
 
-    TempDir dir_ = testing::make_test_dir();
+    TempDir dir_ = orvane::testing::make_test_dir();
     std::optional<ScopedEnv> path_;
 };
 

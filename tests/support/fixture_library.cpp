@@ -654,7 +654,8 @@ private:
 std::string cache_key(const FixtureLibraryOptions& options) {
     return "library-" + std::to_string(options.videos) + "v-" + std::to_string(options.media_videos) + "m-s" +
            std::to_string(options.seed) + "-" + (options.thumbnails ? "t" : "n") +
-           (options.earlier_runs_in_index ? "e" : "o") + "-" + kFixtureGeneratorVersion;
+           (options.earlier_runs_in_index ? "e" : "o") + "-at" + std::to_string(fixture_library_now(options)) + "-" +
+           kFixtureGeneratorVersion;
 }
 
 constexpr std::string_view kCompleteMarker = "complete";
@@ -665,6 +666,13 @@ std::size_t FixtureLibrary::run_count() const {
     std::size_t count = 0;
     for (const auto& video : videos) count += video.runs.size();
     return count;
+}
+
+std::int64_t fixture_library_now(const FixtureLibraryOptions& options) {
+    if (options.now) return *options.now;
+    const auto clock =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    return clock - clock % 3600;
 }
 
 Status validate_fixture_options(const FixtureLibraryOptions& options) {

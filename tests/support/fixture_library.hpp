@@ -6,10 +6,10 @@
 // objects, places, OSD telemetry, manual edits, corrections, saved cuts, saved
 // locations and suggestions, drone groups and a custom prompt context.
 //
-// The same options give the same library: the same video and run ids, names,
-// paths, times and artifact bytes. Left to the clock are only the times that
-// the landed writers stamp themselves: updated_at and created_at of the
-// remembered edits, saved cuts, saved locations and drone groups.
+// The same options and `now` give the same library: the same video and run
+// ids, names, paths, times and artifact bytes. Left to the clock are only the
+// times that the landed writers stamp themselves: updated_at and created_at of
+// the remembered edits, saved cuts, saved locations and drone groups.
 //
 // The application reads $XDG_DATA_HOME/orvane, so a window test sets
 // XDG_DATA_HOME to `xdg_data_home()` of a library generated into "<tmp>/orvane".
@@ -42,12 +42,20 @@ struct FixtureLibraryOptions {
     //! queries then have to pick the latest run). False leaves one run per
     //! video, as every run write does; the earlier artifacts stay either way.
     bool earlier_runs_in_index = true;
+    //! The clock the library is generated against, Unix seconds: the newest
+    //! flight falls within the last day before it and nothing is stamped after
+    //! it. Unset: the current time, rounded down to the hour.
+    std::optional<std::int64_t> now = std::nullopt;
 
     friend bool operator==(const FixtureLibraryOptions&, const FixtureLibraryOptions&) = default;
 };
 
 inline constexpr int kMinFixtureVideos = 10;
 inline constexpr int kMaxFixtureVideos = 50'000;
+
+//! The clock a library of `options` is generated against: `options.now`, else
+//! the current time rounded down to the hour.
+std::int64_t fixture_library_now(const FixtureLibraryOptions& options);
 
 //! "Fixture library needs between 10 and 50000 videos." and the like.
 Status validate_fixture_options(const FixtureLibraryOptions& options);

@@ -17,7 +17,10 @@ int main(int argc, char** argv) {
     app.add_option("--data-dir", data_dir, "The data folder to fill, such as $XDG_DATA_HOME/orvane")->required();
     app.add_option("--videos", options.videos, "Number of videos (10 to 50000)")->required();
     app.add_option("--media", options.media_videos, "How many of the newest videos get a real recording");
-    app.add_option("--seed", options.seed, "Seed: the same seed gives the same library");
+    app.add_option("--seed", options.seed, "Seed: the same seed and --now give the same library");
+    app.add_option("--now", options.now,
+                   "The clock to generate against, Unix seconds (default: now, rounded down to the hour); "
+                   "the newest flight falls within the day before it");
     app.add_flag("--no-thumbnails", no_thumbnails, "Write no thumbnails beside the artifacts");
     app.add_flag("--one-run-per-video", one_run_per_video, "Keep only each video's latest run in the index");
     CLI11_PARSE(app, argc, argv);

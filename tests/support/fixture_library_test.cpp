@@ -9,6 +9,7 @@
 #include <cmath>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -365,6 +366,7 @@ TEST(FixtureLibrarySeed, SameOptionsGiveTheSameLibraryAndAnotherSeedAnother) {
     options.videos = 12;
     options.media_videos = 0;
     options.seed = 42;
+    options.now = 1'790'000'000;
     auto first = generate_fixture_library(dir.path() / "a" / "orvane", options);
     ASSERT_TRUE(first) << first.error();
     auto second = generate_fixture_library(dir.path() / "b" / "orvane", options);
@@ -407,6 +409,69 @@ TEST(FixtureLibrarySeed, SameOptionsGiveTheSameLibraryAndAnotherSeedAnother) {
     std::size_t shared = 0;
     for (const auto& video : other->videos) shared += first_ids.count(video.video_id);
     EXPECT_LT(shared, first->videos.size());
+}
+
+// The library is generated against a clock: its newest flight within the day before it, no
+// stamp after it, so a window's default "Last 7 days" range shows the newest flights.
+TEST(FixtureLibraryClock, TheNewestFlightFallsWithinTheLastDayAndNothingIsStampedLater) {
+    constexpr std::int64_t kDay = 86'400;
+    const auto wall = std::chrono::duration_cast<std::chrono::seconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
+    for (const std::optional<std::int64_t> now : {std::optional<std::int64_t>{}, std::optional<std::int64_t>{1'700'003'600}}) {
+        for (const int videos : {10, 5'000}) {
+            FixtureLibraryOptions options;
+            options.videos = videos;
+            options.media_videos = 0;
+            options.now = now;
+            SCOPED_TRACE(std::to_string(videos) + " videos, now " + (now ? std::to_string(*now) : "unset"));
+            auto planned = plan_fixture_library("/nonexistent/orvane", options);
+            ASSERT_TRUE(planned) << planned.error();
+            const std::int64_t clock = now.value_or(wall);
+            ASSERT_TRUE(planned->options.now);
+            EXPECT_LE(*planned->options.now, clock);
+            std::int64_t newest = 0;
+            for (const auto& video : planned->videos) {
+                newest = std::max(newest, video.recorded_at);
+                EXPECT_LT(video.recorded_at + static_cast<std::int64_t>(video.duration_seconds), clock);
+                for (const auto& run : video.runs) EXPECT_LT(run.created_at, clock) << run.run_id;
+                for (const auto& event : video.manual_events) EXPECT_LT(event.added_at, clock);
+            }
+            EXPECT_GT(newest, clock - kDay);
+            EXPECT_EQ(planned->videos.front().recorded_at, newest);
+        }
+    }
+}
+
+TEST(FixtureLibraryClock, OsdReadingsLieInTheRangesTheReadersKeep) {
+    TempDir dir = make_test_dir("orvane-fixture-osd-");
+    FixtureLibraryOptions options;
+    options.videos = 60;
+    options.media_videos = 0;
+    options.thumbnails = false;
+    auto library = generate_fixture_library(dir.path() / "orvane", options);
+    ASSERT_TRUE(library) << library.error();
+    std::size_t readings = 0;
+    for (const auto& video : library->videos) {
+        for (const auto& run : video.runs) {
+            const auto record =
+                processor::deserialize_record(read_file(library->artifact_root() / video.video_id / (run.run_id + ".json")));
+            ASSERT_TRUE(record) << record.error();
+            if (!record->osd) continue;
+            for (const auto& sample : record->osd->samples) {
+                const auto& m = sample.metadata;
+                ASSERT_TRUE(m.rssi);
+                EXPECT_GE(*m.rssi, -120.0);
+                EXPECT_LE(*m.rssi, 0.0);
+                if (m.vtx_reception) {
+                    EXPECT_GE(*m.vtx_reception, 0.0);
+                    EXPECT_LE(*m.vtx_reception, 8.0);
+                }
+                ++readings;
+            }
+        }
+    }
+    EXPECT_GT(readings, 0U);
 }
 
 TEST(FixtureLibraryCache, GeneratesOnceAndHandsTheSameLibraryBack) {

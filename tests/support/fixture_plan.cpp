@@ -226,9 +226,10 @@ FixtureContainer container_for(Naming naming) {
 constexpr std::string_view kUnpluggedDrive = "/media/fixture-pilot/FPV-SSD";
 
 constexpr std::int64_t kDay = 86'400;
-//! The newest recording is flown before 2025-12-20 16:00 UTC; the oldest about two years earlier.
-constexpr std::int64_t kLibraryEnd = 1'766'188'800 + 16 * 3600;
+//! The oldest recording is flown about two years before the newest.
 constexpr std::int64_t kLibraryDays = 730;
+//! The newest session is scanned at least this long before the library's clock.
+constexpr std::int64_t kScanMargin = 2 * 3600;
 
 struct Civil {
     int year, month, day, hour, minute, second;
@@ -285,9 +286,10 @@ double draw_duration(Random& rng) {
     return round_to(seconds, 3);
 }
 
-// Sessions of one to six flights spread over two years, newest first; several
-// sessions of a day get time slots of their own.
-std::vector<Flight> lay_out_flights(std::uint64_t seed, int videos) {
+// Sessions of one to six flights spread over two years before `end`, newest
+// first; the newest session is flown within the last day. Several sessions of
+// a day get time slots of their own.
+std::vector<Flight> lay_out_flights(std::uint64_t seed, int videos, std::int64_t end) {
     Random rng = stream(seed, {1});
     std::vector<int> sizes;
     int total = 0;
@@ -304,11 +306,13 @@ std::vector<Flight> lay_out_flights(std::uint64_t seed, int videos) {
         const auto days_back =
             static_cast<std::int64_t>((static_cast<double>(s) + rng.uniform(0.0, 1.0)) *
                                       static_cast<double>(kLibraryDays) / static_cast<double>(sessions));
-        const std::int64_t day = kLibraryEnd / kDay - days_back;
+        const std::int64_t day = end / kDay - days_back;
         const int slot = slots_per_day[day]++;
         const std::int64_t minute_of_day = (7 * 60 + slot * 150 + rng.between(0, 60)) % (24 * 60);
         std::int64_t start = day * kDay + minute_of_day * 60 + rng.between(0, 59);
-        if (start > kLibraryEnd - 3 * 3600) start -= kDay;
+        if (start > end - 6 * 3600) start -= kDay;
+        // A session lasts at most about three hours, and is scanned before `end`.
+        if (s == 0) start = end - 6 * 3600 - rng.between(0, 12 * 3600);
         const std::size_t place = rng.chance(0.3) ? rng.below(2) : rng.below(kPlaces.size());
         std::int64_t t = start;
         const std::size_t first = flights.size();
@@ -322,7 +326,7 @@ std::vector<Flight> lay_out_flights(std::uint64_t seed, int videos) {
             flights.push_back(flight);
             t += static_cast<std::int64_t>(std::ceil(flight.duration)) + rng.between(120, 900);
         }
-        const std::int64_t scanned_at = t + rng.between(3600, 40 * 3600);
+        const std::int64_t scanned_at = std::max(t, std::min(t + rng.between(3600, 40 * 3600), end - kScanMargin));
         for (std::size_t i = first; i < flights.size(); ++i) flights[i].scanned_at = scanned_at;
     }
     std::stable_sort(flights.begin(), flights.end(),
@@ -427,7 +431,7 @@ std::optional<std::string_view> retype_of(std::string_view key) {
 }
 
 // The runs of one video: the first analysis, then reanalyses weeks apart.
-void plan_runs(Random& rng, FixtureVideo& video, VideoExtras& extras, const Flight& flight) {
+void plan_runs(Random& rng, FixtureVideo& video, VideoExtras& extras, const Flight& flight, std::int64_t end) {
     const int run_count =
         video.has_media ? rng.between(1, 2) : static_cast<int>(1 + rng.weighted(std::array{78, 17, 5}));
     std::int64_t created = flight.scanned_at + static_cast<std::int64_t>(flight.position) * 47;
@@ -436,7 +440,8 @@ void plan_runs(Random& rng, FixtureVideo& video, VideoExtras& extras, const Flig
         FixtureRun run;
         RunExtras run_extras;
         if (r > 0) {
-            created += rng.between(1, 90) * kDay + rng.between(0, static_cast<int>(kDay) - 1);
+            const std::int64_t later = created + rng.between(1, 90) * kDay + rng.between(0, static_cast<int>(kDay) - 1);
+            created = std::max(created + 60, std::min(later, end - kScanMargin + r * 60));
             run.analysis_mode = rng.chance(0.6) ? "deep_reanalysis" : "shallow_reanalysis";
             if (run.analysis_mode == "deep_reanalysis" && rng.chance(0.5)) provider = kGeminiPro;
         } else {
@@ -494,7 +499,7 @@ void plan_runs(Random& rng, FixtureVideo& video, VideoExtras& extras, const Flig
 Status plan_videos(Plan& plan) {
     FixtureLibrary& library = plan.library;
     const FixtureLibraryOptions& options = library.options;
-    const std::vector<Flight> flights = lay_out_flights(options.seed, options.videos);
+    const std::vector<Flight> flights = lay_out_flights(options.seed, options.videos, *options.now);
     std::set<std::string> used_paths;
     std::array<int, kNamingCount> counters{};
     for (std::size_t i = 0; i < flights.size(); ++i) {
@@ -549,7 +554,7 @@ Status plan_videos(Plan& plan) {
         if (capture.datetime)
             video.capture_ts = persistence::parse_extracted_datetime_to_unix_seconds(*capture.datetime);
 
-        plan_runs(rng, video, extras, flight);
+        plan_runs(rng, video, extras, flight, *options.now);
         library.videos.push_back(std::move(video));
         plan.extras.push_back(std::move(extras));
     }
@@ -666,7 +671,8 @@ void plan_corrections(Plan& plan) {
         CorrectionPlan correction;
         correction.video = i;
         correction.original_run_id = videos[i].runs[0].run_id;
-        correction.created_at = videos[i].runs[0].created_at + 3 * kDay;
+        correction.created_at = std::min(videos[i].runs[0].created_at + 3 * kDay,
+                                         std::max(videos[i].runs[0].created_at + 60, *plan.library.options.now - 600));
         correction.completed_at = correction.created_at + 40;
         correction.wrong_notes = "The drone is the Bee 2, not Quad A.";
         if (added == 0) correction.error_text = "Gemini request failed: HTTP 503 (the model is overloaded).";
@@ -755,13 +761,10 @@ processor::OsdMetadata osd_reading(Random& rng, const FleetDrone& drone, double 
     const double cells = drone.cells;
     m.drone_battery_level = round_to(cells * (4.2 - 0.75 * progress - rng.uniform(0.0, 0.12)), 2);
     m.goggles_battery_level = round_to(8.3 - 0.5 * progress - rng.uniform(0.0, 0.1), 1);
-    if (analog || drone.vtx == kHdzero) {
-        m.rssi = std::round(99.0 - 40.0 * progress * rng.uniform(0.4, 1.0));
-    } else {
-        m.rssi = std::round(-42.0 - 38.0 * progress * rng.uniform(0.4, 1.0));
-    }
+    // RSSI in dBm; VTX reception in bars out of 8.
+    m.rssi = std::round((analog ? -38.0 : -42.0) - 38.0 * progress * rng.uniform(0.4, 1.0));
     m.link_quality = std::round(100.0 - 30.0 * progress * rng.uniform(0.0, 1.0));
-    if (!analog) m.vtx_reception = std::round(100.0 - 35.0 * progress * rng.uniform(0.2, 1.0));
+    if (!analog) m.vtx_reception = std::round(8.0 - 5.0 * progress * rng.uniform(0.2, 1.0));
     m.vtx_type = std::string(drone.vtx);
     m.flight_mode = std::string(drone.cells == 1 ? "ANGL" : "ACRO");
     m.throttle_level = std::round(progress < 0.5 ? rng.uniform(0.0, 6.0) : rng.uniform(8.0, 42.0));
@@ -873,6 +876,7 @@ Result<Plan> make_plan(const fs::path& data_dir_in, const FixtureLibraryOptions&
         return fail("Failed resolving fixture library folder '" + data_dir_in.string() + "': " + error.message());
     Plan plan;
     plan.library.options = options;
+    plan.library.options.now = fixture_library_now(options);
     plan.library.data_dir = data_dir;
     plan.library.media_dir = data_dir / "fixture-recordings";
     if (auto videos = plan_videos(plan); !videos) return fail(videos.error());

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "core/service/video_details.hpp"
-#include "desktop/home/cut_draft.hpp"
+#include "desktop/cuts/cut_draft.hpp"
 #include "desktop/home/home.hpp"
 #include "processor/persistence/query_support.hpp"
 #include "processor/persistence/videos/saved_cuts.hpp"

@@ -1,9 +1,9 @@
 // Construction of the main view and its small shared actions.
 #include "desktop/home/home.hpp"
-#include "desktop/home/place_search.hpp"
+#include "desktop/map/place_search.hpp"
 
 #include "desktop/helpers.hpp"
-#include "desktop/home/native_events.hpp"
+#include "desktop/preview/native_events.hpp"
 #include "desktop/runtime_log.hpp"
 #include "processor/persistence/prompts.hpp"
 #include "ui/window.hpp"

@@ -2,7 +2,7 @@
 
 #include "core/filters.hpp"
 #include "desktop/home/home.hpp"
-#include "desktop/home/native_coordination.hpp"
+#include "desktop/preview/native_coordination.hpp"
 #include "desktop/home/text_keys.hpp"
 #include "platform/preview_host.hpp"
 #include "ui/window.hpp"

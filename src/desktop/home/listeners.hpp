@@ -8,11 +8,13 @@
 #include "desktop/home/home_tab.hpp"
 #include "ui/app.hpp"
 #include "ui/element.hpp"
+#include "ui/window.hpp"
 
 #include <cstddef>
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace orvane::ui {
 class Window;
@@ -40,6 +42,13 @@ using HomeInputMember = HomeTextInput HomeInputs::*;
 //! For the same box: a press inside it gives the input the keyboard focus.
 [[nodiscard]] ui::MouseDownFn focus_input_on_mouse_down(ui::WeakEntity<DesktopHome> home, HomeInputMember input);
 
+//! A click that runs `change(view, cx)` on the view in one update.
+template <class F>
+[[nodiscard]] ui::ClickFn on_home_click(const ui::WeakEntity<DesktopHome>& home, F change) {
+    return [home, change = std::move(change)](const ui::ClickEvent&, ui::EventContext& ecx) {
+        home.update(ecx.app(), [&](DesktopHome& h, ui::Context<DesktopHome>& cx) { change(h, cx); });
+    };
+}
 //! A tab-bar button's click: switches to `tab` and redraws.
 [[nodiscard]] ui::ClickFn on_home_tab_click(ui::WeakEntity<DesktopHome> home, HomeTab tab);
 //! A timeline row's click: replays the row's event.

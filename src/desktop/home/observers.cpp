@@ -5,11 +5,11 @@
 
 #include "desktop/event_dedupe.hpp"
 #include "desktop/home/home.hpp"
-#include "desktop/home/media_generation_store.hpp"
-#include "desktop/home/saved_cut_details_store.hpp"
-#include "desktop/home/saved_cuts_store.hpp"
-#include "desktop/home/selected_corrections_store.hpp"
-#include "desktop/home/selected_video_store.hpp"
+#include "desktop/library/media_generation_store.hpp"
+#include "desktop/cuts/saved_cut_details_store.hpp"
+#include "desktop/cuts/saved_cuts_store.hpp"
+#include "desktop/metadata/selected_corrections_store.hpp"
+#include "desktop/library/selected_video_store.hpp"
 #include "desktop/media_paths.hpp"
 #include "desktop/runtime_log.hpp"
 
@@ -22,7 +22,7 @@ namespace {
 
 using core::service::VideoTimelineEvent;
 
-bool usable_offset(const std::optional<double>& offset) {
+bool observers_usable_offset(const std::optional<double>& offset) {
     return offset && std::isfinite(*offset) && *offset >= 0;
 }
 
@@ -57,11 +57,11 @@ std::vector<VideoTimelineEvent> timeline_with_key_frame(std::vector<VideoTimelin
     if (!key_frame) return events;
     const double second = std::floor(*key_frame);
     const bool taken = std::any_of(events.begin(), events.end(), [&](const VideoTimelineEvent& e) {
-        return usable_offset(e.event_offset_seconds) && std::floor(*e.event_offset_seconds) == second;
+        return observers_usable_offset(e.event_offset_seconds) && std::floor(*e.event_offset_seconds) == second;
     });
     if (taken) return events;
     const auto at = std::find_if(events.begin(), events.end(), [&](const VideoTimelineEvent& e) {
-        return !usable_offset(e.event_offset_seconds) || *e.event_offset_seconds >= *key_frame;
+        return !observers_usable_offset(e.event_offset_seconds) || *e.event_offset_seconds >= *key_frame;
     });
     VideoTimelineEvent entry;
     entry.event_index = kKeyFrameEventIndex;
@@ -97,7 +97,7 @@ TimelineFocusChoice choose_timeline_focus(const std::vector<VideoTimelineEvent>&
             for (std::size_t i = 0; i < visible.size(); ++i) {
                 const auto& e = events[visible[i]];
                 if (e.event_key == kKeyFrameEventKey ||
-                    (key_frame && usable_offset(e.event_offset_seconds) &&
+                    (key_frame && observers_usable_offset(e.event_offset_seconds) &&
                      std::floor(*e.event_offset_seconds) == std::floor(*key_frame))) {
                     choice.focus = i;
                     break;

@@ -43,7 +43,7 @@ std::int64_t continuity_window_seconds(const DesktopSettings& settings) {
 
 namespace {
 
-std::int64_t unix_now(Clock& clock) {
+std::int64_t unix_now(orvane::Clock& clock) {
     const auto seconds =
         std::chrono::duration_cast<std::chrono::seconds>(clock.wall_now().time_since_epoch()).count();
     return seconds < 0 ? 0 : static_cast<std::int64_t>(seconds);
@@ -105,7 +105,7 @@ Result<std::vector<std::string>> load_group_values(const DatabaseLocation& datab
 }
 
 Result<RefreshChartData> build_chart_data(const DatabaseLocation& database, const DesktopRefreshRequest& request,
-                                          Clock& clock) {
+                                          orvane::Clock& clock) {
     const DesktopSettings& settings = request.settings;
     const RefreshTimeWindow window = compute_refresh_time_window(request, clock);
     auto keys = resolve_map_position_keys(database, request, window);
@@ -173,7 +173,7 @@ Result<RefreshChartData> build_chart_data(const DatabaseLocation& database, cons
     return charts;
 }
 
-void fill_chart_half(const DatabaseLocation& database, const DesktopRefreshRequest& request, Clock& clock,
+void fill_chart_half(const DatabaseLocation& database, const DesktopRefreshRequest& request, orvane::Clock& clock,
                      DesktopRefreshResult& result) {
     auto charts = build_chart_data(database, request, clock);
     if (charts) {
@@ -208,8 +208,9 @@ bool has_selected_event(const std::vector<service::EventKeyCount>& counts, const
     });
 }
 
-void recompute_bucket_filter(const DatabaseLocation& database, const DesktopRefreshRequest& request, Clock& clock,
-                             const SelectedBucketFilter& requested, DesktopRefreshResult& result) {
+void recompute_bucket_filter(const DatabaseLocation& database, const DesktopRefreshRequest& request,
+                             orvane::Clock& clock, const SelectedBucketFilter& requested,
+                             DesktopRefreshResult& result) {
     const DesktopSettings& settings = request.settings;
     const RefreshTimeWindow window = compute_refresh_time_window(request, clock);
     auto keys = resolve_map_position_keys(database, request, window);
@@ -242,7 +243,7 @@ void recompute_bucket_filter(const DatabaseLocation& database, const DesktopRefr
 
 }  // namespace
 
-RefreshTimeWindow compute_refresh_time_window(const DesktopRefreshRequest& request, Clock& clock) {
+RefreshTimeWindow compute_refresh_time_window(const DesktopRefreshRequest& request, orvane::Clock& clock) {
     if (request.custom_time_window) return {request.custom_time_window->first, request.custom_time_window->second};
     std::int64_t span = 0;
     switch (request.settings.range) {
@@ -291,7 +292,7 @@ Result<RunPairs> resolve_map_position_keys(const DatabaseLocation& database, con
 }
 
 DesktopRefreshOutcome run_desktop_refresh_job(const DatabaseLocation& database, const DesktopRefreshRequest& request,
-                                              Clock& clock) {
+                                              orvane::Clock& clock) {
     const DesktopSettings& settings = request.settings;
     DesktopRefreshResult result;
     result.bucket_filter = request.bucket_filter;

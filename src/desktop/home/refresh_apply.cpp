@@ -1,10 +1,10 @@
 // Copies a finished data refresh into the main view, part by part, in a fixed order.
-#include "desktop/home/achievement_timeline_store.hpp"
+#include "desktop/maneuvers/achievement_timeline_store.hpp"
 #include "desktop/home/actions.hpp"
 #include "desktop/home/events.hpp"
 #include "desktop/home/home.hpp"
-#include "desktop/home/render/videos_tab.hpp"
-#include "desktop/home/selected_video_store.hpp"
+#include "desktop/library/videos_tab.hpp"
+#include "desktop/library/selected_video_store.hpp"
 #include "desktop/runtime_log.hpp"
 
 #include <algorithm>

@@ -1,11 +1,11 @@
 // The six store entities of the main view, created once when it is built.
-#include "desktop/home/achievement_timeline_store.hpp"
+#include "desktop/maneuvers/achievement_timeline_store.hpp"
 #include "desktop/home/home.hpp"
-#include "desktop/home/media_generation_store.hpp"
-#include "desktop/home/saved_cut_details_store.hpp"
-#include "desktop/home/saved_cuts_store.hpp"
-#include "desktop/home/selected_corrections_store.hpp"
-#include "desktop/home/selected_video_store.hpp"
+#include "desktop/library/media_generation_store.hpp"
+#include "desktop/cuts/saved_cut_details_store.hpp"
+#include "desktop/cuts/saved_cuts_store.hpp"
+#include "desktop/metadata/selected_corrections_store.hpp"
+#include "desktop/library/selected_video_store.hpp"
 
 namespace orvane::desktop {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "core/service/video_details.hpp"
 #include "desktop/run_summary.hpp"
-#include "desktop/scan_texts.hpp"
+#include "desktop/scan/scan_texts.hpp"
 #include "processor/app/reanalysis.hpp"
 #include "util/result.hpp"
 

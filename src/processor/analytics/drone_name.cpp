@@ -21,7 +21,7 @@ constexpr std::string_view kNamePhrase = "drone name";
 constexpr size_t kMaxPhraseNameBytes = 40;
 
 template <size_t N>
-bool contains(const std::array<std::string_view, N>& list, std::string_view value) {
+bool list_contains(const std::array<std::string_view, N>& list, std::string_view value) {
     for (auto item : list) {
         if (item == value) return true;
     }
@@ -30,9 +30,9 @@ bool contains(const std::array<std::string_view, N>& list, std::string_view valu
 
 bool is_anchor_event(const EventRecord& event) {
     for (const auto& tag : event.tags) {
-        if (contains(kAnchorTags, to_unicode_lower(tag))) return true;
+        if (list_contains(kAnchorTags, to_unicode_lower(tag))) return true;
     }
-    return contains(kAnchorEventTypes, to_unicode_lower(event.event_type));
+    return list_contains(kAnchorEventTypes, to_unicode_lower(event.event_type));
 }
 
 std::optional<std::string> name_from_osd(const std::optional<OsdAnalysis>& osd) {

@@ -29,8 +29,6 @@ constexpr std::string_view kJsonMemberNames[] = {
     "confidence",         "drone_name", "video_summary", "overall_flight_time_seconds",
 };
 
-bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
-
 bool has(const std::vector<std::string>& list, std::string_view word) {
     return std::find(list.begin(), list.end(), word) != list.end();
 }

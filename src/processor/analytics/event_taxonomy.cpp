@@ -209,8 +209,6 @@ constexpr PhraseRule kKeyAliases[] = {
     {"flying through gaps", "gap_flying"},
 };
 
-bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
-
 void replace_char(std::string& text, char from, char to) {
     for (char& c : text) {
         if (c == from) c = to;

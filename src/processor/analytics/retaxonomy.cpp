@@ -23,8 +23,6 @@ constexpr LocationKeyword kLocationKeywords[] = {
     {"field", "", "field", 0.8},          {"forest", "", "forest", 0.8},
 };
 
-bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
-
 std::int64_t count_occurrences(std::string_view text, std::string_view part) {
     std::int64_t count = 0;
     for (size_t pos = text.find(part); pos != std::string_view::npos; pos = text.find(part, pos + part.size())) ++count;

@@ -22,7 +22,7 @@ namespace {
 using nlohmann::ordered_json;
 using persistence::locations::LocationAnchor;
 
-constexpr std::string_view kLogCategory = "processor.location_anchor";
+constexpr std::string_view kLocationAnchorPocLog = "processor.location_anchor";
 constexpr std::string_view kDefaultLocationModel = "gemini-3.1-flash-lite";
 constexpr std::uint32_t kFrameHeight = 320;
 constexpr const char* kJpegMimeType = "image/jpeg";
@@ -306,7 +306,7 @@ Result<std::vector<std::int64_t>> select_anchor_frames_with_ai(const std::filesy
                             scene >= 0.75F && signal >= 0.75F && landmark >= 0.6F;
         if (!usable) {
             append_runtime_log_line(
-                kLogCategory, "ai_frame=rejected index=" + std::to_string(item.image_index) +
+                kLocationAnchorPocLog, "ai_frame=rejected index=" + std::to_string(item.image_index) +
                                   " timestamp_ms=" + std::to_string(item.timestamp_ms) +
                                   " score=" + two_decimals(clamp_unit(item.quality_score)) +
                                   " signal=" + two_decimals(clamp_unit(signal)) +
@@ -319,7 +319,7 @@ Result<std::vector<std::int64_t>> select_anchor_frames_with_ai(const std::filesy
             std::find(kept_offsets.begin(), kept_offsets.end(), item.timestamp_ms) != kept_offsets.end();
         const std::int64_t offset = offset_sent ? item.timestamp_ms : kept_offsets[item.image_index - 1];
         if (std::find(chosen.begin(), chosen.end(), offset) != chosen.end()) continue;
-        append_runtime_log_line(kLogCategory,
+        append_runtime_log_line(kLocationAnchorPocLog,
                                 "ai_frame=selected index=" + std::to_string(item.image_index) +
                                     " timestamp_ms=" + std::to_string(offset) +
                                     " score=" + two_decimals(clamp_unit(item.quality_score)) +

@@ -57,7 +57,7 @@ std::optional<int> parse_ascii_number(std::string_view digits) {
 
 std::optional<std::string> first_of_month(int year, int month) {
     if (month < 1 || month > 12) return std::nullopt;
-    char buffer[16];
+    char buffer[32];
     std::snprintf(buffer, sizeof buffer, "%04d-%02d-01", year, month);
     return std::string(buffer);
 }
@@ -75,8 +75,6 @@ std::optional<int> month_from_name(std::string_view name) {
     }
     return std::nullopt;
 }
-
-bool contains(std::string_view text, std::string_view needle) { return text.find(needle) != std::string_view::npos; }
 
 enum class RuleKind { Vtx, Drone };
 

@@ -7,6 +7,7 @@
 #include <system_error>
 #include <utility>
 
+#include "util/file_io.hpp"
 #include "processor/app/ownership_rules.hpp"
 #include "processor/app/visual_location_matching.hpp"
 #include "processor/diagnostics.hpp"
@@ -23,7 +24,7 @@
 namespace orvane::processor::app {
 namespace {
 
-constexpr std::string_view kLogCategory = "processor.persist";
+constexpr std::string_view kProcessInputLog = "processor.persist";
 constexpr std::uint32_t kTwelveLabsMinHeight = 360;
 
 tl::unexpected<ProcessInputError> error_of(ProcessInputErrorKind kind, std::string message) {
@@ -54,8 +55,6 @@ std::optional<std::uint64_t> file_byte_size(const std::filesystem::path& path) {
     if (error) return std::nullopt;
     return static_cast<std::uint64_t>(size);
 }
-
-std::string path_text(const std::filesystem::path& path) { return utf8_lossy(path.native()); }
 
 }  // namespace
 
@@ -98,9 +97,9 @@ ProcessInputResult process_single_input(const std::filesystem::path& input, cons
     const std::string model = effective_model_for_provider(args);
     std::optional<std::string> logged_database;
     if (database_url) logged_database = persistence::database_location_for_log(*database_url);
-    append_runtime_log_line(kLogCategory, "begin file='" + input_text + "' provider='" + args.provider + "' model='" +
-                                              model + "' db=" + optional_debug_text(logged_database) +
-                                              " artifact_root='" + path_text(persist.artifact_root) + "'");
+    append_runtime_log_line(kProcessInputLog, "begin file='" + input_text + "' provider='" + args.provider +
+                                                  "' model='" + model + "' db=" + optional_debug_text(logged_database) +
+                                                  " artifact_root='" + path_text(persist.artifact_root) + "'");
     stage(0);
     stage(1);
 
@@ -228,12 +227,12 @@ ProcessInputResult process_single_input(const std::filesystem::path& input, cons
     stage(4);
     auto outcome = persistence::persist_record(input, args.output_format, *record, *payload, persist);
     if (!outcome) {
-        append_runtime_log_line(kLogCategory, "failure file='" + input_text + "' error='" + outcome.error() + "'");
+        append_runtime_log_line(kProcessInputLog, "failure file='" + input_text + "' error='" + outcome.error() + "'");
         return failed(outcome.error());
     }
     if (!*outcome) return ProcessedInput{std::move(*record), std::nullopt};
     const persistence::PersistOutcome& stored = **outcome;
-    append_runtime_log_line(kLogCategory, "success file='" + input_text + "' video_id=" + stored.video_id +
+    append_runtime_log_line(kProcessInputLog, "success file='" + input_text + "' video_id=" + stored.video_id +
                                               " run_id=" + stored.run_id + " artifact='" +
                                               path_text(stored.artifact_path) +
                                               "' replay=" + (stored.replay ? "true" : "false"));

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "util/file_io.hpp"
 #include "processor/diagnostics.hpp"
 #include "processor/persistence/library_removal.hpp"
 #include "processor/video_tools.hpp"
@@ -23,8 +24,6 @@ namespace fs = std::filesystem;
 constexpr std::string_view kScanLogCategory = "processor.scan";
 
 using VisitedFolders = std::set<std::pair<dev_t, ino_t>>;
-
-std::string path_text(const fs::path& path) { return utf8_lossy(path.native()); }
 
 std::string system_error_text(int error) { return std::system_category().message(error); }
 

@@ -22,11 +22,11 @@ using persistence::DatabaseLocation;
 using persistence::locations::LocationAnchor;
 using persistence::locations::LocationMatchSkipReason;
 
-constexpr std::string_view kLogCategory = "processor.location_anchor";
+constexpr std::string_view kVisualLocationMatchingLog = "processor.location_anchor";
 constexpr std::string_view kNoAnchorsMessage = "No trusted visual location anchors are available.";
 constexpr std::uint32_t kEmbeddedFrameHeight = 320;
 
-void log_line(std::string message) { append_runtime_log_line(kLogCategory, std::move(message)); }
+void log_line(std::string message) { append_runtime_log_line(kVisualLocationMatchingLog, std::move(message)); }
 
 std::string three_decimals(float value) {
     char buffer[64];

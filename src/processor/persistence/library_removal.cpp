@@ -9,7 +9,7 @@ namespace orvane::processor::persistence {
 namespace {
 
 constexpr std::string_view kAction = "video removal";
-constexpr std::string_view kLogCategory = "persistence";
+constexpr std::string_view kLibraryRemovalLog = "persistence";
 
 Result<DatabaseSession> open_for_removal(std::string_view database, std::optional<std::string_view> auth_token) {
     auto session = open_session_for(kAction, database, auth_token);
@@ -46,7 +46,7 @@ Status delete_video_from_library(std::string_view database, std::optional<std::s
     auto session = open_for_removal(database, auth_token);
     if (!session) return fail(session.error());
     if (auto removed = remove_video_rows(*session->connection, id); !removed) return removed;
-    append_runtime_log_line(kLogCategory,
+    append_runtime_log_line(kLibraryRemovalLog,
                             "library remove video_id=" + id + " db='" + database_location_for_log(database) + "'");
     return {};
 }
@@ -67,8 +67,8 @@ Result<std::optional<std::string>> delete_video_from_library_by_input_path(
         auto row = (*rows)->step();
         if (!row) return fail("Failed reading video by input path '" + path + "': " + row.error());
         if (!*row) {
-            append_runtime_log_line(kLogCategory, "library remove skipped missing input_path='" + path + "' db='" +
-                                                      database_location_for_log(database) + "'");
+            append_runtime_log_line(kLibraryRemovalLog, "library remove skipped missing input_path='" + path +
+                                                            "' db='" + database_location_for_log(database) + "'");
             return std::optional<std::string>{};
         }
         auto id = (*rows)->read_text(0);
@@ -78,8 +78,8 @@ Result<std::optional<std::string>> delete_video_from_library_by_input_path(
     if (auto removed = remove_video_rows(connection, video_id); !removed) {
         return fail("Failed deleting video '" + video_id + "' for input path '" + path + "': " + removed.error());
     }
-    append_runtime_log_line(kLogCategory, "library remove input_path='" + path + "' video_id=" + video_id + " db='" +
-                                              database_location_for_log(database) + "'");
+    append_runtime_log_line(kLibraryRemovalLog, "library remove input_path='" + path + "' video_id=" + video_id +
+                                                    " db='" + database_location_for_log(database) + "'");
     return std::optional<std::string>{std::move(video_id)};
 }
 

@@ -20,7 +20,7 @@ namespace {
 
 using nlohmann::json;
 
-bool starts_with(std::string_view text, std::string_view prefix) {
+bool remote_database_starts_with(std::string_view text, std::string_view prefix) {
     return text.size() >= prefix.size() && text.substr(0, prefix.size()) == prefix;
 }
 
@@ -146,7 +146,7 @@ Result<Value> value_from_json(const json& cell) {
 // The server wraps SQLite's own message; callers look for SQLite's texts.
 std::string sqlite_message(std::string message) {
     constexpr std::string_view kPrefix = "SQLite error: ";
-    if (starts_with(message, kPrefix)) message.erase(0, kPrefix.size());
+    if (remote_database_starts_with(message, kPrefix)) message.erase(0, kPrefix.size());
     return message;
 }
 
@@ -530,7 +530,7 @@ std::string_view url_host(std::string_view url) {
     std::string_view rest = scheme == std::string_view::npos ? url : url.substr(scheme + 3);
     rest = rest.substr(0, rest.find_first_of("/?#"));
     if (const auto at = rest.rfind('@'); at != std::string_view::npos) rest.remove_prefix(at + 1);
-    if (starts_with(rest, "[")) {
+    if (remote_database_starts_with(rest, "[")) {
         const auto close = rest.find(']');
         return close == std::string_view::npos ? rest.substr(1) : rest.substr(1, close - 1);
     }
@@ -539,21 +539,21 @@ std::string_view url_host(std::string_view url) {
 
 bool is_loopback_host(std::string_view host) {
     if (to_ascii_lower(host) == "localhost" || host == "::1") return true;
-    if (!starts_with(host, "127.")) return false;
+    if (!remote_database_starts_with(host, "127.")) return false;
     return host.find_first_not_of("0123456789.") == std::string_view::npos;
 }
 
 }  // namespace
 
 std::string remote_pipeline_url(std::string_view location) {
-    std::string url = starts_with(location, "libsql://") ? "https://" + std::string(location.substr(9))
+    std::string url = remote_database_starts_with(location, "libsql://") ? "https://" + std::string(location.substr(9))
                                                           : std::string(location);
     while (url.size() > 1 && url.back() == '/' && !url.ends_with("://")) url.pop_back();
     return url + "/v2/pipeline";
 }
 
 std::optional<std::string> plain_http_token_warning(std::string_view location, std::string_view token) {
-    if (token.empty() || !starts_with(location, "http://")) return std::nullopt;
+    if (token.empty() || !remote_database_starts_with(location, "http://")) return std::nullopt;
     const std::string_view host = url_host(location);
     if (is_loopback_host(host)) return std::nullopt;
     return "[warn] The database auth token is sent unencrypted over http:// to " + utf8_lossy(std::string(host)) +

@@ -16,7 +16,7 @@ namespace orvane::processor::persistence {
 
 namespace {
 
-constexpr std::string_view kLogCategory = "persistence";
+constexpr std::string_view kRunLookupsLog = "persistence";
 
 // The closed keys as SQL string literals, quotes doubled, joined by ", ".
 std::string closed_event_key_literals() {
@@ -110,7 +110,7 @@ Result<bool> persisted_new_taxonomy_run_exists_for_input(const std::filesystem::
     auto row = (*rows)->step();
     if (!row) return fail("Failed reading persisted taxonomy check row: " + row.error());
     const bool exists = *row;
-    append_runtime_log_line(kLogCategory, "existing taxonomy check file='" + display_path + "' video_id=" + video_id +
+    append_runtime_log_line(kRunLookupsLog, "existing taxonomy check file='" + display_path + "' video_id=" + video_id +
                                               " db='" + database_location_for_log(*database) +
                                               "' exists=" + (exists ? "true" : "false"));
     return exists;

@@ -20,7 +20,7 @@
 namespace orvane::processor::persistence {
 namespace {
 
-constexpr std::string_view kLogCategory = "persistence";
+constexpr std::string_view kVideosLog = "persistence";
 
 // The five run tables, in the order the prune and the replacement delete them.
 constexpr std::array<std::string_view, 6> kPruneOrder = {
@@ -340,13 +340,13 @@ Result<std::optional<PersistOutcome>> persist_record(const std::filesystem::path
 
     const std::string input_text = utf8_lossy(input_path.native());
     const std::string artifact_text = utf8_lossy(outcome.artifact_path.native());
-    append_runtime_log_line(kLogCategory, "persist start file='" + input_text + "' video_id=" + outcome.video_id +
+    append_runtime_log_line(kVideosLog, "persist start file='" + input_text + "' video_id=" + outcome.video_id +
                                               " run_id=" + outcome.run_id + " artifact='" + artifact_text + "' db='" +
                                               database_location_for_log(*location) + "'");
 
     auto artifact_replay = write_artifact_atomically(outcome.artifact_path, payload, outcome.checksum_sha256);
     if (!artifact_replay) {
-        append_runtime_log_line(kLogCategory, "artifact write failed file='" + input_text + "' artifact='" +
+        append_runtime_log_line(kVideosLog, "artifact write failed file='" + input_text + "' artifact='" +
                                                   artifact_text + "' error='" + artifact_replay.error() + "'");
         return fail(artifact_replay.error());
     }
@@ -363,7 +363,7 @@ Result<std::optional<PersistOutcome>> persist_record(const std::filesystem::path
     auto thumbnail = extract_thumbnail_for_artifact(input_path, outcome.artifact_path, record.keyframe_timestamp,
                                                     record.video_duration_seconds);
     if (!thumbnail) {
-        append_runtime_log_line(kLogCategory, "thumbnail generation skipped file='" + input_text + "' artifact='" +
+        append_runtime_log_line(kVideosLog, "thumbnail generation skipped file='" + input_text + "' artifact='" +
                                                   artifact_text + "' error='" + thumbnail.error() + "'");
     } else if (*thumbnail) {
         run.thumbnail_uri = utf8_lossy((*thumbnail)->native());
@@ -395,12 +395,12 @@ Result<std::optional<PersistOutcome>> persist_record(const std::filesystem::path
 
     auto inserted = store_run(run);
     if (!inserted) {
-        append_runtime_log_line(kLogCategory, "db insert failed file='" + input_text + "' video_id=" +
+        append_runtime_log_line(kVideosLog, "db insert failed file='" + input_text + "' video_id=" +
                                                   outcome.video_id + " run_id=" + outcome.run_id + " artifact='" +
                                                   artifact_text + "' error='" + inserted.error() + "'");
         return fail(inserted.error());
     }
-    append_runtime_log_line(kLogCategory, "persist complete file='" + input_text + "' video_id=" + outcome.video_id +
+    append_runtime_log_line(kVideosLog, "persist complete file='" + input_text + "' video_id=" + outcome.video_id +
                                               " run_id=" + outcome.run_id + " inserted=" + flag(*inserted) +
                                               " replay=" + flag(*artifact_replay));
     outcome.replay = *artifact_replay || !*inserted;

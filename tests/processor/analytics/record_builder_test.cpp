@@ -90,7 +90,7 @@ EventRecord event_at(std::string type, std::optional<std::string> timestamp) {
     return event;
 }
 
-OsdMetadata osd_meta(std::optional<std::string> name, std::optional<std::string> vtx = std::nullopt) {
+OsdMetadata osd_named(std::optional<std::string> name, std::optional<std::string> vtx = std::nullopt) {
     OsdMetadata m;
     m.drone_name = std::move(name);
     m.vtx_type = std::move(vtx);
@@ -266,7 +266,7 @@ TEST_F(BuildRecord, FullReplyOnARealClip) {
     in.on_rate_limit = [&](std::uint64_t) { ++rate_limit_calls; };
     in.stop_requested = [] { return true; };
     RecordingExtractor osd;
-    osd.answer = OsdAnalysis{{}, osd_meta("Apex"), std::nullopt, {}};
+    osd.answer = OsdAnalysis{{}, osd_named("Apex"), std::nullopt, {}};
     in.extract_osd_summary_from_anchors = osd.fn();
 
     auto record = build_record(std::move(in));
@@ -362,7 +362,7 @@ TEST_F(BuildRecord, OnlyTheExactGeminiProviderReadsOsdAndTheSidecarStillFills) {
         // The file name's "dji" gives way to the sidecar's name.
         EXPECT_EQ(record->drone_name, "Whoop");
         EXPECT_EQ(record->drone_name_source, "sidecar_osd_text");
-        EXPECT_EQ(record->osd, (OsdAnalysis{{}, osd_meta("Whoop", "analog"), std::nullopt, {}}));
+        EXPECT_EQ(record->osd, (OsdAnalysis{{}, osd_named("Whoop", "analog"), std::nullopt, {}}));
         EXPECT_EQ(record->sidecar_context->osd->path, "/v/clip.osd");
     }
 }

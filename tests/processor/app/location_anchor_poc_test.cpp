@@ -97,7 +97,7 @@ class LocationModelRequestTest : public ::testing::Test {
 protected:
     // One five-second clip for the whole suite.
     static void SetUpTestSuite() {
-        clips_ = new TempDir(testing::make_test_dir());
+        clips_ = new TempDir(orvane::testing::make_test_dir());
         testing::make_half_clip(clip(), true, 5.0);
     }
     static void TearDownTestSuite() {
@@ -119,8 +119,8 @@ protected:
 
     std::string log_text() { return read_regular_file(dir_.path() / "runtime.log", 1 << 20).value_or(""); }
 
-    testing::FakeGeminiServer fake_;
-    TempDir dir_ = testing::make_test_dir();
+    orvane::testing::FakeGeminiServer fake_;
+    TempDir dir_ = orvane::testing::make_test_dir();
     static TempDir* clips_;
 };
 
@@ -147,7 +147,7 @@ TEST_F(LocationModelRequestTest, SelectionKeepsTheBestUsableFramesInTimeOrder) {
               {"persistent_landmark_score", 0.9}},
          }},
     };
-    fake_.queue_generate(testing::FakeGeminiServer::json_text_reply("```json\n" + reply.dump() + "\n```"));
+    fake_.queue_generate(orvane::testing::FakeGeminiServer::json_text_reply("```json\n" + reply.dump() + "\n```"));
 
     auto chosen = select_anchor_frames_with_ai(clip(), 5.0, 5, 2, "gemini-pick", 30);
     ASSERT_TRUE(chosen) << chosen.error();
@@ -185,7 +185,7 @@ TEST_F(LocationModelRequestTest, SelectionKeepsTheBestUsableFramesInTimeOrder) {
 }
 
 TEST_F(LocationModelRequestTest, SelectionFailuresCarryTheRawReply) {
-    fake_.queue_generate(testing::FakeGeminiServer::json_text_reply("I cannot help"));
+    fake_.queue_generate(orvane::testing::FakeGeminiServer::json_text_reply("I cannot help"));
     auto unreadable = select_anchor_frames_with_ai(clip(), 2.0, 2, 1, "m", 30);
     ASSERT_FALSE(unreadable);
     EXPECT_EQ(unreadable.error().rfind("Failed parsing location anchor frame selection JSON: ", 0), 0u);
@@ -211,7 +211,7 @@ TEST_F(LocationModelRequestTest, VerificationSendsEachOffsetAndAnchorOnce) {
     anchor.timestamp_ms = 2000;
     const std::vector<LocationMatchEvidence> evidence = {
         {"vid-source", 300, 7, 1, 2, 0.9F}, {"vid-source", 1300, 7, 1, 2, 0.9F}, {"vid-source", 2300, 7, 1, 2, 0.9F}};
-    fake_.queue_generate(testing::FakeGeminiServer::json_text_reply(
+    fake_.queue_generate(orvane::testing::FakeGeminiServer::json_text_reply(
         R"({"same_physical_location":true,"confidence":0.8,"matched_landmarks":[],"conflicting_evidence":[],)"
         R"("reason":"same"})"));
     LocationMatchingArgs args;

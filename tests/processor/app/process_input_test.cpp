@@ -33,9 +33,9 @@ namespace {
 namespace fs = std::filesystem;
 namespace gemini = providers::gemini;
 namespace twelvelabs = providers::twelvelabs;
-using testing::FakeGeminiServer;
+using orvane::testing::FakeGeminiServer;
 using testing::FakeTwelveLabs;
-using testing::ScopedEnv;
+using orvane::testing::ScopedEnv;
 
 constexpr const char* kGeminiKey = "AIzaRoadTestKey-0123456789abcdefXYZ";
 
@@ -80,7 +80,7 @@ private:
     std::string content_;
     std::mutex mutex_;
     std::vector<std::string> bodies_;
-    testing::FakeHttpServer http_;
+    orvane::testing::FakeHttpServer http_;
 };
 
 //! Records what the location step was asked to do.
@@ -98,7 +98,7 @@ struct LocationCalls {
 class ProcessInputTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        clip_folder_ = new TempDir(testing::make_test_dir());
+        clip_folder_ = new TempDir(orvane::testing::make_test_dir());
         clip_ = clip_folder_->path() / "flight.mp4";
         testing::run_ffmpeg_or_throw({"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=10", "-t", "2", "-c:v",
                                       "libx264", "-pix_fmt", "yuv420p", clip_.string()});
@@ -225,8 +225,8 @@ protected:
         expect_prepared_copy_removed();
     }
 
-    TempDir dir_ = testing::make_test_dir();
-    TempDir tmp_ = testing::make_test_dir();
+    TempDir dir_ = orvane::testing::make_test_dir();
+    TempDir tmp_ = orvane::testing::make_test_dir();
     ScopedEnv tmpdir_{"TMPDIR", tmp_.path().string()};
     ScopedEnv turso_{"TURSO_DATABASE_URL", std::nullopt};
     static inline TempDir* clip_folder_ = nullptr;

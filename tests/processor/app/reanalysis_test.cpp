@@ -130,8 +130,8 @@ TEST(ReanalysisGuidance, PromptProfileIsCompactJson) {
 class ReanalysisTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        media_dir_ = new TempDir(testing::make_test_dir("orvane-reanalysis-media-"));
-        testing::make_ramp_clip(media_dir_->path() / "flight.mp4", 2.0);
+        media_dir_ = new TempDir(orvane::testing::make_test_dir("orvane-reanalysis-media-"));
+        orvane::testing::make_ramp_clip(media_dir_->path() / "flight.mp4", 2.0);
     }
     static void TearDownTestSuite() {
         delete media_dir_;
@@ -187,7 +187,7 @@ protected:
     }
 
     static TempDir* media_dir_;
-    TempDir dir_ = testing::make_test_dir();
+    TempDir dir_ = orvane::testing::make_test_dir();
     FakeGeminiServer fake;
     std::shared_ptr<orvane::testing::FakeClock> clock = std::make_shared<orvane::testing::FakeClock>();
     persistence::PersistOutcome source_;
@@ -309,7 +309,7 @@ TEST_F(ReanalysisTest, BadProviderOrInputFailsBeforeAnyCorrectionRow) {
 }
 
 //! A structured answer as Gemini returns it for the video.
-std::string structured_answer() {
+std::string reanalysis_answer() {
     nlohmann::json answer = {
         {"drone_name", "Nazgul"},
         {"video_summary", "A low pass over the trees."},
@@ -323,7 +323,7 @@ std::string structured_answer() {
 }
 
 TEST_F(ReanalysisTest, DeepRerunRecordsTheRunItStored) {
-    fake.default_generate_reply = FakeGeminiServer::json_text_reply(structured_answer());
+    fake.default_generate_reply = FakeGeminiServer::json_text_reply(reanalysis_answer());
     auto request = shallow_request();
     request.mode = std::nullopt;
     request.rules_hints = "  the goggles show 4:3  ";

@@ -58,7 +58,7 @@ protected:
         return count;
     }
 
-    TempDir dir_ = testing::make_test_dir();
+    TempDir dir_ = orvane::testing::make_test_dir();
 };
 
 TEST_F(ScanInputsTest, FolderWalkListsRecordingsInByteOrderOfTheirPaths) {
@@ -210,7 +210,7 @@ TEST_F(ScanInputsTest, TransportStreamIsReplacedByItsMp4AndItsLibraryEntryRemove
     // Nothing left to remove, or no database location (even with
     // TURSO_DATABASE_URL set): no further line of the scan.
     remove_replaced_ts_library_entry(ts, persist);
-    testing::ScopedEnv env("TURSO_DATABASE_URL", db);
+    orvane::testing::ScopedEnv env("TURSO_DATABASE_URL", db);
     remove_replaced_ts_library_entry(ts, persistence::PersistOptions{});
     EXPECT_EQ(scan_lines(), 1u) << log_text();
 

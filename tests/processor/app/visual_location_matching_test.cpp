@@ -18,7 +18,7 @@ namespace {
 
 using providers::gemini::set_gemini_client_settings;
 using providers::gemini::set_runtime_api_key_override;
-using Reply = testing::FakeGeminiServer::Reply;
+using Reply = orvane::testing::FakeGeminiServer::Reply;
 
 constexpr double kLatitude = 46.9481;
 constexpr double kLongitude = 7.4474;
@@ -27,14 +27,14 @@ Reply verdict(bool same, double confidence, const std::string& reason) {
     nlohmann::json body = {{"same_physical_location", same}, {"confidence", confidence},
                            {"matched_landmarks", {"fence"}}, {"conflicting_evidence", nlohmann::json::array()},
                            {"reason", reason}};
-    return testing::FakeGeminiServer::json_text_reply(body.dump());
+    return orvane::testing::FakeGeminiServer::json_text_reply(body.dump());
 }
 
 class VisualLocationMatchingTest : public ::testing::Test {
 protected:
     // One clip per side of the picture for the whole suite.
     static void SetUpTestSuite() {
-        clips_ = new TempDir(testing::make_test_dir());
+        clips_ = new TempDir(orvane::testing::make_test_dir());
         testing::make_half_clip(left_clip(), true);
         testing::make_half_clip(right_clip(), false);
     }
@@ -100,8 +100,8 @@ protected:
 
     std::string log_text() { return read_regular_file(dir_.path() / "runtime.log", 1 << 20).value_or(""); }
 
-    testing::FakeGeminiServer fake_;
-    TempDir dir_ = testing::make_test_dir();
+    orvane::testing::FakeGeminiServer fake_;
+    TempDir dir_ = orvane::testing::make_test_dir();
     persistence::DatabaseSession session_;
     persistence::PersistOptions persist_;
     LocationMatchingArgs args_;

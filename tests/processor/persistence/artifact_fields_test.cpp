@@ -108,7 +108,7 @@ protected:
         std::ofstream(path, std::ios::binary) << text;
         return path;
     }
-    TempDir dir_ = testing::make_test_dir();
+    TempDir dir_ = orvane::testing::make_test_dir();
 };
 
 TEST_F(ArtifactReaderTest, FieldsOfOneDocument) {

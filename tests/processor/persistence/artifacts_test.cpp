@@ -23,7 +23,7 @@ std::vector<std::string> names_in(const fs::path& dir) {
 }
 
 TEST(VideoId, FollowsTheCanonicalPathAndFallsBackToTheTextGiven) {
-    auto dir = testing::make_test_dir();
+    auto dir = orvane::testing::make_test_dir();
     const fs::path clip = dir.path() / "clip.mp4";
     std::ofstream(clip) << "x";
     fs::create_symlink(clip, dir.path() / "link.mp4");
@@ -65,7 +65,7 @@ TEST(ArtifactPath, RefusesIdsThatLeaveTheirFolder) {
 }
 
 TEST(WriteArtifact, WritesOnceThenReplaysOrRefusesOtherContent) {
-    auto dir = testing::make_test_dir();
+    auto dir = orvane::testing::make_test_dir();
     const fs::path artifact = dir.path() / "vid-1" / "run-1.json";
     EXPECT_EQ(write_artifact_atomically(artifact, "{}", sha256_hex("{}")).value(), false);
     EXPECT_EQ(read_regular_file(artifact, 100).value(), "{}");
@@ -85,7 +85,7 @@ TEST(WriteArtifact, WritesOnceThenReplaysOrRefusesOtherContent) {
 }
 
 TEST(WriteArtifact, LeftoverTemporaryFileDoesNotBlockAWrite) {
-    auto dir = testing::make_test_dir();
+    auto dir = orvane::testing::make_test_dir();
     const fs::path artifact = dir.path() / "run-1.json";
     std::ofstream(temp_artifact_path(artifact, 1)) << "partial";
     EXPECT_EQ(write_artifact_atomically(artifact, "{}", sha256_hex("{}")).value(), false);
@@ -93,7 +93,7 @@ TEST(WriteArtifact, LeftoverTemporaryFileDoesNotBlockAWrite) {
 }
 
 TEST(WriteArtifact, UncreatableFolderFailsAndWritesNothing) {
-    auto dir = testing::make_test_dir();
+    auto dir = orvane::testing::make_test_dir();
     std::ofstream(dir.path() / "blocker") << "file";
     const fs::path artifact = dir.path() / "blocker" / "vid-1" / "run-1.json";
     auto written = write_artifact_atomically(artifact, "{}", sha256_hex("{}"));
@@ -105,7 +105,7 @@ TEST(WriteArtifact, UncreatableFolderFailsAndWritesNothing) {
 }
 
 TEST(WriteArtifact, UnreadableExistingEntryIsReported) {
-    auto dir = testing::make_test_dir();
+    auto dir = orvane::testing::make_test_dir();
     const fs::path artifact = dir.path() / "run-1.json";
     fs::create_directory(artifact);
     auto written = write_artifact_atomically(artifact, "{}", sha256_hex("{}"));

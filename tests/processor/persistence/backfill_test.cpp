@@ -21,7 +21,7 @@ constexpr const char* kRowColumns =
 class BackfillTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        auto session = testing::open_test_session(dir_.path() / "library.db");
+        auto session = orvane::testing::open_test_session(dir_.path() / "library.db");
         ASSERT_TRUE(session) << session.error();
         session_ = std::move(*session);
         ASSERT_TRUE(db().execute(schema_sql::kCreateVideos));
@@ -65,7 +65,7 @@ protected:
         return (*statement)->read_text(0).value_or("unreadable");
     }
 
-    TempDir dir_ = testing::make_test_dir();
+    TempDir dir_ = orvane::testing::make_test_dir();
     DatabaseSession session_;
 };
 
@@ -127,7 +127,7 @@ TEST_F(BackfillTest, AMissingArtifactIsWaitedForWithoutWrites) {
     ASSERT_TRUE(backfill_video_output_fields(db()));
     EXPECT_EQ(row("run-later"), "NULL|unavailable|NULL|NULL|NULL|NULL|NULL|NULL|NULL");
 
-    auto other = testing::open_test_session(dir_.path() / "library.db");
+    auto other = orvane::testing::open_test_session(dir_.path() / "library.db");
     ASSERT_TRUE(other);
     {
         // Another connection holds the write lock: a write would fail at once.
@@ -162,7 +162,7 @@ TEST_F(BackfillTest, NoCandidatesOpensNoTransaction) {
              {"extracted_ts", 1}, {"drone_name", "D"}, {"vtx_type", "analog"}, {"video_duration_seconds", 1.0},
              {"video_summary", "S"}, {"keyframe_timestamp", "00:01"}, {"thumbnail_uri", "/t.jpg"}});
     // Another connection holds the write lock; a write transaction would fail at once.
-    auto other = testing::open_test_session(dir_.path() / "library.db");
+    auto other = orvane::testing::open_test_session(dir_.path() / "library.db");
     ASSERT_TRUE(other);
     {
         auto lock = other->connection->transaction(TransactionMode::Immediate);

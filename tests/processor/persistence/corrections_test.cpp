@@ -46,7 +46,7 @@ protected:
         return {video, "run-1", std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt};
     }
 
-    TempDir dir_ = testing::make_test_dir();
+    TempDir dir_ = orvane::testing::make_test_dir();
     DatabaseSession session_;
     testing::FakeClock clock_;
     CorrectionClocks clocks_;

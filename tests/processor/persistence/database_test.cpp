@@ -16,13 +16,13 @@ namespace {
 class DatabaseTest : public ::testing::Test {
 protected:
     DatabaseSession open() {
-        auto session = testing::open_test_session(path());
+        auto session = orvane::testing::open_test_session(path());
         EXPECT_TRUE(session) << session.error();
         return session ? std::move(*session) : DatabaseSession{};
     }
     [[nodiscard]] std::filesystem::path path() const { return dir_.path() / "test.db"; }
 
-    TempDir dir_ = testing::make_test_dir();
+    TempDir dir_ = orvane::testing::make_test_dir();
 };
 
 TEST(DatabaseLocationTest, OnlyThreeLowerCaseSchemesAreRemote) {

@@ -16,7 +16,7 @@ namespace {
 class LocationStoreTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        auto session = testing::open_test_session(db_path());
+        auto session = orvane::testing::open_test_session(db_path());
         ASSERT_TRUE(session) << session.error();
         session_ = std::move(*session);
         const auto token = testing::test_database_token();
@@ -58,7 +58,7 @@ protected:
         return {"vid-1", "run-1", 47.5, 8.25, std::string(" Field "), confidence, 2, {4, 9}};
     }
 
-    TempDir dir_ = testing::make_test_dir();
+    TempDir dir_ = orvane::testing::make_test_dir();
     DatabaseSession session_;
     DatabaseLocation database_;
 };

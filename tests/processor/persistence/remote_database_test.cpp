@@ -38,8 +38,8 @@ protected:
         return "other";
     }
 
-    TempDir dir_ = testing::make_test_dir();
-    testing::FakeLibsqlServer server_{kToken};
+    TempDir dir_ = orvane::testing::make_test_dir();
+    orvane::testing::FakeLibsqlServer server_{kToken};
     std::string url_ = server_.add_database(file());
 };
 

@@ -66,7 +66,7 @@ protected:
         return (*rows)->read_int64(0).value_or(-1);
     }
 
-    TempDir dir_ = testing::make_test_dir();
+    TempDir dir_ = orvane::testing::make_test_dir();
     DatabaseSession session_;
 };
 

@@ -20,7 +20,7 @@ const std::filesystem::path kDataDir = ORVANE_PERSISTENCE_TEST_DATA;
 class SchemaTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        auto session = testing::open_test_session(db_path());
+        auto session = orvane::testing::open_test_session(db_path());
         ASSERT_TRUE(session) << session.error();
         session_ = std::move(*session);
     }
@@ -56,7 +56,7 @@ protected:
         return values.empty() ? std::string() : values.front();
     }
 
-    TempDir dir_ = testing::make_test_dir();
+    TempDir dir_ = orvane::testing::make_test_dir();
     DatabaseSession session_;
 };
 

@@ -70,9 +70,9 @@ AnalyticsRecord sample_record(const fs::path& clip) {
 class PersistRecordTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        media_dir_ = new TempDir(testing::make_test_dir("orvane-persist-media-"));
-        testing::make_ramp_clip(media_dir_->path() / "clip.mp4", 2.0);
-        testing::make_ramp_clip(media_dir_->path() / "other.mp4", 2.0);
+        media_dir_ = new TempDir(orvane::testing::make_test_dir("orvane-persist-media-"));
+        orvane::testing::make_ramp_clip(media_dir_->path() / "clip.mp4", 2.0);
+        orvane::testing::make_ramp_clip(media_dir_->path() / "other.mp4", 2.0);
     }
     static void TearDownTestSuite() {
         delete media_dir_;
@@ -149,7 +149,7 @@ protected:
     }
 
     static TempDir* media_dir_;
-    TempDir dir_ = testing::make_test_dir("orvane-persist-");
+    TempDir dir_ = orvane::testing::make_test_dir("orvane-persist-");
 };
 
 TempDir* PersistRecordTest::media_dir_ = nullptr;
@@ -422,7 +422,7 @@ TEST_F(PersistRecordTest, DisabledOrUnlocatedPersistenceTouchesNothing) {
     auto disabled = persist(sample_record(clip()), opts);
     ASSERT_TRUE(disabled);
     EXPECT_FALSE(*disabled);
-    testing::ScopedEnv no_url("TURSO_DATABASE_URL", std::nullopt);
+    orvane::testing::ScopedEnv no_url("TURSO_DATABASE_URL", std::nullopt);
     opts = options();
     opts.database_url.reset();
     auto unlocated = persist(sample_record(clip()), opts);

@@ -15,8 +15,6 @@
 namespace orvane::processor::persistence::videos::manual_overrides {
 namespace {
 
-bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
-
 std::string not_found_text(std::string_view video_id, std::string_view run_id) {
     return "Video metadata row not found for video '" + std::string(video_id) + "' run '" + std::string(run_id) +
            "'.";

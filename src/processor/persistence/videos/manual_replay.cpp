@@ -9,7 +9,7 @@
 namespace orvane::processor::persistence::videos::manual_overrides {
 namespace {
 
-std::optional<std::string> optional_text(const Value& value) {
+std::optional<std::string> manual_replay_optional_text(const Value& value) {
     if (const auto* text = value.if_text()) return *text;
     return std::nullopt;
 }
@@ -22,9 +22,9 @@ Status replay_field_overrides(Connection& connection, std::string_view video_id,
     auto row = (*statement)->step();
     if (!row) return fail("Failed reading video manual override row: " + row.error());
     if (!*row) return {};
-    const auto drone_name = optional_text((*statement)->column_value(0));
-    const auto vtx_type = optional_text((*statement)->column_value(1));
-    const auto keyframe = optional_text((*statement)->column_value(2));
+    const auto drone_name = manual_replay_optional_text((*statement)->column_value(0));
+    const auto vtx_type = manual_replay_optional_text((*statement)->column_value(1));
+    const auto keyframe = manual_replay_optional_text((*statement)->column_value(2));
     statement->reset();  // finalise the read before the update
     if (auto applied = connection.execute(
             "UPDATE video_outputs SET "
@@ -68,7 +68,7 @@ Result<std::vector<ManualTimelineEventReplayRow>> load_manual_events(Connection&
         event.event_key = std::move(*key);
         event.display_name = std::move(*name);
         event.event_offset_seconds = *offset;
-        event.description = optional_text(row.column_value(4));
+        event.description = manual_replay_optional_text(row.column_value(4));
         events.push_back(std::move(event));
     }
     return events;

@@ -15,9 +15,9 @@ namespace {
 using nlohmann::ordered_json;
 
 constexpr std::uint32_t kMaxEmbedAttempts = 12;
-constexpr std::uint32_t kRateLimitedAttemptLimit = 5;
-constexpr std::uint64_t kResourceExhaustedCapSecs = 120;
-constexpr std::uint64_t kRateLimitedCapSecs = 30;
+constexpr std::uint32_t kEmbeddingRateLimitedAttemptLimit = 5;
+constexpr std::uint64_t kEmbeddingResourceExhaustedCapSecs = 120;
+constexpr std::uint64_t kEmbeddingRateLimitedCapSecs = 30;
 
 std::string embed_body(const GeminiEmbedRequest& request) {
     ordered_json part = ordered_json::object();
@@ -96,9 +96,9 @@ Result<std::vector<float>> embed_image(const GeminiEmbedRequest& request) {
         }
         if (response->status != 429) return failure(status_failure);
         const bool exhausted = is_resource_exhausted_error(body);
-        if ((exhausted ? attempt == kMaxEmbedAttempts : attempt >= kRateLimitedAttemptLimit) || budget.spent())
+        if ((exhausted ? attempt == kMaxEmbedAttempts : attempt >= kEmbeddingRateLimitedAttemptLimit) || budget.spent())
             return failure(status_failure);
-        const std::uint64_t cap = exhausted ? kResourceExhaustedCapSecs : kRateLimitedCapSecs;
+        const std::uint64_t cap = exhausted ? kEmbeddingResourceExhaustedCapSecs : kEmbeddingRateLimitedCapSecs;
         // Capped like generateContent: this wait cannot be stopped.
         const std::uint64_t delay =
             std::min(retry_after_seconds(*response).value_or(std::uint64_t{1} << attempt), cap);

@@ -1,0 +1,296 @@
+// The edits of the cuts draft: a new draft, adding a snippet, removing a clip, dragging a clip
+// to another slot, widening or narrowing a clip around its anchor, playing a clip and setting
+// the cut name and export inputs from code. Each edit of the clips or the name ends by storing
+// the draft.
+#include "desktop/home/actions.hpp"
+#include "desktop/cuts/cut_draft.hpp"
+#include "desktop/home/home.hpp"
+#include "desktop/library/selected_video_store.hpp"
+#include "desktop/media_paths.hpp"
+#include "util/text.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <limits>
+
+namespace orvane::desktop {
+
+namespace saved_cuts = processor::persistence::videos::saved_cuts;
+
+namespace {
+
+void set_input_from_code(HomeTextInput& input, const std::string& text) {
+    input.state.text = text;
+    input.state.caret = input.state.anchor = input.state.text.size();
+}
+
+bool names_existing_file(const std::string& path) {
+    if (trim(path).empty()) return false;
+    std::error_code ec;
+    return std::filesystem::is_regular_file(std::filesystem::path(path), ec) && !ec;
+}
+
+std::optional<std::string_view> run_id_view(const std::optional<std::string>& run_id) {
+    return run_id ? std::optional<std::string_view>(*run_id) : std::nullopt;
+}
+
+}  // namespace
+
+void DesktopHome::set_cut_name_input(std::string text) {
+    cut_draft.name = text;
+    cut_draft.name_set_by_code = true;
+    set_input_from_code(inputs.cut_name, cut_draft.name);
+    cut_draft.name_set_by_code = false;
+}
+
+void DesktopHome::set_export_file_name_input(std::string text) {
+    cut_draft.export_file_name = std::move(text);
+    set_input_from_code(inputs.output_file_name, cut_draft.export_file_name);
+}
+
+void DesktopHome::set_export_resolution_input(std::string text) {
+    cut_draft.export_resolution = std::move(text);
+    set_input_from_code(inputs.export_height, cut_draft.export_resolution);
+}
+
+void DesktopHome::set_export_fps_input(std::string text) {
+    cut_draft.export_fps = std::move(text);
+    set_input_from_code(inputs.export_fps, cut_draft.export_fps);
+}
+
+std::size_t DesktopHome::cut_draft_clip_count() const { return cut_draft.clips.size(); }
+
+std::optional<double> DesktopHome::cut_draft_clip_end_seconds(std::size_t index) const {
+    if (index >= cut_draft.clips.size()) return std::nullopt;
+    return cut_draft.clips[index].end_offset_seconds;
+}
+
+void DesktopHome::request_cut_clip_thumbnail(std::size_t index, ui::Context<DesktopHome>& cx) {
+    if (offline_mode || index >= cut_draft.clips.size()) return;
+    const auto& clip = cut_draft.clips[index];
+    if (auto request = clip_thumbnail_request(clip.source_video_id, run_id_view(clip.source_run_id), clip.source_path,
+                                              clip.start_offset_seconds)) {
+        request_thumbnail(*request, cx);
+    }
+}
+
+void DesktopHome::request_cut_clip_thumbnails(ui::Context<DesktopHome>& cx) {
+    if (offline_mode) return;
+    for (std::size_t i = 0; i < cut_draft.clips.size(); ++i) request_cut_clip_thumbnail(i, cx);
+}
+
+void DesktopHome::start_new_cut_draft(ui::Context<DesktopHome>& cx) {
+    commit_cut_clip_move(cx);
+    CutDraft& d = cut_draft;
+    d.clear_drag_state();
+    d.strip_collapsed = false;
+    d.strip_dismissed = false;
+    d.saved_cut_id.reset();
+    d.active_cut_id.reset();
+    d.clips.clear();
+    d.current_clip.reset();
+    d.cuts_error.reset();
+    d.draft_is_new = true;
+    next_request_generation(d.draft_serial);
+    set_cut_name_input(default_cut_name(d.saved_cuts));
+    set_export_file_name_input({});
+    set_export_resolution_input({});
+    set_export_fps_input({});
+}
+
+void DesktopHome::add_snippet_to_cut_draft(saved_cuts::SavedCutClip clip, bool from_maneuvers,
+                                           ui::Context<DesktopHome>& cx) {
+    if (cut_draft.strip_dismissed) start_new_cut_draft(cx);
+    CutDraft& d = cut_draft;
+    d.strip_dismissed = false;
+    d.draft_is_new = false;
+    d.clips.push_back(std::move(clip));
+    if (active_tab == HomeTab::Cuts) d.current_clip = d.clips.size() - 1;
+    if (trim(d.name).empty()) set_cut_name_input(default_cut_name(d.saved_cuts));
+    request_cut_clip_thumbnails(cx);
+    d.cuts_error.reset();
+    d.cuts_status.reset();
+    persist_cut_draft(cx);
+    if (from_maneuvers) {
+        maneuver_replay_error.reset();
+        maneuver_replay_notice = "Snippet added to Cuts.";
+    } else {
+        library_timeline_error.reset();
+        library_timeline_status = "Snippet added to Cuts.";
+    }
+}
+
+void DesktopHome::remove_cut_clip(std::size_t index, ui::Context<DesktopHome>& cx) {
+    CutDraft& d = cut_draft;
+    if (index < d.clips.size()) {
+        d.current_clip = index;
+        d.reveal_kind = CutRevealKind::None;
+    } else if (d.current_clip && *d.current_clip < d.clips.size()) {
+        index = *d.current_clip;
+    } else {
+        d.cuts_error = "Select a cut clip to remove.";
+        return;
+    }
+    d.clips.erase(d.clips.begin() + static_cast<std::ptrdiff_t>(index));
+    d.current_clip = d.clips.empty() ? std::nullopt : std::optional<std::size_t>(std::min(index, d.clips.size() - 1));
+    if (d.playing_clip) {
+        if (*d.playing_clip == index) {
+            d.playing_clip.reset();
+            d.playback_started_at.reset();
+        } else if (*d.playing_clip > index) {
+            --*d.playing_clip;
+        }
+    }
+    d.cuts_error.reset();
+    d.cuts_status.reset();
+    persist_cut_draft(cx);
+}
+
+void DesktopHome::press_cut_clip(std::size_t index, ui::Point pointer) {
+    CutDraft& d = cut_draft;
+    d.current_clip = index;
+    d.reveal_kind = CutRevealKind::None;
+    d.pressed_clip = CutPressedClip{index, pointer};
+    d.drag_pointer = pointer;
+    d.dragged_clip.reset();
+    d.drag_source.reset();
+    d.drop_target.reset();
+    d.drag_grab_offset.reset();
+}
+
+bool DesktopHome::move_cut_clip_pointer(ui::Point pointer, float scrolled, ui::Clock::time_point now) {
+    CutDraft& d = cut_draft;
+    if (d.pressed_clip && !d.drag_source) {
+        const float dx = pointer.x - d.pressed_clip->position.x;
+        const float dy = pointer.y - d.pressed_clip->position.y;
+        if (std::hypot(dx, dy) < kCutDragThreshold || d.pressed_clip->index >= d.clips.size()) return false;
+        const std::size_t index = d.pressed_clip->index;
+        d.pressed_clip.reset();
+        d.dragged_clip = d.clips[index];
+        d.drag_source = index;
+        d.drop_target = index;
+        d.drag_pointer = pointer;
+        d.drag_grab_offset = kCutDragGrabOffset;
+        d.suppress_clicks_until = now + kCutClickSuppression;
+        return true;
+    }
+    if (!d.drag_source) return false;
+    d.drag_pointer = pointer;
+    if (d.timeline_bounds && d.timeline_bounds->contains(pointer)) {
+        d.drop_target = cut_timeline_slot(pointer.x, d.timeline_bounds->x, scrolled, d.clips.size());
+        d.current_clip = d.drag_source;
+    } else {
+        d.drop_target.reset();
+    }
+    return true;
+}
+
+bool DesktopHome::cut_clip_clicks_suppressed(ui::Clock::time_point now) const {
+    return cut_draft.suppress_clicks_until && now < *cut_draft.suppress_clicks_until;
+}
+
+void DesktopHome::commit_cut_clip_move(ui::Context<DesktopHome>& cx) {
+    CutDraft& d = cut_draft;
+    const bool dragging = d.drag_source.has_value();
+    if (dragging && d.drop_target) {
+        const std::size_t source = *d.drag_source;
+        if (auto landing = cut_clip_move_destination(source, *d.drop_target, d.clips.size())) {
+            auto moved = std::move(d.clips[source]);
+            d.clips.erase(d.clips.begin() + static_cast<std::ptrdiff_t>(source));
+            d.clips.insert(d.clips.begin() + static_cast<std::ptrdiff_t>(*landing), std::move(moved));
+            d.current_clip = *landing;
+            if (d.playing_clip) {
+                std::size_t& playing = *d.playing_clip;
+                if (playing == source) {
+                    playing = *landing;
+                } else if (source < *landing && playing > source && playing <= *landing) {
+                    --playing;
+                } else if (*landing < source && playing >= *landing && playing < source) {
+                    ++playing;
+                }
+            }
+            persist_cut_draft(cx);
+        }
+    }
+    if (dragging) d.suppress_clicks_until = cx.app().now() + kCutClickSuppression;
+    d.clear_drag_state();
+}
+
+bool DesktopHome::set_cut_clip_window(std::size_t index, std::uint32_t before, std::uint32_t after,
+                                      ui::Context<DesktopHome>& cx) {
+    CutDraft& d = cut_draft;
+    if (index >= d.clips.size()) return false;
+    saved_cuts::SavedCutClip& clip = d.clips[index];
+    const double start = clip.start_offset_seconds;
+    const double end = clip.end_offset_seconds;
+    double anchor = clip.event_offset_seconds.value_or(start);
+    if (end >= start) anchor = std::clamp(anchor, start, end);
+
+    std::optional<double> duration;
+    const bool loaded_is_clip = selected_video_details && selected_video_details->video_id == clip.source_video_id &&
+                                clip.source_run_id && selected_video_details->run_id == *clip.source_run_id;
+    if (loaded_is_clip) {
+        duration = selected_video_details->video_duration_seconds;
+    } else if (clip.source_run_id && !trim(*clip.source_run_id).empty()) {
+        if (auto info = desktop::video_info_diff(*this, clip.source_video_id, *clip.source_run_id)) {
+            duration = info->video_duration_seconds;
+        }
+    }
+    const auto window = build_clip_window(anchor, before, after, duration);
+    if (!window) return false;
+    clip.before_seconds = window->before;
+    clip.after_seconds = window->after;
+    clip.event_offset_seconds = anchor;
+    clip.start_offset_seconds = window->start;
+    clip.end_offset_seconds = window->end;
+    request_cut_clip_thumbnail(index, cx);
+    d.cuts_error.reset();
+    d.cuts_status.reset();
+    persist_cut_draft(cx);
+    if ((d.current_clip && *d.current_clip == index) || (d.playing_clip && *d.playing_clip == index)) {
+        d.current_clip = index;
+        start_preview_source_check(clip.source_path, clip.start_offset_seconds);
+        d.playing_clip = index;
+        d.playback_started_at = cx.app().now();
+    }
+    return true;
+}
+
+void DesktopHome::play_cut_draft_clip(std::size_t index, CutRevealKind reveal, bool from_click,
+                                      ui::Context<DesktopHome>& cx) {
+    CutDraft& d = cut_draft;
+    if (index >= d.clips.size()) {
+        d.playing_clip.reset();
+        return;
+    }
+    const saved_cuts::SavedCutClip& clip = d.clips[index];
+    if (!names_existing_file(clip.source_path)) {
+        d.cuts_error = "Unable to play clip " + std::to_string(index + 1) + ": source file is missing (" +
+                       clip.source_path + ")";
+        d.playing_clip.reset();
+        return;
+    }
+    d.current_clip = index;
+    if (from_click) {
+        const std::string video(trim(clip.source_video_id));
+        const std::string run(trim(clip.source_run_id.value_or(std::string())));
+        if (!video.empty() && !run.empty() && (selected_video_id != video || selected_run_id != run)) {
+            selected_video_id = video;
+            selected_run_id = run;
+            load_selected_video_data(cx);
+        }
+    } else {
+        selected_video_id = clip.source_video_id;
+        selected_run_id = clip.source_run_id;
+    }
+    // Cleared first, so that the offline notice of the preview stays.
+    d.cuts_error.reset();
+    start_preview_source_check(clip.source_path, clip.start_offset_seconds);
+    d.playing_clip = index;
+    d.playback_started_at = cx.app().now();
+    d.reveal_clip = index;
+    d.reveal_kind = reveal;
+}
+
+}  // namespace orvane::desktop

@@ -1,0 +1,142 @@
+#include "desktop/details/location_map_editor.hpp"
+
+#include "desktop/ui_kit.hpp"
+#include "desktop/home/home.hpp"
+#include "desktop/map/native_map.hpp"
+#include "ui/window.hpp"
+#include "widgets/button.hpp"
+#include "widgets/theme.hpp"
+
+#include <utility>
+
+namespace orvane::desktop {
+namespace {
+
+using namespace orvane::ui;
+
+//! A click that changes the view and redraws it.
+ClickFn on_editor(const WeakEntity<DesktopHome>& weak, std::function<void(DesktopHome&)> change) {
+    return [weak, change = std::move(change)](const ClickEvent&, EventContext& ecx) {
+        weak.update(ecx.app(), [&](DesktopHome& home, Context<DesktopHome>& cx) {
+            change(home);
+            cx.notify();
+        });
+    };
+}
+
+Element crosshair() {
+    const Hsla ink = neutral(900).opacity(0.78f);
+    return div()
+        .id("video-location-crosshair")
+        .relative()
+        .w(px(kLocationCrosshairSize))
+        .h(px(kLocationCrosshairSize))
+        .child(div()
+                   .absolute()
+                   .left(px(3))
+                   .top(px(3))
+                   .w(px(24))
+                   .h(px(24))
+                   .rounded_full()
+                   .bg(white().opacity(0.24f))
+                   .border(1)
+                   .border_color(ink))
+        .child(div().absolute().left(px(14)).top(px(0)).w(px(2)).h(px(30)).bg(ink))
+        .child(div().absolute().left(px(0)).top(px(14)).w(px(30)).h(px(2)).bg(ink))
+        .child(div()
+                   .absolute()
+                   .left(px(12))
+                   .top(px(12))
+                   .w(px(6))
+                   .h(px(6))
+                   .rounded_full()
+                   .bg(widgets::palette_color("red", 600))
+                   .border(1)
+                   .border_color(white()));
+}
+
+}  // namespace
+
+std::vector<platform::NativeMapPin> location_editor_pins(const std::optional<LocationPin>& pin) {
+    if (!pin) return {};
+    platform::NativeMapPin draft;
+    draft.id = "editor-draft";
+    draft.title = pin->place_label;
+    draft.latitude = pin->latitude;
+    draft.longitude = pin->longitude;
+    draft.highlighted = true;
+    return {std::move(draft)};
+}
+
+void zoom_location_map_in(DesktopHome& home) { home.location_map_zoom = location_map_zoom_in(home.location_map_zoom); }
+
+void zoom_location_map_out(DesktopHome& home) {
+    home.location_map_zoom = location_map_zoom_out(home.location_map_zoom);
+}
+
+void pan_location_map(DesktopHome& home, PanDirection direction) {
+    home.location_map_center = pan_map_center(home.location_map_center, home.location_map_zoom, direction);
+}
+
+Element render_location_map_editor(DesktopHome& home, Window& window, Context<DesktopHome>& cx) {
+    const WeakEntity<DesktopHome> weak = cx.weak_entity();
+    const MapCoordinate center = home.location_map_center;
+    PaintFn map_paint = paint_location_editor_map(window, center.latitude, center.longitude, home.location_map_zoom,
+                                                  location_editor_pins(home.location_pin));
+    PaintFn paint = [map_paint = std::move(map_paint), painted = home.location_map_painted, center,
+                     zoom = home.location_map_zoom](const Bounds& bounds, Painter& painter) mutable {
+        map_paint(bounds, painter);
+        *painted = PaintedMapRegion{center, zoom, true};
+    };
+
+    Element controls = div().absolute().top(px(10)).right(px(10)).flex_col().gap(rems(0.25f));
+    const auto pan_button = [&](const char* id, const char* label, PanDirection direction) {
+        return widgets::Button(id).label(label).compact().on_click(
+            on_editor(weak, [direction](DesktopHome& h) { pan_location_map(h, direction); }));
+    };
+    controls.child(widgets::Button("video-location-zoom-in").label("+").compact().on_click(on_editor(weak, zoom_location_map_in)))
+        .child(pan_button("video-location-pan-up", "N", PanDirection::North))
+        .child(pan_button("video-location-pan-left", "W", PanDirection::West))
+        .child(pan_button("video-location-pan-right", "E", PanDirection::East))
+        .child(pan_button("video-location-pan-down", "S", PanDirection::South))
+        .child(widgets::Button("video-location-zoom-out").label("-").compact().on_click(
+            on_editor(weak, zoom_location_map_out)));
+
+    // The crosshair's box spans the frame, so the crosshair sits at its laid-out centre: where
+    // Mark Location drops the pin, whatever the frame's width.
+    Element crosshair_row = div()
+                                .absolute()
+                                .inset(px(0))
+                                .flex_row()
+                                .items_center()
+                                .justify_center()
+                                .child(crosshair());
+
+    return div()
+        .id("video-location-map")
+        .relative()
+        .w_full()
+        .h(px(kLocationMapFrameHeight))
+        .flex_shrink_0()
+        .overflow_hidden()
+        .rounded(rems(0.25f))
+        .border(1)
+        .border_color(neutral(300))
+        .bg(neutral(100))
+        .child(native_map_canvas("video-location-map-canvas", platform::NativeMapSlot::LocationEditor, std::move(paint))
+                   .absolute()
+                   .inset(px(0))
+                   .size_full())
+        .child(div()
+                   .id("video-location-map-center")
+                   .absolute()
+                   .top(px(10))
+                   .left(px(12))
+                   .text_xs()
+                   .text_color(neutral(700))
+                   .child("Center " + format_coordinates(center.latitude, center.longitude, 4)))
+        .child(std::move(crosshair_row))
+        .child(std::move(controls));
+}
+
+}  // namespace orvane::desktop

@@ -1,0 +1,297 @@
+// The Maneuvers page: the replay panel with the preview, the split handle, and the sortable
+// list of tricks with the opened trick's replay timeline.
+#include "desktop/home/home.hpp"
+#include "desktop/maneuvers/maneuvers_render.hpp"
+#include "desktop/home/pages.hpp"
+#include "desktop/preview/preview_player.hpp"
+#include "desktop/ui_kit.hpp"
+#include "platform/preview_host.hpp"
+#include "ui/window.hpp"
+#include "widgets/theme.hpp"
+
+#include <string>
+
+namespace orvane::desktop {
+
+using namespace orvane::ui;
+using widgets::palette_color;
+
+namespace {
+
+void start_split_drag(DesktopHome& home, float pointer_y, const ManeuverPageLayout& layout, Context<DesktopHome>& cx) {
+    auto& drag = home.maneuver_split_drag;
+    drag.active = 1;
+    drag.start_y = pointer_y;
+    drag.start_ratio = layout.available_height > 0 ? layout.replay_panel_height / layout.available_height : 0.43f;
+    drag.available_height = layout.available_height;
+    home.maneuver_split_ratio = drag.start_ratio;
+    cx.notify();
+}
+
+void drag_split(DesktopHome& home, float pointer_y, Context<DesktopHome>& cx) {
+    if (home.maneuver_split_drag.active != 1) return;
+    const float ratio = maneuver_split_ratio_for(home.maneuver_split_drag, pointer_y);
+    if (std::abs(ratio - home.maneuver_split_ratio) > 0.001f) {
+        home.maneuver_split_ratio = ratio;
+        cx.notify();
+    }
+}
+
+void end_split_drag(DesktopHome& home, Context<DesktopHome>& cx) {
+    if (home.maneuver_split_drag.active != 1) return;
+    home.maneuver_split_drag.active = 0;
+    cx.notify();
+}
+
+Element maneuvers_page_header_cell(std::string_view id, std::string arrow, std::string_view label, bool active,
+                                   float width, WeakEntity<DesktopHome> view, void (*on_press)(DesktopHome&)) {
+    Element cell = div()
+                       .id(id)
+                       .flex_row()
+                       .items_center()
+                       .gap(rems(0.25f))
+                       .text_xs()
+                       .cursor_pointer()
+                       .text_color(active ? neutral(900) : neutral(700))
+                       .child(std::move(arrow))
+                       .child(div().font_bold().child(std::string(label)))
+                       .on_mouse_down(MouseButton::Left, [view, on_press](const MouseDownEvent&, EventContext& ecx) {
+                           view.update(ecx.app(), [&](DesktopHome& home, Context<DesktopHome>& cx) {
+                               on_press(home);
+                               cx.notify();
+                           });
+                       });
+    if (width > 0) {
+        cell.w(px(width)).flex_shrink_0().pr(px(12)).justify_end();
+    } else {
+        cell.flex_1();
+    }
+    return cell;
+}
+
+Element render_list_header(ManeuverSortOrder sort, float list_width, WeakEntity<DesktopHome> view) {
+    const bool by_name = sort == ManeuverSortOrder::Name;
+    const std::string count_arrow = sort == ManeuverSortOrder::CountAscending    ? "\u2191"
+                                    : sort == ManeuverSortOrder::CountDescending ? "\u2193"
+                                                                                 : "";
+    return div()
+        .id("achievements-list-header")
+        .flex_row()
+        .items_center()
+        .flex_shrink_0()
+        .w(px(list_width))
+        .gap(rems(1))
+        .px(rems(0.5f))
+        .child(maneuvers_page_header_cell("achievements-sort-name", by_name ? "\u2191" : "", "Maneuver", by_name, 0,
+                                          view,
+                                          [](DesktopHome& home) { home.maneuver_sort = ManeuverSortOrder::Name; }))
+        .child(div().w(px(kManeuverButtonColumnWidth)).flex_shrink_0())
+        .child(maneuvers_page_header_cell("achievements-sort-count", count_arrow, "Count", !by_name,
+                                          kManeuverCountColumnWidth, view, [](DesktopHome& home) {
+                                              home.maneuver_sort =
+                                                  home.maneuver_sort == ManeuverSortOrder::CountAscending
+                                                      ? ManeuverSortOrder::CountDescending
+                                                      : ManeuverSortOrder::CountAscending;
+                                          }));
+}
+
+Element render_replay_panel(DesktopHome& home, Window& window, Context<DesktopHome>& cx,
+                            const ManeuverPageLayout& layout) {
+    const WeakEntity<DesktopHome> view = cx.weak_entity();
+    PreviewHoverDeadlineFn hover = [view](ui::Clock::time_point until, App& app) {
+        view.update(app, [&](DesktopHome& h, Context<DesktopHome>&) { h.preview_hover_until = until; });
+    };
+    Element panel = div()
+                        .id("achievements-replay-panel")
+                        .flex_col()
+                        .h(px(layout.replay_panel_height))
+                        .min_h(px(180))
+                        .flex_shrink_0()
+                        .p(rems(0.75f))
+                        .gap(rems(0.5f))
+                        .bg(white())
+                        .border()
+                        .border_color(neutral(200))
+                        .rounded(rems(0.25f))
+                        .overflow_hidden()
+                        .child(div().text_xs().font_bold().text_color(neutral(700)).child("Maneuver Replay"))
+                        .child(render_preview_player(hover, home.preview_source, std::nullopt,
+                                                     home.native_preview_may_show(window), window,
+                                                     home.settings.video_preview_volume, layout.player_height));
+    if (home.maneuver_replay_notice) {
+        panel.child(div().id("achievements-replay-notice").text_xs().text_color(neutral(600)).truncate().child(
+            *home.maneuver_replay_notice));
+    }
+    if (home.maneuver_replay_error) {
+        panel.child(div().id("achievements-replay-error").text_xs().text_color(palette_color("red", 600)).truncate().child(
+            *home.maneuver_replay_error));
+    }
+    return panel;
+}
+
+Element maneuvers_page_render_split_handle(const DesktopHome& home, const ManeuverPageLayout& layout,
+                                           WeakEntity<DesktopHome> view) {
+    return div()
+        .id("achievements-split-handle")
+        .flex_row()
+        .items_center()
+        .justify_center()
+        .w_full()
+        .h(px(8))
+        .flex_shrink_0()
+        .cursor(Cursor::ResizeRow)
+        .bg(home.maneuver_split_drag.active == 1 ? neutral(200) : transparent_black())
+        .child(div().w(px(32)).h(px(3)).rounded_full().bg(neutral(300)))
+        .on_mouse_down(MouseButton::Left, [view, layout](const MouseDownEvent& event, EventContext& ecx) {
+            view.update(ecx.app(), [&](DesktopHome& home, Context<DesktopHome>& cx) {
+                start_split_drag(home, event.position.y, layout, cx);
+            });
+            ecx.stop_propagation();
+        });
+}
+
+}  // namespace
+
+bool on_maneuvers_key_down(DesktopHome& home, Window& window, std::string_view key, Context<DesktopHome>& cx) {
+    if (home.is_text_input_focused(window.focused())) return false;
+    bool used = false;
+    if (key == "up" || key == "down") {
+        const std::size_t n = home.sorted_maneuvers().size();
+        if (n == 0) return false;
+        const auto before = home.selected_row;
+        std::size_t target = 0;
+        if (before) target = key == "up" ? (*before > 0 ? *before - 1 : 0) : std::min(*before + 1, n - 1);
+        used = home.open_maneuver_at(target, cx.app());
+        if (used && before != target) home.maneuver_scroll_to_selected = true;
+    } else if (key == "left" || key == "right") {
+        const std::size_t n = home.maneuver_visible_indices.size();
+        if (n == 0) return false;
+        const auto at = home.selected_visible_index;
+        std::size_t target = 0;
+        if (at) target = key == "left" ? (*at > 0 ? *at - 1 : 0) : std::min(*at + 1, n - 1);
+        used = home.focus_maneuver_event(target, key == "left" ? 1 : 2, window, cx);
+    } else if (key == "space") {
+        used = platform::toggle_native_preview_playback(window);
+    }
+    if (used) cx.notify();
+    return used;
+}
+
+void open_maneuver_chart(DesktopHome& home, std::string_view trick_id, Context<DesktopHome>& cx) {
+    const auto key = home.chart_event_key_for_trick(trick_id);
+    if (!key) {
+        home.set_home_tab(HomeTab::Chart);
+        home.library_status = "No chart event found for trick '" + std::string(trick_id) + "'";
+        cx.notify();
+        return;
+    }
+    home.settings.selected_event_types = {*key};
+    home.settings.selected_runs = false;
+    home.timeline_legend_selection.clear();
+    home.set_home_tab(HomeTab::Chart);
+    if (home.no_chart_series_selected()) home.settings.selected_runs = true;
+    home.save_desktop_settings();
+    home.request_data_refresh(DesktopRefreshKind::Charts, cx);
+    cx.notify();
+}
+
+ui::Element render_achievements_tab(DesktopHome& home, ui::Window& window, HomeContext& cx) {
+    const WeakEntity<DesktopHome> view = cx.weak_entity();
+    const auto& rows = home.sorted_maneuvers();
+
+    ScrollHandle list_scroll = window.scroll_handle("achievements-row-list-scroll");
+    if (home.maneuver_scroll_to_selected) {
+        if (home.selected_row) list_scroll.scroll_to_item(*home.selected_row);
+        home.maneuver_scroll_to_selected = false;
+    }
+
+    const Bounds viewport = window.viewport();
+    const bool message_line = home.maneuver_replay_notice || home.maneuver_replay_error;
+    const ManeuverPageLayout layout =
+        maneuver_page_layout(viewport.width, viewport.height, message_line, home.maneuver_split_ratio);
+
+    Element list_panel = div()
+                             .id("achievements-list-panel")
+                             .flex_col()
+                             .w(px(layout.list_width))
+                             .h(px(layout.list_height))
+                             .min_w(px(0))
+                             .min_h(px(128))
+                             .flex_1()
+                             .gap(rems(0.5f))
+                             .overflow_hidden()
+                             .child(render_list_header(home.maneuver_sort, layout.list_width, view));
+    if (home.achievement_overview_error) {
+        list_panel.child(div().id("achievements-overview-error").text_xs().text_color(palette_color("red", 600)).child(
+            *home.achievement_overview_error));
+    }
+    if (!home.achievement_overview || home.achievement_overview->summary.total_count == 0) {
+        list_panel.child(div().id("achievements-empty").text_xs().text_color(neutral(600)).child(
+            "No trick occurrences detected yet. The catalog is shown below with zero counts."));
+    }
+    Element list = div()
+                       .id("achievements-row-list")
+                       .flex_col()
+                       .w(px(layout.list_width))
+                       .flex_1()
+                       .min_h(px(0))
+                       .gap(rems(0.5f))
+                       .overflow_y_scroll()
+                       .track_scroll(list_scroll);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        list.child(render_maneuver_row(home, rows[i], i, layout.list_width, window, cx));
+    }
+    list_panel.child(std::move(list));
+
+    Element card = div()
+                       .id("achievements-card")
+                       .flex_col()
+                       .w_full()
+                       .flex_1()
+                       .min_h(px(0))
+                       .p(rems(0.75f))
+                       .gap(rems(0.25f))
+                       .bg(neutral(100))
+                       .border()
+                       .border_color(neutral(200))
+                       .rounded(rems(0.25f))
+                       .overflow_hidden()
+                       .child(render_replay_panel(home, window, cx, layout))
+                       .child(maneuvers_page_render_split_handle(home, layout, view))
+                       .child(std::move(list_panel))
+                       .on_mouse_move([view](const MouseMoveEvent& event, EventContext& ecx) {
+                           view.update(ecx.app(), [&](DesktopHome& h, Context<DesktopHome>& hcx) {
+                               drag_split(h, event.position.y, hcx);
+                           });
+                       })
+                       .on_mouse_up(MouseButton::Left,
+                                    [view](const MouseUpEvent&, EventContext& ecx) {
+                                        view.update(ecx.app(), [](DesktopHome& h, Context<DesktopHome>& hcx) {
+                                            end_split_drag(h, hcx);
+                                        });
+                                    })
+                       .on_mouse_up_out(MouseButton::Left, [view](const MouseUpEvent&, EventContext& ecx) {
+                           view.update(ecx.app(),
+                                       [](DesktopHome& h, Context<DesktopHome>& hcx) { end_split_drag(h, hcx); });
+                       });
+
+    const FocusHandle focus = home.maneuvers_focus_handle;
+    return page_column()
+        .id("achievements-page")
+        .p(rems(1))
+        .gap(rems(0.75f))
+        .bg(neutral(50))
+        .track_focus(focus)
+        .focusable()
+        .on_mouse_down(MouseButton::Left, [focus](const MouseDownEvent&, EventContext& ecx) { ecx.window().focus(focus); })
+        .on_key_down([view](const KeyDownEvent& event, EventContext& ecx) {
+            bool used = false;
+            view.update(ecx.app(), [&](DesktopHome& home, Context<DesktopHome>& cx) {
+                used = on_maneuvers_key_down(home, ecx.window(), event.keystroke.key, cx);
+            });
+            if (used) ecx.stop_propagation();
+        })
+        .child(std::move(card));
+}
+
+}  // namespace orvane::desktop

@@ -1,0 +1,268 @@
+// The reanalysis worker, the activity entries it updates and its drain.
+#include "desktop/reanalysis/reanalysis_worker.hpp"
+
+#include "desktop/reanalysis/reanalysis_campaign.hpp"
+#include "desktop/home/actions.hpp"
+#include "desktop/home/home.hpp"
+#include "desktop/home/refresh.hpp"
+#include "desktop/scan/scan_worker.hpp"
+#include "desktop/metadata/selected_corrections_store.hpp"
+#include "desktop/settings/sleep_prevention.hpp"
+#include "processor/persistence/prompts.hpp"
+#include "util/text.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <utility>
+
+namespace orvane::desktop {
+namespace {
+
+constexpr const char* kDisconnectText = "Reanalysis worker disconnected unexpectedly before completion.";
+
+
+std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
+    if (b > 0 && a > INT64_MAX - b) return INT64_MAX;
+    return a + b;
+}
+
+ScanActivityEntry* find_entry(DesktopHome& home, std::string_view job_id) {
+    const auto found = std::find_if(home.activity_entries.begin(), home.activity_entries.end(),
+                                    [&](const ScanActivityEntry& entry) { return entry.job_id == job_id; });
+    return found == home.activity_entries.end() ? nullptr : &*found;
+}
+
+void fill_comparison(ScanActivityEntry& entry, ReanalysisFinished& finished) {
+    Result<core::service::VideoDetails> before = fail("Video info diff unavailable: run not found (" + entry.run_id + ").");
+    if (entry.details) {
+        before = *entry.details;
+    } else if (finished.before) {
+        before = std::move(*finished.before);
+    }
+    Result<core::service::VideoDetails> after = fail("Video info diff unavailable: missing video or run ids.");
+    if (finished.after) after = std::move(*finished.after);
+    if (before && after) {
+        entry.summary_changes = run_summary_rows(*before, *after).rows;
+        entry.maneuver_changes = compare_maneuver_counts(*before, *after);
+    } else {
+        entry.comparison_error = !before ? before.error() : after.error();
+    }
+}
+
+void reload_user_context(DesktopHome& home, std::optional<Result<std::string>> loaded) {
+    if (!loaded) return;
+    if (!*loaded) {
+        home.analysis_status_detail = std::move(loaded->error());
+        home.analysis_status = "Prompt reload failed";
+        return;
+    }
+    // Text the user is typing is kept; it differs from what was last loaded or saved.
+    const bool edited = DesktopHome::read_input_text(home.inputs.user_context) != home.saved_custom_context;
+    home.saved_custom_context = **loaded;
+    home.analysis_status_detail.reset();
+    if (edited) {
+        home.analysis_status = "User Custom Context kept: unsaved edits";
+        return;
+    }
+    home.set_user_context_text(std::move(**loaded));
+    home.analysis_status = "User Custom Context reloaded";
+}
+
+void reload_corrections(DesktopHome& home, ui::Context<DesktopHome>& cx) {
+    if (!home.corrections_store) return;
+    home.corrections_store.update(cx.app(), [](SelectedVideoCorrectionsStore& store,
+                                               ui::Context<SelectedVideoCorrectionsStore>& scx) { store.clear(scx); });
+    SelectedVideoCorrectionsStore::load(home, cx.app());
+}
+
+void finish_job(DesktopHome& home, bool campaign, ui::Context<DesktopHome>& cx) {
+    if (campaign) {
+        home.advance_reanalyze_campaign(cx);
+    } else {
+        home.reanalysis_running = false;
+    }
+}
+
+void apply_finished(DesktopHome& home, ReanalysisFinished& finished, ui::Context<DesktopHome>& cx) {
+    home.reanalysis_results.reset();
+    home.active_reanalysis_job_id.reset();
+    const bool campaign = home.reanalyze_campaign.active();
+    if (campaign) {
+        auto& counts = home.reanalyze_campaign;
+        counts.completed = saturating_increment(counts.completed);
+        if (!finished.result) counts.failed = saturating_increment(counts.failed);
+    }
+    if (!finished.result) {
+        home.reanalysis_status = "Reanalysis failed";
+        home.reanalysis_error = finished.result.error();
+        home.mark_activity_failed(finished.job_id, finished.result.error());
+        reload_corrections(home, cx);
+        finish_job(home, campaign, cx);
+        return;
+    }
+    const processor::app::ReanalysisOutcome& outcome = *finished.result;
+    home.reanalysis_status = "Reanalysis complete";
+    home.reanalysis_error.reset();
+    if (ScanActivityEntry* entry = find_entry(home, finished.job_id)) {
+        entry->state = ActivityState::Completed;
+        entry->stage_text = "Completed (" + entry->label + ")";
+        entry->stage.reset();
+        entry->result_text = outcome.correction_id;
+        entry->new_run_id = outcome.run_id;
+        entry->summary_changes.reset();
+        entry->comparison_error.reset();
+        entry->maneuver_changes.clear();
+        fill_comparison(*entry, finished);
+    }
+    if (home.selected_video_id == outcome.video_id) home.selected_run_id = outcome.run_id;
+    auto& settings = home.settings;
+    if (!settings.selected_runs && settings.selected_event_types.empty() && settings.selected_metric_names.empty()) {
+        settings.selected_runs = true;
+    }
+    home.request_data_refresh(DesktopRefreshKind::Full, cx);
+    reload_user_context(home, std::move(finished.user_context));
+    finish_job(home, campaign, cx);
+}
+
+}  // namespace
+
+ScanActivityEntry queued_activity_entry(std::optional<core::service::VideoDetails> details, std::string job_id,
+                                        std::string run_id, std::string label) {
+    ScanActivityEntry entry;
+    entry.details = std::move(details);
+    entry.job_id = std::move(job_id);
+    entry.run_id = std::move(run_id);
+    entry.stage_text = "Queued (" + label + ")";
+    entry.label = std::move(label);
+    return entry;
+}
+
+std::vector<ManeuverChange> compare_maneuver_counts(const core::service::VideoDetails& before,
+                                                    const core::service::VideoDetails& after) {
+    std::map<std::string, ManeuverChange> rows;
+    const auto add = [&rows](const core::service::VideoDetails& details, std::int64_t ManeuverChange::*side) {
+        for (const auto& count : details.event_counts) {
+            std::string key = to_ascii_lower(trim(count.event_key));
+            auto& row = rows[key];
+            row.event_key = std::move(key);
+            row.*side = saturating_add(row.*side, std::max<std::int64_t>(count.count, 0));
+        }
+    };
+    add(before, &ManeuverChange::before);
+    add(after, &ManeuverChange::after);
+    std::vector<ManeuverChange> out;
+    out.reserve(rows.size());
+    for (auto& [key, row] : rows) out.push_back(std::move(row));
+    return out;
+}
+
+void send_reanalysis_stage(const Sender<ReanalysisWorkerEvent>& events, const std::string& job_id,
+                           std::uint8_t stage) {
+    (void)events.send(ReanalysisStage{job_id, pipeline_stage_from_code(stage)});
+}
+
+void reanalysis_thread(ReanalysisWorkerInput input) {
+    const Sender<ReanalysisWorkerEvent> stage_events = input.events;
+    const std::string stage_job_id = input.job_id;
+    const processor::app::ProgressStageCallback on_stage = [&stage_events, &stage_job_id](std::uint8_t stage) {
+        send_reanalysis_stage(stage_events, stage_job_id, stage);
+    };
+    ReanalysisFinished finished{input.job_id,
+                                input.run ? input.run(input.provider, input.request, on_stage)
+                                          : processor::app::run_native_provider_reanalyze_with_artifact_root(
+                                                input.provider, input.request, input.database.url,
+                                                input.database.auth_token, input.artifact_root, on_stage),
+                                std::nullopt, std::nullopt, std::nullopt};
+    if (finished.result) {
+        const auto& outcome = *finished.result;
+        if (input.lookup_before) {
+            finished.before = video_info_diff(input.database, input.continuity_window_seconds, outcome.video_id,
+                                              input.request.run_id);
+        }
+        finished.after =
+            video_info_diff(input.database, input.continuity_window_seconds, outcome.video_id, outcome.run_id);
+        finished.user_context =
+            processor::persistence::prompts::load_user_prompt_context(input.database.url, input.database.auth_token);
+    }
+    (void)input.events.send(std::move(finished));
+}
+
+void DesktopHome::start_reanalysis_worker(std::string job_id, processor::app::ReanalysisRequest request) {
+    bool lookup_before = true;
+    if (ScanActivityEntry* entry = find_entry(*this, job_id)) {
+        entry->state = ActivityState::Running;
+        entry->stage_text = "Running (" + entry->label + ")";
+        entry->stage = PipelineStage::Reading;
+        lookup_before = !entry->details.has_value();
+    }
+    ReanalysisWorkerInput input;
+    input.job_id = job_id;
+    input.provider = settings.provider == AnalysisProvider::TwelveLabs ? "twelvelabs" : "gemini";
+    input.request = std::move(request);
+    input.database.url = database_url;
+    input.database.auth_token = auth_token;
+    input.artifact_root = artifact_root;
+    input.continuity_window_seconds = continuity_window_seconds(settings);
+    input.lookup_before = lookup_before;
+    input.run = reanalysis_runner;
+    auto started = start_worker(reanalysis_results, [input = std::move(input)](Sender<ReanalysisWorkerEvent> sender) mutable {
+        input.events = std::move(sender);
+        reanalysis_thread(std::move(input));
+    });
+    if (!started) {
+        const std::string text = worker_start_failure_text("reanalysis", started.error());
+        reanalysis_running = false;
+        reanalysis_status = text;
+        reanalysis_error = text;
+        mark_activity_failed(job_id, text);
+        update_sleep_prevention(*this);
+        return;
+    }
+    active_reanalysis_job_id = std::move(job_id);
+}
+
+void DesktopHome::mark_activity_failed(std::string_view job_id, std::string error) {
+    ScanActivityEntry* entry = find_entry(*this, job_id);
+    if (entry == nullptr) return;
+    entry->state = ActivityState::Failed;
+    entry->stage_text = "Failed (" + entry->label + ")";
+    entry->stage.reset();
+    entry->summary_changes.reset();
+    entry->maneuver_changes.clear();
+    entry->comparison_error.reset();
+    entry->error = std::move(error);
+}
+
+void drain_reanalysis_results(DesktopHome& home, ui::Context<DesktopHome>& cx) {
+    if (auto drained = drain_worker_slot(home.reanalysis_results)) {
+        bool finished = false;
+        for (auto& event : drained->messages) {
+            if (auto* stage = std::get_if<ReanalysisStage>(&event)) {
+                if (ScanActivityEntry* entry = find_entry(home, stage->job_id)) entry->stage = stage->stage;
+                continue;
+            }
+            finished = true;
+            apply_finished(home, std::get<ReanalysisFinished>(event), cx);
+        }
+        if (drained->disconnected && !finished && home.reanalysis_running) {
+            home.reanalysis_running = false;
+            home.reanalysis_results.reset();
+            if (home.active_reanalysis_job_id) {
+                home.mark_activity_failed(*home.active_reanalysis_job_id, kDisconnectText);
+                home.active_reanalysis_job_id.reset();
+            }
+            home.reanalysis_status = "Reanalysis worker disconnected";
+            home.reanalysis_error = kDisconnectText;
+            if (home.reanalyze_campaign.active()) {
+                auto& counts = home.reanalyze_campaign;
+                counts.completed = saturating_increment(counts.completed);
+                counts.failed = saturating_increment(counts.failed);
+                home.reanalyze_campaign_summary(true);
+            }
+        }
+    }
+    update_sleep_prevention(home);
+}
+
+}  // namespace orvane::desktop

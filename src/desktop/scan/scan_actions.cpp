@@ -1,0 +1,411 @@
+#include "desktop/scan/scan_actions.hpp"
+
+#include "desktop/scan/scan_texts.hpp"
+#include "desktop/home/home.hpp"
+#include "desktop/scan/path_choosers.hpp"
+#include "desktop/scan/scan_worker.hpp"
+#include "desktop/network_volume.hpp"
+#include "desktop/runtime_log.hpp"
+#include "processor/persistence/database.hpp"
+#include "util/text.hpp"
+
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+namespace orvane::desktop {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kScanCategory = "desktop.scan";
+
+bool scan_path_reachable(std::string_view path) {
+    // The file-status call would cut a path at its first NUL.
+    if (path.find('\0') != std::string_view::npos) return false;
+    std::error_code ec;
+    (void)fs::status(fs::path(path), ec);
+    return !ec;
+}
+
+std::string fps_debug_text(const std::optional<float>& fps) {
+    if (!fps) return "None";
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "Some(%.1f)", static_cast<double>(*fps));
+    return buffer;
+}
+
+std::string height_debug_text(const std::optional<std::uint32_t>& height) {
+    return height ? "Some(" + std::to_string(*height) + ")" : std::string("None");
+}
+
+//! The scan counters and the current item of a scan that did not start.
+void reset_scan_progress(DesktopHome& home) {
+    home.scan_current_file.reset();
+    home.scan_stage.reset();
+    home.scan_processed = 0;
+    home.scan_total = 0;
+}
+
+std::optional<ScanPathNetworkVolume> detect_scan_volume(const DesktopHome& home, std::string_view path) {
+    return home.scan_hooks.detect_volume ? home.scan_hooks.detect_volume(path) : detect_network_volume(path);
+}
+
+void save_and_notify(DesktopHome& home, HomeContext& cx) {
+    home.save_desktop_settings();
+    cx.notify();
+}
+
+}  // namespace
+
+std::string_view scan_model_id(AnalysisProvider provider, ScanTwelveLabsModelMode twelvelabs, ScanEffortMode effort) {
+    if (provider == AnalysisProvider::TwelveLabs) {
+        return twelvelabs == ScanTwelveLabsModelMode::Pegasus12 ? "pegasus1.2" : "pegasus1.5";
+    }
+    switch (effort) {
+        case ScanEffortMode::Normal: return "gemini-3.5-flash";
+        case ScanEffortMode::Max: return "gemini-3.1-pro-preview";
+        case ScanEffortMode::Fast: break;
+    }
+    return "gemini-3.1-flash-lite";
+}
+
+namespace {
+std::string_view provider_label(AnalysisProvider provider) {
+    return provider == AnalysisProvider::TwelveLabs ? "TwelveLabs" : "Gemini";
+}
+}  // namespace
+
+std::string scan_model_option_label(const ScanModelOption& option) {
+    const std::string_view model =
+        scan_model_id(option.provider, option.twelvelabs_model_mode.value_or(ScanTwelveLabsModelMode::Pegasus15),
+                      option.scan_effort.value_or(ScanEffortMode::Fast));
+    return std::string(provider_label(option.provider)) + " / " + std::string(model);
+}
+
+std::string scan_settings_model_label(const DesktopSettings& settings) {
+    return std::string(provider_label(settings.provider)) + " / " +
+           std::string(scan_model_id(settings.provider, settings.scan_twelvelabs_model_mode, settings.scan_effort_mode));
+}
+
+std::string_view scan_downscale_label(ScanDownscaleTarget target) {
+    switch (target) {
+        case ScanDownscaleTarget::Original: return "Original";
+        case ScanDownscaleTarget::P480: return "480p";
+        case ScanDownscaleTarget::P360: return "360p";
+        case ScanDownscaleTarget::P320: return "320p";
+        case ScanDownscaleTarget::P240: return "240p";
+        case ScanDownscaleTarget::P160: return "160p";
+    }
+    return "Original";
+}
+
+std::string_view scan_fps_label(ScanFpsTarget target) {
+    switch (target) {
+        case ScanFpsTarget::Original: return "Original";
+        case ScanFpsTarget::Fps20: return "20";
+        case ScanFpsTarget::Fps10: return "10";
+        case ScanFpsTarget::Fps5: return "5";
+        case ScanFpsTarget::Fps1: return "1";
+    }
+    return "Original";
+}
+
+std::vector<ScanDownscaleTarget> scan_downscale_options(AnalysisProvider provider) {
+    if (provider == AnalysisProvider::TwelveLabs) return {ScanDownscaleTarget::P480, ScanDownscaleTarget::P360};
+    return {ScanDownscaleTarget::Original, ScanDownscaleTarget::P480, ScanDownscaleTarget::P360,
+            ScanDownscaleTarget::P320,     ScanDownscaleTarget::P240, ScanDownscaleTarget::P160};
+}
+
+ScanDownscaleTarget effective_scan_downscale(const DesktopSettings& settings) {
+    if (settings.provider != AnalysisProvider::TwelveLabs) return settings.scan_downscale_target;
+    return settings.scan_downscale_target == ScanDownscaleTarget::P480 ? ScanDownscaleTarget::P480
+                                                                       : ScanDownscaleTarget::P360;
+}
+
+std::vector<ScanFpsTarget> scan_fps_options() {
+    return {ScanFpsTarget::Original, ScanFpsTarget::Fps20, ScanFpsTarget::Fps10, ScanFpsTarget::Fps5,
+            ScanFpsTarget::Fps1};
+}
+
+std::vector<ScanModelOption> build_scan_model_options(const DesktopSettings& settings) {
+    return provider_choices(ProviderKeys::of(settings));
+}
+
+bool scan_model_option_selected(const ScanModelOption& option, const DesktopSettings& settings) {
+    const AnalysisProvider provider =
+        settings.provider == AnalysisProvider::TwelveLabs ? AnalysisProvider::TwelveLabs : AnalysisProvider::Gemini;
+    if (option.provider != provider) return false;
+    if (option.scan_effort && *option.scan_effort != settings.scan_effort_mode) return false;
+    if (option.twelvelabs_model_mode && *option.twelvelabs_model_mode != settings.scan_twelvelabs_model_mode) {
+        return false;
+    }
+    return true;
+}
+
+ScanRequestChoices scan_request_choices(const DesktopSettings& s) {
+    ScanRequestChoices out;
+    const bool twelvelabs = s.provider == AnalysisProvider::TwelveLabs;
+    out.provider = twelvelabs ? "twelvelabs" : "gemini";
+    if (twelvelabs) {
+        out.model_override = std::string(scan_model_id(s.provider, s.scan_twelvelabs_model_mode, s.scan_effort_mode));
+        out.height = s.scan_downscale_target == ScanDownscaleTarget::P480 ? 480u : 360u;
+    } else {
+        if (s.scan_effort_mode != ScanEffortMode::Fast) {
+            out.model_override = std::string(scan_model_id(s.provider, s.scan_twelvelabs_model_mode, s.scan_effort_mode));
+        }
+        switch (s.scan_downscale_target) {
+            case ScanDownscaleTarget::Original: break;
+            case ScanDownscaleTarget::P480: out.height = 480; break;
+            case ScanDownscaleTarget::P360: out.height = 360; break;
+            case ScanDownscaleTarget::P320: out.height = 320; break;
+            case ScanDownscaleTarget::P240: out.height = 240; break;
+            case ScanDownscaleTarget::P160: out.height = 160; break;
+        }
+    }
+    switch (s.scan_fps_target) {
+        case ScanFpsTarget::Original: break;
+        case ScanFpsTarget::Fps20: out.fps = 20.0f; break;
+        case ScanFpsTarget::Fps10: out.fps = 10.0f; break;
+        case ScanFpsTarget::Fps5: out.fps = 5.0f; break;
+        case ScanFpsTarget::Fps1: out.fps = 1.0f; break;
+    }
+    return out;
+}
+
+void start_scan(DesktopHome& home, HomeContext& cx) {
+    if (home.scan_running) {
+        cx.notify();
+        return;
+    }
+    home.scan_overlay_state = ScanOverlayState::Expanded;
+    drain_scan_events(home, cx);
+
+    const std::string path = DesktopHome::read_input_trimmed(home.inputs.scan_path);
+    if (path.empty()) {
+        home.scan_status = "Scan path required";
+        home.scan_phase = ScanRunState::Idle;
+        home.scan_error.reset();
+        reset_scan_progress(home);
+        cx.notify();
+        return;
+    }
+    home.settings.scan_path = path;
+    home.save_desktop_settings();
+
+    if (scan_path_reachable(path)) {
+        if (auto detected = detect_scan_volume(home, path)) {
+            home.settings.scan_path_network_volume = std::move(detected);
+            home.save_desktop_settings();
+        }
+    } else if (auto volume = network_volume_for_scan_path(path, home.settings.scan_path_network_volume)) {
+        const std::string shown_url = remount_url_for_display(volume->remount_url);
+        home.scan_status = "Scan path unavailable, reconnecting network drive...";
+        home.scan_phase = ScanRunState::Starting;
+        home.scan_error = "Trying to reactivate " + shown_url;
+        append_runtime_log(kScanCategory, "preflight remount path='" + path + "' root='" + volume->volume_root_path +
+                                              "' remount_url='" + shown_url + "'");
+        const Status reconnected = home.scan_hooks.reconnect
+                                       ? home.scan_hooks.reconnect(path, *volume)
+                                       : reconnect_scan_volume(path, *volume);
+        if (!reconnected) {
+            const std::string& error = reconnected.error();
+            append_runtime_log(kScanCategory, "preflight failed error='" + error + "'");
+            home.scan_running = false;
+            home.scan_phase = ScanRunState::Failed;
+            home.scan_error = error;
+            home.scan_status = "Scan failed: " + error;
+            home.scan_current_detail.reset();
+            reset_scan_progress(home);
+            cx.notify();
+            return;
+        }
+    }
+
+    const DesktopSettings& s = home.settings;
+    ScanRequestChoices choices = scan_request_choices(s);
+    ScanRequest request;
+    request.path = path;
+    request.provider = choices.provider;
+    request.overwrite = s.scan_overwrite_existing;
+    request.replace_ts_with_mp4 = s.scan_replace_ts_with_mp4;
+    request.location_matching = s.scan_automatic_location_matching;
+    request.location_matching_params = ScanLocationMatchingParams{};
+    request.fps = choices.fps;
+    request.height = choices.height;
+    request.model_override = choices.model_override;
+    request.db = home.database_url;
+    request.auth_token = home.auth_token;
+    request.artifact_root = home.artifact_root.string();
+
+    append_runtime_log(kScanCategory,
+                       "start path='" + path + "' provider='" + request.provider +
+                           "' overwrite=" + bool_text(request.overwrite) +
+                           " replace_ts_with_mp4=" + bool_text(request.replace_ts_with_mp4) +
+                           " location_matching=" + bool_text(request.location_matching) +
+                           " fps=" + fps_debug_text(request.fps) + " height=" + height_debug_text(request.height) +
+                           " model_override=" + optional_debug_text(request.model_override) + " db='" +
+                           processor::persistence::database_location_for_log(home.database_url) + "' artifacts='" +
+                           *request.artifact_root + "' log='" + home.log_path.string() + "'");
+
+    // The worker gets a new channel and stop flag; the old ones are dropped with their scan.
+    start_scan_worker(home, std::move(request));
+    if (home.scan_running) {
+        home.scan_status = "Starting scan...";
+        home.scan_phase = ScanRunState::Starting;
+        home.scan_error.reset();
+        home.scan_issues.clear();
+        home.scan_current_file.reset();
+        home.scan_stage.reset();
+        home.scan_current_detail.reset();
+        home.scan_processed = 0;
+        home.scan_total = 0;
+        home.scan_reached_files.clear();
+    }
+    update_sleep_prevention(home);
+    cx.notify();
+}
+
+// The scan form ----------------------------------------------------------------------------
+
+void set_scan_path_target_file(DesktopHome& home, HomeContext& cx) {
+    home.settings.scan_path_target = ScanPathTarget::File;
+    save_and_notify(home, cx);
+}
+
+void set_scan_path_target_directory(DesktopHome& home, HomeContext& cx) {
+    home.settings.scan_path_target = ScanPathTarget::Directory;
+    save_and_notify(home, cx);
+}
+
+void select_scan_model_option(DesktopHome& home, const ScanModelOption& option, HomeContext& cx) {
+    DesktopSettings& s = home.settings;
+    s.provider = option.provider;
+    if (option.scan_effort) s.scan_effort_mode = *option.scan_effort;
+    if (option.twelvelabs_model_mode) s.scan_twelvelabs_model_mode = *option.twelvelabs_model_mode;
+    const bool twelvelabs = option.provider == AnalysisProvider::TwelveLabs;
+    if (twelvelabs && s.scan_downscale_target != ScanDownscaleTarget::P480 &&
+        s.scan_downscale_target != ScanDownscaleTarget::P360) {
+        s.scan_downscale_target = ScanDownscaleTarget::P360;
+    }
+    // The key as held in memory; the save writes "" for a key the credential store holds.
+    s.provider_api_key = twelvelabs ? s.twelvelabs_api_key : s.gemini_api_key;
+    save_and_notify(home, cx);
+}
+
+void select_scan_downscale_option(DesktopHome& home, ScanDownscaleTarget value, HomeContext& cx) {
+    home.settings.scan_downscale_target = value;
+    save_and_notify(home, cx);
+}
+
+void select_scan_fps_option(DesktopHome& home, ScanFpsTarget value, HomeContext& cx) {
+    home.settings.scan_fps_target = value;
+    save_and_notify(home, cx);
+}
+
+void open_scan_path_prompt(DesktopHome& home, HomeContext& cx) {
+    platform::PathPromptOptions options;
+    options.files = home.settings.scan_path_target == ScanPathTarget::File;
+    options.directories = home.settings.scan_path_target == ScanPathTarget::Directory;
+    options.multiple = false;
+    options.prompt = "Choose";
+    home.scan_path_prompt_task = choose_scan_path_task(home, std::move(options), cx);
+}
+
+void DesktopHome::choose_scan_path(platform::PathPromptReply reply, ui::Context<DesktopHome>& cx) {
+    scan_path_prompt_task.reset();
+    if (std::holds_alternative<platform::PathPromptCancelled>(reply)) return;
+    if (std::holds_alternative<platform::PathPromptClosed>(reply)) {
+        scan_status = "Scan path selection failed: oneshot canceled";
+        cx.notify();
+        return;
+    }
+    if (const auto* failed = std::get_if<platform::PathPromptFailed>(&reply)) {
+        scan_status = "Scan path selection failed: " + failed->error;
+        cx.notify();
+        return;
+    }
+    const auto& paths = std::get<std::vector<std::filesystem::path>>(reply);
+    if (paths.empty()) return;
+    const std::string path(trim(utf8_lossy(paths.front().string())));
+    if (path.empty()) return;
+    std::optional<ScanPathNetworkVolume> volume = detect_scan_volume(*this, path);
+    HomeTextInput& input = inputs.scan_path;
+    input.state.text = path;
+    input.state.caret = input.state.anchor = path.size();
+    settings.scan_path = path;
+    settings.scan_path_network_volume = std::move(volume);
+    scan_status = "Scan path selected";
+    save_desktop_settings();
+    cx.notify();
+}
+
+// The overlay's open state -------------------------------------------------------------------
+
+bool scan_overlay_has_report(const DesktopHome& home) {
+    return home.scan_running || home.reanalysis_running || home.scan_total != 0 ||
+           home.scan_phase != ScanRunState::Idle || home.scan_error.has_value() || !home.scan_issues.empty() ||
+           !home.activity_entries.empty();
+}
+
+void collapse_scan_overlay(DesktopHome& home, HomeContext& cx) {
+    home.scan_overlay_state = scan_overlay_has_report(home) ? ScanOverlayState::Collapsed : ScanOverlayState::Hidden;
+    cx.notify();
+}
+
+void close_scan_overlay(DesktopHome& home, HomeContext& cx) {
+    home.scan_overlay_state =
+        home.scan_running || home.reanalysis_running ? ScanOverlayState::Collapsed : ScanOverlayState::Hidden;
+    cx.notify();
+}
+
+void expand_scan_overlay(DesktopHome& home, HomeContext& cx) {
+    home.scan_overlay_state = ScanOverlayState::Expanded;
+    cx.notify();
+}
+
+// The activity controls -----------------------------------------------------------------------
+
+void stop_scan(DesktopHome& home, HomeContext& cx) {
+    if (home.scan_running && home.scan_stop_request) {
+        home.scan_stop_request->store(true, std::memory_order_relaxed);
+        append_runtime_log(kScanCategory, "stop requested");
+        home.scan_status = "Stopping scan...";
+        home.scan_phase = ScanRunState::Stopping;
+        home.scan_error.reset();
+    }
+    cx.notify();
+}
+
+void cancel_reanalyze_campaign(DesktopHome& home, HomeContext& cx) {
+    ReanalyzeCampaign& campaign = home.reanalyze_campaign;
+    if (campaign.total == 0 && !home.reanalysis_running) {
+        home.status_text = "No active reanalyze campaign";
+        cx.notify();
+        return;
+    }
+    campaign.cancel_requested = true;
+    campaign.queue.clear();
+    if (home.reanalysis_running) {
+        home.status_text = "Cancel requested. Campaign will stop after current video.";
+    } else {
+        home.reanalyze_campaign_summary(true);
+    }
+    cx.notify();
+}
+
+void clear_activity_history(DesktopHome& home, HomeContext& cx) {
+    if (home.scan_running || home.reanalysis_running) {
+        home.scan_status = "Cannot clear history while analysis is running";
+        cx.notify();
+        return;
+    }
+    home.activity_entries.clear();
+    home.scan_issues.clear();
+    home.scan_error.reset();
+    home.scan_status = "Activity history cleared";
+    if (home.scan_overlay_state == ScanOverlayState::Collapsed) home.scan_overlay_state = ScanOverlayState::Hidden;
+    cx.notify();
+}
+
+}  // namespace orvane::desktop

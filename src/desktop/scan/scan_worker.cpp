@@ -1,0 +1,512 @@
+// The scan worker and its drain.
+#include "desktop/scan/scan_worker.hpp"
+
+#include "util/file_io.hpp"
+#include "desktop/scan/scan_texts.hpp"
+
+#include "desktop/helpers.hpp"
+#include "desktop/home/home.hpp"
+#include "desktop/settings/sleep_prevention.hpp"
+#include "desktop/runtime_log.hpp"
+#include "processor/app/env_files.hpp"
+#include "processor/app/process_input.hpp"
+#include "processor/app/scan_inputs.hpp"
+#include "processor/persistence/database.hpp"
+#include "processor/persistence/run_lookups.hpp"
+#include "util/text.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <system_error>
+#include <utility>
+
+namespace orvane::desktop {
+namespace {
+
+namespace fs = std::filesystem;
+namespace app = processor::app;
+
+constexpr std::string_view kWorkerCategory = "processor.scan";
+constexpr std::string_view kDrainCategory = "desktop.scan";
+const std::string_view kDefaultGeminiModel = gemini_model_for_effort(ScanEffortMode::Fast);
+constexpr std::string_view kDefaultTwelveLabsModel = "pegasus1.5";
+constexpr const char* kScanWorkerDisconnectText = "Scan worker disconnected unexpectedly before reporting completion.";
+constexpr const char* kConvertingText = "Converting .ts to .mp4 before analysis...";
+
+//! A float as its shortest round-trip digits, always with a decimal part ("10.0").
+std::string float_debug_text(float value) {
+    char buffer[64];
+    const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
+    if (ec != std::errc()) return "NaN";
+    std::string text(buffer, end);
+    if (text.find_first_of(".eEn") == std::string::npos) text += ".0";
+    return text;
+}
+
+void log_worker(std::string message) { append_runtime_log(kWorkerCategory, std::move(message)); }
+
+//! The pipeline options of a scan with `provider` (already normalised).
+app::ProcessArgs scan_process_args(const std::string& provider, const ScanRequest& request) {
+    app::ProcessArgs args;
+    args.provider = provider;
+    if (request.model_override) {
+        args.model = *request.model_override;
+    } else {
+        args.model = std::string(provider == "twelvelabs" ? kDefaultTwelveLabsModel : kDefaultGeminiModel);
+    }
+    args.location_model = provider == "gemini" ? args.model : std::string(kDefaultGeminiModel);
+    args.location_embedding_model = "gemini-embedding-2";
+    args.timeout_secs = 600;
+    args.location_anchor_frames = request.location_matching_params.anchor_frames;
+    args.location_candidate_frames = request.location_matching_params.candidate_frames;
+    args.location_embedding_dimensions = request.location_matching_params.embedding_dimensions;
+    args.location_min_verifier_confidence = request.location_matching_params.min_frame_score;
+    args.location_embedding_side = 16;
+    args.downsample_fps = request.fps.value_or(10.0f);
+    args.output_format = processor::OutputFormat::Json;
+    args.evaluate_only = false;
+    args.location_matching = request.location_matching;
+    args.location_mode = 2;
+    args.location_embedding_mode = request.location_matching ? 2 : 0;
+    args.location_ai_frame_selection = request.location_matching;
+    return args;
+}
+
+//! The worker's counters of one run.
+struct ScanCounters {
+    std::uint64_t attempted = 0;
+    std::uint64_t succeeded = 0;
+    std::uint64_t skipped = 0;
+    std::uint64_t failed = 0;
+    std::optional<std::string> last_error;
+    std::optional<std::string> last_error_file;
+
+    [[nodiscard]] ScanSummary summary(bool stopped) const {
+        return ScanSummary{last_error, stopped ? std::nullopt : last_error_file, attempted, succeeded, skipped, failed,
+                           stopped};
+    }
+};
+
+class ScanRun {
+public:
+    explicit ScanRun(ScanRequest request) : request_(std::move(request)) {}
+
+    void run() {
+        app::load_env();
+        const std::string artifact_root = request_.artifact_root.value_or(".orvane-artifacts");
+        auto provider = app::normalize_provider_name(request_.provider);
+        if (!provider) {
+            send(ScanWorkerFailed{provider.error()});
+            return;
+        }
+        log_prepare(*provider, artifact_root);
+        const app::ProcessArgs args = scan_process_args(*provider, request_);
+        processor::persistence::PersistOptions persist;
+        persist.artifact_root = artifact_root;
+        persist.database_url = request_.db;
+        persist.auth_token = request_.auth_token;
+        persist.enabled = true;
+
+        auto files = app::resolve_input_files(request_.path, std::nullopt);
+        if (!files) {
+            send(ScanWorkerFailed{files.error()});
+            return;
+        }
+        std::error_code error;
+        const bool folder = fs::is_directory(request_.path, error);
+        total_ = files->size();
+        log_worker("resolved " + std::to_string(total_) + " input files from '" + request_.path + "'");
+        send_progress({}, {}, ScanRunState::Starting, std::nullopt);
+
+        for (const fs::path& resolved : *files) {
+            if (stop_requested()) {
+                send_progress({}, {}, ScanRunState::Stopping, std::nullopt);
+                send(counters_.summary(true));
+                return;
+            }
+            if (!process_file(resolved, folder, args, persist)) {
+                send(counters_.summary(true));
+                return;
+            }
+        }
+        if (counters_.failed == 0) {
+            send_progress({}, {}, ScanRunState::Completed, std::nullopt);
+        } else {
+            send_progress({}, counters_.last_error, ScanRunState::Failed, std::nullopt);
+        }
+        log_worker("finished attempted=" + std::to_string(counters_.attempted) +
+                   " succeeded=" + std::to_string(counters_.succeeded) + " skipped=" + std::to_string(counters_.skipped) +
+                   " failed=" + std::to_string(counters_.failed) + " stopped=false last_error=" +
+                   optional_debug_text(counters_.last_error) +
+                   " last_error_file=" + optional_debug_text(counters_.last_error_file));
+        send(counters_.summary(false));
+    }
+
+private:
+    //! One file through the loop; false when a stop cancelled it.
+    bool process_file(fs::path file, bool folder, const app::ProcessArgs& args,
+                      const processor::persistence::PersistOptions& persist) {
+        std::string shown = path_text(file);
+        send_progress(shown, {}, ScanRunState::Scanning, PipelineStage::Reading);
+
+        if (request_.replace_ts_with_mp4 && app::has_ts_extension(file)) {
+            send_progress(shown, std::string(kConvertingText), ScanRunState::Scanning, PipelineStage::Reading);
+            auto mp4 = app::replace_ts_input_with_mp4(file);
+            if (!mp4) {
+                log_worker("replace-ts failed file='" + shown + "' message='" + mp4.error() + "'");
+                file_failed(shown, mp4.error());
+                return true;
+            }
+            log_worker("replaced ts input source='" + shown + "' mp4='" + path_text(*mp4) + "'");
+            app::remove_replaced_ts_library_entry(file, persist);
+            file = std::move(*mp4);
+            shown = path_text(file);
+        }
+        if (folder && !request_.overwrite) {
+            processor::persistence::TaxonomyCheckOptions check;
+            check.database_url = request_.db;
+            check.auth_token = request_.auth_token;
+            auto exists = processor::persistence::persisted_new_taxonomy_run_exists_for_input(file, check);
+            if (!exists) {
+                log_worker("existing-check failed file='" + shown + "' error='" + exists.error() + "'");
+                ++counters_.attempted;
+                ++counters_.failed;
+                counters_.last_error = "Failed checking existing artifacts for '" + shown + "': " + exists.error();
+                counters_.last_error_file = shown;
+                return true;
+            }
+            if (*exists) {
+                log_worker("skip existing '" + shown + "'");
+                ++counters_.attempted;
+                ++counters_.skipped;
+                return true;
+            }
+        }
+
+        const ScanProgressReporter reporter{request_.events, shown, &counters_.attempted, &total_};
+        auto processed = app::process_single_input(
+            file, args, request_.fps, request_.height, std::nullopt, persist, true, false,
+            [&reporter](std::uint64_t seconds) { reporter.report_scan_backoff(seconds); },
+            [&reporter](std::optional<std::uint64_t> source, std::optional<std::uint64_t> prepared) {
+                reporter.report_scan_prepared_sizes(source, prepared);
+            },
+            make_scan_stop_check(request_.stop), [&reporter](std::uint8_t stage) { reporter.report_scan_stage(stage); },
+            nullptr, app::RunProvenance{});
+        if (processed) {
+            log_worker("processed '" + shown + "'");
+            ++counters_.attempted;
+            ++counters_.succeeded;
+            return true;
+        }
+        const auto& failure = processed.error();
+        if (failure.kind == app::ProcessInputErrorKind::Stopped) {
+            log_worker("cancelled file='" + shown + "' message='" + failure.message + "'");
+            counters_.last_error = failure.message;
+            send_progress(shown, failure.message, ScanRunState::Stopping, std::nullopt);
+            return false;
+        }
+        log_worker("failed file='" + shown +
+                   "' provider_error=" + bool_text(failure.kind == app::ProcessInputErrorKind::Provider) +
+                   " message='" + failure.message + "'");
+        file_failed(shown, failure.message);
+        return true;
+    }
+
+    void file_failed(const std::string& file, const std::string& message) {
+        ++counters_.attempted;
+        ++counters_.failed;
+        counters_.last_error = message;
+        counters_.last_error_file = file;
+        send_progress(file, message, ScanRunState::FileError, std::nullopt);
+    }
+
+    void log_prepare(const std::string& provider, const std::string& artifact_root) const {
+        std::optional<std::string> db;
+        if (request_.db) db = processor::persistence::database_location_for_log(*request_.db);
+        log_worker("prepare input='" + request_.path + "' provider='" + provider +
+                   "' overwrite=" + bool_text(request_.overwrite) +
+                   " replace_ts_with_mp4=" + bool_text(request_.replace_ts_with_mp4) +
+                   " fps=" + (request_.fps ? "Some(" + float_debug_text(*request_.fps) + ")" : std::string("None")) +
+                   " height=" + (request_.height ? "Some(" + std::to_string(*request_.height) + ")" : std::string("None")) +
+                   " model_override=" + optional_debug_text(request_.model_override) + " artifact_root='" +
+                   artifact_root + "' db=" + optional_debug_text(db));
+    }
+
+    [[nodiscard]] bool stop_requested() const { return request_.stop && request_.stop->load(std::memory_order_relaxed); }
+
+    void send_progress(std::optional<std::string> file, std::optional<std::string> message, ScanRunState state,
+                       std::optional<PipelineStage> stage) const {
+        ScanProgress progress;
+        progress.file = std::move(file);
+        progress.message = std::move(message);
+        progress.current = counters_.attempted;
+        progress.total = total_;
+        progress.stage = stage;
+        progress.state = state;
+        send(std::move(progress));
+    }
+
+    void send(ScanEvent event) const { (void)request_.events.send(std::move(event)); }
+
+    ScanRequest request_;
+    ScanCounters counters_;
+    std::uint64_t total_ = 0;
+};
+
+}  // namespace
+
+void ScanProgressReporter::report_scan_backoff(std::uint64_t seconds) const {
+    ScanProgress progress;
+    progress.file = file;
+    progress.message = "Gemini rate/resource-limited. Retrying in " + std::to_string(seconds) +
+                       "s (scan continues automatically).";
+    progress.current = attempted ? *attempted : 0;
+    progress.total = total ? *total : 0;
+    progress.stage = PipelineStage::VideoAnalysis;
+    progress.state = ScanRunState::BackingOff;
+    (void)events.send(std::move(progress));
+}
+
+void ScanProgressReporter::report_scan_prepared_sizes(std::optional<std::uint64_t> source_bytes,
+                                                      std::optional<std::uint64_t> prepared_bytes) const {
+    ScanProgress progress;
+    progress.input_bytes = source_bytes;
+    progress.prepared_bytes = prepared_bytes;
+    progress.file = file;
+    progress.current = attempted ? *attempted : 0;
+    progress.total = total ? *total : 0;
+    progress.stage = PipelineStage::SamplingVideo;
+    progress.state = ScanRunState::Scanning;
+    (void)events.send(std::move(progress));
+}
+
+void ScanProgressReporter::report_scan_stage(std::uint8_t stage) const {
+    ScanProgress progress;
+    progress.file = file;
+    progress.current = attempted ? *attempted : 0;
+    progress.total = total ? *total : 0;
+    progress.stage = pipeline_stage_from_code(stage);
+    progress.state = ScanRunState::Scanning;
+    (void)events.send(std::move(progress));
+}
+
+void scan_worker_thread(ScanRequest request) {
+    ScanRun run(std::move(request));
+    run.run();
+}
+
+void start_scan_worker(DesktopHome& home, ScanRequest request) {
+    auto channel = make_channel<ScanEvent>();
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    request.events = std::move(channel.sender);
+    request.stop = stop;
+    auto body = home.scan_hooks.worker ? home.scan_hooks.worker : std::function<void(ScanRequest)>(scan_worker_thread);
+    auto started = spawn_worker([request = std::move(request), body = std::move(body)]() mutable {
+        body(std::move(request));
+    });
+    if (!started) {
+        home.scan_running = false;
+        home.scan_phase = ScanRunState::Failed;
+        home.scan_error = started.error();
+        home.scan_status = worker_start_failure_text("scan", started.error());
+        update_sleep_prevention(home);
+        return;
+    }
+    home.scan_events = std::move(channel.receiver);
+    home.scan_stop_request = std::move(stop);
+    home.scan_running = true;
+    update_sleep_prevention(home);
+}
+
+namespace {
+
+//! The end of a scan in the view: nothing running, no file, stage or size note.
+void end_scan(DesktopHome& home) {
+    home.scan_running = false;
+    home.scan_events.reset();
+    home.scan_stop_request.reset();
+    home.scan_current_file.reset();
+    home.scan_stage.reset();
+    home.scan_current_detail.reset();
+}
+
+void apply_progress(DesktopHome& home, ScanProgress& progress) {
+    const bool file_error = progress.state == ScanRunState::FileError;
+    if (file_error && progress.message) {
+        ScanFileIssue issue;
+        issue.file = progress.file ? *progress.file : std::string("(unknown file)");
+        issue.message = describe_provider_error(*progress.message);
+        issue.raw_message = *progress.message;
+        issue.hints = ffmpeg_failure_hints(*progress.message);
+        append_runtime_log(kDrainCategory, "file error state=" + std::string(scan_state_debug_name(progress.state)) +
+                                               " file='" + issue.file + "' message='" + issue.message + "'");
+        home.scan_issues.push_back(std::move(issue));
+    }
+    home.scan_current_file = std::move(progress.file);
+    home.scan_stage = progress.stage;
+    if (home.scan_current_file &&
+        (home.scan_reached_files.empty() || home.scan_reached_files.back() != *home.scan_current_file)) {
+        home.scan_reached_files.push_back(*home.scan_current_file);
+    }
+    if (progress.input_bytes && progress.prepared_bytes) {
+        home.scan_current_detail = prepared_sizes_text(*progress.input_bytes, *progress.prepared_bytes);
+    } else {
+        home.scan_current_detail.reset();
+    }
+    home.scan_processed = progress.current;
+    home.scan_total = progress.total;
+    home.scan_phase = progress.state;
+    if (file_error && progress.message) {
+        home.scan_error = describe_provider_error(*progress.message);
+    } else {
+        home.scan_error = std::move(progress.message);
+    }
+}
+
+//! The status line of the scan fields as they stand.
+void set_scan_status(DesktopHome& home) {
+    home.scan_status = scan_status_text(home.scan_phase, home.scan_processed, home.scan_total,
+                                        home.scan_error ? std::optional<std::string_view>(*home.scan_error)
+                                                        : std::nullopt);
+}
+
+void apply_summary(DesktopHome& home, const ScanSummary& summary, ui::Context<DesktopHome>& cx) {
+    end_scan(home);
+    append_runtime_log(kDrainCategory,
+                       "finished attempted=" + std::to_string(summary.attempted) +
+                           " succeeded=" + std::to_string(summary.succeeded) +
+                           " skipped=" + std::to_string(summary.skipped) + " failed=" + std::to_string(summary.failed) +
+                           " stopped=" + bool_text(summary.stopped) +
+                           " last_error=" + optional_debug_text(summary.last_error) +
+                           " last_error_file=" + optional_debug_text(summary.last_error_file));
+    if (summary.stopped) {
+        home.scan_phase = ScanRunState::Stopped;
+        home.scan_error.reset();
+    } else if (summary.failed > 0) {
+        home.scan_phase = ScanRunState::FileError;
+        home.scan_error.reset();
+        if (summary.last_error) home.scan_error = describe_provider_error(*summary.last_error);
+    } else {
+        home.scan_phase = ScanRunState::Completed;
+        home.scan_error.reset();
+    }
+    home.scan_processed = summary.attempted;
+    // Counts that cannot overflow in practice still saturate rather than wrap.
+    std::uint64_t counted = summary.succeeded;
+    for (const std::uint64_t part : {summary.skipped, summary.failed}) {
+        counted = counted > UINT64_MAX - part ? UINT64_MAX : counted + part;
+    }
+    home.scan_total = std::max(summary.attempted, counted);
+    if (summary.failed > 0 && summary.last_error && !summary.stopped) {
+        home.scan_status = "Scan completed with file errors (" + std::to_string(home.scan_processed) + "/" +
+                           std::to_string(home.scan_total) + ")";
+    } else {
+        set_scan_status(home);
+    }
+    if (summary.attempted > 0) {
+        auto& settings = home.settings;
+        if (!settings.selected_runs && settings.selected_event_types.empty() && settings.selected_metric_names.empty()) {
+            settings.selected_runs = true;
+        }
+        home.request_data_refresh(DesktopRefreshKind::Full, cx);
+    }
+}
+
+void apply_failure(DesktopHome& home, const std::string& error) {
+    end_scan(home);
+    append_runtime_log(kDrainCategory, "worker failed error='" + error + "'");
+    home.scan_phase = ScanRunState::Failed;
+    home.scan_error = error;
+    home.scan_status = "Scan failed: " + error;
+}
+
+}  // namespace
+
+void drain_scan_events(DesktopHome& home, ui::Context<DesktopHome>& cx) {
+    if (auto drained = drain_worker_slot(home.scan_events)) {
+        bool finished = false;
+        // The status line follows every message; only the last one of a batch is ever seen,
+        // so a run of progress messages builds it once.
+        bool status_pending = false;
+        for (auto& event : drained->messages) {
+            if (auto* progress = std::get_if<ScanProgress>(&event)) {
+                apply_progress(home, *progress);
+                status_pending = true;
+                continue;
+            }
+            status_pending = false;  // the end sets its own status
+            finished = true;
+            if (auto* summary = std::get_if<ScanSummary>(&event)) {
+                apply_summary(home, *summary, cx);
+            } else {
+                apply_failure(home, std::get<ScanWorkerFailed>(event).error);
+            }
+        }
+        if (status_pending) set_scan_status(home);
+        if (drained->disconnected && !finished) {
+            end_scan(home);
+            home.scan_processed = 0;
+            home.scan_total = 0;
+            home.scan_error = kScanWorkerDisconnectText;
+            home.scan_status = std::string("Scan failed: ") + kScanWorkerDisconnectText;
+            home.scan_phase = ScanRunState::Failed;
+        }
+    }
+    update_sleep_prevention(home);
+}
+
+std::string optional_debug_text(const std::optional<std::string>& value) {
+    if (!value) return "None";
+    std::string out = "Some(\"";
+    for (const char c : *value) {
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+                    char escaped[12];
+                    std::snprintf(escaped, sizeof escaped, "\\u{%x}", static_cast<unsigned>(static_cast<unsigned char>(c)));
+                    out += escaped;
+                } else {
+                    out.push_back(c);
+                }
+        }
+    }
+    out += "\")";
+    return out;
+}
+
+std::string prepared_sizes_text(std::uint64_t source_bytes, std::uint64_t prepared_bytes) {
+    char text[96];
+    std::snprintf(text, sizeof text, "%.2f MB \u2192 %.2f MB", static_cast<double>(source_bytes) / 1048576.0,
+                  static_cast<double>(prepared_bytes) / 1048576.0);
+    return text;
+}
+
+std::string_view scan_state_debug_name(ScanRunState state) {
+    switch (state) {
+        case ScanRunState::Starting: return "Starting";
+        case ScanRunState::Scanning: return "Processing";
+        case ScanRunState::BackingOff: return "Backoff";
+        case ScanRunState::FileError: return "FileError";
+        case ScanRunState::Stopping: return "Stopping";
+        case ScanRunState::Completed: return "Completed";
+        case ScanRunState::Stopped: return "Stopped";
+        case ScanRunState::Failed: return "Failed";
+        case ScanRunState::Idle: break;
+    }
+    return "Idle";
+}
+
+std::string worker_start_failure_text(std::string_view kind, std::string_view reason) {
+    return "Failed to start the " + std::string(kind) + " worker: " + std::string(reason);
+}
+
+}  // namespace orvane::desktop

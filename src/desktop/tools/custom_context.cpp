@@ -1,0 +1,72 @@
+#include "desktop/tools/custom_context.hpp"
+
+#include "desktop/home/home.hpp"
+
+#include <utility>
+
+namespace orvane::desktop {
+namespace {
+
+constexpr const char* kPromptFailed = "Prompt update failed";
+constexpr const char* kPromptDisconnected = "Prompt worker disconnected unexpectedly before completion.";
+
+void report_lost_worker(DesktopHome& home) {
+    home.prompt_update_running = false;
+    home.prompt_results.reset();
+    home.analysis_status = kPromptFailed;
+    home.analysis_status_detail = kPromptDisconnected;
+}
+
+}  // namespace
+
+void DesktopHome::toggle_custom_context(ui::Context<DesktopHome>& cx) {
+    custom_context_expanded = !custom_context_expanded;
+    cx.notify();
+}
+
+void DesktopHome::save_user_custom_context(ui::Context<DesktopHome>& cx) {
+    if (prompt_update_running) {
+        analysis_status = "Prompt update already in progress";
+        cx.notify();
+        return;
+    }
+    UserContextSaveRequest request;
+    request.text = read_input_text(inputs.user_context);
+    request.database = database_url;
+    request.auth_token = auth_token;
+    auto started = start_worker(prompt_results, [request = std::move(request)](Sender<UserContextSaveReply> sender) mutable {
+        request.sender = std::move(sender);
+        user_context_thread(std::move(request));
+    });
+    if (!started) {
+        report_lost_worker(*this);
+        cx.notify();
+        return;
+    }
+    prompt_update_running = true;
+    analysis_status = "Saving User Custom Context...";
+    analysis_status_detail.reset();
+    cx.notify();
+}
+
+void drain_prompt_results(DesktopHome& home, ui::Context<DesktopHome>& cx) {
+    auto drained = drain_worker_slot(home.prompt_results);
+    if (!drained) return;
+    for (auto& reply : drained->messages) {
+        home.prompt_update_running = false;
+        home.prompt_results.reset();
+        if (auto* failed = std::get_if<UserContextSaveReply::Failed>(&reply.outcome)) {
+            home.analysis_status_detail = std::move(failed->error);
+            home.analysis_status = std::move(reply.failed_message);
+        } else {
+            auto& saved = std::get<UserContextSaveReply::Saved>(reply.outcome);
+            home.set_user_context_text(std::move(saved.text));
+            home.analysis_status = std::move(saved.message);
+            home.analysis_status_detail.reset();
+        }
+    }
+    if (drained->disconnected && home.prompt_update_running) report_lost_worker(home);
+    if (!drained->messages.empty() || drained->disconnected) cx.notify();
+}
+
+}  // namespace orvane::desktop

@@ -1,0 +1,264 @@
+// Applying a finished data refresh to a bare main view: a real refresh of a fixture library,
+// and the selection, filter, maneuver and chart rules on results built by hand.
+#include "core/achievements.hpp"
+#include "desktop/home/events.hpp"
+#include "desktop/home/home.hpp"
+#include "desktop/shell_test_support.hpp"
+#include "support/fixture_library.hpp"
+#include "ui/test_context.hpp"
+
+#include <gtest/gtest.h>
+
+namespace orvane::desktop {
+namespace {
+
+using core::service::ProcessedFileRow;
+using namespace orvane::ui;
+
+ProcessedFileRow file_row(std::string video) {
+    ProcessedFileRow r;
+    r.video_id = std::move(video);
+    r.run_id = "run-" + r.video_id;
+    r.input_file_name = r.video_id + ".mp4";
+    return r;
+}
+
+struct ApplyFixture {
+    TestAppContext t;
+    Entity<DesktopHome> home;
+    explicit ApplyFixture(DatabaseLocation database = {}) {
+        home = t.app().new_entity<DesktopHome>([&](Context<DesktopHome>&) {
+            DesktopHome h;
+            h.database = std::move(database);
+            h.settings.range = TimeRange::All;
+            h.unix_seconds_now = [] { return std::int64_t{1'750'000'000}; };
+            return h;
+        });
+    }
+    template <class F>
+    auto with(F&& fn) {
+        return home.update(t.app(), [&](DesktopHome& h, Context<DesktopHome>& cx) { return fn(h, cx); });
+    }
+    DesktopHome& h() {
+        return *home.update(t.app(), [](DesktopHome& h, Context<DesktopHome>&) { return &h; });
+    }
+    void apply(DesktopRefreshResult result, DesktopRefreshKind kind) {
+        with([&](DesktopHome& h, Context<DesktopHome>& cx) { apply_refresh_result(h, std::move(result), kind, cx); });
+    }
+};
+
+DesktopRefreshResult library_of(std::vector<std::string> ids) {
+    DesktopRefreshResult result;
+    result.videos.emplace();
+    result.filtered_video_keys.emplace();
+    std::int64_t ts = 1'700'000'000;
+    for (auto& id : ids) {
+        auto r = file_row(id);
+        r.run_ts = ts--;  // newest first, as the table sorts by default
+        result.filtered_video_keys->insert(run_key(r.video_id, r.run_id));
+        result.videos->push_back(std::move(r));
+    }
+    result.map_locations.emplace();
+    return result;
+}
+
+TEST(RefreshApply, AFullRefreshOfAFixtureLibraryFillsTheView) {
+    auto library = testing::fixture_library_cached();
+    ASSERT_TRUE(library) << library.error();
+    ApplyFixture f(library->location());
+    f.h().selected_video_id = "vanished";
+    f.h().details_error = "old details";
+    f.with([](DesktopHome& h, Context<DesktopHome>& cx) { h.request_data_refresh(DesktopRefreshKind::Full, cx); });
+    ASSERT_TRUE(testing::settle_window_free([&] {
+        f.with([](DesktopHome& h, Context<DesktopHome>& cx) { drain_refresh_results(h, cx); });
+        return !f.h().refresh_in_progress;
+    }));
+    const DesktopHome& h = f.h();
+    EXPECT_EQ(h.library_status, "Loaded") << h.last_refresh_error.value_or("");
+    EXPECT_FALSE(h.library_rows.empty());
+    EXPECT_LE(h.library_rows.size(), library->videos.size());
+    ASSERT_TRUE(h.filter_options);
+    ASSERT_TRUE(h.filtered_run_keys);
+    EXPECT_FALSE(h.filtered_run_keys->empty());
+    ASSERT_TRUE(h.achievement_overview);
+    EXPECT_EQ(h.sorted_maneuvers().size(), h.achievement_overview->rows.size());
+    EXPECT_LE(h.map_videos_without_location, h.filtered_videos().size());
+    ASSERT_TRUE(h.selected_video_id);
+    EXPECT_EQ(*h.selected_video_id, h.library_rows.front().video_id) << "the vanished selection moves to the first row";
+    EXPECT_FALSE(h.details_error) << "the old selection's details are reset";
+}
+
+TEST(RefreshApply, SelectionFollowsTheKindOfRefresh) {
+    {
+        ApplyFixture f;
+        f.h().selected_video_id = "a";
+        f.apply(library_of({}), DesktopRefreshKind::Full);
+        EXPECT_FALSE(f.h().selected_video_id) << "an empty library selects nothing";
+    }
+    {
+        ApplyFixture f;
+        f.h().selected_video_id = "b";
+        f.apply(library_of({"a", "b"}), DesktopRefreshKind::Full);
+        EXPECT_EQ(f.h().selected_video_id, "b") << "a selection that stayed is kept";
+    }
+    {
+        ApplyFixture f;
+        f.h().selected_video_id = "gone";
+        auto result = library_of({"a", "b", "c"});
+        result.filtered_video_keys->erase(run_key("a", "run-a"));
+        f.apply(std::move(result), DesktopRefreshKind::Shared);
+        EXPECT_EQ(f.h().selected_video_id, "b") << "a shared refresh selects the first filtered row";
+        EXPECT_EQ(f.h().map_videos_without_location, 2u);
+    }
+}
+
+TEST(RefreshApply, VanishedFilterValuesArePrunedAndTheRunsSeriesReturns) {
+    ApplyFixture f;
+    f.h().settings.selected_event_types = {"flip", "roll"};
+    f.h().settings.selected_drone_names = {"Gone"};
+    f.h().settings.selected_runs = false;
+    auto result = library_of({"a"});
+    result.filter_options.emplace();
+    result.filter_options->event_types = {"roll"};
+    f.apply(std::move(result), DesktopRefreshKind::Full);
+    EXPECT_EQ(f.h().settings.selected_event_types, std::vector<std::string>{"roll"});
+    EXPECT_TRUE(f.h().settings.selected_drone_names.empty());
+    EXPECT_FALSE(f.h().settings.selected_runs) << "an event type is still selected";
+
+    result = library_of({"a"});
+    result.filter_options.emplace();
+    f.apply(std::move(result), DesktopRefreshKind::Full);
+    EXPECT_TRUE(f.h().settings.selected_runs) << "no series left: the runs series is switched on";
+}
+
+TEST(RefreshApply, AnExpandedManeuverIsKeptAtItsNewRowOrCollapsed) {
+    const auto overview = [](std::vector<std::string> ids) {
+        core::achievements::AchievementOverview o;
+        for (auto& id : ids) o.rows.push_back({id, id, 1});
+        return o;
+    };
+    ApplyFixture f;
+    f.h().expanded_trick_id = "roll";
+    f.h().selected_row = 0;
+    auto result = library_of({"a"});
+    result.achievements = overview({"flip", "roll"});
+    f.apply(std::move(result), DesktopRefreshKind::Full);
+    EXPECT_EQ(f.h().expanded_trick_id, "roll");
+    EXPECT_EQ(f.h().selected_row, 1u);
+
+    f.h().maneuver_events.resize(2);
+    f.h().maneuver_timeline_loading = true;
+    result = library_of({"a"});
+    result.achievements = overview({"flip"});
+    f.apply(std::move(result), DesktopRefreshKind::Full);
+    EXPECT_FALSE(f.h().expanded_trick_id);
+    EXPECT_FALSE(f.h().selected_row);
+    EXPECT_TRUE(f.h().maneuver_events.empty());
+    EXPECT_FALSE(f.h().maneuver_timeline_loading);
+}
+
+TEST(RefreshApply, AChartFailureKeepsTheOldChartsAndSaysLoadFailed) {
+    ApplyFixture f;
+    DesktopRefreshResult charts;
+    charts.charts.emplace();
+    charts.charts->event_trend.resize(3);
+    f.apply(std::move(charts), DesktopRefreshKind::Charts);
+    f.h().timeline_hover_bucket = 2;
+    EXPECT_EQ(f.h().library_status, "Loaded");
+
+    DesktopRefreshResult failed;
+    failed.charts_error = "trend query failed";
+    f.apply(std::move(failed), DesktopRefreshKind::Charts);
+    EXPECT_EQ(f.h().charts.event_trend.size(), 3u);
+    EXPECT_EQ(f.h().library_status, "Load failed");
+    EXPECT_EQ(f.h().last_refresh_error, "trend query failed");
+}
+
+//! Puts `messages` in a channel of their own as the running refresh's answers.
+void answer(DesktopHome& h, std::vector<DesktopRefreshMessage> messages) {
+    auto channel = make_channel<DesktopRefreshMessage>();
+    for (auto& m : messages) (void)channel.sender.send(std::move(m));
+    h.refresh_receiver = std::move(channel.receiver);
+}
+
+DesktopRefreshRequest request_of(std::uint64_t generation, DesktopRefreshKind kind = DesktopRefreshKind::Full) {
+    DesktopRefreshRequest r;
+    r.generation = generation;
+    r.kind = kind;
+    return r;
+}
+
+TEST(RefreshDrain, AStaleOrOvertakenMessageChangesNoLibraryDataAndTheWaitingRequestStarts) {
+    struct Case {
+        const char* name;
+        std::uint64_t message_generation;
+        bool waiting;
+    };
+    const Case cases[] = {{"an old generation", 4, false}, {"a request waits", 5, true}};
+    for (const auto& c : cases) {
+        ApplyFixture f;
+        f.h().library_rows = {file_row("kept")};
+        f.h().refresh_in_progress = true;
+        f.h().active_refresh_request = request_of(5);
+        if (c.waiting) f.h().waiting_refresh_request = request_of(6, DesktopRefreshKind::Shared);
+        answer(f.h(), {DesktopRefreshMessage{request_of(c.message_generation), library_of({"new"})}});
+        f.with([](DesktopHome& h, Context<DesktopHome>& cx) { drain_refresh_results(h, cx); });
+        const DesktopHome& h = f.h();
+        ASSERT_EQ(h.library_rows.size(), 1u) << c.name;
+        EXPECT_EQ(h.library_rows[0].video_id, "kept") << c.name;
+        EXPECT_FALSE(h.waiting_refresh_request) << c.name;
+        EXPECT_EQ(h.refresh_in_progress, c.waiting) << c.name;
+        if (c.waiting) {
+            ASSERT_TRUE(h.active_refresh_request) << c.name;
+            EXPECT_EQ(h.active_refresh_request->generation, 6u) << "the waiting request runs now";
+            EXPECT_TRUE(testing::settle_window_free([&] {
+                f.with([](DesktopHome& h, Context<DesktopHome>& cx) { drain_refresh_results(h, cx); });
+                return !f.h().refresh_in_progress;
+            }));
+        } else {
+            EXPECT_FALSE(h.active_refresh_request);
+        }
+    }
+}
+
+TEST(RefreshDrain, OfThreeRequestsWhileOneRunsOnlyTheThirdRunsAndIsApplied) {
+    auto library = testing::fixture_library_cached();
+    ASSERT_TRUE(library) << library.error();
+    ApplyFixture f(library->location());
+    f.with([](DesktopHome& h, Context<DesktopHome>& cx) {
+        h.request_data_refresh(DesktopRefreshKind::Full, cx);
+        h.request_data_refresh(DesktopRefreshKind::Charts, cx);
+        h.request_data_refresh(DesktopRefreshKind::Shared, cx);
+        h.request_data_refresh(DesktopRefreshKind::Full, cx);
+    });
+    const std::uint64_t first = f.h().active_refresh_request->generation;
+    ASSERT_TRUE(f.h().waiting_refresh_request);
+    EXPECT_EQ(f.h().waiting_refresh_request->generation, first + 3);
+    ASSERT_TRUE(testing::settle_window_free([&] {
+        f.with([](DesktopHome& h, Context<DesktopHome>& cx) { drain_refresh_results(h, cx); });
+        return f.h().active_refresh_request && f.h().active_refresh_request->generation != first;
+    }));
+    EXPECT_EQ(f.h().active_refresh_request->generation, first + 3) << "the second and third never run";
+    EXPECT_FALSE(f.h().waiting_refresh_request);
+    EXPECT_TRUE(f.h().library_rows.empty()) << "the overtaken first result is not applied";
+    ASSERT_TRUE(testing::settle_window_free([&] {
+        f.with([](DesktopHome& h, Context<DesktopHome>& cx) { drain_refresh_results(h, cx); });
+        return !f.h().refresh_in_progress;
+    }));
+    EXPECT_FALSE(f.h().library_rows.empty());
+    EXPECT_EQ(f.h().library_status, "Loaded");
+}
+
+TEST(RefreshDrain, AWorkerGoneWithoutItsMessageSaysSo) {
+    ApplyFixture f;
+    f.h().refresh_in_progress = true;
+    f.h().active_refresh_request = request_of(2);
+    answer(f.h(), {});
+    f.with([](DesktopHome& h, Context<DesktopHome>& cx) { drain_refresh_results(h, cx); });
+    EXPECT_FALSE(f.h().refresh_in_progress);
+    EXPECT_EQ(f.h().last_refresh_error, "Desktop refresh worker disconnected unexpectedly.");
+    EXPECT_EQ(f.h().library_status, "Load failed");
+}
+
+}  // namespace
+}  // namespace orvane::desktop

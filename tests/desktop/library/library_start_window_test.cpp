@@ -1,0 +1,107 @@
+// Runs under xvfb-run: the real main window opened on a fixture library of 200 videos, with
+// nothing set by hand. The first refresh runs on its worker and fills the table, the first
+// row's details arrive through the selected video store, and the idle window draws nothing.
+// Saved as "library-after-first-refresh.png".
+#include "desktop/app.hpp"
+#include "support/screenshots.hpp"
+
+#include "desktop/home/home.hpp"
+#include "desktop/library/media_generation_store.hpp"
+#include "desktop/home/view_snapshot.hpp"
+#include "desktop/shell_test_support.hpp"
+#include "support/fixture_library.hpp"
+#include "support/temp_dir.hpp"
+#include "ui/glfw_platform.hpp"
+#include "util/file_io.hpp"
+#include "widgets/desktop_assets.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+
+namespace orvane::desktop {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// The window tests share one process: each starts without a snapshot, as a new process would.
+struct NoSnapshotPerTest : ::testing::EmptyTestEventListener {
+    void OnTestStart(const ::testing::TestInfo&) override { clear_view_snapshot(); }
+};
+const bool no_snapshot_per_test = [] {
+    ::testing::UnitTest::GetInstance()->listeners().Append(new NoSnapshotPerTest);
+    return true;
+}();
+
+TEST(LibraryStartWindow, TheFirstRefreshFillsTheTableAndTheSelectionLoadsItsDetails) {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+    testing::FixtureLibraryOptions options;
+    options.videos = 200;
+    auto library = testing::fixture_library_cached(options);
+    ASSERT_TRUE(library) << library.error();
+
+    const TempDir dir = testing::make_test_dir("orvane-library-start-");
+    ui::App app;
+    app.set_asset_source(std::make_unique<widgets::DesktopAssets>());
+    auto created = ui::GlfwPlatform::create(app);
+    ASSERT_TRUE(created) << created.error();
+    auto glfw = std::move(*created);
+    DesktopStartupConfig config = testing::startup_config_in(dir.path() / "orvane");
+    config.database.url = library->database_path().string();
+    config.database_url = config.database.url;
+    config.artifact_root = library->artifact_root();
+    ASSERT_TRUE(write_file_atomically(
+        config.settings_path,
+        R"({"first_run_at": "2026-01-01T00:00:00+00:00", "range": "All", "min_run_duration_seconds": 0})"));
+    app.begin_update();
+    auto opened = open_main_window(app, glfw_desktop_platform(*glfw), config);
+    app.end_update();
+    ASSERT_TRUE(opened) << opened.error();
+    const auto home = [&]() -> const DesktopHome& { return opened->home.read(app); };
+
+    // The window keeps polling while the refresh and then the selection's load run.
+    for (int i = 0; i < 400 && (home().refresh_in_progress || !home().selected_video_details ||
+                                home().update_check_in_progress || home().update_check_task);
+         ++i) {
+        glfw->run_once(25ms);
+    }
+    EXPECT_EQ(home().library_status, "Loaded") << home().last_refresh_error.value_or("");
+    EXPECT_FALSE(home().library_rows.empty());
+    ASSERT_TRUE(home().selected_video_id);
+    EXPECT_EQ(*home().selected_video_id, home().library_rows.front().video_id);
+    ASSERT_TRUE(home().selected_video_details) << home().details_error.value_or("no details yet");
+    EXPECT_FALSE(home().selected_video_loading);
+    EXPECT_NE(opened->window->find(ui::element_id("videos-table-row", 0)), nullptr);
+    EXPECT_EQ(opened->window->find("videos-page-caption")->collect_text().rfind("Page 1/", 0), 0u);
+
+    for (int i = 0; i < 8; ++i) glfw->run_once(25ms);
+    int width = 0, height = 0;
+    const auto pixels = glfw->capture(*opened->window, width, height);
+    ASSERT_GT(width, 0);
+    const fs::path png = testing::screenshot_dir() / "library-after-first-refresh.png";
+    ASSERT_NE(stbi_write_png(png.c_str(), width, height, 4, pixels.data(), width * 4), 0);
+    std::printf("[ screenshot  ] %s\n", png.c_str());
+
+    // Idle once the source check, the corrections and the thumbnails have answered: no frame
+    // is drawn. Under load a thumbnail extraction can take longer than a quiet stretch, so
+    // the wait also sees that none is queued, running or untaken.
+    const auto thumbnails_settled = [&] {
+        const MediaGenerationStore& media = home().media_store.read(app);
+        return media.queue.empty() && media.active_count == 0 && media.completions.empty();
+    };
+    std::uint64_t frames = glfw->frames_drawn(*opened->window);
+    for (int i = 0; i < 100; ++i) {
+        for (int j = 0; j < 3; ++j) glfw->run_once(100ms);
+        const std::uint64_t now = glfw->frames_drawn(*opened->window);
+        if (now == frames && !home().source_check_receiver && thumbnails_settled()) break;
+        frames = now;
+    }
+    for (int i = 0; i < 5; ++i) glfw->run_once(100ms);
+    EXPECT_EQ(glfw->frames_drawn(*opened->window), frames);
+}
+
+}  // namespace
+}  // namespace orvane::desktop
