@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // Written texts in declared order: a value's text is the entry at its index.
-constexpr std::array<std::string_view, 3> kProviderTexts = {"gemini", "twelve_labs", "unknown"};
+constexpr std::array<std::string_view, 4> kProviderTexts = {"gemini", "twelve_labs", "local_pi", "unknown"};
 constexpr std::array<std::string_view, 5> kBucketTexts = {"Minute", "Hourly", "Daily", "Weekly", "Monthly"};
 constexpr std::array<std::string_view, 4> kRangeTexts = {"Last24h", "Last7d", "Last30d", "All"};
 constexpr std::array<std::string_view, 5> kGroupByTexts = {"drone", "vtx", "object", "location", "none"};

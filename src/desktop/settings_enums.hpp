@@ -7,8 +7,9 @@
 
 namespace orvane::desktop {
 
-//! "gemini", "twelve_labs"; "unknown" is only a reading result, turned into Gemini on load.
-enum class AnalysisProvider : std::uint8_t { Gemini, TwelveLabs, Unknown };
+//! "gemini", "twelve_labs", "local_pi" (the local chat-model server); "unknown" is only a
+//! reading result, turned into Gemini on load.
+enum class AnalysisProvider : std::uint8_t { Gemini, TwelveLabs, LocalPi, Unknown };
 
 //! "pegasus15", "pegasus12".
 enum class ScanTwelveLabsModelMode : std::uint8_t { Pegasus15, Pegasus12 };

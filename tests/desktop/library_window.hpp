@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <utility>
 
 namespace orvane::desktop::testing_support {
 
@@ -30,6 +31,18 @@ struct LibraryWindow {
     explicit LibraryWindow(const char* dir_prefix) : dir(testing::make_test_dir(dir_prefix)) {}
 
     bool open(const testing::FixtureLibrary& library) {
+        // The shared library's own folder stays untouched: settings and log live here.
+        DesktopStartupConfig config = testing::startup_config_in(dir.path() / "orvane");
+        config.database.url = library.database_path().string();
+        config.database_url = config.database.url;
+        config.artifact_root = library.artifact_root();
+        return open_with(config, "");
+    }
+    //! The window on `config`, its settings file holding the members every window test starts
+    //! from and `settings_members` (JSON members without braces); with `credentials`, the keys
+    //! are kept there.
+    bool open_with(const DesktopStartupConfig& config, const std::string& settings_members,
+                   std::shared_ptr<platform::CredentialStore> credentials = nullptr) {
         app.set_asset_source(std::make_unique<widgets::DesktopAssets>());
         auto created = ui::GlfwPlatform::create(app);
         if (!created) {
@@ -37,18 +50,16 @@ struct LibraryWindow {
             return false;
         }
         glfw = std::move(*created);
-        // The shared library's own folder stays untouched: settings and log live here.
-        DesktopStartupConfig config = testing::startup_config_in(dir.path() / "orvane");
-        config.database.url = library.database_path().string();
-        config.database_url = config.database.url;
-        config.artifact_root = library.artifact_root();
-        if (!write_file_atomically(config.settings_path,
-                                   R"({"first_run_at": "2026-01-01T00:00:00+00:00", "range": "All", "min_run_duration_seconds": 0})")) {
+        std::string members = R"("first_run_at": "2026-01-01T00:00:00+00:00", "range": "All", "min_run_duration_seconds": 0)";
+        if (!settings_members.empty()) members += ", " + settings_members;
+        if (!write_file_atomically(config.settings_path, "{" + members + "}")) {
             ADD_FAILURE() << "could not write " << config.settings_path;
             return false;
         }
+        DesktopPlatform platform = glfw_desktop_platform(*glfw);
+        if (credentials) platform.services.credentials = std::move(credentials);
         app.begin_update();
-        auto opened = open_main_window(app, glfw_desktop_platform(*glfw), config);
+        auto opened = open_main_window(app, platform, config);
         app.end_update();
         if (!opened) {
             ADD_FAILURE() << "main window: " << opened.error();

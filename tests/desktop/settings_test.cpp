@@ -117,6 +117,11 @@ TEST(Settings, FilesReadAsTheFormatSays) {
          [](const DesktopSettings& s) { EXPECT_EQ(s.provider, AnalysisProvider::Unknown); }},
         {"provider twelve_labs", "{\"provider\": \"twelve_labs\"}",
          [](const DesktopSettings& s) { EXPECT_EQ(s.provider, AnalysisProvider::TwelveLabs); }},
+        {"provider local_pi", "{\"provider\": \"local_pi\"}",
+         [](const DesktopSettings& s) {
+             EXPECT_EQ(s.provider, AnalysisProvider::LocalPi);
+             EXPECT_NE(serialize_desktop_settings(s)->find("\"provider\": \"local_pi\""), std::string::npos);
+         }},
         {"old effort name", "{\"scan_effort_mode\": \"preview_flash\"}",
          [](const DesktopSettings& s) {
              EXPECT_EQ(s.scan_effort_mode, ScanEffortMode::Normal);

@@ -298,15 +298,17 @@ TEST_F(GeminiKeyTest, OverrideThenGeminiThenGoogle) {
         const char* gemini;
         const char* google;
         std::string want;
+        std::optional<std::string_view> variable;  //!< where a key would come from without the override
     };
     const std::string missing =
-        "Missing API key. Set GEMINI_API_KEY (preferred) or GOOGLE_API_KEY in environment or .env file.";
+        "Missing API key. Add a Gemini key in Settings → Providers, or set GEMINI_API_KEY (preferred) or "
+        "GOOGLE_API_KEY in environment or .env file.";
     const std::vector<Case> cases = {
-        {"override wins, trimmed", " \u3000ov-key\t", "gem", "goo", "ov-key"},
-        {"blank override is absent", "   ", " gem ", "goo", "gem"},
-        {"blank gemini key falls through", std::nullopt, "   ", "goo", "goo"},
-        {"non-UTF-8 gemini key falls through", std::nullopt, "\xff\xfe", "goo", "goo"},
-        {"nothing set", std::nullopt, nullptr, nullptr, missing},
+        {"override wins, trimmed", " \u3000ov-key\t", "gem", "goo", "ov-key", "GEMINI_API_KEY"},
+        {"blank override is absent", "   ", " gem ", "goo", "gem", "GEMINI_API_KEY"},
+        {"blank gemini key falls through", std::nullopt, "   ", "goo", "goo", "GOOGLE_API_KEY"},
+        {"non-UTF-8 gemini key falls through", std::nullopt, "\xff\xfe", "goo", "goo", "GOOGLE_API_KEY"},
+        {"nothing set", std::nullopt, nullptr, nullptr, missing, std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -316,6 +318,7 @@ TEST_F(GeminiKeyTest, OverrideThenGeminiThenGoogle) {
         if (c.google) ::setenv("GOOGLE_API_KEY", c.google, 1);
         auto key = resolve_gemini_api_key();
         EXPECT_EQ(key ? *key : key.error(), c.want);
+        EXPECT_EQ(environment_api_key_variable(), c.variable);
     }
 }
 

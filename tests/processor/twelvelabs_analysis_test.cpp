@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "processor/twelvelabs_fake.hpp"
+#include "support/fake_twelvelabs_server.hpp"
 #include "support/temp_dir.hpp"
 #include "util/file_io.hpp"
 #include "util/process.hpp"

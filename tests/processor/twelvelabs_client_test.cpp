@@ -14,7 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "processor/providers/twelvelabs/wire.hpp"
-#include "processor/twelvelabs_fake.hpp"
+#include "support/fake_twelvelabs_server.hpp"
 #include "support/temp_dir.hpp"
 #include "util/env.hpp"
 
@@ -49,10 +49,12 @@ TEST(TwelveLabsKey, OverrideIsTrimmedAndABlankOneFallsBackToTheEnvironment) {
     std::filesystem::current_path(dir.path());  // no .env anywhere above a fresh temp folder
 
     EXPECT_EQ(resolve_twelvelabs_api_key().error(), std::string(kMissingApiKeyText));
+    EXPECT_EQ(environment_api_key_variable(), std::nullopt);
 
     ::setenv("TWELVELABS_API_KEY", "  env-key \n", 1);
     set_runtime_api_key_override("   ");
     EXPECT_EQ(resolve_twelvelabs_api_key().value(), "env-key");
+    EXPECT_EQ(environment_api_key_variable(), "TWELVELABS_API_KEY");
 
     set_runtime_api_key_override("  override-key\t");
     EXPECT_EQ(resolve_twelvelabs_api_key().value(), "override-key");
@@ -60,6 +62,7 @@ TEST(TwelveLabsKey, OverrideIsTrimmedAndABlankOneFallsBackToTheEnvironment) {
     set_runtime_api_key_override(std::nullopt);
     ::setenv("TWELVELABS_API_KEY", " ", 1);
     EXPECT_EQ(resolve_twelvelabs_api_key().error(), std::string(kMissingApiKeyText));
+    EXPECT_EQ(environment_api_key_variable(), std::nullopt);
 }
 
 TEST(TwelveLabsKey, ReadsTheNearestDotEnvButTheEnvironmentWins) {

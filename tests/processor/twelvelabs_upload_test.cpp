@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "processor/twelvelabs_fake.hpp"
+#include "support/fake_twelvelabs_server.hpp"
 #include "support/temp_dir.hpp"
 
 namespace orvane::processor::providers::twelvelabs {

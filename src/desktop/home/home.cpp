@@ -5,6 +5,8 @@
 #include "desktop/helpers.hpp"
 #include "desktop/preview/native_events.hpp"
 #include "desktop/runtime_log.hpp"
+#include "desktop/scan/scan_texts.hpp"
+#include "desktop/settings/settings_page.hpp"
 #include "processor/persistence/prompts.hpp"
 #include "ui/window.hpp"
 #include "util/text.hpp"
@@ -89,14 +91,16 @@ DesktopHome DesktopHome::create(ui::Window& window, ui::Context<DesktopHome>& cx
     // 4. Corrections, in memory only until the next save.
     correct_provider_keys(home.settings);
 
-    // 5. The key editor edits the missing key when only the Gemini key is set.
+    // 5. The key editor edits the missing key when only the Gemini key resolves (saved here or
+    // from the environment).
     DesktopSettings& s = home.settings;
-    const bool gemini_blank = trim(s.gemini_api_key).empty();
-    const bool twelvelabs_blank = trim(s.twelvelabs_api_key).empty();
-    home.edit_provider = !gemini_blank && twelvelabs_blank ? AnalysisProvider::TwelveLabs : AnalysisProvider::Gemini;
+    const ProviderKeys keys = ProviderKeys::of(s);
+    const bool gemini_missing = !keys.configured(AnalysisProvider::Gemini);
+    const bool twelvelabs_missing = !keys.configured(AnalysisProvider::TwelveLabs);
+    home.edit_provider = !gemini_missing && twelvelabs_missing ? AnalysisProvider::TwelveLabs : AnalysisProvider::Gemini;
     const std::string& edited_key =
         home.edit_provider == AnalysisProvider::TwelveLabs ? s.twelvelabs_api_key : s.gemini_api_key;
-    home.provider_key_editor_open = trim(edited_key).empty();
+    home.provider_key_editor_open = !keys.configured(home.edit_provider);
 
     // 6. Limits, then the process-wide minimum run duration.
     clamp_settings_limits(s);
@@ -104,10 +108,7 @@ DesktopHome DesktopHome::create(ui::Window& window, ui::Context<DesktopHome>& cx
 
     // 7. Inputs, stores and routes, in this order.
     HomeInputs& in = home.inputs;
-    in.provider_key = make_input(app,
-                                 home.edit_provider == AnalysisProvider::TwelveLabs ? "Paste TwelveLabs API key"
-                                                                                    : "Paste Gemini API key",
-                                 edited_key);
+    in.provider_key = make_input(app, provider_key_placeholder(home.edit_provider), edited_key);
     in.provider_key.options.masked = true;
     route_input(in.provider_key, cx, &DesktopHome::on_provider_key_input_event);
     in.min_run_duration = make_input(app, "60", std::to_string(s.min_run_duration_seconds));

@@ -4,6 +4,7 @@
 #include "desktop/home/home.hpp"
 #include "desktop/preview/native_coordination.hpp"
 #include "desktop/home/text_keys.hpp"
+#include "desktop/scan/scan_texts.hpp"
 #include "platform/preview_host.hpp"
 #include "ui/window.hpp"
 #include "util/text.hpp"
@@ -104,11 +105,8 @@ bool keep_unlisted_drone_group(std::string_view name_key, const std::set<std::st
 }
 
 void DesktopHome::set_api_key_editing(bool open, ui::Window& window, ui::Context<DesktopHome>& cx) {
-    if (!open) {
-        const std::string& key =
-            edit_provider == AnalysisProvider::TwelveLabs ? settings.twelvelabs_api_key : settings.gemini_api_key;
-        open = trim(key).empty();  // the editor stays open without a key
-    }
+    // The editor stays open while the provider has no key, here or in the environment.
+    if (!open) open = !ProviderKeys::of(settings).configured(edit_provider);
     provider_key_editor_open = open;
     if (open) window.focus(inputs.provider_key.state.focus);
     cx.notify();

@@ -34,23 +34,18 @@ std::string campaign_job_id(std::uint64_t millis, std::size_t position) {
     return "analysis-reanalyze-" + std::to_string(millis) + "-" + std::to_string(position);
 }
 
-std::string_view reanalysis_model_label(AnalysisProvider provider, ScanEffortMode effort,
-                                        ScanTwelveLabsModelMode twelvelabs) {
-    if (is_twelvelabs(provider)) return twelvelabs == ScanTwelveLabsModelMode::Pegasus12 ? "pegasus1.2" : "pegasus1.5";
-    switch (effort) {
-        case ScanEffortMode::Normal: return "gemini-3.5-flash";
-        case ScanEffortMode::Max: return "gemini-3.1-pro-preview";
-        case ScanEffortMode::Fast: break;
-    }
-    return "gemini-3.1-flash-lite";
+std::string reanalysis_model_label(AnalysisProvider provider, ScanEffortMode effort,
+                                   ScanTwelveLabsModelMode twelvelabs) {
+    return provider_model_id(provider, twelvelabs, effort);
 }
 
 std::optional<std::string> reanalysis_model_override(AnalysisProvider provider, ScanEffortMode effort,
                                                      ScanTwelveLabsModelMode twelvelabs,
                                                      std::optional<ReanalyzeMode> mode) {
     if (mode == ReanalyzeMode::Shallow) return std::nullopt;
-    if (!is_twelvelabs(provider) && effort == ScanEffortMode::Fast) return std::nullopt;
-    return std::string(reanalysis_model_label(provider, effort, twelvelabs));
+    const bool gemini = provider != AnalysisProvider::TwelveLabs && provider != AnalysisProvider::LocalPi;
+    if (gemini && effort == ScanEffortMode::Fast) return std::nullopt;
+    return reanalysis_model_label(provider, effort, twelvelabs);
 }
 
 std::optional<std::uint32_t> reanalysis_height(AnalysisProvider provider, ScanDownscaleTarget target) {
@@ -107,6 +102,8 @@ processor::app::ReanalysisRequest build_reanalysis_request(const DesktopHome& ho
 
 void save_reanalysis_model_as_scan_default(DesktopHome& home) {
     DesktopSettings& settings = home.settings;
+    // The local server's model comes from the environment: there is nothing to keep.
+    if (settings.provider == AnalysisProvider::LocalPi) return;
     if (is_twelvelabs(settings.provider)) {
         settings.scan_twelvelabs_model_mode = home.reanalyze_twelvelabs_model;
     } else {

@@ -34,10 +34,10 @@ struct DesktopHome;
 //! "analysis-reanalyze-{millis}-{position}": a campaign job, the video's place in its scope.
 [[nodiscard]] std::string campaign_job_id(std::uint64_t millis, std::size_t position);
 
-//! The model id shown for a job: the chosen Pegasus id with TwelveLabs, else the Gemini
-//! model of the effort.
-[[nodiscard]] std::string_view reanalysis_model_label(AnalysisProvider provider, ScanEffortMode effort,
-                                                      ScanTwelveLabsModelMode twelvelabs);
+//! The model id shown for a job: the chosen Pegasus id with TwelveLabs, the local server's
+//! model, else the Gemini model of the effort.
+[[nodiscard]] std::string reanalysis_model_label(AnalysisProvider provider, ScanEffortMode effort,
+                                                 ScanTwelveLabsModelMode twelvelabs);
 //! The model a job asks for: none for Gemini Fast (the pipeline's default) and for a Shallow
 //! campaign, else the model label.
 [[nodiscard]] std::optional<std::string> reanalysis_model_override(

@@ -5,6 +5,7 @@
 #include "desktop/home/actions.hpp"
 #include "desktop/home/home.hpp"
 #include "desktop/home/refresh.hpp"
+#include "desktop/scan/scan_texts.hpp"
 #include "desktop/scan/scan_worker.hpp"
 #include "desktop/metadata/selected_corrections_store.hpp"
 #include "desktop/settings/sleep_prevention.hpp"
@@ -198,7 +199,7 @@ void DesktopHome::start_reanalysis_worker(std::string job_id, processor::app::Re
     }
     ReanalysisWorkerInput input;
     input.job_id = job_id;
-    input.provider = settings.provider == AnalysisProvider::TwelveLabs ? "twelvelabs" : "gemini";
+    input.provider = std::string(provider_request_id(settings.provider));
     input.request = std::move(request);
     input.database.url = database_url;
     input.database.auth_token = auth_token;

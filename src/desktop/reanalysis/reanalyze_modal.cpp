@@ -89,25 +89,25 @@ Element note_field(std::string_view label, std::string_view id, HomeTextInput& i
 }  // namespace
 
 std::string reanalyze_model_option_label(const ProviderChoice& option) {
-    const bool twelvelabs = option.provider == AnalysisProvider::TwelveLabs;
-    return std::string(twelvelabs ? "TwelveLabs" : "Gemini") + " / " +
-           std::string(reanalysis_model_label(option.provider, option.scan_effort.value_or(ScanEffortMode::Fast),
-                                              option.twelvelabs_model_mode.value_or(ScanTwelveLabsModelMode::Pegasus15)));
+    // The scan form's rows and these read the same.
+    return scan_model_option_label(option);
 }
 
 bool reanalyze_model_option_selected(const ProviderChoice& option, AnalysisProvider provider, ScanEffortMode effort,
                                      ScanTwelveLabsModelMode twelvelabs) {
-    const bool option_twelvelabs = option.provider == AnalysisProvider::TwelveLabs;
-    if (option_twelvelabs != (provider == AnalysisProvider::TwelveLabs)) return false;
-    return option_twelvelabs ? option.twelvelabs_model_mode == twelvelabs : option.scan_effort == effort;
+    if (provider == AnalysisProvider::Unknown) provider = AnalysisProvider::Gemini;
+    if (option.provider != provider) return false;
+    switch (provider) {
+        case AnalysisProvider::TwelveLabs: return option.twelvelabs_model_mode == twelvelabs;
+        case AnalysisProvider::LocalPi: return true;
+        default: return option.scan_effort == effort;
+    }
 }
 
 std::string reanalyze_model_trigger_label(AnalysisProvider provider, ScanEffortMode effort,
                                           ScanTwelveLabsModelMode twelvelabs) {
-    ProviderChoice current{provider == AnalysisProvider::TwelveLabs ? AnalysisProvider::TwelveLabs
-                                                                    : AnalysisProvider::Gemini,
-                           twelvelabs, effort};
-    return reanalyze_model_option_label(current);
+    if (provider == AnalysisProvider::Unknown) provider = AnalysisProvider::Gemini;
+    return reanalyze_model_option_label(ProviderChoice{provider, twelvelabs, effort});
 }
 
 std::vector<ScanDownscaleTarget> reanalyze_downscale_choices(AnalysisProvider provider) {

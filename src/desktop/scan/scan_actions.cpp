@@ -6,6 +6,7 @@
 #include "desktop/scan/scan_worker.hpp"
 #include "desktop/network_volume.hpp"
 #include "desktop/runtime_log.hpp"
+#include "processor/app/env_files.hpp"
 #include "processor/persistence/database.hpp"
 #include "util/text.hpp"
 
@@ -58,34 +59,15 @@ void save_and_notify(DesktopHome& home, HomeContext& cx) {
 
 }  // namespace
 
-std::string_view scan_model_id(AnalysisProvider provider, ScanTwelveLabsModelMode twelvelabs, ScanEffortMode effort) {
-    if (provider == AnalysisProvider::TwelveLabs) {
-        return twelvelabs == ScanTwelveLabsModelMode::Pegasus12 ? "pegasus1.2" : "pegasus1.5";
-    }
-    switch (effort) {
-        case ScanEffortMode::Normal: return "gemini-3.5-flash";
-        case ScanEffortMode::Max: return "gemini-3.1-pro-preview";
-        case ScanEffortMode::Fast: break;
-    }
-    return "gemini-3.1-flash-lite";
-}
-
-namespace {
-std::string_view provider_label(AnalysisProvider provider) {
-    return provider == AnalysisProvider::TwelveLabs ? "TwelveLabs" : "Gemini";
-}
-}  // namespace
-
 std::string scan_model_option_label(const ScanModelOption& option) {
-    const std::string_view model =
-        scan_model_id(option.provider, option.twelvelabs_model_mode.value_or(ScanTwelveLabsModelMode::Pegasus15),
-                      option.scan_effort.value_or(ScanEffortMode::Fast));
-    return std::string(provider_label(option.provider)) + " / " + std::string(model);
+    return std::string(analysis_provider_display_name(option.provider)) + " / " +
+           provider_model_id(option.provider, option.twelvelabs_model_mode.value_or(ScanTwelveLabsModelMode::Pegasus15),
+                             option.scan_effort.value_or(ScanEffortMode::Fast));
 }
 
 std::string scan_settings_model_label(const DesktopSettings& settings) {
-    return std::string(provider_label(settings.provider)) + " / " +
-           std::string(scan_model_id(settings.provider, settings.scan_twelvelabs_model_mode, settings.scan_effort_mode));
+    return std::string(analysis_provider_display_name(settings.provider)) + " / " +
+           provider_model_id(settings.provider, settings.scan_twelvelabs_model_mode, settings.scan_effort_mode);
 }
 
 std::string_view scan_downscale_label(ScanDownscaleTarget target) {
@@ -134,7 +116,7 @@ std::vector<ScanModelOption> build_scan_model_options(const DesktopSettings& set
 
 bool scan_model_option_selected(const ScanModelOption& option, const DesktopSettings& settings) {
     const AnalysisProvider provider =
-        settings.provider == AnalysisProvider::TwelveLabs ? AnalysisProvider::TwelveLabs : AnalysisProvider::Gemini;
+        settings.provider == AnalysisProvider::Unknown ? AnalysisProvider::Gemini : settings.provider;
     if (option.provider != provider) return false;
     if (option.scan_effort && *option.scan_effort != settings.scan_effort_mode) return false;
     if (option.twelvelabs_model_mode && *option.twelvelabs_model_mode != settings.scan_twelvelabs_model_mode) {
@@ -146,13 +128,14 @@ bool scan_model_option_selected(const ScanModelOption& option, const DesktopSett
 ScanRequestChoices scan_request_choices(const DesktopSettings& s) {
     ScanRequestChoices out;
     const bool twelvelabs = s.provider == AnalysisProvider::TwelveLabs;
-    out.provider = twelvelabs ? "twelvelabs" : "gemini";
+    out.provider = std::string(provider_request_id(s.provider));
     if (twelvelabs) {
-        out.model_override = std::string(scan_model_id(s.provider, s.scan_twelvelabs_model_mode, s.scan_effort_mode));
+        out.model_override = provider_model_id(s.provider, s.scan_twelvelabs_model_mode, s.scan_effort_mode);
         out.height = s.scan_downscale_target == ScanDownscaleTarget::P480 ? 480u : 360u;
     } else {
-        if (s.scan_effort_mode != ScanEffortMode::Fast) {
-            out.model_override = std::string(scan_model_id(s.provider, s.scan_twelvelabs_model_mode, s.scan_effort_mode));
+        // The local server is asked for the model its entry names.
+        if (s.provider == AnalysisProvider::LocalPi || s.scan_effort_mode != ScanEffortMode::Fast) {
+            out.model_override = provider_model_id(s.provider, s.scan_twelvelabs_model_mode, s.scan_effort_mode);
         }
         switch (s.scan_downscale_target) {
             case ScanDownscaleTarget::Original: break;
@@ -192,6 +175,19 @@ void start_scan(DesktopHome& home, HomeContext& cx) {
     }
     home.settings.scan_path = path;
     home.save_desktop_settings();
+
+    // The worker reads the .env files first; so does the key check, so that both see one key.
+    processor::app::load_env();
+    // Reported like a scan that failed before its first file: one issue, no worker.
+    if (auto missing = missing_provider_key_text(ProviderKeys::of(home.settings), home.settings.provider)) {
+        home.scan_phase = ScanRunState::Failed;
+        home.scan_status = "Scan failed: " + *missing;
+        home.scan_error = std::move(*missing);
+        home.scan_current_detail.reset();
+        reset_scan_progress(home);
+        cx.notify();
+        return;
+    }
 
     if (scan_path_reachable(path)) {
         if (auto detected = detect_scan_volume(home, path)) {

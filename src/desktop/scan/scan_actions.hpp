@@ -18,13 +18,11 @@ namespace orvane::desktop {
 struct DesktopHome;
 using HomeContext = ui::Context<DesktopHome>;
 
-//! One row of a model list: a provider with its TwelveLabs model or its Gemini effort.
+//! One row of a model list: a provider with its TwelveLabs model or its Gemini effort, or the
+//! local server.
 using ScanModelOption = ProviderChoice;
 
-//! The model id of a row: the TwelveLabs model, else the Gemini model of the effort.
-[[nodiscard]] std::string_view scan_model_id(AnalysisProvider provider, ScanTwelveLabsModelMode twelvelabs,
-                                             ScanEffortMode effort);
-//! "Gemini / gemini-3.5-flash".
+//! "Gemini / gemini-3.5-flash", "Local / llava".
 [[nodiscard]] std::string scan_model_option_label(const ScanModelOption& option);
 //! The label of the model the settings choose, in the same form.
 [[nodiscard]] std::string scan_settings_model_label(const DesktopSettings& settings);
@@ -51,7 +49,8 @@ struct ScanRequestChoices {
 };
 [[nodiscard]] ScanRequestChoices scan_request_choices(const DesktopSettings& settings);
 
-//! "Start scan".
+//! "Start scan". Refuses, with one status naming Settings → Providers, a provider whose key
+//! resolves nowhere.
 void start_scan(DesktopHome& home, HomeContext& cx);
 
 // The scan form --------------------------------------------------------------------------

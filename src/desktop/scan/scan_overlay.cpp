@@ -48,11 +48,6 @@ PhaseLook phase_look(ScanRunState phase) {
 
 bool failed_phase(ScanRunState phase) { return phase == ScanRunState::FileError || phase == ScanRunState::Failed; }
 
-std::string_view model_of(AnalysisProvider provider, ScanTwelveLabsModelMode twelvelabs, ScanEffortMode effort) {
-    return scan_model_id(provider == AnalysisProvider::TwelveLabs ? provider : AnalysisProvider::Gemini, twelvelabs,
-                         effort);
-}
-
 std::string entry_name(const ScanActivityEntry& entry) {
     return entry.details ? preferred_video_file_name(*entry.details) : entry.run_id;
 }
@@ -273,7 +268,7 @@ ScanOverlaySummary build_scan_overlay_summary(const DesktopHome& home) {
         out.section_label = "Analyzing";
         out.summary = s.scan_path + " · target " +
                       (s.scan_path_target == ScanPathTarget::File ? "file" : "directory") + " · " +
-                      std::string(model_of(s.provider, s.scan_twelvelabs_model_mode, s.scan_effort_mode)) + " · " +
+                      provider_model_id(s.provider, s.scan_twelvelabs_model_mode, s.scan_effort_mode) + " · " +
                       std::string(scan_downscale_label(s.scan_downscale_target)) + " · " +
                       std::string(scan_fps_label(s.scan_fps_target));
     } else if (reanalysing) {
@@ -439,7 +434,7 @@ std::string reanalysis_choice_labels(const DesktopHome& home) {
 }
 
 std::optional<std::string> reanalysis_model_and_choice_labels(const DesktopHome& home) {
-    return std::string(model_of(home.settings.provider, home.reanalyze_twelvelabs_model, home.reanalyze_gemini_effort)) +
+    return provider_model_id(home.settings.provider, home.reanalyze_twelvelabs_model, home.reanalyze_gemini_effort) +
            " · " + reanalysis_choice_labels(home);
 }
 

@@ -1,5 +1,8 @@
 #include "desktop/scan/scan_texts.hpp"
 
+#include "processor/providers/gemini.hpp"
+#include "processor/providers/local_pi.hpp"
+#include "processor/providers/twelvelabs/client.hpp"
 #include "util/text.hpp"
 
 #include <array>
@@ -79,10 +82,69 @@ std::string_view gemini_model_for_effort(ScanEffortMode effort) {
     return "gemini-3.1-flash-lite";
 }
 
+std::string_view analysis_provider_display_name(AnalysisProvider provider) {
+    switch (provider) {
+        case AnalysisProvider::TwelveLabs: return "TwelveLabs";
+        case AnalysisProvider::LocalPi: return "Local";
+        default: return "Gemini";
+    }
+}
+
+std::string_view provider_request_id(AnalysisProvider provider) {
+    switch (provider) {
+        case AnalysisProvider::TwelveLabs: return "twelvelabs";
+        case AnalysisProvider::LocalPi: return "local_pi";
+        default: return "gemini";
+    }
+}
+
+AnalysisProvider provider_of_request_id(std::string_view id) {
+    for (const AnalysisProvider p : {AnalysisProvider::TwelveLabs, AnalysisProvider::LocalPi}) {
+        if (provider_request_id(p) == id) return p;
+    }
+    return AnalysisProvider::Gemini;
+}
+
+std::string provider_model_id(AnalysisProvider provider, ScanTwelveLabsModelMode twelvelabs, ScanEffortMode effort) {
+    switch (provider) {
+        case AnalysisProvider::TwelveLabs:
+            return twelvelabs == ScanTwelveLabsModelMode::Pegasus12 ? "pegasus1.2" : "pegasus1.5";
+        case AnalysisProvider::LocalPi: return processor::providers::local_pi::configured_model_name();
+        default: return std::string(gemini_model_for_effort(effort));
+    }
+}
+
+void ProviderKeys::read_environment() {
+    gemini_environment_variable = processor::providers::gemini::environment_api_key_variable().value_or("");
+    twelvelabs_environment_variable = processor::providers::twelvelabs::environment_api_key_variable().value_or("");
+    local_base_url = processor::providers::local_pi::configured_base_url().value_or("");
+}
+
+ProviderKeySource ProviderKeys::key_source(AnalysisProvider p) const {
+    if (p != AnalysisProvider::Gemini && p != AnalysisProvider::TwelveLabs) return ProviderKeySource::None;
+    const bool gemini = p == AnalysisProvider::Gemini;
+    if (!trim(gemini ? gemini_api_key : twelvelabs_api_key).empty()) return ProviderKeySource::Settings;
+    if (!(gemini ? gemini_environment_variable : twelvelabs_environment_variable).empty()) {
+        return ProviderKeySource::Environment;
+    }
+    return ProviderKeySource::None;
+}
+
+std::string_view ProviderKeys::environment_variable(AnalysisProvider p) const {
+    if (key_source(p) != ProviderKeySource::Environment) return {};
+    return p == AnalysisProvider::Gemini ? gemini_environment_variable : twelvelabs_environment_variable;
+}
+
+bool ProviderKeys::configured(AnalysisProvider p) const {
+    if (p == AnalysisProvider::LocalPi) return !local_base_url.empty();
+    return key_source(p) != ProviderKeySource::None;
+}
+
 std::vector<AnalysisProvider> configured_providers(const ProviderKeys& keys) {
     std::vector<AnalysisProvider> providers;
-    if (!trim(keys.gemini_api_key).empty()) providers.push_back(AnalysisProvider::Gemini);
-    if (!trim(keys.twelvelabs_api_key).empty()) providers.push_back(AnalysisProvider::TwelveLabs);
+    for (const AnalysisProvider p : {AnalysisProvider::Gemini, AnalysisProvider::TwelveLabs, AnalysisProvider::LocalPi}) {
+        if (keys.configured(p)) providers.push_back(p);
+    }
     if (providers.empty()) providers.push_back(keys.provider);
     return providers;
 }
@@ -93,6 +155,8 @@ std::vector<ProviderChoice> provider_choices(const ProviderKeys& keys) {
         if (provider == AnalysisProvider::TwelveLabs) {
             choices.push_back({AnalysisProvider::TwelveLabs, ScanTwelveLabsModelMode::Pegasus15, std::nullopt});
             choices.push_back({AnalysisProvider::TwelveLabs, ScanTwelveLabsModelMode::Pegasus12, std::nullopt});
+        } else if (provider == AnalysisProvider::LocalPi) {
+            choices.push_back({AnalysisProvider::LocalPi, std::nullopt, std::nullopt});
         } else {
             for (const ScanEffortMode effort : {ScanEffortMode::Fast, ScanEffortMode::Normal, ScanEffortMode::Max}) {
                 choices.push_back({AnalysisProvider::Gemini, std::nullopt, effort});
@@ -100,6 +164,16 @@ std::vector<ProviderChoice> provider_choices(const ProviderKeys& keys) {
         }
     }
     return choices;
+}
+
+std::optional<std::string> missing_provider_key_text(const ProviderKeys& keys, AnalysisProvider provider) {
+    if (provider == AnalysisProvider::LocalPi) return std::nullopt;
+    const AnalysisProvider hosted =
+        provider == AnalysisProvider::TwelveLabs ? AnalysisProvider::TwelveLabs : AnalysisProvider::Gemini;
+    if (keys.configured(hosted)) return std::nullopt;
+    const std::string_view variable = hosted == AnalysisProvider::TwelveLabs ? "TWELVELABS_API_KEY" : "GEMINI_API_KEY";
+    return "No " + std::string(analysis_provider_display_name(hosted)) +
+           " API key. Add one in Settings \u2192 Providers or set " + std::string(variable) + ".";
 }
 
 Result<std::string> cfstring_from_str(std::string_view text) {

@@ -60,20 +60,60 @@ using ScanStage = PipelineStage;
 //! "gemini-3.1-pro-preview".
 [[nodiscard]] std::string_view gemini_model_for_effort(ScanEffortMode effort);
 
-//! What the provider lists read of the settings.
+//! "Gemini", "TwelveLabs" or "Local" (the local chat-model server); Gemini for Unknown.
+[[nodiscard]] std::string_view analysis_provider_display_name(AnalysisProvider provider);
+//! The provider a job names: "gemini", "twelvelabs" or "local_pi".
+[[nodiscard]] std::string_view provider_request_id(AnalysisProvider provider);
+//! The provider of a job's provider id; Gemini for an id it does not know.
+[[nodiscard]] AnalysisProvider provider_of_request_id(std::string_view id);
+//! The model of a provider choice: the chosen Pegasus id, the Gemini model of the effort,
+//! or the model the local server is asked for (LOCAL_PI_MODEL, else "llava").
+[[nodiscard]] std::string provider_model_id(AnalysisProvider provider, ScanTwelveLabsModelMode twelvelabs,
+                                            ScanEffortMode effort);
+
+//! Where a provider's key comes from, in the order the provider clients look.
+enum class ProviderKeySource : std::uint8_t {
+    None,
+    Settings,     //!< typed in Settings → Providers
+    Environment,  //!< a variable of the environment or of a loaded .env file
+};
+
+//! What the provider lists read: the keys of the settings, the chosen provider, and what the
+//! environment and the loaded .env files offer.
 struct ProviderKeys {
     std::string_view gemini_api_key;
     std::string_view twelvelabs_api_key;
     AnalysisProvider provider = AnalysisProvider::Gemini;
+    //! The variable holding a usable key ("GEMINI_API_KEY", "GOOGLE_API_KEY",
+    //! "TWELVELABS_API_KEY"); empty when none does.
+    std::string_view gemini_environment_variable;
+    std::string_view twelvelabs_environment_variable;
+    //! LOCAL_PI_BASE_URL when it is set; empty otherwise.
+    std::string local_base_url;
 
-    //! The keys and provider of a settings record.
+    //! The keys and provider of a settings record, with the environment as it is now. Reads
+    //! variables only, no file.
     template <class Settings>
     [[nodiscard]] static ProviderKeys of(const Settings& settings) {
-        return {settings.gemini_api_key, settings.twelvelabs_api_key, settings.provider};
+        ProviderKeys keys;
+        keys.gemini_api_key = settings.gemini_api_key;
+        keys.twelvelabs_api_key = settings.twelvelabs_api_key;
+        keys.provider = settings.provider;
+        keys.read_environment();
+        return keys;
     }
+    void read_environment();
+
+    //! Settings first, then the environment, as the provider clients resolve the key.
+    [[nodiscard]] ProviderKeySource key_source(AnalysisProvider provider) const;
+    //! The variable behind an Environment source; empty otherwise.
+    [[nodiscard]] std::string_view environment_variable(AnalysisProvider provider) const;
+    //! A hosted provider with a key from anywhere; the local server when its address is set.
+    [[nodiscard]] bool configured(AnalysisProvider provider) const;
 };
 
-//! Gemini when its key is set, then TwelveLabs when its key is set; with neither, the chosen provider.
+//! Gemini, then TwelveLabs, each when its key resolves, then the local server when its address
+//! is set; with none of them, the chosen provider alone.
 [[nodiscard]] std::vector<AnalysisProvider> configured_providers(const ProviderKeys& keys);
 
 //! One selectable provider configuration.
@@ -85,8 +125,14 @@ struct ProviderChoice {
     friend bool operator==(const ProviderChoice&, const ProviderChoice&) = default;
 };
 
-//! For each configured provider in order: TwelveLabs' two models, or Gemini's three efforts.
+//! For each configured provider in order: TwelveLabs' two models, the local server's one, or
+//! Gemini's three efforts.
 [[nodiscard]] std::vector<ProviderChoice> provider_choices(const ProviderKeys& keys);
+
+//! Why work on `provider` cannot start: a hosted provider whose key resolves nowhere, in one
+//! sentence naming Settings → Providers. None when it can start (the local server needs no key).
+[[nodiscard]] std::optional<std::string> missing_provider_key_text(const ProviderKeys& keys,
+                                                                   AnalysisProvider provider);
 
 //! `text` as an owned name for the sleep inhibitor; fails when it holds a NUL byte.
 [[nodiscard]] Result<std::string> cfstring_from_str(std::string_view text);

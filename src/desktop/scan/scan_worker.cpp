@@ -187,7 +187,8 @@ private:
             }
         }
 
-        const ScanProgressReporter reporter{request_.events, shown, &counters_.attempted, &total_};
+        const ScanProgressReporter reporter{request_.events, shown, &counters_.attempted, &total_,
+                                            analysis_provider_display_name(provider_of_request_id(args.provider))};
         auto processed = app::process_single_input(
             file, args, request_.fps, request_.height, std::nullopt, persist, true, false,
             [&reporter](std::uint64_t seconds) { reporter.report_scan_backoff(seconds); },
@@ -262,7 +263,7 @@ private:
 void ScanProgressReporter::report_scan_backoff(std::uint64_t seconds) const {
     ScanProgress progress;
     progress.file = file;
-    progress.message = "Gemini rate/resource-limited. Retrying in " + std::to_string(seconds) +
+    progress.message = std::string(provider_name) + " rate/resource-limited. Retrying in " + std::to_string(seconds) +
                        "s (scan continues automatically).";
     progress.current = attempted ? *attempted : 0;
     progress.total = total ? *total : 0;

@@ -55,8 +55,10 @@ struct ScanProgressReporter {
     std::string file;
     const std::uint64_t* attempted = nullptr;
     const std::uint64_t* total = nullptr;
+    //! The provider the scan runs on, as its back-off text names it.
+    std::string_view provider_name = "Gemini";
 
-    //! "Gemini rate/resource-limited. Retrying in {}s (scan continues automatically)."
+    //! "{provider} rate/resource-limited. Retrying in {}s (scan continues automatically)."
     void report_scan_backoff(std::uint64_t seconds) const;
     void report_scan_prepared_sizes(std::optional<std::uint64_t> source_bytes,
                                     std::optional<std::uint64_t> prepared_bytes) const;

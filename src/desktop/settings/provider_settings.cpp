@@ -1,14 +1,18 @@
-// The Providers section of the Settings page: one row per provider that has a key, shown
-// masked, the key editor with its provider chooser, "Add Provider" and the help text. The
-// key itself is never drawn in clear: the input is masked and the rows show mask_api_key.
+// The Providers section of the Settings page: one row per provider whose key resolves (a key
+// saved here shown masked, a key from the environment by its variable's name), the local
+// chat-model server when its address is set, the key editor with its provider chooser, "Add
+// Provider" and the help text. A key is never drawn in clear: the input is masked, the rows
+// show mask_api_key or only where the key comes from.
 #include "desktop/filters/dropdown.hpp"
 #include "desktop/home/home.hpp"
 #include "desktop/home/input_state.hpp"
+#include "desktop/scan/scan_texts.hpp"
 #include "desktop/settings/settings_page.hpp"
 #include "desktop/settings/settings_rows.hpp"
 #include "desktop/ui_kit.hpp"
 #include "ui/window.hpp"
 #include "util/text.hpp"
+#include "util/url.hpp"
 #include "widgets/button.hpp"
 #include "widgets/text_input.hpp"
 #include "widgets/theme.hpp"
@@ -28,7 +32,8 @@ const std::string& stored_key(const DesktopSettings& s, AnalysisProvider provide
     return provider == AnalysisProvider::TwelveLabs ? s.twelvelabs_api_key : s.gemini_api_key;
 }
 
-bool has_key(const DesktopSettings& s, AnalysisProvider provider) { return !trim(stored_key(s, provider)).empty(); }
+//! A key saved here or one from the environment: what the provider client would use.
+bool has_key(const DesktopSettings& s, AnalysisProvider provider) { return ProviderKeys::of(s).configured(provider); }
 
 bool is_utf8_start(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) != 0x80; }
 
@@ -51,41 +56,70 @@ ClickFn on_provider_click(const WeakEntity<DesktopHome>& home, AnalysisProvider 
     };
 }
 
-Element render_provider_row(const DesktopHome& home, AnalysisProvider provider, std::size_t index,
-                            const WeakEntity<DesktopHome>& weak, bool with_note) {
-    Element content = div()
-                          .flex_row()
-                          .flex_wrap()
-                          .items_center()
-                          .gap(rems(0.5f))
-                          .child(div()
-                                     .id(element_id("settings-provider-key", index))
-                                     .flex_1()
-                                     .min_w(px(280))
-                                     .h(rems(2))
-                                     .border(1)
-                                     .border_color(neutral(300))
-                                     .rounded(rems(0.375f))
-                                     .px(rems(0.75f))
-                                     .flex_row()
-                                     .items_center()
-                                     .font_family("Monaco")
-                                     .text_sm()
-                                     .text_color(neutral(800))
-                                     .whitespace_nowrap()
-                                     .overflow_x_hidden()
-                                     .child(mask_api_key(stored_key(home.settings, provider))))
-                          .child(widgets::Button(element_id("settings-provider-edit", index))
-                                     .label("Edit")
-                                     .outline()
-                                     .on_click(on_provider_click(weak, provider,
-                                                                 [](DesktopHome& h, AnalysisProvider p, Window& w,
-                                                                    HomeContext& cx) { edit_provider_key(h, p, w, cx); })));
-    if (with_note) {
-        return settings_row(settings_row_label(analysis_provider_display_name(provider)), std::move(content),
-                            {kNoKeyringNote});
+//! The box of a provider row: the masked key, or where the key or address comes from.
+Element provider_value_box(std::string id, std::string text) {
+    return div()
+        .id(std::move(id))
+        .flex_1()
+        .min_w(px(280))
+        .h(rems(2))
+        .border(1)
+        .border_color(neutral(300))
+        .rounded(rems(0.375f))
+        .px(rems(0.75f))
+        .flex_row()
+        .items_center()
+        .font_family("Monaco")
+        .text_sm()
+        .text_color(neutral(800))
+        .whitespace_nowrap()
+        .overflow_x_hidden()
+        .child(std::move(text));
+}
+
+Element render_provider_row(const DesktopHome& home, const ProviderKeys& keys, AnalysisProvider provider,
+                            std::size_t index, const WeakEntity<DesktopHome>& weak, bool with_note) {
+    const bool saved = keys.key_source(provider) == ProviderKeySource::Settings;
+    const std::string_view variable = provider == AnalysisProvider::TwelveLabs ? keys.twelvelabs_environment_variable
+                                                                               : keys.gemini_environment_variable;
+    Element content =
+        div()
+            .flex_row()
+            .flex_wrap()
+            .items_center()
+            .gap(rems(0.5f))
+            .child(provider_value_box(element_id("settings-provider-key", index),
+                                      saved ? mask_api_key(stored_key(home.settings, provider)) : std::string(variable)))
+            .child(widgets::Button(element_id("settings-provider-edit", index))
+                       .label("Edit")
+                       .outline()
+                       .on_click(on_provider_click(weak, provider,
+                                                   [](DesktopHome& h, AnalysisProvider p, Window& w, HomeContext& cx) {
+                                                       edit_provider_key(h, p, w, cx);
+                                                   })));
+    std::string source;
+    if (!saved) {
+        source = "From the environment or a .env file; the key is not shown. A key saved here is used instead.";
+    } else if (!variable.empty()) {
+        source = "Saved here; used instead of " + std::string(variable) + ".";
     }
-    return settings_row(settings_row_label(analysis_provider_display_name(provider)), std::move(content), {});
+    Element label = settings_row_label(analysis_provider_display_name(provider));
+    if (with_note && !source.empty()) return settings_row(std::move(label), std::move(content), {source, kNoKeyringNote});
+    if (with_note) return settings_row(std::move(label), std::move(content), {kNoKeyringNote});
+    if (!source.empty()) return settings_row(std::move(label), std::move(content), {source});
+    return settings_row(std::move(label), std::move(content), {});
+}
+
+//! The local chat-model server: its address and model as the environment sets them.
+Element render_local_provider_row(const ProviderKeys& keys) {
+    // The origin only: a user or password in the address is never drawn.
+    const std::string address = url_origin(keys.local_base_url).value_or(std::string("LOCAL_PI_BASE_URL"));
+    const std::string model = provider_model_id(AnalysisProvider::LocalPi, {}, {});
+    return settings_row(settings_row_label(analysis_provider_display_name(AnalysisProvider::LocalPi)),
+                        div().flex_row().items_center().child(
+                            provider_value_box("settings-provider-local", address + " \u00b7 " + model)),
+                        {"From LOCAL_PI_BASE_URL, the model from LOCAL_PI_MODEL (else llava); the local chat-model "
+                         "server needs no key."});
 }
 
 Element render_provider_option(AnalysisProvider provider, std::size_t index, AnalysisProvider edited,
@@ -150,18 +184,24 @@ Element render_key_editor_row(DesktopHome& home, Window& window, HomeContext& cx
     return settings_row(std::move(label), std::move(content), {});
 }
 
+//! The provider the editor edits, with its own placeholder, and its stored key in the input.
+void load_edited_provider(DesktopHome& home, AnalysisProvider provider, HomeContext& cx) {
+    home.edit_provider = provider;
+    home.inputs.provider_key.options.placeholder = provider_key_placeholder(provider);
+    set_input_state_value(home.inputs.provider_key, stored_key(home.settings, provider), cx.app());
+}
+
 //! Loads the provider's stored key into the input and opens the editor with the focus in it.
 void open_key_editor(DesktopHome& home, AnalysisProvider provider, Window& window, HomeContext& cx) {
-    home.edit_provider = provider;
-    set_input_state_value(home.inputs.provider_key, stored_key(home.settings, provider), cx.app());
+    load_edited_provider(home, provider, cx);
     home.set_api_key_editing(true, window, cx);
     cx.notify();
 }
 
 }  // namespace
 
-std::string_view analysis_provider_display_name(AnalysisProvider provider) {
-    return provider == AnalysisProvider::TwelveLabs ? "TwelveLabs" : "Gemini";
+std::string provider_key_placeholder(AnalysisProvider provider) {
+    return "Paste " + std::string(analysis_provider_display_name(provider)) + " API key";
 }
 
 std::string mask_api_key(std::string_view key) {
@@ -177,24 +217,30 @@ std::string mask_api_key(std::string_view key) {
 
 Element render_provider_settings(DesktopHome& home, Window& window, HomeContext& cx) {
     const WeakEntity<DesktopHome> weak = cx.weak_entity();
-    const DesktopSettings& s = home.settings;
-    const bool editor_shown = home.provider_key_editor_open || !has_key(s, home.edit_provider);
+    const ProviderKeys keys = ProviderKeys::of(home.settings);
+    const bool editor_shown = home.provider_key_editor_open || !keys.configured(home.edit_provider);
     std::vector<AnalysisProvider> listed;
     for (const AnalysisProvider provider : kProviders) {
-        if (has_key(s, provider) && !(provider == home.edit_provider && home.provider_key_editor_open)) {
+        if (keys.configured(provider) && !(provider == home.edit_provider && home.provider_key_editor_open)) {
             listed.push_back(provider);
         }
     }
-    // Without a keyring the note sits under the last row that shows a key.
-    const bool note = !home.provider_keys.available;
+    // Without a keyring the note sits under the last row that shows a key saved here.
+    std::optional<std::size_t> note_row;
+    if (!home.provider_keys.available && !editor_shown) {
+        for (std::size_t i = 0; i < listed.size(); ++i) {
+            if (keys.key_source(listed[i]) == ProviderKeySource::Settings) note_row = i;
+        }
+    }
     Element body = settings_section_stack();
     for (std::size_t i = 0; i < listed.size(); ++i) {
-        body.child(render_provider_row(home, listed[i], i, weak, note && !editor_shown && i + 1 == listed.size()));
+        body.child(render_provider_row(home, keys, listed[i], i, weak, note_row == i));
     }
+    if (keys.configured(AnalysisProvider::LocalPi)) body.child(render_local_provider_row(keys));
     if (editor_shown) {
-        body.child(render_key_editor_row(home, window, cx, note));
+        body.child(render_key_editor_row(home, window, cx, !home.provider_keys.available));
     } else {
-        const bool both = has_key(s, AnalysisProvider::Gemini) && has_key(s, AnalysisProvider::TwelveLabs);
+        const bool both = keys.configured(AnalysisProvider::Gemini) && keys.configured(AnalysisProvider::TwelveLabs);
         body.child(settings_unlabelled_row(
             widgets::Button("settings-provider-add")
                 .label("Add Provider")
@@ -207,10 +253,7 @@ Element render_provider_settings(DesktopHome& home, Window& window, HomeContext&
                 .render()
                 .self_start()));
     }
-    body.child(settings_unlabelled_row(settings_row_description(
-        "Each provider key is stored as an enabled connection. There is no provider priority here; scan and "
-        "reanalysis controls choose the provider and model for each job. Gemini falls back to GEMINI_API_KEY or "
-        "GOOGLE_API_KEY; TwelveLabs falls back to TWELVELABS_API_KEY.")));
+    body.child(settings_unlabelled_row(settings_row_description(kProviderHelpText)));
     return body;
 }
 
@@ -230,8 +273,7 @@ void edit_provider_key(DesktopHome& home, AnalysisProvider provider, Window& win
 
 void choose_edited_provider(DesktopHome& home, AnalysisProvider provider, HomeContext& cx) {
     if (provider != home.edit_provider) {
-        home.edit_provider = provider;
-        set_input_state_value(home.inputs.provider_key, stored_key(home.settings, provider), cx.app());
+        load_edited_provider(home, provider, cx);
         home.provider_key_editor_open = true;
     }
     cx.notify();

@@ -50,8 +50,8 @@ bool set_location_continuity_window_minutes(DesktopHome& home, std::uint32_t min
 void toggle_automatic_location_matching(DesktopHome& home, bool shown, HomeContext& cx);
 
 // Providers ------------------------------------------------------------------------------
-//! "Gemini", "TwelveLabs".
-[[nodiscard]] std::string_view analysis_provider_display_name(AnalysisProvider provider);
+//! "Paste Gemini API key", "Paste TwelveLabs API key": the key input's placeholder.
+[[nodiscard]] std::string provider_key_placeholder(AnalysisProvider provider);
 //! Eight asterisks up to 8 characters; else the first 4, one "*" per character beyond 8, the
 //! last 4; of the trimmed key, counted in code points.
 [[nodiscard]] std::string mask_api_key(std::string_view key);
@@ -59,6 +59,12 @@ void add_provider(DesktopHome& home, ui::Window& window, HomeContext& cx);
 void edit_provider_key(DesktopHome& home, AnalysisProvider provider, ui::Window& window, HomeContext& cx);
 void choose_edited_provider(DesktopHome& home, AnalysisProvider provider, HomeContext& cx);
 void finish_provider_key_edit(DesktopHome& home, ui::Window& window, HomeContext& cx);
+//! The help line under the Providers section.
+inline constexpr std::string_view kProviderHelpText =
+    "Each provider key is stored as an enabled connection. There is no provider priority here; scan and "
+    "reanalysis controls choose the provider and model for each job. A key saved here is used first; Gemini falls "
+    "back to GEMINI_API_KEY or GOOGLE_API_KEY and TwelveLabs to TWELVELABS_API_KEY, from the environment or a .env "
+    "file. The local chat-model server is offered when LOCAL_PI_BASE_URL is set; it needs no key.";
 //! The note under the key row when no system keyring runs.
 inline constexpr std::string_view kNoKeyringNote =
     "No system keyring is running; this key is kept in the settings file, readable only by you.";

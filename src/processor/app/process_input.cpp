@@ -65,6 +65,8 @@ LocationMatchingArgs location_matching_args(const ProcessArgs& args) {
 
 std::string effective_model_for_provider(const ProcessArgs& args) {
     if (args.provider == "twelvelabs" && args.model == "gemini-3.1-flash-lite") return "pegasus1.5";
+    // The record names the model the chat server is asked for.
+    if (args.provider == "local_pi") return providers::local_pi::settle_model_name(args.model);
     return args.model;
 }
 

@@ -86,7 +86,8 @@ using InputSizesCallback =
     std::function<void(std::optional<std::uint64_t> source_bytes, std::optional<std::uint64_t> provider_input_bytes)>;
 
 //! The model actually used: "pegasus1.5" for TwelveLabs when the Gemini
-//! default model was chosen, otherwise `args.model`.
+//! default model was chosen, the model the local chat server is sent for
+//! "local_pi", otherwise `args.model`.
 std::string effective_model_for_provider(const ProcessArgs& args);
 
 //! The location step's view of `args`.

@@ -26,7 +26,8 @@ constexpr std::uint64_t kResourceExhaustedCapSecs = 120;
 constexpr std::uint64_t kRateLimitedCapSecs = 30;
 constexpr std::chrono::milliseconds kWaitSlice{200};
 constexpr const char* kMissingKeyMessage =
-    "Missing API key. Set GEMINI_API_KEY (preferred) or GOOGLE_API_KEY in environment or .env file.";
+    "Missing API key. Add a Gemini key in Settings → Providers, or set GEMINI_API_KEY (preferred) or "
+    "GOOGLE_API_KEY in environment or .env file.";
 
 std::mutex& settings_mutex() {
     static std::mutex mutex;
@@ -211,6 +212,13 @@ Result<std::string> resolve_gemini_api_key() {
     if (auto key = key_from_env("GEMINI_API_KEY")) return *key;
     if (auto key = key_from_env("GOOGLE_API_KEY")) return *key;
     return fail(kMissingKeyMessage);
+}
+
+std::optional<std::string_view> environment_api_key_variable() {
+    for (const char* name : {"GEMINI_API_KEY", "GOOGLE_API_KEY"}) {
+        if (key_from_env(name)) return std::string_view(name);
+    }
+    return std::nullopt;
 }
 
 Result<std::string> generate_content_with_retry(const GeminiHttpClient& client, std::string_view api_key,

@@ -67,6 +67,11 @@ void set_runtime_api_key_override(std::optional<std::string> key);
 //! nearest ".env" of the working folder), each trimmed and not blank.
 Result<std::string> resolve_gemini_api_key();
 
+//! The variable a key would come from without the override: "GEMINI_API_KEY", else
+//! "GOOGLE_API_KEY", whichever first holds a usable key in the environment or the .env
+//! values loaded so far (no file is read); none when neither does.
+[[nodiscard]] std::optional<std::string_view> environment_api_key_variable();
+
 //! Sends `body_json` (a serialised JSON object) to generateContent of `model`,
 //! retrying 429 replies with back-off; returns the reply's text parts.
 Result<std::string> generate_content_with_retry(const GeminiHttpClient& client, std::string_view api_key,

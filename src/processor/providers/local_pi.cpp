@@ -79,13 +79,6 @@ bool read_interleave_mode() {
     return to_ascii_lower(read_setting("LOCAL_PI_SAMPLE_MODE").value_or("interleave")) == "interleave";
 }
 
-std::string settle_model(std::string_view requested) {
-    auto configured = read_setting("LOCAL_PI_MODEL");
-    if (configured && !configured->empty()) return *configured;
-    if (requested.starts_with("gemini-")) return "llava";
-    return std::string(requested);
-}
-
 std::string absolute_text(const fs::path& path) {
     std::error_code ec;
     auto absolute = fs::absolute(path, ec);
@@ -258,6 +251,25 @@ Result<std::string> call_chat_service(std::string_view base_url, std::string_vie
     return fail("Local Pi service response missing message.content. Full response: " + text);
 }
 
+std::string settle_model_name(std::string_view requested_model) {
+    auto configured = read_setting("LOCAL_PI_MODEL");
+    if (configured && !configured->empty()) return *configured;
+    if (requested_model.starts_with("gemini-")) return std::string(kDefaultModel);
+    return std::string(requested_model);
+}
+
+std::string configured_model_name() {
+    auto configured = read_setting("LOCAL_PI_MODEL");
+    if (configured && !configured->empty()) return *configured;
+    return std::string(kDefaultModel);
+}
+
+std::optional<std::string> configured_base_url() {
+    auto configured = read_setting("LOCAL_PI_BASE_URL");
+    if (!configured || configured->empty()) return std::nullopt;
+    return configured;
+}
+
 Result<std::string> analyze_video(const fs::path& input_path, std::string_view prompt, std::string_view requested_model,
                                   std::uint64_t timeout_secs) {
     load_nearest_dotenv();
@@ -293,7 +305,7 @@ Result<std::string> analyze_video(const fs::path& input_path, std::string_view p
     if (frames.empty()) return fail(std::string(kNoFrames));
 
     auto base_url = read_setting("LOCAL_PI_BASE_URL").value_or(std::string(kDefaultBaseUrl));
-    auto model = settle_model(requested_model);
+    auto model = settle_model_name(requested_model);
 
     std::vector<std::string> images;
     images.reserve(frames.size());

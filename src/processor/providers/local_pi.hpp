@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +13,20 @@
 #include "util/result.hpp"
 
 namespace orvane::processor::providers::local_pi {
+
+//! The model sent for a requested Gemini model when LOCAL_PI_MODEL is unset.
+inline constexpr std::string_view kDefaultModel = "llava";
+
+//! The model the server is asked for: LOCAL_PI_MODEL when it is not blank, else "llava"
+//! for a requested model beginning with "gemini-", else the requested model unchanged.
+[[nodiscard]] std::string settle_model_name(std::string_view requested_model);
+
+//! The model a request without a model of its own is sent: LOCAL_PI_MODEL, else "llava".
+[[nodiscard]] std::string configured_model_name();
+
+//! The trimmed LOCAL_PI_BASE_URL when it is set and not blank. The provider falls back to
+//! the loopback server on port 11434 without it, but only a set address offers the provider.
+[[nodiscard]] std::optional<std::string> configured_base_url();
 
 //! Extracts frames, picks at most LOCAL_PI_MAX_FRAMES of them and returns the
 //! server's trimmed reply. Settings come from the LOCAL_PI_* variables on every call.

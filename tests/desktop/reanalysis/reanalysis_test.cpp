@@ -17,6 +17,7 @@
 #include "desktop/filters_test_support.hpp"
 #include "desktop/shell_test_support.hpp"
 #include "support/fixture_library.hpp"
+#include "support/media.hpp"
 #include "support/temp_dir.hpp"
 #include "ui/test_context.hpp"
 #include "util/file_io.hpp"
@@ -256,7 +257,11 @@ TEST(ReanalysisRequestTables, ModelHeightAndFrameRateFollowTheProviderAndTheChoi
         {T, ScanEffortMode::Max, P15, std::nullopt, "pegasus1.5", "pegasus1.5"},
         {T, ScanEffortMode::Fast, P12, M::DeepRerun, "pegasus1.2", "pegasus1.2"},
         {T, ScanEffortMode::Fast, P12, M::Shallow, "pegasus1.2", std::nullopt},
+        // The local server's model, sent also for a deep rerun of "Fast".
+        {AnalysisProvider::LocalPi, ScanEffortMode::Fast, P12, M::DeepRerun, "llava", "llava"},
+        {AnalysisProvider::LocalPi, ScanEffortMode::Fast, P12, M::Shallow, "llava", std::nullopt},
     };
+    orvane::testing::ScopedEnv local_model("LOCAL_PI_MODEL", std::nullopt);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         EXPECT_EQ(reanalysis_model_label(c.provider, c.effort, c.pegasus), c.label);

@@ -13,6 +13,7 @@
 #include "processor/diagnostics.hpp"
 #include "desktop/shell_test_support.hpp"
 #include "support/fake_clock.hpp"
+#include "support/media.hpp"
 #include "support/temp_dir.hpp"
 #include "ui/test_context.hpp"
 #include "util/file_io.hpp"
@@ -25,6 +26,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
+#include <fstream>
 #include <mutex>
 
 namespace orvane::desktop {
@@ -94,6 +96,8 @@ struct ScanFixture {
         *view = t.app().new_entity<DesktopHome>(
             [&](Context<DesktopHome>& cx) { return DesktopHome::create(window, cx, config, services); });
         h().scan_hooks.worker = [scans = scans](ScanRequest request) { scans->record(std::move(request)); };
+        // A scan starts only on a provider with a key.
+        h().settings.gemini_api_key = "AIzaScanFixtureKey-0123456789";
         t.draw();
     }
     ~ScanFixture() {
@@ -220,7 +224,11 @@ TEST(StartScan, TheSettingsChooseProviderModelHeightAndFrameRate) {
          "gemini", "gemini-3.5-flash", 240, 20.0f},
         {AnalysisProvider::Gemini, ScanEffortMode::Max, ScanTwelveLabsModelMode::Pegasus15, D::P320, F::Fps10,
          "gemini", "gemini-3.1-pro-preview", 320, 10.0f},
+        // The local server is asked for the model its row names, whatever the Gemini effort.
+        {AnalysisProvider::LocalPi, ScanEffortMode::Max, ScanTwelveLabsModelMode::Pegasus12, D::P240, F::Fps5,
+         "local_pi", "qwen2.5vl", 240, 5.0f},
     };
+    testing::ScopedEnv local_model("LOCAL_PI_MODEL", "qwen2.5vl");
     for (const Case& c : cases) {
         DesktopSettings s;
         s.provider = c.provider;
@@ -235,6 +243,39 @@ TEST(StartScan, TheSettingsChooseProviderModelHeightAndFrameRate) {
         EXPECT_EQ(got.height, c.want_height);
         EXPECT_EQ(got.fps, c.want_fps);
     }
+}
+
+TEST(StartScan, AProviderWithoutAKeyIsRefusedWithOneStatusAndAnEnvironmentKeyLetsItStart) {
+    testing::ScopedEnv twelvelabs_key("TWELVELABS_API_KEY", std::nullopt);
+    ScanFixture f;
+    const fs::path clip = f.dir.path() / "lap.mp4";
+    std::ofstream(clip) << "x";
+    f.set([](DesktopHome& h) {
+        h.settings.provider = AnalysisProvider::TwelveLabs;
+        h.settings.twelvelabs_api_key = "  ";
+    });
+    f.set_path(clip.string());
+    f.start();
+    const std::string refusal = "No TwelveLabs API key. Add one in Settings \u2192 Providers or set TWELVELABS_API_KEY.";
+    EXPECT_FALSE(f.h().scan_running);
+    EXPECT_EQ(f.h().scan_phase, ScanRunState::Failed);
+    EXPECT_EQ(f.h().scan_error, refusal);
+    EXPECT_EQ(f.h().scan_status, "Scan failed: " + refusal);
+    EXPECT_EQ(f.scans->count(), 0u);
+    EXPECT_EQ(read_text(f.config.log_path).find("[desktop.scan] start"), std::string::npos) << "nothing started";
+    const ScanOverlaySummary summary = build_scan_overlay_summary(f.h());
+    ASSERT_EQ(summary.issues.size(), 1u) << "one message, not one per file";
+    EXPECT_EQ(summary.issues[0].message, refusal);
+
+    // The local server needs none; a TwelveLabs key from the environment is enough.
+    f.set([](DesktopHome& h) { h.settings.provider = AnalysisProvider::LocalPi; });
+    f.start();
+    EXPECT_EQ(f.scans->wait_for(1).provider, "local_pi");
+    f.act([](DesktopHome& h, Context<DesktopHome>&) { return h.scan_running = false; });
+    testing::ScopedEnv environment_key("TWELVELABS_API_KEY", "tl-environment-key");
+    f.set([](DesktopHome& h) { h.settings.provider = AnalysisProvider::TwelveLabs; });
+    f.start();
+    EXPECT_EQ(f.scans->wait_for(2).provider, "twelvelabs");
 }
 
 TEST(StartScan, TheStartLineWritesNoneForWhatTheRequestLeavesOutAndNoSecrets) {

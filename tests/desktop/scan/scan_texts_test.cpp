@@ -1,6 +1,10 @@
 #include "desktop/scan/scan_texts.hpp"
 
+#include "support/media.hpp"
+
 #include <gtest/gtest.h>
+
+#include <tuple>
 
 namespace orvane::desktop {
 namespace {
@@ -53,6 +57,7 @@ TEST(ProviderChoices, FollowTheKeysThatAreSet) {
     const ProviderChoice max{P::Gemini, std::nullopt, ScanEffortMode::Max};
     const ProviderChoice p15{P::TwelveLabs, ScanTwelveLabsModelMode::Pegasus15, std::nullopt};
     const ProviderChoice p12{P::TwelveLabs, ScanTwelveLabsModelMode::Pegasus12, std::nullopt};
+    const ProviderChoice local{P::LocalPi, std::nullopt, std::nullopt};
     struct Case {
         const char* name;
         ProviderKeys keys;
@@ -63,12 +68,66 @@ TEST(ProviderChoices, FollowTheKeysThatAreSet) {
         {"both keys", {"g-key", "tl-key", P::TwelveLabs}, {P::Gemini, P::TwelveLabs}, {fast, normal, max, p15, p12}},
         {"no keys, TwelveLabs chosen", {"", "", P::TwelveLabs}, {P::TwelveLabs}, {p15, p12}},
         {"no keys, unknown provider", {"", " ", P::Unknown}, {P::Unknown}, {fast, normal, max}},
+        {"keys only in the environment", {"", "", P::Gemini, "GEMINI_API_KEY", "TWELVELABS_API_KEY"},
+         {P::Gemini, P::TwelveLabs}, {fast, normal, max, p15, p12}},
+        {"the local server's address alone", {"", "", P::Gemini, "", "", "http://127.0.0.1:11434"}, {P::LocalPi}, {local}},
+        {"a Gemini key and the local server", {"g-key", "", P::TwelveLabs, "", "", "http://pi.lan:11434"},
+         {P::Gemini, P::LocalPi}, {fast, normal, max, local}},
+        {"no keys, local chosen", {"", "", P::LocalPi}, {P::LocalPi}, {local}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(configured_providers(c.keys), c.providers);
         EXPECT_EQ(provider_choices(c.keys), c.choices);
     }
+}
+
+TEST(ProviderKeySources, SettingsFirstThenTheEnvironmentAndOneRefusalText) {
+    using P = AnalysisProvider;
+    struct Case {
+        const char* name;
+        ProviderKeys keys;
+        P provider;
+        ProviderKeySource source;
+        std::string_view variable;
+        std::optional<std::string> refusal;
+    } cases[] = {
+        {"a saved key wins over the environment", {" g ", "", P::Gemini, "GOOGLE_API_KEY"}, P::Gemini,
+         ProviderKeySource::Settings, "", std::nullopt},
+        {"a blank saved key falls to the environment", {"  ", "", P::Gemini, "GOOGLE_API_KEY"}, P::Gemini,
+         ProviderKeySource::Environment, "GOOGLE_API_KEY", std::nullopt},
+        {"TwelveLabs from the environment", {"g", "", P::Gemini, "", "TWELVELABS_API_KEY"}, P::TwelveLabs,
+         ProviderKeySource::Environment, "TWELVELABS_API_KEY", std::nullopt},
+        {"TwelveLabs nowhere", {"g", "\t", P::TwelveLabs, "GEMINI_API_KEY"}, P::TwelveLabs, ProviderKeySource::None, "",
+         "No TwelveLabs API key. Add one in Settings \u2192 Providers or set TWELVELABS_API_KEY."},
+        {"Gemini nowhere", {"", "tl", P::Gemini}, P::Gemini, ProviderKeySource::None, "",
+         "No Gemini API key. Add one in Settings \u2192 Providers or set GEMINI_API_KEY."},
+        {"an unknown provider is Gemini", {"", "", P::Unknown}, P::Unknown, ProviderKeySource::None, "",
+         "No Gemini API key. Add one in Settings \u2192 Providers or set GEMINI_API_KEY."},
+        // The local server needs no key: without an address it still falls back to the loopback one.
+        {"the local server", {"", "", P::LocalPi}, P::LocalPi, ProviderKeySource::None, "", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.keys.key_source(c.provider), c.source);
+        EXPECT_EQ(c.keys.environment_variable(c.provider), c.variable);
+        EXPECT_EQ(missing_provider_key_text(c.keys, c.provider), c.refusal);
+    }
+}
+
+TEST(ProviderIds, RequestIdsAndNamesOfTheThreeProviders) {
+    orvane::testing::ScopedEnv model("LOCAL_PI_MODEL", std::nullopt);
+    for (const auto& [provider, id, name] : {std::tuple{AnalysisProvider::Gemini, "gemini", "Gemini"},
+                                             std::tuple{AnalysisProvider::TwelveLabs, "twelvelabs", "TwelveLabs"},
+                                             std::tuple{AnalysisProvider::LocalPi, "local_pi", "Local"}}) {
+        EXPECT_EQ(provider_request_id(provider), id);
+        EXPECT_EQ(provider_of_request_id(id), provider);
+        EXPECT_EQ(analysis_provider_display_name(provider), name);
+    }
+    EXPECT_EQ(provider_of_request_id("openai"), AnalysisProvider::Gemini);
+    EXPECT_EQ(provider_model_id(AnalysisProvider::LocalPi, {}, {}), "llava");
+    orvane::testing::ScopedEnv set("LOCAL_PI_MODEL", " qwen2.5vl ");
+    EXPECT_EQ(provider_model_id(AnalysisProvider::LocalPi, {}, {}), "qwen2.5vl");
 }
 
 TEST(SleepInhibitorNames, RejectAnEmbeddedNul) {

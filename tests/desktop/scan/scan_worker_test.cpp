@@ -12,6 +12,7 @@
 #include "support/fake_gemini_server.hpp"
 #include "support/fake_power.hpp"
 #include "support/media.hpp"
+#include "support/provider_answers.hpp"
 #include "support/temp_dir.hpp"
 #include "ui/test_context.hpp"
 
@@ -31,18 +32,7 @@ using testing::FakeGeminiServer;
 
 constexpr const char* kScanWorkerGeminiKey = "AIzaScanWorkerKey-0123456789abcdefXYZ";
 
-std::string scan_answer() {
-    nlohmann::json answer = {
-        {"drone_name", "Nazgul"},
-        {"video_summary", "One lap around the field."},
-        {"keyframe_timestamp", "00:01"},
-        {"timeline_text", "00:00 takeoff from the grass."},
-        {"events",
-         {{{"event_type", "takeoff"}, {"timestamp", "00:00"}, {"description", "Takeoff"}, {"confidence", 0.9}}}},
-        {"objects", {{{"object_key", "tree"}, {"count", 2}}}},
-    };
-    return answer.dump();
-}
+std::string scan_answer() { return testing::structured_scan_answer(); }
 
 void make_scan_clip(const fs::path& path, const std::vector<std::string>& format = {}) {
     std::vector<std::string> args = {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=10", "-t", "1", "-c:v", "libx264",

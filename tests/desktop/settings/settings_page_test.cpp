@@ -10,6 +10,7 @@
 #include "processor/diagnostics.hpp"
 #include "desktop/shell_test_support.hpp"
 #include "support/fake_power.hpp"
+#include "support/media.hpp"
 #include "support/memory_credential_store.hpp"
 #include "support/temp_dir.hpp"
 #include "ui/test_context.hpp"
@@ -49,6 +50,11 @@ struct SettingsFixture {
     std::shared_ptr<testing::ScriptedPower> power = std::make_shared<testing::ScriptedPower>();
     std::shared_ptr<testing::MemoryCredentialStore> keys = std::make_shared<testing::MemoryCredentialStore>();
     std::optional<fs::path> previous_log;
+    // Keys and the local server come only from what a test sets.
+    testing::ScopedEnv gemini_env{"GEMINI_API_KEY", std::nullopt};
+    testing::ScopedEnv google_env{"GOOGLE_API_KEY", std::nullopt};
+    testing::ScopedEnv twelvelabs_env{"TWELVELABS_API_KEY", std::nullopt};
+    testing::ScopedEnv local_env{"LOCAL_PI_BASE_URL", std::nullopt};
     Entity<DesktopHome> home;
 
     explicit SettingsFixture(const std::string& settings_members = "") {
@@ -282,6 +288,42 @@ TEST(SettingsPage, TheProvidersSectionListsKeysMaskedAndNeverInClear) {
     EXPECT_EQ(f.view().inputs.provider_key.state.text, "   ");
     EXPECT_EQ(f.view().settings.gemini_api_key, gemini);
     EXPECT_EQ(f.file().gemini_api_key, "") << "the file never holds a key the store keeps";
+}
+
+TEST(SettingsPage, KeysFromTheEnvironmentAreListedByTheirVariableAndTheLocalServerByItsAddress) {
+    SettingsFixture f;
+    const std::string gemini = "AIzaSyA-environment-gemini-key-0123";
+    const std::string twelvelabs = "tlk_environment-twelvelabs-key-4567";
+    testing::ScopedEnv google("GOOGLE_API_KEY", gemini);
+    testing::ScopedEnv tl("TWELVELABS_API_KEY", twelvelabs);
+    testing::ScopedEnv local("LOCAL_PI_BASE_URL", "http://pilot:hunter2@pi.lan:11434/ ");
+    testing::ScopedEnv model("LOCAL_PI_MODEL", "qwen2.5vl");
+    f.open(SettingsSection::Providers);
+    EXPECT_FALSE(f.view().provider_key_editor_open) << "both keys resolve";
+    const std::string panel = f.t.text_of("settings-section-panel");
+    EXPECT_EQ(f.t.text_of(element_id("settings-provider-key", 0)), "GOOGLE_API_KEY");
+    EXPECT_EQ(f.t.text_of(element_id("settings-provider-key", 1)), "TWELVELABS_API_KEY");
+    EXPECT_EQ(f.t.text_of("settings-provider-local"), "http://pi.lan:11434 \u00b7 qwen2.5vl");
+    for (const std::string& secret : {gemini, twelvelabs, std::string("hunter2")}) {
+        EXPECT_EQ(panel.find(secret), std::string::npos) << secret;
+        EXPECT_EQ(panel.find(mask_api_key(secret)), std::string::npos) << "not even masked";
+    }
+    EXPECT_NE(panel.find("From the environment or a .env file"), std::string::npos);
+    EXPECT_TRUE(f.disabled("settings-provider-add")) << "both providers have a key";
+
+    // Editing an environment key starts from an empty input with that provider's placeholder;
+    // "Done" on it keeps the environment key and closes the editor.
+    f.t.click(element_id("settings-provider-edit", 1));
+    EXPECT_EQ(f.view().edit_provider, AnalysisProvider::TwelveLabs);
+    EXPECT_EQ(f.view().inputs.provider_key.state.text, "");
+    EXPECT_EQ(f.view().inputs.provider_key.options.placeholder, "Paste TwelveLabs API key");
+    EXPECT_EQ(f.t.text_of("settings-provider-api-key"), "Paste TwelveLabs API key");
+    f.t.click("settings-provider-dropdown");
+    f.t.click(element_id("settings-provider-option", 0));
+    EXPECT_EQ(f.view().inputs.provider_key.options.placeholder, "Paste Gemini API key");
+    f.t.click("settings-provider-api-key-done");
+    EXPECT_FALSE(f.view().provider_key_editor_open);
+    EXPECT_NE(f.t.find(element_id("settings-provider-key", 0)), nullptr);
 }
 
 TEST(SettingsPage, WithoutAKeyringTheKeyRowSaysWhereTheKeyIsKept) {

@@ -21,10 +21,10 @@
 #include "processor/providers/twelvelabs.hpp"
 #include "support/fake_clock.hpp"
 #include "support/fake_gemini_server.hpp"
-#include "support/fake_http_server.hpp"
+#include "support/fake_local_chat_server.hpp"
 #include "support/media.hpp"
 #include "support/temp_dir.hpp"
-#include "processor/twelvelabs_fake.hpp"
+#include "support/fake_twelvelabs_server.hpp"
 #include "util/file_io.hpp"
 
 namespace orvane::processor::app {
@@ -34,6 +34,7 @@ namespace fs = std::filesystem;
 namespace gemini = providers::gemini;
 namespace twelvelabs = providers::twelvelabs;
 using orvane::testing::FakeGeminiServer;
+using orvane::testing::FakeLocalChatServer;
 using testing::FakeTwelveLabs;
 using orvane::testing::ScopedEnv;
 
@@ -55,33 +56,6 @@ std::string structured_answer() {
     };
     return answer.dump();
 }
-
-//! A chat-model server answering /api/chat with `content`.
-class FakeChatServer {
-public:
-    explicit FakeChatServer(std::string content) : content_(std::move(content)) {
-        http_.server().Post("/api/chat", [this](const httplib::Request& req, httplib::Response& res) {
-            {
-                std::lock_guard lock(mutex_);
-                bodies_.push_back(req.body);
-            }
-            nlohmann::json reply = {{"message", {{"role", "assistant"}, {"content", content_}}}};
-            res.set_content(reply.dump(), "application/json");
-        });
-        http_.start();
-    }
-    [[nodiscard]] std::string base_url() const { return http_.base_url(); }
-    std::vector<std::string> bodies() {
-        std::lock_guard lock(mutex_);
-        return bodies_;
-    }
-
-private:
-    std::string content_;
-    std::mutex mutex_;
-    std::vector<std::string> bodies_;
-    orvane::testing::FakeHttpServer http_;
-};
 
 //! Records what the location step was asked to do.
 struct LocationCalls {
@@ -231,9 +205,10 @@ protected:
     ScopedEnv turso_{"TURSO_DATABASE_URL", std::nullopt};
     static inline TempDir* clip_folder_ = nullptr;
     static inline fs::path clip_;
-    FakeChatServer chat_{structured_answer()};
+    FakeLocalChatServer chat_{structured_answer()};
     ScopedEnv chat_url_{"LOCAL_PI_BASE_URL", chat_.base_url()};
     ScopedEnv chat_frames_{"LOCAL_PI_MAX_FRAMES", "2"};
+    ScopedEnv chat_model_{"LOCAL_PI_MODEL", std::nullopt};
     FakeGeminiServer gemini_;
     std::shared_ptr<testing::FakeClock> clock_ = std::make_shared<testing::FakeClock>();
     FakeTwelveLabs twelvelabs_;
@@ -300,6 +275,18 @@ TEST_F(ProcessInputTest, LocalProviderRunIsStored) {
         std::string(prompts::effective_prompt_value(prompts::kLocalPiEventFlowPromptSlot, nullptr)).substr(0, 40)));
     // The Gemini service is not involved.
     EXPECT_TRUE(gemini_.recorded().empty());
+}
+
+TEST_F(ProcessInputTest, LocalRunRecordsTheModelTheServerWasAskedFor) {
+    // The scan's default model stands in for "no model chosen": the server is asked for
+    // LOCAL_PI_MODEL, and the record and the begin line name that model.
+    ScopedEnv model{"LOCAL_PI_MODEL", " qwen2.5vl "};
+    args_.provider = "local_pi";
+    args_.model = "gemini-3.1-flash-lite";
+    auto done = run(persist_options());
+    ASSERT_TRUE(done) << done.error().message;
+    expect_stored_run(*done, "local_pi", "qwen2.5vl");
+    EXPECT_EQ(chat_.models(), std::vector<std::string>{"qwen2.5vl"});
 }
 
 TEST_F(ProcessInputTest, StopBeforeTheStartPreparesAndLogsNothing) {

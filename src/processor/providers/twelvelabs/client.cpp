@@ -30,6 +30,17 @@ std::optional<std::string>& override_slot() {
     return slot;
 }
 
+constexpr const char* kApiKeyVariable = "TWELVELABS_API_KEY";
+
+//! The trimmed TWELVELABS_API_KEY when it is valid text and not blank.
+std::optional<std::string> environment_key() {
+    auto value = env_value(kApiKeyVariable);
+    if (!value || !is_valid_utf8(*value)) return std::nullopt;
+    auto trimmed = trim(*value);
+    if (trimmed.empty()) return std::nullopt;
+    return std::string(trimmed);
+}
+
 std::string_view reason_phrase(long status) {
     switch (status) {
         case 100: return "Continue";
@@ -132,11 +143,13 @@ Result<std::string> resolve_twelvelabs_api_key() {
         }
     }
     load_nearest_dotenv();
-    if (auto value = env_value("TWELVELABS_API_KEY"); value && is_valid_utf8(*value)) {
-        auto trimmed = trim(*value);
-        if (!trimmed.empty()) return std::string(trimmed);
-    }
+    if (auto key = environment_key()) return *key;
     return fail(std::string(kMissingApiKeyText));
+}
+
+std::optional<std::string_view> environment_api_key_variable() {
+    if (environment_key()) return std::string_view(kApiKeyVariable);
+    return std::nullopt;
 }
 
 std::optional<std::string> header_value_error(std::string_view value) {

@@ -25,7 +25,8 @@ inline constexpr std::string_view kUploadsPath = "/v1.3/assets/multipart-uploads
 inline constexpr std::string_view kTasksPath = "/v1.3/analyze/tasks";
 inline constexpr std::string_view kStopRequestedText = processor::kProviderStopMessage;
 inline constexpr std::string_view kMissingApiKeyText =
-    "Missing API key. Set TWELVELABS_API_KEY in environment or .env file.";
+    "Missing API key. Add a TwelveLabs key in Settings → Providers, or set TWELVELABS_API_KEY in environment or "
+    ".env file.";
 
 
 
@@ -51,6 +52,10 @@ void set_runtime_api_key_override(std::optional<std::string> key);
 //! The trimmed override when it is not blank, else TWELVELABS_API_KEY from the
 //! environment or the nearest .env file of the working folder and its parents.
 Result<std::string> resolve_twelvelabs_api_key();
+
+//! "TWELVELABS_API_KEY" when it holds a usable key in the environment or the .env values
+//! loaded so far (no file is read); none otherwise.
+[[nodiscard]] std::optional<std::string_view> environment_api_key_variable();
 
 //! POST (or GET) `url` with the key, up to five attempts on transport errors, 429 and 5xx.
 //! `body` is sent as JSON when not null. Returns the parsed reply of a 2xx status.

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "support/fake_clock.hpp"
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <functional>
@@ -22,7 +23,9 @@ using nlohmann::json;
 
 //! Serves an upload session, presigned PUT URLs on the same port, chunk ETags,
 //! upload status and analysis tasks. Requests to the API without the expected
-//! x-api-key or JSON content type are answered 401 and counted.
+//! x-api-key or JSON content type are answered 401 and counted. Each request is
+//! handled under one lock; a test that reads the records while a client may still
+//! be sending takes it through `locked`.
 class FakeTwelveLabs {
 public:
     static constexpr const char* kApiKey = "tl-test-key";
@@ -39,18 +42,24 @@ public:
     std::deque<json> upload_statuses;  //!< the last one repeats
     std::deque<json> task_statuses;
     std::function<void()> on_report;
+    //! Asked first for every authorised API request (not the chunk PUTs), by method and
+    //! path; returning true sends the reply it set instead of the service's own.
+    std::function<bool(const std::string& method, const std::string& path, httplib::Response&)> intercept;
 
     // What the client sent.
     std::vector<json> create_bodies, presigned_bodies, report_bodies, task_bodies;
     std::map<std::uint64_t, std::string> chunks;
     std::vector<httplib::Headers> put_headers;
     int puts = 0, upload_polls = 0, task_polls = 0, unauthorised = 0;
+    //! Every API request that reached the service, authorised or not.
+    std::atomic<int> api_requests{0};
 
     FakeTwelveLabs() {
         upload_statuses.push_back(json{{"status", "completed"}});
         task_statuses.push_back(json{{"status", "ready"}, {"result", {{"data", "generated text"}}}});
         auto& s = http_.server();
         s.Post("/v1.3/assets/multipart-uploads", [this](const httplib::Request& req, httplib::Response& res) {
+            std::lock_guard lock(mutex_);
             if (!authorised(req, res)) return;
             create_bodies.push_back(json::parse(req.body));
             json reply = {{"upload_id", "up-1"},
@@ -64,6 +73,7 @@ public:
         });
         s.Post("/v1.3/assets/multipart-uploads/up-1/presigned-urls",
                [this](const httplib::Request& req, httplib::Response& res) {
+                   std::lock_guard lock(mutex_);
                    if (!authorised(req, res)) return;
                    auto body = json::parse(req.body);
                    presigned_bodies.push_back(body);
@@ -83,22 +93,26 @@ public:
             if (res.status == -1 || (res.status >= 200 && res.status <= 299)) chunks[index] = req.body;
         });
         s.Post("/v1.3/assets/multipart-uploads/up-1", [this](const httplib::Request& req, httplib::Response& res) {
+            std::lock_guard lock(mutex_);
             if (!authorised(req, res)) return;
             report_bodies.push_back(json::parse(req.body));
             if (on_report) on_report();
             res.set_content("{}", "application/json");
         });
         s.Get("/v1.3/assets/multipart-uploads/up-1", [this](const httplib::Request& req, httplib::Response& res) {
+            std::lock_guard lock(mutex_);
             if (!authorised(req, res)) return;
             ++upload_polls;
             res.set_content(next(upload_statuses).dump(), "application/json");
         });
         s.Post("/v1.3/analyze/tasks", [this](const httplib::Request& req, httplib::Response& res) {
+            std::lock_guard lock(mutex_);
             if (!authorised(req, res)) return;
             task_bodies.push_back(json::parse(req.body));
             res.set_content(R"({"task_id":"task-1","status":"pending"})", "application/json");
         });
         s.Get("/v1.3/analyze/tasks/task-1", [this](const httplib::Request& req, httplib::Response& res) {
+            std::lock_guard lock(mutex_);
             if (!authorised(req, res)) return;
             ++task_polls;
             res.set_content(next(task_statuses).dump(), "application/json");
@@ -107,6 +121,12 @@ public:
     }
 
     [[nodiscard]] std::string base_url() const { return http_.base_url(); }
+    //! Runs `read` under the lock that every request is handled under.
+    template <class F>
+    auto locked(F&& read) {
+        std::lock_guard lock(mutex_);
+        return read(*this);
+    }
     tl::Client client(FakeClock& clock, std::uint64_t timeout_secs = 600) const {
         return tl::make_client(timeout_secs, tl::ClientSettings{base_url(), &clock});
     }
@@ -120,9 +140,10 @@ private:
         return list;
     }
     bool authorised(const httplib::Request& req, httplib::Response& res) {
+        ++api_requests;
         if (req.get_header_value("x-api-key") == kApiKey &&
             req.get_header_value("Content-Type") == "application/json") {
-            return true;
+            return !(intercept && intercept(req.method, req.path, res));
         }
         ++unauthorised;
         res.status = 401;
