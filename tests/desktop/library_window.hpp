@@ -29,7 +29,8 @@ struct LibraryWindow {
 
     explicit LibraryWindow(const char* dir_prefix) : dir(testing::make_test_dir(dir_prefix)) {}
 
-    bool open(const testing::FixtureLibrary& library) {
+    //! `services` are the main view's (none: no power management and no keyring).
+    bool open(const testing::FixtureLibrary& library, DesktopServices services = {}) {
         app.set_asset_source(std::make_unique<widgets::DesktopAssets>());
         auto created = ui::GlfwPlatform::create(app);
         if (!created) {
@@ -47,8 +48,10 @@ struct LibraryWindow {
             ADD_FAILURE() << "could not write " << config.settings_path;
             return false;
         }
+        DesktopPlatform platform = glfw_desktop_platform(*glfw);
+        platform.services = std::move(services);
         app.begin_update();
-        auto opened = open_main_window(app, glfw_desktop_platform(*glfw), config);
+        auto opened = open_main_window(app, platform, config);
         app.end_update();
         if (!opened) {
             ADD_FAILURE() << "main window: " << opened.error();
