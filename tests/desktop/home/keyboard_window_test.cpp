@@ -299,6 +299,20 @@ TEST(KeyboardWindow, TheCaretStaysInViewAndRightToLeftTextIsRightAligned) {
     const ui::Bounds start = widgets::caret_bounds(*w.find("video-library-scan-path-input-text"), ts, 0);
     EXPECT_GT(start.x, b.x - 1);
     EXPECT_LT(start.x, b.x + 40) << "home scrolls back to the start";
+    // After a pick in one of the overlay's dropdowns the focus goes back to its trigger when
+    // the list closes; escape then hides the idle overlay.
+    ASSERT_TRUE(w.tab_to("video-library-scan-downscale-dropdown"));
+    const auto downscale = w.home().settings.scan_downscale_target;
+    w.key("down");
+    ASSERT_NE(w.find("video-library-scan-downscale-popover"), nullptr);
+    w.key("down");
+    w.key("enter");
+    w.settle();
+    EXPECT_NE(w.home().settings.scan_downscale_target, downscale) << "enter picked an option";
+    // The list stays open after a pick; escape closes it, and a second one the overlay.
+    w.key("escape");
+    EXPECT_EQ(w.find("video-library-scan-downscale-popover"), nullptr);
+    EXPECT_EQ(w.focused(), "video-library-scan-downscale-dropdown");
     w.key("escape");
     w.settle();
     EXPECT_NE(w.home().scan_overlay_state, ScanOverlayState::Expanded) << "escape hides the idle overlay";
