@@ -83,7 +83,6 @@ DesktopHome DesktopHome::create(ui::Window& window, ui::Context<DesktopHome>& cx
         home.save_desktop_settings();
     }
 
-
     // 4. Corrections, in memory only until the next save.
     correct_provider_keys(home.settings);
     home.committed_gemini_api_key = home.settings.gemini_api_key;

@@ -110,7 +110,7 @@ TEST(KeyboardWindow, SelectOpenDetailsCorrectTheDroneNameCloseAndMoveOn) {
     ASSERT_TRUE(w.open(*library));
     ASSERT_TRUE(w.wait_for_library());
 
-    // Tab to the table; down selects the first row, down again the second.
+    // Tab to the table; down moves the selection to the next row.
     ASSERT_TRUE(w.tab_to("videos-table-list")) << "the table is a tab stop";
     w.key("down");
     w.settle();
