@@ -34,13 +34,6 @@ ui::WindowOptions main_window_options() {
     return options;
 }
 
-void bind_shell_keys(ui::App& app) {
-    std::vector<ui::KeyBinding> bindings;
-    if (auto refresh = ui::KeyBinding::make("cmd-r", std::make_unique<RefreshData>())) bindings.push_back(*refresh);
-    if (auto dismiss = ui::KeyBinding::make("escape", std::make_unique<DismissOverlays>())) bindings.push_back(*dismiss);
-    app.bind_keys(std::move(bindings));
-}
-
 void register_application_handlers(ui::App& app, const DesktopPlatform& platform) {
     app.on_action<QuitApp>([](const QuitApp&, ui::App& a) { a.quit(); });
     app.on_action<MinimizeWindow>([](const MinimizeWindow&, ui::App& a) {
@@ -53,6 +46,13 @@ void register_application_handlers(ui::App& app, const DesktopPlatform& platform
 }
 
 }  // namespace
+
+void bind_shell_keys(ui::App& app) {
+    std::vector<ui::KeyBinding> bindings;
+    if (auto refresh = ui::KeyBinding::make("cmd-r", std::make_unique<RefreshData>())) bindings.push_back(*refresh);
+    if (auto dismiss = ui::KeyBinding::make("escape", std::make_unique<DismissOverlays>())) bindings.push_back(*dismiss);
+    app.bind_keys(std::move(bindings));
+}
 
 DesktopPlatform glfw_desktop_platform(ui::GlfwPlatform& glfw) {
     DesktopPlatform platform;

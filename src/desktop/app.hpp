@@ -43,6 +43,9 @@ struct DesktopPlatform {
 //! the process's exit status.
 int run();
 
+//! The shell's key bindings: cmd-r refreshes, escape dismisses the overlays.
+void bind_shell_keys(ui::App& app);
+
 //! The start callback: icon, key bindings, gesture monitor, application handlers, menus,
 //! then the main window. The error is "failed to open desktop window" with the reason.
 Status on_application_started(ui::App& app, const DesktopPlatform& platform, const DesktopStartupConfig& config);

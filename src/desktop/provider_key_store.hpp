@@ -1,13 +1,18 @@
 // The provider API keys in the credential store. The settings record in memory always
-// holds the keys in clear; the file gets "" for each key the store has accepted. A key
-// stays in the file (mode 0600) until the store holds it, so none is lost, and with no
-// store at all the keys stay in the file as before.
+// holds the keys in clear; the file gets "" for each key the store holds. A key stays in the
+// file (mode 0600) until the store holds it, so none is lost, and with no store at all the
+// keys stay in the file as before. The store is asked on a worker only (its calls are D-Bus
+// round trips that may wait on a password prompt), once per committed key; after it has
+// refused once it counts as absent until the program starts again.
 #pragma once
+
+#include "util/result.hpp"
 
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace orvane::platform {
 class CredentialStore;
@@ -22,29 +27,51 @@ inline constexpr std::string_view kGeminiKeyName = "gemini";
 inline constexpr std::string_view kTwelveLabsKeyName = "twelvelabs";
 
 struct ProviderKeyStore {
-    //! What the store is known to hold for one provider, and the key it last refused
-    //! (not offered again, so a refusing store is not asked on every save).
-    struct Entry {
-        std::optional<std::string> held;
-        std::optional<std::string> refused;
-    };
-
     std::shared_ptr<platform::CredentialStore> store;
-    //! False when there is no store or it did not answer: the keys stay in the file.
+    //! False when there is no store, it did not answer, or it refused a key: the keys stay in the file.
     bool available = false;
-    Entry gemini;
-    Entry twelvelabs;
+    //! What the store is known to hold for each provider.
+    std::optional<std::string> gemini_held;
+    std::optional<std::string> twelvelabs_held;
+    //! A worker is talking to the store; `again` asks for one more round after it.
+    bool busy = false;
+    bool again = false;
+};
+
+//! One change of the store: keep `key` under `name`, or forget the key of `name` when none.
+struct KeyStoreChange {
+    std::string name;
+    std::optional<std::string> key;
+};
+
+//! What the store answered to one change.
+struct KeyStoreReply {
+    KeyStoreChange change;
+    Status status;
 };
 
 //! Opens `store` (none means no store) and fills each blank key of `settings` with the
-//! one it holds. A key that cannot be read is logged (never its text) and left alone.
+//! one it holds. A key that cannot be read is logged (never its text) and left alone. The
+//! calls run on the calling thread (the main view's construction).
 [[nodiscard]] ProviderKeyStore open_provider_key_store(std::shared_ptr<platform::CredentialStore> store,
                                                        DesktopSettings& settings);
 
-//! The record to write to the settings file: each non-blank key is offered to the store
-//! unless it already holds it or refused it, and is written as "" once the store holds
-//! it; `provider_api_key` too when it is one of those keys. A key cleared in the
-//! settings is removed from the store, so it does not come back at the next start.
-[[nodiscard]] DesktopSettings settings_for_file(ProviderKeyStore& keys, const DesktopSettings& settings);
+//! The changes that bring the store to the keys of `settings`: each non-blank key it does
+//! not hold yet, and the removal of a key it holds that the settings cleared. None while the
+//! store is unavailable.
+[[nodiscard]] std::vector<KeyStoreChange> pending_key_store_changes(const ProviderKeyStore& keys,
+                                                                    const DesktopSettings& settings);
+
+//! Makes the changes in `store`, in order (a worker's job); stops at the first refusal.
+[[nodiscard]] std::vector<KeyStoreReply> apply_key_store_changes(platform::CredentialStore& store,
+                                                                 std::vector<KeyStoreChange> changes);
+
+//! Records what the store answered and logs it (never a key's text); a refusal makes the store
+//! unavailable. True when the settings file must be written again.
+bool record_key_store_replies(ProviderKeyStore& keys, const std::vector<KeyStoreReply>& replies);
+
+//! The record to write to the settings file: each key the store holds is written as "",
+//! `provider_api_key` too when it is one of those keys; every other key stays.
+[[nodiscard]] DesktopSettings settings_for_file(const ProviderKeyStore& keys, const DesktopSettings& settings);
 
 }  // namespace orvane::desktop

@@ -160,10 +160,12 @@ Element render_modal_backdrop(std::string id, Element panel, ui::MouseDownFn on_
         .inset(px(0))
         .bg(ui::black().opacity(0.42f))
         .occlude()
+        .modal_layer()
         .flex_row()
         .items_center()
         .justify_center()
         .p(rems(1))
+        .pt(px(kDialogLayerTop + 16))
         .on_mouse_down(ui::MouseButton::Left, std::move(on_press))
         .child(std::move(panel));
 }

@@ -74,8 +74,12 @@ void paint_progress_ring(const ui::Bounds& bounds, ui::Painter& painter, std::ui
 //! A centred "Err" badge above the message, in red.
 [[nodiscard]] ui::Element render_error_notice(std::string_view message);
 
-//! The dimmed layer (black at 42 %) over the whole window that centres a dialog's `panel`
-//! and blocks what lies below; a left press on it, outside the panel, runs `on_press`.
+//! Where a dialog's area starts below the window's top: the title bar above it is dimmed too.
+inline constexpr float kDialogLayerTop = 44;
+
+//! The dimmed modal layer (black at 42 %) over the whole window, tab bar included, that
+//! centres a dialog's `panel` below the title bar and blocks what lies below; the focus stays
+//! inside it while it shows. A left press on it, outside the panel, runs `on_press`.
 [[nodiscard]] ui::Element render_modal_backdrop(std::string id, ui::Element panel, ui::MouseDownFn on_press);
 
 //! Read-only text at 0.875 rem that the user can select and copy; its selection is kept in

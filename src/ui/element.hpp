@@ -120,6 +120,8 @@ struct Listeners {
     std::shared_ptr<ScrollState> scroll;
     bool occlude = false;
     bool tab_stop = false;  // reached with tab and shift-tab
+    bool modal = false;           // a modal layer: the focus stays inside the topmost one
+    bool returns_focus = false;   // gives the focus back when it goes away (popovers, modals)
 };
 
 //! One line of laid-out text: a byte range of the element's text.
@@ -128,6 +130,7 @@ struct TextLine {
     uint32_t end = 0;
     float width = 0;
     bool ellipsis = false;
+    bool rtl = false;  // its paragraph runs right to left (its first strong character does)
 };
 
 //! What layout computed for an element (absolute window coordinates).
@@ -365,6 +368,13 @@ public:
     ORVANE_UI_SETTER(occlude, (), listeners().occlude = true)
     //! Painted after the rest of the window and hit-tested first (popovers, menus).
     ORVANE_UI_SETTER(deferred, (), deferred_ = true)
+    //! A floating layer with an id (a popover's panel): when it goes away while the focus was
+    //! inside it, the focus goes back to where it was before the layer showed.
+    ORVANE_UI_SETTER(returns_focus, (), listeners().returns_focus = true)
+    //! A modal layer with an id (a dialog's backdrop): as returns_focus, and while it shows,
+    //! tab and shift-tab cycle inside the topmost one and keys that find the focus outside it
+    //! go to it, so nothing behind a dialog takes the keyboard.
+    ORVANE_UI_SETTER(modal_layer, (), listeners().modal = true; listeners().returns_focus = true)
     //! An absolute element that flips to the other side of its containing block, or shifts,
     //! to stay inside the window (popovers, menus, tooltips).
     ORVANE_UI_SETTER(keep_in_window, (), style_.keep_in_window = true)

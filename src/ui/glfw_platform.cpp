@@ -237,6 +237,84 @@ GlfwPlatform::~GlfwPlatform() {
     glfwTerminate();
 }
 
+namespace {
+
+// The GLFW key of a key name of ours ("a", "7", "space", "down"); GLFW_KEY_UNKNOWN when none.
+int glfw_key_of(std::string_view name) {
+    if (name.size() == 1 && name[0] >= 'a' && name[0] <= 'z') return GLFW_KEY_A + (name[0] - 'a');
+    if (name.size() == 1 && name[0] >= '0' && name[0] <= '9') return GLFW_KEY_0 + (name[0] - '0');
+    for (int key = GLFW_KEY_SPACE; key <= GLFW_KEY_LAST; ++key) {
+        if (key_name(key) == name) return key;
+    }
+    return GLFW_KEY_UNKNOWN;
+}
+
+int glfw_mods_of(const Modifiers& m) {
+    return (m.control ? GLFW_MOD_CONTROL : 0) | (m.alt ? GLFW_MOD_ALT : 0) | (m.shift ? GLFW_MOD_SHIFT : 0) |
+           (m.super ? GLFW_MOD_SUPER : 0);
+}
+
+// The callbacks GLFW holds for `g`, read by setting them back at once.
+GLFWkeyfun key_callback_of(GLFWwindow* g) {
+    GLFWkeyfun fn = glfwSetKeyCallback(g, nullptr);
+    glfwSetKeyCallback(g, fn);
+    return fn;
+}
+
+GLFWcharfun char_callback_of(GLFWwindow* g) {
+    GLFWcharfun fn = glfwSetCharCallback(g, nullptr);
+    glfwSetCharCallback(g, fn);
+    return fn;
+}
+
+}  // namespace
+
+bool GlfwPlatform::press_key(Window& window, std::string_view keystroke) {
+    Native* n = native_of(window);
+    const auto k = Keystroke::parse(keystroke);
+    if (n == nullptr || n->glfw == nullptr || !k) return false;
+    const int key = glfw_key_of(k->key);
+    if (key == GLFW_KEY_UNKNOWN) return false;
+    key_callback_of(n->glfw)(n->glfw, key, 0, GLFW_PRESS, glfw_mods_of(k->modifiers));
+    // A plain or shifted letter, digit, space or punctuation key also types its character.
+    const bool types = !k->modifiers.control && !k->modifiers.alt && !k->modifiers.super &&
+                       (k->key.size() == 1 || k->key == "space");
+    if (types) {
+        char32_t c = k->key == "space" ? U' ' : static_cast<char32_t>(k->key[0]);
+        if (k->modifiers.shift && c >= 'a' && c <= 'z') c = c - 'a' + 'A';
+        char_callback_of(n->glfw)(n->glfw, static_cast<unsigned>(c));
+    }
+    return true;
+}
+
+void GlfwPlatform::type_text(Window& window, std::string_view text) {
+    Native* n = native_of(window);
+    if (n == nullptr || n->glfw == nullptr) return;
+    for (size_t i = 0; i < text.size();) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        const size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : 4;
+        const std::string_view ch = text.substr(i, len);
+        i += len;
+        if (ch.size() == 1) {
+            const char c = ch[0];
+            const bool upper = c >= 'A' && c <= 'Z';
+            const std::string name = c == ' ' ? "space" : std::string(1, upper ? static_cast<char>(c - 'A' + 'a') : c);
+            if (glfw_key_of(name) != GLFW_KEY_UNKNOWN) {
+                (void)press_key(window, upper ? "shift-" + name : name);
+                continue;
+            }
+        }
+        char32_t cp = 0;
+        if (len == 1) {
+            cp = b;
+        } else {
+            cp = b & (len == 2 ? 0x1F : len == 3 ? 0x0F : 0x07);
+            for (size_t k = 1; k < ch.size(); ++k) cp = (cp << 6) | (static_cast<unsigned char>(ch[k]) & 0x3F);
+        }
+        char_callback_of(n->glfw)(n->glfw, static_cast<unsigned>(cp));
+    }
+}
+
 GlfwPlatform::Native* GlfwPlatform::native_of(const Window& window) const {
     for (const auto& n : natives_) {
         if (n->window == &window) return n.get();
@@ -364,6 +442,10 @@ Result<void> GlfwPlatform::sync_windows() {
         glfwSetCursorPosCallback(gw, [](GLFWwindow* g, double x, double y) {
             auto* n = static_cast<Native*>(glfwGetWindowUserPointer(g));
             n->window->dispatch_mouse_move(pointer_of(g, x, y));
+        });
+        glfwSetCursorEnterCallback(gw, [](GLFWwindow* g, int entered) {
+            auto* n = static_cast<Native*>(glfwGetWindowUserPointer(g));
+            if (entered == GLFW_FALSE) n->window->dispatch_mouse_leave();
         });
         glfwSetMouseButtonCallback(gw, [](GLFWwindow* g, int button, int action, int mods) {
             auto* n = static_cast<Native*>(glfwGetWindowUserPointer(g));

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace orvane::ui {
@@ -47,6 +48,13 @@ public:
     void run_once(std::chrono::milliseconds max_wait);
     //! Draws `window` now and returns its pixels as RGBA rows, top row first.
     [[nodiscard]] std::vector<uint8_t> capture(Window& window, int& width, int& height);
+    //! Feeds `window` what the window system sends for a press of `keystroke` ("space",
+    //! "shift-tab", "down", "cmd-a"), through the window's own key and character callbacks:
+    //! the key, then for a key that types its character. False for a keystroke it cannot send.
+    bool press_key(Window& window, std::string_view keystroke);
+    //! Types `text` one character at a time as press_key does; a character that has no key of
+    //! its own (other scripts) arrives as the character alone, as from an input method.
+    void type_text(Window& window, std::string_view text);
     //! Sees every wheel event of every window before the window does; it cannot consume it.
     void set_wheel_hook(WheelHook hook) { wheel_hook_ = std::move(hook); }
     //! Position and size of the window's native window on the screen, in screen units.

@@ -242,7 +242,7 @@ Size Engine::compute_uncached(Element& node, const Space& sp, const ResolvedText
                     lr.lines_pass = pass_;
                 }
             } else {
-                lr.lines.assign(1, TextLine{0, static_cast<uint32_t>(node.text_content().size()), 0, false});
+                lr.lines.assign(1, TextLine{0, static_cast<uint32_t>(node.text_content().size()), 0, false, false});
             }
             float widest = 0;
             for (const auto& line : lr.lines) widest = std::max(widest, line.width);

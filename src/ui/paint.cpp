@@ -230,14 +230,18 @@ void Painting::element(const Element& e, float opacity, bool allow_deferred, std
                     if (y > lr.clip.bottom() || y + ts.line_height < lr.clip.y) continue;
                     float x = left;
                     if (ts.align == TextAlign::Center) x += (inner_w - line.width) / 2;
-                    if (ts.align == TextAlign::Right) x += inner_w - line.width;
+                    if (aligns_right(ts.align, line.rtl)) x += inner_w - line.width;
                     x = std::round(x * in.content_scale) / in.content_scale;
-                    in.text_system->draw_line(dl, ts, {x, y},
+                    const BaseDirection dir = line.rtl ? BaseDirection::RightToLeft : BaseDirection::LeftToRight;
+                    // A cut line ends in an ellipsis: at the left end of a right-to-left one.
+                    const float ew = line.ellipsis ? in.text_system->ellipsis_width(ts) : 0;
+                    const float text_x = line.ellipsis && line.rtl ? x + ew : x;
+                    in.text_system->draw_line(dl, ts, {text_x, y},
                                               std::string_view(content).substr(line.begin, line.end - line.begin), col,
-                                              in.content_scale);
+                                              in.content_scale, dir);
                     if (line.ellipsis) {
-                        const float ew = in.text_system->ellipsis_width(ts);
-                        in.text_system->draw_line(dl, ts, {x + line.width - ew, y}, "\xE2\x80\xA6", col, in.content_scale);
+                        const float ellipsis_x = line.rtl ? x : x + line.width - ew;
+                        in.text_system->draw_line(dl, ts, {ellipsis_x, y}, "\xE2\x80\xA6", col, in.content_scale);
                     }
                 }
                 break;

@@ -55,7 +55,14 @@ enum class Overflow : uint8_t { Visible, Hidden, Scroll };
 enum class Cursor : uint8_t { Default, Pointer, Text, ResizeRow, ResizeColumn, Crosshair, NotAllowed, Grab };
 enum class FontFamily : uint8_t { Sans, Serif, Mono };
 enum class WhiteSpace : uint8_t { Normal, NoWrap };
-enum class TextAlign : uint8_t { Left, Center, Right };
+//! Start is the default: the left edge, or the right one for a right-to-left paragraph.
+enum class TextAlign : uint8_t { Start, Left, Center, Right };
+//! The direction a paragraph is laid out in; Auto takes it from its first strong character.
+enum class BaseDirection : uint8_t { Auto, LeftToRight, RightToLeft };
+//! Whether a line of a paragraph (right to left or not) with `align` sits at the right edge.
+[[nodiscard]] constexpr bool aligns_right(TextAlign align, bool rtl) {
+    return align == TextAlign::Right || (align == TextAlign::Start && rtl);
+}
 
 //! Maps the family names used by the pages ("New York", "Monaco", ...) onto the installed faces.
 [[nodiscard]] FontFamily font_family_named(std::string_view name);
@@ -89,7 +96,7 @@ struct ResolvedTextStyle {
     float line_height = 20;
     WhiteSpace white_space = WhiteSpace::Normal;
     bool ellipsis = false;
-    TextAlign align = TextAlign::Left;
+    TextAlign align = TextAlign::Start;
 };
 
 //! Line height used when none is set: 1.25 times the text size.

@@ -5,6 +5,7 @@
 
 #include <imgui.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace orvane::ui {
@@ -147,11 +148,31 @@ void TestAppContext::press(std::string_view keystroke) {
 }
 
 void TestAppContext::type_text(std::string_view text) {
-    for (char c : text) {
-        KeyDownEvent ev;
-        ev.keystroke.key = std::string(1, c);
-        ev.text = std::string(1, c);
-        window_->dispatch_key_down(ev);
+    // As the window system sends them: the key (for a character that has one), then the
+    // character; a character of another script arrives alone, as from an input method.
+    for (size_t i = 0; i < text.size();) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        const size_t bytes = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : 4;
+        const size_t len = std::min(text.size() - i, bytes);
+        const std::string ch(text.substr(i, len));
+        i += len;
+        if (ch.size() == 1) {
+            const char c = ch[0];
+            KeyDownEvent key;
+            if (c >= 'A' && c <= 'Z') {
+                key.keystroke.key = std::string(1, static_cast<char>(c - 'A' + 'a'));
+                key.keystroke.modifiers.shift = true;
+            } else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                       std::string_view("-=,./").find(c) != std::string_view::npos) {
+                key.keystroke.key = std::string(1, c);
+            } else if (c == ' ') {
+                key.keystroke.key = "space";
+            }
+            if (!key.keystroke.key.empty()) window_->dispatch_key_down(key);
+        }
+        KeyDownEvent typed;
+        typed.text = ch;
+        window_->dispatch_key_down(typed);
     }
     draw(false);
 }

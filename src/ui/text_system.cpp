@@ -8,6 +8,8 @@
 #include <hb-ot.h>
 #include <hb.h>
 #include <imgui.h>
+#include <unicode/ubidi.h>
+#include <unicode/uchar.h>
 
 #include <algorithm>
 #include <array>
@@ -76,43 +78,25 @@ char32_t decode(std::string_view s, size_t i, size_t& len) {
     return cp;
 }
 
-// Right-to-left letters: Hebrew, Arabic, Syriac, Thaana, NKo and their presentation forms.
-bool is_rtl_letter(char32_t c) {
-    if (c >= 0x0660 && c <= 0x0669) return false;  // Arabic-Indic digits
-    if (c >= 0x06F0 && c <= 0x06F9) return false;
-    return (c >= 0x0590 && c <= 0x08FF) || (c >= 0xFB1D && c <= 0xFDFF) || (c >= 0xFE70 && c <= 0xFEFF) ||
-           (c >= 0x10800 && c <= 0x10FFF) || (c >= 0x1E800 && c <= 0x1EFFF);
-}
-
-bool is_digit(char32_t c) { return (c >= '0' && c <= '9') || (c >= 0x0660 && c <= 0x0669) || (c >= 0x06F0 && c <= 0x06F9); }
-
 // Ideographs, kana and Hangul: a line may break before and after each of them.
 bool is_cjk(char32_t c) {
     return (c >= 0x2E80 && c <= 0x9FFF) || (c >= 0xAC00 && c <= 0xD7AF) || (c >= 0xF900 && c <= 0xFAFF) ||
            (c >= 0xFF00 && c <= 0xFFEF) || (c >= 0x20000 && c <= 0x3FFFF);
 }
 
-enum class BidiClass : uint8_t { L, R, Number, Neutral, Mark };
+// What the choice of a face needs of a character's bidi class: marks and neutrals may stay
+// with the face of the character before them.
+enum class BidiClass : uint8_t { Strong, Neutral, Mark };
 
-BidiClass bidi_class(char32_t c, hb_unicode_funcs_t* uf) {
-    if (is_rtl_letter(c)) {
-        const auto gc = hb_unicode_general_category(uf, c);
-        if (gc == HB_UNICODE_GENERAL_CATEGORY_NON_SPACING_MARK || gc == HB_UNICODE_GENERAL_CATEGORY_ENCLOSING_MARK)
-            return BidiClass::Mark;
-        return BidiClass::R;
-    }
-    if (is_digit(c)) return BidiClass::Number;
-    switch (hb_unicode_general_category(uf, c)) {
-        case HB_UNICODE_GENERAL_CATEGORY_UPPERCASE_LETTER:
-        case HB_UNICODE_GENERAL_CATEGORY_LOWERCASE_LETTER:
-        case HB_UNICODE_GENERAL_CATEGORY_TITLECASE_LETTER:
-        case HB_UNICODE_GENERAL_CATEGORY_MODIFIER_LETTER:
-        case HB_UNICODE_GENERAL_CATEGORY_OTHER_LETTER:
-        case HB_UNICODE_GENERAL_CATEGORY_SPACING_MARK:
-        case HB_UNICODE_GENERAL_CATEGORY_LETTER_NUMBER: return BidiClass::L;
-        case HB_UNICODE_GENERAL_CATEGORY_NON_SPACING_MARK:
-        case HB_UNICODE_GENERAL_CATEGORY_ENCLOSING_MARK:
-        case HB_UNICODE_GENERAL_CATEGORY_FORMAT: return BidiClass::Mark;
+BidiClass bidi_class(char32_t c) {
+    switch (u_charDirection(static_cast<UChar32>(c))) {
+        case U_DIR_NON_SPACING_MARK:
+        case U_BOUNDARY_NEUTRAL: return BidiClass::Mark;
+        case U_LEFT_TO_RIGHT:
+        case U_RIGHT_TO_LEFT:
+        case U_RIGHT_TO_LEFT_ARABIC:
+        case U_EUROPEAN_NUMBER:
+        case U_ARABIC_NUMBER: return BidiClass::Strong;
         default: return BidiClass::Neutral;
     }
 }
@@ -142,11 +126,13 @@ struct TextSystem::Impl {
         float advance;     // in ems
         float x_offset;
         float y_offset;
+        bool rtl;          // in a right-to-left run
     };
     struct Shaped {
         std::vector<Glyph> glyphs;  // in visual order
         float advance = 0;          // in ems
         size_t missing = 0;
+        bool rtl = false;           // the paragraph's base direction
     };
     using ShapedMap = std::unordered_map<std::string, Shaped, StringHash, std::equal_to<>>;
     struct Chain {
@@ -155,7 +141,8 @@ struct TextSystem::Impl {
         FcFontSet* fallbacks = nullptr;  // sorted by fontconfig; faces that cover more code points
         int last_fallback = -1;
         std::unordered_map<char32_t, int> by_code_point;
-        ShapedMap current, previous;
+        // Shaped texts by base direction (automatic, left to right, right to left).
+        std::array<ShapedMap, 3> current, previous;
     };
     struct Entry {
         uint16_t page = 0;
@@ -183,7 +170,7 @@ struct TextSystem::Impl {
     FT_Library library = nullptr;
     FcConfig* config = nullptr;
     hb_buffer_t* buffer = nullptr;
-    hb_unicode_funcs_t* unicode = nullptr;
+    UBiDi* bidi = nullptr;
     std::vector<Face> faces;
     std::array<std::array<Chain, 4>, 3> chains;  // family, weight slot
     std::unordered_map<uint64_t, Entry> entries;
@@ -208,6 +195,7 @@ struct TextSystem::Impl {
             if (f.ft != nullptr) FT_Done_Face(f.ft);
         }
         if (buffer != nullptr) hb_buffer_destroy(buffer);
+        if (bidi != nullptr) ubidi_close(bidi);
         if (library != nullptr) FT_Done_FreeType(library);
         if (config != nullptr) FcConfigDestroy(config);
     }
@@ -306,9 +294,11 @@ struct TextSystem::Impl {
         int level;
     };
 
-    // Splits `text` into runs of one face and one direction, in logical order, with bidi levels:
-    // left-to-right text 0, right-to-left letters 1, numbers inside right-to-left text 2.
-    void itemize(Chain& chain, std::string_view text, std::vector<Run>& runs, size_t& missing) {
+    // Splits `text` into runs of one face and one bidi level, in logical order. The levels are
+    // the Unicode bidi algorithm's (ICU), in a paragraph of `dir`; Auto takes the direction of
+    // the first strong character. Sets `rtl` to the paragraph's direction.
+    void itemize(Chain& chain, std::string_view text, BaseDirection dir, std::vector<Run>& runs, size_t& missing,
+                 bool& rtl) {
         struct Cp {
             size_t at, len;
             char32_t c;
@@ -319,7 +309,7 @@ struct TextSystem::Impl {
         for (size_t i = 0; i < text.size();) {
             size_t len = 1;
             const char32_t c = decode(text, i, len);
-            cps.push_back({i, len, c, bidi_class(c, unicode), -1});
+            cps.push_back({i, len, c, bidi_class(c), -1});
             i += len;
         }
         // Faces: marks and neutrals stay with the face before them when it has the glyph.
@@ -340,31 +330,29 @@ struct TextSystem::Impl {
                 cp.face = chain.primary;
             }
         }
-        // Levels.
-        std::vector<int> level(cps.size(), 0);
-        std::vector<BidiClass> strong(cps.size(), BidiClass::L);
-        BidiClass last = BidiClass::L;
+        // Levels, through UTF-16 for ICU.
+        std::vector<UChar> units;
+        std::vector<size_t> first_unit(cps.size());
+        units.reserve(cps.size());
         for (size_t k = 0; k < cps.size(); ++k) {
-            if (cps[k].cls == BidiClass::L || cps[k].cls == BidiClass::R) last = cps[k].cls;
-            strong[k] = last;
-        }
-        for (size_t k = 0; k < cps.size(); ++k) {
-            switch (cps[k].cls) {
-                case BidiClass::L: level[k] = 0; break;
-                case BidiClass::R: level[k] = 1; break;
-                case BidiClass::Number: level[k] = strong[k] == BidiClass::R ? 2 : 0; break;
-                case BidiClass::Mark: level[k] = k > 0 ? level[k - 1] : 0; break;
-                case BidiClass::Neutral: {
-                    // Between two right-to-left sides (numbers count as such there) it is right-to-left.
-                    size_t n = k + 1;
-                    while (n < cps.size() && (cps[n].cls == BidiClass::Neutral || cps[n].cls == BidiClass::Mark)) ++n;
-                    const bool before_r = strong[k] == BidiClass::R;
-                    const bool after_r = n < cps.size() && (cps[n].cls == BidiClass::R ||
-                                                            (cps[n].cls == BidiClass::Number && strong[n] == BidiClass::R));
-                    level[k] = before_r && after_r ? 1 : 0;
-                    break;
-                }
+            first_unit[k] = units.size();
+            const char32_t c = cps[k].c;
+            if (c > 0xFFFF) {
+                units.push_back(static_cast<UChar>(0xD800 + ((c - 0x10000) >> 10)));
+                units.push_back(static_cast<UChar>(0xDC00 + ((c - 0x10000) & 0x3FF)));
+            } else {
+                units.push_back(static_cast<UChar>(c));
             }
+        }
+        std::vector<int> level(cps.size(), dir == BaseDirection::RightToLeft ? 1 : 0);
+        rtl = dir == BaseDirection::RightToLeft;
+        UErrorCode status = U_ZERO_ERROR;
+        const UBiDiLevel para = dir == BaseDirection::Auto ? UBIDI_DEFAULT_LTR : (rtl ? 1 : 0);
+        ubidi_setPara(bidi, units.data(), static_cast<int32_t>(units.size()), para, nullptr, &status);
+        const UBiDiLevel* levels = U_SUCCESS(status) ? ubidi_getLevels(bidi, &status) : nullptr;
+        if (U_SUCCESS(status) && levels != nullptr) {
+            rtl = (ubidi_getParaLevel(bidi) & 1) != 0;
+            for (size_t k = 0; k < cps.size(); ++k) level[k] = levels[first_unit[k]];
         }
         for (size_t k = 0; k < cps.size(); ++k) {
             const size_t end = cps[k].at + cps[k].len;
@@ -377,10 +365,10 @@ struct TextSystem::Impl {
         }
     }
 
-    Shaped shape(Chain& chain, std::string_view text) {
+    Shaped shape(Chain& chain, std::string_view text, BaseDirection dir) {
         Shaped out;
         std::vector<Run> runs;
-        itemize(chain, text, runs, out.missing);
+        itemize(chain, text, dir, runs, out.missing, out.rtl);
         // Visual order: reverse every stretch of runs at or above each odd level, highest first.
         int highest = 0, lowest_odd = 99;
         for (const Run& r : runs) {
@@ -413,7 +401,7 @@ struct TextSystem::Impl {
             for (unsigned i = 0; i < n; ++i) {
                 Glyph g{static_cast<uint16_t>(r.face), info[i].codepoint, info[i].cluster,
                         static_cast<float>(pos[i].x_advance) / face.upem, static_cast<float>(pos[i].x_offset) / face.upem,
-                        static_cast<float>(pos[i].y_offset) / face.upem};
+                        static_cast<float>(pos[i].y_offset) / face.upem, r.level % 2 == 1};
                 out.advance += g.advance;
                 out.glyphs.push_back(g);
             }
@@ -425,18 +413,20 @@ struct TextSystem::Impl {
         return chains[static_cast<size_t>(style.family)][static_cast<size_t>(weight_slot(style.weight))];
     }
 
-    const Shaped& shaped(const ResolvedTextStyle& style, std::string_view text) {
+    const Shaped& shaped(const ResolvedTextStyle& style, std::string_view text, BaseDirection dir = BaseDirection::Auto) {
         Chain& chain = chain_of(style);
-        if (auto it = chain.current.find(text); it != chain.current.end()) return it->second;
-        if (chain.current.size() >= shaped_generation) {
-            chain.previous = std::move(chain.current);
-            chain.current.clear();
+        ShapedMap& current = chain.current[static_cast<size_t>(dir)];
+        ShapedMap& previous = chain.previous[static_cast<size_t>(dir)];
+        if (auto it = current.find(text); it != current.end()) return it->second;
+        if (current.size() >= shaped_generation) {
+            previous = std::move(current);
+            current.clear();
         }
-        if (auto it = chain.previous.find(text); it != chain.previous.end()) {
-            auto node = chain.previous.extract(it);
-            return chain.current.insert(std::move(node)).position->second;
+        if (auto it = previous.find(text); it != previous.end()) {
+            auto node = previous.extract(it);
+            return current.insert(std::move(node)).position->second;
         }
-        return chain.current.emplace(std::string(text), shape(chain, text)).first->second;
+        return current.emplace(std::string(text), shape(chain, text, dir)).first->second;
     }
 
     // Space on a page for a w x h bitmap (one texel of padding around it).
@@ -543,7 +533,8 @@ Result<std::unique_ptr<TextSystem>> TextSystem::create() {
     im.config = FcInitLoadConfigAndFonts();
     if (im.config == nullptr) return fail("Failed to read the fontconfig configuration");
     im.buffer = hb_buffer_create();
-    im.unicode = hb_unicode_funcs_get_default();
+    im.bidi = ubidi_open();
+    if (im.bidi == nullptr) return fail("Failed to start the bidi algorithm");
     struct Want {
         const char* family;
         int weights[4];
@@ -604,6 +595,66 @@ size_t TextSystem::missing_glyphs(const ResolvedTextStyle& style, std::string_vi
     return text.empty() ? 0 : impl_->shaped(style, text).missing;
 }
 
+bool TextSystem::is_rtl_paragraph(std::string_view text) {
+    for (size_t i = 0; i < text.size();) {
+        size_t len = 1;
+        const char32_t c = decode(text, i, len);
+        i += len;
+        switch (u_charDirection(static_cast<UChar32>(c))) {
+            case U_LEFT_TO_RIGHT: return false;
+            case U_RIGHT_TO_LEFT:
+            case U_RIGHT_TO_LEFT_ARABIC: return true;
+            default: break;
+        }
+    }
+    return false;
+}
+
+void TextSystem::char_boxes(const ResolvedTextStyle& style, std::string_view text, BaseDirection dir,
+                            std::vector<CharBox>& out) const {
+    out.clear();
+    if (text.empty()) return;
+    const Impl::Shaped& sh = impl_->shaped(style, text, dir);
+    // The extent of each cluster, from the glyphs in drawn order.
+    struct Cluster {
+        uint32_t begin;
+        float left, right;
+        bool rtl;
+    };
+    std::vector<Cluster> clusters;
+    float pen = 0;
+    for (const auto& g : sh.glyphs) {
+        const float w = g.advance * style.size;
+        const uint32_t at = std::min<uint32_t>(g.cluster, static_cast<uint32_t>(text.size() - 1));
+        // The glyphs of one cluster lie next to each other.
+        if (clusters.empty() || clusters.back().begin != at) {
+            clusters.push_back({at, pen, pen + w, g.rtl});
+        } else {
+            clusters.back().left = std::min(clusters.back().left, pen);
+            clusters.back().right = std::max(clusters.back().right, pen + w);
+        }
+        pen += w;
+    }
+    std::sort(clusters.begin(), clusters.end(), [](const Cluster& a, const Cluster& b) { return a.begin < b.begin; });
+    // The characters of a cluster (a ligature) share its box in equal parts, in their direction.
+    for (size_t k = 0; k < clusters.size(); ++k) {
+        const Cluster& c = clusters[k];
+        const size_t end = k + 1 < clusters.size() ? clusters[k + 1].begin : text.size();
+        std::vector<std::pair<uint32_t, uint32_t>> chars;
+        for (size_t i = c.begin; i < end;) {
+            size_t len = 1;
+            decode(text, i, len);
+            chars.emplace_back(static_cast<uint32_t>(i), static_cast<uint32_t>(std::min(end, i + len)));
+            i += len;
+        }
+        const float share = chars.empty() ? 0 : (c.right - c.left) / static_cast<float>(chars.size());
+        for (size_t j = 0; j < chars.size(); ++j) {
+            const float a = c.rtl ? c.right - share * static_cast<float>(j + 1) : c.left + share * static_cast<float>(j);
+            out.push_back({chars[j].first, chars[j].second, a, a + share, c.rtl});
+        }
+    }
+}
+
 void TextSystem::layout_lines(const ResolvedTextStyle& style, std::string_view text, std::optional<float> max_width,
                               std::vector<TextLine>& out) const {
     out.clear();
@@ -615,11 +666,12 @@ void TextSystem::layout_lines(const ResolvedTextStyle& style, std::string_view t
         if (para_end == std::string_view::npos) para_end = text.size();
         const std::string_view para = text.substr(para_begin, para_end - para_begin);
         const auto b32 = [para_begin](size_t v) { return static_cast<uint32_t>(para_begin + v); };
+        const bool rtl = is_rtl_paragraph(para);
         const float width = measure_width(style, para);
         const bool cut = style.ellipsis && max_width && width > *max_width + 0.01f;
         const bool breaks = wraps && width > *max_width + 0.01f;
         if (para.empty() || (!cut && !breaks)) {
-            out.push_back({b32(0), b32(para.size()), width, false});
+            out.push_back({b32(0), b32(para.size()), width, false, rtl});
         } else {
             // Advances by byte offset in logical order, summed: cum[i] is the width before byte i.
             const Impl::Shaped& sh = impl_->shaped(style, para);
@@ -640,7 +692,7 @@ void TextSystem::layout_lines(const ResolvedTextStyle& style, std::string_view t
                     if (span(0, n) > budget) break;
                     end = i = n;
                 }
-                out.push_back({b32(0), b32(end), span(0, end) + ellipsis_width(style), true});
+                out.push_back({b32(0), b32(end), span(0, end) + ellipsis_width(style), true, rtl});
             } else {
                 // Greedy breaking after spaces and around ideographs; a word wider than the line stays whole.
                 const float limit = *max_width + 0.01f;
@@ -672,7 +724,7 @@ void TextSystem::layout_lines(const ResolvedTextStyle& style, std::string_view t
                         if (span(line_start, next_end) > limit) break;
                         fit_end = p = next_end;
                     }
-                    out.push_back({b32(line_start), b32(fit_end), span(line_start, fit_end), false});
+                    out.push_back({b32(line_start), b32(fit_end), span(line_start, fit_end), false, rtl});
                     line_start = skip_space(fit_end);
                 }
             }
@@ -683,11 +735,11 @@ void TextSystem::layout_lines(const ResolvedTextStyle& style, std::string_view t
 }
 
 void TextSystem::draw_line(ImDrawList* dl, const ResolvedTextStyle& style, Point origin, std::string_view text,
-                           uint32_t color, float scale) const {
+                           uint32_t color, float scale, BaseDirection dir) const {
     if (dl == nullptr || text.empty() || (color >> 24) == 0) return;
     Impl& im = *impl_;
     im.begin_frame();
-    const Impl::Shaped& sh = im.shaped(style, text);
+    const Impl::Shaped& sh = im.shaped(style, text, dir);
     if (sh.glyphs.empty()) return;
     scale = scale > 0 ? scale : 1.0f;
     const float size = style.size;

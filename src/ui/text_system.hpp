@@ -45,9 +45,24 @@ public:
     [[nodiscard]] float measure_width(const ResolvedTextStyle& style, std::string_view text) const;
     //! Breaks `text` into lines at hard line breaks and, when `max_width` is given and the style
     //! wraps, after spaces and between ideographs; a no-wrap line with ellipsis is cut to fit
-    //! `max_width`.
+    //! `max_width`. Each line carries its paragraph's direction (its first strong character).
     void layout_lines(const ResolvedTextStyle& style, std::string_view text, std::optional<float> max_width,
                       std::vector<TextLine>& out) const;
+    //! Whether the paragraph `text` runs right to left: its first strong character does.
+    [[nodiscard]] static bool is_rtl_paragraph(std::string_view text);
+
+    //! Where one character of a drawn line is: its bytes in the line's text and its left and
+    //! right edge measured from the line's start, in the drawn (visual) order of the runs.
+    struct CharBox {
+        uint32_t begin = 0;
+        uint32_t end = 0;
+        float left = 0;
+        float right = 0;
+        bool rtl = false;  // in a right-to-left run
+    };
+    //! The characters of the line `text` laid out in a paragraph of `dir`, in logical order.
+    void char_boxes(const ResolvedTextStyle& style, std::string_view text, BaseDirection dir,
+                    std::vector<CharBox>& out) const;
     [[nodiscard]] float ellipsis_width(const ResolvedTextStyle& style) const;
     //! Distance from the top of a line box of `style` to the baseline of its text.
     [[nodiscard]] float baseline(const ResolvedTextStyle& style) const;
@@ -57,7 +72,7 @@ public:
     //! Draws one line of `text` with its line box's top left corner at `origin` (window units);
     //! glyphs are rasterised at `scale` device pixels per unit and snapped to device pixels.
     void draw_line(ImDrawList* draw_list, const ResolvedTextStyle& style, Point origin, std::string_view text,
-                   uint32_t color, float scale) const;
+                   uint32_t color, float scale, BaseDirection dir = BaseDirection::Auto) const;
 
     //! Where glyph pages go on the GPU; null keeps them in memory only (headless). Pages
     //! are sent again in full to a new backend.

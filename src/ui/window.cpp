@@ -80,6 +80,39 @@ bool find_focus_path(const Element& e, FocusHandle focus, std::string_view id, s
     return false;
 }
 
+bool find_element_path(const Element& e, const Element* target, std::vector<const Element*>& path) {
+    if (!e.layout().displayed) return false;
+    if (&e == target) {
+        path.push_back(&e);
+        return true;
+    }
+    for (const auto& c : e.children()) {
+        if (find_element_path(c, target, path)) {
+            path.push_back(&e);
+            return true;
+        }
+    }
+    return false;
+}
+
+// The displayed layers that give the focus back, in paint order (deferred subtrees last).
+void collect_focus_layers(const Element& e, bool in_deferred, std::vector<const Element*>& normal,
+                          std::vector<const Element*>& deferred) {
+    if (!e.layout().displayed) return;
+    const bool here_deferred = in_deferred || e.is_deferred();
+    if (const Listeners* l = e.listeners_if_any(); l && l->returns_focus && !e.element_id().empty()) {
+        (here_deferred ? deferred : normal).push_back(&e);
+    }
+    for (const auto& c : e.children()) collect_focus_layers(c, here_deferred, normal, deferred);
+}
+
+std::vector<const Element*> focus_layers(const Element& root) {
+    std::vector<const Element*> normal, deferred;
+    collect_focus_layers(root, false, normal, deferred);
+    normal.insert(normal.end(), deferred.begin(), deferred.end());
+    return normal;
+}
+
 void collect_tab_stops(const Element& e, std::vector<const Element*>& out) {
     const LayoutResult& lr = e.layout();
     if (!lr.displayed || !e.style().visible || e.style().opacity <= 0.001f) return;
@@ -172,12 +205,14 @@ ScrollHandle Window::scroll_handle(const std::string& key) {
 void Window::draw(ImDrawList* draw_list) {
     // Before the frame is marked clean, so that what they change shows in this frame.
     run_callbacks(next_drawn_frame_);
+    frame_start_focus_ = {focused_, focused_id_};
     dirty_ = false;
     const uint64_t current = frame_count_ + 1;
     app_.begin_update();
     Element tree = root_ ? root_(*this, app_) : div();
     app_.end_update();
-    if (options_.menu_bar && !app_.menus().empty()) {
+    const bool framed = options_.menu_bar && !app_.menus().empty();
+    if (framed) {
         tree = div().size_full().flex_col().child(build_menu_bar()).child(
             div().flex_1().min_h(px(0)).flex().flex_col().child(std::move(tree)));
     }
@@ -199,7 +234,7 @@ void Window::draw(ImDrawList* draw_list) {
         }
     }
     std::optional<Element> tip;
-    if (tip_owner != nullptr && tip_owner->element_id() == tooltip_id_ &&
+    if (tip_owner != nullptr && tip_owner->element_id() == tooltip_id_ && !tooltip_suppressed_ &&
         app_.now() - tooltip_since_ >= tooltip_delay) {
         tip = tip_owner->listeners_if_any()->tooltip();
     }
@@ -219,6 +254,7 @@ void Window::draw(ImDrawList* draw_list) {
     }
 
     tree_ = std::move(tree);
+    content_root_ = framed ? &tree_.children()[1].children()[0] : &tree_;
 #ifndef NDEBUG
     // Listeners on elements without an id are never called: stop here so the page gets fixed.
     if (const auto problems = listeners_without_id(tree_); !problems.empty()) {
@@ -236,6 +272,18 @@ void Window::draw(ImDrawList* draw_list) {
     in.rem_size = options_.rem_size;
     in.content_scale = content_scale_;
     hovered_path_ = hit_path(mouse_);
+    sync_tooltip_owner(tip.has_value());
+    return_focus_from_closed_layers();
+    if (pending_focus_) {
+        const PendingFocus pending = std::move(*pending_focus_);
+        pending_focus_.reset();
+        if (const Element* scope = tree_.find(pending.scope)) {
+            std::vector<const Element*> stops;
+            collect_tab_stops(*scope, stops);
+            if (!stops.empty()) focus_stop(pending.last ? stops.back() : stops.front());
+        }
+    }
+    track_focused_blur();
     in.hovered.insert(hovered_path_.begin(), hovered_path_.end());
     if (!pressed_id_.empty()) in.active = tree_.find(pressed_id_);
     in.clip_masks = clip_masks_;
@@ -313,30 +361,108 @@ Element Window::build_menu_bar() {
 
 std::vector<const Element*> Window::hit_path(Point p) const { return hit_tree(tree_, p); }
 
-std::vector<const Element*> Window::focus_path() const {
+std::vector<const Element*> Window::path_to(const Element* target) const {
     std::vector<const Element*> path;
-    if (focused_.valid() || !focused_id_.empty()) find_focus_path(tree_, focused_, focused_id_, path);
+    if (target != nullptr) find_element_path(tree_, target, path);
     if (path.empty()) path.push_back(&tree_);
     return path;
 }
 
-std::vector<const Element*> Window::tab_stops() const {
-    // A modal layer (a deferred element covering the window that takes the pointer) keeps
-    // the tab order inside it.
-    std::vector<const Element*> layers;
-    collect_deferred(tree_, layers);
-    const Element* scope = &tree_;
-    const Bounds vp = viewport();
-    for (const Element* d : layers) {
-        const Listeners* l = d->listeners_if_any();
-        const Bounds b = d->layout().bounds;
-        if (l && l->occlude && b.x <= vp.x + 1 && b.y <= vp.y + 1 && b.right() >= vp.right() - 1 &&
-            b.bottom() >= vp.bottom() - 1) {
-            scope = d;
+std::vector<const Element*> Window::focus_path() const {
+    std::vector<const Element*> path;
+    if (focused_.valid() || !focused_id_.empty()) find_focus_path(tree_, focused_, focused_id_, path);
+    // Without a focused element the keys still reach the view, not only the menu bar's frame.
+    if (path.empty()) return path_to(content_root_);
+    return path;
+}
+
+const Element* Window::top_modal_layer() const {
+    const Element* top = nullptr;
+    for (const Element* layer : focus_layers(tree_)) {
+        if (layer->listeners_if_any()->modal) top = layer;
+    }
+    return top;
+}
+
+std::vector<const Element*> Window::key_path() const {
+    auto path = focus_path();
+    const Element* modal = top_modal_layer();
+    if (modal != nullptr && std::find(path.begin(), path.end(), modal) == path.end()) return path_to(modal);
+    return path;
+}
+
+// Layers that appeared remember the focus from before this frame; for layers that went away
+// while their focus went with them, the focus goes back there (the latest layer first, so a
+// popover closing inside a dialog hands the focus to the dialog, not to the page behind it).
+void Window::return_focus_from_closed_layers() {
+    const auto layers = focus_layers(tree_);
+    auto shown = [&](const ElementId& id) {
+        return std::any_of(layers.begin(), layers.end(), [&](const Element* l) { return l->element_id() == id; });
+    };
+    auto present = [&](const FocusMemory& f) {
+        std::vector<const Element*> path;
+        return (f.handle.valid() || !f.id.empty()) && find_focus_path(tree_, f.handle, f.id, path);
+    };
+    for (auto it = layer_returns_.rbegin(); it != layer_returns_.rend(); ++it) {
+        if (shown(it->layer)) continue;
+        if (!present({focused_, focused_id_}) && present(it->focus)) {
+            if (it->focus.handle.valid()) {
+                focus(it->focus.handle);
+            } else {
+                focus_element(it->focus.id);
+            }
+        }
+        it->layer.clear();
+    }
+    std::erase_if(layer_returns_, [](const LayerReturn& r) { return r.layer.empty(); });
+    for (const Element* l : layers) {
+        const bool known = std::any_of(layer_returns_.begin(), layer_returns_.end(),
+                                       [&](const LayerReturn& r) { return r.layer == l->element_id(); });
+        if (!known) layer_returns_.push_back({l->element_id(), frame_start_focus_});
+    }
+}
+
+// The focused element's blur listener is kept, so that it still runs when the element goes
+// away with the focus on it (a page switched, a popover closed).
+void Window::track_focused_blur() {
+    std::vector<const Element*> path;
+    if ((focused_.valid() || !focused_id_.empty()) && find_focus_path(tree_, focused_, focused_id_, path)) {
+        const Listeners* l = path.front()->listeners_if_any();
+        focused_blur_ = l != nullptr && focused_.valid() ? l->blur : nullptr;
+        return;
+    }
+    if (focused_blur_) on_next_frame([fn = std::move(focused_blur_)](Window&, App& app) { fn(app); });
+    focused_blur_ = nullptr;
+}
+
+// The pointer may rest on another element than before without moving (a menu closed, the page
+// changed beneath it): the tooltip of an element no longer under the pointer goes at once,
+// and the one now under it starts its delay.
+void Window::sync_tooltip_owner(bool tip_shown) {
+    ElementId owner;
+    for (const Element* e : hovered_path_) {
+        const Listeners* l = e->listeners_if_any();
+        if (l != nullptr && l->tooltip && !e->element_id().empty()) {
+            owner = e->element_id();
+            break;
         }
     }
+    if (owner == tooltip_id_) return;
+    if (tip_shown) {
+        tree_.children_mut().pop_back();
+        dirty_ = true;
+    }
+    tooltip_id_ = owner;
+    tooltip_since_ = app_.now();
+    tooltip_suppressed_ = false;
+    tooltip_timer_ = owner.empty() ? Task() : app_.timer(tooltip_delay, [this](App&) { refresh(); });
+}
+
+std::vector<const Element*> Window::tab_stops() const {
+    // The topmost modal layer keeps the tab order inside it.
+    const Element* modal = top_modal_layer();
     std::vector<const Element*> stops;
-    collect_tab_stops(*scope, stops);
+    collect_tab_stops(modal != nullptr ? *modal : tree_, stops);
     return stops;
 }
 
@@ -353,14 +479,39 @@ void Window::focus_next(bool backwards) {
         const size_t at = static_cast<size_t>(it - stops.begin());
         next = backwards ? (at + stops.size() - 1) % stops.size() : (at + 1) % stops.size();
     }
-    const Element* target = stops[next];
-    const Listeners* l = target->listeners_if_any();
+    focus_stop(stops[next]);
+}
+
+void Window::focus_stop(const Element* stop) {
+    const Listeners* l = stop->listeners_if_any();
     if (l->focus.valid()) {
         focus(l->focus);
     } else {
-        focus_element(target->element_id());
+        focus_element(stop->element_id());
     }
     focus_visible_ = true;
+    dirty_ = true;
+}
+
+bool Window::focus_step_within(std::string_view scope_id, bool backwards) {
+    const Element* scope = tree_.find(scope_id);
+    if (scope == nullptr) return false;
+    std::vector<const Element*> stops;
+    collect_tab_stops(*scope, stops);
+    if (stops.empty()) return false;
+    const auto path = focus_path();
+    const auto it = std::find(stops.begin(), stops.end(), path.front());
+    size_t next = backwards ? stops.size() - 1 : 0;
+    if (it != stops.end()) {
+        const size_t at = static_cast<size_t>(it - stops.begin());
+        next = backwards ? (at == 0 ? 0 : at - 1) : std::min(at + 1, stops.size() - 1);
+    }
+    focus_stop(stops[next]);
+    return true;
+}
+
+void Window::focus_into_next_frame(std::string_view scope_id, bool last) {
+    pending_focus_ = PendingFocus{std::string(scope_id), last};
     dirty_ = true;
 }
 
@@ -384,6 +535,7 @@ void Window::focus(FocusHandle handle) {
 
 void Window::notify_blur(FocusHandle previous) {
     if (!previous.valid()) return;
+    focused_blur_ = nullptr;
     // Deferred, so that the listener may update an entity whose update moved the focus.
     std::vector<const Element*> path;
     if (!find_focus_path(tree_, previous, {}, path)) return;
@@ -495,6 +647,7 @@ void Window::update_hover(Point p) {
     }
     if (tip != tooltip_id_) {
         tooltip_id_ = tip;
+        tooltip_suppressed_ = false;
         tooltip_since_ = app_.now();
         tooltip_timer_ = Task();
         if (!tip.empty()) {
@@ -502,6 +655,11 @@ void Window::update_hover(Point p) {
         }
         dirty_ = true;
     }
+}
+
+void Window::dispatch_mouse_leave() {
+    mouse_ = {-1e9f, -1e9f};
+    update_hover(mouse_);
 }
 
 void Window::dispatch_mouse_move(Point position, Modifiers modifiers) {
@@ -695,36 +853,38 @@ void Window::dispatch_scroll_wheel_event(const ScrollWheelEvent& ev) {
 }
 
 void Window::dispatch_key_down(const KeyDownEvent& event) {
-    const auto path = focus_path();
-    app_.begin_update();
-    bool stopped = false;
-    for (const Element* e : path) {
-        const Listeners* l = e->listeners_if_any();
-        if (!l || !l->key_down) continue;
-        EventContext cx(app_, *this, *e);
-        l->key_down(event, cx);
-        if (cx.stopped()) {
-            stopped = true;
-            break;
-        }
+    const auto path = key_path();
+    if (!tooltip_id_.empty() && !tooltip_suppressed_) {
+        tooltip_suppressed_ = true;
+        dirty_ = true;
     }
+    app_.begin_update();
     const Keystroke& k = event.keystroke;
     const Modifiers none{}, shift{false, false, true, false};
-    if (!stopped && k.key == "tab" && (k.modifiers == none || k.modifiers == shift)) {
-        focus_next(k.modifiers.shift);
-        stopped = true;
-    }
-    if (!stopped && (k.key == "enter" || k.key == "space") && k.modifiers == none && path.front() != &tree_) {
-        // Enter and space click the focused element.
-        const Element* focused = path.front();
-        const Listeners* l = focused->listeners_if_any();
-        if (l && l->click) {
-            const Point c = focused->layout().bounds.center();
-            EventContext cx(app_, *this, *focused);
+    const bool focused = (focused_.valid() || !focused_id_.empty()) && path.front() != content_root_ &&
+                         path.front() != top_modal_layer();
+    bool stopped = false;
+    for (size_t i = 0; i < path.size() && !stopped; ++i) {
+        const Element* e = path[i];
+        const Listeners* l = e->listeners_if_any();
+        if (l && l->key_down) {
+            EventContext cx(app_, *this, *e);
+            l->key_down(event, cx);
+            stopped = cx.stopped();
+        }
+        if (stopped || i != 0 || !focused) continue;
+        // The focused element's own activation comes before the shortcuts of its parents.
+        if ((k.key == "enter" || k.key == "space") && k.modifiers == none && l && l->click) {
+            const Point c = e->layout().bounds.center();
+            EventContext cx(app_, *this, *e);
             l->click(ClickEvent{MouseDownEvent{MouseButton::Left, c, none, 1}, MouseUpEvent{MouseButton::Left, c, none}}, cx);
             dirty_ = true;
             stopped = true;
         }
+    }
+    if (!stopped && k.key == "tab" && (k.modifiers == none || k.modifiers == shift)) {
+        focus_next(k.modifiers.shift);
+        stopped = true;
     }
     if (!stopped) {
         if (const Action* action = app_.match_keystroke(event.keystroke)) {
@@ -736,7 +896,7 @@ void Window::dispatch_key_down(const KeyDownEvent& event) {
 }
 
 bool Window::dispatch_action(const Action& action) {
-    const auto path = focus_path();
+    const auto path = key_path();
     app_.begin_update();
     bool handled = false;
     for (const Element* e : path) {

@@ -116,10 +116,15 @@ public:
     //! A wheel that steps in lines: the pixel delta is `lines` times `pixels_per_line`, and
     //! listeners also get the lines and the window's line height.
     void dispatch_scroll_wheel_lines(Point position, Point lines, float pixels_per_line, Modifiers modifiers = {});
+    //! The pointer left the window: nothing is hovered and no tooltip shows.
+    void dispatch_mouse_leave();
     //! The default font's line height in pixels.
     [[nodiscard]] float line_height() const { return options_.rem_size * default_line_height_factor; }
-    //! Key listeners of the focused element and its parents; then tab and shift-tab move the
-    //! focus, enter and space click the focused element; then the key bindings.
+    //! The focused element's key listener, then enter and space click it (its own activation
+    //! comes before any shortcut of its parents), then the key listeners of its parents; then
+    //! tab and shift-tab move the focus; then the key bindings. With no focus the keys start
+    //! at the root view's element; with a modal layer showing and the focus outside it, at
+    //! the modal layer.
     void dispatch_key_down(const KeyDownEvent& event);
     //! Dispatches along the focus path, then to the application; true when handled.
     bool dispatch_action(const Action& action);
@@ -138,6 +143,13 @@ public:
     [[nodiscard]] std::string focused_element_id() const;
     //! Moves the focus to the next (or previous) stop of the tab order, wrapping around.
     void focus_next(bool backwards = false);
+    //! Moves the focus to the next (or previous) tab stop inside the element `scope_id`,
+    //! staying on the last (first) one; to its first (last) stop when the focus is not inside
+    //! it. False when the element is not drawn or holds no stop.
+    bool focus_step_within(std::string_view scope_id, bool backwards = false);
+    //! Once the next frame is laid out, focuses the first (or last) tab stop inside the element
+    //! `scope_id` when that frame draws it (a popover's list that opens with that frame).
+    void focus_into_next_frame(std::string_view scope_id, bool last = false);
     //! The focus was moved with the keyboard: the focused element shows a focus ring.
     [[nodiscard]] bool focus_visible() const { return focus_visible_; }
 
@@ -156,8 +168,25 @@ private:
         std::shared_ptr<void> value;
         uint64_t last_frame = 0;
     };
+    struct FocusMemory {
+        FocusHandle handle;
+        ElementId id;
+    };
+    //! A layer that gives the focus back, and the focus from before it showed.
+    struct LayerReturn {
+        ElementId layer;
+        FocusMemory focus;
+    };
     std::vector<const Element*> hit_path(Point p) const;
+    //! From the focused element up to the root; from the root view's element when none is focused.
     std::vector<const Element*> focus_path() const;
+    //! The focus path, or the path of the topmost modal layer when the focus is outside it.
+    std::vector<const Element*> key_path() const;
+    std::vector<const Element*> path_to(const Element* target) const;
+    const Element* top_modal_layer() const;
+    void return_focus_from_closed_layers();
+    void track_focused_blur();
+    void sync_tooltip_owner(bool tip_shown);
     std::vector<const Element*> tab_stops() const;
     int count_click(MouseButton button, Point position, int given);
     bool handle_scrollbar_press(const std::vector<const Element*>& path, Point position);
@@ -181,6 +210,17 @@ private:
     Point origin_;
     float content_scale_ = 1.0f;
     Element tree_;
+    const Element* content_root_ = &tree_;  // the root view's element inside the menu bar's frame
+    FocusMemory frame_start_focus_;
+    std::vector<LayerReturn> layer_returns_;
+    struct PendingFocus {
+        std::string scope;
+        bool last = false;
+    };
+    std::optional<PendingFocus> pending_focus_;
+    void focus_stop(const Element* stop);
+    //! The blur listener of the element focused in the last frame, for when that element goes away.
+    std::function<void(App&)> focused_blur_;
     bool dirty_ = true;
     uint64_t frame_count_ = 0;
     std::vector<std::function<void(Window&, App&)>> next_frame_;
@@ -209,6 +249,8 @@ private:
     std::optional<ScrollbarDrag> scrollbar_drag_;
     std::optional<Cursor> cursor_;
     ElementId tooltip_id_;
+    //! A key was pressed: no tooltip until the pointer moves to another element.
+    bool tooltip_suppressed_ = false;
     Clock::time_point tooltip_since_{};
     Task tooltip_timer_;
     std::optional<size_t> open_menu_;

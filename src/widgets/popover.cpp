@@ -68,6 +68,7 @@ Element popover_panel(std::string_view id, const Theme& theme, float padding = 1
         .deferred()
         .keep_in_window()
         .occlude()
+        .returns_focus()
         .min_w(ui::px(120))
         .p(ui::px(padding))
         .rounded(ui::px(6))
@@ -158,13 +159,20 @@ Element Popover::render(Window& window, App& app) && {
     box.id(anchor_id).relative().flex_shrink_0().when(!trigger_focusable, [](Element& e) { e.focusable(); })
         .child(std::move(trigger_))
         .on_mouse_down(MouseButton::Left, [request, is_open](const MouseDownEvent&, EventContext& cx) { request(!is_open, cx); })
-        .on_key_down([request, is_open](const KeyDownEvent& e, EventContext& cx) {
+        .on_key_down([request, is_open, id = id_](const KeyDownEvent& e, EventContext& cx) {
             const std::string& key = e.keystroke.key;
             if (e.keystroke.modifiers != Modifiers{}) return;
             if (key == "enter" || key == "space") {
                 request(!is_open, cx);
             } else if (key == "escape" && is_open) {
                 request(false, cx);
+            } else if ((key == "down" || key == "up") && !is_open) {
+                // The arrows open the list and go to its first (or last) option.
+                request(true, cx);
+                cx.window().focus_into_next_frame(id, key == "up");
+            } else if (key == "down" || key == "up") {
+                if (!cx.window().focus_step_within(id, key == "up")) return;
+                cx.refresh();
             } else {
                 return;
             }
@@ -180,9 +188,18 @@ Element Popover::render(Window& window, App& app) && {
                                if (a && a->layout().bounds.contains(e.position)) return;  // the trigger toggles
                                request(false, cx);
                            })
-        .on_key_down([request](const KeyDownEvent& e, EventContext& cx) {
-            if (e.keystroke.key != "escape" || e.keystroke.modifiers != Modifiers{}) return;
-            request(false, cx);
+        .on_key_down([request, id = id_](const KeyDownEvent& e, EventContext& cx) {
+            if (e.keystroke.modifiers != Modifiers{}) return;
+            const std::string& key = e.keystroke.key;
+            if (key == "escape") {
+                request(false, cx);
+            } else if (key == "down" || key == "up") {
+                // Up and down walk the options (and fields) of the open panel.
+                if (!cx.window().focus_step_within(id, key == "up")) return;
+                cx.refresh();
+            } else {
+                return;
+            }
             cx.stop_propagation();
         })
         .child(content_(window, app));
@@ -232,9 +249,9 @@ Element dropdown(PopoverSet& set, std::string_view id, const std::vector<std::st
         if (i == highlight && i != selected) option.bg(theme.ghost_hover);
         list.child(std::move(option));
     }
-    Element box = popover_with_padding(set, list_id, std::move(trigger), std::move(list), PopoverSide::Below, 4);
+    // The keys go to the focused trigger itself, before its own activation would toggle the list.
     const size_t count = options.size();
-    box.on_key_down([s, list_id, select, selected, count](const KeyDownEvent& e, EventContext& cx) {
+    trigger.on_key_down([s, list_id, select, selected, count](const KeyDownEvent& e, EventContext& cx) {
         if (e.keystroke.modifiers != Modifiers{} || count == 0) return;
         const std::string& key = e.keystroke.key;
         const bool is_open = s->is_open(list_id);
@@ -257,7 +274,7 @@ Element dropdown(PopoverSet& set, std::string_view id, const std::vector<std::st
         cx.refresh();
         cx.stop_propagation();
     });
-    return box;
+    return popover_with_padding(set, list_id, std::move(trigger), std::move(list), PopoverSide::Below, 4);
 }
 
 }  // namespace orvane::widgets

@@ -58,8 +58,11 @@ using OpenChangeFn = std::function<void(bool open, ui::Window& window, ui::App& 
 //! A popover whose open state is given by its caller on every frame or kept by the widget set
 //! (in the window's element state under "{id}/open"). A press on the trigger asks to toggle it;
 //! a press outside the content and the trigger, or escape inside the content, asks to close it.
-//! The content is built only while it is open. The content gets the element id `id` and the
-//! trigger's box "{id}-anchor".
+//! With the focus on the trigger, enter and space ask to toggle it and the up and down keys to
+//! open it, focusing its first (or last) option; inside the open content up and down move the
+//! focus through its options. When it closes with the focus inside, the focus goes back to
+//! where it was when it opened (the trigger). The content is built only while it is open. The
+//! content gets the element id `id` and the trigger's box "{id}-anchor".
 class Popover {
 public:
     explicit Popover(std::string_view id) : id_(id) {}

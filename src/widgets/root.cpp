@@ -141,6 +141,7 @@ Element Root::render(Window& window) && {
                        .inset(ui::px(0))
                        .deferred()
                        .occlude()
+                       .modal_layer()
                        .flex()
                        .items_center()
                        .justify_center()

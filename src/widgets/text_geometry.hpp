@@ -15,13 +15,20 @@ class TextSystem;
 
 namespace orvane::widgets {
 
+// Carets and selections follow the drawn order of the text: in a right-to-left run the caret
+// before a character stands at its right edge.
+
 //! The byte offset (a code point boundary) of `text_element`'s text nearest to `p`.
 [[nodiscard]] size_t text_offset_at(const ui::Element& text_element, const ui::TextSystem& ts, ui::Point p);
 //! A box one pixel wide and one line high at `offset`.
 [[nodiscard]] ui::Bounds caret_bounds(const ui::Element& text_element, const ui::TextSystem& ts, size_t offset);
-//! One box per line touched by the bytes [from, to).
+//! One box per drawn run of each line touched by the bytes [from, to).
 [[nodiscard]] std::vector<ui::Bounds> range_bounds(const ui::Element& text_element, const ui::TextSystem& ts,
                                                    size_t from, size_t to);
+//! Where the caret at byte `offset` of the one-line text `line` stands, from the text's left
+//! end, in a paragraph of the text's own direction.
+[[nodiscard]] float caret_x_in_line(const ui::TextSystem& ts, const ui::ResolvedTextStyle& style,
+                                    std::string_view line, size_t offset);
 
 // UTF-8 steps on byte offsets.
 [[nodiscard]] size_t previous_boundary(std::string_view s, size_t i);

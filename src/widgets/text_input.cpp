@@ -5,7 +5,9 @@
 #include "ui/window.hpp"
 #include "widgets/text_geometry.hpp"
 #include "widgets/theme.hpp"
+#include "ui/text_system.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <memory>
 
@@ -111,6 +113,29 @@ size_t line_start(const std::string& text, size_t at) {
 size_t line_end(const std::string& text, size_t at) {
     const size_t nl = text.find('\n', at);
     return nl == std::string::npos ? text.size() : nl;
+}
+
+// How far a single-line input's text is moved left so the caret at `caret` (in the shown text)
+// keeps a margin inside the box, from the last frame's box and text style; `kept` is the shift
+// of the last frame. Nothing moves while the text fits.
+float single_line_shift(const Window& w, std::string_view id, const std::string& text_id, const std::string& shown,
+                        size_t caret, float kept) {
+    const Element* input = w.find(id);
+    const Element* t = w.find(text_id);
+    const TextSystem* ts = w.text_system();
+    if (input == nullptr || t == nullptr || ts == nullptr) return 0;
+    const LayoutResult& box = input->layout();
+    const float inner = box.bounds.width - box.padding.left - box.padding.right - input->style().border_widths.left -
+                        input->style().border_widths.right;
+    const ResolvedTextStyle& style = t->layout().text;
+    const float width = ts->measure_width(style, shown);
+    if (inner <= 0 || width <= inner) return 0;
+    const float margin = std::min(32.0f, inner / 3);
+    const float x = caret_x_in_line(*ts, style, shown, caret);
+    float shift = kept;
+    if (x - shift < margin) shift = x - margin;
+    if (x - shift > inner - margin) shift = x - (inner - margin);
+    return std::clamp(shift, 0.0f, width + 1 - inner);
 }
 
 }  // namespace
@@ -250,6 +275,11 @@ Element text_input(Window& window, std::string_view id, TextInputState& state, c
             insert_text(*s, typed);
             edited = true;
             typed_chars = true;
+        } else if (!has_command_modifier(mods) && (key.size() == 1 || key == "space")) {
+            // The key of a character: its text follows as a key event of its own. The input
+            // takes it, so a parent never reads a typed letter or space as its shortcut.
+            cx.stop_propagation();
+            return;
         } else {
             handled = false;  // shortcuts go on to the bindings
         }
@@ -317,10 +347,27 @@ Element text_input(Window& window, std::string_view id, TextInputState& state, c
         scroll = handle.state();
         scroll_y = scroll->offset.y;
         e.min_h(ui::px(80)).whitespace_normal().overflow_y_scroll().track_scroll(handle);
-    } else {
-        e.truncate();
     }
-    if (!shown.empty()) e.child(text(std::move(shown)).id(text_id));
+    // A single line being edited stays whole and scrolls sideways to keep the caret in view; an
+    // input that is not being edited cuts its text with an ellipsis.
+    float shift = 0;
+    const bool editing = !options.multiline && !disabled && window.is_focused(state.focus) && !empty;
+    if (!options.multiline) {
+        float& kept = window.element_state<float>("input-shift:" + std::string(id));
+        if (editing) {
+            kept = single_line_shift(window, id, text_id, shown, to_display(state, masked, state.caret), kept);
+            shift = kept;
+            e.whitespace_nowrap().overflow_hidden();
+        } else {
+            kept = 0;
+            e.truncate();
+        }
+    }
+    if (!shown.empty()) {
+        Element t = text(std::move(shown)).id(text_id);
+        if (editing) t.flex_shrink_0().min_w(relative(1.0f)).ml(ui::px(-shift));
+        e.child(std::move(t));
+    }
     // Selection and caret, drawn over the text from this frame's layout while focused.
     e.child(canvas([s, w, text_id, highlight, caret_color, masked, disabled, scroll, input_id = std::string(id)](
                        const Bounds& box, Painter& p) {

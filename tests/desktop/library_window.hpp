@@ -30,19 +30,20 @@ struct LibraryWindow {
 
     explicit LibraryWindow(const char* dir_prefix) : dir(testing::make_test_dir(dir_prefix)) {}
 
-    bool open(const testing::FixtureLibrary& library) {
+    //! `services` are the main view's (none: no power management and no keyring).
+    bool open(const testing::FixtureLibrary& library, DesktopServices services = {}) {
         // The shared library's own folder stays untouched: settings and log live here.
         DesktopStartupConfig config = testing::startup_config_in(dir.path() / "orvane");
         config.database.url = library.database_path().string();
         config.database_url = config.database.url;
         config.artifact_root = library.artifact_root();
-        return open_with(config, "");
+        return open_with(config, "", nullptr, std::move(services));
     }
     //! The window on `config`, its settings file holding the members every window test starts
     //! from and `settings_members` (JSON members without braces); with `credentials`, the keys
     //! are kept there.
     bool open_with(const DesktopStartupConfig& config, const std::string& settings_members,
-                   std::shared_ptr<platform::CredentialStore> credentials = nullptr) {
+                   std::shared_ptr<platform::CredentialStore> credentials = nullptr, DesktopServices services = {}) {
         app.set_asset_source(std::make_unique<widgets::DesktopAssets>());
         auto created = ui::GlfwPlatform::create(app);
         if (!created) {
@@ -57,6 +58,7 @@ struct LibraryWindow {
             return false;
         }
         DesktopPlatform platform = glfw_desktop_platform(*glfw);
+        platform.services = std::move(services);
         if (credentials) platform.services.credentials = std::move(credentials);
         app.begin_update();
         auto opened = open_main_window(app, platform, config);

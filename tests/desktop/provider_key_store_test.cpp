@@ -1,6 +1,6 @@
 // The provider keys between the settings file and a credential store (an in-memory
-// double): filled in when the main view is built, moved into the store by a save and
-// written as "", kept in the file whenever the store cannot take them.
+// double): filled in when the main view is built, offered to the store on a worker when
+// committed and then written as "", kept in the file whenever the store cannot take them.
 #include "desktop/provider_key_store.hpp"
 
 #include "desktop/app.hpp"
@@ -53,13 +53,14 @@ struct KeyFixture {
         return main ? main->home : Entity<DesktopHome>();
     }
     const DesktopHome& read(const Entity<DesktopHome>& home) { return home.read(t.app()); }
-    //! Types a key the way the key input does, then saves.
+    //! Enters a key the way the key input does and commits it, then waits for the store.
     void type_key(const Entity<DesktopHome>& home, const std::string& key) {
-        home.update(t.app(), [&](DesktopHome& h, Context<DesktopHome>&) {
+        home.update(t.app(), [&](DesktopHome& h, Context<DesktopHome>& cx) {
             h.settings.gemini_api_key = key;
             h.settings.provider_api_key = key;
-            h.save_desktop_settings();
+            h.commit_provider_keys(cx);
         });
+        t.run_until_parked();
     }
     nlohmann::json file() { return nlohmann::json::parse(read_text(config.settings_path)); }
     std::string log() { return read_text(dir.path() / "desktop.log"); }
@@ -75,9 +76,11 @@ TEST(ProviderKeyStore, ATypedKeyGoesIntoTheStoreAndTheFileGetsAnEmptyText) {
     EXPECT_EQ(f.file()["provider_api_key"], "");
     EXPECT_EQ(f.read(home).settings.gemini_api_key, kGeminiKey) << "the live copy keeps the key";
 
-    // Later saves do not ask the store again for the key it holds.
+    // Later commits and saves do not ask the store again for the key it holds.
     f.type_key(home, kGeminiKey);
+    home.update(f.t.app(), [](DesktopHome& h, Context<DesktopHome>&) { h.save_desktop_settings(); });
     EXPECT_EQ(f.store->stores, 1);
+    EXPECT_EQ(f.file()["gemini_api_key"], "");
 
     // A cleared key leaves the store too, so the next start does not bring it back.
     f.type_key(home, "");
@@ -95,6 +98,7 @@ TEST(ProviderKeyStore, KeysOfAnOldSettingsFileMoveIntoTheStoreAndComeBackAtTheNe
     {
         auto home = f.open();
         EXPECT_EQ(f.read(home).settings.provider_api_key, kTwelveLabsKey);
+        f.t.run_until_parked();
     }
     EXPECT_EQ(f.store->keys["gemini"], kGeminiKey);
     EXPECT_EQ(f.store->keys["twelvelabs"], kTwelveLabsKey);
@@ -113,24 +117,30 @@ TEST(ProviderKeyStore, KeysOfAnOldSettingsFileMoveIntoTheStoreAndComeBackAtTheNe
     EXPECT_EQ(f.log().find(kTwelveLabsKey), std::string::npos) << "no key text in the log";
 }
 
-TEST(ProviderKeyStore, AStoreThatRefusesLeavesTheKeyInTheFileAndIsNotAskedAgain) {
+TEST(ProviderKeyStore, AStoreThatRefusesOnceIsNotAskedAgainUntilTheNextStart) {
     KeyFixture f;
     f.store->refuse = "Secret Service: Cannot create an item in a locked collection";
     auto home = f.open();
     f.type_key(home, kGeminiKey);
-    f.type_key(home, kGeminiKey);
+    EXPECT_FALSE(f.read(home).provider_keys.available) << "the Settings page shows the settings-file note";
     EXPECT_EQ(f.file()["gemini_api_key"], kGeminiKey);
     EXPECT_EQ(f.file()["provider_api_key"], kGeminiKey);
-    EXPECT_EQ(f.store->stores, 1) << "the refused key is not offered on every save";
     const std::string log = f.log();
     EXPECT_NE(log.find("locked collection"), std::string::npos) << log;
     EXPECT_EQ(log.find(kGeminiKey), std::string::npos) << "no key text in the log";
 
-    // A new key is offered again, and once taken it leaves the file.
+    // Another key is not offered either, even once the store would take it; it is saved.
     f.store->refuse.reset();
     f.type_key(home, std::string(kGeminiKey) + "-2");
-    EXPECT_EQ(f.file()["gemini_api_key"], "");
+    EXPECT_EQ(f.store->stores, 1);
+    EXPECT_EQ(f.file()["gemini_api_key"], std::string(kGeminiKey) + "-2");
+    EXPECT_EQ(f.store->keys.count("gemini"), 0u);
+
+    // The next start asks again and moves the key out of the file.
+    auto again = f.open();
+    f.t.run_until_parked();
     EXPECT_EQ(f.store->keys["gemini"], std::string(kGeminiKey) + "-2");
+    EXPECT_EQ(f.file()["gemini_api_key"], "");
 }
 
 TEST(ProviderKeyStore, WithoutAStoreKeysStayInThePrivateFile) {
@@ -155,6 +165,7 @@ TEST(ProviderKeyStore, AKeyInTheFileWinsOverAnOlderOneInTheStore) {
     f.store->keys["gemini"] = "older-key";
     f.write_settings({{"first_run_at", "2026-01-02T03:04:05+00:00"}, {"gemini_api_key", kGeminiKey}});
     auto home = f.open();
+    f.t.run_until_parked();
     EXPECT_EQ(f.read(home).settings.gemini_api_key, kGeminiKey);
     EXPECT_EQ(f.store->keys["gemini"], kGeminiKey);
     EXPECT_EQ(f.file()["gemini_api_key"], "");

@@ -1,10 +1,12 @@
 // A credential store in memory: available or not, refusing to store when told to, and
-// counting its calls.
+// counting its calls. The calls come from a worker; a test reads the fields once the worker's
+// job is done.
 #pragma once
 
 #include "platform/credential_store.hpp"
 
 #include <map>
+#include <mutex>
 #include <string>
 
 namespace orvane::testing {
@@ -18,9 +20,13 @@ public:
     int stores = 0;
     int removes = 0;
 
-    bool available() override { return answers; }
+    bool available() override {
+        std::lock_guard lock(mutex_);
+        return answers;
+    }
 
     Result<std::optional<std::string>> load(std::string_view provider) override {
+        std::lock_guard lock(mutex_);
         if (!answers) return fail("no store");
         const auto it = keys.find(provider);
         if (it == keys.end()) return std::optional<std::string>();
@@ -28,6 +34,7 @@ public:
     }
 
     Status store(std::string_view provider, std::string_view key) override {
+        std::lock_guard lock(mutex_);
         ++stores;
         if (!answers) return fail("no store");
         if (refuse) return fail(*refuse);
@@ -36,11 +43,15 @@ public:
     }
 
     Status remove(std::string_view provider) override {
+        std::lock_guard lock(mutex_);
         ++removes;
         if (!answers) return fail("no store");
         if (const auto it = keys.find(provider); it != keys.end()) keys.erase(it);
         return {};
     }
+
+private:
+    std::mutex mutex_;
 };
 
 }  // namespace orvane::testing

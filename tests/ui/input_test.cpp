@@ -172,6 +172,141 @@ TEST(Input, KeysGoToTheFocusedElementThenItsParentsThenBindings) {
     EXPECT_EQ(refreshes, 2) << "a key handled by the focused element never reaches the bindings";
 }
 
+TEST(Input, AFocusedControlsOwnActivationComesBeforeItsParentsShortcut) {
+    TestAppContext t;
+    int clicks = 0, shortcuts = 0;
+    t.open_window([&](Window&, App&) {
+        // The page plays and pauses on space, as the library's preview does.
+        return div().id("page").size_full().on_key_down([&](const KeyDownEvent& e, EventContext& cx) {
+            if (e.keystroke.key != "space") return;
+            ++shortcuts;
+            cx.stop_propagation();
+        }).child(div().id("ok").w(px(80)).h(px(30)).focusable().on_click([&](const ClickEvent&, EventContext&) { ++clicks; }));
+    });
+    t.window().focus_element("ok");
+    t.press("space");
+    t.press("enter");
+    EXPECT_EQ(clicks, 2) << "the focused button takes space and enter";
+    EXPECT_EQ(shortcuts, 0);
+    t.window().blur();
+    t.press("space");
+    EXPECT_EQ(shortcuts, 1) << "with no control taking the key, the page's shortcut applies";
+    EXPECT_EQ(clicks, 2);
+}
+
+// A dialog below a 44 px title bar: its layer does not cover the whole window.
+struct DialogFixture {
+    TestAppContext t{{600, 400}};
+    bool dialog = true;
+    std::vector<std::string> heard;
+    int tab_clicks = 0;
+
+    DialogFixture() {
+        t.open_window([this](Window&, App&) {
+            auto button = [this](const char* id) {
+                return div().id(id).w(px(60)).h(px(24)).focusable().on_click(
+                    [this, id](const ClickEvent&, EventContext&) { heard.push_back(std::string("click:") + id); });
+            };
+            Element root = div().id("page").relative().size_full().on_key_down(
+                [this](const KeyDownEvent& e, EventContext&) { heard.push_back("page:" + e.keystroke.key); });
+            root.child(div().flex_row().h(px(44)).child(
+                div().id("tab").w(px(60)).h(px(24)).focusable().on_click([this](const ClickEvent&, EventContext&) {
+                    ++tab_clicks;
+                })));
+            if (dialog) {
+                root.child(div().id("dialog").absolute().top(px(44)).left(px(0)).right(px(0)).bottom(px(0)).modal_layer()
+                               .on_key_down([this](const KeyDownEvent& e, EventContext& cx) {
+                                   if (e.keystroke.key != "escape") return;
+                                   heard.push_back("dialog:escape");
+                                   dialog = false;
+                                   cx.refresh();
+                                   cx.stop_propagation();
+                               })
+                               .child(button("first"))
+                               .child(button("second")));
+            }
+            return root;
+        });
+    }
+};
+
+TEST(Input, AModalLayerKeepsTheTabOrderAndTheKeysInsideIt) {
+    DialogFixture f;
+    f.dialog = false;
+    f.t.draw();
+    f.t.window().focus_element("tab");
+    f.dialog = true;
+    f.t.draw();
+    f.t.press("enter");
+    EXPECT_EQ(f.tab_clicks, 0) << "the tab bar behind the dialog takes no key";
+    std::vector<std::string> order;
+    for (const char* key : {"tab", "tab", "tab", "shift-tab", "shift-tab"}) {
+        f.t.press(key);
+        order.push_back(f.t.window().focused_element_id());
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"first", "second", "first", "second", "first"}));
+    f.t.press("escape");
+    EXPECT_FALSE(f.dialog);
+    EXPECT_EQ(f.t.window().focused_element_id(), "tab") << "the focus goes back where it was before the dialog";
+    f.t.press("enter");
+    EXPECT_EQ(f.tab_clicks, 1);
+}
+
+TEST(Input, WithTheFocusOutsideAModalLayerItsKeysStillReachIt) {
+    DialogFixture f;
+    f.t.window().blur();
+    f.t.press("escape");
+    EXPECT_EQ(f.heard, std::vector<std::string>{"dialog:escape"}) << "escape closes the dialog, not the page";
+}
+
+TEST(Input, ALayerThatClosesWithTheFocusInsideGivesItBack) {
+    // A popover panel inside a dialog: closing it hands the focus to its trigger in the dialog.
+    TestAppContext t{{600, 400}};
+    bool panel = false;
+    t.open_window([&](Window&, App&) {
+        Element dialog = div().id("dialog").absolute().inset(px(20)).modal_layer().child(
+            div().id("trigger").w(px(60)).h(px(24)).focusable().on_click([&](const ClickEvent&, EventContext& cx) {
+                panel = true;
+                cx.refresh();
+            }));
+        if (panel) {
+            dialog.child(div().id("panel").absolute().top(px(40)).deferred().returns_focus().child(
+                div().id("option").w(px(60)).h(px(24)).focusable().on_click([&](const ClickEvent&, EventContext& cx) {
+                    panel = false;
+                    cx.refresh();
+                })));
+        }
+        return div().id("page").relative().size_full().child(div().id("behind").w(px(10)).h(px(10)).focusable())
+            .child(std::move(dialog));
+    });
+    t.window().focus_element("trigger");
+    t.press("enter");
+    ASSERT_NE(t.find("panel"), nullptr);
+    t.window().focus_element("option");
+    t.press("enter");
+    t.draw();
+    EXPECT_EQ(t.find("panel"), nullptr);
+    EXPECT_EQ(t.window().focused_element_id(), "trigger");
+}
+
+TEST(Input, ABlurListenerRunsWhenItsFocusedElementGoesAway) {
+    TestAppContext t;
+    const FocusHandle field = t.app().focus_handle();
+    bool shown = true;
+    int blurs = 0;
+    t.open_window([&](Window&, App&) {
+        Element page = div().size_full();
+        if (shown) page.child(div().id("field").w(px(80)).h(px(20)).track_focus(field).on_blur([&](App&) { ++blurs; }));
+        return page;
+    });
+    t.window().focus(field);
+    t.draw();
+    shown = false;
+    t.draw();
+    t.draw();
+    EXPECT_EQ(blurs, 1) << "a field that leaves the page with the focus commits like one that loses it";
+}
+
 TEST(Input, WheelScrollsTheInnermostScrollContainerThatCanMove) {
     TestAppContext t({400, 400});
     t.open_window([&](Window&, App&) {

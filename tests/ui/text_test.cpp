@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -61,6 +62,46 @@ TEST(Text, RightToLeftRunsAreDrawnInVisualOrder) {
     ASSERT_EQ(quads.size(), 2u);
     EXPECT_LT(quads[0].quad.x, quads[1].quad.x);
     EXPECT_LT(quads[0].quad.width * 1.5f, quads[1].quad.width) << "yod first from the left, then tet";
+}
+
+TEST(Text, AParagraphTakesItsDirectionFromItsFirstStrongCharacter) {
+    const std::string arabic = "\u0631\u062d\u0644\u0629 \u0627\u0644\u0635\u062d\u0631\u0627\u0621.";
+    const std::string hebrew = "\u05d8\u05d9\u05e1\u05d4 \u05d1\u05e9\u05d3\u05d4.";
+    struct Case {
+        std::string text;
+        bool rtl;
+    };
+    for (const Case& c : {Case{arabic, true}, Case{hebrew, true}, Case{"12. " + hebrew, true},
+                          Case{"Quad A " + hebrew, false}, Case{"2026-03-14.", false}, Case{"", false}}) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(TextSystem::is_rtl_paragraph(c.text), c.rtl);
+    }
+
+    // Drawn right-aligned, its final full stop at the left end.
+    TestAppContext t{{600, 200}};
+    t.open_window([&](Window&, App&) {
+        return div().flex_col().p(px(10)).child(div().id("line").w(px(400)).text_size(px(20)).child(arabic));
+    });
+    const TextSystem& ts = *TextSystem::shared();
+    ASSERT_EQ(t.find("line")->children().size(), 1u);
+    const Element& line = t.find("line")->children().front();
+    ASSERT_EQ(line.layout().lines.size(), 1u);
+    EXPECT_TRUE(line.layout().lines.front().rtl);
+    const auto glyphs = t.glyphs_in(line.layout().bounds);
+    ASSERT_FALSE(glyphs.empty());
+    float left = 1e9f, right = 0;
+    for (const auto& g : glyphs) {
+        left = std::min(left, g.quad.x);
+        right = std::max(right, g.quad.right());
+    }
+    EXPECT_NEAR(right, line.layout().bounds.right(), 3.0f) << "right-aligned in its 400 px box";
+    EXPECT_GT(left, line.layout().bounds.x + 100);
+    std::vector<TextSystem::CharBox> boxes;
+    ts.char_boxes(line.layout().text, arabic, BaseDirection::RightToLeft, boxes);
+    ASSERT_FALSE(boxes.empty());
+    const auto stop = boxes.back();  // the full stop, last in reading order
+    for (const auto& b : boxes) EXPECT_LE(stop.left, b.left + 0.01f) << "the full stop is drawn leftmost";
+    EXPECT_GT(boxes.front().right, boxes.back().right) << "the first letter is drawn at the right";
 }
 
 TEST(Text, WidthsComeFromShaping) {

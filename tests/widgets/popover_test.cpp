@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -199,6 +200,74 @@ TEST(Popover, AWidgetKeptStateTogglesItselfAndStillReportsEachChange) {
     EXPECT_EQ(f.t.find("model-list"), nullptr);
     EXPECT_EQ(f.reports, (std::vector<std::pair<std::string, bool>>{{"videos-reanalyze-model-popover", true},
                                                                    {"videos-reanalyze-model-popover", false}}));
+}
+
+// A page dropdown as the window builds one: a caller-kept popover whose options are buttons
+// that pick and close it.
+struct OptionsFixture {
+    TestAppContext t{{600, 400}};
+    bool open = false;
+    std::optional<size_t> picked;
+    int page_escapes = 0;
+
+    OptionsFixture() {
+        t.open_window([this](Window& window, App& app) {
+            return div().id("page").size_full().p(ui::px(20))
+                .on_key_down([this](const KeyDownEvent& e, EventContext&) {
+                    if (e.keystroke.key == "escape") ++page_escapes;
+                })
+                .child(Popover("bucket-popover")
+                           .open(open)
+                           .on_open_change([this](bool want, Window&, App&) { open = want; })
+                           .trigger(Button("bucket-dropdown").label("Daily").render())
+                           .content([this](Window&, App&) {
+                               Element list = div().flex_col();
+                               for (size_t i = 0; i < 3; ++i) {
+                                   list.child(Button(element_id("bucket-option", i)).label("Option").on_click(
+                                       [this, i](const ClickEvent&, EventContext& cx) {
+                                           picked = i;
+                                           open = false;
+                                           cx.refresh();
+                                       }));
+                               }
+                               return list;
+                           })
+                           .render(window, app));
+        });
+    }
+    std::string focused() { return t.window().focused_element_id(); }
+};
+
+TEST(Popover, TheArrowsOpenTheListAndWalkItsOptionsAndThePickGivesTheFocusBack) {
+    OptionsFixture f;
+    f.t.window().focus_element("bucket-dropdown");
+    f.t.press("down");
+    f.t.draw();
+    ASSERT_TRUE(f.open);
+    EXPECT_EQ(f.focused(), element_id("bucket-option", 0)) << "down opens the list on its first option";
+    std::vector<std::string> walked;
+    for (const char* key : {"down", "down", "down", "up"}) {
+        f.t.press(key);
+        walked.push_back(f.focused());
+    }
+    EXPECT_EQ(walked, (std::vector<std::string>{element_id("bucket-option", 1), element_id("bucket-option", 2),
+                                                element_id("bucket-option", 2), element_id("bucket-option", 1)}))
+        << "down stops at the last option";
+    f.t.press("enter");
+    f.t.draw();
+    EXPECT_EQ(f.picked, 1u);
+    EXPECT_FALSE(f.open);
+    EXPECT_EQ(f.focused(), "bucket-dropdown") << "the focus goes back to the trigger";
+    f.t.press("escape");
+    EXPECT_EQ(f.page_escapes, 1) << "escape reaches the page again";
+
+    f.t.press("up");
+    f.t.draw();
+    EXPECT_EQ(f.focused(), element_id("bucket-option", 2)) << "up opens the list on its last option";
+    f.t.press("escape");
+    f.t.draw();
+    EXPECT_FALSE(f.open);
+    EXPECT_EQ(f.focused(), "bucket-dropdown");
 }
 
 }  // namespace

@@ -252,5 +252,95 @@ TEST(TextInput, AMultiLineInputScrollsToKeepTheCaretInView) {
     EXPECT_FLOAT_EQ(t.window().scroll_handle("context").offset().y, 0) << "back at the top with the caret";
 }
 
+TEST(TextInput, TheKeysOfTypedCharactersNeverReachAParentsShortcut) {
+    // A popover's trigger box that toggles on space, around the input of its panel.
+    TestAppContext t;
+    TextInputState state(t.app().focus_handle());
+    TextInputOptions options;
+    std::vector<std::string> shortcuts;
+    t.open_window([&](Window& window, App&) {
+        return div().id("trigger-box").size_full().p(ui::px(20))
+            .on_key_down([&](const KeyDownEvent& e, EventContext&) { shortcuts.push_back(e.keystroke.to_string()); })
+            .child(div().w(ui::px(300)).child(text_input(window, "drone", state, options)));
+    });
+    t.click("drone");
+    t.type_text("Quad A");  // the window system's order: each key, then its character
+    EXPECT_EQ(state.text, "Quad A");
+    EXPECT_TRUE(shortcuts.empty()) << shortcuts.front();
+    t.press("escape");
+    t.press("ctrl-r");
+    EXPECT_EQ(shortcuts, (std::vector<std::string>{"escape", "ctrl-r"})) << "keys the input does not take go on";
+}
+
+TEST(TextInput, ALongSingleLineScrollsToKeepTheCaretInViewAndCutsWithAnEllipsisOnlyWhenNotEdited) {
+    TestAppContext t;
+    TextInputState state(t.app().focus_handle());
+    TextInputOptions options;
+    t.open_window([&](Window& window, App&) {
+        return div().p(ui::px(20)).flex_col().gap(ui::px(8))
+            .child(div().w(ui::px(160)).child(text_input(window, "path", state, options)))
+            .child(div().id("elsewhere").w(ui::px(40)).h(ui::px(20)).focusable());
+    });
+    const TextSystem& ts = *TextSystem::shared();
+    auto caret_inside = [&] {
+        const Bounds box = t.bounds_of("path");
+        const Bounds caret = caret_bounds(*t.find("path-text"), ts, state.caret);
+        return caret.x >= box.x && caret.right() <= box.right();
+    };
+    t.click("path");
+    const std::string path = "/media/pilot/goggles/DCIM/2026-03-14 Quad A field day/";
+    for (const char c : path) {
+        t.type_text(std::string(1, c));
+        t.draw(false);
+        ASSERT_TRUE(caret_inside()) << "after " << state.caret << " characters";
+    }
+    EXPECT_LT(t.bounds_of("path-text").x, t.bounds_of("path").x) << "the start has scrolled out on the left";
+    EXPECT_FALSE(t.find("path-text")->layout().lines.front().ellipsis) << "no ellipsis while editing";
+    t.press("home");
+    t.draw(false);
+    EXPECT_TRUE(caret_inside());
+    EXPECT_GE(t.bounds_of("path-text").x, t.bounds_of("path").x) << "home scrolls back to the start";
+    t.press("end");
+    t.draw(false);
+    EXPECT_TRUE(caret_inside());
+
+    t.window().focus_element("elsewhere");
+    t.draw();
+    EXPECT_TRUE(t.find("path-text")->layout().lines.front().ellipsis) << "an input not being edited cuts its text";
+    EXPECT_GE(t.bounds_of("path-text").x, t.bounds_of("path").x);
+}
+
+TEST(TextInput, ARightToLeftLineIsRightAlignedAndTheCaretLandsWhereTheClickWas) {
+    InputFixture f;
+    const std::string arabic = "\u0631\u062d\u0644\u0629 \u0627\u0644\u0635\u062d\u0631\u0627\u0621.";
+    f.state->text = arabic;
+    f.t.click("field");
+    const TextSystem& ts = *TextSystem::shared();
+    const Element& shown = *f.t.find("field-text");
+    const Bounds box = f.t.bounds_of("field");
+    const Bounds start = caret_bounds(shown, ts, 0), end = caret_bounds(shown, ts, arabic.size());
+    EXPECT_GT(start.x, end.x) << "reading starts at the right";
+    EXPECT_NEAR(start.x, box.right() - 9, 2.0f) << "right-aligned inside the padding";
+
+    // A click on a letter's right half puts the caret before it in reading order (its right edge).
+    std::vector<TextSystem::CharBox> boxes;
+    ts.char_boxes(shown.layout().text, arabic, BaseDirection::RightToLeft, boxes);
+    const float origin = start.x - boxes.front().right;
+    for (const size_t k : {size_t{0}, size_t{3}, size_t{7}}) {
+        const auto& letter = boxes[k];
+        f.t.mouse_move({origin + letter.right - 1, start.center().y});
+        f.t.mouse_down({origin + letter.right - 1, start.center().y});
+        f.t.mouse_up({origin + letter.right - 1, start.center().y});
+        EXPECT_EQ(f.state->caret, letter.begin) << k;
+        EXPECT_NEAR(caret_bounds(*f.t.find("field-text"), ts, f.state->caret).x, origin + letter.right, 0.5f);
+    }
+    // The first word selected: one box at the right end, not its mirror on the left.
+    f.state->anchor = 0;
+    f.state->caret = boxes[4].begin;
+    const auto selected = range_bounds(*f.t.find("field-text"), ts, 0, f.state->caret);
+    ASSERT_EQ(selected.size(), 1u);
+    EXPECT_NEAR(selected.front().right(), start.x, 0.5f);
+}
+
 }  // namespace
 }  // namespace orvane::widgets

@@ -54,5 +54,53 @@ TEST(Tooltip, NearTheWindowsCornerItShowsOnTheOtherSideOfThePointer) {
     EXPECT_GE(tip.x, 0);
 }
 
+TEST(Tooltip, GoesWhenThePointerLeavesTheWindowAKeyIsPressedOrItsElementGoesAway) {
+    TestAppContext t;
+    bool menu = true;
+    t.open_window([&](Window&, App&) {
+        Element page = div().size_full().p(ui::px(20)).flex_col().gap(ui::px(20))
+                           .child(Button("help").label("?").tooltip("Open the help page"));
+        // A menu item with a tooltip, closed by escape while the pointer rests on it.
+        if (menu) page.child(Button("menu-item").label("Remove").tooltip("Remove this event"));
+        return std::move(page).on_key_down([&](const KeyDownEvent& e, EventContext& cx) {
+            if (e.keystroke.key != "escape") return;
+            menu = false;
+            cx.refresh();
+        });
+    });
+    auto shown_after_rest = [&](const char* id) {
+        t.hover(id);
+        t.advance_clock(std::chrono::milliseconds(600));
+        t.draw(false);
+        return t.find("tooltip") != nullptr;
+    };
+    ASSERT_TRUE(shown_after_rest("help"));
+    t.window().dispatch_mouse_leave();
+    t.draw(false);
+    EXPECT_EQ(t.find("tooltip"), nullptr) << "the pointer left the window";
+
+    ASSERT_TRUE(shown_after_rest("help"));
+    t.press("tab");
+    EXPECT_EQ(t.find("tooltip"), nullptr) << "a key hides it";
+    t.advance_clock(std::chrono::seconds(2));
+    t.draw();
+    EXPECT_EQ(t.find("tooltip"), nullptr) << "and it stays hidden while the pointer rests";
+
+    ASSERT_TRUE(shown_after_rest("menu-item"));
+    t.press("escape");
+    t.draw();
+    EXPECT_EQ(t.find("tooltip"), nullptr) << "escape closed its menu";
+
+    // The same menu closed by the program (a finished save) under a still pointer.
+    menu = true;
+    t.draw();
+    ASSERT_TRUE(shown_after_rest("menu-item"));
+    menu = false;
+    t.window().refresh();
+    t.draw(false);
+    EXPECT_EQ(t.find("tooltip"), nullptr);
+    EXPECT_NE(t.find("help"), nullptr);
+}
+
 }  // namespace
 }  // namespace orvane::widgets

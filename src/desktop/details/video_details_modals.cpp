@@ -146,8 +146,8 @@ void dismiss_map_modal_from_backdrop(DesktopHome& home) { home.map_modal_open = 
 
 Element build_video_details_modals(DesktopHome& home, Window& window, Context<DesktopHome>& cx) {
     const WeakEntity<DesktopHome> weak = cx.weak_entity();
-    // The layer starts below the 44 px title bar: the panels are sized to the room it has, so a
-    // panel never reaches over the tab bar or below the window.
+    // The layer covers the window, but its panels sit below the 44 px title bar and are sized
+    // to the room there, so a panel never reaches over the tab bar or below the window.
     const float viewport = window.viewport().height - kDialogLayerTop;
     Element layer = div().id("videos-details-modals").relative().size_full();
     if (home.reanalyze_modal_open) {

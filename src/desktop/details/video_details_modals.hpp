@@ -15,8 +15,6 @@ namespace orvane::desktop {
 
 struct DesktopHome;
 
-//! Where the dialog layer starts below the window's top.
-inline constexpr float kDialogLayerTop = 44;
 //! The panels' heights for a layer `viewport_height` px high.
 [[nodiscard]] float details_dialog_height(float viewport_height);
 [[nodiscard]] float map_dialog_height(float viewport_height);

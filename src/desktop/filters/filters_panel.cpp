@@ -130,8 +130,8 @@ Element map_area_row(const DesktopHome& home, const HomeRef& ref) {
     return row;
 }
 
-Element hidden_section(const DesktopHome& home, const HomeRef& ref) {
-    const std::uint32_t seconds = home.settings.min_run_duration_seconds;
+Element hidden_section(DesktopHome& home, Window& window, const HomeRef& ref) {
+    HomeTextInput& input = home.inputs.min_run_duration;
     return div()
         .flex_col()
         .gap(rems(0.25f))
@@ -149,13 +149,20 @@ Element hidden_section(const DesktopHome& home, const HomeRef& ref) {
                               .label("-")
                               .compact()
                               .on_click(on_home_click(ref, on_min_run_duration_dec_click)))
+                   // The seconds can be typed as well as stepped.
                    .child(div()
                               .id("shared-min-run-duration-value")
+                              .flex_row()
+                              .items_center()
+                              .gap(px(2))
                               .min_w(px(44))
                               .text_xs()
-                              .text_center()
                               .text_color(neutral(900))
-                              .child(std::to_string(seconds) + "s"))
+                              .child(widgets::text_input(window, "shared-min-run-duration-input", input.state,
+                                                         input.options)
+                                         .w(px(56))
+                                         .px(px(6)))
+                              .child("s"))
                    .child(widgets::Button("shared-min-run-duration-inc")
                               .label("+")
                               .compact()
@@ -255,7 +262,7 @@ Element expanded_panel(DesktopHome& home, Window& window, HomeContext& cx) {
         .child(std::move(filters))
         .child(std::move(group_by))
         .child(std::move(search))
-        .child(hidden_section(home, ref));
+        .child(hidden_section(home, window, ref));
 }
 
 }  // namespace

@@ -84,10 +84,14 @@ Element render_active_page(DesktopHome& home, Window& window, HomeContext& cx) {
     return page_column();
 }
 
-//! A container over the window below the title bar, for a modal layer or the update panel.
+//! A container over the window below the title bar, for the update panel.
 Element below_title_bar(Element content) {
     return div().absolute().top(px(kTitleBarHeight)).right(px(0)).bottom(px(0)).left(px(0)).child(std::move(content));
 }
+
+//! A container over the whole window, for the dialogs' modal layers: they dim the title bar
+//! too and place their panels below it.
+Element over_window(Element content) { return div().absolute().inset(px(0)).child(std::move(content)); }
 
 }  // namespace
 
@@ -160,9 +164,9 @@ Element DesktopHome::render(Window& window, HomeContext& cx) {
                        .child(std::move(page));
     if (auto strip = render_cuts_draft_strip(*this, window, cx)) root.child(std::move(*strip));
     if (auto overlay = render_scan_overlay(*this, window, cx)) root.child(std::move(*overlay));
-    if (auto modals = render_video_details_modals(*this, window, cx)) root.child(below_title_bar(std::move(*modals)));
+    if (auto modals = render_video_details_modals(*this, window, cx)) root.child(over_window(std::move(*modals)));
     if (active_tab == HomeTab::Analysis) {
-        if (auto details = render_detected_name_details(*this, window, cx)) root.child(below_title_bar(std::move(*details)));
+        if (auto details = render_detected_name_details(*this, window, cx)) root.child(over_window(std::move(*details)));
     }
     if (auto panel = render_update_details_panel(*this, window, cx)) root.child(below_title_bar(std::move(*panel)));
     return root;

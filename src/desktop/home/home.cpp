@@ -83,13 +83,14 @@ DesktopHome DesktopHome::create(ui::Window& window, ui::Context<DesktopHome>& cx
     if (trim(home.settings.first_run_at).empty()) {
         home.settings.first_run_at = format_first_run_at(std::chrono::system_clock::now());
         home.save_desktop_settings();
-    } else if (file_holds_keys && home.provider_keys.available) {
-        // Keys left in the file by a version without the store move into it now.
-        home.save_desktop_settings();
     }
 
     // 4. Corrections, in memory only until the next save.
     correct_provider_keys(home.settings);
+    home.committed_gemini_api_key = home.settings.gemini_api_key;
+    home.committed_twelvelabs_api_key = home.settings.twelvelabs_api_key;
+    // Keys left in the file by a version without the store move into it now, on a worker.
+    if (file_holds_keys) home.sync_provider_keys(cx);
 
     // 5. The key editor edits the missing key when only the Gemini key resolves (saved here or
     // from the environment).

@@ -356,6 +356,10 @@ struct DesktopHome {
     //! Validates `new_value` for the edited field and starts writing it; a problem, or a value
     //! equal to the current one, is shown in the status lines and nothing is written.
     void save_metadata_edit(std::string new_value);
+    //! Enter in the metadata editor's value field: saves what the field holds as its save
+    //! button would (a listed value that differs only in letter case is saved as listed); for
+    //! an add-event target, saves the event.
+    void submit_metadata_value();
 
     // Location workers ----------------------------------------------------------------------
     //! Each copies its inputs, starts its worker on a new channel in its slot and sets its busy
@@ -606,8 +610,7 @@ struct DesktopHome {
     // Settings: the only live copy; its filter fields are the shared filter state -------
     DesktopSettings settings;
     //! The credential store of the provider keys; `available` false keeps them in the file.
-    //! Mutable: a save records what the store accepted.
-    mutable ProviderKeyStore provider_keys;
+    ProviderKeyStore provider_keys;
 
     // Navigation ----------------------------------------------------------------------
     HomeTab active_tab = HomeTab::Videos;
@@ -783,6 +786,19 @@ struct DesktopHome {
     // Provider key editor (Settings page) ----------------------------------------------
     AnalysisProvider edit_provider = AnalysisProvider::Gemini;  //!< Gemini or TwelveLabs
     bool provider_key_editor_open = false;
+    //! The keys as last committed (loaded, or saved by the editor): typing changes only the
+    //! settings in memory until the editor is committed.
+    std::string committed_gemini_api_key;
+    std::string committed_twelvelabs_api_key;
+    //! The credential store's worker job.
+    ui::Task provider_key_task;
+    //! Commits the key editor (Done, Enter, the focus leaving the key input): for each key that
+    //! changed since the last commit, one log line; then one save and one offer of the keys to
+    //! the credential store. A commit without a change does nothing.
+    void commit_provider_keys(ui::Context<DesktopHome>& cx);
+    //! Hands the keys the credential store does not hold yet to it, on a worker; when it
+    //! answers, the settings file is written again (a key it took leaves the file).
+    void sync_provider_keys(ui::Context<DesktopHome>& cx);
     //! The Settings page's shown section; window state, never saved.
     SettingsSection settings_section = SettingsSection::Providers;
 

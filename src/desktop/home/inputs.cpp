@@ -3,6 +3,8 @@
 // a handler says otherwise.
 #include "desktop/helpers.hpp"
 #include "desktop/home/home.hpp"
+#include "desktop/metadata/metadata_target.hpp"
+#include "desktop/metadata/video_metadata_popover.hpp"
 #include "desktop/network_volume.hpp"
 #include "desktop/runtime_log.hpp"
 #include "util/text.hpp"
@@ -10,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace orvane::desktop {
 namespace {
@@ -36,17 +39,61 @@ std::optional<std::uint32_t> parse_min_run_duration_text(std::string_view text) 
 }
 
 void DesktopHome::on_provider_key_input_event(const InputEvent& event, ui::Context<DesktopHome>& cx) {
-    if (!is_change(event)) return;
+    // Typing changes the settings in memory and the providers' runtime keys; Enter and the
+    // focus leaving the input commit the key (saved, logged and offered to the store once).
+    if (event.kind != InputEventKind::Change) {
+        commit_provider_keys(cx);
+        return;
+    }
     DesktopSettings& s = settings;
     std::string& edited = edit_provider == AnalysisProvider::TwelveLabs ? s.twelvelabs_api_key : s.gemini_api_key;
     edited = event.text;
     s.provider_api_key = s.provider == AnalysisProvider::TwelveLabs ? s.twelvelabs_api_key : s.gemini_api_key;
     apply_api_key_overrides(s);
-    save_desktop_settings();
-    append_runtime_log("desktop.settings", "provider key updated edit_provider=" +
-                                               std::string(provider_display_name(edit_provider)) +
-                                               " api_key_configured=" + (trim(edited).empty() ? "false" : "true"));
     cx.notify();
+}
+
+void DesktopHome::commit_provider_keys(ui::Context<DesktopHome>& cx) {
+    struct Committed {
+        AnalysisProvider provider;
+        const std::string& key;
+        std::string& committed;
+    };
+    const Committed keys[] = {{AnalysisProvider::Gemini, settings.gemini_api_key, committed_gemini_api_key},
+                              {AnalysisProvider::TwelveLabs, settings.twelvelabs_api_key, committed_twelvelabs_api_key}};
+    bool changed = false;
+    for (const Committed& k : keys) {
+        if (k.key == k.committed) continue;
+        k.committed = k.key;
+        changed = true;
+        append_runtime_log("desktop.settings", "provider key updated edit_provider=" +
+                                                   std::string(provider_display_name(k.provider)) +
+                                                   " api_key_configured=" + (trim(k.key).empty() ? "false" : "true"));
+    }
+    if (!changed) return;
+    save_desktop_settings();
+    sync_provider_keys(cx);
+    cx.notify();
+}
+
+void DesktopHome::sync_provider_keys(ui::Context<DesktopHome>& cx) {
+    if (provider_keys.busy) {
+        provider_keys.again = true;
+        return;
+    }
+    std::vector<KeyStoreChange> changes = pending_key_store_changes(provider_keys, settings);
+    if (changes.empty()) return;
+    provider_keys.busy = true;
+    provider_key_task = cx.background<std::vector<KeyStoreReply>>(
+        [store = provider_keys.store, changes = std::move(changes)]() mutable {
+            return apply_key_store_changes(*store, std::move(changes));
+        },
+        [](DesktopHome& home, std::vector<KeyStoreReply> replies, ui::Context<DesktopHome>& hcx) {
+            home.provider_keys.busy = false;
+            if (record_key_store_replies(home.provider_keys, replies)) home.save_desktop_settings();
+            if (std::exchange(home.provider_keys.again, false)) home.sync_provider_keys(hcx);
+            hcx.notify();
+        });
 }
 
 void DesktopHome::on_min_run_duration_input_event(const InputEvent& event, ui::Context<DesktopHome>& cx) {
@@ -99,15 +146,48 @@ void DesktopHome::on_place_search_input_event(const InputEvent& event, ui::Conte
 }
 
 void DesktopHome::on_metadata_value_input_event(const InputEvent& event, ui::Context<DesktopHome>& cx) {
+    if (event.kind == InputEventKind::Submit) {
+        submit_metadata_value();
+        cx.notify();
+        return;
+    }
     if (!is_change(event)) return;
     metadata_value_text = event.text;
     cx.notify();
 }
 
 void DesktopHome::on_add_event_type_input_event(const InputEvent& event, ui::Context<DesktopHome>& cx) {
+    // Enter in the type field saves the event, as "Save event" does.
+    if (event.kind == InputEventKind::Submit) {
+        save_add_event();
+        cx.notify();
+        return;
+    }
     if (!is_change(event)) return;
     add_event_type_text = event.text;
     cx.notify();
+}
+
+void DesktopHome::submit_metadata_value() {
+    if (metadata_edit_target && metadata_edit_target->is_add_event()) {
+        save_add_event();
+        return;
+    }
+    // The typed value, or the listed value it names when only letter case differs, as picking
+    // that row would save it.
+    const std::string typed(trim(inputs.metadata_value.state.text));
+    std::string value = typed;
+    if (metadata_edit_target && !typed.empty()) {
+        const auto listed = sort_metadata_value_options(metadata_popover_values(*this, *metadata_edit_target),
+                                                        metadata_popover_current_value(*this, *metadata_edit_target));
+        for (const std::string& option : listed) {
+            if (equals_ignore_ascii_case(option, typed)) {
+                value = option;
+                break;
+            }
+        }
+    }
+    save_metadata_edit(std::move(value));
 }
 
 void DesktopHome::on_add_event_minutes_input_event(const InputEvent& event, ui::Context<DesktopHome>&) {

@@ -519,6 +519,8 @@ Element render_videos_tab(DesktopHome& home, Window& window, HomeContext& cx) {
                            .pr(px(4))
                            .overflow_y_scroll()
                            .track_scroll(table_scroll)
+                           // A tab stop: with the focus on the table, up and down move the selection.
+                           .focusable()
                            .child(render_table_header(n, home.videos_sort_mode, view));
         if (home.videos_load_error) list.child(render_error_row(*home.videos_load_error));
         if (visible.empty() && !home.videos_load_error) {

@@ -301,8 +301,17 @@ Element render_video_metadata_popover(DesktopHome& home, Window& window, Context
     Element element =
         widgets::Popover(element_id("video-metadata-popover", hash))
         .open(is_open)
-        .on_open_change([view, key = args.key](bool open, Window&, App& app) {
+        .on_open_change([view, key = args.key, target = args.target, begin = args.begin_on_press, hash](
+                            bool open, Window& w, App& app) {
+            // An editor opens with the focus in its value field, ready for typing.
+            if (open && begin) w.focus_into_next_frame(element_id("video-metadata-popover", hash));
             view.update(app, [&](DesktopHome& h, Context<DesktopHome>& hcx) {
+                // Opened from the keyboard (enter or space on the trigger): editing begins as
+                // with a press on the trigger.
+                if (open && begin && !(h.metadata_edit_target && *h.metadata_edit_target == target)) {
+                    begin_metadata_edit_on_press(h, target, w, hcx);
+                    hcx.notify();
+                }
                 if (set_metadata_popover_open(h, key, open)) hcx.notify();
             });
         })

@@ -305,10 +305,12 @@ Element render_reanalyze_modal(DesktopHome& home, Window& window, Context<Deskto
         .inset(px(0))
         .deferred()
         .occlude()
+        .modal_layer()
         .bg(black().opacity(0.35f))
         .flex()
         .items_center()
         .justify_center()
+        .pt(px(kDialogLayerTop))
         .on_mouse_down(MouseButton::Left,
                        [weak](const MouseDownEvent&, EventContext& ecx) {
                            weak.update(ecx.app(), [](DesktopHome& h, Context<DesktopHome>& hcx) {

@@ -272,6 +272,8 @@ void edit_provider_key(DesktopHome& home, AnalysisProvider provider, Window& win
 }
 
 void choose_edited_provider(DesktopHome& home, AnalysisProvider provider, HomeContext& cx) {
+    // What was typed for the other provider is committed before the input shows this one.
+    home.commit_provider_keys(cx);
     if (provider != home.edit_provider) {
         load_edited_provider(home, provider, cx);
         home.provider_key_editor_open = true;
@@ -280,6 +282,7 @@ void choose_edited_provider(DesktopHome& home, AnalysisProvider provider, HomeCo
 }
 
 void finish_provider_key_edit(DesktopHome& home, Window& window, HomeContext& cx) {
+    home.commit_provider_keys(cx);
     home.set_api_key_editing(false, window, cx);
     cx.notify();
 }

@@ -416,8 +416,9 @@ Element render_video_timeline(DesktopHome& home, VideoTimelineInputs inputs, Win
 
 Element render_videos_lower_area(DesktopHome& home, Window& window, Context<DesktopHome>& cx,
                                  const VideosPageLayout&) {
+    // The strip stays while another video's details load (with the events it has, none), so
+    // that it keeps the keyboard focus across a selection change.
     Element area = div().id("videos-lower-area").w_full().flex_1().min_h(px(0)).p(rems(0.5f));
-    if (!home.selected_video_details) return area;
     VideoTimelineInputs inputs;
     inputs.shown = shown_timeline_events(home.timeline_events, home.settings.timeline_event_dedupe_window_seconds);
     inputs.focus = home.timeline_focus && *home.timeline_focus < inputs.shown.size() ? home.timeline_focus

@@ -177,7 +177,7 @@ TEST(SharedFilters, StepsThatChangeNothingRequestNothingAndDrawNothing) {
     f.t.click("shared-min-run-duration-inc");
     EXPECT_EQ(f.h().settings.min_run_duration_seconds, 1u);
     EXPECT_EQ(f.h().inputs.min_run_duration.state.text, "1");
-    EXPECT_EQ(f.t.text_of("shared-min-run-duration-value"), "1s");
+    EXPECT_EQ(f.t.text_of("shared-min-run-duration-input"), "1") << "the typed-in field shows the step";
     EXPECT_EQ(f.newest_refresh(), DesktopRefreshKind::Full);
 }
 
@@ -376,7 +376,7 @@ TEST(FiltersPanel, CountsAndTextsBeforeAndAfterTheFirstLoad) {
     PanelFixture f;
     EXPECT_EQ(f.t.text_of("shared-hidden-count"), "Calculating...");
     EXPECT_EQ(f.t.text_of("shared-runs-toggle-inline"), "Runs (0)");
-    EXPECT_EQ(f.t.text_of("shared-min-run-duration-value"), "60s");
+    EXPECT_EQ(f.t.text_of("shared-min-run-duration-value"), "60 s") << "the seconds field and its unit";
     EXPECT_EQ(f.t.text_of("shared-map-area-filter"), "Map area (0)");
     open_popovers(f, kValueLists);
     EXPECT_NE(f.t.find("shared-event-popover"), nullptr);
@@ -389,12 +389,13 @@ TEST(FiltersPanel, CountsAndTextsBeforeAndAfterTheFirstLoad) {
         h.filter_options = sample_options();
         h.settings.range = TimeRange::All;
         h.settings.min_run_duration_seconds = 0;
+        h.inputs.min_run_duration.state.text = "0";
         h.map_locations = {located, located};
         h.open_popovers.close_all();
     });
     EXPECT_EQ(f.t.text_of("shared-hidden-count"), "3 hidden");
     EXPECT_EQ(f.t.text_of("shared-runs-toggle-inline"), "Runs (12)") << "the options' total while nothing filters";
-    EXPECT_EQ(f.t.text_of("shared-min-run-duration-value"), "0s");
+    EXPECT_EQ(f.t.text_of("shared-min-run-duration-input"), "0");
     EXPECT_EQ(f.t.text_of("shared-map-area-filter"), "Map area (0)") << "no map area";
     EXPECT_EQ(f.t.find("shared-location-clear"), nullptr);
 

@@ -220,6 +220,7 @@ TEST(InputRoutes, EditingTheTwelveLabsKeyKeepsTheGeminiKeyForScansAndNeverShowsT
     InputsFixture f;
     ASSERT_EQ(f.h().edit_provider, AnalysisProvider::TwelveLabs);
     f.type_into("in-provider-key", " ");
+    f.t.press("enter");
     EXPECT_NE(f.log_text().find("provider key updated edit_provider=TwelveLabs api_key_configured=false"),
               std::string::npos);
     f.type_into("in-provider-key", "tl-7Hq2secret");
@@ -227,6 +228,8 @@ TEST(InputRoutes, EditingTheTwelveLabsKeyKeepsTheGeminiKeyForScansAndNeverShowsT
     EXPECT_EQ(h.settings.twelvelabs_api_key, "tl-7Hq2secret");
     EXPECT_EQ(h.settings.gemini_api_key, "g-key");
     EXPECT_EQ(h.settings.provider_api_key, "g-key") << "scans use the Gemini key";
+    f.t.press("enter");
+    f.t.run_until_parked();
     const std::string log = f.log_text();
     EXPECT_NE(log.find("provider key updated edit_provider=TwelveLabs api_key_configured=true"), std::string::npos);
     EXPECT_EQ(log.find("7Hq2"), std::string::npos) << "no prefix of the key in the log";

@@ -493,7 +493,7 @@ std::size_t count_of(const std::string& text, std::string_view part) {
     return count;
 }
 
-TEST(SettingsPage, ATypedKeyIsStoredAsTypedAndSwitchingTheEditedProviderSavesAndLogsOnce) {
+TEST(SettingsPage, ATypedKeyIsStoredAsTypedAndCommittedOnceWhenTheEditorIsDone) {
     SettingsFixture f(R"("provider": "twelve_labs")");
     f.keys->keys["twelvelabs"] = "tl-stored-key-0123456789";
     f.open(SettingsSection::Providers);
@@ -503,29 +503,30 @@ TEST(SettingsPage, ATypedKeyIsStoredAsTypedAndSwitchingTheEditedProviderSavesAnd
     const DesktopHome& h = f.view();
     EXPECT_EQ(h.settings.gemini_api_key, " gem-key-123456789 ") << "stored untrimmed";
     EXPECT_EQ(h.settings.provider_api_key, "tl-stored-key-0123456789") << "the scan provider's key";
-    EXPECT_EQ(f.file().gemini_api_key, "");
-    EXPECT_NE(f.log().find("provider key updated edit_provider=Gemini api_key_configured=true"), std::string::npos);
-    EXPECT_EQ(f.log().find("gem-key"), std::string::npos);
+    EXPECT_EQ(count_of(f.log(), "provider key updated"), 0u) << "typing alone commits nothing";
+    EXPECT_EQ(f.keys->stores, 0);
 
     f.t.click("settings-provider-api-key-done");
+    f.t.run_until_parked();
     EXPECT_FALSE(f.view().provider_key_editor_open) << "the key is there now";
     EXPECT_NE(f.t.text_of("settings-section-panel").find("gem-*********6789"), std::string::npos)
         << "listed trimmed and masked";
+    EXPECT_EQ(count_of(f.log(), "provider key updated edit_provider=Gemini api_key_configured=true"), 1u);
+    EXPECT_EQ(f.keys->stores, 1) << "the store is offered the whole key once";
+    EXPECT_EQ(f.keys->keys["gemini"], " gem-key-123456789 ");
+    EXPECT_EQ(f.file().gemini_api_key, "") << "the store holds it";
+    EXPECT_EQ(f.log().find("gem-key"), std::string::npos);
 
-    // Filling the input from code raises one change: one save and one line for TwelveLabs.
+    // Filling the input from code, or switching the edited provider, changes no key.
     f.t.click(element_id("settings-provider-edit", 1));
     EXPECT_EQ(f.view().edit_provider, AnalysisProvider::TwelveLabs);
-    f.t.run_until_parked();
-    EXPECT_EQ(count_of(f.log(), "edit_provider=TwelveLabs"), 1u);
     f.t.click("settings-provider-dropdown");
     f.t.click(element_id("settings-provider-option", 0));
     f.t.run_until_parked();
     EXPECT_EQ(f.view().edit_provider, AnalysisProvider::Gemini);
     EXPECT_EQ(f.view().inputs.provider_key.state.text, " gem-key-123456789 ");
-    EXPECT_EQ(count_of(f.log(), "edit_provider=Gemini"), 20u) << "one per typed character, one for the switch";
-    f.t.click(element_id("settings-provider-option", 0));  // the provider already edited: nothing
-    f.t.run_until_parked();
-    EXPECT_EQ(count_of(f.log(), "edit_provider=Gemini"), 20u);
+    EXPECT_EQ(count_of(f.log(), "provider key updated"), 1u);
+    EXPECT_EQ(f.keys->stores, 1);
 
     // A key of white space only is no key: the editor stays, Done keeps it open.
     f.update([](DesktopHome& hh, Context<DesktopHome>&) { hh.open_popovers.close_all(); });
@@ -533,8 +534,30 @@ TEST(SettingsPage, ATypedKeyIsStoredAsTypedAndSwitchingTheEditedProviderSavesAnd
     f.t.press("cmd-a");
     f.t.type_text("   ");
     f.t.click("settings-provider-api-key-done");
+    f.t.run_until_parked();
     EXPECT_TRUE(f.view().provider_key_editor_open);
-    EXPECT_NE(f.log().find("edit_provider=Gemini api_key_configured=false"), std::string::npos);
+    EXPECT_EQ(count_of(f.log(), "edit_provider=Gemini api_key_configured=false"), 1u);
+    EXPECT_EQ(f.keys->keys.count("gemini"), 0u) << "a cleared key leaves the store";
+}
+
+// Enter commits as Done does; so does the focus leaving the input (here for the next field).
+TEST(SettingsPage, EnterOrTheFocusLeavingTheKeyInputCommitsTheKey) {
+    for (const char* commit : {"enter", "tab"}) {
+        SCOPED_TRACE(commit);
+        SettingsFixture f;
+        f.open(SettingsSection::Providers);
+        f.t.click("settings-provider-api-key");
+        f.t.type_text("gem-key-abcdefgh");
+        f.t.press(commit);
+        f.t.draw();
+        f.t.run_until_parked();
+        EXPECT_EQ(count_of(f.log(), "provider key updated edit_provider=Gemini api_key_configured=true"), 1u);
+        EXPECT_EQ(f.keys->keys["gemini"], "gem-key-abcdefgh");
+        f.t.press(commit);
+        f.t.draw();
+        f.t.run_until_parked();
+        EXPECT_EQ(f.keys->stores, 1) << "a second commit without a change offers nothing";
+    }
 }
 
 }  // namespace
