@@ -58,6 +58,11 @@ std::optional<std::uint64_t> file_byte_size(const std::filesystem::path& path) {
 
 }  // namespace
 
+std::string source_missing_message(std::string_view path) {
+    return "Video file not found: " + std::string(path) +
+           ". It was moved or deleted, or the drive that holds it is not connected.";
+}
+
 LocationMatchingArgs location_matching_args(const ProcessArgs& args) {
     return LocationMatchingArgs{{static_cast<const LocationMatchingSettings&>(args)}, args.provider, args.model,
                                 args.timeout_secs};
@@ -107,6 +112,11 @@ ProcessInputResult process_single_input(const std::filesystem::path& input, cons
     if (args.provider == "twelvelabs") {
         downscale = downscale ? std::max(*downscale, kTwelveLabsMinHeight) : kTwelveLabsMinHeight;
         allow_upscale = true;
+    }
+    // A recording on a drive that is not connected would otherwise fail as a broken
+    // file inside ffmpeg, with advice for repairing one.
+    if (std::error_code missing; !std::filesystem::exists(input, missing)) {
+        return failed(source_missing_message(input_text));
     }
     // Declared before everything the later steps make, so that the temporary
     // copy is the last thing released on every way out.
@@ -166,7 +176,7 @@ ProcessInputResult process_single_input(const std::filesystem::path& input, cons
     } else if (args.provider == "twelvelabs") {
         answer = providers::twelvelabs::analyze_video(video_request(providers::twelvelabs::TwelveLabsVideoRequest{}));
     } else {
-        answer = providers::local_pi::analyze_video(prepared->path, prompt, model, args.timeout_secs);
+        answer = providers::local_pi::analyze_video(prepared->path, prompt, model, args.timeout_secs, stop_check);
     }
     if (!answer) {
         if (answer.error().find(kProviderStopMessage) != std::string::npos || stop_requested()) return stopped();
@@ -237,14 +247,15 @@ ProcessInputResult process_single_input(const std::filesystem::path& input, cons
                                               path_text(stored.artifact_path) +
                                               "' replay=" + (stored.replay ? "true" : "false"));
 
-    if (stop_requested()) return stopped();
+    // The run is stored: a stop from here on leaves it stored and counted, and only
+    // spares the location matching its provider requests.
     if (console_echo) {
         std::cerr << "Persisted video output: video_id=" << stored.video_id << ", run_id=" << stored.run_id
                   << ", artifact=" << path_text(stored.artifact_path) << ", checksum_sha256=" << stored.checksum_sha256
                   << ", replay=" << (stored.replay ? "true" : "false") << "\n";
     }
 
-    if (args.location_mode == 2 && args.location_embedding_mode == 2 && args.location_matching) {
+    if (args.location_mode == 2 && args.location_embedding_mode == 2 && args.location_matching && !stop_requested()) {
         if (args.location_step.run_visual_location_matching) {
             args.location_step.run_visual_location_matching(input, stored.video_id, stored.run_id, args, persist);
         } else {

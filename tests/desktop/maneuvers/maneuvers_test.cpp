@@ -252,6 +252,8 @@ void seed_library(const std::filesystem::path& db) {
     event("vid-b", 0, "loop", 8);
     event("vid-b", 1, "flip", 3);
     event("vid-c", 0, "loop", 1);
+    // The run vid-a was analysed from: 10 fps at 320 px.
+    exec("UPDATE video_outputs SET processed_fps = 10, processed_height = 320 WHERE video_id = 'vid-a'", {});
 }
 
 struct ManeuverPage {
@@ -521,6 +523,21 @@ TEST(ManeuverPageTest, TheStarChecksTheSelectedEvent) {
     EXPECT_DOUBLE_EQ(clip.end_offset_seconds, 9);
     EXPECT_EQ(clip.clip_id.rfind("cut-clip-", 0), 0u);
     EXPECT_FALSE(clip.source_processed_fps);
+
+    // The star adds the clip with the processing profile of its run.
+    p.update([](DesktopHome& h, Context<DesktopHome>& cx) {
+        h.maneuver_events = {event_row("loop", 5.0)};
+        h.maneuver_visible_indices = {0};
+        h.selected_visible_index = 0;
+        add_maneuver_snippet_to_cuts(h, cx);
+    });
+    for (int i = 0; i < 200 && p.read().cut_draft.clips.empty(); ++i) testing::settle_window(p.t);
+    ASSERT_EQ(p.read().cut_draft.clips.size(), 1u);
+    const SavedCutClip& added = p.read().cut_draft.clips.back();
+    EXPECT_EQ(added.source_video_id, "vid-a");
+    EXPECT_EQ(added.source_processed_fps, 10.0);
+    EXPECT_EQ(added.source_processed_height, 320);
+    EXPECT_EQ(p.read().maneuver_replay_notice, "Snippet added to Cuts.");
 
     // A failure sets the panel's error line and leaves the notice.
     p.update([](DesktopHome& h, Context<DesktopHome>& cx) {

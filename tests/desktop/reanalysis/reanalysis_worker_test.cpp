@@ -280,7 +280,7 @@ TEST(ReanalysisDrain, AFailedCampaignJobCountsAsCompletedAndFailed) {
     f.drain();
     f.with([](DesktopHome& h, auto&) {
         // Counted, then the campaign's empty queue ends it with the counts in its summary.
-        EXPECT_EQ(h.status_text, "Reanalyze campaign complete: 1/3 processed (0 succeeded, 1 failed)");
+        EXPECT_EQ(h.analysis_status, "Reanalyze campaign complete: 1/3 processed (0 succeeded, 1 failed)");
         EXPECT_FALSE(h.reanalyze_campaign.active());
         EXPECT_FALSE(h.reanalysis_running);
         EXPECT_EQ(h.reanalysis_status, "Reanalysis failed");
@@ -337,7 +337,7 @@ TEST(ReanalysisDrain, AWorkerGoneWithoutItsResultFailsTheRunningJob) {
             EXPECT_FALSE(h.reanalyze_campaign.active());
             if (campaign) {
                 // The lost job counts as failed and the campaign ends as canceled, its queued entry gone.
-                EXPECT_EQ(h.status_text, "Reanalyze campaign canceled: 1/2 processed (0 succeeded, 1 failed)");
+                EXPECT_EQ(h.analysis_status, "Reanalyze campaign canceled: 1/2 processed (0 succeeded, 1 failed)");
                 EXPECT_EQ(h.activity_entries.size(), 1u);
             } else {
                 EXPECT_EQ(h.activity_entries[1].state, ActivityState::Queued);
