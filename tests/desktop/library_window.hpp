@@ -30,6 +30,11 @@ struct LibraryWindow {
     explicit LibraryWindow(const char* dir_prefix) : dir(testing::make_test_dir(dir_prefix)) {}
 
     bool open(const testing::FixtureLibrary& library) {
+        return open_database(library.database_path(), library.artifact_root());
+    }
+    //! The same on any database file, with the settings file's text `settings`.
+    bool open_database(const std::filesystem::path& database, const std::filesystem::path& artifact_root,
+                       const std::string& settings = R"({"first_run_at": "2026-01-01T00:00:00+00:00", "range": "All", "min_run_duration_seconds": 0})") {
         app.set_asset_source(std::make_unique<widgets::DesktopAssets>());
         auto created = ui::GlfwPlatform::create(app);
         if (!created) {
@@ -39,11 +44,10 @@ struct LibraryWindow {
         glfw = std::move(*created);
         // The shared library's own folder stays untouched: settings and log live here.
         DesktopStartupConfig config = testing::startup_config_in(dir.path() / "orvane");
-        config.database.url = library.database_path().string();
+        config.database.url = database.string();
         config.database_url = config.database.url;
-        config.artifact_root = library.artifact_root();
-        if (!write_file_atomically(config.settings_path,
-                                   R"({"first_run_at": "2026-01-01T00:00:00+00:00", "range": "All", "min_run_duration_seconds": 0})")) {
+        config.artifact_root = artifact_root;
+        if (!write_file_atomically(config.settings_path, settings)) {
             ADD_FAILURE() << "could not write " << config.settings_path;
             return false;
         }

@@ -353,6 +353,36 @@ TEST_F(ScanWorkerTest, AStopDuringAProviderRequestCancelsTheFileWithoutCountingI
     EXPECT_LT(runs_of(a), 1) << "nothing stored";
 }
 
+TEST_F(ScanWorkerTest, AStopEndsAProviderRequestThatHangsWithinASecond) {
+    const fs::path a = add_clip("a.mp4");
+    add_clip("b.mp4");
+    gemini_.hold_generate(std::chrono::seconds(300));
+    auto r = request(folder());
+    auto channel = make_channel<ScanEvent>();
+    r.events = std::move(channel.sender);
+    std::thread worker([r = std::move(r)]() mutable { scan_worker_thread(std::move(r)); });
+    const auto generating = [&] {
+        for (const auto& line : gemini_.recorded_lines()) {
+            if (line.ends_with(":generateContent")) return true;
+        }
+        return false;
+    };
+    for (int i = 0; i < 3000 && !generating(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(generating());
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // well inside the transfer
+    const auto stopped_at = std::chrono::steady_clock::now();
+    stop_->store(true);
+    worker.join();
+    const auto took = std::chrono::steady_clock::now() - stopped_at;
+    EXPECT_LT(took, std::chrono::seconds(1))
+        << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+    std::vector<ScanEvent> events;
+    while (auto event = channel.receiver.try_recv()) events.push_back(std::move(*event));
+    const std::string stop_text = "Scan stop requested. Aborted active file.";
+    EXPECT_EQ(summary_of(events), (ScanSummary{stop_text, std::nullopt, 0, 0, 0, 0, true}));
+    EXPECT_LT(runs_of(a), 1) << "nothing stored";
+}
+
 TEST_F(ScanWorkerTest, ARefusedProviderOrPathSendsOnlyWorkerFailed) {
     auto refused = request(folder());
     refused.provider = "openai";
