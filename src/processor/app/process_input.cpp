@@ -255,7 +255,9 @@ ProcessInputResult process_single_input(const std::filesystem::path& input, cons
                   << ", replay=" << (stored.replay ? "true" : "false") << "\n";
     }
 
-    if (args.location_mode == 2 && args.location_embedding_mode == 2 && args.location_matching && !stop_requested()) {
+    if (stop_requested()) {
+        // Neither matched nor skipped: a later scan may still place the run.
+    } else if (args.location_mode == 2 && args.location_embedding_mode == 2 && args.location_matching) {
         if (args.location_step.run_visual_location_matching) {
             args.location_step.run_visual_location_matching(input, stored.video_id, stored.run_id, args, persist);
         } else {

@@ -357,6 +357,19 @@ TEST_F(ProcessInputTest, ProviderNameIsNotNormalisedHere) {
     EXPECT_TRUE(gemini_.recorded().empty());
 }
 
+TEST_F(ProcessInputTest, AFileThatIsNotThereIsSaidSoWithoutRunningFfmpeg) {
+    const std::filesystem::path gone = dir_.path() / "unplugged" / "flight.mp4";
+    args_.provider = "local_pi";
+    auto done = process_single_input(gone, args_, std::nullopt, std::nullopt, std::nullopt, persist_options(), false,
+                                     false, {}, {}, {}, {}, nullptr, RunProvenance{});
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error().kind, ProcessInputErrorKind::Failed);
+    EXPECT_EQ(done.error().message, "Video file not found: " + gone.string() +
+                                        ". It was moved or deleted, or the drive that holds it is not connected.");
+    EXPECT_EQ(done.error().message.find("ffmpeg"), std::string::npos);
+    EXPECT_LT(count_rows("SELECT count(*) FROM video_outputs WHERE video_id <> ?1", ""), 1) << "nothing stored";
+}
+
 TEST_F(ProcessInputTest, ProviderFailureIsReportedApart) {
     gemini_.queue_generate({400, R"({"error":{"message":"bad video"}})", {}});
     auto done = run(persist_options());
@@ -387,8 +400,9 @@ TEST_F(ProcessInputTest, StopWhileStoringKeepsTheRunButSkipsTheLocationStep) {
     args_.provider = "local_pi";
     stop_at_stage_ = 4;
     auto done = run(persist_options(), nullptr, std::nullopt);
-    ASSERT_FALSE(done);
-    EXPECT_EQ(done.error().kind, ProcessInputErrorKind::Stopped);
+    // The run is stored, so the file counts as done, not as stopped.
+    ASSERT_TRUE(done) << done.error().message;
+    EXPECT_TRUE(done->stored);
     EXPECT_NE(log_text().find("[processor.persist] success file="), std::string::npos);
     EXPECT_EQ(count_rows("SELECT count(*) FROM video_outputs WHERE video_id <> ?1", ""), 1);
     EXPECT_TRUE(location_.calls.empty());
