@@ -429,6 +429,10 @@ TEST(VideosTabPage, ThumbnailStatesTheDetailsRunAndTheOfflineRule) {
     p.update([](DesktopHome& h, Context<DesktopHome>&) { h.selected_video_details->run_id = "run-vid-img"; });
     EXPECT_EQ(p.t.text_of(element_id("videos-row-thumbnail", 2)), "No frame");
 
+    // A source check that found the file gone settles its frame without going offline.
+    p.update([&](DesktopHome& h, Context<DesktopHome>&) { h.unavailable_sources.insert(media.string()); });
+    EXPECT_EQ(p.t.text_of(element_id("videos-row-thumbnail", 0)), "No frame");
+
     p.update([](DesktopHome& h, Context<DesktopHome>&) { h.offline_mode = true; });
     EXPECT_EQ(p.t.text_of(element_id("videos-row-thumbnail", 0)), "No frame");
     EXPECT_EQ(p.t.text_of(element_id("videos-row-thumbnail", 1)), "No frame");
