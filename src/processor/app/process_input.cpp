@@ -65,7 +65,7 @@ std::string source_missing_message(std::string_view path) {
 
 LocationMatchingArgs location_matching_args(const ProcessArgs& args) {
     return LocationMatchingArgs{{static_cast<const LocationMatchingSettings&>(args)}, args.provider, args.model,
-                                args.timeout_secs};
+                                args.timeout_secs, {}};
 }
 
 std::string effective_model_for_provider(const ProcessArgs& args) {
@@ -261,7 +261,9 @@ ProcessInputResult process_single_input(const std::filesystem::path& input, cons
         if (args.location_step.run_visual_location_matching) {
             args.location_step.run_visual_location_matching(input, stored.video_id, stored.run_id, args, persist);
         } else {
-            run_visual_location_matching(input, stored.video_id, stored.run_id, location_matching_args(args), persist);
+            LocationMatchingArgs location_args = location_matching_args(args);
+            location_args.stop_check = stop_check;
+            run_visual_location_matching(input, stored.video_id, stored.run_id, location_args, persist);
         }
     } else if (args.location_step.skip_visual_location_matching) {
         args.location_step.skip_visual_location_matching(stored.video_id, stored.run_id, persist);
