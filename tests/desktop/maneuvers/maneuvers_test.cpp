@@ -17,8 +17,11 @@
 
 #include <array>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <limits>
+#include <thread>
 #include <variant>
 
 namespace orvane::desktop {
@@ -318,6 +321,36 @@ struct ManeuverPage {
     }
     const AchievementTimelineDataStore& store() { return read().achievement_timeline_store.read(t.app()); }
 };
+
+TEST(ManeuverPageTest, TheReplayPreviewShowsOnlyThePickedEventsRecording) {
+    ManeuverPage p;
+    // The Video Library page left the shared preview on a recording of its own.
+    const std::filesystem::path library_clip = p.dir.path() / "library.mp4";
+    std::ofstream(library_clip) << "not a maneuver";
+    p.update([&](DesktopHome& h, Context<DesktopHome>&) {
+        h.preview_source = PreviewSourceState::ready(PreviewSource{library_clip.string(), 4, false});
+    });
+    p.load_overview();
+    EXPECT_NE(p.t.text_of("achievements-replay-panel").find("Open a maneuver and pick an event to replay it here."),
+              std::string::npos)
+        << p.t.text_of("achievements-replay-panel");
+
+    // The picked dive's recording is not there: the panel says so once the check has answered.
+    const std::size_t loop = p.row_of("loop");
+    EXPECT_TRUE(p.update([&](DesktopHome& h, Context<DesktopHome>& cx) {
+        return h.apply_maneuver_selection("loop", loop, cx.app());
+    }));
+    EXPECT_TRUE(p.update([&](DesktopHome& h, Context<DesktopHome>& cx) {
+        return h.focus_maneuver_event(0, 0, p.t.window(), cx);
+    }));
+    for (int i = 0; i < 300 && !p.read().unavailable_sources.contains("/flights/a.mp4"); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        p.update([](DesktopHome&, Context<DesktopHome>&) {});
+    }
+    const std::string panel = p.t.text_of("achievements-replay-panel");
+    EXPECT_NE(panel.find("Video source unavailable."), std::string::npos) << panel;
+    EXPECT_EQ(panel.find("Select a video row to preview it here."), std::string::npos) << panel;
+}
 
 TEST(ManeuverPageTest, ExpandCollapseAndSwitchOnARealLibrary) {
     ManeuverPage p;
