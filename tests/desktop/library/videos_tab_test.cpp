@@ -264,6 +264,15 @@ TEST(VideosTabPage, NoRowsShowPageOneOfOneDisabledButtonsAndTheEmptyState) {
         << p.t.text_of("videos-empty-state");
     EXPECT_NE(p.t.text_of("videos-table-header").find("Video (0)"), std::string::npos);
 
+    // Before the first load has landed nothing is known of the library yet.
+    p.update([](DesktopHome& h, Context<DesktopHome>&) {
+        h.refresh_in_progress = true;
+        h.filter_options.reset();
+    });
+    EXPECT_NE(p.t.text_of("videos-empty-state").find("Loading videos..."), std::string::npos)
+        << p.t.text_of("videos-empty-state");
+    p.update([](DesktopHome& h, Context<DesktopHome>&) { h.refresh_in_progress = false; });
+
     p.update([](DesktopHome& h, Context<DesktopHome>&) { h.selected_bucket_filter = SelectedBucketFilter{}; });
     EXPECT_NE(p.t.text_of("videos-empty-state").find("active timeline drilldown."), std::string::npos);
 
