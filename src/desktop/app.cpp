@@ -2,13 +2,16 @@
 
 #include "desktop/actions.hpp"
 #include "desktop/home/home.hpp"
+#include "desktop/home/workers.hpp"
 #include "desktop/preview/native_events.hpp"
 #include "desktop/updates/updates.hpp"
 #include "desktop/runtime_log.hpp"
 #include "platform/mpv_preview_player.hpp"
 #include "platform/process.hpp"
 #include "platform/tile_map/tile_map_view.hpp"
+#include "processor/persistence/artifacts.hpp"
 #include "platform/signals.hpp"
+#include "util/file_io.hpp"
 #include "util/text.hpp"
 #include "widgets/desktop_assets.hpp"
 #include "widgets/root.hpp"
@@ -92,6 +95,15 @@ void install_magnify_monitor(const DesktopPlatform& platform) {
     });
 }
 
+void sweep_stale_temporaries(const std::filesystem::path& artifact_root) {
+    // The walk reads every video folder of the library: never on the UI thread.
+    (void)spawn_worker([root = artifact_root] {
+        const std::size_t removed = processor::persistence::remove_stale_persist_temporaries_under(root);
+        append_runtime_log("desktop.startup", "removed " + std::to_string(removed) +
+                                                  " stale temporary files under '" + path_text(root) + "'");
+    });
+}
+
 void check_for_updates_with_external_updater(ui::App&) {
     // Linux builds carry no external updater; the main view's own check covers updates.
     append_runtime_log("desktop.update", "Orvane's external updater is not available in this build.");
@@ -145,6 +157,7 @@ Status on_application_started(ui::App& app, const DesktopPlatform& platform, con
     install_magnify_monitor(platform);
     register_application_handlers(app, platform);
     app.set_menus(shell_menus());
+    sweep_stale_temporaries(config.artifact_root);
     auto window = open_main_window(app, platform, config);
     if (!window) return fail("failed to open desktop window: " + window.error());
     return {};

@@ -47,6 +47,7 @@ int run();
 void bind_shell_keys(ui::App& app);
 
 //! The start callback: icon, key bindings, gesture monitor, application handlers, menus,
+//! the sweep of stale temporary files under the artifact root (on a worker thread),
 //! then the main window. The error is "failed to open desktop window" with the reason.
 Status on_application_started(ui::App& app, const DesktopPlatform& platform, const DesktopStartupConfig& config);
 
@@ -79,6 +80,10 @@ void install_magnify_monitor(const DesktopPlatform& platform);
 //! so) is a magnify sample whose magnification is the vertical offset, without touches.
 void report_wheel_as_magnify(const Sender<MapGestureEvent>& sender, ui::Point position, ui::WheelOffsets offsets,
                              ui::Modifiers modifiers);
+
+//! Removes, on a worker thread, the persist temporaries older than an hour that killed
+//! runs left under `artifact_root`, then logs how many went under desktop.startup.
+void sweep_stale_temporaries(const std::filesystem::path& artifact_root);
 
 //! The external updater's own check, which Linux builds do not have.
 void check_for_updates_with_external_updater(ui::App& app);

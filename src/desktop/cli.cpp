@@ -39,8 +39,8 @@ std::string cli_help_text() {
     std::string text = std::string(kDescription) + "\n\n" + std::string(kUsage) + "\n\nOptions:\n";
     std::vector<std::pair<std::string, std::string>> rows;
     for (const auto& option : kOptions) rows.emplace_back(option_label(option), std::string(option.help));
-    rows.emplace_back("--help", "Print help");
-    rows.emplace_back("--version", "Print version");
+    rows.emplace_back("-h, --help", "Print help");
+    rows.emplace_back("-V, --version", "Print version");
     size_t width = 0;
     for (const auto& row : rows) width = std::max(width, row.first.size());
     for (const auto& [label, help] : rows) {
@@ -58,6 +58,11 @@ std::variant<Cli, CliExit> parse_cli(const std::vector<std::string>& arguments) 
         if (arg == "--") {
             if (i + 1 < arguments.size())
                 return usage_error("unexpected argument '" + arguments[i + 1] + "' found");
+            continue;
+        }
+        // The short forms a pilot tries first.
+        if (arg == "-h" || arg == "-V") {
+            (arg == "-h" ? help : version) = true;
             continue;
         }
         if (!arg.starts_with("--") || arg.size() == 2) {
@@ -85,6 +90,10 @@ std::variant<Cli, CliExit> parse_cli(const std::vector<std::string>& arguments) 
         } else if (i + 1 < arguments.size() && !arguments[i + 1].starts_with("--")) {
             value = arguments[++i];
         } else {
+            return usage_error("a value is required for '" + option_label(option) + "' but none was supplied");
+        }
+        // An empty artifact root would put every artifact in the working folder.
+        if (index == 2 && value.empty()) {
             return usage_error("a value is required for '" + option_label(option) + "' but none was supplied");
         }
         switch (index) {

@@ -293,4 +293,9 @@ std::optional<std::string> find_native_preview_snapshot(const ui::Window& window
     return snapshot;
 }
 
+bool source_known_missing(const std::unordered_set<std::string>* missing, std::optional<std::string_view> path) {
+    if (missing == nullptr || missing->empty() || !path) return false;
+    return missing->contains(std::string(trim(*path)));
+}
+
 }  // namespace orvane::desktop

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <variant>
 
 #include "util/result.hpp"
@@ -169,5 +170,10 @@ struct PreviewSnapshotRequest {
 //! while its play request is pending and the file exists; nullopt otherwise.
 [[nodiscard]] std::optional<std::string> find_native_preview_snapshot(const ui::Window& window,
                                                                       const PreviewSnapshotRequest& request);
+
+//! Whether a source check found the file at `path` (trimmed) missing: its frames then show
+//! the state they show offline instead of waiting for an extraction that cannot succeed.
+[[nodiscard]] bool source_known_missing(const std::unordered_set<std::string>* missing,
+                                        std::optional<std::string_view> path);
 
 }  // namespace orvane::desktop

@@ -794,6 +794,26 @@ std::string concat_list_line(const fs::path& segment) {
     return line + "'\n";
 }
 
+namespace {
+
+//! Why a trimmed clip came out without a frame: it starts past the end of its
+//! video, or it is shorter than one frame at the export rate.
+std::string empty_segment_error(const CutExportClip& clip, const std::string& number, double start,
+                                std::optional<double> fps) {
+    const auto duration = probe_media_duration_seconds(clip.source_path);
+    if (fps && (!duration || start < *duration)) {
+        char rate[32];
+        std::snprintf(rate, sizeof rate, "%g", *fps);
+        char frame[32];
+        std::snprintf(frame, sizeof frame, "%g", 1.0 / *fps);
+        return "Clip " + number + " holds no frame at " + rate + " fps: make it longer than " + frame +
+               " s or raise the export FPS.";
+    }
+    return "Clip " + number + " starts after the end of its video.";
+}
+
+}  // namespace
+
 Status export_saved_cut_video(const std::vector<CutExportClip>& clips, const fs::path& output,
                               std::optional<double> fps, std::optional<std::uint32_t> height) {
     if (clips.empty()) return fail("Cannot export a cut with zero clips.");
@@ -815,7 +835,13 @@ Status export_saved_cut_video(const std::vector<CutExportClip>& clips, const fs:
 
     std::vector<SourceVideoStream> sources;
     sources.reserve(clips.size());
-    for (const auto& clip : clips) {
+    for (size_t index = 0; index < clips.size(); ++index) {
+        const auto& clip = clips[index];
+        std::error_code missing;
+        if (!fs::exists(clip.source_path, missing)) {
+            return fail("Clip " + std::to_string(index + 1) + " source file is missing: '" +
+                        path_text(clip.source_path) + "'");
+        }
         auto stream = probe_source_video_stream(clip.source_path);
         if (!stream) return tl::unexpected(stream.error());
         sources.push_back(std::move(*stream));
@@ -872,7 +898,7 @@ Status export_saved_cut_video(const std::vector<CutExportClip>& clips, const fs:
         // without a frame, which the join would drop without a word.
         auto frames = count_video_packets(segment);
         if (!frames) return fail("Failed to execute ffprobe for saved cut clip " + number + ": " + frames.error());
-        if (*frames == 0) return fail("Clip " + number + " starts after the end of its video.");
+        if (*frames == 0) return fail(empty_segment_error(clip, number, start, fps));
         segments.push_back(std::move(segment));
     }
 

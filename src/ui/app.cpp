@@ -158,6 +158,13 @@ App::~App() {
     timed_.clear();
 }
 
+std::function<bool()> App::shutdown_check() const {
+    return [alive = std::weak_ptr<std::atomic<bool>>(alive_)] {
+        const auto flag = alive.lock();
+        return !flag || !flag->load();
+    };
+}
+
 void App::notify(uint64_t entity_id) {
     pending_notify_.push_back(entity_id);
     refresh_windows();

@@ -250,6 +250,9 @@ public:
     //! dropping the task discards the result (the job itself runs to its end).
     template <class R>
     [[nodiscard]] Task background(std::function<R()> job, std::function<void(R, App&)> apply);
+    //! A check, callable from any thread, that turns true once the application is going
+    //! away: a background job polls it to end early, so that quitting never waits on it.
+    [[nodiscard]] std::function<bool()> shutdown_check() const;
     //! Queues `fn` for the UI thread from any thread and wakes the loop.
     void post(std::function<void(App&)> fn);
     //! Runs posted work, due timers and spawned tasks; true when anything ran.

@@ -24,7 +24,7 @@ TEST(Cli, ReadsTheThreeLongOptionsInEitherForm) {
 }
 
 TEST(Cli, HelpAndVersionGoToStandardOutputWithStatusZero) {
-    for (const char* request : {"--help", "--version"}) {
+    for (const char* request : {"--help", "--version", "-h", "-V"}) {
         SCOPED_TRACE(request);
         auto parsed = parse_cli({"--artifact-root", "x", request});
         ASSERT_TRUE(std::holds_alternative<CliExit>(parsed));
@@ -43,6 +43,10 @@ TEST(Cli, HelpAndVersionGoToStandardOutputWithStatusZero) {
         EXPECT_NE(help.find(part), std::string::npos) << part;
     }
     EXPECT_EQ(std::get<CliExit>(parse_cli({"--version"})).out, "orvane 2026.57.0\n");
+    EXPECT_EQ(std::get<CliExit>(parse_cli({"-V"})).out, "orvane 2026.57.0\n");
+    EXPECT_EQ(std::get<CliExit>(parse_cli({"-h"})).out, help);
+    EXPECT_NE(help.find("-h, --help"), std::string::npos) << help;
+    EXPECT_NE(help.find("-V, --version"), std::string::npos) << help;
 }
 
 TEST(Cli, UsageErrorsExitTwoWithTheErrorAndUsageOnStandardError) {
@@ -53,8 +57,11 @@ TEST(Cli, UsageErrorsExitTwoWithTheErrorAndUsageOnStandardError) {
         {"--artifact-root", "a", "--artifact-root", "b"},
         {"--turso-database-url"},
         {"--turso-database-url", "--artifact-root", "x"},
-        {"-h"},
+        {"-x"},
+        {"-hV"},
         {"--", "extra"},
+        {"--artifact-root="},
+        {"--artifact-root", ""},
     };
     for (const auto& args : cases) {
         SCOPED_TRACE(args.front() + (args.size() > 1 ? " " + args[1] : ""));

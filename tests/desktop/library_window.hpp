@@ -16,8 +16,10 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace orvane::desktop::testing_support {
@@ -28,22 +30,41 @@ struct LibraryWindow {
     std::unique_ptr<ui::GlfwPlatform> glfw;
     MainWindow main;
 
+    static constexpr std::string_view kBaseSettings =
+        R"("first_run_at": "2026-01-01T00:00:00+00:00", "range": "All", "min_run_duration_seconds": 0)";
+
     explicit LibraryWindow(const char* dir_prefix) : dir(testing::make_test_dir(dir_prefix)) {}
 
     //! `services` are the main view's (none: no power management and no keyring).
     bool open(const testing::FixtureLibrary& library, DesktopServices services = {}) {
-        // The shared library's own folder stays untouched: settings and log live here.
-        DesktopStartupConfig config = testing::startup_config_in(dir.path() / "orvane");
-        config.database.url = library.database_path().string();
-        config.database_url = config.database.url;
-        config.artifact_root = library.artifact_root();
-        return open_with(config, "", nullptr, std::move(services));
+        return open_with(config_for(library.database_path(), library.artifact_root()), "", nullptr,
+                         std::move(services));
+    }
+    //! The same on any database file, with the settings file's text `settings`.
+    bool open_database(const std::filesystem::path& database, const std::filesystem::path& artifact_root,
+                       const std::string& settings = "{" + std::string(kBaseSettings) + "}") {
+        return open_settings_text(config_for(database, artifact_root), settings, nullptr, {});
     }
     //! The window on `config`, its settings file holding the members every window test starts
     //! from and `settings_members` (JSON members without braces); with `credentials`, the keys
     //! are kept there.
     bool open_with(const DesktopStartupConfig& config, const std::string& settings_members,
                    std::shared_ptr<platform::CredentialStore> credentials = nullptr, DesktopServices services = {}) {
+        std::string members(kBaseSettings);
+        if (!settings_members.empty()) members += ", " + settings_members;
+        return open_settings_text(config, "{" + members + "}", std::move(credentials), std::move(services));
+    }
+    //! Settings and log in the test's own folder; the library's database and artifacts shared.
+    [[nodiscard]] DesktopStartupConfig config_for(const std::filesystem::path& database,
+                                                  const std::filesystem::path& artifact_root) const {
+        DesktopStartupConfig config = testing::startup_config_in(dir.path() / "orvane");
+        config.database.url = database.string();
+        config.database_url = config.database.url;
+        config.artifact_root = artifact_root;
+        return config;
+    }
+    bool open_settings_text(const DesktopStartupConfig& config, const std::string& settings,
+                            std::shared_ptr<platform::CredentialStore> credentials, DesktopServices services) {
         app.set_asset_source(std::make_unique<widgets::DesktopAssets>());
         auto created = ui::GlfwPlatform::create(app);
         if (!created) {
@@ -51,9 +72,7 @@ struct LibraryWindow {
             return false;
         }
         glfw = std::move(*created);
-        std::string members = R"("first_run_at": "2026-01-01T00:00:00+00:00", "range": "All", "min_run_duration_seconds": 0)";
-        if (!settings_members.empty()) members += ", " + settings_members;
-        if (!write_file_atomically(config.settings_path, "{" + members + "}")) {
+        if (!write_file_atomically(config.settings_path, settings)) {
             ADD_FAILURE() << "could not write " << config.settings_path;
             return false;
         }

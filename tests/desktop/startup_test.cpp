@@ -304,8 +304,9 @@ TEST(Startup, HelpAndUsageErrorsEndBeforeAnyFolderIsCreated) {
         std::vector<std::string> args;
         int status;
     };
-    for (const Case& c : {Case{{"--help"}, 0}, Case{{"--version"}, 0}, Case{{"--bogus"}, 2},
-                          Case{{"stray"}, 2}, Case{{"--turso-database-url"}, 2}}) {
+    for (const Case& c : {Case{{"--help"}, 0}, Case{{"--version"}, 0}, Case{{"-h"}, 0}, Case{{"-V"}, 0},
+                          Case{{"--bogus"}, 2}, Case{{"stray"}, 2}, Case{{"--turso-database-url"}, 2},
+                          Case{{"--artifact-root="}, 2}}) {
         SCOPED_TRACE(c.args.front());
         StartupFixture f;
         f.in.arguments = c.args;

@@ -202,19 +202,25 @@ TEST_F(CutExport, BadClipTimesStopBeforeTheJoinAndKeepTheOldOutput) {
     struct Case {
         std::vector<CutExportClip> clips;
         std::string want;
+        std::optional<double> fps = std::nullopt;
     } cases[] = {
         {{{clip, 0.5, 0.5}, {clip, 0.0, 1.0}}, "Clip 1 end time must be after start time."},
         {{{clip, 0.0, 1.0}, {clip, -2.0, inf}}, "Clip 2 has invalid non-finite start/end offsets."},
         {{{clip, 0.0, 1.0}, {clip, -3.0, -1.0}}, "Clip 2 end time must be after start time."},
-        {{{clip, 0.0, 1.0}, {dir_.path() / "gone.mp4", 0.0, 1.0}}, "ffprobe failed for source clip '"},
+        {{{clip, 0.0, 1.0}, {dir_.path() / "gone.mp4", 0.0, 1.0}},
+         "Clip 2 source file is missing: '" + (dir_.path() / "gone.mp4").string() + "'"},
         // A source replaced by a shorter file: the clip lies past its end.
         {{{clip, 0.0, 1.0}, {clip, 5.0, 6.0}}, "Clip 2 starts after the end of its video."},
         {{{clip, 3.0, 4.0}}, "Clip 1 starts after the end of its video."},
+        {{{clip, 3.0, 4.0}}, "Clip 1 starts after the end of its video.", 0.5},
+        // Inside its video, but shorter than one frame at the export rate.
+        {{{clip, 0.0, 1.0}, {clip, 0.2, 0.7}},
+         "Clip 2 holds no frame at 0.5 fps: make it longer than 2 s or raise the export FPS.", 0.5},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.want);
         std::ofstream(output) << "finished earlier";
-        auto result = export_saved_cut_video(c.clips, output, std::nullopt, std::nullopt);
+        auto result = export_saved_cut_video(c.clips, output, c.fps, std::nullopt);
         ASSERT_FALSE(result);
         EXPECT_TRUE(result.error().starts_with(c.want)) << result.error();
         EXPECT_EQ(read_regular_file(output, 100).value_or(""), "finished earlier");

@@ -173,7 +173,7 @@ TEST_F(GeminiCallsTest, EmbeddingBackOff) {
     }
 }
 
-TEST_F(GeminiCallsTest, EmbeddingStopIsSeenOnlyAfterTheWholeWait) {
+TEST_F(GeminiCallsTest, AStopEndsTheEmbeddingBackOffAfterOneSlice) {
     fake.queue_embed({429, R"({"error":{"message":"slow"}})", {{"Retry-After", "20"}}});
     std::atomic<bool> stop{false};
     clock->on_sleep = [&](milliseconds) { stop = true; };
@@ -181,7 +181,7 @@ TEST_F(GeminiCallsTest, EmbeddingStopIsSeenOnlyAfterTheWholeWait) {
     auto values = embed_image(request);
     ASSERT_FALSE(values);
     EXPECT_EQ(values.error(), "Scan stop requested. Aborted active provider request.");
-    EXPECT_EQ(clock->sleeps(), (std::vector<milliseconds>{milliseconds(20000)}));
+    EXPECT_EQ(clock->sleeps(), (std::vector<milliseconds>{milliseconds(200)}));
     EXPECT_EQ(fake.recorded().size(), 1u);
 }
 

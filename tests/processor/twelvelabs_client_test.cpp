@@ -199,7 +199,7 @@ TEST(TwelveLabsRequest, TransportFailuresRetryAndNameTheStep) {
     EXPECT_EQ(sent.sleeps, (std::vector<long>{2, 4, 8, 16}));
 }
 
-TEST(TwelveLabsRequest, StopDuringABackOffIsSeenAtTheNextAttempt) {
+TEST(TwelveLabsRequest, StopDuringABackOffEndsTheWait) {
     ScriptedServer server({{500, "", ""}});
     FakeClock clock;
     bool stop = false;
@@ -207,7 +207,8 @@ TEST(TwelveLabsRequest, StopDuringABackOffIsSeenAtTheNextAttempt) {
     auto sent = send(server.url(), false, [&] { return stop; }, &clock);
     EXPECT_EQ(sent.result.error(), std::string(kStopRequestedText));
     EXPECT_EQ(server.requests.size(), 1u);
-    EXPECT_EQ(sent.sleeps, std::vector<long>{2});  // the whole wait was slept
+    // One slice of the 2 s wait, not the whole of it.
+    EXPECT_EQ(sent.sleeps, std::vector<long>{0});
 }
 
 TEST(TwelveLabsRequest, KeyThatCannotBeAHeaderIsRefusedWithoutSending) {

@@ -4,6 +4,8 @@
 // with scripted states and file deletion. Every request is recorded.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -54,6 +56,7 @@ public:
         s.Post(R"(/v1beta/models/([^/]+):generateContent)",
                [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
                    record_streamed(req, reader);
+                   wait_while_held();
                    serve(next_generate_reply(), res);
                });
         s.Post(R"(/v1beta/models/([^/]+):embedContent)", [this](const httplib::Request& req, httplib::Response& res) {
@@ -107,7 +110,14 @@ public:
         http_.start();
     }
 
-    ~FakeGeminiServer() { http_.stop(); }
+    ~FakeGeminiServer() {
+        {
+            std::lock_guard lock(mutex_);
+            closing_ = true;
+        }
+        released_.notify_all();
+        http_.stop();
+    }
     FakeGeminiServer(const FakeGeminiServer&) = delete;
     FakeGeminiServer& operator=(const FakeGeminiServer&) = delete;
 
@@ -122,6 +132,13 @@ public:
     void queue_embed(Reply reply) {
         std::lock_guard lock(mutex_);
         embed_replies.push_back(std::move(reply));
+    }
+
+    //! While set, each generateContent request is read and recorded, then left without an
+    //! answer for up to `hold`, as a hung provider leaves it; the server's end releases it.
+    void hold_generate(std::chrono::milliseconds hold) {
+        std::lock_guard lock(mutex_);
+        generate_hold_ = hold;
     }
 
     std::vector<Recorded> recorded() {
@@ -149,6 +166,11 @@ public:
     int delete_status = 200;
 
 private:
+    void wait_while_held() {
+        std::unique_lock lock(mutex_);
+        if (generate_hold_.count() > 0) released_.wait_for(lock, generate_hold_, [this] { return closing_; });
+    }
+
     Reply next_generate_reply() {
         std::lock_guard lock(mutex_);
         if (generate_replies.empty()) return default_generate_reply;
@@ -205,6 +227,9 @@ private:
     std::deque<Reply> generate_replies;
     std::deque<Reply> embed_replies;
     std::vector<Recorded> requests;
+    std::chrono::milliseconds generate_hold_{0};
+    bool closing_ = false;
+    std::condition_variable released_;
 };
 
 }  // namespace orvane::testing

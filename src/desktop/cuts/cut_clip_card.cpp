@@ -71,7 +71,8 @@ Element render_cut_clip_card(WeakEntity<DesktopHome> view, const processor::pers
                                    clip.source_path, clip.start_offset_seconds);
     if (const auto* file = lookup.file()) {
         image = file->string();
-    } else if (lookup.is<ThumbnailLookup::Pending>() && !options.offline) {
+    } else if (lookup.is<ThumbnailLookup::Pending>() && !options.offline &&
+               !source_known_missing(options.unavailable_sources, clip.source_path)) {
         label = "Loading";
     }
     Element thumb = div()

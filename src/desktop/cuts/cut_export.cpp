@@ -99,6 +99,7 @@ void apply_export_result(DesktopHome& home, CutExportResult result, ui::Context<
     CutDraft& draft = home.cut_draft;
     if (!result.outcome) {
         draft.cuts_error = result.outcome.error();
+        draft.cuts_status = "Export failed.";
         return;
     }
     const std::string exported_id = result.record.cut_id;
@@ -114,6 +115,7 @@ void apply_export_result(DesktopHome& home, CutExportResult result, ui::Context<
         draft.draft_is_new = false;
     }
     draft.cuts_error.reset();
+    draft.cuts_status = "Exported cut to '" + result.output_path + "'.";
     home.clear_saved_cut_details(cx);
     home.reload_saved_cuts(cx);
 }
@@ -197,6 +199,14 @@ Result<CutExportRequest> prepare_cut_export(CutDraft& draft, std::int64_t unix_s
     if (name.empty()) return fail("Cut name is required before export.");
     const std::string_view file_name = trim(draft.export_file_name);
     const std::string stem(file_name.empty() ? std::string_view(name) : file_name);
+    // A clip whose recording is gone fails the export rather than vanishing from it.
+    for (std::size_t index = 0; index < draft.clips.size(); ++index) {
+        const auto& clip = draft.clips[index];
+        std::error_code missing;
+        if (!clip.source_path.empty() && !std::filesystem::exists(clip.source_path, missing)) {
+            return fail("Clip " + std::to_string(index + 1) + " source file is missing: '" + clip.source_path + "'");
+        }
+    }
     auto clips = collect_exportable_clips(draft.clips);
     if (clips.empty()) return fail("Export requires at least one available clip.");
     auto height = parse_export_resolution(draft.export_resolution);
@@ -235,6 +245,7 @@ void export_saved_cut(DesktopHome& home, ui::Context<DesktopHome>& cx) {
     draft.export_results.emplace(std::move(receiver));
     draft.export_running = true;
     draft.cuts_error.reset();
+    draft.cuts_status = "Export running...";
     cx.notify();
 }
 
@@ -249,6 +260,7 @@ void drain_export_results(DesktopHome& home, ui::Context<DesktopHome>& cx) {
         draft.export_results.reset();
         draft.export_running = false;
         draft.cuts_error = "Export failed.";
+        draft.cuts_status = "Export failed.";
         cx.notify();
         return;
     }

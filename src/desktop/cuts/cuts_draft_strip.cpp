@@ -193,6 +193,7 @@ std::optional<Element> render_cuts_draft_strip(DesktopHome& home, Window& window
                                       CutClipCardOptions options;
                                       options.selected = playing;
                                       options.offline = offline;
+                                      options.unavailable_sources = &home.unavailable_sources;
                                       return render_cut_clip_card(weak, clips[index], "cuts-draft-strip", index,
                                                                   options, window, app);
                                   }};

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 
 namespace orvane::ui {
 class Window;
@@ -26,6 +27,7 @@ struct CutClipCardOptions {
     bool ghost = false;
     bool drop_before = false;
     bool drop_after = false;
+    const std::unordered_set<std::string>* unavailable_sources = nullptr;  //!< the main view's
 };
 
 //! The card's element id: "cut-clip-card" with the hash of the prefix and the clip id.

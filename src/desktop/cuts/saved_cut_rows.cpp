@@ -31,6 +31,7 @@ struct TimelineInputs {
     std::optional<std::size_t> drag_source;
     std::optional<std::size_t> drop_target;
     bool offline = false;
+    const std::unordered_set<std::string>* unavailable_sources = nullptr;
 };
 
 std::vector<Element> render_cuts_timeline_items(WeakEntity<DesktopHome> view, const TimelineInputs& inputs,
@@ -46,7 +47,8 @@ std::vector<Element> render_cuts_timeline_items(WeakEntity<DesktopHome> view, co
             cuts_timeline_card_flags(i, inputs.clips.size(), inputs.current, inputs.drag_source, inputs.drop_target);
         items.push_back(render_cut_clip_card(view, inputs.clips[i], "cuts-timeline", i,
                                              CutClipCardOptions{flags.selected, inputs.offline, true, flags.ghost,
-                                                                flags.drop_before, flags.drop_after},
+                                                                flags.drop_before, flags.drop_after,
+                                                                inputs.unavailable_sources},
                                              window, app));
     }
     return items;
@@ -158,7 +160,8 @@ Element render_cuts_timeline(DesktopHome& home, Window& window, Context<DesktopH
     if (!snapshot || *snapshot != d.clips) snapshot = std::make_shared<const ClipList>(d.clips);
     std::shared_ptr<const ClipList> clips = snapshot;
     auto inputs = std::make_shared<TimelineInputs>(TimelineInputs{clips, *clips, d.current_clip, d.drag_source,
-                                                                  d.drop_target, home.offline_mode});
+                                                                  d.drop_target, home.offline_mode,
+                                                                  &home.unavailable_sources});
     Window* win = &window;
     App* app = &cx.app();
     RenderRangeFn items = [view, inputs, win, app](std::size_t begin, std::size_t end) {
@@ -224,7 +227,9 @@ std::optional<Element> render_cut_drag_overlay(DesktopHome& home, Window& window
         .top(px(d.drag_pointer->y - d.drag_grab_offset->y))
         .shadow(BoxShadow{black().opacity(0.05f), Point{0, 1}, 2, 0})
         .child(render_cut_clip_card(cx.weak_entity(), *d.dragged_clip, "cuts-drag-overlay", d.drag_source.value_or(0),
-                                    CutClipCardOptions{true, home.offline_mode, false, true, false, false}, window,
+                                    CutClipCardOptions{true, home.offline_mode, false, true, false, false,
+                                                       &home.unavailable_sources},
+                                    window,
                                     cx.app()));
 }
 

@@ -150,6 +150,10 @@ Element render_list_column(DesktopHome& home, Window& window, WeakEntity<Desktop
                                                       remove_saved_cut(h, id, cx);
                                                   });
                                               }))));
+    if (d.cuts_status) {
+        controls.child(div().id("cuts-status").text_xs().text_color(neutral(600)).whitespace_normal().child(
+            *d.cuts_status));
+    }
     if (d.cuts_error) {
         controls.child(div().id("cuts-error").text_xs().text_color(palette_color("red", 600)).child(*d.cuts_error));
     }

@@ -306,9 +306,9 @@ std::string hidden_videos_text(const DesktopHome& home) {
     const auto full = [](const std::optional<DesktopRefreshRequest>& request) {
         return request && request->kind == DesktopRefreshKind::Full;
     };
-    if (!home.filter_options || full(home.active_refresh_request) || full(home.waiting_refresh_request)) {
-        return "Calculating...";
-    }
+    if (full(home.active_refresh_request) || full(home.waiting_refresh_request)) return "Calculating...";
+    // A library that failed to load has no count to wait for.
+    if (!home.filter_options) return home.last_refresh_error ? "Unavailable" : "Calculating...";
     return std::to_string(std::max<std::int64_t>(home.filter_options->hidden_videos, 0)) + " hidden";
 }
 

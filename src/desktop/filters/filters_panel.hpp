@@ -38,8 +38,8 @@ struct TimeRangeLabel {
 //! The span as one date "%Y-%m-%d" or "{}..{}"; "Custom" when either end lies outside the calendar.
 [[nodiscard]] std::string format_time_span_label(std::int64_t start, std::int64_t end);
 
-//! "Calculating..." until the filter options arrive and while a full reload runs or waits;
-//! else "{} hidden".
+//! "Calculating..." until the filter options arrive and while a full reload runs or waits,
+//! "Unavailable" when the load failed before any arrived, else "{} hidden".
 [[nodiscard]] std::string hidden_videos_text(const DesktopHome& home);
 
 }  // namespace orvane::desktop

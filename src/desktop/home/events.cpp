@@ -22,6 +22,20 @@
 
 namespace orvane::desktop {
 
+namespace {
+
+//! A refresh that failed as a whole: the status says so, the runtime log keeps the cause,
+//! and a refresh of the library's rows leaves the cause on the Video Library page, which
+//! would otherwise look like an empty library.
+void refresh_failed(DesktopHome& home, DesktopRefreshKind kind, std::string error) {
+    log_refresh_failure(kind, error);
+    if (kind != DesktopRefreshKind::Charts) home.videos_load_error = error;
+    home.last_refresh_error = std::move(error);
+    home.library_status = "Load failed";
+}
+
+}  // namespace
+
 void drain_refresh_results(DesktopHome& home, ui::Context<DesktopHome>& cx) {
     auto drained = drain_worker_slot(home.refresh_receiver);
     if (!drained) return;
@@ -49,19 +63,16 @@ void drain_refresh_results(DesktopHome& home, ui::Context<DesktopHome>& cx) {
             if (message.outcome) {
                 apply_refresh_result(home, std::move(*message.outcome), message.request.kind, cx);
             } else {
-                home.last_refresh_error = std::move(message.outcome.error());
-                home.library_status = "Load failed";
+                refresh_failed(home, message.request.kind, std::move(message.outcome.error()));
             }
         }
         start_waiting_or_end();
     }
     if (drained->disconnected && !released && home.active_refresh_request) {
+        const DesktopRefreshKind kind = home.active_refresh_request->kind;
         home.active_refresh_request.reset();
         home.refresh_receiver.reset();
-        if (!start_waiting_or_end()) {
-            home.last_refresh_error = "Desktop refresh worker disconnected unexpectedly.";
-            home.library_status = "Load failed";
-        }
+        if (!start_waiting_or_end()) refresh_failed(home, kind, "Desktop refresh worker disconnected unexpectedly.");
     }
 }
 

@@ -705,6 +705,8 @@ struct DesktopHome {
     // The selected video's source file: the unreachable-source notice, what it said when the
     // user went offline, the pending check and the preview's debounce key and time ----------
     std::optional<SourceUnavailableNotice> source_unavailable_notice;
+    //! Trimmed paths a source check found missing, until a later check finds them again.
+    std::unordered_set<std::string> unavailable_sources;
     bool source_error_details_expanded = false;  //!< the source box shows the notice's details
     std::optional<std::string> offline_source_hint;
     std::optional<std::string> offline_source_video_id;
@@ -892,6 +894,7 @@ struct DesktopHome {
     std::optional<ui::Task> scan_path_prompt_task;
     WorkerSlot<ReanalysisWorkerEvent> reanalysis_results;
     std::optional<std::string> active_reanalysis_job_id;
+    std::shared_ptr<std::atomic<bool>> reanalysis_stop_request;  //!< shared with the running reanalysis
     std::vector<ScanActivityEntry> activity_entries;   //!< newest first
     std::optional<std::string> reanalysis_error;
     ReanalyzeCampaign reanalyze_campaign;

@@ -12,6 +12,7 @@
 #include "desktop/library/selected_video_store.hpp"
 #include "desktop/media_paths.hpp"
 #include "desktop/runtime_log.hpp"
+#include "util/text.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -196,13 +197,19 @@ void DesktopHome::on_selected_video_data_changed(ui::Context<DesktopHome>& cx) {
         key_frame_seconds(as_view(details.keyframe_timestamp), details.video_duration_seconds);
     auto events = timeline_with_key_frame(std::move(data.timeline_events), key_frame);
     selected_run_id = details.run_id;
+    // A preview already on this file (a clip that plays, the time an event was added at)
+    // stays where it is; only a preview of another file, or none, moves to the key frame.
+    const std::string input_path(trim(details.input_path.value_or(std::string())));
+    const bool preview_on_this_file =
+        !input_path.empty() && ((preview_source.ready() && preview_source.ready()->path == input_path) ||
+                                source_check_pending_path == input_path);
     if (offline_mode) {
         preview_source = PreviewSourceState{};
         library_preview_error.reset();
-    } else {
+    } else if (!preview_on_this_file) {
         const std::uint64_t start =
             key_frame && std::isfinite(*key_frame) && *key_frame >= 0 ? static_cast<std::uint64_t>(std::floor(*key_frame)) : 0;
-        start_source_check(details.input_path.value_or(std::string()), start, false);
+        start_source_check(input_path, start, false);
         preview_source = PreviewSourceState{};
     }
     load_location_editor(details.location);

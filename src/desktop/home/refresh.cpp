@@ -4,6 +4,7 @@
 #include "core/service/video_details.hpp"
 #include "desktop/helpers.hpp"
 #include "desktop/home/home.hpp"
+#include "desktop/runtime_log.hpp"
 #include "util/clock.hpp"
 
 #include <algorithm>
@@ -27,6 +28,20 @@ std::string_view refresh_kind_status_text(DesktopRefreshKind kind) {
             break;
     }
     return "Loading trends data...";
+}
+
+std::string_view refresh_kind_name(DesktopRefreshKind kind) {
+    switch (kind) {
+        case DesktopRefreshKind::Charts: return "Charts";
+        case DesktopRefreshKind::Shared: return "Shared";
+        case DesktopRefreshKind::Full: break;
+    }
+    return "Full";
+}
+
+void log_refresh_failure(DesktopRefreshKind kind, std::string_view error) {
+    append_runtime_log("desktop.videos",
+                       "refresh failed kind=" + std::string(refresh_kind_name(kind)) + " error='" + std::string(error) + "'");
 }
 
 std::string run_key(std::string_view video_id, std::string_view run_id) {

@@ -38,6 +38,10 @@ enum class DesktopRefreshKind : std::uint8_t { Full, Charts, Shared };
 
 //! The status text shown while a refresh of the kind runs.
 [[nodiscard]] std::string_view refresh_kind_status_text(DesktopRefreshKind kind);
+//! "Full", "Charts" or "Shared", as the runtime log names the kind.
+[[nodiscard]] std::string_view refresh_kind_name(DesktopRefreshKind kind);
+//! The runtime log line of a refresh, or a part of one, that failed (desktop.videos).
+void log_refresh_failure(DesktopRefreshKind kind, std::string_view error);
 
 //! The text a run is known by in sets and maps: video id, "::", run id.
 [[nodiscard]] std::string run_key(std::string_view video_id, std::string_view run_id);

@@ -158,7 +158,13 @@ void apply_refresh_result(DesktopHome& home, DesktopRefreshResult result, Deskto
         home.timeline_drag_start.reset();
         home.timeline_drag_end.reset();
     }
+    if (kind != DesktopRefreshKind::Charts) {
+        for (const auto* part : {&home.videos_load_error, &home.filtered_videos_error}) {
+            if (*part) log_refresh_failure(kind, **part);
+        }
+    }
     if (result.charts_error) {
+        log_refresh_failure(kind, *result.charts_error);
         home.last_refresh_error = std::move(result.charts_error);
         home.library_status = "Load failed";
     } else {

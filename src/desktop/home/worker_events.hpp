@@ -124,10 +124,11 @@ struct ReanalysisFinished {
 
 using ReanalysisWorkerEvent = std::variant<ReanalysisStage, ReanalysisFinished>;
 
-//! Runs one reanalysis job with the provider id ("gemini" or "twelvelabs"), reporting its stages.
+//! Runs one reanalysis job with the provider id ("gemini" or "twelvelabs"), reporting its stages
+//! and giving up when the stop check reports a stop.
 using ReanalysisRunFn = std::function<Result<processor::app::ReanalysisOutcome>(
     std::string_view provider, const processor::app::ReanalysisRequest& request,
-    const processor::app::ProgressStageCallback& on_stage)>;
+    const processor::app::ProgressStageCallback& on_stage, const processor::StopCheck& stop_check)>;
 
 //! The details of a campaign's videos in scope order, or the first load's error.
 struct CampaignPreparation {

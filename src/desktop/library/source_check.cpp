@@ -142,6 +142,7 @@ void drain_source_check_results(DesktopHome& home) {
                                "preview source unavailable path='" + message.path + "' error='" + error + "'");
             source_unavailable_message(home, message.path, error);
             home.library_source_error = std::string(kVideoSourceUnavailable);
+            home.unavailable_sources.insert(message.path);
             continue;
         }
         if (const auto& volume = *message.result) {
@@ -152,6 +153,7 @@ void drain_source_check_results(DesktopHome& home) {
                 home.save_desktop_settings();
             }
         }
+        home.unavailable_sources.erase(message.path);
         clear_preview_source_state(home);
         home.preview_source = PreviewSourceState::ready(PreviewSource{message.path, message.preview_seconds, message.autoplay});
     }

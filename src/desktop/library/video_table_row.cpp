@@ -46,7 +46,9 @@ RowThumbnail row_thumbnail(const ProcessedFileRow& row, const VideoRowContext& c
         thumbnail.image = file->string();
         return thumbnail;
     }
-    if (context.offline_mode) {
+    const bool source_missing = source_known_missing(
+        context.unavailable_sources, row.input_path ? std::optional<std::string_view>(*row.input_path) : std::nullopt);
+    if (context.offline_mode || source_missing) {
         thumbnail.state = "No frame";
     } else if (lookup.is<ThumbnailLookup::StoredPath>()) {
         thumbnail.state = "Missing";

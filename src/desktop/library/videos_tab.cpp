@@ -244,6 +244,19 @@ void on_side_panel_mouse_up(DesktopHome& home, Context<DesktopHome>& cx) {
     cx.notify();
 }
 
+std::string videos_empty_state_text(const DesktopHome& home) {
+    // The library's first load has not landed: nothing is known about it yet.
+    if (home.refresh_in_progress && !home.filter_options && home.library_rows.empty()) return "Loading videos...";
+    const bool search = !trim(home.description_search_text).empty();
+    const bool drilldown = home.selected_bucket_filter.has_value();
+    if (search || drilldown) return videos_empty_state_message(drilldown, search);
+    const bool hidden_by_duration = home.filter_options && home.filter_options->hidden_videos > 0;
+    if (!home.library_rows.empty() || hidden_by_duration) {
+        return "No videos match the time range, minimum duration and filters.";
+    }
+    return videos_empty_state_message(false, false);
+}
+
 std::string videos_empty_state_message(bool drilldown, bool search) {
     if (drilldown && search) return "No videos match the active timeline drilldown and description search.";
     if (drilldown) return "No videos match the active timeline drilldown.";
@@ -269,7 +282,8 @@ Element videos_tab_page_button(std::string_view id, std::string_view tooltip, st
         click_on_view(view, handler));
 }
 
-Element render_pagination_row(std::size_t page, std::size_t pages, const WeakEntity<DesktopHome>& view) {
+Element render_pagination_row(std::size_t page, std::size_t pages, std::string_view status,
+                              const WeakEntity<DesktopHome>& view) {
     const bool at_first = page == 0;
     const bool at_last = page + 1 >= pages;
     return div()
@@ -285,6 +299,13 @@ Element render_pagination_row(std::size_t page, std::size_t pages, const WeakEnt
                    .text_color(neutral(600))
                    .whitespace_nowrap()
                    .child("Page " + std::to_string(page + 1) + "/" + std::to_string(pages)))
+        .child_if(!status.empty(), div()
+                                       .id("videos-library-status")
+                                       .text_xs()
+                                       .font_weight(600)
+                                       .text_color(palette_color("red", 600))
+                                       .whitespace_nowrap()
+                                       .child(std::string(status)))
         .child(videos_tab_page_button("videos-page-first", "First page", "page-first.svg", at_first, view,
                                       &show_first_videos_page))
         .child(videos_tab_page_button("videos-page-prev", "Previous page", "page-previous.svg", at_first, view,
@@ -494,7 +515,7 @@ Element render_videos_tab(DesktopHome& home, Window& window, HomeContext& cx) {
     VideoRowIterator rows{visible, 0,
                           VideoRowContext{start, &home.selected_video_id,
                                           home.selected_video_details ? &*home.selected_video_details : nullptr,
-                                          &home.artifact_root, home.offline_mode, view}};
+                                          &home.artifact_root, home.offline_mode, view, &home.unavailable_sources}};
     Element list_column = div().id("videos-list-column").flex_col().h_full().flex_shrink_0().w(px(layout.list_width));
     if (home.list_panel_collapsed) {
         Element rail = div()
@@ -524,13 +545,15 @@ Element render_videos_tab(DesktopHome& home, Window& window, HomeContext& cx) {
                            .child(render_table_header(n, home.videos_sort_mode, view));
         if (home.videos_load_error) list.child(render_error_row(*home.videos_load_error));
         if (visible.empty() && !home.videos_load_error) {
-            const bool search = !trim(home.description_search_text).empty();
             list.child(div().id("videos-empty-state").flex_shrink_0().py(px(12)).px(px(4)).child(
-                render_kind_badge_title("\u25B6", videos_empty_state_message(home.selected_bucket_filter.has_value(),
-                                                                              search))));
+                render_kind_badge_title("\u25B6", videos_empty_state_text(home))));
         }
         while (auto row = render_video_table_row(rows)) list.child(std::move(*row));
-        list_column.gap(px(8)).child(render_pagination_row(home.videos_page, pages, view)).child(std::move(list));
+        list_column.gap(px(8)).child(render_pagination_row(home.videos_page, pages,
+                                                                     home.library_status == "Load failed"
+                                                                         ? std::string_view(home.library_status)
+                                                                         : std::string_view(),
+                                                                     view)).child(std::move(list));
     }
 
     Element main_row = div()

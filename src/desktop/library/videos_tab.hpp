@@ -14,6 +14,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <unordered_set>
 #include <string_view>
 #include <vector>
 
@@ -96,6 +97,7 @@ struct VideoRowContext {
     const std::filesystem::path* artifact_root = nullptr;
     bool offline_mode = false;
     ui::WeakEntity<DesktopHome> view;
+    const std::unordered_set<std::string>* unavailable_sources = nullptr;
 };
 
 //! Walks the visible rows of a page; each step yields one element, nothing at the end.
@@ -110,6 +112,11 @@ struct VideoRowIterator {
 
 //! The table's body rows above the page's rows: the load error, else the empty state.
 [[nodiscard]] std::string videos_empty_state_message(bool drilldown, bool search);
+//! The empty table's text: "Loading videos..." until the first load lands, the message above
+//! for a search or drilldown, "No videos match the time range, minimum duration and
+//! filters." when the library holds videos that none of them let through, else the
+//! invitation to scan.
+[[nodiscard]] std::string videos_empty_state_text(const DesktopHome& home);
 
 // Handlers of the page, each acting on the main view inside its update.
 void show_first_videos_page(DesktopHome& home, ui::Context<DesktopHome>& cx);

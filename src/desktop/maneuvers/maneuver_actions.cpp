@@ -76,11 +76,13 @@ void add_maneuver_snippet_to_cuts(DesktopHome& home, ui::Context<DesktopHome>& c
         return;
     }
     SavedCutClip clip = std::get<SavedCutClip>(std::move(built));
+    // Copied before the call: its arguments may be built in any order, and one of them
+    // takes the clip.
+    std::string video_id = clip.source_video_id;
+    std::string run_id = clip.source_run_id.value_or(std::string());
     home.maneuver_snippet_task = cx.background<ProfileLookup>(
-        [database = home.database_url, token = home.auth_token, video_id = clip.source_video_id,
-         run_id = clip.source_run_id.value_or(std::string())] {
-            return lookup_profile(database, token, video_id, run_id);
-        },
+        [database = home.database_url, token = home.auth_token, video_id = std::move(video_id),
+         run_id = std::move(run_id)] { return lookup_profile(database, token, video_id, run_id); },
         [clip = std::move(clip)](DesktopHome& h, ProfileLookup profile, ui::Context<DesktopHome>& hcx) mutable {
             h.maneuver_snippet_task.reset();
             if (profile) {

@@ -183,7 +183,10 @@ Element render_maneuver_event_row(const ManeuverReplayInputs& inputs, std::size_
         const auto path = processor::cached_thumbnail_path_for_key(request->cache_key);
         if (std::filesystem::is_regular_file(path, ec)) {
             image = path.string();
-        } else if (!inputs.offline) {
+        } else if (!inputs.offline &&
+                   !source_known_missing(inputs.unavailable_sources,
+                                         row.input_path ? std::optional<std::string_view>(*row.input_path)
+                                                        : std::nullopt)) {
             placeholder = "Loading";
         }
     }

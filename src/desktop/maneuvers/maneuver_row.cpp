@@ -129,6 +129,7 @@ Element render_maneuver_row(DesktopHome& home, const core::achievements::Achieve
         inputs.error = home.maneuver_timeline_error;
         inputs.selected_position = home.selected_visible_index;
         inputs.offline = home.offline_mode;
+        inputs.unavailable_sources = &home.unavailable_sources;
         item.child(div()
                        .id("achievements-replay-section", position)
                        .w_full()

@@ -3,10 +3,13 @@
 #include "desktop/home/home.hpp"
 #include "desktop/maneuvers/maneuvers_render.hpp"
 #include "desktop/home/pages.hpp"
+#include "desktop/library/source_check.hpp"
+#include "desktop/media_paths.hpp"
 #include "desktop/preview/preview_player.hpp"
 #include "desktop/ui_kit.hpp"
 #include "platform/preview_host.hpp"
 #include "ui/window.hpp"
+#include "util/text.hpp"
 #include "widgets/theme.hpp"
 
 #include <string>
@@ -95,12 +98,40 @@ Element render_list_header(ManeuverSortOrder sort, float list_width, WeakEntity<
                                           }));
 }
 
+//! What the replay panel's preview shows: only the picked event's recording, never what
+//! another page pointed the shared preview at.
+struct ReplayPreview {
+    PreviewSourceState source;
+    std::string_view empty_message = "Open a maneuver and pick an event to replay it here.";
+};
+
+ReplayPreview replay_preview(const DesktopHome& home) {
+    ReplayPreview out;
+    if (!home.expanded_trick_id || !home.selected_visible_index ||
+        *home.selected_visible_index >= home.maneuver_visible_indices.size()) {
+        return out;
+    }
+    const std::size_t index = home.maneuver_visible_indices[*home.selected_visible_index];
+    if (index >= home.maneuver_events.size() || !home.maneuver_events[index].input_path) return out;
+    const std::string path(trim(*home.maneuver_events[index].input_path));
+    if (const PreviewSource* ready = home.preview_source.ready(); ready && ready->path == path) {
+        out.source = home.preview_source;
+    } else if (source_known_missing(&home.unavailable_sources, path)) {
+        out.source = PreviewSourceState::unavailable(std::string(kVideoSourceUnavailable) + " " +
+                                                     std::string(kSourceUnavailableHint));
+    } else if (home.source_check_pending_path == path) {
+        out.empty_message = "Loading preview...";
+    }
+    return out;
+}
+
 Element render_replay_panel(DesktopHome& home, Window& window, Context<DesktopHome>& cx,
                             const ManeuverPageLayout& layout) {
     const WeakEntity<DesktopHome> view = cx.weak_entity();
     PreviewHoverDeadlineFn hover = [view](ui::Clock::time_point until, App& app) {
         view.update(app, [&](DesktopHome& h, Context<DesktopHome>&) { h.preview_hover_until = until; });
     };
+    const ReplayPreview preview = replay_preview(home);
     Element panel = div()
                         .id("achievements-replay-panel")
                         .flex_col()
@@ -115,9 +146,10 @@ Element render_replay_panel(DesktopHome& home, Window& window, Context<DesktopHo
                         .rounded(rems(0.25f))
                         .overflow_hidden()
                         .child(div().text_xs().font_bold().text_color(neutral(700)).child("Maneuver Replay"))
-                        .child(render_preview_player(hover, home.preview_source, std::nullopt,
-                                                     home.native_preview_may_show(window), window,
-                                                     home.settings.video_preview_volume, layout.player_height));
+                        .child(render_preview_player(hover, preview.source, std::nullopt,
+                                                     preview.source.ready() && home.native_preview_may_show(window),
+                                                     window, home.settings.video_preview_volume,
+                                                     layout.player_height, preview.empty_message));
     if (home.maneuver_replay_notice) {
         panel.child(div().id("achievements-replay-notice").text_xs().text_color(neutral(600)).truncate().child(
             *home.maneuver_replay_notice));

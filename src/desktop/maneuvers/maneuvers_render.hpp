@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 namespace orvane::ui {
@@ -37,6 +38,7 @@ struct ManeuverReplayInputs {
     std::optional<std::string> error;
     std::optional<std::size_t> selected_position;
     bool offline = false;
+    const std::unordered_set<std::string>* unavailable_sources = nullptr;  //!< the main view's
 };
 
 //! One row of the maneuver list, with the replay section when it is the open trick.

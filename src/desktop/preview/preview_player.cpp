@@ -247,7 +247,7 @@ void extend_preview_hover_deadline(std::optional<ui::Clock::time_point>& preview
 
 Element render_preview_player(const PreviewHoverDeadlineFn& hover_deadline, const PreviewSourceState& source,
                               const std::optional<ImageSource>& still, bool show_native, Window& window, float volume,
-                              float height) {
+                              float height, std::string_view empty_message) {
     Element panel = div()
                         .id("preview-player")
                         .relative()
@@ -358,7 +358,7 @@ Element render_preview_player(const PreviewHoverDeadlineFn& hover_deadline, cons
     if (const auto* unavailable = source.unavailable()) {
         panel.child(message(unavailable->message));
     } else if (ready == nullptr && !still) {
-        panel.child(message("Select a video row to preview it here."));
+        panel.child(message(std::string(empty_message)));
     }
     return panel;
 }

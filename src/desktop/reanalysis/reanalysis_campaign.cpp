@@ -16,7 +16,7 @@ namespace {
 
 
 void set_status(DesktopHome& home, std::string status, std::optional<std::string> error) {
-    home.status_text = std::move(status);
+    home.analysis_status = std::move(status);
     home.campaign_error = std::move(error);
 }
 
@@ -30,6 +30,7 @@ void stop_jobs(DesktopHome& home) {
     home.reanalysis_running = false;
     home.reanalysis_results.reset();
     home.active_reanalysis_job_id.reset();
+    home.reanalysis_stop_request.reset();
 }
 
 }  // namespace
@@ -189,16 +190,16 @@ void DesktopHome::advance_reanalyze_campaign(ui::Context<DesktopHome>&) {
         return;
     }
     update_sleep_prevention(*this);
-    status_text = running_text(campaign);
+    analysis_status = running_text(campaign);
 }
 
 void DesktopHome::reanalyze_campaign_summary(bool canceled) {
     ReanalyzeCampaign& campaign = reanalyze_campaign;
     if (campaign.total == 0) return;
     const std::uint64_t succeeded = campaign.completed > campaign.failed ? campaign.completed - campaign.failed : 0;
-    status_text = std::string(canceled ? "Reanalyze campaign canceled: " : "Reanalyze campaign complete: ") +
-                  std::to_string(campaign.completed) + "/" + std::to_string(campaign.total) + " processed (" +
-                  std::to_string(succeeded) + " succeeded, " + std::to_string(campaign.failed) + " failed)";
+    analysis_status = std::string(canceled ? "Reanalyze campaign canceled: " : "Reanalyze campaign complete: ") +
+                      std::to_string(campaign.completed) + "/" + std::to_string(campaign.total) + " processed (" +
+                      std::to_string(succeeded) + " succeeded, " + std::to_string(campaign.failed) + " failed)";
     campaign = ReanalyzeCampaign{};
     std::erase_if(activity_entries, [](const ScanActivityEntry& entry) { return entry.state == ActivityState::Queued; });
 }

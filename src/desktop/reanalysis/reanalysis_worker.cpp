@@ -88,6 +88,7 @@ void finish_job(DesktopHome& home, bool campaign, ui::Context<DesktopHome>& cx) 
 void apply_finished(DesktopHome& home, ReanalysisFinished& finished, ui::Context<DesktopHome>& cx) {
     home.reanalysis_results.reset();
     home.active_reanalysis_job_id.reset();
+    home.reanalysis_stop_request.reset();
     const bool campaign = home.reanalyze_campaign.active();
     if (campaign) {
         auto& counts = home.reanalyze_campaign;
@@ -122,6 +123,8 @@ void apply_finished(DesktopHome& home, ReanalysisFinished& finished, ui::Context
         settings.selected_runs = true;
     }
     home.request_data_refresh(DesktopRefreshKind::Full, cx);
+    // The job wrote a correction of the run: the side panel lists it.
+    reload_corrections(home, cx);
     reload_user_context(home, std::move(finished.user_context));
     finish_job(home, campaign, cx);
 }
@@ -169,11 +172,14 @@ void reanalysis_thread(ReanalysisWorkerInput input) {
     const processor::app::ProgressStageCallback on_stage = [&stage_events, &stage_job_id](std::uint8_t stage) {
         send_reanalysis_stage(stage_events, stage_job_id, stage);
     };
+    processor::StopCheck stop_check;
+    if (input.stop) stop_check = [stop = input.stop] { return stop->load(std::memory_order_relaxed); };
     ReanalysisFinished finished{input.job_id,
-                                input.run ? input.run(input.provider, input.request, on_stage)
+                                input.run ? input.run(input.provider, input.request, on_stage, stop_check)
                                           : processor::app::run_native_provider_reanalyze_with_artifact_root(
                                                 input.provider, input.request, input.database.url,
-                                                input.database.auth_token, input.artifact_root, on_stage),
+                                                input.database.auth_token, input.artifact_root, on_stage,
+                                                stop_check),
                                 std::nullopt, std::nullopt, std::nullopt};
     if (finished.result) {
         const auto& outcome = *finished.result;
@@ -207,6 +213,8 @@ void DesktopHome::start_reanalysis_worker(std::string job_id, processor::app::Re
     input.continuity_window_seconds = continuity_window_seconds(settings);
     input.lookup_before = lookup_before;
     input.run = reanalysis_runner;
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    input.stop = stop;
     auto started = start_worker(reanalysis_results, [input = std::move(input)](Sender<ReanalysisWorkerEvent> sender) mutable {
         input.events = std::move(sender);
         reanalysis_thread(std::move(input));
@@ -221,6 +229,7 @@ void DesktopHome::start_reanalysis_worker(std::string job_id, processor::app::Re
         return;
     }
     active_reanalysis_job_id = std::move(job_id);
+    reanalysis_stop_request = std::move(stop);
 }
 
 void DesktopHome::mark_activity_failed(std::string_view job_id, std::string error) {
@@ -249,6 +258,7 @@ void drain_reanalysis_results(DesktopHome& home, ui::Context<DesktopHome>& cx) {
         if (drained->disconnected && !finished && home.reanalysis_running) {
             home.reanalysis_running = false;
             home.reanalysis_results.reset();
+            home.reanalysis_stop_request.reset();
             if (home.active_reanalysis_job_id) {
                 home.mark_activity_failed(*home.active_reanalysis_job_id, kDisconnectText);
                 home.active_reanalysis_job_id.reset();

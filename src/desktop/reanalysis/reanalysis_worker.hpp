@@ -6,8 +6,10 @@
 #include "processor/persistence/query_support.hpp"
 #include "util/channel.hpp"
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 namespace orvane::ui {
@@ -33,10 +35,12 @@ struct ReanalysisWorkerInput {
     bool lookup_before = false;
     //! Runs the job; empty: the pipeline's reanalysis.
     ReanalysisRunFn run;
+    //! Set by the campaign's Stop: the job gives up at its next check or provider transfer.
+    std::shared_ptr<std::atomic<bool>> stop;
 };
 
 //! The worker body: the reanalysis, then (on success) the run lookups and the stored custom
-//! context, sent as one Finished. No stop check: a reanalysis always runs to its end.
+//! context, sent as one Finished. The stop flag ends the job early with the stop text.
 void reanalysis_thread(ReanalysisWorkerInput input);
 
 //! The stage callback: sends Stage with the job id; a failed send is ignored.

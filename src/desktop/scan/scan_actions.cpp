@@ -376,14 +376,16 @@ void stop_scan(DesktopHome& home, HomeContext& cx) {
 void cancel_reanalyze_campaign(DesktopHome& home, HomeContext& cx) {
     ReanalyzeCampaign& campaign = home.reanalyze_campaign;
     if (campaign.total == 0 && !home.reanalysis_running) {
-        home.status_text = "No active reanalyze campaign";
+        home.analysis_status = "No active reanalyze campaign";
         cx.notify();
         return;
     }
     campaign.cancel_requested = true;
     campaign.queue.clear();
     if (home.reanalysis_running) {
-        home.status_text = "Cancel requested. Campaign will stop after current video.";
+        // The running job ends at its pipeline's next check, a provider request included.
+        if (home.reanalysis_stop_request) home.reanalysis_stop_request->store(true, std::memory_order_relaxed);
+        home.analysis_status = "Cancel requested. Campaign will stop after current video.";
     } else {
         home.reanalyze_campaign_summary(true);
     }

@@ -153,20 +153,10 @@ private:
         std::string shown = path_text(file);
         send_progress(shown, {}, ScanRunState::Scanning, PipelineStage::Reading);
 
-        if (request_.replace_ts_with_mp4 && app::has_ts_extension(file)) {
-            send_progress(shown, std::string(kConvertingText), ScanRunState::Scanning, PipelineStage::Reading);
-            auto mp4 = app::replace_ts_input_with_mp4(file);
-            if (!mp4) {
-                log_worker("replace-ts failed file='" + shown + "' message='" + mp4.error() + "'");
-                file_failed(shown, mp4.error());
-                return true;
-            }
-            log_worker("replaced ts input source='" + shown + "' mp4='" + path_text(*mp4) + "'");
-            app::remove_replaced_ts_library_entry(file, persist);
-            file = std::move(*mp4);
-            shown = path_text(file);
-        }
-        if (folder && !request_.overwrite) {
+        // The check comes before any conversion: replacing a transport stream removes
+        // its library entry, and with it the pilot's edits, locations and cut sources.
+        const bool convert = request_.replace_ts_with_mp4 && app::has_ts_extension(file);
+        if ((folder || convert) && !request_.overwrite) {
             processor::persistence::TaxonomyCheckOptions check;
             check.database_url = request_.db;
             check.auth_token = request_.auth_token;
@@ -185,6 +175,19 @@ private:
                 ++counters_.skipped;
                 return true;
             }
+        }
+        if (convert) {
+            send_progress(shown, std::string(kConvertingText), ScanRunState::Scanning, PipelineStage::Reading);
+            auto mp4 = app::replace_ts_input_with_mp4(file);
+            if (!mp4) {
+                log_worker("replace-ts failed file='" + shown + "' message='" + mp4.error() + "'");
+                file_failed(shown, mp4.error());
+                return true;
+            }
+            log_worker("replaced ts input source='" + shown + "' mp4='" + path_text(*mp4) + "'");
+            app::remove_replaced_ts_library_entry(file, persist);
+            file = std::move(*mp4);
+            shown = path_text(file);
         }
 
         const ScanProgressReporter reporter{request_.events, shown, &counters_.attempted, &total_,

@@ -296,6 +296,15 @@ Element render_analysis_tab(DesktopHome& home, Window& window, HomeContext& cx) 
                          .text_color(widgets::palette_color("red", 600))
                          .child(*home.analysis_status_detail));
     }
+    if (home.campaign_error) {
+        column.child(div()
+                         .id("analysis-campaign-error")
+                         .w_full()
+                         .text_xs()
+                         .whitespace_normal()
+                         .text_color(widgets::palette_color("red", 600))
+                         .child(*home.campaign_error));
+    }
     column.child(render_drone_management_section(
         home, window, cx, std::make_shared<const DroneManagementData>(build_drone_management_data(home))));
 

@@ -284,6 +284,15 @@ Element render_drone_management_section(DesktopHome& home, Window& window, Conte
                                                 .child("AI auto-assign " + std::to_string(percent) + "%"))
                                      .child(div().w(px(220)).flex_shrink_0().child(widgets::slider(
                                          "filter-auto-assign-threshold", slider.range, slider.value, slider.on_change))));
+    if (!home.drone_management_status.empty()) {
+        section.child(div()
+                          .id("filter-drone-management-status")
+                          .w_full()
+                          .text_xs()
+                          .whitespace_normal()
+                          .text_color(neutral(700))
+                          .child(home.drone_management_status));
+    }
     if (home.drone_management_error) {
         section.child(div()
                           .id("filter-drone-management-error")

@@ -147,10 +147,11 @@ Result<UpdateCheckResponse> send_update_check(const HttpRequest& request) {
     return parse_update_check_response(response->body);
 }
 
-Result<UpdateCheckResponse> run_update_check(std::string_view url) {
+Result<UpdateCheckResponse> run_update_check(std::string_view url, std::function<bool()> stop) {
     try {
         auto request = build_update_check_request(url);
         if (!request) return fail(request.error());
+        request->stop_requested = std::move(stop);
         return send_update_check(*request);
     } catch (const std::exception& e) {
         // A job that throws never reports, and the check would stay "in progress".

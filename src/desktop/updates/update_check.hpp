@@ -62,7 +62,9 @@ inline constexpr std::string_view kUpdateCheckPath = "/api/latest-version";
 [[nodiscard]] Result<UpdateCheckResponse> send_update_check(const HttpRequest& request);
 
 //! One whole check of `url`. Blocks: never call it on the UI thread. Never throws.
-[[nodiscard]] Result<UpdateCheckResponse> run_update_check(std::string_view url);
+//! `stop`, when given, is polled during the transfer and ends it early.
+[[nodiscard]] Result<UpdateCheckResponse> run_update_check(std::string_view url,
+                                                           std::function<bool()> stop = {});
 
 //! The address a release's download `path` opens: a whole http or https URL as it is;
 //! otherwise `path` joined with one "/" to the origin of `configured_check_url` (trimmed,

@@ -68,8 +68,9 @@ void DesktopHome::start_update_check(Context<DesktopHome>& cx) {
 }
 
 Task DesktopHome::await_update_check(std::string url, WeakEntity<DesktopHome> home, App& app) {
+    // Quitting ends the request rather than waiting out its time-out.
     return app.background<Result<UpdateCheckResponse>>(
-        [url = std::move(url)] { return run_update_check(url); },
+        [url = std::move(url), stop = app.shutdown_check()] { return run_update_check(url, stop); },
         [home = std::move(home)](Result<UpdateCheckResponse> result, App& a) {
             home.update(a, [&](DesktopHome& h, Context<DesktopHome>& cx) {
                 h.apply_update_check_result(std::move(result), std::chrono::system_clock::now());

@@ -257,7 +257,8 @@ Result<std::vector<std::int64_t>> select_anchor_frames_with_ai(const std::filesy
                                                                std::optional<double> duration_seconds,
                                                                std::uint64_t candidate_count, std::uint64_t quota,
                                                                const std::string& model,
-                                                               std::uint64_t timeout_secs) {
+                                                               std::uint64_t timeout_secs,
+                                                               const StopCheck& stop_check) {
     std::vector<std::int64_t> kept_offsets;
     std::vector<std::string> kept_frames;
     for (const std::int64_t offset :
@@ -279,7 +280,7 @@ Result<std::vector<std::int64_t>> select_anchor_frames_with_ai(const std::filesy
     }
     static const auto schema = shared_schema(frame_selection_response_schema());
     auto reply = providers::gemini::analyze_images(model, frame_selection_prompt(quota, labels), timeout_secs, schema,
-                                                   kJpegMimeType, kept_frames, {}, {});
+                                                   kJpegMimeType, kept_frames, {}, stop_check);
     if (!reply) return fail(reply.error());
     auto response = read_reply<LocationAnchorAiFrameSelectionResponse>(*reply, "frame selection",
                                                                        &parse_frame_selection_response);
@@ -389,7 +390,7 @@ Result<LocationAnchorVerifierResponse> verify_location_match(
 
     static const auto schema = shared_schema(verifier_response_schema());
     auto reply = providers::gemini::analyze_images(location_analysis_model(args), prompt, args.timeout_secs, schema,
-                                                   kJpegMimeType, images, {}, {});
+                                                   kJpegMimeType, images, {}, args.stop_check);
     if (!reply) return fail(reply.error());
     return read_reply<LocationAnchorVerifierResponse>(*reply, "verifier", &parse_verifier_response);
 }

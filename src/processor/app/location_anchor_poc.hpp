@@ -13,6 +13,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "processor/location_anchors.hpp"
+#include "processor/provider_callbacks.hpp"
 #include "processor/persistence/locations.hpp"
 #include "util/result.hpp"
 
@@ -39,6 +40,8 @@ struct LocationMatchingArgs : LocationMatchingSettings {
     std::string provider;
     std::string model;
     std::uint64_t timeout_secs = 600;
+    //! The scan's stop check: watches each of the step's provider requests.
+    StopCheck stop_check;
 };
 
 struct LocationAnchorAiFrameSelectionItem {
@@ -91,7 +94,8 @@ Result<std::vector<std::int64_t>> select_anchor_frames_with_ai(const std::filesy
                                                                std::optional<double> duration_seconds,
                                                                std::uint64_t candidate_count, std::uint64_t quota,
                                                                const std::string& model,
-                                                               std::uint64_t timeout_secs);
+                                                               std::uint64_t timeout_secs,
+                                                               const StopCheck& stop_check = {});
 
 //! Candidate frames, then the matched anchors' frames from their source
 //! videos, and the model's verdict on whether they show one place.

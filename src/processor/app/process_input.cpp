@@ -58,9 +58,14 @@ std::optional<std::uint64_t> file_byte_size(const std::filesystem::path& path) {
 
 }  // namespace
 
+std::string source_missing_message(std::string_view path) {
+    return "Video file not found: " + std::string(path) +
+           ". It was moved or deleted, or the drive that holds it is not connected.";
+}
+
 LocationMatchingArgs location_matching_args(const ProcessArgs& args) {
     return LocationMatchingArgs{{static_cast<const LocationMatchingSettings&>(args)}, args.provider, args.model,
-                                args.timeout_secs};
+                                args.timeout_secs, {}};
 }
 
 std::string effective_model_for_provider(const ProcessArgs& args) {
@@ -109,6 +114,11 @@ ProcessInputResult process_single_input(const std::filesystem::path& input, cons
     if (args.provider == "twelvelabs") {
         downscale = downscale ? std::max(*downscale, kTwelveLabsMinHeight) : kTwelveLabsMinHeight;
         allow_upscale = true;
+    }
+    // A recording on a drive that is not connected would otherwise fail as a broken
+    // file inside ffmpeg, with advice for repairing one.
+    if (std::error_code missing; !std::filesystem::exists(input, missing)) {
+        return failed(source_missing_message(input_text));
     }
     // Declared before everything the later steps make, so that the temporary
     // copy is the last thing released on every way out.
@@ -168,7 +178,7 @@ ProcessInputResult process_single_input(const std::filesystem::path& input, cons
     } else if (args.provider == "twelvelabs") {
         answer = providers::twelvelabs::analyze_video(video_request(providers::twelvelabs::TwelveLabsVideoRequest{}));
     } else {
-        answer = providers::local_pi::analyze_video(prepared->path, prompt, model, args.timeout_secs);
+        answer = providers::local_pi::analyze_video(prepared->path, prompt, model, args.timeout_secs, stop_check);
     }
     if (!answer) {
         if (answer.error().find(kProviderStopMessage) != std::string::npos || stop_requested()) return stopped();
@@ -239,18 +249,23 @@ ProcessInputResult process_single_input(const std::filesystem::path& input, cons
                                               path_text(stored.artifact_path) +
                                               "' replay=" + (stored.replay ? "true" : "false"));
 
-    if (stop_requested()) return stopped();
+    // The run is stored: a stop from here on leaves it stored and counted, and only
+    // spares the location matching its provider requests.
     if (console_echo) {
         std::cerr << "Persisted video output: video_id=" << stored.video_id << ", run_id=" << stored.run_id
                   << ", artifact=" << path_text(stored.artifact_path) << ", checksum_sha256=" << stored.checksum_sha256
                   << ", replay=" << (stored.replay ? "true" : "false") << "\n";
     }
 
-    if (args.location_mode == 2 && args.location_embedding_mode == 2 && args.location_matching) {
+    if (stop_requested()) {
+        // Neither matched nor skipped: a later scan may still place the run.
+    } else if (args.location_mode == 2 && args.location_embedding_mode == 2 && args.location_matching) {
         if (args.location_step.run_visual_location_matching) {
             args.location_step.run_visual_location_matching(input, stored.video_id, stored.run_id, args, persist);
         } else {
-            run_visual_location_matching(input, stored.video_id, stored.run_id, location_matching_args(args), persist);
+            LocationMatchingArgs location_args = location_matching_args(args);
+            location_args.stop_check = stop_check;
+            run_visual_location_matching(input, stored.video_id, stored.run_id, location_args, persist);
         }
     } else if (args.location_step.skip_visual_location_matching) {
         args.location_step.skip_visual_location_matching(stored.video_id, stored.run_id, persist);

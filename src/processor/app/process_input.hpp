@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <tl/expected.hpp>
 
@@ -92,6 +93,9 @@ std::string effective_model_for_provider(const ProcessArgs& args);
 
 //! The location step's view of `args`.
 LocationMatchingArgs location_matching_args(const ProcessArgs& args);
+
+//! The failure of an input whose file is not there (`path` as the user gave it).
+std::string source_missing_message(std::string_view path);
 
 //! Turns `input` into one stored analysis run. `prompt_map` null: the effective
 //! map is loaded from the database. The prepared provider copy is removed on

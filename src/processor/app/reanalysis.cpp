@@ -53,6 +53,7 @@ struct ReanalysisContext {
     fs::path artifact_root;
     prompts::PromptMap prompt_map;
     const ProgressStageCallback& on_stage;
+    const StopCheck& stop_check;
 
     [[nodiscard]] persistence::PersistOptions persist_options() const {
         persistence::PersistOptions options;
@@ -115,8 +116,9 @@ Result<std::string> shallow_steps(const ReanalysisContext& context) {
     analytics::retaxonomize_record_from_timeline(*record, guidance);
     send_stage(context.on_stage, 2);
 
-    auto keyframe = choose_shallow_keyframe(*record, keyframe_model(request.model));
+    auto keyframe = choose_shallow_keyframe(*record, keyframe_model(request.model), context.stop_check);
     if (!keyframe) return tl::unexpected(keyframe.error());
+    if (stop_requested(context.stop_check)) return fail(kFileStopMessage);
     record->keyframe_timestamp = std::move(*keyframe);
     repair_record_text(*record);
     record->analysis_mode = "shallow_reanalysis";
@@ -154,8 +156,9 @@ Result<ReanalysisOutcome> run_deep(const ReanalysisContext& context) {
     provenance.analysis_mode = "deep_reanalysis";
     provenance.source_run_id = request.run_id;
     auto processed = process_single_input(request.input_path, args, request.downsample_fps, request.downscale_height,
-                                          osd_guidelines, context.persist_options(), true, false, {}, {}, {},
-                                          context.on_stage, &context.prompt_map, std::move(provenance));
+                                          osd_guidelines, context.persist_options(), true, false, {}, {},
+                                          context.stop_check, context.on_stage, &context.prompt_map,
+                                          std::move(provenance));
     if (!processed) return context.failed(*correction_id, processed.error().message);
     if (!processed->record) {
         return context.failed(*correction_id, "Reanalysis expected JSON output record but provider produced no record.");
@@ -216,12 +219,14 @@ std::string build_shallow_keyframe_prompt(const AnalyticsRecord& record) {
     return prompt;
 }
 
-Result<std::optional<std::string>> choose_shallow_keyframe(const AnalyticsRecord& record, const std::string& model) {
+Result<std::optional<std::string>> choose_shallow_keyframe(const AnalyticsRecord& record, const std::string& model,
+                                                           const StopCheck& stop_check) {
     static constexpr std::pair<const char*, const char*> kFields[] = {{"keyframe_timestamp", "STRING"}};
     providers::gemini::GeminiTextRequest text_request;
     text_request.model = model;
     text_request.prompt = build_shallow_keyframe_prompt(record);
     text_request.timeout_secs = kKeyframeTimeoutSecs;
+    text_request.stop_check = stop_check;
     text_request.response_schema =
         std::make_shared<const nlohmann::ordered_json>(providers::gemini::build_nullable_fields_schema(kFields));
     auto reply = providers::gemini::analyze_text(text_request);
@@ -274,7 +279,7 @@ ProcessArgs deep_reanalysis_process_args(const std::string& provider, const Rean
 Result<ReanalysisOutcome> run_native_provider_reanalyze_with_artifact_root(
     std::string_view provider, const ReanalysisRequest& request, const std::string& database,
     const std::optional<std::string>& auth_token, const std::optional<fs::path>& artifact_root,
-    const ProgressStageCallback& on_stage) {
+    const ProgressStageCallback& on_stage, const StopCheck& stop_check) {
     load_env();
     auto normalized = normalize_provider_name(provider);
     if (!normalized) return tl::unexpected(normalized.error());
@@ -288,7 +293,8 @@ Result<ReanalysisOutcome> run_native_provider_reanalyze_with_artifact_root(
                                     auth_token,
                                     artifact_root ? *artifact_root : fs::path(kDefaultReanalysisArtifactRoot),
                                     std::move(prompt_map),
-                                    on_stage};
+                                    on_stage,
+                                    stop_check};
     if (request.mode == ReanalyzeMode::Shallow) return run_shallow(context);
     return run_deep(context);
 }

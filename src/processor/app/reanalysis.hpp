@@ -53,11 +53,12 @@ inline constexpr const char* kDefaultReanalysisArtifactRoot = ".orvane-artifacts
 
 //! Runs one reanalysis job: the common checks, the prompt map with the user's
 //! guidance, then the shallow or the deep path. The correction row, once
-//! created, ends "success" or "failed".
+//! created, ends "success" or "failed". `stop_check` is polled as the scan's is,
+//! and watches every provider request; a stop fails the job with the stop text.
 Result<ReanalysisOutcome> run_native_provider_reanalyze_with_artifact_root(
     std::string_view provider, const ReanalysisRequest& request, const std::string& database,
     const std::optional<std::string>& auth_token, const std::optional<std::filesystem::path>& artifact_root,
-    const ProgressStageCallback& on_stage = {});
+    const ProgressStageCallback& on_stage = {}, const StopCheck& stop_check = {});
 
 //! The options of the deep rerun: those of a scan with the same provider,
 //! model, frame rate and location settings. `provider` is already normalised.
@@ -69,7 +70,8 @@ std::string build_shallow_keyframe_prompt(const AnalyticsRecord& record);
 
 //! Asks `model` for one representative keyframe time; nothing when the model
 //! answers null, blank or anything but a string.
-Result<std::optional<std::string>> choose_shallow_keyframe(const AnalyticsRecord& record, const std::string& model);
+Result<std::optional<std::string>> choose_shallow_keyframe(const AnalyticsRecord& record, const std::string& model,
+                                                           const StopCheck& stop_check = {});
 
 //! The map's "user_rules" with the guidance block of the three texts appended
 //! (after a blank line when the rules are not blank); unchanged without guidance.

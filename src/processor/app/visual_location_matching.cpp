@@ -54,6 +54,7 @@ Result<std::vector<float>> embed_frame(const std::filesystem::path& input, std::
     request.model = args.location_embedding_model;
     request.timeout_secs = args.timeout_secs;
     request.output_dimensionality = args.location_embedding_dimensions;
+    request.stop_check = args.stop_check;
     return providers::gemini::embed_image(request);
 }
 
@@ -108,7 +109,8 @@ void run_visual_location_matching(const std::filesystem::path& input, const std:
         const std::uint64_t candidates =
             std::max<std::uint64_t>({1, args.location_anchor_frames, args.location_candidate_frames});
         auto selected = select_anchor_frames_with_ai(input, duration, candidates, args.location_anchor_frames,
-                                                     location_analysis_model(args), args.timeout_secs);
+                                                     location_analysis_model(args), args.timeout_secs,
+                                                     args.stop_check);
         if (selected) {
             timestamps = std::move(*selected);
         } else {
@@ -122,6 +124,11 @@ void run_visual_location_matching(const std::filesystem::path& input, const std:
 
     std::vector<FrameEmbedding> frames;
     for (const std::int64_t timestamp : timestamps) {
+        // A stopped scan leaves the run unplaced and unskipped, for a later scan to place.
+        if (stop_requested(args.stop_check)) {
+            log_line("stopped video_id=" + video_id + " run_id=" + run_id);
+            return;
+        }
         auto embedding = embed_frame(input, timestamp, args);
         if (!embedding) {
             log_line("candidate_frame=skipped video_id=" + video_id + " timestamp_ms=" + std::to_string(timestamp) +

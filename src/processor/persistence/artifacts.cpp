@@ -161,9 +161,11 @@ bool is_persist_temporary_name(std::string_view name) {
     return !millis.empty() && std::all_of(millis.begin(), millis.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-void remove_stale_persist_temporaries(const std::filesystem::path& video_folder, std::chrono::seconds min_age) {
+std::size_t remove_stale_persist_temporaries(const std::filesystem::path& video_folder,
+                                             std::chrono::seconds min_age) {
     const int dir = ::open(video_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
-    if (dir < 0) return;
+    if (dir < 0) return 0;
+    std::size_t removed = 0;
     const auto now = std::chrono::system_clock::now();
     std::error_code error;
     for (std::filesystem::directory_iterator it(video_folder, error), end; !error && it != end; it.increment(error)) {
@@ -174,19 +176,23 @@ void remove_stale_persist_temporaries(const std::filesystem::path& video_folder,
         if (::fstatat(dir, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode)) continue;
         const auto changed = std::chrono::system_clock::from_time_t(info.st_mtim.tv_sec);
         if (now - changed < min_age) continue;
-        ::unlinkat(dir, name.c_str(), 0);
+        if (::unlinkat(dir, name.c_str(), 0) == 0) ++removed;
     }
     ::close(dir);
+    return removed;
 }
 
-void remove_stale_persist_temporaries_under(const std::filesystem::path& artifact_root, std::chrono::seconds min_age) {
+std::size_t remove_stale_persist_temporaries_under(const std::filesystem::path& artifact_root,
+                                                   std::chrono::seconds min_age) {
+    std::size_t removed = 0;
     std::error_code error;
     for (std::filesystem::directory_iterator it(artifact_root, error), end; !error && it != end; it.increment(error)) {
         std::error_code type_error;
         if (it->is_directory(type_error) && !it->is_symlink(type_error)) {
-            remove_stale_persist_temporaries(it->path(), min_age);
+            removed += remove_stale_persist_temporaries(it->path(), min_age);
         }
     }
+    return removed;
 }
 
 }  // namespace orvane::processor::persistence

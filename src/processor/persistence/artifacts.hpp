@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -53,12 +54,13 @@ bool is_persist_temporary_name(std::string_view name);
 //! Removes the persist temporaries in `video_folder` last changed longer than
 //! `min_age` ago (a persist killed mid-way leaves them). Only regular files of
 //! those two names are removed; a missing folder or a failed removal is ignored.
-void remove_stale_persist_temporaries(const std::filesystem::path& video_folder,
-                                      std::chrono::seconds min_age = kStaleTemporaryAge);
+//! Returns how many were removed.
+std::size_t remove_stale_persist_temporaries(const std::filesystem::path& video_folder,
+                                             std::chrono::seconds min_age = kStaleTemporaryAge);
 
 //! The same in every video folder under the artifact root, for the start-up.
 //! Reads every folder of the library: run it on a worker thread.
-void remove_stale_persist_temporaries_under(const std::filesystem::path& artifact_root,
-                                            std::chrono::seconds min_age = kStaleTemporaryAge);
+std::size_t remove_stale_persist_temporaries_under(const std::filesystem::path& artifact_root,
+                                                   std::chrono::seconds min_age = kStaleTemporaryAge);
 
 }  // namespace orvane::processor::persistence

@@ -24,7 +24,6 @@ constexpr std::uint32_t kResourceExhaustedAttemptLimit = 12;
 constexpr std::uint32_t kRateLimitedAttemptLimit = 5;
 constexpr std::uint64_t kResourceExhaustedCapSecs = 120;
 constexpr std::uint64_t kRateLimitedCapSecs = 30;
-constexpr std::chrono::milliseconds kWaitSlice{200};
 constexpr const char* kMissingKeyMessage =
     "Missing API key. Add a Gemini key in Settings → Providers, or set GEMINI_API_KEY (preferred) or "
     "GOOGLE_API_KEY in environment or .env file.";
@@ -144,19 +143,19 @@ bool is_success(long status) { return status >= 200 && status <= 299; }
 
 Status sleep_with_stop(Clock& clock, std::chrono::milliseconds duration, const StopCheck& stop_check,
                        bool check_after) {
-    if (!stop_check) {
-        clock.sleep_for(duration);
-        return {};
-    }
-    auto remaining = duration;
-    while (remaining.count() > 0) {
-        if (stop_check()) return fail(kProviderStopMessage);
-        auto slice = std::min(remaining, kWaitSlice);
-        clock.sleep_for(slice);
-        remaining -= slice;
-    }
-    if (check_after && stop_check()) return fail(kProviderStopMessage);
+    if (!wait_unless_stopped(clock, duration, stop_check)) return fail(kProviderStopMessage);
+    if (check_after && stop_requested(stop_check)) return fail(kProviderStopMessage);
     return {};
+}
+
+Result<HttpResponse> send_stoppable(const GeminiHttpClient& client, HttpRequest request, const StopCheck& stop_check,
+                                    RequestBudget* budget) {
+    // The transfer itself watches the check, so that a hung request ends on a stop.
+    request.stop_requested = stop_check;
+    auto response = budget ? budget->send(std::move(request), [&](const HttpRequest& r) { return client.send(r); })
+                           : client.send(request);
+    if (!response && stop_requested(stop_check)) return fail(kProviderStopMessage);
+    return response;
 }
 
 }  // namespace detail
@@ -232,10 +231,10 @@ Result<std::string> generate_content_with_retry(const GeminiHttpClient& client, 
     request.body = std::move(body_json);
 
     RequestBudget budget(request.timeout);
-    const auto send = [&](const HttpRequest& limited) { return client.send(limited); };
     for (std::uint32_t attempt = 1; attempt <= kMaxGenerateAttempts; ++attempt) {
-        if (stop_check && stop_check()) return fail(kProviderStopMessage);
-        auto response = budget.send(request, send);
+        if (stop_requested(stop_check)) return fail(kProviderStopMessage);
+        auto response = detail::send_stoppable(client, request, stop_check, &budget);
+        if (!response && response.error() == kProviderStopMessage) return fail(kProviderStopMessage);
         if (!response) return failure("Gemini generateContent request failed: " + response.error());
         std::string body = detail::body_text(*response);
         if (detail::is_success(response->status)) {

@@ -47,6 +47,13 @@ public:
 
     [[nodiscard]] const std::string& api_base_url() const { return base_url_; }
     [[nodiscard]] Clock& clock() const { return *clock_; }
+    //! The time-out each request of the client carries.
+    [[nodiscard]] std::chrono::milliseconds timeout() const { return timeout_; }
+    //! The same client with requests that end after at most `seconds`.
+    [[nodiscard]] GeminiHttpClient with_timeout(std::uint64_t seconds) const {
+        const std::chrono::milliseconds cap{static_cast<std::int64_t>(seconds) * 1000};
+        return GeminiHttpClient(base_url_, timeout_.count() > 0 ? std::min(timeout_, cap) : cap, clock_);
+    }
     //! A request carrying the client's time-out; the URL is taken as given.
     [[nodiscard]] HttpRequest request(std::string method, std::string url) const;
     [[nodiscard]] Result<HttpResponse> send(const HttpRequest& request) const;

@@ -205,7 +205,9 @@ std::vector<fs::path> list_extracted_frames(const fs::path& folder) {
 }
 
 Result<std::string> call_chat_service(std::string_view base_url, std::string_view model, std::string_view prompt,
-                                      const std::vector<std::string>& images_base64, std::uint64_t timeout_secs) {
+                                      const std::vector<std::string>& images_base64, std::uint64_t timeout_secs,
+                                      const StopCheck& stop_check) {
+    if (stop_requested(stop_check)) return fail(kProviderStopMessage);
     std::string base(base_url);
     while (!base.empty() && base.back() == '/') base.pop_back();
     const std::string endpoint = base + "/api/chat";
@@ -226,7 +228,9 @@ Result<std::string> call_chat_service(std::string_view base_url, std::string_vie
     constexpr std::uint64_t kMaxTimeoutSecs = 10ull * 365 * 24 * 3600;
     request.timeout = std::chrono::seconds(std::min(timeout_secs, kMaxTimeoutSecs));
 
+    request.stop_requested = stop_check;
     auto response = http_send(request);
+    if (!response && stop_requested(stop_check)) return fail(kProviderStopMessage);
     if (!response) return fail("Failed calling local Pi service at " + endpoint + ": " + response.error());
     const std::string& text = response->body;
     if (response->status < 200 || response->status > 299) {
@@ -271,7 +275,8 @@ std::optional<std::string> configured_base_url() {
 }
 
 Result<std::string> analyze_video(const fs::path& input_path, std::string_view prompt, std::string_view requested_model,
-                                  std::uint64_t timeout_secs) {
+                                  std::uint64_t timeout_secs, const StopCheck& stop_check) {
+    if (stop_requested(stop_check)) return fail(kProviderStopMessage);
     load_nearest_dotenv();
     if (auto ready = ensure_ffmpeg_available(); !ready) return tl::unexpected(ready.error());
     auto fps = read_extract_fps();
@@ -314,7 +319,7 @@ Result<std::string> analyze_video(const fs::path& input_path, std::string_view p
         if (!bytes) return fail("Failed reading extracted frame '" + frame.string() + "': " + bytes.error());
         images.push_back(base64_encode(*bytes));
     }
-    return call_chat_service(base_url, model, prompt, images, timeout_secs);
+    return call_chat_service(base_url, model, prompt, images, timeout_secs, stop_check);
 }
 
 }  // namespace orvane::processor::providers::local_pi

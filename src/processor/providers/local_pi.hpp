@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "processor/provider_callbacks.hpp"
 #include "util/result.hpp"
 
 namespace orvane::processor::providers::local_pi {
@@ -30,13 +31,17 @@ inline constexpr std::string_view kDefaultModel = "llava";
 
 //! Extracts frames, picks at most LOCAL_PI_MAX_FRAMES of them and returns the
 //! server's trimmed reply. Settings come from the LOCAL_PI_* variables on every call.
+//! A stop reported by `stop_check` ends the call, also while the server is answering.
 Result<std::string> analyze_video(const std::filesystem::path& input_path, std::string_view prompt,
-                                  std::string_view requested_model, std::uint64_t timeout_secs);
+                                  std::string_view requested_model, std::uint64_t timeout_secs,
+                                  const StopCheck& stop_check = {});
 
 //! POSTs {model, stream: false, messages: [{role, content, images}]} to
-//! "<base_url>/api/chat" and returns the trimmed message.content.
+//! "<base_url>/api/chat" and returns the trimmed message.content; a stop during the
+//! request fails with the provider stop text.
 Result<std::string> call_chat_service(std::string_view base_url, std::string_view model, std::string_view prompt,
-                                      const std::vector<std::string>& images_base64, std::uint64_t timeout_secs);
+                                      const std::vector<std::string>& images_base64, std::uint64_t timeout_secs,
+                                      const StopCheck& stop_check = {});
 
 //! Positions of the frames picked from `frame_count` frames: all of them when they
 //! fit, else pairs spread over the video ("interleave") or an even spread.

@@ -105,7 +105,9 @@ Result<std::string> run_analysis_task(const Client& client, std::string_view api
         if (!status) return fail("TwelveLabs analysis task response was invalid: " + status.error());
         const std::string& state = status->status;
         if (state == "queued" || state == "pending" || state == "processing") {
-            client.clock->sleep_for(kTaskPollInterval);
+            if (!wait_unless_stopped(*client.clock, kTaskPollInterval, request.stop_check)) {
+                return fail(std::string(kStopRequestedText));
+            }
             continue;
         }
         if (state == "ready") {

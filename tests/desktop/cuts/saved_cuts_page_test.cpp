@@ -5,7 +5,8 @@
 #include "desktop/cuts/cuts_page.hpp"
 #include "desktop/home/home.hpp"
 #include "desktop/cuts/cuts_render.hpp"
-
+#include "desktop/app.hpp"
+#include "desktop/shell_test_support.hpp"
 #include "support/temp_dir.hpp"
 #include "ui/test_context.hpp"
 
@@ -15,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 namespace orvane::desktop {
 namespace {
@@ -364,7 +366,7 @@ std::string probe(const std::filesystem::path& path, const char* entries) {
     return out;
 }
 
-TEST_F(SavedCutsPageTest, ExportsTheAvailableClipsAndRecordsTheExportOnTheCut) {
+TEST_F(SavedCutsPageTest, ExportsTheDraftAndRecordsTheExportOnTheCut) {
     const auto media = dir.path() / "media";
     const auto out = dir.path() / "out";
     std::filesystem::create_directories(media);
@@ -406,11 +408,27 @@ TEST_F(SavedCutsPageTest, ExportsTheAvailableClipsAndRecordsTheExportOnTheCut) {
     };
     const std::string folder = "  " + out.string() + "  ";
     const std::string file = (media / "a.mp4").string();
+    const std::string missing_error = "Clip 2 source file is missing: '" + (media / "missing.mp4").string() + "'";
     for (const Case& c : std::vector<Case>{
              {"", "240", "10", true, "Export folder is required."},
              {"/nowhere/at/all", "240", "10", true, "Export directory does not exist."},
              {file.c_str(), "240", "10", true, "Export location is not a directory."},
              {folder.c_str(), "240", "10", false, "Export requires at least one available clip."},
+             // A clip whose recording is gone is named, never dropped from the export.
+             {folder.c_str(), "240", "10", true, missing_error.c_str()},
+         }) {
+        CutDraft draft;
+        draft.name = "My Cut #1 (final)";
+        draft.export_folder_text = c.folder;
+        draft.export_resolution = c.resolution;
+        draft.export_fps = c.fps;
+        if (c.clips) draft.clips = clips;
+        const auto request = prepare_cut_export(draft, 1700000000);
+        ASSERT_FALSE(request);
+        EXPECT_EQ(request.error(), c.error);
+    }
+    clips.erase(clips.begin() + 1);
+    for (const Case& c : std::vector<Case>{
              {folder.c_str(), "720.0", "10", true, "Export resolution must be a positive number."},
              {folder.c_str(), "240", "NaN", true, "Export FPS must be a positive number."},
          }) {
@@ -419,7 +437,7 @@ TEST_F(SavedCutsPageTest, ExportsTheAvailableClipsAndRecordsTheExportOnTheCut) {
         draft.export_folder_text = c.folder;
         draft.export_resolution = c.resolution;
         draft.export_fps = c.fps;
-        if (c.clips) draft.clips = clips;
+        draft.clips = clips;
         const auto request = prepare_cut_export(draft, 1700000000);
         ASSERT_FALSE(request);
         EXPECT_EQ(request.error(), c.error);
@@ -452,6 +470,8 @@ TEST_F(SavedCutsPageTest, ExportsTheAvailableClipsAndRecordsTheExportOnTheCut) {
         EXPECT_FALSE(h.cut_draft.export_running);
         EXPECT_FALSE(h.cut_draft.cuts_error) << h.cut_draft.cuts_error.value_or("");
     });
+    t.draw();
+    EXPECT_EQ(t.text_of("cuts-status"), "Exported cut to '" + result->output_path + "'.");
     const std::filesystem::path first(result->output_path);
     EXPECT_TRUE(first.filename().string().starts_with("My_Cut_1_final-"));
     EXPECT_EQ(probe(first, "stream=codec_type,codec_name,height,r_frame_rate"), "h264\nvideo\n240\n10/1\n");
@@ -459,7 +479,7 @@ TEST_F(SavedCutsPageTest, ExportsTheAvailableClipsAndRecordsTheExportOnTheCut) {
 
     const auto cut = saved_cuts::load_saved_cut(db_path(), std::nullopt, *id);
     ASSERT_TRUE(cut && *cut);
-    EXPECT_EQ((*cut)->clips.size(), 3u);
+    EXPECT_EQ((*cut)->clips.size(), 2u);
     EXPECT_EQ((*cut)->last_export_height, 240);
     EXPECT_EQ((*cut)->last_export_fps, 10.0);
     EXPECT_EQ((*cut)->export_artifact_uri, result->output_path);
@@ -474,6 +494,74 @@ TEST_F(SavedCutsPageTest, ExportsTheAvailableClipsAndRecordsTheExportOnTheCut) {
     EXPECT_EQ(std::filesystem::path(second->output_path).filename(),
               first.stem().string() + "-2.mp4");
     EXPECT_TRUE(std::filesystem::exists(first));
+}
+
+TEST(SavedCutsExport, TwoQuickPressesRightAfterTypingTheFrameRateExportOnce) {
+    const TempDir dir = testing::make_test_dir("orvane-cut-export-twice-");
+    const auto media = dir.path() / "media";
+    const auto out = dir.path() / "out";
+    std::filesystem::create_directories(media);
+    std::filesystem::create_directories(out);
+    ASSERT_TRUE(make_clip(media / "a.mp4"));
+    // Large enough that the activity button in the corner covers no export input.
+    TestAppContext t{{1600, 1000}};
+    DesktopPlatform platform;
+    platform.open_window = [&](const WindowOptions&, App::RootFn root) -> Result<Window*> {
+        return &t.open_window(std::move(root));
+    };
+    const DesktopStartupConfig config = testing::startup_config_in(dir.path() / "orvane");
+    ASSERT_TRUE(write_file_atomically(config.settings_path, R"({"first_run_at": "2026-01-01T00:00:00+00:00"})"));
+    auto main = open_main_window(t.app(), platform, config);
+    ASSERT_TRUE(main) << main.error();
+    ASSERT_TRUE(testing::settle_window(t));
+    const auto with = [&](auto&& fn) {
+        return main->home.update(t.app(), [&](DesktopHome& h, Context<DesktopHome>& cx) { return fn(h, cx); });
+    };
+    with([&](DesktopHome& h, Context<DesktopHome>& cx) {
+        h.set_home_tab(HomeTab::Cuts);
+        saved_cuts::SavedCutClip c;
+        c.clip_id = "clip-a";
+        c.source_surface = "video_library";
+        c.source_video_id = "vid";
+        c.source_path = (media / "a.mp4").string();
+        c.start_offset_seconds = 0.0;
+        c.end_offset_seconds = 1.0;
+        h.cut_draft.clips = {c};
+        h.cut_draft.name = "Quick";
+        h.cut_draft.export_folder_text = out.string();
+        h.cut_draft.export_resolution = "120";
+        cx.notify();
+    });
+    ASSERT_TRUE(testing::settle_window(t));
+    t.click("cuts-export-fps-input");
+    t.press("backspace");
+    t.press("backspace");
+    t.type_text("12");
+    // Two presses before the next frame is drawn.
+    const Point export_button = t.bounds_of("cuts-export").center();
+    t.window().dispatch_mouse_move(export_button);
+    for (int i = 0; i < 2; ++i) {
+        t.window().dispatch_mouse_down(MouseButton::Left, export_button);
+        t.window().dispatch_mouse_up(MouseButton::Left, export_button);
+    }
+    t.draw();
+    const auto files = [&] {
+        return std::distance(std::filesystem::directory_iterator(out), std::filesystem::directory_iterator());
+    };
+    for (int i = 0; i < 600; ++i) {
+        if (!with([](DesktopHome& h, auto&) { return h.cut_draft.export_running; }) && files() >= 1) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        t.draw();
+    }
+    // Time for a second export to start and end, had one been queued.
+    for (int i = 0; i < 100; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        t.draw();
+    }
+    EXPECT_FALSE(with([](DesktopHome& h, auto&) { return h.cut_draft.export_running; }));
+    EXPECT_EQ(with([](DesktopHome& h, auto&) { return h.cut_draft.export_fps; }), "12");
+    EXPECT_EQ(files(), 1);
+    (void)testing::settle_window(t);
 }
 
 TEST_F(SavedCutsPageTest, AWorkerThatEndsWithoutAnAnswerEndsTheExport) {

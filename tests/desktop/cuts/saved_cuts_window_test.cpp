@@ -126,6 +126,15 @@ TEST(SavedCutsWindow, SixtyCutsWithAFiveClipCutOpenOnPageTwo) {
     EXPECT_FALSE(w.home().cut_draft.cuts_error) << w.home().cut_draft.cuts_error.value_or("");
     // Let the preview load the clip and show a frame.
     w.wait_for([&] { return false; });
+    // The clip's video was not the selected one: its details have landed meanwhile, and the
+    // preview still plays the clicked clip from its start.
+    const saved_cuts::SavedCutClip clicked = w.home().cut_draft.clips[2];
+    ASSERT_TRUE(w.home().selected_video_details);
+    EXPECT_EQ(w.home().selected_video_details->video_id, clicked.source_video_id);
+    EXPECT_EQ(w.home().cut_draft.playing_clip, 2u);
+    ASSERT_TRUE(w.home().preview_source.ready());
+    EXPECT_EQ(w.home().preview_source.ready()->path, clicked.source_path);
+    EXPECT_EQ(w.home().preview_source.ready()->start_seconds, 30u);
     w.save("saved-cuts-page-2-playing.png");
 
     w.change([](DesktopHome& h, ui::Context<DesktopHome>&) { h.cut_draft.export_running = true; });

@@ -9,6 +9,7 @@
 #include "desktop/home/frame.hpp"
 #include "desktop/shell_test_support.hpp"
 #include "support/temp_dir.hpp"
+#include "processor/diagnostics.hpp"
 #include "ui/test_context.hpp"
 #include "util/file_io.hpp"
 
@@ -16,7 +17,9 @@
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
 
+#include <fstream>
 #include <regex>
+#include <thread>
 
 namespace orvane::desktop {
 namespace {
@@ -328,6 +331,37 @@ TEST(ShellActions, TheStartCallbackBindsTwoKeysAndBuildsTheTwoMenus) {
     EXPECT_TRUE(f.t.app().dispatch_global_action(MinimizeWindow()));
     EXPECT_TRUE(f.t.app().dispatch_global_action(QuitApp()));
     EXPECT_TRUE(f.t.app().quit_requested());
+}
+
+TEST(ShellActions, TheStartRemovesOnlyOurTemporaryFilesThatAreOlderThanAnHour) {
+    ShellFixture f;
+    processor::set_runtime_log_path(f.config.log_path);
+    const fs::path folder = f.config.artifact_root / "vid-0123abcd";
+    fs::create_directories(folder);
+    const auto write = [&](const std::string& name, std::chrono::hours age) {
+        std::ofstream(folder / name) << "{";
+        fs::last_write_time(folder / name, fs::file_time_type::clock::now() - age);
+    };
+    write("run-1.json.tmp-1700000000000", std::chrono::hours(2));      // a persist killed mid-way
+    write(".orvane-thumbnail-k3Jx9a.jpg", std::chrono::hours(2));      // the same for its thumbnail
+    write("run-2.json.tmp-1700000000001", std::chrono::hours(0));      // a persist still writing
+    write("run-1.json", std::chrono::hours(2));                        // a finished artifact
+    write("notes.tmp-1.txt", std::chrono::hours(2));                   // not a name of ours
+
+    ASSERT_TRUE(on_application_started(f.t.app(), f.platform, f.config));
+    const std::string done = "[desktop.startup] removed 2 stale temporary files under '" +
+                             f.config.artifact_root.string() + "'";
+    std::string log;
+    for (int i = 0; i < 500 && log.find(done) == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        log = read_text(f.config.log_path);
+    }
+    processor::set_runtime_log_path({});
+    EXPECT_NE(log.find(done), std::string::npos) << log;
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"notes.tmp-1.txt", "run-1.json", "run-2.json.tmp-1700000000001"}));
 }
 
 TEST(ShellActions, EachAboutOpensAWindowAndItsCloseButtonClosesOnlyThatOne) {

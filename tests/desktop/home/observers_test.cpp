@@ -230,6 +230,25 @@ TEST(SelectedVideoObserver, OnlineItChecksTheSourceAndLeavesNoPreviewUntilThen) 
     EXPECT_FALSE(f.h().preview_source.ready()) << "nothing stale while the check runs";
 }
 
+TEST(SelectedVideoObserver, DetailsOfTheFileThePreviewPlaysLeaveThePreviewWhereItIs) {
+    // A clip that plays from 42 s, or the time an event was just added at: the details that
+    // land afterwards (a clip of another video, a reload after a save) do not seek to the
+    // key frame.
+    ObserverFixture f;
+    f.h().offline_mode = false;
+    f.h().selected_video_id = "v";
+    const std::string clip = (f.dir.path() / "clip.mp4").string();
+    const PreviewSource playing{clip, 42, true};
+    f.h().preview_source = PreviewSourceState::ready(playing);
+    auto data = details_with("00:07.9", 60.0, {});
+    data.details->input_path = "  " + clip + " ";
+    f.deliver_video(SelectedVideoKey{"v", std::nullopt, 1, 600}, std::move(data));
+    ASSERT_TRUE(f.h().preview_source.ready());
+    EXPECT_EQ(*f.h().preview_source.ready(), playing);
+    EXPECT_FALSE(f.h().source_check_pending_path) << "no new check of the same file";
+    ASSERT_TRUE(f.h().selected_video_details) << "the details are shown all the same";
+}
+
 TEST(CorrectionsObserver, KeepsOnlyTheSelectedVideosResultAndItsExpandedIds) {
     ObserverFixture f;
     f.h().selected_video_id = "b";

@@ -264,6 +264,15 @@ TEST(VideosTabPage, NoRowsShowPageOneOfOneDisabledButtonsAndTheEmptyState) {
         << p.t.text_of("videos-empty-state");
     EXPECT_NE(p.t.text_of("videos-table-header").find("Video (0)"), std::string::npos);
 
+    // Before the first load has landed nothing is known of the library yet.
+    p.update([](DesktopHome& h, Context<DesktopHome>&) {
+        h.refresh_in_progress = true;
+        h.filter_options.reset();
+    });
+    EXPECT_NE(p.t.text_of("videos-empty-state").find("Loading videos..."), std::string::npos)
+        << p.t.text_of("videos-empty-state");
+    p.update([](DesktopHome& h, Context<DesktopHome>&) { h.refresh_in_progress = false; });
+
     p.update([](DesktopHome& h, Context<DesktopHome>&) { h.selected_bucket_filter = SelectedBucketFilter{}; });
     EXPECT_NE(p.t.text_of("videos-empty-state").find("active timeline drilldown."), std::string::npos);
 
@@ -428,6 +437,10 @@ TEST(VideosTabPage, ThumbnailStatesTheDetailsRunAndTheOfflineRule) {
     // The details of the same run replace the row's thumbnail with theirs (none here).
     p.update([](DesktopHome& h, Context<DesktopHome>&) { h.selected_video_details->run_id = "run-vid-img"; });
     EXPECT_EQ(p.t.text_of(element_id("videos-row-thumbnail", 2)), "No frame");
+
+    // A source check that found the file gone settles its frame without going offline.
+    p.update([&](DesktopHome& h, Context<DesktopHome>&) { h.unavailable_sources.insert(media.string()); });
+    EXPECT_EQ(p.t.text_of(element_id("videos-row-thumbnail", 0)), "No frame");
 
     p.update([](DesktopHome& h, Context<DesktopHome>&) { h.offline_mode = true; });
     EXPECT_EQ(p.t.text_of(element_id("videos-row-thumbnail", 0)), "No frame");

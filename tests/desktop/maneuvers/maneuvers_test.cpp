@@ -17,8 +17,11 @@
 
 #include <array>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <limits>
+#include <thread>
 #include <variant>
 
 namespace orvane::desktop {
@@ -252,6 +255,8 @@ void seed_library(const std::filesystem::path& db) {
     event("vid-b", 0, "loop", 8);
     event("vid-b", 1, "flip", 3);
     event("vid-c", 0, "loop", 1);
+    // The run vid-a was analysed from: 10 fps at 320 px.
+    exec("UPDATE video_outputs SET processed_fps = 10, processed_height = 320 WHERE video_id = 'vid-a'", {});
 }
 
 struct ManeuverPage {
@@ -316,6 +321,36 @@ struct ManeuverPage {
     }
     const AchievementTimelineDataStore& store() { return read().achievement_timeline_store.read(t.app()); }
 };
+
+TEST(ManeuverPageTest, TheReplayPreviewShowsOnlyThePickedEventsRecording) {
+    ManeuverPage p;
+    // The Video Library page left the shared preview on a recording of its own.
+    const std::filesystem::path library_clip = p.dir.path() / "library.mp4";
+    std::ofstream(library_clip) << "not a maneuver";
+    p.update([&](DesktopHome& h, Context<DesktopHome>&) {
+        h.preview_source = PreviewSourceState::ready(PreviewSource{library_clip.string(), 4, false});
+    });
+    p.load_overview();
+    EXPECT_NE(p.t.text_of("achievements-replay-panel").find("Open a maneuver and pick an event to replay it here."),
+              std::string::npos)
+        << p.t.text_of("achievements-replay-panel");
+
+    // The picked dive's recording is not there: the panel says so once the check has answered.
+    const std::size_t loop = p.row_of("loop");
+    EXPECT_TRUE(p.update([&](DesktopHome& h, Context<DesktopHome>& cx) {
+        return h.apply_maneuver_selection("loop", loop, cx.app());
+    }));
+    EXPECT_TRUE(p.update([&](DesktopHome& h, Context<DesktopHome>& cx) {
+        return h.focus_maneuver_event(0, 0, p.t.window(), cx);
+    }));
+    for (int i = 0; i < 300 && !p.read().unavailable_sources.contains("/flights/a.mp4"); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        p.update([](DesktopHome&, Context<DesktopHome>&) {});
+    }
+    const std::string panel = p.t.text_of("achievements-replay-panel");
+    EXPECT_NE(panel.find("Video source unavailable."), std::string::npos) << panel;
+    EXPECT_EQ(panel.find("Select a video row to preview it here."), std::string::npos) << panel;
+}
 
 TEST(ManeuverPageTest, ExpandCollapseAndSwitchOnARealLibrary) {
     ManeuverPage p;
@@ -521,6 +556,21 @@ TEST(ManeuverPageTest, TheStarChecksTheSelectedEvent) {
     EXPECT_DOUBLE_EQ(clip.end_offset_seconds, 9);
     EXPECT_EQ(clip.clip_id.rfind("cut-clip-", 0), 0u);
     EXPECT_FALSE(clip.source_processed_fps);
+
+    // The star adds the clip with the processing profile of its run.
+    p.update([](DesktopHome& h, Context<DesktopHome>& cx) {
+        h.maneuver_events = {event_row("loop", 5.0)};
+        h.maneuver_visible_indices = {0};
+        h.selected_visible_index = 0;
+        add_maneuver_snippet_to_cuts(h, cx);
+    });
+    for (int i = 0; i < 200 && p.read().cut_draft.clips.empty(); ++i) testing::settle_window(p.t);
+    ASSERT_EQ(p.read().cut_draft.clips.size(), 1u);
+    const SavedCutClip& added = p.read().cut_draft.clips.back();
+    EXPECT_EQ(added.source_video_id, "vid-a");
+    EXPECT_EQ(added.source_processed_fps, 10.0);
+    EXPECT_EQ(added.source_processed_height, 320);
+    EXPECT_EQ(p.read().maneuver_replay_notice, "Snippet added to Cuts.");
 
     // A failure sets the panel's error line and leaves the notice.
     p.update([](DesktopHome& h, Context<DesktopHome>& cx) {

@@ -70,7 +70,8 @@ struct ScriptedJobs {
 
 ReanalysisRunFn scripted_runner(const std::shared_ptr<ScriptedJobs>& script) {
     return [script](std::string_view provider, const ReanalysisRequest& request,
-                    const processor::app::ProgressStageCallback&) -> Result<ReanalysisOutcome> {
+                    const processor::app::ProgressStageCallback&,
+                    const processor::StopCheck&) -> Result<ReanalysisOutcome> {
         std::unique_lock lock(script->mutex);
         script->calls.emplace_back(std::string(provider), request);
         if (!script->settings_path.empty()) script->settings_at_call.push_back(read_text(script->settings_path));
@@ -193,9 +194,10 @@ struct ViewFixture {
         while (std::chrono::steady_clock::now() < deadline) {
             const bool busy = act([&](DesktopHome& home, Context<DesktopHome>& cx) {
                 home.drain_worker_channels(t.window(), cx);
-                if (home.status_text && *home.status_text != "Preparing reanalyze campaign..." &&
-                    (seen.empty() || seen.back() != *home.status_text)) {
-                    seen.push_back(*home.status_text);
+                const std::string& status = home.analysis_status;
+                if (status != "Prompt profile ready" && status != "Preparing reanalyze campaign..." &&
+                    (seen.empty() || seen.back() != status)) {
+                    seen.push_back(status);
                 }
                 return home.reanalysis_running || home.campaign_preparing;
             });
@@ -605,7 +607,7 @@ TEST(ReanalyzeCampaign, RunsTheFilteredVideosInOrderAndSumsUp) {
     });
     f.start(ReanalyzeScope::FilteredVideos, ReanalyzeMode::DeepRerun);
     EXPECT_TRUE(f.h().campaign_preparing);
-    EXPECT_EQ(f.h().status_text, "Preparing reanalyze campaign...");
+    EXPECT_EQ(f.h().analysis_status, "Preparing reanalyze campaign...");
     const auto seen = f.run_until_idle();
 
     EXPECT_EQ(f.video_ids_run(), abc);
@@ -750,7 +752,7 @@ TEST(ReanalyzeCampaign, RefusalsAndEmptyScopesSayWhy) {
         f.set(std::move(setup));
         f.start(scope, ReanalyzeMode::DeepRerun);
         (void)f.run_until_idle();
-        return std::pair{f.h().status_text.value_or(""), f.h().campaign_error};
+        return std::pair{f.h().analysis_status, f.h().campaign_error};
     };
     EXPECT_EQ(attempt([](DesktopHome& h) { h.selected_video_id.reset(); h.selected_video_details.reset(); },
                       ReanalyzeScope::SelectedVideo),
@@ -774,7 +776,7 @@ TEST(ReanalyzeCampaign, RefusalsAndEmptyScopesSayWhy) {
         h.reanalyze_campaign.completed = 1;
     });
     f.start(ReanalyzeScope::AllVideos, ReanalyzeMode::DeepRerun);
-    EXPECT_EQ(f.h().status_text, "Reanalysis already in progress");
+    EXPECT_EQ(f.h().analysis_status, "Reanalysis already in progress");
     EXPECT_EQ(f.h().campaign_error, "Finish the current reanalysis before starting another.");
     EXPECT_EQ(f.h().reanalyze_campaign.total, 2u);
     EXPECT_FALSE(f.h().campaign_preparing);

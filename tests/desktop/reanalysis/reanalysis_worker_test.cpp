@@ -5,6 +5,7 @@
 #include "desktop/home/actions.hpp"
 #include "desktop/home/background_jobs.hpp"
 #include "desktop/home/home.hpp"
+#include "desktop/metadata/selected_corrections_store.hpp"
 #include "desktop/scan/scan_worker.hpp"
 #include "processor/diagnostics.hpp"
 #include "processor/persistence/database.hpp"
@@ -140,12 +141,18 @@ TEST_F(LibraryTest, AShallowReanalysisEndsWithTheComparisonTheNewSelectionAndThe
         SCOPED_TRACE(typing ? "while typing" : "untouched input");
         ReanalysisHomeFixture f;
         const std::string job = typing ? "reanalyze-2" : "reanalyze-1";
-        const std::string old_run = f.with([&](DesktopHome& h, auto&) {
+        const std::string old_run = f.with([&](DesktopHome& h, auto& cx) {
             h.database.url = db().string();
             h.database_url = db().string();
             h.artifact_root = artifacts();
             h.settings.selected_runs = false;
             h.selected_video_id = video_id;
+            // The side panel had listed the video's corrections before the job.
+            h.create_and_observe_stores(cx);
+            h.corrections_store.update(cx.app(), [&](SelectedVideoCorrectionsStore& store, auto&) {
+                store.cache[video_id] = SelectedVideoCorrections{
+                    std::vector<processor::persistence::AnalysisCorrection>{}, std::nullopt, {}};
+            });
             // The current run: the first pass's, then the run the first reanalysis stored.
             auto current = core::service::fetch_video_details(h.database, video_id, std::nullopt, 600);
             EXPECT_TRUE(current && *current);
@@ -166,6 +173,19 @@ TEST_F(LibraryTest, AShallowReanalysisEndsWithTheComparisonTheNewSelectionAndThe
             return (*current)->run_id;
         });
         f.drain_until_idle();
+        // The success reloads the corrections: the new one is listed.
+        const auto listed = [&] {
+            return f.with([&](DesktopHome& h, auto& cx) {
+                const auto& cache = h.corrections_store.read(cx.app()).cache;
+                const auto found = cache.find(video_id);
+                return found != cache.end() && found->second.corrections ? found->second.corrections->size() : 0;
+            });
+        };
+        for (int i = 0; i < 500 && listed() < (typing ? 2u : 1u); ++i) {
+            f.t.run_until_parked();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_EQ(listed(), typing ? 2u : 1u);
         f.with([&](DesktopHome& h, auto&) {
             EXPECT_EQ(h.reanalysis_status, "Reanalysis complete");
             EXPECT_EQ(h.reanalysis_error, std::nullopt);
@@ -280,7 +300,7 @@ TEST(ReanalysisDrain, AFailedCampaignJobCountsAsCompletedAndFailed) {
     f.drain();
     f.with([](DesktopHome& h, auto&) {
         // Counted, then the campaign's empty queue ends it with the counts in its summary.
-        EXPECT_EQ(h.status_text, "Reanalyze campaign complete: 1/3 processed (0 succeeded, 1 failed)");
+        EXPECT_EQ(h.analysis_status, "Reanalyze campaign complete: 1/3 processed (0 succeeded, 1 failed)");
         EXPECT_FALSE(h.reanalyze_campaign.active());
         EXPECT_FALSE(h.reanalysis_running);
         EXPECT_EQ(h.reanalysis_status, "Reanalysis failed");
@@ -337,7 +357,7 @@ TEST(ReanalysisDrain, AWorkerGoneWithoutItsResultFailsTheRunningJob) {
             EXPECT_FALSE(h.reanalyze_campaign.active());
             if (campaign) {
                 // The lost job counts as failed and the campaign ends as canceled, its queued entry gone.
-                EXPECT_EQ(h.status_text, "Reanalyze campaign canceled: 1/2 processed (0 succeeded, 1 failed)");
+                EXPECT_EQ(h.analysis_status, "Reanalyze campaign canceled: 1/2 processed (0 succeeded, 1 failed)");
                 EXPECT_EQ(h.activity_entries.size(), 1u);
             } else {
                 EXPECT_EQ(h.activity_entries[1].state, ActivityState::Queued);

@@ -807,7 +807,7 @@ TEST(ScanActivity, CancellingACampaign) {
         });
     };
     cancel();
-    EXPECT_EQ(f.h().status_text, "No active reanalyze campaign");
+    EXPECT_EQ(f.h().analysis_status, "No active reanalyze campaign");
     EXPECT_FALSE(f.h().reanalyze_campaign.cancel_requested);
 
     f.set([](DesktopHome& h) {
@@ -820,7 +820,7 @@ TEST(ScanActivity, CancellingACampaign) {
     f.t.click("video-library-cancel-reanalyze-campaign");
     EXPECT_TRUE(f.h().reanalyze_campaign.cancel_requested);
     EXPECT_TRUE(f.h().reanalyze_campaign.queue.empty());
-    EXPECT_EQ(f.h().status_text, "Cancel requested. Campaign will stop after current video.");
+    EXPECT_EQ(f.h().analysis_status, "Cancel requested. Campaign will stop after current video.");
     EXPECT_TRUE(f.disabled("video-library-cancel-reanalyze-campaign"));
     EXPECT_EQ(f.t.text_of("scan-activity-stop-notice"), "Stop requested. Campaign will stop after current video.");
 }

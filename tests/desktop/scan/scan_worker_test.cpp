@@ -5,7 +5,11 @@
 #include "desktop/helpers.hpp"
 #include "desktop/home/home.hpp"
 #include "processor/diagnostics.hpp"
+#include "processor/persistence/artifacts.hpp"
 #include "processor/persistence/database.hpp"
+#include "processor/persistence/locations.hpp"
+#include "processor/persistence/videos/manual_overrides.hpp"
+#include "processor/persistence/videos/saved_cuts.hpp"
 #include "processor/providers/gemini.hpp"
 #include "desktop/shell_test_support.hpp"
 #include "support/fake_clock.hpp"
@@ -118,6 +122,13 @@ protected:
         if (!statement || !(*statement)->step().value_or(false)) return -1;
         return (*statement)->read_int64(0).value_or(-1);
     }
+    std::string text(const std::string& sql) const {
+        auto session = processor::persistence::open_session(db().string(), std::nullopt);
+        if (!session) return {};
+        auto statement = session->connection->query(sql, {});
+        if (!statement || !(*statement)->step().value_or(false)) return {};
+        return (*statement)->read_text(0).value_or(std::string());
+    }
     std::int64_t runs_of(const fs::path& input) const {
         return count("SELECT COUNT(*) FROM video_outputs o JOIN videos v ON v.video_id = o.video_id WHERE v.input_path = '" +
                      input.string() + "'");
@@ -171,14 +182,70 @@ TEST_F(ScanWorkerTest, AFolderScanSkipsAFileWithACurrentRunUnlessOverwriteIsOn) 
     EXPECT_EQ(summary_of(run(std::move(again))), (ScanSummary{std::nullopt, std::nullopt, 3, 3, 0, 0, false}));
 }
 
+TEST_F(ScanWorkerTest, AnAnalysedTransportStreamRescannedWithTheFormDefaultsKeepsThePilotsWork) {
+    namespace persistence = processor::persistence;
+    namespace cuts = persistence::videos::saved_cuts;
+    const fs::path ts = folder() / "goggles.ts";
+    make_scan_clip(ts, {"-f", "mpegts"});
+    ASSERT_EQ(summary_of(run(request(folder()))).succeeded, 1u) << "analysed before replacing was switched on";
+    const std::string video_id = persistence::derive_video_id_for_input(ts).value();
+    const std::string run_id = text("SELECT run_id FROM video_outputs WHERE video_id = '" + video_id + "'");
+    ASSERT_FALSE(run_id.empty());
+
+    // The pilot's work on that run: a drone name, a location and a cut with a clip of it.
+    ASSERT_TRUE(persistence::videos::manual_overrides::update_video_run_drone_name(db().string(), std::nullopt, video_id, run_id,
+                                                                 "Pilot's Quad"));
+    ASSERT_TRUE(persistence::locations::save_video_location({db().string(), std::nullopt}, video_id, run_id, 46.5,
+                                                            7.25, std::string("Home field")));
+    cuts::SavedCutClipInput clip;
+    clip.source_surface = "videos";
+    clip.source_video_id = video_id;
+    clip.source_run_id = run_id;
+    clip.source_path = ts.string();
+    clip.end_offset_seconds = 1.0;
+    const std::string cut_id = cuts::upsert_saved_cut(db().string(), std::nullopt, {std::nullopt, "Best", std::nullopt,
+                                                                                   std::nullopt, std::nullopt,
+                                                                                   std::nullopt, {clip}})
+                                   .value();
+    const auto generates_before = gemini_.recorded().size();
+
+    // The scan form's defaults: replace transport streams, do not overwrite.
+    auto rescan = request(folder());
+    rescan.replace_ts_with_mp4 = true;
+    const auto events = run(std::move(rescan));
+    EXPECT_EQ(summary_of(events), (ScanSummary{std::nullopt, std::nullopt, 1, 0, 1, 0, false}));
+    for (const auto& p : progress_of(events)) {
+        EXPECT_NE(p.message, std::optional<std::string>("Converting .ts to .mp4 before analysis..."));
+    }
+    EXPECT_EQ(gemini_.recorded().size(), generates_before) << "not analysed again";
+    EXPECT_TRUE(fs::exists(ts));
+    EXPECT_FALSE(fs::exists(folder() / "goggles.mp4"));
+    EXPECT_EQ(runs_of(ts), 1);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM videos"), 1);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM video_manual_overrides WHERE video_id = '" + video_id +
+                    "' AND drone_name = 'Pilot''s Quad'"),
+              1);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM video_locations WHERE video_id = '" + video_id + "' AND run_id = '" + run_id +
+                    "'"),
+              1);
+    const auto cut = cuts::load_saved_cut(db().string(), std::nullopt, cut_id).value();
+    ASSERT_TRUE(cut);
+    ASSERT_EQ(cut->clips.size(), 1u);
+    EXPECT_EQ(cut->clips[0].source_path, ts.string());
+    EXPECT_EQ(cut->clips[0].source_video_id, video_id);
+    EXPECT_TRUE(fs::exists(cut->clips[0].source_path));
+}
+
 TEST_F(ScanWorkerTest, AReplacedTransportStreamLosesItsOldRowsAndItsMp4IsAnalysed) {
     const fs::path ts = folder() / "goggles.ts";
     make_scan_clip(ts, {"-f", "mpegts"});
     ASSERT_EQ(summary_of(run(request(ts))).succeeded, 1u);
     ASSERT_EQ(runs_of(ts), 1);
 
+    // Overwriting is the pilot's explicit choice to analyse the recording again as an MP4.
     auto replace = request(ts);
     replace.replace_ts_with_mp4 = true;
+    replace.overwrite = true;
     const auto events = run(std::move(replace));
     const fs::path mp4 = folder() / "goggles.mp4";
     const auto progress = progress_of(events);
@@ -272,6 +339,37 @@ TEST_F(ScanWorkerTest, AStopDuringAProviderRequestCancelsTheFileWithoutCountingI
     const std::string stop_text = "Scan stop requested. Aborted active file.";
     EXPECT_EQ(progress.back(), (ScanProgress{std::nullopt, std::nullopt, a.string(), stop_text, 0, 2, std::nullopt,
                                              ScanRunState::Stopping}));
+    EXPECT_EQ(summary_of(events), (ScanSummary{stop_text, std::nullopt, 0, 0, 0, 0, true}));
+    EXPECT_LT(runs_of(a), 1) << "nothing stored";
+}
+
+TEST_F(ScanWorkerTest, AStopEndsAProviderRequestThatHangsWithinASecond) {
+    const fs::path a = add_clip("a.mp4");
+    add_clip("b.mp4");
+    gemini_.hold_generate(std::chrono::seconds(300));
+    auto r = request(folder());
+    auto channel = make_channel<ScanEvent>();
+    r.events = std::move(channel.sender);
+    std::thread worker([r = std::move(r)]() mutable { scan_worker_thread(std::move(r)); });
+    const auto generating = [&] {
+        for (const auto& line : gemini_.recorded_lines()) {
+            if (line.ends_with(":generateContent")) return true;
+        }
+        return false;
+    };
+    for (int i = 0; i < 3000 && !generating(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(generating());
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // well inside the transfer
+    const auto stopped_at = std::chrono::steady_clock::now();
+    stop_->store(true);
+    worker.join();
+    const auto took = std::chrono::steady_clock::now() - stopped_at;
+    // The transfer looks at the check on each progress call, at least once a second.
+    EXPECT_LT(took, std::chrono::milliseconds(1500))
+        << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+    std::vector<ScanEvent> events;
+    while (auto event = channel.receiver.try_recv()) events.push_back(std::move(*event));
+    const std::string stop_text = "Scan stop requested. Aborted active file.";
     EXPECT_EQ(summary_of(events), (ScanSummary{stop_text, std::nullopt, 0, 0, 0, 0, true}));
     EXPECT_LT(runs_of(a), 1) << "nothing stored";
 }

@@ -98,6 +98,29 @@ struct UpdateFixture {
 
 bool environment_sets_update_url() { return std::getenv("ORVANE_UPDATE_CHECK_URL") != nullptr; }
 
+TEST(Updates, QuittingWhileTheCheckWaitsForItsAnswerDoesNotWaitForIt) {
+    if (environment_sets_update_url()) GTEST_SKIP() << "ORVANE_UPDATE_CHECK_URL is set outside the test";
+    const TempDir dir = testing::make_test_dir("orvane-updates-quit-");
+    testing::FakeUpdateService service;
+    service.reply(200, kUpdatesNewerRelease);
+    service.hold();  // the service takes 5 s to answer
+    clear_env_overlay();
+    set_env_overlay_value_if_absent("ORVANE_UPDATE_CHECK_URL", service.url());
+    auto t = std::make_unique<TestAppContext>(Size{1152, 774});
+    DesktopPlatform platform;
+    platform.open_window = [&](const WindowOptions&, App::RootFn root) -> Result<Window*> {
+        return &t->open_window(std::move(root));
+    };
+    auto main = open_main_window(t->app(), platform, testing::startup_config_in(dir.path() / "orvane"));
+    ASSERT_TRUE(main) << main.error();
+    ASSERT_TRUE(service.wait_for_requests(1));
+    const auto quit = std::chrono::steady_clock::now();
+    t.reset();  // the application ends as at Quit
+    const auto took = std::chrono::steady_clock::now() - quit;
+    clear_env_overlay();
+    EXPECT_LT(took, 1500ms) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+}
+
 TEST(Updates, ANewerReleaseShowsTheIndicatorWhosePanelDescribesItOverTheVideoLibrary) {
     if (environment_sets_update_url()) GTEST_SKIP() << "ORVANE_UPDATE_CHECK_URL is set outside the test";
     UpdateFixture f;

@@ -9,6 +9,9 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
 #include <nlohmann/json.hpp>
 
 #include "processor/app/location_fixture.hpp"
@@ -344,6 +347,19 @@ TEST_F(ProcessInputTest, ProviderNameIsNotNormalisedHere) {
     EXPECT_TRUE(gemini_.recorded().empty());
 }
 
+TEST_F(ProcessInputTest, AFileThatIsNotThereIsSaidSoWithoutRunningFfmpeg) {
+    const std::filesystem::path gone = dir_.path() / "unplugged" / "flight.mp4";
+    args_.provider = "local_pi";
+    auto done = process_single_input(gone, args_, std::nullopt, std::nullopt, std::nullopt, persist_options(), false,
+                                     false, {}, {}, {}, {}, nullptr, RunProvenance{});
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error().kind, ProcessInputErrorKind::Failed);
+    EXPECT_EQ(done.error().message, "Video file not found: " + gone.string() +
+                                        ". It was moved or deleted, or the drive that holds it is not connected.");
+    EXPECT_EQ(done.error().message.find("ffmpeg"), std::string::npos);
+    EXPECT_LT(count_rows("SELECT count(*) FROM video_outputs WHERE video_id <> ?1", ""), 1) << "nothing stored";
+}
+
 TEST_F(ProcessInputTest, ProviderFailureIsReportedApart) {
     gemini_.queue_generate({400, R"({"error":{"message":"bad video"}})", {}});
     auto done = run(persist_options());
@@ -374,8 +390,9 @@ TEST_F(ProcessInputTest, StopWhileStoringKeepsTheRunButSkipsTheLocationStep) {
     args_.provider = "local_pi";
     stop_at_stage_ = 4;
     auto done = run(persist_options(), nullptr, std::nullopt);
-    ASSERT_FALSE(done);
-    EXPECT_EQ(done.error().kind, ProcessInputErrorKind::Stopped);
+    // The run is stored, so the file counts as done, not as stopped.
+    ASSERT_TRUE(done) << done.error().message;
+    EXPECT_TRUE(done->stored);
     EXPECT_NE(log_text().find("[processor.persist] success file="), std::string::npos);
     EXPECT_EQ(count_rows("SELECT count(*) FROM video_outputs WHERE video_id <> ?1", ""), 1);
     EXPECT_TRUE(location_.calls.empty());
@@ -496,6 +513,31 @@ TEST_F(ProcessInputLocationTest, MatchedRunGetsTheAnchorsPlace) {
     EXPECT_NE(log_text().find("match_status=auto_accepted video_id=" + stored.video_id + " run_id=" + stored.run_id),
               std::string::npos)
         << log_text();
+}
+
+TEST_F(ProcessInputLocationTest, AStopDuringAHungLocationRequestEndsItAndKeepsTheStoredRun) {
+    args_.location_matching = true;
+    args_.location_embedding_mode = 2;
+    // The first embedding request brings the stop, then the service hangs.
+    auto answer = gemini_.embed_handler;
+    std::atomic<std::int64_t> stopped_at{0};
+    gemini_.embed_handler = [this, answer, &stopped_at](const std::string& body) {
+        stopped_at = std::chrono::steady_clock::now().time_since_epoch().count();
+        stop_ = true;
+        std::this_thread::sleep_for(std::chrono::seconds(5));
+        return answer(body);
+    };
+    auto done = run(persist_options(), nullptr, std::nullopt);
+    const auto took = std::chrono::steady_clock::now().time_since_epoch() -
+                      std::chrono::steady_clock::duration(stopped_at.load());
+    ASSERT_NE(stopped_at.load(), 0) << "the location step asked for an embedding";
+    ASSERT_TRUE(done) << done.error().message;
+    ASSERT_TRUE(done->stored) << "a run stored before the stop stays stored";
+    EXPECT_LT(took, std::chrono::seconds(1)) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
+    auto location =
+        persistence::locations::load_video_location(*session_.connection, done->stored->video_id, done->stored->run_id);
+    ASSERT_TRUE(location);
+    EXPECT_FALSE(*location);
 }
 
 TEST_F(ProcessInputLocationTest, MatchingNotAskedForRecordsWhyNot) {

@@ -77,10 +77,10 @@ Result<std::vector<float>> embed_image(const GeminiEmbedRequest& request) {
     http.body = embed_body(request);
 
     RequestBudget budget(http.timeout);
-    const auto send = [&](const HttpRequest& limited) { return client.send(limited); };
     for (std::uint32_t attempt = 1; attempt <= kMaxEmbedAttempts; ++attempt) {
-        if (request.stop_check && request.stop_check()) return fail(kProviderStopMessage);
-        auto response = budget.send(http, send);
+        if (stop_requested(request.stop_check)) return fail(kProviderStopMessage);
+        auto response = detail::send_stoppable(client, http, request.stop_check, &budget);
+        if (!response && response.error() == kProviderStopMessage) return fail(kProviderStopMessage);
         if (!response) return failure("Gemini embedContent request failed: " + response.error());
         std::string body = detail::body_text(*response);
         if (detail::is_success(response->status)) {
@@ -99,10 +99,16 @@ Result<std::vector<float>> embed_image(const GeminiEmbedRequest& request) {
         if ((exhausted ? attempt == kMaxEmbedAttempts : attempt >= kEmbeddingRateLimitedAttemptLimit) || budget.spent())
             return failure(status_failure);
         const std::uint64_t cap = exhausted ? kEmbeddingResourceExhaustedCapSecs : kEmbeddingRateLimitedCapSecs;
-        // Capped like generateContent: this wait cannot be stopped.
+        // Capped like generateContent, and cut short by a stop like it.
         const std::uint64_t delay =
             std::min(retry_after_seconds(*response).value_or(std::uint64_t{1} << attempt), cap);
-        if (delay > 0) client.clock().sleep_for(std::chrono::milliseconds(delay * 1000));
+        if (delay > 0) {
+            if (auto waited = detail::sleep_with_stop(client.clock(), std::chrono::milliseconds(delay * 1000),
+                                                      request.stop_check, false);
+                !waited) {
+                return fail(waited.error());
+            }
+        }
     }
     return fail("Gemini embedContent failed after retries.");
 }

@@ -37,4 +37,9 @@ bool is_success(long status);
 Status sleep_with_stop(Clock& clock, std::chrono::milliseconds duration, const StopCheck& stop_check,
                        bool check_after);
 
+//! Sends `request` through `client` (and `budget` when given) with the stop check
+//! watching the transfer; a transfer ended by a stop fails with the stop text.
+Result<HttpResponse> send_stoppable(const GeminiHttpClient& client, HttpRequest request, const StopCheck& stop_check,
+                                    RequestBudget* budget = nullptr);
+
 }  // namespace orvane::processor::providers::gemini::detail

@@ -26,6 +26,7 @@ constexpr const char* kFallbackDisplayName = "input.mp4";
 constexpr int kMaxStatusPolls = 60;
 constexpr std::chrono::milliseconds kPollInterval{5000};
 constexpr int kPollTimeoutSecs = 300;
+constexpr std::uint64_t kStoppedDeleteTimeout = 10;
 // A multiple of 3, so that the base64 of consecutive pieces joins without padding in between.
 constexpr size_t kBase64ReadPiece = 3 * 1024 * 1024;
 
@@ -140,7 +141,7 @@ struct UploadedFile {
 Result<UploadedFile> upload_file(const detail::CallStart& call, const InputFile& file,
                                  const std::filesystem::path& input_path, const StopCheck& stop_check) {
     const auto& client = call.client;
-    if (stop_check && stop_check()) return fail(kProviderStopMessage);
+    if (stop_requested(stop_check)) return fail(kProviderStopMessage);
 
     ordered_json start_body = ordered_json::object();
     start_body["file"]["display_name"] = display_name_for(input_path);
@@ -153,7 +154,8 @@ Result<UploadedFile> upload_file(const detail::CallStart& call, const InputFile&
         {"Content-Type", "application/json"},
     };
     start.body = detail::dump_json(start_body);
-    auto started = client.send(start);
+    auto started = detail::send_stoppable(client, std::move(start), stop_check);
+    if (!started && started.error() == kProviderStopMessage) return fail(kProviderStopMessage);
     if (!started) return fail("Gemini files start upload failed: " + started.error());
     if (!detail::is_success(started->status)) {
         return fail("Gemini files start upload failed (" + http_status_text(started->status) +
@@ -182,7 +184,8 @@ Result<UploadedFile> upload_file(const detail::CallStart& call, const InputFile&
         offset += *got;
         return *got;
     };
-    auto uploaded = client.send(data);
+    auto uploaded = detail::send_stoppable(client, std::move(data), stop_check);
+    if (!uploaded && uploaded.error() == kProviderStopMessage) return fail(kProviderStopMessage);
     if (!uploaded) return fail("Gemini file upload failed: " + uploaded.error());
     std::string body = detail::body_text(*uploaded);
     if (!detail::is_success(uploaded->status))
@@ -227,7 +230,10 @@ Result<std::string> analyze_video(const GeminiVideoRequest& request) {
     auto result = wait_for_file_active(call->client, call->api_key, uploaded->name, uploaded->uri, request.model,
                                        request.prompt, request.structured, request.on_rate_limit,
                                        request.stop_check);
-    auto deleted = delete_uploaded_file(call->client, call->api_key, uploaded->name);
+    // After a stop the clean-up still runs, but never keeps the stop waiting long.
+    const bool stopped = stop_requested(request.stop_check);
+    auto deleted = delete_uploaded_file(stopped ? call->client.with_timeout(kStoppedDeleteTimeout) : call->client,
+                                        call->api_key, uploaded->name);
     if (deleted) return result;
     if (!result) {
         return failure(result.error() + " (also failed deleting uploaded Gemini file '" + uploaded->name +
@@ -247,9 +253,15 @@ Result<std::string> wait_for_file_active(const GeminiHttpClient& client, std::st
                                          const StopCheck& stop_check) {
     auto failure = [&](std::string text) { return fail(redact_secret(std::move(text), api_key)); };
     const std::string url = detail::api_url(client, file_resource_path(file_name), api_key);
+    const std::string timed_out = "Timed out waiting for Gemini file to become ACTIVE after " +
+                                  std::to_string(kPollTimeoutSecs) + " seconds.";
+    // The polls together may spend no more time on the wire than one request may.
+    RequestBudget budget(client.timeout());
     for (int poll = 1; poll <= kMaxStatusPolls; ++poll) {
-        if (stop_check && stop_check()) return fail(kProviderStopMessage);
-        auto response = client.send(client.request("GET", url));
+        if (stop_requested(stop_check)) return fail(kProviderStopMessage);
+        if (budget.spent()) return fail(timed_out);
+        auto response = detail::send_stoppable(client, client.request("GET", url), stop_check, &budget);
+        if (!response && response.error() == kProviderStopMessage) return fail(kProviderStopMessage);
         if (!response) return failure("Gemini files status request failed: " + response.error());
         std::string body = detail::body_text(*response);
         if (!detail::is_success(response->status))
@@ -275,8 +287,7 @@ Result<std::string> wait_for_file_active(const GeminiHttpClient& client, std::st
         if (auto waited = detail::sleep_with_stop(client.clock(), kPollInterval, stop_check, false); !waited)
             return fail(waited.error());
     }
-    return fail("Timed out waiting for Gemini file to become ACTIVE after " + std::to_string(kPollTimeoutSecs) +
-                " seconds.");
+    return fail(timed_out);
 }
 
 Status delete_uploaded_file(const GeminiHttpClient& client, std::string_view api_key, std::string_view file_name) {

@@ -184,12 +184,15 @@ Result<json> send_provider_request(const Client& client, bool post, const std::s
 
     // A server may quote the key back ("API key not valid: ..."): no text carries it.
     auto failure = [&](std::string text) { return fail(redact_secret(std::move(text), api_key)); };
+    // The transfer watches the stop check too, so that a hung request ends on a stop.
+    request.stop_requested = stop_check;
     RequestBudget budget(client.request_timeout);
     for (unsigned attempt = 1;; ++attempt) {
-        if (stop_check && stop_check()) return fail(std::string(kStopRequestedText));
+        if (stop_requested(stop_check)) return fail(std::string(kStopRequestedText));
         std::string error;
         std::uint64_t wait = 0;
         auto response = budget.send(request);
+        if (!response && stop_requested(stop_check)) return fail(std::string(kStopRequestedText));
         if (!response) {
             error = "TwelveLabs " + label_text + " request failed: " + response.error();
             if (attempt >= kMaxAttempts || budget.spent()) return failure(error);
@@ -206,7 +209,9 @@ Result<json> send_provider_request(const Client& client, bool post, const std::s
             wait = retry_wait_seconds(response->header("Retry-After"), attempt);
         }
         if (on_rate_limit) on_rate_limit(wait);
-        client.clock->sleep_for(std::chrono::seconds(wait));
+        if (!wait_unless_stopped(*client.clock, std::chrono::seconds(wait), stop_check)) {
+            return fail(std::string(kStopRequestedText));
+        }
     }
 }
 

@@ -150,12 +150,14 @@ Result<std::string> put_chunk(const Client& client, const std::string& url, std:
         return n;
     };
 
+    request.stop_requested = stop_check;
     RequestBudget budget(client.request_timeout);
     for (unsigned attempt = 1;; ++attempt) {
-        if (stop_check && stop_check()) return fail(std::string(kStopRequestedText));
+        if (stop_requested(stop_check)) return fail(std::string(kStopRequestedText));
         sent = 0;
         std::string error;
         auto response = budget.send(request);
+        if (!response && stop_requested(stop_check)) return fail(std::string(kStopRequestedText));
         if (!response) {
             error = prefix + response.error();
         } else if (response->status >= 200 && response->status <= 299) {
@@ -169,7 +171,9 @@ Result<std::string> put_chunk(const Client& client, const std::string& url, std:
         if (attempt >= kMaxPutAttempts || budget.spent()) return fail(error);
         const std::uint64_t wait = std::uint64_t{1} << attempt;
         if (on_rate_limit) on_rate_limit(wait);
-        client.clock->sleep_for(std::chrono::seconds(wait));
+        if (!wait_unless_stopped(*client.clock, std::chrono::seconds(wait), stop_check)) {
+            return fail(std::string(kStopRequestedText));
+        }
     }
 }
 
@@ -194,7 +198,9 @@ Status wait_for_completion(const Client& client, std::string_view api_key, const
                 return fail("TwelveLabs multipart upload " + quoted_id + " has " +
                             std::to_string(status->chunks_failed) + " failed chunks.");
             }
-            client.clock->sleep_for(kPollInterval);
+            if (!wait_unless_stopped(*client.clock, kPollInterval, stop_check)) {
+                return fail(std::string(kStopRequestedText));
+            }
             continue;
         }
         if (status->status == "failed" || status->status == "expired") {
@@ -281,7 +287,7 @@ Result<std::string> upload_multipart_asset(const Client& client, std::string_vie
     }
     ordered_json report = {{"completed_chunks", std::move(entries)}};
     if (auto sent = send_provider_request(client, true, session_url, api_key, &report,
-                                          "report multipart uploaded chunks", nullptr, nullptr);
+                                          "report multipart uploaded chunks", nullptr, stop_check);
         !sent) {
         return fail(sent.error());
     }

@@ -1,0 +1,103 @@
+// Runs under xvfb-run: the Video Library page in the real main window on a library it cannot
+// read and on one whose videos the filters hide. Saves "broken-library.png" and
+// "filtered-out-empty-state.png".
+#include "desktop/library_window.hpp"
+
+#include "desktop/home/home.hpp"
+#include "desktop/home/view_snapshot.hpp"
+#include "processor/diagnostics.hpp"
+#include "support/fixture_library.hpp"
+#include "util/file_io.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+namespace orvane::desktop {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+struct StatesWindow : testing_support::LibraryWindow {
+    explicit StatesWindow(const char* prefix) : LibraryWindow(prefix) {}
+    //! Runs the loop until the start-up refresh has landed.
+    void until_loaded() {
+        for (int i = 0; i < 600 && (home().refresh_in_progress || home().active_refresh_request); ++i) {
+            glfw->run_once(20ms);
+        }
+        run_frames(6);
+    }
+};
+
+TEST(LibraryStatesWindow, AnUnreadableLibraryShowsItsLoadErrorAndNeverInvitesAScan) {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+    testing::FixtureLibraryOptions options;
+    options.videos = 200;
+    options.media_videos = 0;
+    auto library = testing::fixture_library_cached(options);
+    ASSERT_TRUE(library) << library.error();
+
+    for (const bool remote : {false, true}) {
+        SCOPED_TRACE(remote ? "unreachable remote database" : "corrupt file");
+        clear_view_snapshot();
+        StatesWindow w("orvane-broken-library-");
+        fs::path database = w.dir.path() / "orvane-local.db";
+        if (remote) {
+            database = "libsql://127.0.0.1:9";  // nothing listens on the discard port
+        } else {
+            std::ofstream(database, std::ios::binary) << std::string(8192, '\x5a');
+        }
+        const fs::path log_path = w.dir.path() / "desktop.log";
+        processor::set_runtime_log_path(log_path);
+        ASSERT_TRUE(w.open_database(database, library->artifact_root()));
+        w.until_loaded();
+        processor::set_runtime_log_path({});
+
+        EXPECT_EQ(w.home().library_status, "Load failed");
+        const std::string error = w.text_of("videos-load-error");
+        EXPECT_TRUE(error.starts_with("Failed loading videos: ")) << error;
+        EXPECT_GT(error.size(), std::string("Failed loading videos: ").size());
+        EXPECT_EQ(w.text_of("videos-library-status"), "Load failed");
+        EXPECT_EQ(w.find("videos-empty-state"), nullptr) << w.text_of("videos-empty-state");
+        const std::string hidden = w.text_of("shared-hidden-count");
+        EXPECT_NE(hidden, "Calculating...");
+        const std::string log = testing::read_text(log_path);
+        EXPECT_NE(log.find("[desktop.videos] refresh failed kind=Full error='"), std::string::npos) << log;
+        if (!remote) w.save("broken-library.png");
+    }
+}
+
+TEST(LibraryStatesWindow, VideosTheFiltersHideAreNamedAsHiddenNotAsAnEmptyLibrary) {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+    testing::FixtureLibraryOptions options;
+    options.videos = 200;
+    options.media_videos = 0;
+    auto library = testing::fixture_library_cached(options);
+    ASSERT_TRUE(library) << library.error();
+
+    StatesWindow w("orvane-filtered-out-");
+    // Every fixture flight is shorter than a day.
+    ASSERT_TRUE(w.open_database(library->database_path(), library->artifact_root(),
+                                R"({"first_run_at": "2026-01-01T00:00:00+00:00", "range": "All",
+                                    "min_run_duration_seconds": 86400})"));
+    w.run_frames(1);
+    if (w.home().refresh_in_progress && !w.home().filter_options) {
+        EXPECT_NE(w.text_of("videos-empty-state").find("Loading videos..."), std::string::npos)
+            << w.text_of("videos-empty-state");
+    }
+    w.until_loaded();
+    EXPECT_EQ(w.home().library_status, "Loaded") << w.home().last_refresh_error.value_or("");
+    const std::string empty = w.text_of("videos-empty-state");
+    EXPECT_NE(empty.find("No videos match the time range, minimum duration and filters."), std::string::npos)
+        << empty;
+    EXPECT_EQ(empty.find("No videos yet"), std::string::npos) << empty;
+    EXPECT_EQ(w.text_of("shared-hidden-count"), "200 hidden");
+    w.save("filtered-out-empty-state.png");
+}
+
+}  // namespace
+}  // namespace orvane::desktop
