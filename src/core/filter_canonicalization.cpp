@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/filters.hpp"
+#include "processor/persistence/schema.hpp"
 #include "util/text.hpp"
 
 namespace orvane::core::filter_canonicalization {
@@ -236,11 +237,13 @@ Status ensure_canonicalization_tables(Connection& connection) {
 }
 
 Result<bool> canonicalization_tables_exist(Connection& connection) {
-    auto rows =
-        connection.query("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'filter_canonical_groups' LIMIT 1");
-    if (!rows) return fail("Failed checking filter canonicalization tables: " + rows.error());
-    auto found = (*rows)->step();
-    if (!found) return fail("Failed reading filter canonicalization table check: " + found.error());
+    auto found = connection.schema_object_exists("table", "filter_canonical_groups");
+    if (!found) {
+        const bool query = found.error().stage == processor::persistence::ProbeError::Stage::Query;
+        return fail((query ? "Failed checking filter canonicalization tables: "
+                           : "Failed reading filter canonicalization table check: ") +
+                    found.error().message);
+    }
     return *found;
 }
 
@@ -348,7 +351,11 @@ Result<std::vector<CanonicalFilterGroup>> list_canonical_groups(const DatabaseLo
     Connection& connection = *session->connection;
     auto key = normalize_dimension(dimension);
     if (!key) return fail(key.error());
-    if (auto ensured = ensure_canonicalization_tables(connection); !ensured) return fail(ensured.error());
+    if (auto ensured = processor::persistence::ensure_schema_once(connection, "canonical filter tables",
+                                                                  ensure_canonicalization_tables);
+        !ensured) {
+        return fail(ensured.error());
+    }
 
     auto rows = connection.query(
         "SELECT group_id, dimension, display_name FROM filter_canonical_groups WHERE dimension = ?1 AND status = "
