@@ -156,12 +156,12 @@ void BM_DroneNameCorrection(benchmark::State& state) {
     int round = 0;
     for (auto _ : state) {
         const std::string name = ++round % 2 ? "Bench Quad A" : "Bench Quad B";
-        lib.server->reset_longest_transaction();
+        lib.server->reset_longest_write_lock();
         timed_step(state, "write", [&] {
             check(overrides::update_video_run_drone_name(lib.location.url, lib.location.auth_token, video.video_id,
                                                          video.latest_run().run_id, name));
         });
-        state.counters["write_lock_ms"] += lib.server->longest_transaction().count() / 1000.0;
+        state.counters["write_lock_ms"] += lib.server->longest_write_lock().count() / 1000.0;
         timed_step(state, "refresh", [&] {
             check(desktop::run_desktop_refresh_job(lib.location, refresh_request(desktop::DesktopRefreshKind::Full)));
         });
@@ -215,12 +215,12 @@ void BM_PersistRun(benchmark::State& state) {
         options.video_id = "vid-bench" + std::to_string(++run);
         options.run_id = "run-" + std::to_string(1714557600000 + run);
         options.enabled = true;
-        lib.server->reset_longest_transaction();
+        lib.server->reset_longest_write_lock();
         timed_step(state, "persist", [&] {
             check(processor::persistence::persist_record(input, processor::OutputFormat::Json, record, payload,
                                                          options));
         });
-        state.counters["write_lock_ms"] += lib.server->longest_transaction().count() / 1000.0;
+        state.counters["write_lock_ms"] += lib.server->longest_write_lock().count() / 1000.0;
     }
     per_iteration(state);
 }

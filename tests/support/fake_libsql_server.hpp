@@ -71,19 +71,19 @@ public:
         std::lock_guard lock(mutex_);
         busy_timeout_ms_ = milliseconds;
     }
-    //! The longest time a stream held a transaction open, from the request that
-    //! began it to the one that ended it.
-    [[nodiscard]] std::chrono::microseconds longest_transaction() {
+    //! The longest time a stream held the write lock, from the start of the
+    //! statement that took it to the end of the one that let it go.
+    [[nodiscard]] std::chrono::microseconds longest_write_lock() {
         std::lock_guard lock(mutex_);
-        return longest_transaction_;
+        return longest_write_lock_;
     }
-    void reset_longest_transaction() {
+    void reset_longest_write_lock() {
         std::lock_guard lock(mutex_);
-        longest_transaction_ = {};
+        longest_write_lock_ = {};
     }
-    //! Requests that came on a stream whose transaction was already open: each
-    //! one kept the transaction's locks across a round trip of the client.
-    [[nodiscard]] int requests_inside_transactions() const { return requests_inside_transactions_; }
+    //! Requests that came on a stream already holding the write lock: each one
+    //! kept every other writer waiting across a round trip of the client.
+    [[nodiscard]] int requests_holding_write_lock() const { return requests_holding_write_lock_; }
     //! Called with the requests of every pipeline after they ran and before
     //! the reply goes out, on the server's thread; set it before use.
     void set_after_request(std::function<void(const nlohmann::json& requests)> hook) {
@@ -104,13 +104,20 @@ private:
     struct Stream {
         sqlite3* db = nullptr;
         std::string prefix;
-        std::optional<Clock::time_point> transaction_began;
+        std::optional<Clock::time_point> write_began;
     };
 
-    void note_transaction(Clock::duration held) {
-        const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(held);
+    static bool holds_write_lock(sqlite3* db) { return sqlite3_txn_state(db, nullptr) == SQLITE_TXN_WRITE; }
+
+    // After a statement that began at `started`: when the stream took or let go of the write lock.
+    void track_write_lock(Stream& stream, Clock::time_point started, bool closing = false) {
+        const bool writing = !closing && holds_write_lock(stream.db);
+        if (writing && !stream.write_began) stream.write_began = started;
+        if (writing || !stream.write_began) return;
+        const auto held = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - *stream.write_began);
+        stream.write_began.reset();
         std::lock_guard lock(mutex_);
-        longest_transaction_ = std::max(longest_transaction_, micros);
+        longest_write_lock_ = std::max(longest_write_lock_, held);
     }
 
     void handle(const httplib::Request& request, httplib::Response& response) {
@@ -144,8 +151,7 @@ private:
             }
             stream = found->second;
             streams_.erase(found);  // a baton is good for one request
-            // The stream held its transaction open while the client took a round trip.
-            if (sqlite3_get_autocommit(stream.db) == 0) ++requests_inside_transactions_;
+            if (holds_write_lock(stream.db)) ++requests_holding_write_lock_;
         } else {
             if (sqlite3_open_v2(file->second.c_str(), &stream.db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
                                 nullptr) != SQLITE_OK) {
@@ -178,12 +184,7 @@ private:
             } else {
                 results.push_back(error_result("unknown request type", "PROTOCOL"));
             }
-            const bool open = !closed && sqlite3_get_autocommit(stream.db) == 0;
-            if (open && !stream.transaction_began) stream.transaction_began = started;
-            if (!open && stream.transaction_began) {
-                note_transaction(Clock::now() - *stream.transaction_began);
-                stream.transaction_began.reset();
-            }
+            track_write_lock(stream, started, closed);
         }
         if (after_request_) after_request_(body["requests"]);
         json baton = nullptr;
@@ -336,15 +337,9 @@ private:
                 step_errors.push_back(nullptr);
                 continue;
             }
-            const bool open_before = sqlite3_get_autocommit(stream.db) == 0;
             const auto started = Clock::now();
             json result = execute(stream.db, step.at("stmt"));
-            const bool open_after = sqlite3_get_autocommit(stream.db) == 0;
-            if (!open_before && open_after && !stream.transaction_began) stream.transaction_began = started;
-            if (!open_after && stream.transaction_began) {
-                note_transaction(Clock::now() - *stream.transaction_began);
-                stream.transaction_began.reset();
-            }
+            track_write_lock(stream, started);
             if (result.value("type", std::string()) == "ok") {
                 outcomes.push_back(1);
                 step_results.push_back(result["response"]["result"]);
@@ -397,10 +392,10 @@ private:
     std::string last_authorization_;
     std::uint64_t baton_counter_ = 0;
     int busy_timeout_ms_ = 0;
-    std::chrono::microseconds longest_transaction_{};
+    std::chrono::microseconds longest_write_lock_{};
     std::atomic<int> pipeline_requests_ = 0;
     std::atomic<int> rejected_requests_ = 0;
-    std::atomic<int> requests_inside_transactions_ = 0;
+    std::atomic<int> requests_holding_write_lock_ = 0;
     FakeHttpServer http_;
 };
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cstdlib>
 #include <cmath>
 #include <deque>
 #include <iostream>
@@ -393,6 +392,10 @@ struct Endpoint {
     std::deque<std::unique_ptr<Link>> idle;
     std::shared_ptr<const SchemaCopy> schema;
     bool schema_copy_unsupported = false;
+    //! Moves on whenever a connection of this process changes the schema or
+    //! meets a table or column it does not find: a schema version a connection
+    //! read at the present generation still holds.
+    std::uint64_t schema_generation = 0;
 
     std::unique_ptr<Link> take_idle();
     void give_back(std::unique_ptr<Link> link);
@@ -403,6 +406,14 @@ struct Endpoint {
     void keep_schema_copy(std::shared_ptr<const SchemaCopy> copy) {
         std::lock_guard lock(mutex);
         schema = std::move(copy);
+    }
+    std::uint64_t generation() {
+        std::lock_guard lock(mutex);
+        return schema_generation;
+    }
+    void schema_moved() {
+        std::lock_guard lock(mutex);
+        ++schema_generation;
     }
 };
 
@@ -437,6 +448,9 @@ struct Link {
     std::int64_t last_insert_rowid = 0;
     std::uint64_t changes = 0;
     std::uint64_t total_changes = 0;
+    //! The schema version last read, at the endpoint's schema generation then.
+    std::optional<std::int64_t> seen_schema_version;
+    std::uint64_t seen_generation = 0;
 
     [[nodiscard]] bool reusable() const { return !in_transaction && !stream_lost && !baton; }
 };
@@ -526,14 +540,24 @@ public:
         return false;
     }
 
+    // Read once per connection and kept while nothing in the process has
+    // changed the schema since or missed a table or column in it; a version
+    // taken as kept is read again with the next request, so that a change by
+    // another client shows from the next use of a connection on.
     Result<std::int64_t> schema_version() override {
         if (checked_schema_version_) return *checked_schema_version_;
+        const std::uint64_t generation = endpoint_->generation();
+        if (link_->seen_schema_version && link_->seen_generation == generation) {
+            checked_schema_version_ = link_->seen_schema_version;
+            verify_schema_version_ = true;
+            return *checked_schema_version_;
+        }
         auto results = pipeline({execute_request("PRAGMA schema_version")}, link_->in_transaction);
         if (!results) return fail(results.error());
         auto version = read_schema_version(results->at(0));
         settle_stream();
         if (!version) return fail(version.error());
-        checked_schema_version_ = *version;
+        saw_schema_version(*version, generation);
         return *version;
     }
 
@@ -626,7 +650,10 @@ private:
         if (!results) return fail(results.error());
         auto response = stream_response(results->at(0));
         settle_stream();
-        if (!response) return fail(response.error());
+        if (!response) {
+            note_failure(response.error());
+            return fail(response.error());
+        }
         auto description = parse_description(*response);
         if (!description) return fail(description.error());
         remember(sql, *description);
@@ -652,6 +679,7 @@ private:
     }
 
     void note_statement(SqlKind kind, bool readonly, const std::string& error, bool ok) {
+        if (!ok) note_failure(error);
         if (ok) {
             if (kind == SqlKind::Begin) link_->in_transaction = true;
             if (kind == SqlKind::End) {
@@ -683,6 +711,26 @@ private:
     void forget_schema() {
         link_->described.clear();
         checked_schema_version_.reset();
+        link_->seen_schema_version.reset();
+        changed_schema_ = true;
+        endpoint_->schema_moved();
+    }
+
+    void saw_schema_version(std::int64_t version, std::uint64_t generation) {
+        checked_schema_version_ = version;
+        link_->seen_schema_version = version;
+        link_->seen_generation = generation;
+    }
+
+    // A statement that misses a table or column may have met a schema that
+    // another client changed: the next uses read the version again.
+    void note_failure(std::string_view error) {
+        if (error.find("no such table") != std::string_view::npos ||
+            error.find("no such column") != std::string_view::npos ||
+            error.find("has no column named") != std::string_view::npos) {
+            link_->seen_schema_version.reset();
+            endpoint_->schema_moved();
+        }
     }
 
     static Result<std::int64_t> read_schema_version(const json& result) {
@@ -705,11 +753,13 @@ private:
         }
         auto kept = endpoint_->schema_copy();
         if (kept && checked_schema_version_ == kept->version) return kept;
-        if (kept && !checked_schema_version_) {
+        // After a schema change of its own the connection knows the copy is old.
+        if (kept && !checked_schema_version_ && !changed_schema_) {
             auto version = schema_version();
             if (!version) return fail(version.error());
             if (*version == kept->version) return kept;
         }
+        const std::uint64_t generation = endpoint_->generation();
         auto results = pipeline({execute_request("PRAGMA schema_version"), execute_request(kSchemaObjectsSql),
                                  execute_request(kSchemaColumnsSql)},
                                 link_->in_transaction);
@@ -745,7 +795,8 @@ private:
             if (const auto* key = row[4].if_integer()) column.primary_key = *key;
             copy->columns[ascii_lower(*row[0].if_text())].push_back(std::move(column));
         }
-        checked_schema_version_ = copy->version;
+        saw_schema_version(copy->version, generation);
+        changed_schema_ = false;
         endpoint_->keep_schema_copy(copy);
         return std::shared_ptr<const SchemaCopy>(std::move(copy));
     }
@@ -758,6 +809,8 @@ private:
         const std::size_t count = requests.size();
         json list = json::array();
         for (auto& request : requests) list.push_back(std::move(request));
+        const bool verifies = std::exchange(verify_schema_version_, false);
+        if (verifies) list.push_back(execute_request("PRAGMA schema_version"));
         if (!keep_stream) list.push_back({{"type", "close"}});
         json body = {{"baton", link_->baton ? json(*link_->baton) : json(nullptr)}, {"requests", std::move(list)}};
         auto reply = post(body);
@@ -781,6 +834,13 @@ private:
             const json& all = reply->at("results");
             if (all.is_array() && all.size() >= count) {
                 for (std::size_t i = 0; i < count; ++i) results.push_back(all[i]);
+            }
+            if (verifies && all.is_array() && all.size() > count) {
+                auto version = read_schema_version(all[count]);
+                if (!version || *version != link_->seen_schema_version) {
+                    link_->seen_schema_version.reset();
+                    endpoint_->schema_moved();
+                }
             }
         } catch (const json::exception&) {
         }
@@ -827,7 +887,6 @@ private:
         } catch (const json::exception&) {
             return fail("SQL text is not valid UTF-8");
         }
-        if (std::getenv("ORVANE_TRACE_PIPELINE_TMP")) std::cerr << "PIPELINE " << request.body.substr(0, 300) << "\n";
         request.connect_timeout = kRemoteConnectTimeout;
         request.timeout = kRemoteRequestTimeout;
         auto response = http_send(request);
@@ -862,6 +921,10 @@ private:
     std::unique_ptr<Link> link_;
     //! The schema version read during this use of the connection.
     std::optional<std::int64_t> checked_schema_version_;
+    //! This use of the connection changed the schema since it last read the copy.
+    bool changed_schema_ = false;
+    //! The schema version was taken as kept; the next request reads it along.
+    bool verify_schema_version_ = false;
 };
 
 // A statement runs on its first step, unless `query` ran it already; its
@@ -1019,6 +1082,7 @@ Result<std::unique_ptr<Statement>> RemoteConnection::prepare_bound(std::string_v
         if (!response) {
             // The run failed the same way; nothing changed.
             settle_stream();
+            note_failure(response.error());
             return fail(response.error());
         }
         auto parsed = parse_description(*response);

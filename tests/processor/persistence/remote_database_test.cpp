@@ -347,20 +347,35 @@ TEST_F(RemoteDatabaseTest, ConnectionsAreKeptAndSchemaProbesReadOneCopyOfTheSche
     EXPECT_FALSE(*db.schema_object_exists("index", "t"));
     EXPECT_EQ(server_.pipeline_requests() - before, 1);
 
-    // Another client changes the schema: the next use of a connection sees it.
+    // Another client changes the schema. The next use of the kept connection
+    // answers from the copy and reads the version along with its first
+    // statement; the use after it sees the change.
     ASSERT_TRUE(open_local().connection->execute("ALTER TABLE t ADD COLUMN c"));
     remote.connection.reset();
     auto again = open_remote();
     before = server_.pipeline_requests();
-    EXPECT_EQ(again.connection->table_columns("t")->size(), 3u);
-    EXPECT_TRUE(*again.connection->schema_object_exists("table", "t"));
+    EXPECT_EQ(again.connection->table_columns("t")->size(), 2u);
+    EXPECT_EQ(single_text(*again.connection, "SELECT 'x'"), "x");
+    EXPECT_EQ(server_.pipeline_requests() - before, 1);
+    again.connection.reset();
+    auto changed = open_remote();
+    before = server_.pipeline_requests();
+    EXPECT_EQ(changed.connection->table_columns("t")->size(), 3u);
+    EXPECT_TRUE(*changed.connection->schema_object_exists("table", "t"));
     // The version, then a new copy.
     EXPECT_EQ(server_.pipeline_requests() - before, 2);
-    again.connection.reset();
+    changed.connection.reset();
     auto unchanged = open_remote();
     before = server_.pipeline_requests();
     EXPECT_EQ(unchanged.connection->table_columns("t")->size(), 3u);
-    EXPECT_EQ(server_.pipeline_requests() - before, 1);
+    EXPECT_EQ(server_.pipeline_requests() - before, 0);
+
+    // A statement that misses a column makes the next use read the version again.
+    ASSERT_TRUE(open_local().connection->execute("ALTER TABLE t DROP COLUMN c"));
+    EXPECT_FALSE(unchanged.connection->query("SELECT c FROM t"));
+    unchanged.connection.reset();
+    auto dropped = open_remote();
+    EXPECT_EQ(dropped.connection->table_columns("t")->size(), 2u);
 }
 
 }  // namespace

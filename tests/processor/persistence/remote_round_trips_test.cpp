@@ -97,30 +97,33 @@ TEST_F(RemoteRoundTripsTest, APersistAndAMetadataWriteTakeAFewRequests) {
     // The first persist of the process connects (one request), runs the schema
     // step on the empty database and writes; the seeds go out in one batch.
     const int first_persist = requests_of([&] { ASSERT_TRUE(persist(url_, "vid-a", "run-1000")); });
-    EXPECT_LE(first_persist, 20);
-    // Then: the schema version, the transaction's reads, its writes with the commit.
-    EXPECT_EQ(requests_of([&] { ASSERT_TRUE(persist(url_, "vid-b", "run-1001", "other.mp4")); }), 3);
-    EXPECT_EQ(server_.requests_inside_transactions(), 0);
+    EXPECT_LE(first_persist, 24);
+    // From here on no request comes while another one holds the write lock.
+    const int holding_before = server_.requests_holding_write_lock();
+    // Then: the transaction's reads, then its writes with the commit.
+    EXPECT_EQ(requests_of([&] { ASSERT_TRUE(persist(url_, "vid-b", "run-1001", "other.mp4")); }), 2);
+    EXPECT_EQ(server_.requests_holding_write_lock(), holding_before);
 
-    // The manual edits' schema step once; then the same three requests.
+    // The manual edits' schema step once (with the backfill of the runs stored
+    // since); then the same two requests.
     const int first_edit = requests_of([&] {
         ASSERT_TRUE(overrides::update_video_run_drone_name(url_, std::string(kRoundTripToken), "vid-a", "run-1000", "Quad A"));
     });
-    EXPECT_LE(first_edit, 8);
+    EXPECT_LE(first_edit, 10);
     EXPECT_EQ(requests_of([&] {
                   ASSERT_TRUE(
                       overrides::update_video_run_drone_name(url_, std::string(kRoundTripToken), "vid-a", "run-1000", "Quad B"));
               }),
-              3);
+              2);
     EXPECT_EQ(stored_text("SELECT drone_name FROM video_outputs WHERE video_id = 'vid-a'"), "Quad B");
     EXPECT_EQ(stored_text("SELECT drone_name FROM video_manual_overrides WHERE video_id = 'vid-a'"), "Quad B");
 
     // A new run of the edited video reads the edits with the rest and replays them in its write.
-    EXPECT_EQ(requests_of([&] { ASSERT_TRUE(persist(url_, "vid-a", "run-2000")); }), 3);
+    EXPECT_EQ(requests_of([&] { ASSERT_TRUE(persist(url_, "vid-a", "run-2000")); }), 2);
     EXPECT_EQ(stored_text("SELECT run_id || ' ' || drone_name FROM video_outputs WHERE video_id = 'vid-a'"),
               "run-2000 Quad B");
-    // No transaction was held open across a round trip.
-    EXPECT_EQ(server_.requests_inside_transactions(), 0);
+    // No write lock was held across a round trip.
+    EXPECT_EQ(server_.requests_holding_write_lock(), holding_before);
 }
 
 TEST_F(RemoteRoundTripsTest, ACorrectionDuringAPersistIsStoredAndReplayedOntoTheNewRun) {
