@@ -407,7 +407,9 @@ BatchOutcome Transaction::commit_with(std::span<const BatchStatement> statements
         return tl::unexpected(BatchError{BatchError::Stage::Commit, 0, "transaction is no longer open"});
     }
     Connection& connection = *std::exchange(connection_, nullptr);
-    if (savepoint_ == 0) return connection.send_batch(Connection::BatchPlan{std::nullopt, statements, "COMMIT", {"ROLLBACK"}});
+    if (savepoint_ == 0) {
+        return connection.send_batch(Connection::BatchPlan{std::nullopt, statements, "COMMIT", {"ROLLBACK"}});
+    }
     const std::string name = savepoint_name(savepoint_);
     connection.savepoint_depth_ = savepoint_ - 1;
     return connection.send_batch(Connection::BatchPlan{std::nullopt, statements, "RELEASE SAVEPOINT " + name,

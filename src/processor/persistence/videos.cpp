@@ -314,7 +314,9 @@ Result<bool> store_run(const RunMetadataWrite& run) {
         const std::string busy = "PRAGMA busy_timeout = " + std::to_string(kLocalBusyTimeoutMs);
         if (auto set = connection.execute(busy); !set) return fail("Failed setting SQLite busy_timeout: " + set.error());
     }
-    if (auto schema = ensure_schema_once(connection, "run persistence", ensure_run_persistence_schema); !schema) return fail(schema.error());
+    if (auto schema = ensure_schema_once(connection, "run persistence", ensure_run_persistence_schema); !schema) {
+        return fail(schema.error());
+    }
     return write_run_metadata(connection, run);
 }
 

@@ -258,7 +258,7 @@ TEST(SqlParameterCountTest, CountsAsSqliteDoes) {
         "SELECT ?3",
         "SELECT ?2, ?",
         "SELECT :a, @b, $c, :a",
-        "SELECT '?1', \"?2\", [?3], `?4` -- ?5\n /* ?6 */ , ?",
+        "SELECT '?1' AS \"?2\", 1 AS [?3], 2 AS `?4` -- ?5\n /* ?6 */ , ?",
         "SELECT 'it''s ?', ?7",
         "UPDATE t SET a = CASE WHEN ?3 IS NOT NULL AND trim(?3) <> '' THEN ?3 ELSE a END WHERE b = ?1 AND c = ?2",
         "SELECT a$b FROM t WHERE x = ?",

@@ -74,6 +74,11 @@ protected:
         return persist_record(record.source.input_path, OutputFormat::Json, record, payload, options);
     }
 
+    //! Renames the drone of vid-a's first run.
+    static Result<std::string> rename_drone(const std::string& url, const char* name) {
+        return overrides::update_video_run_drone_name(url, std::string(kRoundTripToken), "vid-a", "run-1000", name);
+    }
+
     int requests_of(const std::function<void()>& operation) {
         const int before = server_.pipeline_requests();
         operation();
@@ -106,15 +111,9 @@ TEST_F(RemoteRoundTripsTest, APersistAndAMetadataWriteTakeAFewRequests) {
 
     // The manual edits' schema step once (with the backfill of the runs stored
     // since); then the same two requests.
-    const int first_edit = requests_of([&] {
-        ASSERT_TRUE(overrides::update_video_run_drone_name(url_, std::string(kRoundTripToken), "vid-a", "run-1000", "Quad A"));
-    });
+    const int first_edit = requests_of([&] { ASSERT_TRUE(rename_drone(url_, "Quad A")); });
     EXPECT_LE(first_edit, 10);
-    EXPECT_EQ(requests_of([&] {
-                  ASSERT_TRUE(
-                      overrides::update_video_run_drone_name(url_, std::string(kRoundTripToken), "vid-a", "run-1000", "Quad B"));
-              }),
-              2);
+    EXPECT_EQ(requests_of([&] { ASSERT_TRUE(rename_drone(url_, "Quad B")); }), 2);
     EXPECT_EQ(stored_text("SELECT drone_name FROM video_outputs WHERE video_id = 'vid-a'"), "Quad B");
     EXPECT_EQ(stored_text("SELECT drone_name FROM video_manual_overrides WHERE video_id = 'vid-a'"), "Quad B");
 
@@ -155,8 +154,7 @@ TEST_F(RemoteRoundTripsTest, ACorrectionDuringAPersistIsStoredAndReplayedOntoThe
         ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return held; }));
     }
 
-    auto corrected =
-        overrides::update_video_run_drone_name(other_url, std::string(kRoundTripToken), "vid-a", "run-1000", "Corrected Quad");
+    auto corrected = rename_drone(other_url, "Corrected Quad");
     {
         std::lock_guard lock(mutex);
         released = true;

@@ -146,7 +146,10 @@ Result<DatabaseSession> open_manual_edit_session(std::string_view action, std::s
     auto session = open_session_for(action, location, token_view);
     if (!session) return fail(session.error());
     apply_local_pragmas_or_warn(*session->connection, location, action);
-    if (auto ensured = ensure_schema_once(*session->connection, "manual edits", ensure_manual_override_schema); !ensured) return fail(ensured.error());
+    if (auto ensured = ensure_schema_once(*session->connection, "manual edits", ensure_manual_override_schema);
+        !ensured) {
+        return fail(ensured.error());
+    }
     return session;
 }
 

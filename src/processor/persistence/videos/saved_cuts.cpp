@@ -73,7 +73,8 @@ Result<DatabaseSession> open_cut_session(std::string_view action, std::string_vi
     auto session = open_session_for(action, location, token_view);
     if (!session) return fail(session.error());
     apply_local_pragmas_or_warn(*session->connection, location, action);
-    if (auto ensured = ensure_schema_once(*session->connection, "saved cut tables", ensure_saved_cut_tables); !ensured) {
+    if (auto ensured = ensure_schema_once(*session->connection, "saved cut tables", ensure_saved_cut_tables);
+        !ensured) {
         return fail("Failed ensuring saved cut tables: " + ensured.error());
     }
     return session;
