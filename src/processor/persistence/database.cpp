@@ -129,9 +129,12 @@ Result<std::unique_ptr<Statement>> Connection::prepare_bound(std::string_view sq
 tl::expected<StatementOutcome, BatchError> Connection::run_statement(const BatchStatement& statement) {
     auto prepared = query(statement.sql, statement.params);
     if (!prepared) return tl::unexpected(BatchError{BatchError::Stage::Statement, 0, prepared.error(), false});
+    return collect_rows(**prepared);
+}
+
+tl::expected<StatementOutcome, BatchError> Connection::collect_rows(Statement& rows) {
     StatementOutcome outcome;
     const std::uint64_t before = total_changes();
-    Statement& rows = **prepared;
     for (;;) {
         auto row = rows.step();
         if (!row) return tl::unexpected(BatchError{BatchError::Stage::Statement, 0, row.error(), true});
@@ -163,15 +166,34 @@ BatchOutcome Connection::send_batch(const BatchPlan& plan) {
     };
     std::vector<StatementOutcome> outcomes;
     outcomes.reserve(plan.statements.size());
+    // A statement with the same text as the one before it (a seed row after
+    // another) runs on that one's prepared statement, bound anew.
+    std::unique_ptr<Statement> previous;
     for (std::size_t i = 0; i < plan.statements.size(); ++i) {
-        auto outcome = run_statement(plan.statements[i]);
+        const BatchStatement& statement = plan.statements[i];
+        std::unique_ptr<Statement> prepared;
+        if (previous && plan.statements[i - 1].sql == statement.sql) {
+            prepared = std::move(previous);
+            Status bound = prepared->reset();
+            if (bound) bound = prepared->clear_bindings();
+            if (bound) bound = prepared->bind_all(statement.params);
+            if (!bound) return failed(BatchError{BatchError::Stage::Statement, i, bound.error(), false});
+        } else {
+            previous.reset();
+            auto made = query(statement.sql, statement.params);
+            if (!made) return failed(BatchError{BatchError::Stage::Statement, i, made.error(), false});
+            prepared = std::move(*made);
+        }
+        auto outcome = collect_rows(*prepared);
         if (!outcome) {
             BatchError error = std::move(outcome.error());
             error.index = i;
             return failed(std::move(error));
         }
         outcomes.push_back(std::move(*outcome));
+        previous = std::move(prepared);
     }
+    previous.reset();
     if (plan.commit) {
         if (auto committed = execute(*plan.commit); !committed) {
             return failed(BatchError{BatchError::Stage::Commit, 0, committed.error()});

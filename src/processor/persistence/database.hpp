@@ -240,6 +240,8 @@ protected:
 
     //! Runs one statement to its end and collects its rows.
     tl::expected<StatementOutcome, BatchError> run_statement(const BatchStatement& statement);
+    //! Steps a bound statement to its end and collects its rows.
+    tl::expected<StatementOutcome, BatchError> collect_rows(Statement& rows);
 
 private:
     friend class Transaction;
