@@ -255,14 +255,14 @@ bool table_present(Connection& connection, std::string_view table) {
 Result<std::string> probe_achievement_success_filter(Connection& connection) {
     bool has_status = false;
     {
-        auto rows = connection.query("PRAGMA table_info(video_outputs)");
-        if (!rows) return fail("Failed reading video_outputs schema: " + rows.error());
-        while (!has_status) {
-            auto more = (*rows)->step();
-            if (!more) return fail("Failed iterating video_outputs schema: " + more.error());
-            if (!*more) break;
-            has_status = service::as_string((*rows)->column_value(1)) == std::optional<std::string>("status");
+        auto columns = connection.table_columns("video_outputs");
+        if (!columns) {
+            const bool query = columns.error().stage == processor::persistence::ProbeError::Stage::Query;
+            return fail(std::string(query ? "Failed reading video_outputs schema: "
+                                          : "Failed iterating video_outputs schema: ") +
+                        columns.error().message);
         }
+        for (const auto& column : *columns) has_status = has_status || column.name == "status";
     }
     if (!has_status) {
         return filter_canonicalization::resolve_canonical_aliases(connection, LibraryFilterSelection{});

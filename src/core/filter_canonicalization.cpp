@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/filters.hpp"
+#include "processor/persistence/schema.hpp"
 #include "util/text.hpp"
 
 namespace orvane::core::filter_canonicalization {
@@ -223,35 +224,40 @@ Result<std::string> canonicalized_filter_value_expr(std::string_view column, std
 }
 
 Status ensure_canonicalization_tables(Connection& connection) {
-    if (auto done = connection.execute(kCreateGroups); !done) {
-        return fail("Failed ensuring filter_canonical_groups table: " + done.error());
-    }
-    if (auto done = connection.execute(kCreateAliases); !done) {
-        return fail("Failed ensuring filter_value_aliases table: " + done.error());
-    }
-    if (auto done = connection.execute(kCreateAliasesIndex); !done) {
-        return fail("Failed indexing filter_value_aliases: " + done.error());
-    }
+    processor::persistence::StatementBatch batch;
+    batch.add(std::string(kCreateGroups), {}, "Failed ensuring filter_canonical_groups table: ");
+    batch.add(std::string(kCreateAliases), {}, "Failed ensuring filter_value_aliases table: ");
+    batch.add(std::string(kCreateAliasesIndex), {}, "Failed indexing filter_value_aliases: ");
+    if (auto done = connection.run_batch(batch.statements()); !done) return fail(batch.error_text(done.error()));
     return {};
 }
 
 Result<bool> canonicalization_tables_exist(Connection& connection) {
-    auto rows =
-        connection.query("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'filter_canonical_groups' LIMIT 1");
-    if (!rows) return fail("Failed checking filter canonicalization tables: " + rows.error());
-    auto found = (*rows)->step();
-    if (!found) return fail("Failed reading filter canonicalization table check: " + found.error());
+    auto found = connection.schema_object_exists("table", "filter_canonical_groups");
+    if (!found) {
+        const bool query = found.error().stage == processor::persistence::ProbeError::Stage::Query;
+        return fail((query ? "Failed checking filter canonicalization tables: "
+                           : "Failed reading filter canonicalization table check: ") +
+                    found.error().message);
+    }
     return *found;
 }
 
+namespace {
+
+constexpr std::string_view kGroupAliasesSql =
+    "SELECT raw_value FROM filter_value_aliases WHERE group_id = ?1 AND status = 'active' ORDER BY "
+    "lower(raw_value), raw_value";
+constexpr std::string_view kGroupAliasesError = "Failed querying canonical filter aliases: ";
+constexpr std::string_view kGroupAliasRowError = "Failed reading canonical filter alias row: ";
+constexpr std::string_view kGroupAliasError = "Failed reading canonical filter alias: ";
+
+}  // namespace
+
 Result<std::vector<std::string>> list_canonical_group_aliases(Connection& connection, std::string_view group_id) {
-    auto rows = connection.query(
-        "SELECT raw_value FROM filter_value_aliases WHERE group_id = ?1 AND status = 'active' ORDER BY "
-        "lower(raw_value), raw_value",
-        {group_id});
-    if (!rows) return fail("Failed querying canonical filter aliases: " + rows.error());
-    return read_text_column(**rows, "Failed reading canonical filter alias row: ",
-                            "Failed reading canonical filter alias: ");
+    auto rows = connection.query(kGroupAliasesSql, {group_id});
+    if (!rows) return fail(std::string(kGroupAliasesError) + rows.error());
+    return read_text_column(**rows, kGroupAliasRowError, kGroupAliasError);
 }
 
 namespace {
@@ -348,7 +354,11 @@ Result<std::vector<CanonicalFilterGroup>> list_canonical_groups(const DatabaseLo
     Connection& connection = *session->connection;
     auto key = normalize_dimension(dimension);
     if (!key) return fail(key.error());
-    if (auto ensured = ensure_canonicalization_tables(connection); !ensured) return fail(ensured.error());
+    if (auto ensured = processor::persistence::ensure_schema_once(connection, "canonical filter tables",
+                                                                  ensure_canonicalization_tables);
+        !ensured) {
+        return fail(ensured.error());
+    }
 
     auto rows = connection.query(
         "SELECT group_id, dimension, display_name FROM filter_canonical_groups WHERE dimension = ?1 AND status = "
@@ -367,9 +377,21 @@ Result<std::vector<CanonicalFilterGroup>> list_canonical_groups(const DatabaseLo
         if (!group_dimension) return fail("Failed reading canonical group dimension: " + group_dimension.error());
         auto display = (*rows)->read_text(2);
         if (!display) return fail("Failed reading canonical group display name: " + display.error());
-        auto aliases = list_canonical_group_aliases(connection, *id);
+        groups.push_back({std::move(*id), std::move(*group_dimension), std::move(*display), {}});
+    }
+    // The aliases of every group in one batch.
+    processor::persistence::StatementBatch reads;
+    for (const auto& group : groups) {
+        reads.add(std::string(kGroupAliasesSql), {Value(group.group_id)}, std::string(kGroupAliasesError),
+                  std::string(kGroupAliasRowError));
+    }
+    auto read = connection.run_batch(reads.statements());
+    if (!read) return fail(reads.error_text(read.error()));
+    for (std::size_t index = 0; index < groups.size(); ++index) {
+        auto aliases = read_text_column(*processor::persistence::rows_of(std::move((*read)[index])),
+                                        kGroupAliasRowError, kGroupAliasError);
         if (!aliases) return fail(aliases.error());
-        groups.push_back({std::move(*id), std::move(*group_dimension), std::move(*display), std::move(*aliases)});
+        groups[index].raw_values = std::move(*aliases);
     }
     return groups;
 }

@@ -50,15 +50,14 @@ std::string fill(std::string_view text_template, std::string_view value) {
 //! Column names of a table from PRAGMA table_info; `table` comes from our own code.
 Result<std::vector<std::string>> table_column_names(Connection& connection, std::string_view table) {
     const std::string name(table);
-    auto rows = connection.query("PRAGMA table_info(" + name + ")");
-    if (!rows) return fail("Failed reading " + name + " schema: " + rows.error());
-    std::vector<std::string> names;
-    while (true) {
-        auto more = (*rows)->step();
-        if (!more) return fail("Failed iterating " + name + " schema: " + more.error());
-        if (!*more) break;
-        if (auto column = as_string((*rows)->column_value(1))) names.push_back(std::move(*column));
+    auto columns = connection.table_columns(table);
+    if (!columns) {
+        const bool query = columns.error().stage == processor::persistence::ProbeError::Stage::Query;
+        return fail((query ? "Failed reading " : "Failed iterating ") + name + " schema: " + columns.error().message);
     }
+    std::vector<std::string> names;
+    names.reserve(columns->size());
+    for (auto& column : *columns) names.push_back(std::move(column.name));
     return names;
 }
 
@@ -81,27 +80,21 @@ Result<std::optional<std::string>> min_duration_predicate_with(Connection& conne
 //! True when video_outputs has exactly (video_id, run_id) as its primary
 //! key, both NOT NULL: each video's runs are then told apart by run_id alone.
 bool runs_keyed_by_video_and_run(Connection& connection, bool* shadows_rowid = nullptr) {
-    auto rows = connection.query("PRAGMA table_info(video_outputs)");
-    if (!rows) return false;
+    auto columns = connection.table_columns("video_outputs");
+    if (!columns) return false;
     bool video_key = false;
     bool run_key = false;
-    while (true) {
-        auto more = (*rows)->step();
-        if (!more) return false;
-        if (!*more) break;
-        const Statement& row = **rows;
-        const auto name = as_string(row.column_value(1)).value_or("");
+    for (const auto& column : *columns) {
+        const std::string& name = column.name;
         if (shadows_rowid) {
             const std::string lowered = to_ascii_lower(name);
             if (lowered == "rowid" || lowered == "_rowid_" || lowered == "oid") *shadows_rowid = true;
         }
-        const bool not_null = as_i64(row.column_value(3)).value_or(0) != 0;
-        const auto key_position = as_i64(row.column_value(5)).value_or(0);
-        if (name == "video_id" && key_position == 1 && not_null) {
+        if (name == "video_id" && column.primary_key == 1 && column.not_null) {
             video_key = true;
-        } else if (name == "run_id" && key_position == 2 && not_null) {
+        } else if (name == "run_id" && column.primary_key == 2 && column.not_null) {
             run_key = true;
-        } else if (key_position != 0) {
+        } else if (column.primary_key != 0) {
             return false;
         }
     }
@@ -419,10 +412,7 @@ Result<std::string> thumbnail_expr_of(Connection& connection, const ColumnNames&
 namespace {
 
 bool unread_datetime_index_present(Connection& connection) {
-    auto rows = connection.query(
-        "SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = 'idx_video_outputs_unread_datetime' LIMIT 1");
-    if (!rows) return false;
-    auto found = (*rows)->step();
+    auto found = connection.schema_object_exists("index", "idx_video_outputs_unread_datetime");
     return found && *found;
 }
 
@@ -575,8 +565,8 @@ Result<std::string> latest_runs_per_video_cte_sql(const std::vector<std::string>
 bool picks_latest_runs_per_video(Connection& connection) {
     bool shadows_rowid = false;
     if (!runs_keyed_by_video_and_run(connection, &shadows_rowid) || shadows_rowid) return false;
-    // A table without rowids has no rowid column to name.
-    return static_cast<bool>(connection.query("SELECT rowid FROM video_outputs LIMIT 0"));
+    // A table without rowids has no rowid column to name; preparing tells.
+    return static_cast<bool>(connection.prepare("SELECT rowid FROM video_outputs LIMIT 0"));
 }
 
 Result<std::vector<VideoRunRow>> load_filtered_videos(Connection& connection, const LibraryFilterSelection& selection) {

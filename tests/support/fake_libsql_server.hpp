@@ -1,16 +1,23 @@
 // A libSQL pipeline server ("/v2/pipeline") on loopback over real SQLite
-// files. Checks the bearer token, keeps one SQLite connection per stream and
-// hands out a fresh baton with every reply. Several files can be served, each
-// under its own URL path.
+// files. Checks the bearer token, keeps one SQLite connection per stream,
+// hands out a fresh baton with every reply and runs execute, batch (with step
+// conditions), sequence, describe and close requests. Several files can be
+// served, each under its own URL path; no two servers of a process hand out
+// the same URL, as no two remote databases share one.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 #include <sqlite3.h>
@@ -41,7 +48,7 @@ public:
         for (const auto& [prefix, served] : files_) {
             if (served == file) return http_.base_url() + prefix;
         }
-        const std::string prefix = "/db" + std::to_string(files_.size());
+        const std::string prefix = "/" + instance_ + "db" + std::to_string(files_.size());
         files_[prefix] = file;
         return http_.base_url() + prefix;
     }
@@ -64,6 +71,25 @@ public:
         std::lock_guard lock(mutex_);
         busy_timeout_ms_ = milliseconds;
     }
+    //! The longest time a stream held the write lock, from the start of the
+    //! statement that took it to the end of the one that let it go.
+    [[nodiscard]] std::chrono::microseconds longest_write_lock() {
+        std::lock_guard lock(mutex_);
+        return longest_write_lock_;
+    }
+    void reset_longest_write_lock() {
+        std::lock_guard lock(mutex_);
+        longest_write_lock_ = {};
+    }
+    //! Requests that came on a stream already holding the write lock: each one
+    //! kept every other writer waiting across a round trip of the client.
+    [[nodiscard]] int requests_holding_write_lock() const { return requests_holding_write_lock_; }
+    //! Called with the requests of every pipeline after they ran and before
+    //! the reply goes out, on the server's thread; set it before use.
+    void set_after_request(std::function<void(const nlohmann::json& requests)> hook) {
+        std::lock_guard lock(mutex_);
+        after_request_ = std::move(hook);
+    }
     //! The Authorization header of the last request ("" when it had none).
     [[nodiscard]] std::string last_authorization() {
         std::lock_guard lock(mutex_);
@@ -73,10 +99,26 @@ public:
 private:
     using json = nlohmann::json;
 
+    using Clock = std::chrono::steady_clock;
+
     struct Stream {
         sqlite3* db = nullptr;
         std::string prefix;
+        std::optional<Clock::time_point> write_began;
     };
+
+    static bool holds_write_lock(sqlite3* db) { return sqlite3_txn_state(db, nullptr) == SQLITE_TXN_WRITE; }
+
+    // After a statement that began at `started`: when the stream took or let go of the write lock.
+    void track_write_lock(Stream& stream, Clock::time_point started, bool closing = false) {
+        const bool writing = !closing && holds_write_lock(stream.db);
+        if (writing && !stream.write_began) stream.write_began = started;
+        if (writing || !stream.write_began) return;
+        const auto held = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - *stream.write_began);
+        stream.write_began.reset();
+        std::lock_guard lock(mutex_);
+        longest_write_lock_ = std::max(longest_write_lock_, held);
+    }
 
     void handle(const httplib::Request& request, httplib::Response& response) {
         // The lock guards the maps only: statements run unlocked, so one stream's
@@ -109,6 +151,7 @@ private:
             }
             stream = found->second;
             streams_.erase(found);  // a baton is good for one request
+            if (holds_write_lock(stream.db)) ++requests_holding_write_lock_;
         } else {
             if (sqlite3_open_v2(file->second.c_str(), &stream.db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
                                 nullptr) != SQLITE_OK) {
@@ -124,6 +167,7 @@ private:
         bool closed = false;
         for (const auto& item : body["requests"]) {
             const std::string type = item.value("type", std::string());
+            const auto started = Clock::now();
             if (closed) {
                 results.push_back(error_result("the stream is closed", "STREAM_CLOSED"));
             } else if (type == "close") {
@@ -131,6 +175,8 @@ private:
                 results.push_back({{"type", "ok"}, {"response", {{"type", "close"}}}});
             } else if (type == "execute") {
                 results.push_back(execute(stream.db, item.at("stmt")));
+            } else if (type == "batch") {
+                results.push_back(batch(stream, item.value("batch", json::object())));
             } else if (type == "describe") {
                 results.push_back(describe(stream.db, item.value("sql", std::string())));
             } else if (type == "sequence") {
@@ -138,7 +184,9 @@ private:
             } else {
                 results.push_back(error_result("unknown request type", "PROTOCOL"));
             }
+            track_write_lock(stream, started, closed);
         }
+        if (after_request_) after_request_(body["requests"]);
         json baton = nullptr;
         lock.lock();
         if (closed) {
@@ -256,6 +304,56 @@ private:
         return {{"type", "ok"}, {"response", {{"type", "execute"}, {"result", result}}}};
     }
 
+    // A condition of a batch step over the outcomes of the steps before it.
+    static bool holds(const json& condition, const std::vector<int>& outcomes) {
+        const std::string type = condition.value("type", std::string());
+        const auto outcome_of = [&](const json& step) {
+            const auto index = step.get<std::size_t>();
+            return index < outcomes.size() ? outcomes[index] : 0;
+        };
+        if (type == "ok") return outcome_of(condition.at("step")) == 1;
+        if (type == "error") return outcome_of(condition.at("step")) == -1;
+        if (type == "not") return !holds(condition.at("cond"), outcomes);
+        if (type == "and" || type == "or") {
+            const bool all = type == "and";
+            for (const auto& part : condition.at("conds")) {
+                if (holds(part, outcomes) != all) return !all;
+            }
+            return all;
+        }
+        return false;
+    }
+
+    // Runs the steps in order, each when its condition holds; a step is
+    // recorded as 1 (ran), -1 (failed) or 0 (skipped).
+    json batch(Stream& stream, const json& body) {
+        json step_results = json::array();
+        json step_errors = json::array();
+        std::vector<int> outcomes;
+        for (const auto& step : body.value("steps", json::array())) {
+            if (step.contains("condition") && !step["condition"].is_null() && !holds(step["condition"], outcomes)) {
+                outcomes.push_back(0);
+                step_results.push_back(nullptr);
+                step_errors.push_back(nullptr);
+                continue;
+            }
+            const auto started = Clock::now();
+            json result = execute(stream.db, step.at("stmt"));
+            track_write_lock(stream, started);
+            if (result.value("type", std::string()) == "ok") {
+                outcomes.push_back(1);
+                step_results.push_back(result["response"]["result"]);
+                step_errors.push_back(nullptr);
+            } else {
+                outcomes.push_back(-1);
+                step_results.push_back(nullptr);
+                step_errors.push_back(result["error"]);
+            }
+        }
+        return {{"type", "ok"},
+                {"response", {{"type", "batch"}, {"result", {{"step_results", step_results}, {"step_errors", step_errors}}}}}};
+    }
+
     static json describe(sqlite3* db, const std::string& sql) {
         sqlite3_stmt* statement = nullptr;
         if (sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &statement, nullptr) != SQLITE_OK) {
@@ -279,15 +377,25 @@ private:
         return {{"type", "ok"}, {"response", {{"type", "sequence"}}}};
     }
 
+    static std::string next_instance() {
+        static std::atomic<int> instances = 0;
+        const int instance = instances++;
+        return instance == 0 ? std::string() : "s" + std::to_string(instance) + "-";
+    }
+
     std::string token_;
+    std::string instance_ = next_instance();
+    std::function<void(const nlohmann::json&)> after_request_;
     std::mutex mutex_;
     std::map<std::string, std::filesystem::path> files_;
     std::map<std::string, Stream> streams_;
     std::string last_authorization_;
     std::uint64_t baton_counter_ = 0;
     int busy_timeout_ms_ = 0;
+    std::chrono::microseconds longest_write_lock_{};
     std::atomic<int> pipeline_requests_ = 0;
     std::atomic<int> rejected_requests_ = 0;
+    std::atomic<int> requests_holding_write_lock_ = 0;
     FakeHttpServer http_;
 };
 

@@ -113,6 +113,7 @@ public:
     [[nodiscard]] std::uint64_t changes() const override { return pooled_->connection->changes(); }
     [[nodiscard]] std::uint64_t total_changes() const override { return pooled_->connection->total_changes(); }
     [[nodiscard]] bool in_transaction() const override { return pooled_->connection->in_transaction(); }
+    [[nodiscard]] std::string database_key() const override { return pooled_->connection->database_key(); }
 
 private:
     std::unique_ptr<Pooled> pooled_;

@@ -155,46 +155,46 @@ std::string backfill_pending_index_sql() {
            pending_condition("");
 }
 
-Status backfill_video_output_fields(Connection& connection) {
+Result<std::vector<std::vector<Value>>> backfill_row_updates(Connection& connection) {
     std::vector<std::vector<Value>> updates;
-    {
-        auto candidates = connection.query(candidate_query());
-        if (!candidates) return fail("Failed querying extracted_datetime backfill candidates: " + candidates.error());
-        Statement& row = **candidates;
-        for (;;) {
-            auto next = row.step();
-            if (!next) return fail("Failed iterating extracted_datetime backfill candidates: " + next.error());
-            if (!*next) break;
-            auto video_id = row.read_text(0);
-            if (!video_id) return fail("Failed reading backfill video_id: " + video_id.error());
-            auto run_id = row.read_text(1);
-            if (!run_id) return fail("Failed reading backfill run_id: " + run_id.error());
-            // A row waiting for its artifact file is left alone until the file is there.
-            const auto state = optional_cell(row.read_optional_int64(13));
-            if (state == kBackfillAwaitingArtifact) {
-                const auto artifact_path = trimmed_cell(row, 2);
-                if (artifact_path && !is_regular_file(*artifact_path)) continue;
-            }
-            updates.push_back(compute_row_update(std::move(*video_id), std::move(*run_id), row));
+    auto candidates = connection.query(candidate_query());
+    if (!candidates) return fail("Failed querying extracted_datetime backfill candidates: " + candidates.error());
+    Statement& row = **candidates;
+    for (;;) {
+        auto next = row.step();
+        if (!next) return fail("Failed iterating extracted_datetime backfill candidates: " + next.error());
+        if (!*next) break;
+        auto video_id = row.read_text(0);
+        if (!video_id) return fail("Failed reading backfill video_id: " + video_id.error());
+        auto run_id = row.read_text(1);
+        if (!run_id) return fail("Failed reading backfill run_id: " + run_id.error());
+        // A row waiting for its artifact file is left alone until the file is there.
+        const auto state = optional_cell(row.read_optional_int64(13));
+        if (state == kBackfillAwaitingArtifact) {
+            const auto artifact_path = trimmed_cell(row, 2);
+            if (artifact_path && !is_regular_file(*artifact_path)) continue;
         }
+        updates.push_back(compute_row_update(std::move(*video_id), std::move(*run_id), row));
     }
-    if (updates.empty()) return {};
+    return updates;
+}
 
-    auto transaction = connection.transaction(TransactionMode::Immediate);
-    if (!transaction) return fail("Failed opening extracted_datetime backfill transaction: " + transaction.error());
-    {
-        auto update = transaction->prepare(update_row_sql());
-        if (!update) return fail("Failed updating extracted_datetime backfill row: " + update.error());
-        for (const auto& params : updates) {
-            (*update)->reset();
-            auto bound = (*update)->bind_all(params);
-            if (!bound) return fail("Failed updating extracted_datetime backfill row: " + bound.error());
-            auto done = (*update)->step();
-            if (!done) return fail("Failed updating extracted_datetime backfill row: " + done.error());
-        }
+StatementBatch backfill_update_batch(std::vector<std::vector<Value>> updates) {
+    StatementBatch batch;
+    for (auto& params : updates) {
+        batch.add(update_row_sql(), std::move(params), "Failed updating extracted_datetime backfill row: ");
     }
-    if (auto committed = transaction->commit(); !committed) {
-        return fail("Failed committing extracted_datetime backfill transaction: " + committed.error());
+    return batch;
+}
+
+Status backfill_video_output_fields(Connection& connection) {
+    auto updates = backfill_row_updates(connection);
+    if (!updates) return fail(updates.error());
+    if (updates->empty()) return {};
+    const StatementBatch batch = backfill_update_batch(std::move(*updates));
+    if (auto done = connection.run_atomically(TransactionMode::Immediate, batch.statements()); !done) {
+        return fail(batch.error_text(done.error(), "Failed opening extracted_datetime backfill transaction: ",
+                                     "Failed committing extracted_datetime backfill transaction: "));
     }
     return {};
 }

@@ -41,7 +41,10 @@ Result<T> run_correction_write(std::string_view database, std::optional<std::str
             if (!session) return fail(session.error());
             Connection& connection = *session->connection;
             Status ready = apply_local_pragmas(connection, database);
-            if (ready) ready = ensure_prompt_and_correction_tables(connection);
+            if (ready) {
+                ready = ensure_schema_once(connection, "prompt and correction tables",
+                                           ensure_prompt_and_correction_tables);
+            }
             if (ready) {
                 Result<T> written = write(connection);
                 if (written) return written;
@@ -162,7 +165,11 @@ Result<std::vector<AnalysisCorrection>> list_analysis_corrections_for_video(
     auto session = open_session(database, auth_token);
     if (!session) return fail(session.error());
     Connection& connection = *session->connection;
-    if (auto ensured = ensure_prompt_and_correction_tables(connection); !ensured) return fail(ensured.error());
+    if (auto ensured =
+            ensure_schema_once(connection, "prompt and correction tables", ensure_prompt_and_correction_tables);
+        !ensured) {
+        return fail(ensured.error());
+    }
 
     std::vector<AnalysisCorrection> corrections;
     {

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include "processor/persistence/remote_database.hpp"
 #include "util/env.hpp"
@@ -115,10 +116,246 @@ Result<std::uint64_t> Connection::execute(std::string_view sql, std::initializer
 }
 
 Result<std::unique_ptr<Statement>> Connection::query(std::string_view sql, std::span<const Value> params) {
+    return prepare_bound(sql, params);
+}
+
+Result<std::unique_ptr<Statement>> Connection::prepare_bound(std::string_view sql, std::span<const Value> params) {
     auto statement = prepare(sql);
     if (!statement) return statement;
     if (auto bound = (*statement)->bind_all(params); !bound) return fail(bound.error());
     return statement;
+}
+
+tl::expected<StatementOutcome, BatchError> Connection::run_statement(const BatchStatement& statement) {
+    auto prepared = query(statement.sql, statement.params);
+    if (!prepared) return tl::unexpected(BatchError{BatchError::Stage::Statement, 0, prepared.error(), false});
+    return collect_rows(**prepared);
+}
+
+tl::expected<StatementOutcome, BatchError> Connection::collect_rows(Statement& rows) {
+    StatementOutcome outcome;
+    const std::uint64_t before = total_changes();
+    for (;;) {
+        auto row = rows.step();
+        if (!row) return tl::unexpected(BatchError{BatchError::Stage::Statement, 0, row.error(), true});
+        if (!*row) break;
+        std::vector<Value> cells;
+        const int count = rows.column_count();
+        cells.reserve(static_cast<std::size_t>(count));
+        for (int i = 0; i < count; ++i) cells.push_back(rows.column_value(i));
+        outcome.rows.push_back(std::move(cells));
+    }
+    const int count = rows.column_count();
+    for (int i = 0; i < count; ++i) outcome.columns.push_back(rows.column_name(i));
+    outcome.changes = total_changes() == before ? 0 : changes();
+    return outcome;
+}
+
+BatchOutcome Connection::send_batch(const BatchPlan& plan) {
+    if (plan.begin) {
+        if (auto begun = execute(*plan.begin); !begun) {
+            return tl::unexpected(BatchError{BatchError::Stage::Begin, 0, begun.error()});
+        }
+    }
+    const auto failed = [&](BatchError error) -> BatchOutcome {
+        for (const auto& undo : plan.rollback) {
+            if (!in_transaction()) break;
+            (void)execute(undo);
+        }
+        return tl::unexpected(std::move(error));
+    };
+    std::vector<StatementOutcome> outcomes;
+    outcomes.reserve(plan.statements.size());
+    // A statement with the same text as the one before it (a seed row after
+    // another) runs on that one's prepared statement, bound anew.
+    std::unique_ptr<Statement> previous;
+    for (std::size_t i = 0; i < plan.statements.size(); ++i) {
+        const BatchStatement& statement = plan.statements[i];
+        std::unique_ptr<Statement> prepared;
+        if (previous && plan.statements[i - 1].sql == statement.sql) {
+            prepared = std::move(previous);
+            Status bound = prepared->reset();
+            if (bound) bound = prepared->clear_bindings();
+            if (bound) bound = prepared->bind_all(statement.params);
+            if (!bound) return failed(BatchError{BatchError::Stage::Statement, i, bound.error(), false});
+        } else {
+            previous.reset();
+            auto made = query(statement.sql, statement.params);
+            if (!made) return failed(BatchError{BatchError::Stage::Statement, i, made.error(), false});
+            prepared = std::move(*made);
+        }
+        auto outcome = collect_rows(*prepared);
+        if (!outcome) {
+            BatchError error = std::move(outcome.error());
+            error.index = i;
+            return failed(std::move(error));
+        }
+        outcomes.push_back(std::move(*outcome));
+        previous = std::move(prepared);
+    }
+    previous.reset();
+    if (plan.commit) {
+        if (auto committed = execute(*plan.commit); !committed) {
+            return failed(BatchError{BatchError::Stage::Commit, 0, committed.error()});
+        }
+    }
+    return outcomes;
+}
+
+BatchOutcome Connection::run_batch(std::span<const BatchStatement> statements) {
+    if (statements.empty()) return std::vector<StatementOutcome>();
+    return send_batch(BatchPlan{std::nullopt, statements, std::nullopt, {}});
+}
+
+namespace {
+
+std::string savepoint_name(int depth) {
+    return "orvane_savepoint_" + std::to_string(depth);
+}
+
+std::string_view begin_sql(TransactionMode mode) {
+    return mode == TransactionMode::Immediate ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED";
+}
+
+}  // namespace
+
+OpenedTransactionOutcome Connection::transaction_with(TransactionMode mode,
+                                                      std::span<const BatchStatement> statements) {
+    if (!in_transaction()) {
+        auto outcomes = send_batch(BatchPlan{std::string(begin_sql(mode)), statements, std::nullopt, {"ROLLBACK"}});
+        if (!outcomes) return tl::unexpected(std::move(outcomes.error()));
+        return OpenedTransaction{Transaction(*this, 0), std::move(*outcomes)};
+    }
+    const int depth = savepoint_depth_ + 1;
+    const std::string name = savepoint_name(depth);
+    auto outcomes = send_batch(BatchPlan{"SAVEPOINT " + name, statements, std::nullopt,
+                                         {"ROLLBACK TO SAVEPOINT " + name, "RELEASE SAVEPOINT " + name}});
+    if (!outcomes) return tl::unexpected(std::move(outcomes.error()));
+    savepoint_depth_ = depth;
+    return OpenedTransaction{Transaction(*this, depth), std::move(*outcomes)};
+}
+
+BatchOutcome Connection::run_atomically(TransactionMode mode, std::span<const BatchStatement> statements) {
+    if (!in_transaction()) {
+        return send_batch(BatchPlan{std::string(begin_sql(mode)), statements, "COMMIT", {"ROLLBACK"}});
+    }
+    const std::string name = savepoint_name(savepoint_depth_ + 1);
+    return send_batch(BatchPlan{"SAVEPOINT " + name, statements, "RELEASE SAVEPOINT " + name,
+                                {"ROLLBACK TO SAVEPOINT " + name, "RELEASE SAVEPOINT " + name}});
+}
+
+tl::expected<std::vector<TableColumn>, ProbeError> Connection::table_columns(std::string_view table) {
+    auto rows = query("PRAGMA table_info(" + std::string(table) + ")");
+    if (!rows) return tl::unexpected(ProbeError{ProbeError::Stage::Query, rows.error()});
+    std::vector<TableColumn> columns;
+    for (;;) {
+        auto row = (*rows)->step();
+        if (!row) return tl::unexpected(ProbeError{ProbeError::Stage::Row, row.error()});
+        if (!*row) break;
+        auto name = (*rows)->read_text(1);
+        if (!name) return tl::unexpected(ProbeError{ProbeError::Stage::Name, name.error()});
+        TableColumn column;
+        column.name = std::move(*name);
+        if (auto type = (*rows)->column_value(2); const auto* text = type.if_text()) column.type = *text;
+        if (auto not_null = (*rows)->column_value(3); const auto* flag = not_null.if_integer()) {
+            column.not_null = *flag != 0;
+        }
+        if (auto key = (*rows)->column_value(5); const auto* position = key.if_integer()) {
+            column.primary_key = *position;
+        }
+        columns.push_back(std::move(column));
+    }
+    return columns;
+}
+
+tl::expected<bool, ProbeError> Connection::schema_object_exists(std::string_view type, std::string_view name) {
+    auto rows = query("SELECT 1 FROM sqlite_master WHERE type = ?1 AND name = ?2 LIMIT 1", {type, name});
+    if (!rows) return tl::unexpected(ProbeError{ProbeError::Stage::Query, rows.error()});
+    auto row = (*rows)->step();
+    if (!row) return tl::unexpected(ProbeError{ProbeError::Stage::Row, row.error()});
+    return *row;
+}
+
+Result<std::int64_t> Connection::schema_version() {
+    auto rows = query("PRAGMA schema_version");
+    if (!rows) return fail(rows.error());
+    auto row = (*rows)->step();
+    if (!row) return fail(row.error());
+    if (!*row) return fail("no schema version");
+    return (*rows)->read_int64(0);
+}
+
+void StatementBatch::add(std::string sql, std::vector<Value> params, std::string error_prefix,
+                         std::string row_prefix) {
+    statements_.push_back(BatchStatement{std::move(sql), std::move(params)});
+    prefixes_.push_back(std::move(error_prefix));
+    row_prefixes_.push_back(std::move(row_prefix));
+}
+
+void StatementBatch::append(StatementBatch other) {
+    for (std::size_t i = 0; i < other.statements_.size(); ++i) {
+        statements_.push_back(std::move(other.statements_[i]));
+        prefixes_.push_back(std::move(other.prefixes_[i]));
+        row_prefixes_.push_back(std::move(other.row_prefixes_[i]));
+    }
+}
+
+std::string StatementBatch::error_text(const BatchError& error, std::string_view begin_prefix,
+                                       std::string_view commit_prefix) const {
+    switch (error.stage) {
+        case BatchError::Stage::Begin: return std::string(begin_prefix) + error.message;
+        case BatchError::Stage::Commit: return std::string(commit_prefix) + error.message;
+        case BatchError::Stage::Statement: break;
+    }
+    if (error.index >= prefixes_.size()) return error.message;
+    if (error.while_stepping && !row_prefixes_[error.index].empty()) return row_prefixes_[error.index] + error.message;
+    return prefixes_[error.index] + error.message;
+}
+
+namespace {
+
+class OutcomeRows final : public Statement {
+public:
+    explicit OutcomeRows(StatementOutcome outcome) : outcome_(std::move(outcome)) {}
+
+    Status bind(int, const Value&) override { return fail("the rows of a batch cannot be bound"); }
+    Status clear_bindings() override { return {}; }
+    Result<bool> step() override {
+        if (next_ >= outcome_.rows.size()) {
+            current_.reset();
+            return false;
+        }
+        current_ = next_++;
+        return true;
+    }
+    Status reset() override {
+        next_ = 0;
+        current_.reset();
+        return {};
+    }
+    [[nodiscard]] int column_count() const override { return static_cast<int>(outcome_.columns.size()); }
+    [[nodiscard]] std::string column_name(int index) const override {
+        if (index < 0 || static_cast<std::size_t>(index) >= outcome_.columns.size()) return {};
+        return outcome_.columns[static_cast<std::size_t>(index)];
+    }
+    [[nodiscard]] ValueType column_type(int index) const override { return column_value(index).type(); }
+    [[nodiscard]] Value column_value(int index) const override {
+        if (!current_ || index < 0) return {};
+        const auto& row = outcome_.rows[*current_];
+        if (static_cast<std::size_t>(index) >= row.size()) return {};
+        return row[static_cast<std::size_t>(index)];
+    }
+
+private:
+    StatementOutcome outcome_;
+    std::size_t next_ = 0;
+    std::optional<std::size_t> current_;
+};
+
+}  // namespace
+
+std::unique_ptr<Statement> rows_of(StatementOutcome outcome) {
+    return std::make_unique<OutcomeRows>(std::move(outcome));
 }
 
 Result<std::unique_ptr<Statement>> Connection::query(std::string_view sql, std::initializer_list<Value> params) {
@@ -142,14 +379,6 @@ Status Connection::rollback_transaction() {
     if (!done) return fail(done.error());
     return {};
 }
-
-namespace {
-
-std::string savepoint_name(int depth) {
-    return "orvane_savepoint_" + std::to_string(depth);
-}
-
-}  // namespace
 
 Result<Transaction> Connection::transaction(TransactionMode mode) {
     if (!in_transaction()) {
@@ -186,6 +415,27 @@ Status Transaction::commit() {
 Status Transaction::rollback() {
     if (connection_ == nullptr) return fail("transaction is no longer open");
     return finish(false);
+}
+
+BatchOutcome Transaction::run(std::span<const BatchStatement> statements) const {
+    if (connection_ == nullptr) {
+        return tl::unexpected(BatchError{BatchError::Stage::Statement, 0, "transaction is no longer open"});
+    }
+    return connection_->run_batch(statements);
+}
+
+BatchOutcome Transaction::commit_with(std::span<const BatchStatement> statements) {
+    if (connection_ == nullptr) {
+        return tl::unexpected(BatchError{BatchError::Stage::Commit, 0, "transaction is no longer open"});
+    }
+    Connection& connection = *std::exchange(connection_, nullptr);
+    if (savepoint_ == 0) {
+        return connection.send_batch(Connection::BatchPlan{std::nullopt, statements, "COMMIT", {"ROLLBACK"}});
+    }
+    const std::string name = savepoint_name(savepoint_);
+    connection.savepoint_depth_ = savepoint_ - 1;
+    return connection.send_batch(Connection::BatchPlan{std::nullopt, statements, "RELEASE SAVEPOINT " + name,
+                                                       {"ROLLBACK TO SAVEPOINT " + name, "RELEASE SAVEPOINT " + name}});
 }
 
 Status Transaction::finish(bool commit) {
@@ -325,7 +575,7 @@ private:
 
 class SqliteConnection final : public Connection {
 public:
-    explicit SqliteConnection(sqlite3* db) : db_(db) {}
+    SqliteConnection(sqlite3* db, std::string key) : db_(db), key_(std::move(key)) {}
     SqliteConnection(const SqliteConnection&) = delete;
     SqliteConnection& operator=(const SqliteConnection&) = delete;
     // Statements must be dropped before their connection; close_v2 keeps the
@@ -364,10 +614,20 @@ public:
         return static_cast<std::uint64_t>(sqlite3_total_changes64(db_));
     }
     [[nodiscard]] bool in_transaction() const override { return sqlite3_get_autocommit(db_) == 0; }
+    [[nodiscard]] std::string database_key() const override { return key_; }
 
 private:
     sqlite3* db_;
+    std::string key_;
 };
+
+// A file by its path and its device and inode, so that a file put in the
+// place of another is another database; nothing for what is not a file.
+std::string file_database_key(const std::string& path) {
+    struct stat info {};
+    if (path.starts_with("file:") || ::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return {};
+    return "file:" + path + "#" + std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino);
+}
 
 Result<sqlite3*> open_sqlite_handle(const std::string& path) {
     sqlite3* db = nullptr;
@@ -417,7 +677,7 @@ public:
             db = *opened;
         }
         use_normal_sync_under_wal(db);
-        return std::unique_ptr<Connection>(std::make_unique<SqliteConnection>(db));
+        return std::unique_ptr<Connection>(std::make_unique<SqliteConnection>(db, file_database_key(path_)));
     }
 
 private:

@@ -105,6 +105,53 @@ enum class TransactionMode {
 
 class Transaction;
 
+//! One statement of a batch, with the values bound to ?1, ?2, and so on.
+struct BatchStatement {
+    std::string sql;
+    std::vector<Value> params;
+};
+
+//! What one statement of a batch gave: its rows, and the rows it changed
+//! (0 for a statement that changes none, such as a SELECT).
+struct StatementOutcome {
+    std::vector<std::string> columns;
+    std::vector<std::vector<Value>> rows;
+    std::uint64_t changes = 0;
+};
+
+//! Where a batch stopped: the opening of its transaction, one of its
+//! statements (by index) or the commit, with the database's message.
+struct BatchError {
+    enum class Stage { Begin, Statement, Commit };
+    Stage stage = Stage::Statement;
+    std::size_t index = 0;
+    std::string message;
+    //! The statement was prepared and failed while its rows were read (only
+    //! a local database tells these apart).
+    bool while_stepping = false;
+};
+
+using BatchOutcome = tl::expected<std::vector<StatementOutcome>, BatchError>;
+
+//! A transaction opened together with its first statements.
+struct OpenedTransaction;
+using OpenedTransactionOutcome = tl::expected<OpenedTransaction, BatchError>;
+
+//! One row of "PRAGMA table_info".
+struct TableColumn {
+    std::string name;
+    std::string type;
+    bool not_null = false;
+    std::int64_t primary_key = 0;  //!< position in the primary key, 0 when not part of it
+};
+
+//! Where a schema probe failed: its query, a row, or a column name.
+struct ProbeError {
+    enum class Stage { Query, Row, Name };
+    Stage stage = Stage::Query;
+    std::string message;
+};
+
 //! One connection, owned by one operation on one thread.
 class Connection {
 public:
@@ -125,6 +172,37 @@ public:
     //! Runs statements separated by ";", without parameters.
     virtual Status execute_batch(std::string_view sql) = 0;
 
+    //! Runs the statements one after another and gives each one's rows,
+    //! stopping at the first that fails (the ones before it keep their
+    //! effect). A remote database gets them all in one request.
+    BatchOutcome run_batch(std::span<const BatchStatement> statements);
+
+    //! Opens a transaction and runs `statements` in it, in one request on a
+    //! remote database. On a failure nothing stays open: the transaction is
+    //! rolled back. Within an open transaction this opens a savepoint.
+    OpenedTransactionOutcome transaction_with(TransactionMode mode, std::span<const BatchStatement> statements);
+
+    //! Runs `statements` in a transaction of their own (a savepoint within an
+    //! open one) and commits it, all in one request on a remote database:
+    //! all of them or, on a failure, none.
+    BatchOutcome run_atomically(TransactionMode mode, std::span<const BatchStatement> statements);
+
+    //! The columns of `table` (a name from our own code) as "PRAGMA
+    //! table_info" lists them; none for a table that does not exist. A
+    //! remote database answers from a copy of its schema, read once and
+    //! kept while the schema stays as it was.
+    virtual tl::expected<std::vector<TableColumn>, ProbeError> table_columns(std::string_view table);
+    //! Whether sqlite_master lists an object of that type ("table", "index")
+    //! and name, answered like `table_columns`.
+    virtual tl::expected<bool, ProbeError> schema_object_exists(std::string_view type, std::string_view name);
+    //! "PRAGMA schema_version": it changes whenever any connection changes
+    //! the schema. A remote database reads it once per use of a connection.
+    virtual Result<std::int64_t> schema_version();
+    //! What tells this database apart from every other one the process opens
+    //! (a local file by its path and identity on disk, a remote one by its
+    //! URL); empty when nothing does, as for an in-memory database.
+    [[nodiscard]] virtual std::string database_key() const { return {}; }
+
     [[nodiscard]] virtual std::int64_t last_insert_rowid() const = 0;
     //! Rows changed by the last INSERT, UPDATE or DELETE.
     [[nodiscard]] virtual std::uint64_t changes() const = 0;
@@ -143,6 +221,28 @@ protected:
     virtual Status commit_transaction();
     virtual Status rollback_transaction();
 
+    //! What `query` does: prepares and binds. A backend may run the
+    //! statement here already, as long as its rows and its effect on the
+    //! change counters show only from the first step on.
+    virtual Result<std::unique_ptr<Statement>> prepare_bound(std::string_view sql, std::span<const Value> params);
+
+    //! A batch with the statements that open and end its transaction (or
+    //! savepoint) around it: `begin` before the statements, `commit` after
+    //! them, and `rollback` when a statement or the commit failed. The
+    //! default runs each in turn; a remote database sends them in one request.
+    struct BatchPlan {
+        std::optional<std::string> begin;
+        std::span<const BatchStatement> statements;
+        std::optional<std::string> commit;
+        std::vector<std::string> rollback;
+    };
+    virtual BatchOutcome send_batch(const BatchPlan& plan);
+
+    //! Runs one statement to its end and collects its rows.
+    tl::expected<StatementOutcome, BatchError> run_statement(const BatchStatement& statement);
+    //! Steps a bound statement to its end and collects its rows.
+    tl::expected<StatementOutcome, BatchError> collect_rows(Statement& rows);
+
 private:
     friend class Transaction;
     int savepoint_depth_ = 0;
@@ -160,6 +260,14 @@ public:
     //! On failure the transaction stays open and is rolled back when dropped.
     Status commit();
     Status rollback();
+
+    //! Runs the statements in the transaction, stopping at the first that
+    //! fails; the transaction stays open either way.
+    BatchOutcome run(std::span<const BatchStatement> statements) const;
+    //! Runs the statements and commits, in one request on a remote database.
+    //! On a failure of a statement or of the commit the transaction is
+    //! rolled back; either way it is no longer open afterwards.
+    BatchOutcome commit_with(std::span<const BatchStatement> statements);
     [[nodiscard]] bool is_open() const { return connection_ != nullptr; }
 
     [[nodiscard]] Connection& connection() const { return *connection_; }
@@ -185,6 +293,37 @@ private:
     Connection* connection_ = nullptr;
     int savepoint_ = 0;  //!< 0 for the outermost transaction
 };
+
+struct OpenedTransaction {
+    Transaction transaction;
+    std::vector<StatementOutcome> results;
+};
+
+//! Statements gathered for one batch, each with the words its failure
+//! message begins with.
+class StatementBatch {
+public:
+    //! `row_prefix`, when given, words a failure while the rows are read.
+    void add(std::string sql, std::vector<Value> params, std::string error_prefix, std::string row_prefix = {});
+    //! Appends the statements of `other` after these.
+    void append(StatementBatch other);
+    [[nodiscard]] std::span<const BatchStatement> statements() const { return statements_; }
+    [[nodiscard]] bool empty() const { return statements_.empty(); }
+    [[nodiscard]] std::size_t size() const { return statements_.size(); }
+    //! The failure as one text: the failing statement's prefix (or the given
+    //! ones for the opening and the commit) and the database's message.
+    [[nodiscard]] std::string error_text(const BatchError& error, std::string_view begin_prefix = {},
+                                         std::string_view commit_prefix = {}) const;
+
+private:
+    std::vector<BatchStatement> statements_;
+    std::vector<std::string> prefixes_;
+    std::vector<std::string> row_prefixes_;
+};
+
+//! The rows of a batch statement as a statement that has run: step() walks
+//! them, the column reads read them; it cannot be bound or run again.
+std::unique_ptr<Statement> rows_of(StatementOutcome outcome);
 
 //! An opened database; hands out connections.
 class Database {

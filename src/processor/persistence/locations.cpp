@@ -342,6 +342,15 @@ VideoLocation inherit_video_location(const VideoLocation& source, std::string_vi
 
 namespace {
 
+// The schema steps of the location tables, once per process and database.
+Status video_locations_ready(Connection& connection) {
+    return ensure_schema_once(connection, "video locations table", ensure_video_locations_table);
+}
+
+Status location_anchors_ready(Connection& connection) {
+    return ensure_schema_once(connection, "location anchor tables", ensure_location_anchor_tables);
+}
+
 constexpr std::string_view kVideoLocationColumns = "SELECT video_id, run_id, latitude, longitude, place_label, updated_at\n"
                                                    "             FROM video_locations";
 
@@ -399,7 +408,7 @@ Result<VideoLocation> save_video_location(const DatabaseLocation& database, std:
     auto session = open_location_session(database, "Failed opening DB connection: ");
     if (!session) return fail(session.error());
     Connection& connection = *session->connection;
-    if (auto ensured = ensure_video_locations_table(connection); !ensured) return fail(ensured.error());
+    if (auto ensured = video_locations_ready(connection); !ensured) return fail(ensured.error());
     auto saved = upsert_video_location(connection, video_id, run_id, latitude, longitude, place_label);
     if (!saved) return saved;
     if (table_present(connection, "video_location_suggestions")) {
@@ -417,8 +426,8 @@ Status delete_video_location(const DatabaseLocation& database, std::string_view 
     auto session = open_location_session(database, "Failed opening DB connection: ");
     if (!session) return fail(session.error());
     Connection& connection = *session->connection;
-    if (auto ensured = ensure_video_locations_table(connection); !ensured) return ensured;
-    if (auto ensured = ensure_location_anchor_tables(connection); !ensured) return ensured;
+    if (auto ensured = video_locations_ready(connection); !ensured) return ensured;
+    if (auto ensured = location_anchors_ready(connection); !ensured) return ensured;
     if (auto done = connection.execute("DELETE FROM video_locations WHERE video_id = ? AND run_id = ?",
                                        {Value(video_id), Value(run_id)});
         !done) {
@@ -437,7 +446,7 @@ Result<std::vector<LocationAnchorSourceVideo>> load_location_anchor_source_video
     auto session = open_for_anchors(database);
     if (!session) return fail(session.error());
     Connection& connection = *session->connection;
-    if (auto ensured = ensure_video_locations_table(connection); !ensured) return fail(ensured.error());
+    if (auto ensured = video_locations_ready(connection); !ensured) return fail(ensured.error());
     std::vector<LocationAnchorSourceVideo> sources;
     if (!table_present(connection, "video_locations")) return sources;
     const bool has_videos = table_present(connection, "videos");
@@ -476,7 +485,7 @@ Result<std::vector<LocationAnchor>> load_active_location_anchors(const DatabaseL
     auto session = open_for_anchors(database);
     if (!session) return fail(session.error());
     Connection& connection = *session->connection;
-    if (auto ensured = ensure_location_anchor_tables(connection); !ensured) return fail(ensured.error());
+    if (auto ensured = location_anchors_ready(connection); !ensured) return fail(ensured.error());
     std::vector<LocationAnchor> anchors;
     if (!table_present(connection, "location_frame_anchors")) return anchors;
     auto statement = connection.query(
@@ -502,7 +511,7 @@ Result<std::optional<LocationSuggestion>> save_location_suggestion(const Databas
     auto session = open_for_anchors(database);
     if (!session) return fail(session.error());
     Connection& connection = *session->connection;
-    if (auto ensured = ensure_location_anchor_tables(connection); !ensured) return fail(ensured.error());
+    if (auto ensured = location_anchors_ready(connection); !ensured) return fail(ensured.error());
     if (auto valid = validate_video_location_coordinates(suggestion.latitude, suggestion.longitude); !valid) {
         return fail(valid.error());
     }
@@ -550,8 +559,8 @@ Result<VideoLocation> review_location_suggestion(const DatabaseLocation& databas
     auto session = open_for_anchors(database);
     if (!session) return fail(session.error());
     Connection& connection = *session->connection;
-    if (auto ensured = ensure_video_locations_table(connection); !ensured) return fail(ensured.error());
-    if (auto ensured = ensure_location_anchor_tables(connection); !ensured) return fail(ensured.error());
+    if (auto ensured = video_locations_ready(connection); !ensured) return fail(ensured.error());
+    if (auto ensured = location_anchors_ready(connection); !ensured) return fail(ensured.error());
     auto found = query_one_suggestion(connection,
                                       std::string(kSuggestionColumns) +
                                           "             WHERE id = ?\n"
@@ -582,7 +591,7 @@ Status record_location_match_skip(const DatabaseLocation& database, std::string_
     auto session = open_for_anchors(database);
     if (!session) return fail(session.error());
     Connection& connection = *session->connection;
-    if (auto ensured = ensure_location_anchor_tables(connection); !ensured) return ensured;
+    if (auto ensured = location_anchors_ready(connection); !ensured) return ensured;
     const std::string video(trim(video_id));
     const std::string run(trim(run_id));
     if (video.empty() || run.empty()) {

@@ -21,7 +21,8 @@ Result<std::optional<VideoRunProcessingProfile>> load_video_run_processing_profi
     if (!session) return fail(session.error());
     Connection& connection = *session->connection;
     apply_local_pragmas_or_warn(connection, database, kAction);
-    if (auto migrated = ensure_video_outputs_columns(connection); !migrated) {
+    if (auto migrated = ensure_schema_once(connection, "video_outputs columns", ensure_video_outputs_columns);
+        !migrated) {
         return fail("Failed ensuring video_outputs columns: " + migrated.error());
     }
 

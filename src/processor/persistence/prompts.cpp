@@ -23,7 +23,9 @@ Result<DatabaseSession> open_prompt_session(std::string_view location, const std
     if (token) token_view = *token;
     auto session = open_session(location, token_view);
     if (!session) return fail(session.error());
-    if (auto ensured = ensure_prompt_and_correction_tables(*session->connection); !ensured) {
+    if (auto ensured = ensure_schema_once(*session->connection, "prompt and correction tables",
+                                          ensure_prompt_and_correction_tables);
+        !ensured) {
         return fail(ensured.error());
     }
     return session;

@@ -10,11 +10,13 @@
 namespace orvane::processor::persistence {
 
 Result<bool> table_exists(Connection& connection, std::string_view table) {
-    auto rows = connection.query("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ? LIMIT 1", {table});
-    if (!rows) return fail("Failed checking table existence for '" + std::string(table) + "': " + rows.error());
-    auto row = (*rows)->step();
-    if (!row) return fail("Failed reading table existence row for '" + std::string(table) + "': " + row.error());
-    return *row;
+    auto found = connection.schema_object_exists("table", table);
+    if (!found) {
+        const bool query = found.error().stage == ProbeError::Stage::Query;
+        return fail((query ? "Failed checking table existence for '" : "Failed reading table existence row for '") +
+                    std::string(table) + "': " + found.error().message);
+    }
+    return *found;
 }
 
 std::optional<std::int64_t> as_i64(Value value) {

@@ -1,8 +1,12 @@
 #include "processor/persistence/remote_database.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <deque>
 #include <iostream>
+#include <map>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -24,37 +28,116 @@ bool remote_database_starts_with(std::string_view text, std::string_view prefix)
     return text.size() >= prefix.size() && text.substr(0, prefix.size()) == prefix;
 }
 
-// ---- SQL classification ----------------------------------------------------
+// ---- SQL scanning ----------------------------------------------------------
 
-// What a statement does to the transaction state and the change counters.
-enum class SqlKind { Other, Begin, End, Insert, Change, With };
+bool is_word_char(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+           static_cast<unsigned char>(c) >= 0x80;
+}
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+// The position after a comment starting at `i`, or `i` when none starts there.
+std::size_t skip_comment(std::string_view sql, std::size_t i) {
+    if (sql.substr(i, 2) == "--") {
+        const auto end = sql.find('\n', i);
+        return end == std::string_view::npos ? sql.size() : end + 1;
+    }
+    if (sql.substr(i, 2) == "/*") {
+        const auto end = sql.find("*/", i + 2);
+        return end == std::string_view::npos ? sql.size() : end + 2;
+    }
+    return i;
+}
+
+// The position after a quoted text or identifier opened at `i`.
+std::size_t skip_quoted(std::string_view sql, std::size_t i) {
+    const char open = sql[i];
+    const char close = open == '[' ? ']' : open;
+    std::size_t at = i + 1;
+    while (at < sql.size()) {
+        if (sql[at] == close) {
+            // A doubled quote stands for itself; brackets cannot be doubled.
+            if (close != ']' && at + 1 < sql.size() && sql[at + 1] == close) {
+                at += 2;
+                continue;
+            }
+            return at + 1;
+        }
+        ++at;
+    }
+    return sql.size();
+}
+
+bool opens_quote(char c) { return c == '\'' || c == '"' || c == '`' || c == '['; }
+
+// Calls `on_word(word, depth)` for every bare word of the SQL (upper-cased), and
+// `on_char(c, at)` for every other character outside quotes and comments,
+// until a callback returns false.
+template <class OnWord, class OnChar>
+void scan_sql(std::string_view sql, OnWord&& on_word, OnChar&& on_char) {
+    std::size_t i = 0;
+    int depth = 0;
+    while (i < sql.size()) {
+        const char c = sql[i];
+        if (is_space(c)) {
+            ++i;
+        } else if (const std::size_t after = skip_comment(sql, i); after != i) {
+            i = after;
+        } else if (opens_quote(c)) {
+            i = skip_quoted(sql, i);
+        } else if (is_word_char(c)) {
+            std::string word;
+            while (i < sql.size() && is_word_char(sql[i])) {
+                const char w = sql[i];
+                word.push_back(w >= 'a' && w <= 'z' ? static_cast<char>(w - 'a' + 'A') : w);
+                ++i;
+            }
+            if (!on_word(word, depth)) return;
+        } else {
+            if (c == '(') ++depth;
+            if (c == ')') --depth;
+            if (!on_char(c, i)) return;
+            ++i;
+        }
+    }
+}
 
 // The upper-cased words at the start of the SQL, after white space and comments.
 std::vector<std::string> leading_words(std::string_view sql, std::size_t count) {
     std::vector<std::string> words;
-    std::size_t i = 0;
-    while (i < sql.size() && words.size() < count) {
-        const char c = sql[i];
-        if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v') {
-            ++i;
-        } else if (sql.substr(i, 2) == "--") {
-            const auto end = sql.find('\n', i);
-            i = end == std::string_view::npos ? sql.size() : end + 1;
-        } else if (sql.substr(i, 2) == "/*") {
-            const auto end = sql.find("*/", i + 2);
-            i = end == std::string_view::npos ? sql.size() : end + 2;
-        } else if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) {
-            std::string word;
-            while (i < sql.size() && ((sql[i] >= 'a' && sql[i] <= 'z') || (sql[i] >= 'A' && sql[i] <= 'Z'))) {
-                word.push_back(sql[i] >= 'a' ? static_cast<char>(sql[i] - 'a' + 'A') : sql[i]);
-                ++i;
-            }
-            words.push_back(std::move(word));
-        } else {
-            break;
-        }
-    }
+    scan_sql(
+        sql,
+        [&](const std::string& word, int) {
+            words.push_back(word);
+            return words.size() < count;
+        },
+        [](char, std::size_t) { return false; });
     return words;
+}
+
+// What a statement does to the transaction state, the change counters and the schema.
+enum class SqlKind { Other, Read, Begin, End, Insert, Change, Schema };
+
+// The statement a WITH clause leads to: the first verb outside its parentheses.
+SqlKind kind_after_with(std::string_view sql) {
+    SqlKind kind = SqlKind::Other;
+    bool first = true;
+    scan_sql(
+        sql,
+        [&](const std::string& word, int depth) {
+            if (first) {
+                first = false;  // WITH itself
+                return true;
+            }
+            if (depth != 0) return true;
+            if (word == "SELECT" || word == "VALUES") kind = SqlKind::Read;
+            if (word == "INSERT" || word == "REPLACE") kind = SqlKind::Insert;
+            if (word == "UPDATE" || word == "DELETE") kind = SqlKind::Change;
+            return kind == SqlKind::Other;
+        },
+        [](char, std::size_t) { return true; });
+    return kind;
 }
 
 SqlKind classify_sql(std::string_view sql) {
@@ -72,9 +155,55 @@ SqlKind classify_sql(std::string_view sql) {
     }
     if (first == "INSERT" || first == "REPLACE") return SqlKind::Insert;
     if (first == "UPDATE" || first == "DELETE") return SqlKind::Change;
-    if (first == "WITH") return SqlKind::With;
+    if (first == "CREATE" || first == "ALTER" || first == "DROP") return SqlKind::Schema;
+    if (first == "SELECT" || first == "VALUES") return SqlKind::Read;
+    if (first == "WITH") return kind_after_with(sql);
     return SqlKind::Other;
 }
+
+}  // namespace
+
+int count_sql_parameters(std::string_view sql) {
+    int highest = 0;
+    std::vector<std::string> names;
+    std::size_t i = 0;
+    while (i < sql.size()) {
+        const char c = sql[i];
+        if (const std::size_t after = skip_comment(sql, i); after != i) {
+            i = after;
+        } else if (opens_quote(c)) {
+            i = skip_quoted(sql, i);
+        } else if (c == '?') {
+            std::size_t end = i + 1;
+            while (end < sql.size() && sql[end] >= '0' && sql[end] <= '9') ++end;
+            if (end == i + 1) {
+                ++highest;
+            } else {
+                int number = 0;
+                const auto [ptr, error] = std::from_chars(sql.data() + i + 1, sql.data() + end, number);
+                if (error == std::errc() && ptr == sql.data() + end) highest = std::max(highest, number);
+            }
+            i = end;
+        } else if ((c == ':' || c == '@' || c == '$') && i + 1 < sql.size() && is_word_char(sql[i + 1]) &&
+                   (i == 0 || !is_word_char(sql[i - 1]))) {
+            std::size_t end = i + 1;
+            while (end < sql.size() && is_word_char(sql[end])) ++end;
+            std::string name(sql.substr(i, end - i));
+            if (std::find(names.begin(), names.end(), name) == names.end()) {
+                names.push_back(std::move(name));
+                ++highest;
+            }
+            i = end;
+        } else if (is_word_char(c)) {
+            while (i < sql.size() && (is_word_char(sql[i]) || sql[i] == '$')) ++i;
+        } else {
+            ++i;
+        }
+    }
+    return highest;
+}
+
+namespace {
 
 // ---- Values ----------------------------------------------------------------
 
@@ -150,17 +279,77 @@ std::string sqlite_message(std::string message) {
     return message;
 }
 
-// ---- Connection ------------------------------------------------------------
+constexpr const char* kUnreadableReply = "remote database sent an unreadable reply";
 
-struct Endpoint {
-    std::string url;
-    std::string token;
-};
+json statement_json(const std::string& sql, const std::vector<Value>& args) {
+    json arguments = json::array();
+    for (const auto& arg : args) arguments.push_back(value_to_json(arg));
+    return {{"sql", sql}, {"args", std::move(arguments)}, {"want_rows", true}};
+}
+
+json execute_request(const std::string& sql, const std::vector<Value>& args = {}) {
+    return {{"type", "execute"}, {"stmt", statement_json(sql, args)}};
+}
+
+// The response of one pipeline result, or its error message.
+Result<json> stream_response(const json& result) {
+    try {
+        const std::string type = result.at("type").get<std::string>();
+        if (type == "ok") return result.at("response");
+        if (type == "error") {
+            std::string message = sqlite_message(result.at("error").value("message", std::string()));
+            return fail(message.empty() ? std::string("remote database reported an error") : message);
+        }
+    } catch (const json::exception&) {
+    }
+    return fail(kUnreadableReply);
+}
+
+std::string error_message(const json& error) {
+    std::string message = error.is_object() ? sqlite_message(error.value("message", std::string())) : std::string();
+    return message.empty() ? std::string("remote database reported an error") : message;
+}
+
+// ---- Results ---------------------------------------------------------------
 
 struct ExecuteOutcome {
     std::vector<std::string> columns;
     std::vector<std::vector<Value>> rows;
+    std::uint64_t affected = 0;
+    std::optional<std::int64_t> rowid;
 };
+
+Result<ExecuteOutcome> parse_statement_result(const json& result) {
+    ExecuteOutcome outcome;
+    try {
+        for (const auto& column : result.at("cols")) {
+            const auto name = column.find("name");
+            outcome.columns.push_back(name != column.end() && name->is_string() ? name->get<std::string>()
+                                                                                : std::string());
+        }
+        for (const auto& cells : result.at("rows")) {
+            std::vector<Value> row;
+            row.reserve(cells.size());
+            for (const auto& cell : cells) {
+                auto value = value_from_json(cell);
+                if (!value) return fail(value.error());
+                row.push_back(std::move(*value));
+            }
+            outcome.rows.push_back(std::move(row));
+        }
+        outcome.affected = result.value("affected_row_count", std::uint64_t{0});
+        const auto last = result.find("last_insert_rowid");
+        if (last != result.end() && last->is_string()) {
+            const std::string& digits = last->get_ref<const std::string&>();
+            std::int64_t number = 0;
+            const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
+            if (error == std::errc() && end == digits.data() + digits.size()) outcome.rowid = number;
+        }
+    } catch (const json::exception&) {
+        return fail(kUnreadableReply);
+    }
+    return outcome;
+}
 
 struct Description {
     std::vector<std::string> columns;
@@ -168,31 +357,209 @@ struct Description {
     bool readonly = false;
 };
 
+Result<Description> parse_description(const json& response) {
+    Description description;
+    try {
+        const json& result = response.at("result");
+        for (const auto& column : result.at("cols")) {
+            description.columns.push_back(column.value("name", json()).is_string() ? column["name"].get<std::string>()
+                                                                                  : std::string());
+        }
+        description.parameters = static_cast<int>(result.at("params").size());
+        description.readonly = result.value("is_readonly", false);
+    } catch (const json::exception&) {
+        return fail(kUnreadableReply);
+    }
+    return description;
+}
+
+// ---- What the connections of one process share per database ----------------
+
+// The tables and indexes of a remote database with the columns of its tables,
+// as read at one schema version.
+struct SchemaCopy {
+    std::int64_t version = 0;
+    std::vector<std::pair<std::string, std::string>> objects;  // (type, name)
+    std::map<std::string, std::vector<TableColumn>> columns;   // by table name, ASCII lower-cased
+};
+
+struct Link;
+
+struct Endpoint {
+    std::string url;
+    std::string token;
+    std::mutex mutex;
+    std::deque<std::unique_ptr<Link>> idle;
+    std::shared_ptr<const SchemaCopy> schema;
+    bool schema_copy_unsupported = false;
+    //! Moves on whenever a connection of this process changes the schema or
+    //! meets a table or column it does not find: a schema version a connection
+    //! read at the present generation still holds.
+    std::uint64_t schema_generation = 0;
+
+    std::unique_ptr<Link> take_idle();
+    void give_back(std::unique_ptr<Link> link);
+    std::shared_ptr<const SchemaCopy> schema_copy() {
+        std::lock_guard lock(mutex);
+        return schema;
+    }
+    void keep_schema_copy(std::shared_ptr<const SchemaCopy> copy) {
+        std::lock_guard lock(mutex);
+        schema = std::move(copy);
+    }
+    std::uint64_t generation() {
+        std::lock_guard lock(mutex);
+        return schema_generation;
+    }
+    void schema_moved() {
+        std::lock_guard lock(mutex);
+        ++schema_generation;
+    }
+};
+
+// Idle connections kept per database; more workers than this open their own.
+constexpr std::size_t kIdleLinksPerEndpoint = 4;
+
+std::shared_ptr<Endpoint> endpoint_for(std::string url, std::string token) {
+    static std::mutex mutex;
+    // Never destroyed: a worker may hand a connection back while the process exits.
+    static auto* const endpoints = new std::map<std::pair<std::string, std::string>, std::shared_ptr<Endpoint>>;
+    std::lock_guard lock(mutex);
+    auto key = std::make_pair(url, token);
+    auto& found = (*endpoints)[key];
+    if (!found) {
+        found = std::make_shared<Endpoint>();
+        found->url = std::move(url);
+        found->token = std::move(token);
+    }
+    return found;
+}
+
+// One connection's state on the server side and its knowledge of the SQL it
+// ran, kept between the operations that use it.
+struct Link {
+    std::optional<std::string> baton;
+    std::optional<std::string> base_url;
+    bool in_transaction = false;
+    bool stream_lost = false;
+    bool schema_changed_in_transaction = false;
+    static constexpr std::size_t kDescribedLimit = 512;
+    std::unordered_map<std::string, Description> described;
+    std::int64_t last_insert_rowid = 0;
+    std::uint64_t changes = 0;
+    std::uint64_t total_changes = 0;
+    //! The schema version last read, at the endpoint's schema generation then.
+    std::optional<std::int64_t> seen_schema_version;
+    std::uint64_t seen_generation = 0;
+
+    [[nodiscard]] bool reusable() const { return !in_transaction && !stream_lost && !baton; }
+};
+
+std::unique_ptr<Link> Endpoint::take_idle() {
+    std::lock_guard lock(mutex);
+    if (idle.empty()) return nullptr;
+    std::unique_ptr<Link> link = std::move(idle.back());
+    idle.pop_back();
+    return link;
+}
+
+void Endpoint::give_back(std::unique_ptr<Link> link) {
+    std::unique_ptr<Link> dropped;
+    std::lock_guard lock(mutex);
+    idle.push_back(std::move(link));
+    if (idle.size() > kIdleLinksPerEndpoint) {
+        dropped = std::move(idle.front());
+        idle.pop_front();
+    }
+}
+
 constexpr const char* kStreamLost =
     "the remote transaction was lost; roll it back before running further statements";
 
+constexpr const char* kSchemaObjectsSql = "SELECT type, name FROM sqlite_master";
+constexpr const char* kSchemaColumnsSql =
+    "SELECT m.name, p.name, p.type, p.\"notnull\", p.pk FROM sqlite_master m JOIN pragma_table_info(m.name) p "
+    "WHERE m.type = 'table' ORDER BY m.name, p.cid";
+
+std::string ascii_lower(std::string_view text) { return to_ascii_lower(text); }
+
+class RemoteStatement;
+
 class RemoteConnection final : public Connection {
 public:
-    explicit RemoteConnection(std::shared_ptr<const Endpoint> endpoint) : endpoint_(std::move(endpoint)) {}
+    RemoteConnection(std::shared_ptr<Endpoint> endpoint, std::unique_ptr<Link> link)
+        : endpoint_(std::move(endpoint)), link_(std::move(link)) {}
     RemoteConnection(const RemoteConnection&) = delete;
     RemoteConnection& operator=(const RemoteConnection&) = delete;
-    // Closing the stream rolls back a transaction left open.
-    ~RemoteConnection() override { close_stream(); }
+    // A connection without an open stream is kept for the next operation;
+    // closing a stream rolls back a transaction left open.
+    ~RemoteConnection() override {
+        if (!link_) return;
+        if (link_->reusable()) {
+            endpoint_->give_back(std::move(link_));
+        } else {
+            close_stream();
+        }
+    }
 
     Result<std::unique_ptr<Statement>> prepare(std::string_view sql) override;
 
     Status execute_batch(std::string_view sql) override {
         if (!is_valid_utf8(sql)) return fail("SQL text is not valid UTF-8");
-        described_.clear();
-        auto done = round_trip({{"type", "sequence"}, {"sql", std::string(sql)}}, in_transaction_);
-        if (!done) return fail(done.error());
+        forget_schema();
+        auto results = pipeline({{{"type", "sequence"}, {"sql", std::string(sql)}}}, link_->in_transaction);
+        if (!results) return fail(results.error());
+        auto response = stream_response(results->at(0));
+        settle_stream();
+        if (!response) return fail(response.error());
         return {};
     }
 
-    [[nodiscard]] std::int64_t last_insert_rowid() const override { return last_insert_rowid_; }
-    [[nodiscard]] std::uint64_t changes() const override { return changes_; }
-    [[nodiscard]] std::uint64_t total_changes() const override { return total_changes_; }
-    [[nodiscard]] bool in_transaction() const override { return in_transaction_; }
+    [[nodiscard]] std::int64_t last_insert_rowid() const override { return link_->last_insert_rowid; }
+    [[nodiscard]] std::uint64_t changes() const override { return link_->changes; }
+    [[nodiscard]] std::uint64_t total_changes() const override { return link_->total_changes; }
+    [[nodiscard]] bool in_transaction() const override { return link_->in_transaction; }
+    [[nodiscard]] std::string database_key() const override { return "remote:" + endpoint_->url; }
+
+    tl::expected<std::vector<TableColumn>, ProbeError> table_columns(std::string_view table) override {
+        auto copy = schema_copy();
+        if (!copy) return tl::unexpected(ProbeError{ProbeError::Stage::Query, copy.error()});
+        if (!*copy) return Connection::table_columns(table);
+        const auto found = (*copy)->columns.find(ascii_lower(table));
+        if (found == (*copy)->columns.end()) return std::vector<TableColumn>();
+        return found->second;
+    }
+
+    tl::expected<bool, ProbeError> schema_object_exists(std::string_view type, std::string_view name) override {
+        auto copy = schema_copy();
+        if (!copy) return tl::unexpected(ProbeError{ProbeError::Stage::Query, copy.error()});
+        if (!*copy) return Connection::schema_object_exists(type, name);
+        for (const auto& [object_type, object_name] : (*copy)->objects) {
+            if (object_type == type && object_name == name) return true;
+        }
+        return false;
+    }
+
+    // Read once per connection and kept while nothing in the process has
+    // changed the schema since or missed a table or column in it; a version
+    // taken as kept is read again with the next request, so that a change by
+    // another client shows from the next use of a connection on.
+    Result<std::int64_t> schema_version() override {
+        if (checked_schema_version_) return *checked_schema_version_;
+        const std::uint64_t generation = endpoint_->generation();
+        if (link_->seen_schema_version && link_->seen_generation == generation) {
+            checked_schema_version_ = link_->seen_schema_version;
+            verify_schema_version_ = true;
+            return *checked_schema_version_;
+        }
+        auto results = pipeline({execute_request("PRAGMA schema_version")}, link_->in_transaction);
+        if (!results) return fail(results.error());
+        auto version = read_schema_version(results->at(0));
+        settle_stream();
+        if (!version) return fail(version.error());
+        saw_schema_version(*version, generation);
+        return *version;
+    }
 
     //! Checks that the server answers and takes the token.
     Status ping() {
@@ -201,84 +568,33 @@ public:
         return {};
     }
 
-    // Descriptions are kept per SQL text until something may change the schema,
-    // so a statement prepared again costs no round trip.
-    Result<Description> describe(const std::string& sql) {
-        if (const auto known = described_.find(sql); known != described_.end()) return known->second;
-        auto response = round_trip({{"type", "describe"}, {"sql", sql}}, in_transaction_);
-        if (!response) return fail(response.error());
-        Description description;
-        try {
-            const json& result = response->at("result");
-            for (const auto& column : result.at("cols")) {
-                description.columns.push_back(column.value("name", json()).is_string()
-                                                  ? column["name"].get<std::string>()
-                                                  : std::string());
-            }
-            description.parameters = static_cast<int>(result.at("params").size());
-            description.readonly = result.value("is_readonly", false);
-        } catch (const json::exception&) {
-            return fail("remote database sent an unreadable reply");
-        }
-        if (described_.size() >= kDescribedLimit) described_.clear();
-        described_.emplace(sql, description);
-        return description;
+    // Runs a statement described before; updates the counters and the transaction state.
+    Result<ExecuteOutcome> run(const std::string& sql, const std::vector<Value>& args, bool readonly) {
+        auto outcome = run_unaccounted(sql, args, readonly);
+        if (!outcome) return fail(outcome.error());
+        account(classify_sql(sql), readonly, *outcome);
+        return outcome;
     }
 
-    Result<ExecuteOutcome> run(const std::string& sql, const std::vector<Value>& args, bool readonly) {
+    // As `run`, leaving the counters to the statement's first step.
+    Result<ExecuteOutcome> run_unaccounted(const std::string& sql, const std::vector<Value>& args, bool readonly) {
         const SqlKind kind = classify_sql(sql);
-        // Schema changes, pragmas and transaction ends may alter what a text describes.
-        if ((kind == SqlKind::Other && !readonly) || kind == SqlKind::End) described_.clear();
-        json arguments = json::array();
-        for (const auto& arg : args) arguments.push_back(value_to_json(arg));
-        json request = {{"type", "execute"},
-                        {"stmt", {{"sql", sql}, {"args", std::move(arguments)}, {"want_rows", true}}}};
-        const bool keep_stream = in_transaction_ || kind == SqlKind::Begin;
-        auto response = round_trip(std::move(request), keep_stream, kind);
-        if (!response) return fail(response.error());
-
-        ExecuteOutcome outcome;
-        std::uint64_t affected = 0;
-        std::optional<std::int64_t> rowid;
-        try {
-            const json& result = response->at("result");
-            for (const auto& column : result.at("cols")) {
-                const auto name = column.find("name");
-                outcome.columns.push_back(name != column.end() && name->is_string() ? name->get<std::string>()
-                                                                                    : std::string());
-            }
-            for (const auto& cells : result.at("rows")) {
-                std::vector<Value> row;
-                row.reserve(cells.size());
-                for (const auto& cell : cells) {
-                    auto value = value_from_json(cell);
-                    if (!value) return fail(value.error());
-                    row.push_back(std::move(*value));
-                }
-                outcome.rows.push_back(std::move(row));
-            }
-            affected = result.value("affected_row_count", std::uint64_t{0});
-            const auto last = result.find("last_insert_rowid");
-            if (last != result.end() && last->is_string()) {
-                const std::string& digits = last->get_ref<const std::string&>();
-                std::int64_t number = 0;
-                const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
-                if (error == std::errc() && end == digits.data() + digits.size()) rowid = number;
-            }
-        } catch (const json::exception&) {
-            return fail("remote database sent an unreadable reply");
-        }
-        // The server's count is only meaningful for statements that change rows.
-        const bool changes_rows = kind == SqlKind::Insert || kind == SqlKind::Change ||
-                                  (kind == SqlKind::With && !readonly);
-        if (changes_rows) {
-            changes_ = affected;
-            total_changes_ += affected;
-            if ((kind == SqlKind::Insert || kind == SqlKind::With) && affected > 0 && rowid) {
-                last_insert_rowid_ = *rowid;
-            }
-        }
+        auto results = pipeline({execute_request(sql, args)}, keeps_stream(kind));
+        if (!results) return fail(results.error());
+        auto outcome = take_execute_result(results->at(0), kind, readonly);
+        settle_stream();
         return outcome;
+    }
+
+    // What a statement's first step adds to the counters.
+    void account(SqlKind kind, bool readonly, const ExecuteOutcome& outcome) {
+        // The server's count is only meaningful for statements that change rows.
+        if (!changes_rows(kind, readonly)) return;
+        link_->changes = outcome.affected;
+        link_->total_changes += outcome.affected;
+        if (kind == SqlKind::Insert && outcome.affected > 0 && outcome.rowid) {
+            link_->last_insert_rowid = *outcome.rowid;
+        }
     }
 
 protected:
@@ -287,91 +603,283 @@ protected:
     }
     Status commit_transaction() override { return run_plain("COMMIT"); }
     Status rollback_transaction() override {
-        if (stream_lost_) {
+        if (link_->stream_lost) {
             // The server dropped the stream, and the transaction with it.
-            stream_lost_ = false;
-            in_transaction_ = false;
-            described_.clear();
+            link_->stream_lost = false;
+            link_->in_transaction = false;
+            after_transaction_end();
             return {};
         }
         return run_plain("ROLLBACK");
     }
 
+    Result<std::unique_ptr<Statement>> prepare_bound(std::string_view sql, std::span<const Value> params) override;
+    BatchOutcome send_batch(const BatchPlan& plan) override;
+
 private:
-    // Runs a statement without describing it first.
+    friend class RemoteStatement;
+
+    static bool changes_rows(SqlKind kind, bool readonly) {
+        return (kind == SqlKind::Insert || kind == SqlKind::Change) && !readonly;
+    }
+
+    [[nodiscard]] bool keeps_stream(SqlKind kind) const {
+        // A transaction's end closes the stream in the same request.
+        if (kind == SqlKind::End) return false;
+        return link_->in_transaction || kind == SqlKind::Begin;
+    }
+
     Status run_plain(const std::string& sql) {
         auto done = run(sql, {}, false);
         if (!done) return fail(done.error());
         return {};
     }
 
-    // Sends one request on the connection's stream (a new one unless a
-    // transaction keeps it) and returns its response, or its error.
-    Result<json> round_trip(json request, bool keep_stream, SqlKind kind = SqlKind::Other) {
-        if (stream_lost_) return fail(kStreamLost);
-        json body = {{"baton", baton_ ? json(*baton_) : json(nullptr)}, {"requests", json::array({std::move(request)})}};
-        if (!keep_stream) body["requests"].push_back({{"type", "close"}});
+    Status check_statement_text(std::string_view sql) const {
+        if (!is_valid_utf8(sql)) return fail("SQL text is not valid UTF-8");
+        if (leading_words(sql, 1).empty() && sql.find_first_not_of(" \t\r\n;") == std::string_view::npos) {
+            return fail("SQL text holds no statement");
+        }
+        return {};
+    }
+
+    // The description of `sql`, asked of the server unless known.
+    Result<Description> describe(const std::string& sql) {
+        if (const auto known = link_->described.find(sql); known != link_->described.end()) return known->second;
+        auto results = pipeline({{{"type", "describe"}, {"sql", sql}}}, link_->in_transaction);
+        if (!results) return fail(results.error());
+        auto response = stream_response(results->at(0));
+        settle_stream();
+        if (!response) {
+            note_failure(response.error());
+            return fail(response.error());
+        }
+        auto description = parse_description(*response);
+        if (!description) return fail(description.error());
+        remember(sql, *description);
+        return description;
+    }
+
+    void remember(const std::string& sql, const Description& description) {
+        if (link_->described.size() >= Link::kDescribedLimit) link_->described.clear();
+        link_->described.insert_or_assign(sql, description);
+    }
+
+    // The outcome of one execute result, after its effect on the transaction
+    // state, the descriptions and the schema copy.
+    Result<ExecuteOutcome> take_execute_result(const json& result, SqlKind kind, bool readonly) {
+        auto response = stream_response(result);
+        note_statement(kind, readonly, response ? std::string() : response.error(), static_cast<bool>(response));
+        if (!response) return fail(response.error());
+        try {
+            return parse_statement_result(response->at("result"));
+        } catch (const json::exception&) {
+            return fail(kUnreadableReply);
+        }
+    }
+
+    void note_statement(SqlKind kind, bool readonly, const std::string& error, bool ok) {
+        if (!ok) note_failure(error);
+        if (ok) {
+            if (kind == SqlKind::Begin) link_->in_transaction = true;
+            if (kind == SqlKind::End) {
+                link_->in_transaction = false;
+                after_transaction_end();
+            }
+        } else if (kind == SqlKind::End && error.find("no transaction is active") != std::string::npos) {
+            // A failed COMMIT leaves the transaction open, a failed ROLLBACK outside one does not.
+            link_->in_transaction = false;
+            after_transaction_end();
+        }
+        if (ok && kind == SqlKind::Schema) {
+            forget_schema();
+            if (link_->in_transaction) link_->schema_changed_in_transaction = true;
+        }
+        // Pragmas and other statements that write may alter what a text describes.
+        if (ok && kind == SqlKind::Other && !readonly) link_->described.clear();
+    }
+
+    void after_transaction_end() {
+        // A rolled-back schema change leaves descriptions that no longer hold.
+        link_->described.clear();
+        if (link_->schema_changed_in_transaction) forget_schema();
+        link_->schema_changed_in_transaction = false;
+    }
+
+    // After a statement that may have changed the schema: descriptions may no
+    // longer hold, and the schema copy is checked against the version again.
+    void forget_schema() {
+        link_->described.clear();
+        checked_schema_version_.reset();
+        link_->seen_schema_version.reset();
+        changed_schema_ = true;
+        endpoint_->schema_moved();
+    }
+
+    void saw_schema_version(std::int64_t version, std::uint64_t generation) {
+        checked_schema_version_ = version;
+        link_->seen_schema_version = version;
+        link_->seen_generation = generation;
+    }
+
+    // A statement that misses a table or column may have met a schema that
+    // another client changed: the next uses read the version again.
+    void note_failure(std::string_view error) {
+        if (error.find("no such table") != std::string_view::npos ||
+            error.find("no such column") != std::string_view::npos ||
+            error.find("has no column named") != std::string_view::npos) {
+            link_->seen_schema_version.reset();
+            endpoint_->schema_moved();
+        }
+    }
+
+    static Result<std::int64_t> read_schema_version(const json& result) {
+        auto response = stream_response(result);
+        if (!response) return fail(response.error());
+        auto outcome = parse_statement_result(response->value("result", json::object()));
+        if (!outcome) return fail(outcome.error());
+        if (outcome->rows.empty() || outcome->rows.front().empty()) return fail(kUnreadableReply);
+        const auto* version = outcome->rows.front().front().if_integer();
+        if (version == nullptr) return fail(kUnreadableReply);
+        return *version;
+    }
+
+    // The schema copy of the database at its present version, read when the
+    // kept one is older; nothing when the server cannot list columns.
+    Result<std::shared_ptr<const SchemaCopy>> schema_copy() {
+        {
+            std::lock_guard lock(endpoint_->mutex);
+            if (endpoint_->schema_copy_unsupported) return std::shared_ptr<const SchemaCopy>();
+        }
+        auto kept = endpoint_->schema_copy();
+        if (kept && checked_schema_version_ == kept->version) return kept;
+        // After a schema change of its own the connection knows the copy is old.
+        if (kept && !checked_schema_version_ && !changed_schema_) {
+            auto version = schema_version();
+            if (!version) return fail(version.error());
+            if (*version == kept->version) return kept;
+        }
+        const std::uint64_t generation = endpoint_->generation();
+        auto results = pipeline({execute_request("PRAGMA schema_version"), execute_request(kSchemaObjectsSql),
+                                 execute_request(kSchemaColumnsSql)},
+                                link_->in_transaction);
+        if (!results) return fail(results.error());
+        settle_stream();
+        auto version = read_schema_version(results->at(0));
+        if (!version) return fail(version.error());
+        auto objects = stream_response(results->at(1));
+        if (!objects) return fail(objects.error());
+        auto columns = stream_response(results->at(2));
+        if (!columns) {
+            // A server without the table-valued pragmas: each probe asks on its own.
+            std::lock_guard lock(endpoint_->mutex);
+            endpoint_->schema_copy_unsupported = true;
+            return std::shared_ptr<const SchemaCopy>();
+        }
+        auto object_rows = parse_statement_result(objects->value("result", json::object()));
+        if (!object_rows) return fail(object_rows.error());
+        auto column_rows = parse_statement_result(columns->value("result", json::object()));
+        if (!column_rows) return fail(column_rows.error());
+        auto copy = std::make_shared<SchemaCopy>();
+        copy->version = *version;
+        for (const auto& row : object_rows->rows) {
+            if (row.size() < 2 || !row[0].if_text() || !row[1].if_text()) continue;
+            copy->objects.emplace_back(*row[0].if_text(), *row[1].if_text());
+        }
+        for (const auto& row : column_rows->rows) {
+            if (row.size() < 5 || !row[0].if_text() || !row[1].if_text()) continue;
+            TableColumn column;
+            column.name = *row[1].if_text();
+            if (const auto* type = row[2].if_text()) column.type = *type;
+            if (const auto* flag = row[3].if_integer()) column.not_null = *flag != 0;
+            if (const auto* key = row[4].if_integer()) column.primary_key = *key;
+            copy->columns[ascii_lower(*row[0].if_text())].push_back(std::move(column));
+        }
+        saw_schema_version(copy->version, generation);
+        changed_schema_ = false;
+        endpoint_->keep_schema_copy(copy);
+        return std::shared_ptr<const SchemaCopy>(std::move(copy));
+    }
+
+    // Sends requests on the connection's stream (a new one unless one is
+    // open) and returns their results in order; a close follows them unless
+    // the stream is to be kept.
+    Result<std::vector<json>> pipeline(std::vector<json> requests, bool keep_stream) {
+        if (link_->stream_lost) return fail(kStreamLost);
+        const std::size_t count = requests.size();
+        json list = json::array();
+        for (auto& request : requests) list.push_back(std::move(request));
+        const bool verifies = std::exchange(verify_schema_version_, false);
+        if (verifies) list.push_back(execute_request("PRAGMA schema_version"));
+        if (!keep_stream) list.push_back({{"type", "close"}});
+        json body = {{"baton", link_->baton ? json(*link_->baton) : json(nullptr)}, {"requests", std::move(list)}};
         auto reply = post(body);
         if (!reply) {
             forget_stream();
             return fail(reply.error());
         }
-        Result<json> outcome = fail("remote database sent an unreadable reply");
+        std::vector<json> results;
         try {
             const json& baton = reply->at("baton");
             if (baton.is_string()) {
-                baton_ = baton.get<std::string>();
+                link_->baton = baton.get<std::string>();
                 const auto base = reply->find("base_url");
-                base_url_ = base != reply->end() && base->is_string() ? std::optional(base->get<std::string>())
-                                                                      : std::nullopt;
+                link_->base_url = base != reply->end() && base->is_string()
+                                      ? std::optional(base->get<std::string>())
+                                      : std::nullopt;
             } else {
-                baton_.reset();
-                base_url_.reset();
+                link_->baton.reset();
+                link_->base_url.reset();
             }
-            const json& result = reply->at("results").at(0);
-            const std::string type = result.at("type").get<std::string>();
-            if (type == "ok") {
-                outcome = result.at("response");
-                if (kind == SqlKind::Begin) in_transaction_ = true;
-                if (kind == SqlKind::End) in_transaction_ = false;
-            } else if (type == "error") {
-                std::string message = sqlite_message(result.at("error").value("message", std::string()));
-                // A failed COMMIT leaves the transaction open, a failed ROLLBACK outside one does not.
-                if (kind == SqlKind::End && message.find("no transaction is active") != std::string::npos) {
-                    in_transaction_ = false;
+            const json& all = reply->at("results");
+            if (all.is_array() && all.size() >= count) {
+                for (std::size_t i = 0; i < count; ++i) results.push_back(all[i]);
+            }
+            if (verifies && all.is_array() && all.size() > count) {
+                auto version = read_schema_version(all[count]);
+                if (!version || *version != link_->seen_schema_version) {
+                    link_->seen_schema_version.reset();
+                    endpoint_->schema_moved();
                 }
-                outcome = fail(message.empty() ? std::string("remote database reported an error") : message);
             }
         } catch (const json::exception&) {
-            outcome = fail("remote database sent an unreadable reply");
         }
-        if (in_transaction_ && !baton_) {
-            stream_lost_ = true;
-        } else if (!in_transaction_ && baton_) {
+        if (results.size() != count) {
+            if (link_->in_transaction && !link_->baton) link_->stream_lost = true;
+            return fail(kUnreadableReply);
+        }
+        return results;
+    }
+
+    // After a request's results were taken in: a transaction without a
+    // stream is lost; a stream without a transaction is closed.
+    void settle_stream() {
+        if (link_->in_transaction && !link_->baton) {
+            link_->stream_lost = true;
+        } else if (!link_->in_transaction && link_->baton) {
             close_stream();
         }
-        return outcome;
     }
 
     void forget_stream() {
-        baton_.reset();
-        base_url_.reset();
-        if (in_transaction_) stream_lost_ = true;
+        link_->baton.reset();
+        link_->base_url.reset();
+        if (link_->in_transaction) link_->stream_lost = true;
     }
 
     void close_stream() {
-        if (!baton_) return;
-        json body = {{"baton", *baton_}, {"requests", json::array({{{"type", "close"}}})}};
+        if (!link_->baton) return;
+        json body = {{"baton", *link_->baton}, {"requests", json::array({{{"type", "close"}}})}};
         (void)post(body);
-        baton_.reset();
-        base_url_.reset();
+        link_->baton.reset();
+        link_->base_url.reset();
     }
 
     // One HTTP exchange; fails on transport errors, HTTP errors and replies that are not JSON.
     Result<json> post(const json& body) {
         HttpRequest request;
         request.method = "POST";
-        request.url = base_url_ ? remote_pipeline_url(*base_url_) : endpoint_->url;
+        request.url = link_->base_url ? remote_pipeline_url(*link_->base_url) : endpoint_->url;
         request.headers.push_back({"Content-Type", "application/json"});
         if (!endpoint_->token.empty()) request.headers.push_back({"Authorization", "Bearer " + endpoint_->token});
         try {
@@ -400,7 +908,7 @@ private:
             if (!detail.empty()) message += ": " + detail;
             return fail(scrub(std::move(message)));
         }
-        if (parsed.is_discarded() || !parsed.is_object()) return fail("remote database sent an unreadable reply");
+        if (parsed.is_discarded() || !parsed.is_object()) return fail(kUnreadableReply);
         return parsed;
     }
 
@@ -409,45 +917,68 @@ private:
         return redact_secret(std::move(text), endpoint_->token, "***");
     }
 
-    std::shared_ptr<const Endpoint> endpoint_;
-    std::optional<std::string> baton_;
-    std::optional<std::string> base_url_;
-    bool in_transaction_ = false;
-    static constexpr std::size_t kDescribedLimit = 512;
-    std::unordered_map<std::string, Description> described_;
-    bool stream_lost_ = false;
-    std::int64_t last_insert_rowid_ = 0;
-    std::uint64_t changes_ = 0;
-    std::uint64_t total_changes_ = 0;
+    std::shared_ptr<Endpoint> endpoint_;
+    std::unique_ptr<Link> link_;
+    //! The schema version read during this use of the connection.
+    std::optional<std::int64_t> checked_schema_version_;
+    //! This use of the connection changed the schema since it last read the copy.
+    bool changed_schema_ = false;
+    //! The schema version was taken as kept; the next request reads it along.
+    bool verify_schema_version_ = false;
 };
 
-// A statement is described on prepare (so SQL errors show there, as they do
-// locally) and runs on its first step; its rows are then read from the reply.
+// A statement runs on its first step, unless `query` ran it already; its
+// rows are then read from the reply.
 class RemoteStatement final : public Statement {
 public:
     RemoteStatement(RemoteConnection& connection, std::string sql, Description description)
-        : connection_(&connection), sql_(std::move(sql)), description_(std::move(description)) {}
+        : connection_(&connection), sql_(std::move(sql)), kind_(classify_sql(sql_)),
+          description_(std::move(description)) {}
+
+    //! A statement whose run came back with the reply of its preparation.
+    void preload(std::vector<Value> args, Result<ExecuteOutcome> outcome) {
+        args_ = std::move(args);
+        if (outcome) {
+            preloaded_ = std::move(*outcome);
+        } else {
+            preloaded_error_ = std::move(outcome.error());
+        }
+    }
 
     Status bind(int index, const Value& value) override {
         if (index < 1 || index > description_.parameters) return fail("column index out of range");
         if (auto sendable = check_sendable(value); !sendable) return sendable;
+        forget_preloaded();
         if (args_.size() < static_cast<std::size_t>(index)) args_.resize(static_cast<std::size_t>(index));
         args_[static_cast<std::size_t>(index - 1)] = value;
         return {};
     }
 
     Status clear_bindings() override {
+        forget_preloaded();
         args_.clear();
         return {};
     }
 
     Result<bool> step() override {
         if (!ran_) {
-            std::vector<Value> args = args_;
-            args.resize(static_cast<std::size_t>(description_.parameters));
-            auto outcome = connection_->run(sql_, args, description_.readonly);
-            if (!outcome) return fail(outcome.error());
-            result_ = std::move(*outcome);
+            if (preloaded_error_) {
+                // Like SQLite after a failed step, a further step runs the statement again.
+                std::string error = std::move(*preloaded_error_);
+                preloaded_error_.reset();
+                return fail(std::move(error));
+            }
+            if (preloaded_) {
+                result_ = std::move(*preloaded_);
+                preloaded_.reset();
+                connection_->account(kind_, description_.readonly, result_);
+            } else {
+                std::vector<Value> args = args_;
+                args.resize(static_cast<std::size_t>(description_.parameters));
+                auto outcome = connection_->run(sql_, args, description_.readonly);
+                if (!outcome) return fail(outcome.error());
+                result_ = std::move(*outcome);
+            }
             next_ = 0;
             ran_ = true;
         }
@@ -465,6 +996,7 @@ public:
         ran_ = false;
         current_.reset();
         result_ = {};
+        forget_preloaded();
         return {};
     }
 
@@ -486,43 +1018,270 @@ public:
     }
 
 private:
+    void forget_preloaded() {
+        preloaded_.reset();
+        preloaded_error_.reset();
+    }
+
     [[nodiscard]] const std::vector<std::string>& columns() const {
-        return ran_ || !result_.columns.empty() ? result_.columns : description_.columns;
+        if (ran_ || !result_.columns.empty()) return result_.columns;
+        if (preloaded_) return preloaded_->columns;
+        return description_.columns;
     }
 
     RemoteConnection* connection_;
     std::string sql_;
+    SqlKind kind_;
     Description description_;
     std::vector<Value> args_;
     bool ran_ = false;
     ExecuteOutcome result_;
+    std::optional<ExecuteOutcome> preloaded_;
+    std::optional<std::string> preloaded_error_;
     std::size_t next_ = 0;
     std::optional<std::size_t> current_;
 };
 
 Result<std::unique_ptr<Statement>> RemoteConnection::prepare(std::string_view sql) {
-    if (!is_valid_utf8(sql)) return fail("SQL text is not valid UTF-8");
-    if (leading_words(sql, 1).empty() && sql.find_first_not_of(" \t\r\n;") == std::string_view::npos) {
-        return fail("SQL text holds no statement");
-    }
+    if (auto valid = check_statement_text(sql); !valid) return fail(valid.error());
     std::string text(sql);
     auto description = describe(text);
     if (!description) return fail(description.error());
     return std::unique_ptr<Statement>(std::make_unique<RemoteStatement>(*this, std::move(text), std::move(*description)));
 }
 
+// Describes the statement (unless its description is known) and runs it in
+// the same request: a text that does not compile fails here, as it does
+// locally, and a failure of the run shows at the first step.
+Result<std::unique_ptr<Statement>> RemoteConnection::prepare_bound(std::string_view sql,
+                                                                   std::span<const Value> params) {
+    if (auto valid = check_statement_text(sql); !valid) return fail(valid.error());
+    for (const auto& value : params) {
+        if (auto sendable = check_sendable(value); !sendable) return fail(sendable.error());
+    }
+    std::string text(sql);
+    const auto known = link_->described.find(text);
+    const bool described = known != link_->described.end();
+    const int counted = described ? known->second.parameters : count_sql_parameters(text);
+    if (params.size() > static_cast<std::size_t>(counted)) return fail("column index out of range");
+    std::vector<Value> args(params.begin(), params.end());
+    args.resize(static_cast<std::size_t>(counted));
+
+    const SqlKind kind = classify_sql(text);
+    std::vector<json> requests;
+    if (!described) requests.push_back({{"type", "describe"}, {"sql", text}});
+    requests.push_back(execute_request(text, args));
+    auto results = pipeline(std::move(requests), keeps_stream(kind));
+    if (!results) return fail(results.error());
+
+    Description description;
+    if (described) {
+        description = known->second;
+    } else {
+        auto response = stream_response(results->at(0));
+        if (!response) {
+            // The run failed the same way; nothing changed.
+            settle_stream();
+            note_failure(response.error());
+            return fail(response.error());
+        }
+        auto parsed = parse_description(*response);
+        if (!parsed) {
+            settle_stream();
+            return fail(parsed.error());
+        }
+        description = std::move(*parsed);
+    }
+    auto outcome = take_execute_result(results->back(), kind, description.readonly);
+    settle_stream();
+    if (!described) remember(text, description);
+    if (description.parameters != counted) {
+        // Counted wrongly: the run had the wrong arguments and failed, so it runs again.
+        if (params.size() > static_cast<std::size_t>(description.parameters)) {
+            return fail("column index out of range");
+        }
+        args.resize(static_cast<std::size_t>(description.parameters));
+        if (!outcome) outcome = run_unaccounted(text, args, description.readonly);
+    }
+    auto statement = std::make_unique<RemoteStatement>(*this, std::move(text), std::move(description));
+    statement->preload(std::move(args), std::move(outcome));
+    return std::unique_ptr<Statement>(std::move(statement));
+}
+
+BatchOutcome RemoteConnection::send_batch(const BatchPlan& plan) {
+    using Stage = BatchError::Stage;
+    // A statement that cannot be sent ends the batch before it, as its step would.
+    std::size_t sendable = plan.statements.size();
+    std::optional<BatchError> refused;
+    std::vector<std::vector<Value>> args(plan.statements.size());
+    for (std::size_t i = 0; i < plan.statements.size(); ++i) {
+        const BatchStatement& statement = plan.statements[i];
+        Status valid = check_statement_text(statement.sql);
+        for (const auto& value : statement.params) {
+            if (valid) valid = check_sendable(value);
+        }
+        const auto known = link_->described.find(statement.sql);
+        const int count =
+            known != link_->described.end() ? known->second.parameters : count_sql_parameters(statement.sql);
+        if (valid && statement.params.size() > static_cast<std::size_t>(count)) {
+            valid = fail("column index out of range");
+        }
+        if (!valid) {
+            sendable = i;
+            refused = BatchError{Stage::Statement, i, valid.error()};
+            break;
+        }
+        args[i] = statement.params;
+        args[i].resize(static_cast<std::size_t>(count));
+    }
+
+    // Each step runs only when the one before it succeeded; the rollback steps
+    // run when the last of those did not (or at once when a statement could
+    // not be sent), each undo step after the one before it.
+    json steps = json::array();
+    const auto ok = [](std::size_t index) { return json{{"type", "ok"}, {"step", index}}; };
+    const auto add_step = [&](const std::string& sql, const std::vector<Value>& values, json condition) {
+        json step = {{"stmt", statement_json(sql, values)}};
+        if (!condition.is_null()) step["condition"] = std::move(condition);
+        steps.push_back(std::move(step));
+        return steps.size() - 1;
+    };
+    const auto after_last = [&]() { return steps.empty() ? json(nullptr) : ok(steps.size() - 1); };
+    std::optional<std::size_t> begin_step;
+    if (plan.begin) begin_step = add_step(*plan.begin, {}, nullptr);
+    const std::size_t first_statement = steps.size();
+    for (std::size_t i = 0; i < sendable; ++i) add_step(plan.statements[i].sql, args[i], after_last());
+    std::optional<std::size_t> commit_step;
+    if (plan.commit && !refused) commit_step = add_step(*plan.commit, {}, after_last());
+    std::vector<std::size_t> rollback_steps;
+    if (!plan.rollback.empty() && (!steps.empty() || refused)) {
+        json failed = refused || steps.empty() ? json(nullptr) : json{{"type", "not"}, {"cond", ok(steps.size() - 1)}};
+        if (begin_step) {
+            failed = failed.is_null() ? ok(*begin_step)
+                                      : json{{"type", "and"}, {"conds", json::array({ok(*begin_step), failed})}};
+        }
+        for (const auto& undo : plan.rollback) {
+            rollback_steps.push_back(add_step(undo, {}, rollback_steps.empty() ? failed : ok(rollback_steps.back())));
+        }
+    }
+    if (steps.empty()) {
+        if (refused) return tl::unexpected(*refused);
+        return std::vector<StatementOutcome>();
+    }
+
+    const auto kind_of = [](const std::optional<std::string>& sql) {
+        return sql ? classify_sql(*sql) : SqlKind::Other;
+    };
+    bool opens = kind_of(plan.begin) == SqlKind::Begin;
+    for (std::size_t i = 0; i < sendable; ++i) opens = opens || classify_sql(plan.statements[i].sql) == SqlKind::Begin;
+    // A batch that ends its transaction closes the stream with it, whichever way it ends.
+    const bool ends = kind_of(plan.commit) == SqlKind::End;
+    const bool keep = !ends && (link_->in_transaction || opens);
+    auto results = pipeline({{{"type", "batch"}, {"batch", {{"steps", std::move(steps)}}}}}, keep);
+    const Stage first_stage = plan.begin ? Stage::Begin : Stage::Statement;
+    if (!results) return tl::unexpected(BatchError{first_stage, 0, results.error()});
+    auto response = stream_response(results->at(0));
+    json step_results;
+    json step_errors;
+    if (response) {
+        try {
+            step_results = response->at("result").at("step_results");
+            step_errors = response->at("result").at("step_errors");
+        } catch (const json::exception&) {
+            response = fail(kUnreadableReply);
+        }
+    }
+    if (!response) {
+        if (ends && link_->in_transaction && !link_->baton) {
+            link_->in_transaction = false;
+            after_transaction_end();
+        }
+        settle_stream();
+        return tl::unexpected(BatchError{first_stage, 0, response.error()});
+    }
+    // The outcome of a step: its result, its error, or nothing when it was skipped.
+    const auto result_of = [&](std::size_t step) -> std::optional<Result<json>> {
+        if (step < step_errors.size() && !step_errors[step].is_null()) {
+            return Result<json>(fail(error_message(step_errors[step])));
+        }
+        if (step < step_results.size() && !step_results[step].is_null()) return Result<json>(step_results[step]);
+        return std::nullopt;
+    };
+    const auto note = [&](const std::string& sql, const std::optional<Result<json>>& result) {
+        if (!result) return;
+        const SqlKind kind = classify_sql(sql);
+        note_statement(kind, kind == SqlKind::Read, *result ? std::string() : result->error(),
+                       static_cast<bool>(*result));
+    };
+
+    std::optional<BatchError> failure;
+    if (begin_step) {
+        auto begun = result_of(*begin_step);
+        note(*plan.begin, begun);
+        if (!begun || !*begun) failure = BatchError{Stage::Begin, 0, begun ? begun->error() : kUnreadableReply};
+    }
+    std::vector<StatementOutcome> outcomes;
+    outcomes.reserve(sendable);
+    for (std::size_t i = 0; i < sendable && !failure; ++i) {
+        const SqlKind kind = classify_sql(plan.statements[i].sql);
+        const bool readonly = kind == SqlKind::Read;
+        auto result = result_of(first_statement + i);
+        note(plan.statements[i].sql, result);
+        if (!result || !*result) {
+            failure = BatchError{Stage::Statement, i, result ? result->error() : kUnreadableReply};
+            break;
+        }
+        auto outcome = parse_statement_result(**result);
+        if (!outcome) {
+            failure = BatchError{Stage::Statement, i, outcome.error()};
+            break;
+        }
+        account(kind, readonly, *outcome);
+        StatementOutcome statement;
+        statement.columns = std::move(outcome->columns);
+        statement.rows = std::move(outcome->rows);
+        statement.changes = changes_rows(kind, readonly) ? outcome->affected : 0;
+        outcomes.push_back(std::move(statement));
+    }
+    if (!failure && refused) failure = refused;
+    if (commit_step && !failure) {
+        auto committed = result_of(*commit_step);
+        note(*plan.commit, committed);
+        if (!committed || !*committed) {
+            failure = BatchError{Stage::Commit, 0, committed ? committed->error() : kUnreadableReply};
+        }
+    }
+    for (std::size_t i = 0; i < rollback_steps.size(); ++i) note(plan.rollback[i], result_of(rollback_steps[i]));
+    if (ends && link_->in_transaction && !link_->baton) {
+        // The stream closed with the batch; the server rolled the transaction back.
+        link_->in_transaction = false;
+        after_transaction_end();
+    }
+    settle_stream();
+    if (failure) return tl::unexpected(std::move(*failure));
+    return outcomes;
+}
+
 class RemoteDatabase final : public Database {
 public:
-    explicit RemoteDatabase(std::shared_ptr<const Endpoint> endpoint) : endpoint_(std::move(endpoint)) {}
+    explicit RemoteDatabase(std::shared_ptr<Endpoint> endpoint) : endpoint_(std::move(endpoint)) {}
 
+    // A connection kept from an earlier operation is reused as it is; a new
+    // one first checks that the server answers and takes the token.
     Result<std::unique_ptr<Connection>> connect() override {
-        auto connection = std::make_unique<RemoteConnection>(endpoint_);
+        if (auto idle = endpoint_->take_idle()) {
+            idle->changes = 0;
+            idle->total_changes = 0;
+            idle->last_insert_rowid = 0;
+            return std::unique_ptr<Connection>(std::make_unique<RemoteConnection>(endpoint_, std::move(idle)));
+        }
+        auto connection = std::make_unique<RemoteConnection>(endpoint_, std::make_unique<Link>());
         if (auto answered = connection->ping(); !answered) return fail(answered.error());
         return std::unique_ptr<Connection>(std::move(connection));
     }
 
 private:
-    std::shared_ptr<const Endpoint> endpoint_;
+    std::shared_ptr<Endpoint> endpoint_;
 };
 
 std::string_view url_host(std::string_view url) {
@@ -562,7 +1321,7 @@ std::optional<std::string> plain_http_token_warning(std::string_view location, s
 
 Result<std::unique_ptr<Database>> open_remote_database(std::string_view location, std::string_view token) {
     if (auto warning = plain_http_token_warning(location, token)) std::cerr << *warning << std::flush;
-    auto endpoint = std::make_shared<Endpoint>(Endpoint{remote_pipeline_url(location), std::string(token)});
+    auto endpoint = endpoint_for(remote_pipeline_url(location), std::string(token));
     return std::unique_ptr<Database>(std::make_unique<RemoteDatabase>(std::move(endpoint)));
 }
 

@@ -1,9 +1,18 @@
 // Ensure steps of the library index schema. Every statement is idempotent, so
-// each step simply runs in full on every call.
+// a step may run in full whenever it is asked to; the steps of one call are
+// gathered and sent in as few batches as the column scans allow, and a
+// process runs each step on a database once while its schema stays as it was.
 #include "processor/persistence/schema.hpp"
 
+#include <sys/stat.h>
+
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "processor/analytics/event_taxonomy.hpp"
@@ -22,16 +31,6 @@ namespace {
 
 namespace sql = schema_sql;
 
-Status run_statement(Connection& connection, std::string_view statement, std::string_view error_prefix) {
-    if (auto done = connection.execute(statement); !done) return fail(std::string(error_prefix) + done.error());
-    return {};
-}
-
-Status run_step(Status step, std::string_view error_prefix) {
-    if (!step) return fail(std::string(error_prefix) + step.error());
-    return {};
-}
-
 struct ColumnMigration {
     std::string_view name;
     std::string_view alter_sql;
@@ -43,36 +42,6 @@ struct ColumnScanErrors {
     std::string_view row;
     std::string_view name;
 };
-
-// Reads the table's column names with PRAGMA table_info and adds each missing
-// column in list order. A table that does not exist lists no columns, so every
-// ALTER runs and the first one reports the missing table.
-Status ensure_columns(Connection& connection, std::string_view table, std::span<const ColumnMigration> columns,
-                      const ColumnScanErrors& errors) {
-    std::vector<bool> seen(columns.size(), false);
-    {
-        const std::string pragma = "PRAGMA table_info(" + std::string(table) + ")";
-        auto statement = connection.query(pragma);
-        if (!statement) return fail(std::string(errors.query) + statement.error());
-        for (;;) {
-            auto row = (*statement)->step();
-            if (!row) return fail(std::string(errors.row) + row.error());
-            if (!*row) break;
-            auto name = (*statement)->read_text(1);
-            if (!name) return fail(std::string(errors.name) + name.error());
-            for (std::size_t i = 0; i < columns.size(); ++i) {
-                if (*name == columns[i].name) seen[i] = true;
-            }
-        }
-    }
-    for (std::size_t i = 0; i < columns.size(); ++i) {
-        if (seen[i]) continue;
-        if (auto added = run_statement(connection, columns[i].alter_sql, columns[i].error_prefix); !added) {
-            return added;
-        }
-    }
-    return {};
-}
 
 constexpr ColumnMigration kVideoOutputsColumns[] = {
     {"analytics_index_version",
@@ -194,308 +163,511 @@ constexpr RetiredKeyDelete kRetiredKeyDeletes[] = {
     {"DELETE FROM event_definitions WHERE event_key = ?1", "Failed deleting retired event definition for event_key="},
 };
 
-// Runs `sql` once per row of values on one prepared statement.
-Status run_per_row(Connection& connection, std::string_view sql, const std::vector<std::vector<Value>>& rows,
-                   std::string_view error_prefix) {
-    auto statement = connection.prepare(sql);
-    if (!statement) return fail(std::string(error_prefix) + statement.error());
-    for (const auto& values : rows) {
-        (*statement)->reset();
-        if (auto bound = (*statement)->bind_all(values); !bound) return fail(std::string(error_prefix) + bound.error());
-        for (;;) {
-            auto row = (*statement)->step();
-            if (!row) return fail(std::string(error_prefix) + row.error());
-            if (!*row) break;
+// The statements of one or more ensure steps, in their order. Run, they go
+// out in batches: the columns of every scanned table are read first, and a
+// batch ends early only where a scanned table did not exist yet (it is read
+// again once the statements before it have made it) or where the backfill
+// has to read the rows those statements left.
+class SchemaProgram {
+public:
+    // The words in front of the errors of everything added while it lives.
+    class Scope {
+    public:
+        Scope(SchemaProgram& program, std::string_view prefix) : program_(program) {
+            program_.prefixes_.emplace_back(prefix);
         }
+        Scope(const Scope&) = delete;
+        Scope& operator=(const Scope&) = delete;
+        ~Scope() { program_.prefixes_.pop_back(); }
+
+    private:
+        SchemaProgram& program_;
+    };
+
+    void statement(std::string_view sql, std::string_view error_prefix, std::vector<Value> params = {}) {
+        Entry entry = make(Kind::Statement, sql, error_prefix);
+        entry.params = std::move(params);
+        entries_.push_back(std::move(entry));
     }
-    return {};
-}
-
-Status seed_event_definitions(Connection& connection) {
-    std::vector<std::vector<Value>> rows;
-    std::int64_t sort_order = 0;
-    for (const auto key : analytics::closed_event_keys()) {
-        rows.push_back({Value(key), Value(analytics::closed_event_display_name(key)),
-                        Value(analytics::default_event_definition_description(key)), Value(sort_order++)});
+    //! An index over the creation time: a row whose created_at reads "now"
+    //! makes SQLite refuse it, and such a table stays without the index (the
+    //! queries only get slower) rather than blocking the schema.
+    void time_index(std::string_view sql, std::string_view error_prefix, std::string_view name) {
+        Entry entry = make(Kind::TimeIndex, sql, error_prefix);
+        entry.table = std::string(name);
+        entries_.push_back(std::move(entry));
     }
-    return run_per_row(connection, kSeedEventDefinition, rows, "Failed inserting event_definitions seed row: ");
-}
+    //! Reads the table's column names with PRAGMA table_info and adds each
+    //! missing column in list order. A table that does not exist lists no
+    //! columns, so every ALTER runs and the first one reports the missing table.
+    void columns(std::string_view table, std::span<const ColumnMigration> migrations,
+                 const ColumnScanErrors& errors) {
+        Entry entry = make(Kind::Columns, {}, {});
+        entry.table = std::string(table);
+        entry.migrations = migrations;
+        entry.scan_errors = errors;
+        entries_.push_back(std::move(entry));
+    }
+    //! Fills empty derived fields of the stored runs (backfill.hpp).
+    void backfill() { entries_.push_back(make(Kind::Backfill, {}, {})); }
 
-template <std::size_t N>
-Status seed_named_rows(Connection& connection, std::string_view sql, const std::array<std::string_view, N>& keys,
-                       std::string_view error_prefix) {
-    std::vector<std::vector<Value>> rows;
-    std::int64_t sort_order = 0;
-    for (const auto key : keys) rows.push_back({Value(key), Value(key), Value(sort_order++)});
-    return run_per_row(connection, sql, rows, error_prefix);
-}
+    //! Runs the statements, each committing by itself unless the caller has a
+    //! transaction open.
+    Status run(Connection& connection) const { return Runner(*this, connection, std::nullopt).run(); }
+    //! Runs them in one transaction: all or, on a failure, none.
+    Status run_atomically(Connection& connection, TransactionMode mode) const {
+        return Runner(*this, connection, mode).run();
+    }
 
-Status delete_retired_event_keys(Connection& connection) {
-    for (const auto key : kRetiredEventKeys) {
-        for (const auto& removal : kRetiredKeyDeletes) {
-            if (auto done = connection.execute(removal.sql, {Value(key)}); !done) {
-                return fail(std::string(removal.error_prefix) + std::string(key) + ": " + done.error());
+private:
+    enum class Kind { Statement, TimeIndex, Columns, Backfill };
+
+    struct Entry {
+        Kind kind = Kind::Statement;
+        std::string sql;
+        std::string prefix;
+        std::vector<Value> params;
+        std::string table;  // of a column step; the index name of a time index
+        std::span<const ColumnMigration> migrations;
+        ColumnScanErrors scan_errors{};
+    };
+
+    Entry make(Kind kind, std::string_view sql, std::string_view error_prefix) const {
+        Entry entry;
+        entry.kind = kind;
+        entry.sql = std::string(sql);
+        entry.prefix = prefixed(error_prefix);
+        return entry;
+    }
+
+    std::string prefixed(std::string_view prefix) const {
+        std::string out;
+        for (const auto& outer : prefixes_) out += outer;
+        out += prefix;
+        return out;
+    }
+
+    class Runner {
+    public:
+        Runner(const SchemaProgram& program, Connection& connection, std::optional<TransactionMode> mode)
+            : program_(program), connection_(connection), mode_(mode) {}
+
+        Status run() {
+            read_ahead();
+            for (const Entry& entry : program_.entries_) {
+                Status done = {};
+                switch (entry.kind) {
+                    case Kind::Statement: pending_.add(entry.sql, entry.params, entry.prefix); break;
+                    case Kind::TimeIndex: done = time_index(entry); break;
+                    case Kind::Columns: done = columns(entry); break;
+                    case Kind::Backfill: done = backfill(entry); break;
+                }
+                if (!done) return done;
+            }
+            return finish();
+        }
+
+    private:
+        using Scan = tl::expected<std::vector<TableColumn>, ProbeError>;
+
+        // The columns of the scanned tables and, when video_outputs has every
+        // column the backfill reads, the backfill's updates, as they are before
+        // anything runs.
+        void read_ahead() {
+            for (const Entry& entry : program_.entries_) {
+                if (entry.kind == Kind::Columns && !scans_.contains(entry.table)) {
+                    scans_.emplace(entry.table, connection_.table_columns(entry.table));
+                }
+            }
+            for (const Entry& entry : program_.entries_) {
+                if (entry.kind != Kind::Backfill) continue;
+                const auto scan = scans_.find("video_outputs");
+                if (scan == scans_.end() || !scan->second || !missing_columns(*scan->second, kVideoOutputsColumns).empty()) {
+                    break;
+                }
+                auto updates = backfill_row_updates(connection_);
+                if (updates) early_backfill_ = std::move(*updates);
+                break;
             }
         }
-    }
-    return {};
-}
 
-}  // namespace
+        static std::vector<const ColumnMigration*> missing_columns(const std::vector<TableColumn>& present,
+                                                                   std::span<const ColumnMigration> wanted) {
+            std::vector<const ColumnMigration*> missing;
+            for (const auto& migration : wanted) {
+                const bool seen = std::any_of(present.begin(), present.end(),
+                                              [&](const TableColumn& column) { return column.name == migration.name; });
+                if (!seen) missing.push_back(&migration);
+            }
+            return missing;
+        }
 
-Status ensure_saved_cut_tables(Connection& connection) {
-    if (auto s = run_statement(connection, sql::kCreateSavedCuts, "Failed creating saved_cuts table: "); !s) return s;
-    if (auto s = run_statement(connection, sql::kCreateSavedCutClips, "Failed creating saved_cut_clips table: "); !s) {
-        return s;
-    }
-    if (auto s = run_statement(connection, sql::kCreateSavedCutClipsIndex, "Failed creating saved_cut_clips index: ");
-        !s) {
-        return s;
-    }
-    return ensure_columns(connection, "saved_cut_clips", kSavedCutClipColumns, kSavedCutClipScan);
-}
+        Status columns(const Entry& entry) {
+            const Scan* scan = &scans_.at(entry.table);
+            Scan rescanned;
+            // A table missing from the first read may have been made since.
+            if (!*scan || (*scan)->empty()) {
+                if (auto sent = flush(); !sent) return sent;
+                rescanned = connection_.table_columns(entry.table);
+                scan = &rescanned;
+            }
+            if (!*scan) {
+                const ProbeError& error = scan->error();
+                const std::string_view words = error.stage == ProbeError::Stage::Query ? entry.scan_errors.query
+                                               : error.stage == ProbeError::Stage::Row ? entry.scan_errors.row
+                                                                                       : entry.scan_errors.name;
+                return fail(entry.prefix + std::string(words) + error.message);
+            }
+            for (const ColumnMigration* migration : missing_columns(**scan, entry.migrations)) {
+                pending_.add(std::string(migration->alter_sql), {}, entry.prefix + std::string(migration->error_prefix));
+            }
+            return {};
+        }
 
-Status ensure_video_locations_table(Connection& connection) {
-    return run_statement(connection, sql::kCreateVideoLocations, "Failed creating video_locations table: ");
-}
+        Status time_index(const Entry& entry) {
+            auto exists = connection_.schema_object_exists("index", entry.table);
+            if (exists && *exists) return {};  // CREATE INDEX IF NOT EXISTS would change nothing
+            if (auto sent = flush(); !sent) return sent;
+            auto done = connection_.execute(entry.sql);
+            if (done || done.error().find("non-deterministic") != std::string::npos) return {};
+            return fail(entry.prefix + done.error());
+        }
 
-Status ensure_location_anchor_tables(Connection& connection) {
-    struct Create {
-        std::string_view sql;
-        std::string_view error_prefix;
+        Status backfill(const Entry& entry) {
+            std::vector<std::vector<Value>> updates;
+            if (early_backfill_) {
+                updates = std::move(*early_backfill_);
+                early_backfill_.reset();
+            } else {
+                if (auto sent = flush(); !sent) return sent;
+                auto read = backfill_row_updates(connection_);
+                if (!read) return fail(entry.prefix + read.error());
+                updates = std::move(*read);
+            }
+            if (updates.empty()) return {};
+            StatementBatch batch = backfill_update_batch(std::move(updates));
+            if (mode_) {
+                // Inside the program's transaction already.
+                for (std::size_t i = 0; i < batch.size(); ++i) {
+                    pending_.add(batch.statements()[i].sql, batch.statements()[i].params,
+                                 entry.prefix + "Failed updating extracted_datetime backfill row: ");
+                }
+                return {};
+            }
+            if (auto sent = flush(); !sent) return sent;
+            if (auto done = connection_.run_atomically(TransactionMode::Immediate, batch.statements()); !done) {
+                return fail(entry.prefix +
+                            batch.error_text(done.error(), "Failed opening extracted_datetime backfill transaction: ",
+                                             "Failed committing extracted_datetime backfill transaction: "));
+            }
+            return {};
+        }
+
+        // Sends what is gathered; the first batch of a transaction opens it.
+        Status flush() {
+            if (pending_.empty() && (!mode_ || transaction_)) return {};
+            StatementBatch batch = std::move(pending_);
+            pending_ = {};
+            if (!mode_) {
+                if (auto done = connection_.run_batch(batch.statements()); !done) {
+                    return fail(batch.error_text(done.error()));
+                }
+                return {};
+            }
+            if (!transaction_) {
+                auto opened = connection_.transaction_with(*mode_, batch.statements());
+                if (!opened) return fail(batch.error_text(opened.error(), kOpenError));
+                transaction_ = std::move(opened->transaction);
+                return {};
+            }
+            if (auto done = transaction_->run(batch.statements()); !done) return fail(batch.error_text(done.error()));
+            return {};
+        }
+
+        Status finish() {
+            if (!mode_) return flush();
+            if (!transaction_) {
+                // One request: the transaction opens, runs everything and commits.
+                StatementBatch batch = std::move(pending_);
+                pending_ = {};
+                if (auto done = connection_.run_atomically(*mode_, batch.statements()); !done) {
+                    return fail(batch.error_text(done.error(), kOpenError, kCommitError));
+                }
+                return {};
+            }
+            StatementBatch batch = std::move(pending_);
+            pending_ = {};
+            if (auto done = transaction_->commit_with(batch.statements()); !done) {
+                return fail(batch.error_text(done.error(), {}, kCommitError));
+            }
+            return {};
+        }
+
+        static constexpr std::string_view kOpenError = "Failed opening schema transaction: ";
+        static constexpr std::string_view kCommitError = "Failed committing schema transaction: ";
+
+        const SchemaProgram& program_;
+        Connection& connection_;
+        std::optional<TransactionMode> mode_;
+        std::map<std::string, Scan> scans_;
+        std::optional<std::vector<std::vector<Value>>> early_backfill_;
+        StatementBatch pending_;
+        std::optional<Transaction> transaction_;
     };
-    constexpr Create kCreates[] = {
-        {sql::kCreateLocationFrameAnchors, "Failed creating location_frame_anchors table: "},
-        {sql::kCreateLocationFrameAnchorsIndex, "Failed creating location_frame_anchors index: "},
-        {sql::kCreateVideoLocationSuggestions, "Failed creating video_location_suggestions table: "},
-        {sql::kCreateVideoLocationSuggestionsIndex, "Failed creating video_location_suggestions index: "},
-        {sql::kCreateLocationMatchSkips, "Failed creating location_match_skips table: "},
+
+    std::vector<Entry> entries_;
+    std::vector<std::string> prefixes_;
+};
+
+void add_saved_cut_tables(SchemaProgram& program) {
+    program.statement(sql::kCreateSavedCuts, "Failed creating saved_cuts table: ");
+    program.statement(sql::kCreateSavedCutClips, "Failed creating saved_cut_clips table: ");
+    program.statement(sql::kCreateSavedCutClipsIndex, "Failed creating saved_cut_clips index: ");
+    program.columns("saved_cut_clips", kSavedCutClipColumns, kSavedCutClipScan);
+}
+
+void add_definition_tables(SchemaProgram& program) {
+    program.statement(sql::kCreateEventDefinitions, "Failed ensuring event_definitions table: ");
+    program.statement(sql::kCreateObjectDefinitions, "Failed ensuring object_definitions table: ");
+    program.statement(sql::kCreateLocationDefinitions, "Failed ensuring location_definitions table: ");
+    std::int64_t sort_order = 0;
+    for (const auto key : analytics::closed_event_keys()) {
+        program.statement(kSeedEventDefinition, "Failed inserting event_definitions seed row: ",
+                          {Value(key), Value(analytics::closed_event_display_name(key)),
+                           Value(analytics::default_event_definition_description(key)), Value(sort_order++)});
+    }
+    const auto seed_named = [&](std::string_view insert, std::span<const std::string_view> keys,
+                                std::string_view error_prefix) {
+        std::int64_t order = 0;
+        for (const auto key : keys) program.statement(insert, error_prefix, {Value(key), Value(key), Value(order++)});
     };
-    for (const auto& create : kCreates) {
-        if (auto s = run_statement(connection, create.sql, create.error_prefix); !s) return s;
+    seed_named(kSeedObjectDefinition, kObjectDefinitionSeeds, "Failed inserting object_definitions seed row: ");
+    seed_named(kSeedLocationDefinition, kLocationDefinitionSeeds, "Failed inserting location_definitions seed row: ");
+    for (const auto key : kRetiredEventKeys) {
+        for (const auto& removal : kRetiredKeyDeletes) {
+            program.statement(removal.sql, std::string(removal.error_prefix) + std::string(key) + ": ", {Value(key)});
+        }
     }
-    return {};
 }
 
-Status ensure_definition_tables(Connection& connection) {
-    if (auto s = run_statement(connection, sql::kCreateEventDefinitions, "Failed ensuring event_definitions table: ");
-        !s) {
-        return s;
-    }
-    if (auto s = run_statement(connection, sql::kCreateObjectDefinitions, "Failed ensuring object_definitions table: ");
-        !s) {
-        return s;
-    }
-    if (auto s =
-            run_statement(connection, sql::kCreateLocationDefinitions, "Failed ensuring location_definitions table: ");
-        !s) {
-        return s;
-    }
-    if (auto s = seed_event_definitions(connection); !s) return s;
-    if (auto s = seed_named_rows(connection, kSeedObjectDefinition, kObjectDefinitionSeeds,
-                                 "Failed inserting object_definitions seed row: ");
-        !s) {
-        return s;
-    }
-    if (auto s = seed_named_rows(connection, kSeedLocationDefinition, kLocationDefinitionSeeds,
-                                 "Failed inserting location_definitions seed row: ");
-        !s) {
-        return s;
-    }
-    return delete_retired_event_keys(connection);
+void add_video_outputs_columns(SchemaProgram& program) {
+    program.columns("video_outputs", kVideoOutputsColumns, kVideoOutputsScan);
+    program.statement(sql::kCreateVideoOutputsExtractedTsIndex, "Failed creating extracted_ts index: ");
+    program.statement(sql::kCreateVideoOutputsDroneNameIndex, "Failed creating drone_name index: ");
+    program.statement(sql::kCreateVideoOutputsVtxTypeIndex, "Failed creating vtx_type index: ");
+    program.statement(sql::kDropRetiredDroneNameIndex, "Failed dropping retired normalized drone_name index: ");
+    program.statement(sql::create_video_outputs_drone_name_key_index_sql(),
+                      "Failed creating normalized drone_name index: ");
+    program.time_index(sql::kCreateVideoOutputsLatestRunIndex, "Failed creating latest-run index: ",
+                       "idx_video_outputs_latest_run");
+    program.statement(backfill_pending_index_sql(), "Failed creating backfill index: ");
+    program.backfill();
 }
 
-namespace {
-
-//! The index evaluates the creation time of every row; a row whose
-//! created_at reads "now" makes SQLite refuse it. Such a table stays without
-//! the index (the queries only get slower) rather than blocking the schema.
-Status create_time_index(Connection& connection, std::string_view statement, std::string_view error_prefix) {
-    auto done = connection.execute(statement);
-    if (done) return {};
-    if (done.error().find("non-deterministic") != std::string::npos) return {};
-    return fail(std::string(error_prefix) + done.error());
+void add_manual_override_tables(SchemaProgram& program) {
+    program.statement(sql::kCreateVideoManualOverrides, "Failed creating video_manual_overrides table: ");
+    program.columns("video_manual_overrides", kManualOverrideColumns, kManualOverrideScan);
+    program.statement(sql::kCreateVideoEventTypeOverrides, "Failed creating video_event_type_overrides table: ");
+    program.statement(sql::kCreateVideoEventTypeOverridesIndex, "Failed creating video_event_type_overrides index: ");
+    program.statement(sql::kCreateVideoManualTimelineEvents, "Failed creating video_manual_timeline_events table: ");
+    program.statement(sql::kCreateVideoManualTimelineEventsIndex,
+                      "Failed creating video_manual_timeline_events index: ");
 }
 
-Status create_latest_run_index(Connection& connection) {
-    return create_time_index(connection, sql::kCreateVideoOutputsLatestRunIndex, "Failed creating latest-run index: ");
+void add_prompt_and_correction_tables(SchemaProgram& program) {
+    program.statement(sql::kCreatePromptOverrides, "Failed creating prompt_overrides table: ");
+    program.statement(sql::kCreatePromptOverridesIndex, "Failed creating prompt_overrides updated index: ");
+    program.statement(sql::kCreatePromptVersions, "Failed creating prompt_versions table: ");
+    program.statement(sql::kCreatePromptVersionsIndex, "Failed creating prompt_versions created index: ");
+    program.statement(sql::kCreatePromptVersionSlots, "Failed creating prompt_version_slots table: ");
+    program.statement(sql::kCreatePromptProfileState, "Failed creating prompt_profile_state table: ");
+    program.columns("prompt_versions", kPromptVersionColumns, kPromptVersionScan);
+    program.statement(sql::kCreateAnalysisCorrections, "Failed creating analysis_corrections table: ");
+    program.statement(sql::kCreateAnalysisCorrectionsIndex, "Failed creating analysis_corrections index: ");
+    program.columns("analysis_corrections", kAnalysisCorrectionColumns, kAnalysisCorrectionScan);
+}
+
+void add_run_event_extractions_columns(SchemaProgram& program) {
+    SchemaProgram::Scope scope(program, "Failed ensuring run_event_extractions columns: ");
+    program.columns("run_event_extractions", kRunEventExtractionColumns, kRunEventExtractionScan);
 }
 
 //! The indexes that let a time range find runs without event times.
-Status ensure_run_time_indexes(Connection& connection) {
-    if (auto s = create_time_index(connection, sql::kCreateVideoOutputsCreatedTimeIndex,
-                                   "Failed creating created-time index: ");
-        !s) {
-        return s;
+void add_run_time_indexes(SchemaProgram& program) {
+    program.time_index(sql::kCreateVideoOutputsCreatedTimeIndex, "Failed creating created-time index: ",
+                       "idx_video_outputs_created_time");
+    program.statement(sql::kCreateVideoOutputsUnreadDatetimeIndex, "Failed creating unread-datetime index: ");
+}
+
+void add_persistence_schema(SchemaProgram& program) {
+    // The indexes on extracted_ts and drone_name are left to the video_outputs
+    // column step: on an older table those columns exist only after it.
+    program.statement(sql::kCreateVideoOutputs, "Failed creating metadata table: ");
+    program.statement(sql::kCreateVideos, "Failed creating videos table: ");
+    program.statement(sql::kCreateVideosInputPathIndex, "Failed creating videos path index: ");
+    program.statement(sql::kCreateVideoOutputsLatestIndex, "Failed creating metadata index: ");
+    program.statement(sql::kCreateRunRetentionState, "Failed creating video_outputs_retention table: ");
+    program.statement(sql::kSeedRunRetentionState, "Failed seeding video_outputs_retention table: ");
+    program.statement(sql::kCreateRunRetentionInsertTrigger, "Failed creating video_outputs retention trigger: ");
+    program.statement(sql::kCreateRunRetentionUpdateTrigger, "Failed creating video_outputs retention trigger: ");
+    program.statement(sql::kCreateEventDefinitions, "Failed creating event_definitions table: ");
+    program.statement(sql::kCreateObjectDefinitions, "Failed creating object_definitions table: ");
+    program.statement(sql::kCreateLocationDefinitions, "Failed creating location_definitions table: ");
+    program.statement(sql::kCreateRunEventExtractions, "Failed creating run_event_extractions table: ");
+    // The run write inserts manual_event_id, which older tables lack.
+    add_run_event_extractions_columns(program);
+    program.statement(sql::kCreateRunEventExtractionsIndex, "Failed creating run_event_extractions index: ");
+    program.statement(sql::kCreateRunEventExtractionsRunTsIndex, "Failed creating run_event_extractions run index: ");
+    program.statement(sql::kCreateRunEventExtractionsEventTimeIndex,
+                      "Failed creating run_event_extractions time index: ");
+    program.statement(sql::kCreateRunObjectExtractions, "Failed creating run_object_extractions table: ");
+    program.statement(sql::kCreateRunObjectExtractionsIndex, "Failed creating run_object_extractions index: ");
+    program.statement(sql::kCreateRunLocationExtractions, "Failed creating run_location_extractions table: ");
+    program.statement(sql::kCreateRunLocationExtractionsIndex, "Failed creating run_location_extractions index: ");
+    program.statement(sql::kCreateRunOsdMetricRanges, "Failed creating run_osd_metric_ranges table: ");
+    program.statement(sql::kCreateRunOsdMetricRangesIndex, "Failed creating run_osd_metric_ranges index: ");
+    program.statement("DROP TABLE IF EXISTS run_metric_ranges", "Failed dropping legacy run_metric_ranges table: ");
+    program.statement(sql::kCreateRunKeywords, "Failed creating run_keywords table: ");
+    program.statement(sql::kCreateRunKeywordsIndex, "Failed creating run_keywords index: ");
+    {
+        SchemaProgram::Scope scope(program, "Failed ensuring prompt/correction tables: ");
+        add_prompt_and_correction_tables(program);
     }
-    return run_statement(connection, sql::kCreateVideoOutputsUnreadDatetimeIndex,
-                         "Failed creating unread-datetime index: ");
+    {
+        SchemaProgram::Scope scope(program, "Failed applying video_outputs schema migration: ");
+        add_video_outputs_columns(program);
+    }
+    {
+        SchemaProgram::Scope scope(program, "Failed ensuring manual override tables: ");
+        add_manual_override_tables(program);
+    }
+    program.statement("DROP TABLE IF EXISTS run_event_counts", "Failed dropping legacy run_event_counts table: ");
+    program.statement("DROP TABLE IF EXISTS run_event_timeline", "Failed dropping legacy run_event_timeline table: ");
+    {
+        SchemaProgram::Scope scope(program, "Failed seeding taxonomy tables: ");
+        add_definition_tables(program);
+    }
+    {
+        SchemaProgram::Scope scope(program, "Failed ensuring run time indexes: ");
+        add_run_time_indexes(program);
+    }
+}
+
+template <void (*Add)(SchemaProgram&)>
+Status run_program(Connection& connection) {
+    SchemaProgram program;
+    Add(program);
+    return program.run(connection);
+}
+
+// ---- once per process and database -----------------------------------------
+
+// The schema version each step left a database at, by database and step.
+struct CompletedSteps {
+    std::mutex mutex;
+    std::map<std::pair<std::string, std::string>, std::int64_t> versions;
+};
+
+CompletedSteps& completed_steps() {
+    // Never destroyed: a worker may finish a step while the process exits.
+    static auto* const steps = new CompletedSteps;
+    return *steps;
 }
 
 }  // namespace
 
+Status ensure_saved_cut_tables(Connection& connection) { return run_program<add_saved_cut_tables>(connection); }
+
+Status ensure_video_locations_table(Connection& connection) {
+    SchemaProgram program;
+    program.statement(sql::kCreateVideoLocations, "Failed creating video_locations table: ");
+    return program.run(connection);
+}
+
+Status ensure_location_anchor_tables(Connection& connection) {
+    SchemaProgram program;
+    program.statement(sql::kCreateLocationFrameAnchors, "Failed creating location_frame_anchors table: ");
+    program.statement(sql::kCreateLocationFrameAnchorsIndex, "Failed creating location_frame_anchors index: ");
+    program.statement(sql::kCreateVideoLocationSuggestions, "Failed creating video_location_suggestions table: ");
+    program.statement(sql::kCreateVideoLocationSuggestionsIndex, "Failed creating video_location_suggestions index: ");
+    program.statement(sql::kCreateLocationMatchSkips, "Failed creating location_match_skips table: ");
+    return program.run(connection);
+}
+
+Status ensure_definition_tables(Connection& connection) { return run_program<add_definition_tables>(connection); }
+
 Status ensure_video_outputs_columns(Connection& connection) {
-    if (auto s = ensure_columns(connection, "video_outputs", kVideoOutputsColumns, kVideoOutputsScan); !s) return s;
-    if (auto s = run_statement(connection, sql::kCreateVideoOutputsExtractedTsIndex,
-                               "Failed creating extracted_ts index: ");
-        !s) {
-        return s;
-    }
-    if (auto s =
-            run_statement(connection, sql::kCreateVideoOutputsDroneNameIndex, "Failed creating drone_name index: ");
-        !s) {
-        return s;
-    }
-    if (auto s = run_statement(connection, sql::kCreateVideoOutputsVtxTypeIndex, "Failed creating vtx_type index: ");
-        !s) {
-        return s;
-    }
-    if (auto s = run_statement(connection, sql::kDropRetiredDroneNameIndex,
-                               "Failed dropping retired normalized drone_name index: ");
-        !s) {
-        return s;
-    }
-    if (auto s = run_statement(connection, sql::create_video_outputs_drone_name_key_index_sql(),
-                               "Failed creating normalized drone_name index: ");
-        !s) {
-        return s;
-    }
-    if (auto s = create_latest_run_index(connection); !s) return s;
-    if (auto s = run_statement(connection, backfill_pending_index_sql(),
-                               "Failed creating backfill index: ");
-        !s) {
-        return s;
-    }
-    return backfill_video_output_fields(connection);
+    return run_program<add_video_outputs_columns>(connection);
 }
 
 Status ensure_manual_override_tables(Connection& connection) {
-    if (auto s = run_statement(connection, sql::kCreateVideoManualOverrides,
-                               "Failed creating video_manual_overrides table: ");
-        !s) {
-        return s;
-    }
-    if (auto s = ensure_columns(connection, "video_manual_overrides", kManualOverrideColumns, kManualOverrideScan);
-        !s) {
-        return s;
-    }
-    if (auto s = run_statement(connection, sql::kCreateVideoEventTypeOverrides,
-                               "Failed creating video_event_type_overrides table: ");
-        !s) {
-        return s;
-    }
-    if (auto s = run_statement(connection, sql::kCreateVideoEventTypeOverridesIndex,
-                               "Failed creating video_event_type_overrides index: ");
-        !s) {
-        return s;
-    }
-    if (auto s = run_statement(connection, sql::kCreateVideoManualTimelineEvents,
-                               "Failed creating video_manual_timeline_events table: ");
-        !s) {
-        return s;
-    }
-    return run_statement(connection, sql::kCreateVideoManualTimelineEventsIndex,
-                         "Failed creating video_manual_timeline_events index: ");
+    return run_program<add_manual_override_tables>(connection);
 }
 
 Status ensure_prompt_and_correction_tables(Connection& connection) {
-    struct Create {
-        std::string_view sql;
-        std::string_view error_prefix;
-    };
-    constexpr Create kPromptCreates[] = {
-        {sql::kCreatePromptOverrides, "Failed creating prompt_overrides table: "},
-        {sql::kCreatePromptOverridesIndex, "Failed creating prompt_overrides updated index: "},
-        {sql::kCreatePromptVersions, "Failed creating prompt_versions table: "},
-        {sql::kCreatePromptVersionsIndex, "Failed creating prompt_versions created index: "},
-        {sql::kCreatePromptVersionSlots, "Failed creating prompt_version_slots table: "},
-        {sql::kCreatePromptProfileState, "Failed creating prompt_profile_state table: "},
-    };
-    for (const auto& create : kPromptCreates) {
-        if (auto s = run_statement(connection, create.sql, create.error_prefix); !s) return s;
-    }
-    if (auto s = ensure_columns(connection, "prompt_versions", kPromptVersionColumns, kPromptVersionScan); !s) return s;
-    if (auto s = run_statement(connection, sql::kCreateAnalysisCorrections,
-                               "Failed creating analysis_corrections table: ");
-        !s) {
-        return s;
-    }
-    if (auto s = run_statement(connection, sql::kCreateAnalysisCorrectionsIndex,
-                               "Failed creating analysis_corrections index: ");
-        !s) {
-        return s;
-    }
-    return ensure_columns(connection, "analysis_corrections", kAnalysisCorrectionColumns, kAnalysisCorrectionScan);
+    return run_program<add_prompt_and_correction_tables>(connection);
 }
 
 Status ensure_run_event_extractions_columns(Connection& connection) {
-    return run_step(ensure_columns(connection, "run_event_extractions", kRunEventExtractionColumns,
-                                   kRunEventExtractionScan),
-                    "Failed ensuring run_event_extractions columns: ");
+    return run_program<add_run_event_extractions_columns>(connection);
+}
+
+Status ensure_manual_edit_schema(Connection& connection) {
+    SchemaProgram program;
+    program.statement(schema_sql::kCreateVideoOutputs, "Failed ensuring metadata table: ");
+    program.statement(schema_sql::kCreateEventDefinitions, "Failed ensuring event definitions table: ");
+    program.statement(schema_sql::kCreateRunEventExtractions, "Failed ensuring event extraction table: ");
+    add_run_event_extractions_columns(program);
+    {
+        SchemaProgram::Scope scope(program, "Failed ensuring video_outputs columns: ");
+        add_video_outputs_columns(program);
+    }
+    {
+        SchemaProgram::Scope scope(program, "Failed ensuring manual override tables: ");
+        add_manual_override_tables(program);
+    }
+    {
+        SchemaProgram::Scope scope(program, "Failed ensuring taxonomy seed rows: ");
+        add_definition_tables(program);
+    }
+    return program.run(connection);
 }
 
 Status run_persistence_schema_steps(Connection& connection) {
-    struct Step {
-        std::string_view sql;  // a statement, or empty for the sub-step below
-        Status (*sub_step)(Connection&);
-        std::string_view error_prefix;
-    };
-    // The indexes on extracted_ts and drone_name are left to the video_outputs
-    // column step: on an older table those columns exist only after it.
-    static constexpr Step kSteps[] = {
-        {sql::kCreateVideoOutputs, nullptr, "Failed creating metadata table: "},
-        {sql::kCreateVideos, nullptr, "Failed creating videos table: "},
-        {sql::kCreateVideosInputPathIndex, nullptr, "Failed creating videos path index: "},
-        {sql::kCreateVideoOutputsLatestIndex, nullptr, "Failed creating metadata index: "},
-        {sql::kCreateRunRetentionState, nullptr, "Failed creating video_outputs_retention table: "},
-        {sql::kSeedRunRetentionState, nullptr, "Failed seeding video_outputs_retention table: "},
-        {sql::kCreateRunRetentionInsertTrigger, nullptr, "Failed creating video_outputs retention trigger: "},
-        {sql::kCreateRunRetentionUpdateTrigger, nullptr, "Failed creating video_outputs retention trigger: "},
-        {sql::kCreateEventDefinitions, nullptr, "Failed creating event_definitions table: "},
-        {sql::kCreateObjectDefinitions, nullptr, "Failed creating object_definitions table: "},
-        {sql::kCreateLocationDefinitions, nullptr, "Failed creating location_definitions table: "},
-        {sql::kCreateRunEventExtractions, nullptr, "Failed creating run_event_extractions table: "},
-        // The run write inserts manual_event_id, which older tables lack.
-        {{}, ensure_run_event_extractions_columns, ""},
-        {sql::kCreateRunEventExtractionsIndex, nullptr, "Failed creating run_event_extractions index: "},
-        {sql::kCreateRunEventExtractionsRunTsIndex, nullptr, "Failed creating run_event_extractions run index: "},
-        {sql::kCreateRunEventExtractionsEventTimeIndex, nullptr,
-         "Failed creating run_event_extractions time index: "},
-        {sql::kCreateRunObjectExtractions, nullptr, "Failed creating run_object_extractions table: "},
-        {sql::kCreateRunObjectExtractionsIndex, nullptr, "Failed creating run_object_extractions index: "},
-        {sql::kCreateRunLocationExtractions, nullptr, "Failed creating run_location_extractions table: "},
-        {sql::kCreateRunLocationExtractionsIndex, nullptr, "Failed creating run_location_extractions index: "},
-        {sql::kCreateRunOsdMetricRanges, nullptr, "Failed creating run_osd_metric_ranges table: "},
-        {sql::kCreateRunOsdMetricRangesIndex, nullptr, "Failed creating run_osd_metric_ranges index: "},
-        {"DROP TABLE IF EXISTS run_metric_ranges", nullptr, "Failed dropping legacy run_metric_ranges table: "},
-        {sql::kCreateRunKeywords, nullptr, "Failed creating run_keywords table: "},
-        {sql::kCreateRunKeywordsIndex, nullptr, "Failed creating run_keywords index: "},
-        {{}, ensure_prompt_and_correction_tables, "Failed ensuring prompt/correction tables: "},
-        {{}, ensure_video_outputs_columns, "Failed applying video_outputs schema migration: "},
-        {{}, ensure_manual_override_tables, "Failed ensuring manual override tables: "},
-        {"DROP TABLE IF EXISTS run_event_counts", nullptr, "Failed dropping legacy run_event_counts table: "},
-        {"DROP TABLE IF EXISTS run_event_timeline", nullptr, "Failed dropping legacy run_event_timeline table: "},
-        {{}, ensure_definition_tables, "Failed seeding taxonomy tables: "},
-        {{}, ensure_run_time_indexes, "Failed ensuring run time indexes: "},
-    };
-    for (const auto& step : kSteps) {
-        Status done = step.sub_step != nullptr ? run_step(step.sub_step(connection), step.error_prefix)
-                                               : run_statement(connection, step.sql, step.error_prefix);
-        if (!done) return done;
+    return run_program<add_persistence_schema>(connection);
+}
+
+Status ensure_run_persistence_schema(Connection& connection) {
+    // One transaction instead of one commit per statement: all of it or none.
+    SchemaProgram program;
+    add_persistence_schema(program);
+    return program.run_atomically(connection, TransactionMode::Immediate);
+}
+
+Status ensure_schema_once(Connection& connection, std::string_view step, Status (*ensure)(Connection&)) {
+    const std::string database = connection.database_key();
+    if (database.empty()) return ensure(connection);
+    const auto key = std::make_pair(database, std::string(step));
+    CompletedSteps& completed = completed_steps();
+    auto version = connection.schema_version();
+    if (version) {
+        std::lock_guard lock(completed.mutex);
+        const auto found = completed.versions.find(key);
+        if (found != completed.versions.end() && found->second == *version) return {};
+    }
+    if (auto done = ensure(connection); !done) return done;
+    // What the step changed moved the version on; a failed read only means it runs again next time.
+    if (auto after = connection.schema_version()) {
+        std::lock_guard lock(completed.mutex);
+        completed.versions[key] = *after;
     }
     return {};
 }
 
-Status ensure_run_persistence_schema(Connection& connection) {
-    // One transaction instead of one commit per statement: on an up-to-date
-    // database this is the per-save cost, and each commit is a journal sync.
-    auto transaction = connection.transaction(TransactionMode::Immediate);
-    if (!transaction) return fail("Failed opening schema transaction: " + transaction.error());
-    if (auto done = run_persistence_schema_steps(connection); !done) return done;
-    if (auto committed = transaction->commit(); !committed) {
-        return fail("Failed committing schema transaction: " + committed.error());
-    }
-    return {};
+void forget_completed_schema_steps() {
+    CompletedSteps& completed = completed_steps();
+    std::lock_guard lock(completed.mutex);
+    completed.versions.clear();
 }
 
 }  // namespace orvane::processor::persistence

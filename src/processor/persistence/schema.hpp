@@ -2,7 +2,10 @@
 // the idempotent ensure steps that bring an older database up to date (missing
 // tables, indexes and columns, legacy tables, vocabulary seeds, retired keys)
 // and the full sequence run before a run is stored. No version is stored: the
-// database itself is the only test of what is missing.
+// database itself is the only test of what is missing. The statements of a
+// step go out in as few batches as its column scans allow, and
+// ensure_schema_once keeps a process from running a step again on a database
+// whose schema has not changed since.
 #pragma once
 
 #include <array>
@@ -457,5 +460,19 @@ Status run_persistence_schema_steps(Connection& connection);
 //! on failure, none of it. Errors of the transaction itself read "Failed
 //! opening schema transaction: {}" and "Failed committing schema transaction: {}".
 Status ensure_run_persistence_schema(Connection& connection);
+
+//! The schema step of the manual edits: video_outputs, event_definitions and
+//! run_event_extractions, then the video_outputs columns, the manual-edit
+//! tables and the vocabulary tables.
+Status ensure_manual_edit_schema(Connection& connection);
+
+//! Runs `ensure` unless this process ran it successfully on the same database
+//! and the schema version has not moved since: a step then costs one read of
+//! the version (none more on a remote connection that read it already).
+//! `step` names the step; a connection without a database key always runs it.
+Status ensure_schema_once(Connection& connection, std::string_view step, Status (*ensure)(Connection&));
+
+//! Forgets which steps ran, as a new process would not know.
+void forget_completed_schema_steps();
 
 }  // namespace orvane::processor::persistence

@@ -1,7 +1,10 @@
 #include "processor/persistence/videos.hpp"
 
 #include <array>
+#include <chrono>
+#include <span>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -21,6 +24,8 @@ namespace orvane::processor::persistence {
 namespace {
 
 constexpr std::string_view kVideosLog = "persistence";
+// Attempts of one run write; only a busy database makes it try again.
+constexpr int kRunWriteAttempts = 3;
 
 // The five run tables, in the order the prune and the replacement delete them.
 constexpr std::array<std::string_view, 6> kPruneOrder = {
@@ -64,146 +69,234 @@ const std::string& fill_blanks_sql() {
     return sql;
 }
 
-Status with_prefix(std::string_view prefix, const std::string& error) { return fail(std::string(prefix) + error); }
-
-Status run_each(Connection& connection, std::string_view sql_tail, std::span<const std::string_view> tables,
-                std::initializer_list<Value> params, std::string_view prefix) {
-    for (std::string_view table : tables) {
-        std::string sql = "DELETE FROM ";
-        sql.append(table).append(sql_tail);
-        if (auto done = connection.execute(sql, params); !done) return with_prefix(prefix, done.error());
-    }
-    return {};
-}
-
-// Runs one prepared insert per row, rebinding the same statement.
-template <class Row, class Bind>
-Status insert_rows(Connection& connection, std::string_view sql, const std::vector<Row>& rows, std::string_view prefix,
-                   Bind bind_row) {
-    if (rows.empty()) return {};
-    auto statement = connection.prepare(sql);
-    if (!statement) return with_prefix(prefix, statement.error());
-    for (const Row& row : rows) {
-        const std::vector<Value> values = bind_row(row);
-        if (auto bound = (*statement)->bind_all(values); !bound) return with_prefix(prefix, bound.error());
-        if (auto stepped = (*statement)->step(); !stepped) return with_prefix(prefix, stepped.error());
-        if (auto reset = (*statement)->reset(); !reset) return with_prefix(prefix, reset.error());
-    }
-    return {};
-}
-
-Status insert_derived_rows(Connection& connection, const RunMetadataWrite& run) {
+// The derived rows of the run, one insert each.
+void add_derived_rows(StatementBatch& batch, const RunMetadataWrite& run) {
     const DerivedIndexRows& rows = run.index_rows;
     const Value video = run.video_id;
     const Value run_id = run.run_id;
-    if (auto done = insert_rows(
-            connection, "INSERT INTO run_keywords (video_id, run_id, keyword, source_field) VALUES (?1, ?2, ?3, ?4)",
-            rows.keyword_rows, "Failed inserting run_keywords row: ",
-            [&](const KeywordRow& row) { return std::vector<Value>{video, run_id, row.keyword, row.source_field}; });
-        !done) {
-        return done;
+    for (const KeywordRow& row : rows.keyword_rows) {
+        batch.add("INSERT INTO run_keywords (video_id, run_id, keyword, source_field) VALUES (?1, ?2, ?3, ?4)",
+                  {video, run_id, row.keyword, row.source_field}, "Failed inserting run_keywords row: ");
     }
-    if (auto done = insert_rows(
-            connection,
-            "INSERT INTO run_event_extractions (video_id, run_id, event_index, manual_event_id, event_key, "
-            "event_offset_seconds, absolute_event_ts, confidence, description) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, "
-            "?8, ?9)",
-            rows.event_rows, "Failed inserting run_event_extractions row: ",
-            [&](const EventExtractionRow& row) {
-                return std::vector<Value>{video,
-                                          run_id,
-                                          row.event_index,
-                                          row.manual_event_id,
-                                          row.event_key,
-                                          row.event_offset_seconds,
-                                          row.absolute_event_ts,
-                                          row.confidence,
-                                          row.description};
-            });
-        !done) {
-        return done;
+    for (const EventExtractionRow& row : rows.event_rows) {
+        batch.add("INSERT INTO run_event_extractions (video_id, run_id, event_index, manual_event_id, event_key, "
+                  "event_offset_seconds, absolute_event_ts, confidence, description) VALUES (?1, ?2, ?3, ?4, ?5, ?6, "
+                  "?7, ?8, ?9)",
+                  {video, run_id, row.event_index, row.manual_event_id, row.event_key, row.event_offset_seconds,
+                   row.absolute_event_ts, row.confidence, row.description},
+                  "Failed inserting run_event_extractions row: ");
     }
-    if (auto done = insert_rows(connection,
-                                "INSERT INTO run_osd_metric_ranges (video_id, run_id, metric_name, min_value, "
-                                "max_value, sample_count) VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
-                                rows.osd_metric_rows, "Failed inserting run_osd_metric_ranges row: ",
-                                [&](const OsdMetricRangeRow& row) {
-                                    return std::vector<Value>{video,         run_id,        row.metric_name,
-                                                              row.min_value, row.max_value, row.sample_count};
-                                });
-        !done) {
-        return done;
+    for (const OsdMetricRangeRow& row : rows.osd_metric_rows) {
+        batch.add("INSERT INTO run_osd_metric_ranges (video_id, run_id, metric_name, min_value, max_value, "
+                  "sample_count) VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
+                  {video, run_id, row.metric_name, row.min_value, row.max_value, row.sample_count},
+                  "Failed inserting run_osd_metric_ranges row: ");
     }
-    if (auto done = insert_rows(connection,
-                                "INSERT INTO run_object_extractions (video_id, run_id, object_key, object_count) "
-                                "VALUES (?1, ?2, ?3, ?4)",
-                                rows.object_rows, "Failed inserting run_object_extractions row: ",
-                                [&](const ObjectExtractionRow& row) {
-                                    return std::vector<Value>{video, run_id, row.object_key, row.object_count};
-                                });
-        !done) {
-        return done;
+    for (const ObjectExtractionRow& row : rows.object_rows) {
+        batch.add("INSERT INTO run_object_extractions (video_id, run_id, object_key, object_count) VALUES (?1, ?2, "
+                  "?3, ?4)",
+                  {video, run_id, row.object_key, row.object_count}, "Failed inserting run_object_extractions row: ");
     }
     // Repeated keys would break the table's key and lose the whole run.
-    const std::vector<LocationExtractionRow> locations = merge_duplicate_location_rows(rows.location_rows);
-    return insert_rows(connection,
-                       "INSERT INTO run_location_extractions (video_id, run_id, location_key, confidence, "
-                       "is_primary) VALUES (?1, ?2, ?3, ?4, ?5)",
-                       locations, "Failed inserting run_location_extractions row: ",
-                       [&](const LocationExtractionRow& row) {
-                           return std::vector<Value>{video, run_id, row.location_key, row.confidence,
-                                                     row.is_primary ? 1 : 0};
-                       });
+    for (const LocationExtractionRow& row : merge_duplicate_location_rows(rows.location_rows)) {
+        batch.add("INSERT INTO run_location_extractions (video_id, run_id, location_key, confidence, is_primary) "
+                  "VALUES (?1, ?2, ?3, ?4, ?5)",
+                  {video, run_id, row.location_key, row.confidence, row.is_primary ? 1 : 0},
+                  "Failed inserting run_location_extractions row: ");
+    }
 }
 
-// Whether some video may hold more than its newest run. The retention row
-// says so in one key read; without the row or its table nothing is known, so
-// the library is looked at as a whole.
-bool prune_may_be_needed(Connection& connection) {
-    auto state = connection.query("SELECT prune_pending FROM video_outputs_retention WHERE id = 1");
-    if (!state) return true;
-    auto row = (*state)->step();
-    if (!row || !*row) return true;
-    const Value pending = (*state)->column_value(0);
-    const auto* flag = pending.if_integer();
-    return flag == nullptr || *flag != 0;
+void add_deletes(StatementBatch& batch, std::string_view sql_tail, std::span<const std::string_view> tables,
+                 const std::vector<Value>& params, std::string_view prefix) {
+    for (std::string_view table : tables) {
+        std::string sql = "DELETE FROM ";
+        sql.append(table).append(sql_tail);
+        batch.add(std::move(sql), params, std::string(prefix));
+    }
 }
 
+constexpr std::string_view kPrunePrefix = "Failed pruning legacy duplicate runs: ";
+constexpr std::string_view kStoredRunPrefix = "Failed reading existing video run row: ";
+constexpr std::string_view kRetentionFlagRead = "SELECT prune_pending FROM video_outputs_retention WHERE id = 1";
+constexpr std::string_view kClearRetentionFlag = "UPDATE video_outputs_retention SET prune_pending = 0 WHERE id = 1";
 // Ranking every run costs six window sorts over video_outputs; a library that
 // already holds one run per video (the usual case) is found by one index scan,
-// and a library known to be tidy is not scanned at all.
-Status prune_non_newest_runs(Connection& connection) {
-    constexpr std::string_view kPrefix = "Failed pruning legacy duplicate runs: ";
-    if (!prune_may_be_needed(connection)) return {};
-    auto several = connection.query(
-        "SELECT 1 FROM video_outputs GROUP BY video_id HAVING count(*) > 1 LIMIT 1");
-    if (!several) return with_prefix(kPrefix, several.error());
-    auto found = (*several)->step();
-    if (!found) return with_prefix(kPrefix, found.error());
-    if (*found) {
-        if (auto pruned = run_each(connection, kNonNewestRuns, kPruneOrder, {}, kPrefix); !pruned) return pruned;
-    }
-    // Only a table that the schema made is marked; a database without it keeps being looked at.
-    auto marked = connection.execute("UPDATE video_outputs_retention SET prune_pending = 0 WHERE id = 1");
-    if (!marked && marked.error().find("no such table") == std::string::npos) {
-        return with_prefix(kPrefix, marked.error());
-    }
-    return {};
+// and a library the retention row knows to be tidy is not scanned at all.
+constexpr std::string_view kSeveralRunsWhenPending =
+    "SELECT 1 FROM video_outputs WHERE (SELECT prune_pending FROM video_outputs_retention WHERE id = 1) IS NOT 0 "
+    "GROUP BY video_id HAVING count(*) > 1 LIMIT 1";
+constexpr std::string_view kSeveralRuns = "SELECT 1 FROM video_outputs GROUP BY video_id HAVING count(*) > 1 LIMIT 1";
+constexpr std::string_view kStoredRun = "SELECT run_id, checksum_sha256 FROM video_outputs WHERE video_id = ?1 LIMIT 1";
+
+// Whether the run's stored row (at most one after the prune) is this run with this artifact.
+Result<bool> read_stored_replay(const StatementOutcome& outcome, const RunMetadataWrite& run) {
+    auto rows = rows_of(outcome);
+    auto row = rows->step();
+    if (!row) return fail(std::string(kStoredRunPrefix) + row.error());
+    if (!*row) return false;
+    auto run_id = rows->read_text(0);
+    if (!run_id) return fail(std::string(kStoredRunPrefix) + run_id.error());
+    auto checksum = rows->read_text(1);
+    if (!checksum) return fail(std::string(kStoredRunPrefix) + checksum.error());
+    return *run_id == run.run_id && *checksum == run.checksum_sha256;
 }
 
-Result<bool> is_stored_replay(Connection& connection, const RunMetadataWrite& run) {
-    constexpr std::string_view kPrefix = "Failed reading existing video run row: ";
-    auto statement =
-        connection.query("SELECT run_id, checksum_sha256 FROM video_outputs WHERE video_id = ?1 LIMIT 1", {run.video_id});
-    if (!statement) return fail(std::string(kPrefix) + statement.error());
-    auto row = (*statement)->step();
-    if (!row) return fail(std::string(kPrefix) + row.error());
-    if (!*row) return false;
-    auto run_id = (*statement)->read_text(0);
-    if (!run_id) return fail(std::string(kPrefix) + run_id.error());
-    auto checksum = (*statement)->read_text(1);
-    if (!checksum) return fail(std::string(kPrefix) + checksum.error());
-    return *run_id == run.run_id && *checksum == run.checksum_sha256;
+// One attempt at the run write, and whether a failure met a busy database.
+struct AttemptFailure {
+    std::string text;
+    bool busy = false;
+};
+using AttemptOutcome = tl::expected<bool, AttemptFailure>;
+
+AttemptFailure attempt_failure(std::string text, std::string_view message) {
+    return AttemptFailure{std::move(text), is_busy_error(message)};
+}
+
+// What the run write reads before it writes: the retention state, whether a
+// prune is due, the stored run of the video and the video's manual edits.
+struct RunWriteReads {
+    bool retention_table = true;
+    bool prune_pending = true;
+    bool several_runs = false;
+    bool replay = false;
+    videos::manual_overrides::VideoManualEdits edits;
+};
+
+StatementBatch run_write_reads(const RunMetadataWrite& run, bool with_retention_table) {
+    StatementBatch reads;
+    if (with_retention_table) {
+        reads.add(std::string(kRetentionFlagRead), {}, std::string(kPrunePrefix));
+        reads.add(std::string(kSeveralRunsWhenPending), {}, std::string(kPrunePrefix));
+    } else {
+        reads.add(std::string(kSeveralRuns), {}, std::string(kPrunePrefix));
+    }
+    reads.add(std::string(kStoredRun), {run.video_id}, std::string(kStoredRunPrefix));
+    videos::manual_overrides::add_manual_edit_reads(reads, run.video_id);
+    return reads;
+}
+
+// Opens the transaction with the reads. A database without the retention
+// table is looked at as a whole.
+tl::expected<std::pair<Transaction, RunWriteReads>, AttemptFailure> open_run_write(Connection& connection,
+                                                                                    const RunMetadataWrite& run,
+                                                                                    TransactionMode mode) {
+    RunWriteReads read;
+    StatementBatch reads = run_write_reads(run, true);
+    auto opened = connection.transaction_with(mode, reads.statements());
+    if (!opened && opened.error().stage == BatchError::Stage::Statement && opened.error().index < 2 &&
+        opened.error().message.find("no such table") != std::string::npos) {
+        read.retention_table = false;
+        reads = run_write_reads(run, false);
+        opened = connection.transaction_with(mode, reads.statements());
+    }
+    if (!opened) {
+        return tl::unexpected(attempt_failure(reads.error_text(opened.error(), "Failed opening metadata transaction: "),
+                                              opened.error().message));
+    }
+    std::span<const StatementOutcome> results = opened->results;
+    if (read.retention_table) {
+        // Without the row nothing is known.
+        const auto& flag = results[0];
+        const Value* pending = !flag.rows.empty() && !flag.rows[0].empty() ? &flag.rows[0][0] : nullptr;
+        read.prune_pending = pending == nullptr || pending->if_integer() == nullptr || *pending->if_integer() != 0;
+        results = results.subspan(1);
+    }
+    read.several_runs = !results[0].rows.empty();
+    auto replay = read_stored_replay(results[1], run);
+    if (!replay) return tl::unexpected(AttemptFailure{replay.error(), false});
+    read.replay = *replay;
+    auto edits = videos::manual_overrides::read_manual_edits(results.subspan(2));
+    if (!edits) return tl::unexpected(AttemptFailure{edits.error(), false});
+    read.edits = std::move(*edits);
+    return std::make_pair(std::move(opened->transaction), std::move(read));
+}
+
+// Prunes every video to its newest run, then reads this video's stored run again.
+tl::expected<bool, AttemptFailure> prune_and_reread(Transaction& transaction, const RunMetadataWrite& run,
+                                                    const RunWriteReads& read) {
+    StatementBatch prune;
+    add_deletes(prune, kNonNewestRuns, kPruneOrder, {}, kPrunePrefix);
+    if (read.retention_table) prune.add(std::string(kClearRetentionFlag), {}, std::string(kPrunePrefix));
+    prune.add(std::string(kStoredRun), {run.video_id}, std::string(kStoredRunPrefix));
+    auto done = transaction.run(prune.statements());
+    if (!done) return tl::unexpected(attempt_failure(prune.error_text(done.error()), done.error().message));
+    auto replay = read_stored_replay(done->back(), run);
+    if (!replay) return tl::unexpected(AttemptFailure{replay.error(), false});
+    return *replay;
+}
+
+AttemptOutcome attempt_run_write(Connection& connection, const RunMetadataWrite& run, TransactionMode mode) {
+    auto opened = open_run_write(connection, run, mode);
+    if (!opened) return tl::unexpected(std::move(opened.error()));
+    auto& [transaction, read] = *opened;
+
+    StatementBatch writes;
+    if (read.prune_pending && read.several_runs) {
+        auto replay = prune_and_reread(transaction, run, read);
+        if (!replay) return tl::unexpected(std::move(replay.error()));
+        read.replay = *replay;
+    } else if (read.prune_pending && read.retention_table) {
+        writes.add(std::string(kClearRetentionFlag), {}, std::string(kPrunePrefix));
+    }
+
+    writes.add("INSERT INTO videos (video_id, input_path, input_file_name, first_seen_at, last_seen_at) VALUES (?1, "
+               "?2, ?3, ?4, ?4) ON CONFLICT(video_id) DO UPDATE SET input_path = excluded.input_path, "
+               "input_file_name = excluded.input_file_name, last_seen_at = excluded.last_seen_at",
+               {run.video_id, run.input_path, run.input_file_name, run.created_at}, "Failed upserting videos row: ");
+    const std::optional<std::string> drone_name =
+        run.drone_name ? normalize_drone_name_field(std::string_view(*run.drone_name)) : std::nullopt;
+    std::optional<std::size_t> insert_index;
+    if (!read.replay) {
+        add_deletes(writes, " WHERE video_id = ?1", kPruneOrder, {run.video_id},
+                    "Failed removing older run rows for replacement: ");
+        insert_index = writes.size();
+        writes.add(std::string(kInsertRun),
+                   {run.video_id,      run.run_id,        run.schema_version,     run.analytics_index_version,
+                    run.created_at,    run.extracted_datetime, run.extracted_datetime_source, run.extracted_ts,
+                    run.status,        run.output_format, run.artifact_uri,       run.checksum_sha256,
+                    run.provider,      run.model,         drone_name,             run.video_summary,
+                    run.keyframe_timestamp, run.thumbnail_uri, run.processed_fps, run.processed_height,
+                    run.prompt_version, run.vtx_type,     run.video_duration_seconds},
+                   "Failed writing metadata row: ");
+    }
+    writes.add(fill_blanks_sql(),
+               {run.video_id, run.run_id, run.extracted_datetime, run.extracted_datetime_source, run.extracted_ts,
+                drone_name, run.video_summary, run.keyframe_timestamp, run.thumbnail_uri, run.vtx_type,
+                run.processed_height, run.video_duration_seconds},
+               "Failed updating extracted datetime fields: ");
+    for (std::string_view table : kClearOrder) {
+        std::string sql = "DELETE FROM ";
+        sql.append(table).append(" WHERE video_id = ?1 AND run_id = ?2");
+        writes.add(std::move(sql), {run.video_id, run.run_id}, "Failed clearing " + std::string(table) + " rows: ");
+    }
+    add_derived_rows(writes, run);
+    videos::manual_overrides::add_field_override_replay(writes, run.video_id, run.run_id, read.edits);
+
+    constexpr std::string_view kCommitPrefix = "Failed committing metadata transaction: ";
+    const auto inserted_of = [&](const std::vector<StatementOutcome>& outcomes) {
+        return insert_index && *insert_index < outcomes.size() && outcomes[*insert_index].changes > 0;
+    };
+    if (!read.edits.rewrites_events()) {
+        auto done = transaction.commit_with(writes.statements());
+        if (!done) return tl::unexpected(attempt_failure(writes.error_text(done.error(), {}, kCommitPrefix),
+                                                         done.error().message));
+        return inserted_of(*done);
+    }
+    // The manual events and event-type overrides are put onto the rows just written.
+    const std::size_t reads_at = writes.size();
+    videos::manual_overrides::add_event_replay_reads(writes, run.video_id, run.run_id);
+    auto done = transaction.run(writes.statements());
+    if (!done) return tl::unexpected(attempt_failure(writes.error_text(done.error()), done.error().message));
+    const bool inserted = inserted_of(*done);
+    auto replay = videos::manual_overrides::event_replay_writes(
+        run.video_id, run.run_id, read.edits, std::span<const StatementOutcome>(*done).subspan(reads_at));
+    if (!replay) return tl::unexpected(AttemptFailure{replay.error(), false});
+    auto committed = transaction.commit_with(replay->statements());
+    if (!committed) {
+        return tl::unexpected(attempt_failure(replay->error_text(committed.error(), {}, kCommitPrefix),
+                                              committed.error().message));
+    }
+    return inserted;
 }
 
 // The first trimmed VTX text of an OSD metadata value; nothing when it names none.
@@ -221,7 +314,9 @@ Result<bool> store_run(const RunMetadataWrite& run) {
         const std::string busy = "PRAGMA busy_timeout = " + std::to_string(kLocalBusyTimeoutMs);
         if (auto set = connection.execute(busy); !set) return fail("Failed setting SQLite busy_timeout: " + set.error());
     }
-    if (auto schema = ensure_run_persistence_schema(connection); !schema) return fail(schema.error());
+    if (auto schema = ensure_schema_once(connection, "run persistence", ensure_run_persistence_schema); !schema) {
+        return fail(schema.error());
+    }
     return write_run_metadata(connection, run);
 }
 
@@ -230,71 +325,17 @@ std::string flag(bool value) { return value ? "true" : "false"; }
 }  // namespace
 
 Result<bool> write_run_metadata(Connection& connection, const RunMetadataWrite& run) {
-    // Immediate: the first statement is a read, and a deferred transaction that
-    // reads before it writes gets "database is locked" from SQLite without the
-    // busy wait when another writer holds the lock.
-    auto transaction = connection.transaction(TransactionMode::Immediate);
-    if (!transaction) return fail("Failed opening metadata transaction: " + transaction.error());
-
-    if (auto pruned = prune_non_newest_runs(connection); !pruned) return fail(pruned.error());
-    auto replay = is_stored_replay(connection, run);
-    if (!replay) return fail(replay.error());
-
-    if (auto upserted = connection.execute(
-            "INSERT INTO videos (video_id, input_path, input_file_name, first_seen_at, last_seen_at) VALUES (?1, ?2, "
-            "?3, ?4, ?4) ON CONFLICT(video_id) DO UPDATE SET input_path = excluded.input_path, input_file_name = "
-            "excluded.input_file_name, last_seen_at = excluded.last_seen_at",
-            {run.video_id, run.input_path, run.input_file_name, run.created_at});
-        !upserted) {
-        return fail("Failed upserting videos row: " + upserted.error());
+    // The first attempt reads without a lock and writes in one request, so the
+    // write lock is held only while that request runs. Another writer that
+    // committed meanwhile makes the write fail as busy; the next attempts then
+    // take the write lock first, waiting for it as long as the connection waits.
+    for (int attempt = 1;; ++attempt) {
+        const TransactionMode mode = attempt == 1 ? TransactionMode::Deferred : TransactionMode::Immediate;
+        auto written = attempt_run_write(connection, run, mode);
+        if (written) return *written;
+        if (!written.error().busy || attempt == kRunWriteAttempts) return fail(std::move(written.error().text));
+        std::this_thread::sleep_for(std::chrono::milliseconds(25 * attempt));
     }
-
-    const std::optional<std::string> drone_name =
-        run.drone_name ? normalize_drone_name_field(std::string_view(*run.drone_name)) : std::nullopt;
-    bool inserted = false;
-    if (!*replay) {
-        if (auto removed = run_each(connection, " WHERE video_id = ?1", kPruneOrder, {run.video_id},
-                                    "Failed removing older run rows for replacement: ");
-            !removed) {
-            return fail(removed.error());
-        }
-        const std::array<Value, 23> values = {
-            run.video_id,      run.run_id,        run.schema_version,     run.analytics_index_version,
-            run.created_at,    run.extracted_datetime, run.extracted_datetime_source, run.extracted_ts,
-            run.status,        run.output_format, run.artifact_uri,       run.checksum_sha256,
-            run.provider,      run.model,         drone_name,             run.video_summary,
-            run.keyframe_timestamp, run.thumbnail_uri, run.processed_fps, run.processed_height,
-            run.prompt_version, run.vtx_type,     run.video_duration_seconds,
-        };
-        auto written = connection.execute(kInsertRun, values);
-        if (!written) return fail("Failed writing metadata row: " + written.error());
-        inserted = *written > 0;
-    }
-
-    if (auto filled = connection.execute(fill_blanks_sql(), {run.video_id, run.run_id, run.extracted_datetime,
-                                                       run.extracted_datetime_source, run.extracted_ts, drone_name,
-                                                       run.video_summary, run.keyframe_timestamp, run.thumbnail_uri,
-                                                       run.vtx_type, run.processed_height,
-                                                       run.video_duration_seconds});
-        !filled) {
-        return fail("Failed updating extracted datetime fields: " + filled.error());
-    }
-
-    for (std::string_view table : kClearOrder) {
-        std::string sql = "DELETE FROM ";
-        sql.append(table).append(" WHERE video_id = ?1 AND run_id = ?2");
-        if (auto cleared = connection.execute(sql, {run.video_id, run.run_id}); !cleared) {
-            return fail("Failed clearing " + std::string(table) + " rows: " + cleared.error());
-        }
-    }
-    if (auto rows = insert_derived_rows(connection, run); !rows) return fail(rows.error());
-    if (auto replayed = videos::manual_overrides::replay_manual_overrides(connection, run.video_id, run.run_id); !replayed) {
-        return fail(replayed.error());
-    }
-    if (auto committed = transaction->commit(); !committed) {
-        return fail("Failed committing metadata transaction: " + committed.error());
-    }
-    return inserted;
 }
 
 std::optional<std::string> derive_run_vtx_type(const AnalyticsRecord& record) {

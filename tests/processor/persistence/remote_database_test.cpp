@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include <sqlite3.h>
+
 #include "processor/persistence/database.hpp"
 #include "support/fake_libsql_server.hpp"
 #include "support/temp_dir.hpp"
@@ -231,8 +233,8 @@ TEST_F(RemoteDatabaseTest, APreparedTextIsDescribedOnceUntilTheSchemaChanges) {
     ASSERT_TRUE(db.connection->execute("INSERT INTO t VALUES (1)"));
     const int before = server_.pipeline_requests();
     for (int i = 0; i < 3; ++i) EXPECT_EQ(single_text(*db.connection, "SELECT * FROM t"), "1");
-    // One describe and three executes.
-    EXPECT_EQ(server_.pipeline_requests() - before, 4);
+    // Three requests: the describe goes with the first execute.
+    EXPECT_EQ(server_.pipeline_requests() - before, 3);
 
     ASSERT_TRUE(db.connection->execute("ALTER TABLE t ADD COLUMN b DEFAULT 'new'"));
     auto rows = db.connection->query("SELECT * FROM t");
@@ -246,6 +248,134 @@ TEST_F(RemoteDatabaseTest, APreparedTextIsDescribedOnceUntilTheSchemaChanges) {
     auto stale = db.connection->query("SELECT * FROM t");
     const bool failed = !stale || !(*stale)->step();
     EXPECT_TRUE(failed);
+}
+
+TEST(SqlParameterCountTest, CountsAsSqliteDoes) {
+    const char* texts[] = {
+        "SELECT 1",
+        "SELECT ?1, ?2, ?1",
+        "SELECT ?, ?, ?",
+        "SELECT ?3",
+        "SELECT ?2, ?",
+        "SELECT :a, @b, $c, :a",
+        "SELECT '?1' AS \"?2\", 1 AS [?3], 2 AS `?4` -- ?5\n /* ?6 */ , ?",
+        "SELECT 'it''s ?', ?7",
+        "UPDATE t SET a = CASE WHEN ?3 IS NOT NULL AND trim(?3) <> '' THEN ?3 ELSE a END WHERE b = ?1 AND c = ?2",
+        "SELECT a$b FROM t WHERE x = ?",
+    };
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE t (a, b, c, \"a$b\", x)", nullptr, nullptr, nullptr), SQLITE_OK);
+    for (const char* text : texts) {
+        SCOPED_TRACE(text);
+        sqlite3_stmt* statement = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(db, text, -1, &statement, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+        EXPECT_EQ(count_sql_parameters(text), sqlite3_bind_parameter_count(statement));
+        sqlite3_finalize(statement);
+    }
+    sqlite3_close(db);
+}
+
+TEST_F(RemoteDatabaseTest, ABatchIsOneRequestAndStopsAtTheFirstFailure) {
+    auto remote = open_remote();
+    Connection& db = *remote.connection;
+    ASSERT_TRUE(db.execute("CREATE TABLE k (id TEXT PRIMARY KEY)"));
+    const std::vector<BatchStatement> statements = {
+        {"INSERT INTO k VALUES (?1)", {"a"}},
+        {"INSERT INTO k VALUES (?1)", {"b"}},
+        {"SELECT count(*) FROM k", {}},
+    };
+    int before = server_.pipeline_requests();
+    auto opened = db.transaction_with(TransactionMode::Immediate, statements);
+    ASSERT_TRUE(opened) << opened.error().message;
+    EXPECT_EQ(opened->results[0].changes, 1u);
+    ASSERT_EQ(opened->results[2].rows.size(), 1u);
+    EXPECT_EQ(opened->results[2].rows[0][0], Value(2));
+    EXPECT_TRUE(db.in_transaction());
+    auto committed = opened->transaction.commit_with(std::vector<BatchStatement>{{"DELETE FROM k WHERE id = 'a'", {}}});
+    ASSERT_TRUE(committed) << committed.error().message;
+    EXPECT_EQ((*committed)[0].changes, 1u);
+    EXPECT_FALSE(db.in_transaction());
+    EXPECT_EQ(server_.pipeline_requests() - before, 2);
+    EXPECT_EQ(server_.open_streams(), 0u);
+
+    // A failing statement: the ones after it do not run and the transaction is undone.
+    before = server_.pipeline_requests();
+    auto failed = db.run_atomically(TransactionMode::Immediate,
+                                    std::vector<BatchStatement>{{"INSERT INTO k VALUES ('c')", {}},
+                                                                {"INSERT INTO k VALUES ('b')", {}},
+                                                                {"INSERT INTO k VALUES ('d')", {}}});
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().stage, BatchError::Stage::Statement);
+    EXPECT_EQ(failed.error().index, 1u);
+    EXPECT_EQ(failed.error().message, "UNIQUE constraint failed: k.id");
+    EXPECT_EQ(server_.pipeline_requests() - before, 1);
+    EXPECT_FALSE(db.in_transaction());
+    EXPECT_EQ(server_.open_streams(), 0u);
+    EXPECT_EQ(single_text(*open_local().connection, "SELECT group_concat(id) FROM k"), "b");
+
+    // Outside a transaction each statement keeps its effect.
+    auto loose = db.run_batch(std::vector<BatchStatement>{{"INSERT INTO k VALUES ('e')", {}},
+                                                          {"INSERT INTO nowhere VALUES (1)", {}}});
+    ASSERT_FALSE(loose);
+    EXPECT_EQ(loose.error().index, 1u);
+    EXPECT_EQ(loose.error().message, "no such table: nowhere");
+    EXPECT_EQ(single_text(*open_local().connection, "SELECT count(*) FROM k WHERE id = 'e'"), "1");
+}
+
+TEST_F(RemoteDatabaseTest, ConnectionsAreKeptAndSchemaProbesReadOneCopyOfTheSchema) {
+    {
+        auto first = open_remote();
+        ASSERT_TRUE(first.connection->execute("CREATE TABLE t (a INTEGER NOT NULL, b TEXT, PRIMARY KEY (a))"));
+    }
+    // A kept connection is handed out again without a first request.
+    int before = server_.pipeline_requests();
+    auto remote = open_remote();
+    EXPECT_EQ(server_.pipeline_requests() - before, 0);
+    Connection& db = *remote.connection;
+
+    before = server_.pipeline_requests();
+    auto columns = db.table_columns("t");
+    ASSERT_TRUE(columns);
+    ASSERT_EQ(columns->size(), 2u);
+    EXPECT_EQ((*columns)[0].name, "a");
+    EXPECT_TRUE((*columns)[0].not_null);
+    EXPECT_EQ((*columns)[0].primary_key, 1);
+    EXPECT_EQ((*columns)[1].type, "TEXT");
+    EXPECT_TRUE(db.table_columns("nowhere")->empty());
+    EXPECT_TRUE(*db.schema_object_exists("table", "t"));
+    EXPECT_FALSE(*db.schema_object_exists("index", "t"));
+    EXPECT_EQ(server_.pipeline_requests() - before, 1);
+
+    // Another client changes the schema. The next use of the kept connection
+    // answers from the copy and reads the version along with its first
+    // statement; the use after it sees the change.
+    ASSERT_TRUE(open_local().connection->execute("ALTER TABLE t ADD COLUMN c"));
+    remote.connection.reset();
+    auto again = open_remote();
+    before = server_.pipeline_requests();
+    EXPECT_EQ(again.connection->table_columns("t")->size(), 2u);
+    EXPECT_EQ(single_text(*again.connection, "SELECT 'x'"), "x");
+    EXPECT_EQ(server_.pipeline_requests() - before, 1);
+    again.connection.reset();
+    auto changed = open_remote();
+    before = server_.pipeline_requests();
+    EXPECT_EQ(changed.connection->table_columns("t")->size(), 3u);
+    EXPECT_TRUE(*changed.connection->schema_object_exists("table", "t"));
+    // The version, then a new copy.
+    EXPECT_EQ(server_.pipeline_requests() - before, 2);
+    changed.connection.reset();
+    auto unchanged = open_remote();
+    before = server_.pipeline_requests();
+    EXPECT_EQ(unchanged.connection->table_columns("t")->size(), 3u);
+    EXPECT_EQ(server_.pipeline_requests() - before, 0);
+
+    // A statement that misses a column makes the next use read the version again.
+    ASSERT_TRUE(open_local().connection->execute("ALTER TABLE t DROP COLUMN c"));
+    EXPECT_FALSE(unchanged.connection->query("SELECT c FROM t"));
+    unchanged.connection.reset();
+    auto dropped = open_remote();
+    EXPECT_EQ(dropped.connection->table_columns("t")->size(), 2u);
 }
 
 }  // namespace

@@ -270,6 +270,10 @@ Status ensure_event_definition(Connection& connection, std::string_view event_ke
     return {};
 }
 
+void add_event_definition(StatementBatch& batch, std::string_view event_key, std::string_view display_name) {
+    batch.add(std::string(kInsertEventDefinition), {event_key, display_name}, "Failed ensuring event definition: ");
+}
+
 Status upsert_video_event_type_override(Connection& connection, std::string_view video_id,
                                         std::string_view source_event_key, std::string_view target_event_key) {
     if (auto done = connection.execute(
@@ -283,19 +287,13 @@ Status upsert_video_event_type_override(Connection& connection, std::string_view
     return {};
 }
 
-Result<std::vector<EventExtractionRow>> load_run_event_rows(Connection& connection, std::string_view video_id,
-                                                            std::string_view run_id) {
-    auto statement = connection.query(
-        "SELECT event_index, manual_event_id, event_key, event_offset_seconds, absolute_event_ts, confidence, "
-        "description FROM run_event_extractions WHERE video_id = ?1 AND run_id = ?2 ORDER BY event_index ASC",
-        {video_id, run_id});
-    if (!statement) return fail("Failed loading run_event_extractions rows from transaction: " + statement.error());
+Result<std::vector<EventExtractionRow>> read_run_event_rows(Statement& statement) {
     std::vector<EventExtractionRow> rows;
     while (true) {
-        auto step = (*statement)->step();
+        auto step = statement.step();
         if (!step) return fail("Failed iterating transaction event row: " + step.error());
         if (!*step) break;
-        const Statement& row = **statement;
+        const Statement& row = statement;
         EventExtractionRow event;
         const Value index = row.column_value(0);
         if (!index.if_integer()) {
@@ -317,51 +315,55 @@ Result<std::vector<EventExtractionRow>> load_run_event_rows(Connection& connecti
     return rows;
 }
 
+Result<std::vector<EventExtractionRow>> load_run_event_rows(Connection& connection, std::string_view video_id,
+                                                            std::string_view run_id) {
+    auto statement = connection.query(kRunEventRowsSql, {video_id, run_id});
+    if (!statement) return fail(std::string(kRunEventRowsError) + statement.error());
+    return read_run_event_rows(**statement);
+}
+
+void add_run_event_rows_rewrite(StatementBatch& batch, std::string_view video_id, std::string_view run_id,
+                                const std::vector<EventExtractionRow>& rows) {
+    batch.add("DELETE FROM run_event_extractions WHERE video_id = ?1 AND run_id = ?2", {video_id, run_id},
+              "Failed clearing run_event_extractions rows for rewrite: ");
+    for (const auto& row : rows) {
+        batch.add("INSERT INTO run_event_extractions (video_id, run_id, event_index, manual_event_id, event_key, "
+                  "event_offset_seconds, absolute_event_ts, confidence, description) "
+                  "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)",
+                  {video_id, run_id, row.event_index, row.manual_event_id, row.event_key, row.event_offset_seconds,
+                   row.absolute_event_ts, row.confidence, row.description},
+                  "Failed inserting rewritten run_event_extractions row: ");
+    }
+}
+
 Status rewrite_run_event_rows(Connection& connection, std::string_view video_id, std::string_view run_id,
                               const std::vector<EventExtractionRow>& rows) {
-    if (auto cleared = connection.execute("DELETE FROM run_event_extractions WHERE video_id = ?1 AND run_id = ?2",
-                                          {video_id, run_id});
-        !cleared) {
-        return fail("Failed clearing run_event_extractions rows for rewrite: " + cleared.error());
-    }
-    auto insert = connection.prepare(
-        "INSERT INTO run_event_extractions (video_id, run_id, event_index, manual_event_id, event_key, "
-        "event_offset_seconds, absolute_event_ts, confidence, description) "
-        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
-    if (!insert) return fail("Failed inserting rewritten run_event_extractions row: " + insert.error());
-    for (const auto& row : rows) {
-        Status done = (*insert)->bind_all({video_id, run_id, row.event_index, row.manual_event_id, row.event_key,
-                                           row.event_offset_seconds, row.absolute_event_ts, row.confidence,
-                                           row.description});
-        if (done) {
-            auto step = (*insert)->step();
-            if (!step) done = fail(step.error());
-        }
-        if (done) done = (*insert)->reset();
-        if (!done) return fail("Failed inserting rewritten run_event_extractions row: " + done.error());
-    }
+    StatementBatch batch;
+    add_run_event_rows_rewrite(batch, video_id, run_id, rows);
+    if (auto done = connection.run_batch(batch.statements()); !done) return fail(batch.error_text(done.error()));
     return {};
 }
 
-Result<std::vector<EventTypeOverride>> load_video_event_type_overrides(Connection& connection,
-                                                                       std::string_view video_id) {
-    auto statement = connection.query(
-        "SELECT source_event_key, target_event_key FROM video_event_type_overrides WHERE video_id = ?1 "
-        "ORDER BY updated_at ASC, source_event_key ASC",
-        {video_id});
-    if (!statement) return fail("Failed querying video event-type overrides: " + statement.error());
+Result<std::vector<EventTypeOverride>> read_video_event_type_overrides(Statement& statement) {
     std::vector<EventTypeOverride> overrides;
     while (true) {
-        auto step = (*statement)->step();
+        auto step = statement.step();
         if (!step) return fail("Failed reading video event-type override row: " + step.error());
         if (!*step) break;
-        auto source = (*statement)->read_text(0);
+        auto source = statement.read_text(0);
         if (!source) return fail("Failed reading override source_event_key: " + source.error());
-        auto target = (*statement)->read_text(1);
+        auto target = statement.read_text(1);
         if (!target) return fail("Failed reading override target_event_key: " + target.error());
         overrides.emplace_back(std::move(*source), std::move(*target));
     }
     return overrides;
+}
+
+Result<std::vector<EventTypeOverride>> load_video_event_type_overrides(Connection& connection,
+                                                                       std::string_view video_id) {
+    auto statement = connection.query(kVideoEventTypeOverridesSql, {video_id});
+    if (!statement) return fail(std::string(kVideoEventTypeOverridesError) + statement.error());
+    return read_video_event_type_overrides(**statement);
 }
 
 Result<std::string> replace_video_run_event_type(std::string_view location, const std::optional<std::string>& token,

@@ -48,41 +48,72 @@ std::string next_manual_event_id() {
     return "manual-event-" + nanoseconds_since_epoch_text() + "-" + std::to_string(counter);
 }
 
-Result<std::optional<double>> load_run_anchor_timestamp(Connection& connection, std::string_view video_id,
-                                                        std::string_view run_id) {
-    {
-        auto statement = connection.query(
-            "SELECT absolute_event_ts, event_offset_seconds FROM run_event_extractions "
-            "WHERE video_id = ?1 AND run_id = ?2 AND absolute_event_ts IS NOT NULL "
-            "AND event_offset_seconds IS NOT NULL ORDER BY event_index ASC LIMIT 1",
-            {video_id, run_id});
-        if (!statement) return fail("Failed querying existing run anchor timestamp: " + statement.error());
-        auto row = (*statement)->step();
-        if (!row) return fail("Failed reading existing run anchor timestamp row: " + row.error());
-        if (*row) {
-            auto absolute = (*statement)->read_double(0);
-            if (!absolute) return fail("Failed reading absolute_event_ts: " + absolute.error());
-            auto offset = (*statement)->read_double(1);
-            if (!offset) return fail("Failed reading event_offset_seconds: " + offset.error());
-            return std::optional<double>(*absolute - *offset);
-        }
-    }
-    auto statement = connection.query(
-        "SELECT extracted_ts, created_at FROM video_outputs WHERE video_id = ?1 AND run_id = ?2 LIMIT 1",
-        {video_id, run_id});
-    if (!statement) return fail("Failed querying video output anchor timestamp: " + statement.error());
-    auto row = (*statement)->step();
-    if (!row) return fail("Failed reading video output anchor timestamp row: " + row.error());
+namespace {
+
+constexpr std::string_view kAnchorFromEventsSql =
+    "SELECT absolute_event_ts, event_offset_seconds FROM run_event_extractions "
+    "WHERE video_id = ?1 AND run_id = ?2 AND absolute_event_ts IS NOT NULL "
+    "AND event_offset_seconds IS NOT NULL ORDER BY event_index ASC LIMIT 1";
+constexpr std::string_view kAnchorFromEventsError = "Failed querying existing run anchor timestamp: ";
+constexpr std::string_view kAnchorFromEventsRowError = "Failed reading existing run anchor timestamp row: ";
+constexpr std::string_view kAnchorFromRunSql =
+    "SELECT extracted_ts, created_at FROM video_outputs WHERE video_id = ?1 AND run_id = ?2 LIMIT 1";
+constexpr std::string_view kAnchorFromRunError = "Failed querying video output anchor timestamp: ";
+constexpr std::string_view kAnchorFromRunRowError = "Failed reading video output anchor timestamp row: ";
+
+// The anchor of the first event with both times, when there is one.
+Result<std::optional<double>> anchor_from_events(Statement& statement) {
+    auto row = statement.step();
+    if (!row) return fail(std::string(kAnchorFromEventsRowError) + row.error());
     if (!*row) return std::optional<double>();
-    const Value extracted = (*statement)->column_value(0);
+    auto absolute = statement.read_double(0);
+    if (!absolute) return fail("Failed reading absolute_event_ts: " + absolute.error());
+    auto offset = statement.read_double(1);
+    if (!offset) return fail("Failed reading event_offset_seconds: " + offset.error());
+    return std::optional<double>(*absolute - *offset);
+}
+
+Result<std::optional<double>> anchor_from_run(Statement& statement) {
+    auto row = statement.step();
+    if (!row) return fail(std::string(kAnchorFromRunRowError) + row.error());
+    if (!*row) return std::optional<double>();
+    const Value extracted = statement.column_value(0);
     if (const auto* seconds = extracted.if_integer()) return std::optional<double>(static_cast<double>(*seconds));
-    const Value created = (*statement)->column_value(1);
+    const Value created = statement.column_value(1);
     if (const auto* text = created.if_text()) {
         if (auto seconds = parse_extracted_datetime_to_unix_seconds(*text)) {
             return std::optional<double>(static_cast<double>(*seconds));
         }
     }
     return std::optional<double>();
+}
+
+}  // namespace
+
+Result<std::optional<double>> load_run_anchor_timestamp(Connection& connection, std::string_view video_id,
+                                                        std::string_view run_id) {
+    {
+        auto statement = connection.query(kAnchorFromEventsSql, {video_id, run_id});
+        if (!statement) return fail(std::string(kAnchorFromEventsError) + statement.error());
+        auto anchor = anchor_from_events(**statement);
+        if (!anchor || *anchor) return anchor;
+    }
+    auto statement = connection.query(kAnchorFromRunSql, {video_id, run_id});
+    if (!statement) return fail(std::string(kAnchorFromRunError) + statement.error());
+    return anchor_from_run(**statement);
+}
+
+void add_run_anchor_reads(StatementBatch& batch, std::string_view video_id, std::string_view run_id) {
+    batch.add(std::string(kAnchorFromEventsSql), {video_id, run_id}, std::string(kAnchorFromEventsError),
+              std::string(kAnchorFromEventsRowError));
+    batch.add(std::string(kAnchorFromRunSql), {video_id, run_id}, std::string(kAnchorFromRunError),
+              std::string(kAnchorFromRunRowError));
+}
+
+Result<std::optional<double>> read_run_anchor_timestamp(Statement& from_events, Statement& from_run) {
+    auto anchor = anchor_from_events(from_events);
+    if (!anchor || *anchor) return anchor;
+    return anchor_from_run(from_run);
 }
 
 Result<InsertedManualTimelineEvent> insert_video_run_manual_timeline_event(

@@ -1,8 +1,11 @@
 #include "processor/persistence/videos/manual_overrides.hpp"
 
 #include <array>
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <system_error>
+#include <thread>
 
 #include "processor/diagnostics.hpp"
 #include "processor/persistence/artifact_fields.hpp"
@@ -20,20 +23,82 @@ std::string not_found_text(std::string_view video_id, std::string_view run_id) {
            "'.";
 }
 
-Status run_schema_statement(Connection& connection, std::string_view sql, std::string_view prefix) {
-    if (auto done = connection.execute(sql); !done) return fail(std::string(prefix) + done.error());
-    return {};
+// Attempts of one edit; only a busy database makes it try again.
+constexpr int kEditAttempts = 3;
+
+std::string override_upsert_sql(std::string_view column) {
+    // The column is one of three fixed names chosen by the caller.
+    const std::string name(column);
+    return "INSERT INTO video_manual_overrides (video_id, " + name +
+           ", updated_at) VALUES (?1, ?2, ?3) ON CONFLICT(video_id) DO UPDATE SET " + name + " = excluded." + name +
+           ", updated_at = excluded.updated_at";
 }
 
-Status with_prefix(Status status, std::string_view prefix) {
-    if (!status) return fail(std::string(prefix) + status.error());
-    return {};
+void add_override_upsert(StatementBatch& batch, std::string_view video_id, std::string_view column,
+                         std::string_view value) {
+    batch.add(override_upsert_sql(column), {video_id, value, iso8601_utc_now()},
+              "Failed writing video manual override '" + std::string(column) + "': ");
 }
 
-Result<Transaction> begin_edit(Connection& connection, std::string_view action) {
-    auto transaction = connection.transaction();
-    if (!transaction) return fail("Failed opening transaction for " + std::string(action) + ": " + transaction.error());
-    return transaction;
+struct EditFailure {
+    std::string text;
+    bool busy = false;
+};
+
+// What an edit writes once it has read the run's key frame, and the words of its failures.
+struct RunEdit {
+    std::string_view action;
+    std::string_view video_id;
+    std::string_view run_id;
+    std::string read_prefix;      //!< a failed read of the run's row
+    std::string read_row_prefix;  //!< a failure while its row is read
+    std::string commit_prefix;
+    std::function<StatementBatch(const std::optional<std::string>& keyframe)> writes;
+};
+
+// One attempt: the run's row is read in a transaction that takes no lock yet,
+// then the writes and the commit go out in one request.
+tl::expected<std::optional<std::string>, EditFailure> attempt_run_edit(Connection& connection, const RunEdit& edit,
+                                                                        TransactionMode mode) {
+    StatementBatch read;
+    read.add("SELECT keyframe_timestamp FROM video_outputs WHERE video_id = ?1 AND run_id = ?2",
+             {edit.video_id, edit.run_id}, edit.read_prefix, edit.read_row_prefix);
+    auto opened = connection.transaction_with(mode, read.statements());
+    if (!opened) {
+        const std::string open_prefix = "Failed opening transaction for " + std::string(edit.action) + ": ";
+        return tl::unexpected(EditFailure{read.error_text(opened.error(), open_prefix),
+                                          is_busy_error(opened.error().message)});
+    }
+    const StatementOutcome& row = opened->results.front();
+    if (row.rows.empty()) return tl::unexpected(EditFailure{not_found_text(edit.video_id, edit.run_id), false});
+    // A value stored with another type than text counts as no key frame.
+    std::optional<std::string> keyframe;
+    if (!row.rows.front().empty()) {
+        if (const auto* text = row.rows.front().front().if_text()) keyframe = *text;
+    }
+    const StatementBatch writes = edit.writes(keyframe);
+    auto done = opened->transaction.commit_with(writes.statements());
+    if (!done) {
+        return tl::unexpected(EditFailure{writes.error_text(done.error(), {}, edit.commit_prefix),
+                                          is_busy_error(done.error().message)});
+    }
+    // The row read in the same transaction is the one the first write changes.
+    if (done->empty() || done->front().changes == 0) {
+        return tl::unexpected(EditFailure{not_found_text(edit.video_id, edit.run_id), false});
+    }
+    return keyframe;
+}
+
+// Runs the edit; the first attempt holds the write lock only while its write
+// request runs, the later ones (after another writer got in between) take it first.
+Result<std::optional<std::string>> run_edit(Connection& connection, const RunEdit& edit) {
+    for (int attempt = 1;; ++attempt) {
+        const TransactionMode mode = attempt == 1 ? TransactionMode::Deferred : TransactionMode::Immediate;
+        auto done = attempt_run_edit(connection, edit, mode);
+        if (done) return std::move(*done);
+        if (!done.error().busy || attempt == kEditAttempts) return fail(std::move(done.error().text));
+        std::this_thread::sleep_for(std::chrono::milliseconds(25 * attempt));
+    }
 }
 
 Status update_video_metadata_field(std::string_view location, const std::optional<std::string>& token,
@@ -42,41 +107,23 @@ Status update_video_metadata_field(std::string_view location, const std::optiona
     constexpr std::string_view kAction = "metadata update";
     auto session = open_manual_edit_session(kAction, location, token);
     if (!session) return fail(session.error());
-    Connection& connection = *session->connection;
-    auto transaction = begin_edit(connection, kAction);
-    if (!transaction) return fail(transaction.error());
-
-    // The column is one of two fixed names chosen by the caller.
-    const std::string sql =
-        "UPDATE video_outputs SET " + std::string(column) + " = ?3 WHERE video_id = ?1 AND run_id = ?2";
-    auto changed = connection.execute(sql, {video_id, run_id, value});
-    if (!changed) return fail("Failed updating video metadata field '" + std::string(column) + "': " + changed.error());
-    if (*changed == 0) return fail(not_found_text(video_id, run_id));
-    if (auto remembered = upsert_video_manual_override(connection, video_id, column, value); !remembered) {
-        return remembered;
-    }
-    if (auto committed = transaction->commit(); !committed) {
-        return fail("Failed committing metadata update: " + committed.error());
-    }
+    const std::string update_prefix = "Failed updating video metadata field '" + std::string(column) + "': ";
+    RunEdit edit{kAction, video_id, run_id, update_prefix, update_prefix, "Failed committing metadata update: ",
+                 [&](const std::optional<std::string>&) {
+                     StatementBatch writes;
+                     // The column is one of two fixed names chosen by the caller.
+                     writes.add("UPDATE video_outputs SET " + std::string(column) +
+                                    " = ?3 WHERE video_id = ?1 AND run_id = ?2",
+                                {video_id, run_id, value}, update_prefix);
+                     add_override_upsert(writes, video_id, column, value);
+                     return writes;
+                 }};
+    if (auto done = run_edit(*session->connection, edit); !done) return fail(done.error());
     append_runtime_log_line("persistence", "metadata update video_id=" + std::string(video_id) +
                                                " run_id=" + std::string(run_id) + " field=" + std::string(column) +
                                                " value='" + std::string(value) + "' db='" + database_location_for_log(location) +
                                                "'");
     return {};
-}
-
-Result<std::optional<std::string>> read_current_keyframe(Connection& connection, std::string_view video_id,
-                                                         std::string_view run_id) {
-    auto statement = connection.query("SELECT keyframe_timestamp FROM video_outputs WHERE video_id = ?1 AND run_id = ?2",
-                                      {video_id, run_id});
-    if (!statement) return fail("Failed reading current keyframe timestamp: " + statement.error());
-    auto row = (*statement)->step();
-    if (!row) return fail("Failed reading current keyframe row: " + row.error());
-    if (!*row) return fail(not_found_text(video_id, run_id));
-    // A value stored with another type than text counts as no key frame.
-    auto value = (*statement)->column_value(0);
-    if (const auto* text = value.if_text()) return std::optional<std::string>(*text);
-    return std::optional<std::string>();
 }
 
 struct TrimmedIds {
@@ -99,7 +146,10 @@ Result<DatabaseSession> open_manual_edit_session(std::string_view action, std::s
     auto session = open_session_for(action, location, token_view);
     if (!session) return fail(session.error());
     apply_local_pragmas_or_warn(*session->connection, location, action);
-    if (auto ensured = ensure_manual_override_schema(*session->connection); !ensured) return fail(ensured.error());
+    if (auto ensured = ensure_schema_once(*session->connection, "manual edits", ensure_manual_override_schema);
+        !ensured) {
+        return fail(ensured.error());
+    }
     return session;
 }
 
@@ -121,41 +171,12 @@ std::string normalize_manual_vtx_type(std::string_view text) {
     return trimmed;
 }
 
-Status ensure_manual_override_schema(Connection& connection) {
-    if (auto s = run_schema_statement(connection, schema_sql::kCreateVideoOutputs, "Failed ensuring metadata table: ");
-        !s) {
-        return s;
-    }
-    if (auto s = run_schema_statement(connection, schema_sql::kCreateEventDefinitions,
-                                      "Failed ensuring event definitions table: ");
-        !s) {
-        return s;
-    }
-    if (auto s = run_schema_statement(connection, schema_sql::kCreateRunEventExtractions,
-                                      "Failed ensuring event extraction table: ");
-        !s) {
-        return s;
-    }
-    if (auto s = ensure_run_event_extractions_columns(connection); !s) return s;
-    if (auto s = with_prefix(ensure_video_outputs_columns(connection), "Failed ensuring video_outputs columns: "); !s) {
-        return s;
-    }
-    if (auto s = with_prefix(ensure_manual_override_tables(connection), "Failed ensuring manual override tables: ");
-        !s) {
-        return s;
-    }
-    return with_prefix(ensure_definition_tables(connection), "Failed ensuring taxonomy seed rows: ");
-}
+Status ensure_manual_override_schema(Connection& connection) { return ensure_manual_edit_schema(connection); }
 
 Status upsert_video_manual_override(Connection& connection, std::string_view video_id, std::string_view column,
                                     std::string_view value) {
-    // The column is one of three fixed names chosen by the caller.
-    const std::string name(column);
-    const std::string sql = "INSERT INTO video_manual_overrides (video_id, " + name +
-                            ", updated_at) VALUES (?1, ?2, ?3) ON CONFLICT(video_id) DO UPDATE SET " + name +
-                            " = excluded." + name + ", updated_at = excluded.updated_at";
-    if (auto done = connection.execute(sql, {video_id, value, iso8601_utc_now()}); !done) {
-        return fail("Failed writing video manual override '" + name + "': " + done.error());
+    if (auto done = connection.execute(override_upsert_sql(column), {video_id, value, iso8601_utc_now()}); !done) {
+        return fail("Failed writing video manual override '" + std::string(column) + "': " + done.error());
     }
     return {};
 }
@@ -213,24 +234,18 @@ Result<std::string> update_video_run_keyframe_timestamp(std::string_view locatio
     constexpr std::string_view kAction = "keyframe update";
     auto session = open_manual_edit_session(kAction, location, token);
     if (!session) return fail(session.error());
-    Connection& connection = *session->connection;
-    auto transaction = begin_edit(connection, kAction);
-    if (!transaction) return fail(transaction.error());
-    auto previous = read_current_keyframe(connection, ids->video_id, ids->run_id);
+    RunEdit edit{kAction, ids->video_id, ids->run_id, "Failed reading current keyframe timestamp: ",
+                 "Failed reading current keyframe row: ", "Failed committing keyframe update: ",
+                 [&](const std::optional<std::string>&) {
+                     StatementBatch writes;
+                     writes.add("UPDATE video_outputs SET keyframe_timestamp = ?3, thumbnail_uri = NULL, "
+                                "keyframe_edited = 1 WHERE video_id = ?1 AND run_id = ?2",
+                                {ids->video_id, ids->run_id, value}, "Failed updating keyframe timestamp: ");
+                     add_override_upsert(writes, ids->video_id, "keyframe_timestamp", value);
+                     return writes;
+                 }};
+    auto previous = run_edit(*session->connection, edit);
     if (!previous) return fail(previous.error());
-    auto changed = connection.execute(
-        "UPDATE video_outputs SET keyframe_timestamp = ?3, thumbnail_uri = NULL, keyframe_edited = 1 "
-        "WHERE video_id = ?1 AND run_id = ?2",
-        {ids->video_id, ids->run_id, value});
-    if (!changed) return fail("Failed updating keyframe timestamp: " + changed.error());
-    if (*changed == 0) return fail(not_found_text(ids->video_id, ids->run_id));
-    if (auto remembered = upsert_video_manual_override(connection, ids->video_id, "keyframe_timestamp", value);
-        !remembered) {
-        return fail(remembered.error());
-    }
-    if (auto committed = transaction->commit(); !committed) {
-        return fail("Failed committing keyframe update: " + committed.error());
-    }
     remove_cached_keyframe_thumbnails(ids->video_id, ids->run_id, *previous, value);
     append_runtime_log_line("persistence", "keyframe update video_id=" + ids->video_id + " run_id=" + ids->run_id +
                                                " value='" + value + "' db='" + database_location_for_log(location) + "'");
@@ -245,27 +260,21 @@ Status clear_video_run_keyframe_timestamp(std::string_view location, const std::
     constexpr std::string_view kAction = "keyframe removal";
     auto session = open_manual_edit_session(kAction, location, token);
     if (!session) return fail(session.error());
-    Connection& connection = *session->connection;
-    auto transaction = begin_edit(connection, kAction);
-    if (!transaction) return fail(transaction.error());
-    auto previous = read_current_keyframe(connection, ids->video_id, ids->run_id);
+    RunEdit edit{kAction, ids->video_id, ids->run_id, "Failed reading current keyframe timestamp: ",
+                 "Failed reading current keyframe row: ", "Failed committing keyframe removal: ",
+                 [&](const std::optional<std::string>&) {
+                     StatementBatch writes;
+                     writes.add("UPDATE video_outputs SET keyframe_timestamp = NULL, thumbnail_uri = NULL, "
+                                "keyframe_edited = 1 WHERE video_id = ?1 AND run_id = ?2",
+                                {ids->video_id, ids->run_id}, "Failed clearing keyframe timestamp: ");
+                     writes.add("UPDATE video_manual_overrides\n         SET keyframe_timestamp = NULL,\n"
+                                "             updated_at = ?2\n         WHERE video_id = ?1",
+                                {ids->video_id, iso8601_utc_now()},
+                                "Failed clearing video manual override 'keyframe_timestamp': ");
+                     return writes;
+                 }};
+    auto previous = run_edit(*session->connection, edit);
     if (!previous) return fail(previous.error());
-    auto changed = connection.execute(
-        "UPDATE video_outputs SET keyframe_timestamp = NULL, thumbnail_uri = NULL, keyframe_edited = 1 "
-        "WHERE video_id = ?1 AND run_id = ?2",
-        {ids->video_id, ids->run_id});
-    if (!changed) return fail("Failed clearing keyframe timestamp: " + changed.error());
-    if (*changed == 0) return fail(not_found_text(ids->video_id, ids->run_id));
-    if (auto cleared = connection.execute(
-            "UPDATE video_manual_overrides\n         SET keyframe_timestamp = NULL,\n             updated_at = ?2\n"
-            "         WHERE video_id = ?1",
-            {ids->video_id, iso8601_utc_now()});
-        !cleared) {
-        return fail("Failed clearing video manual override 'keyframe_timestamp': " + cleared.error());
-    }
-    if (auto committed = transaction->commit(); !committed) {
-        return fail("Failed committing keyframe removal: " + committed.error());
-    }
     remove_cached_keyframe_thumbnails(ids->video_id, ids->run_id, *previous, std::nullopt);
     append_runtime_log_line("persistence", "keyframe remove video_id=" + ids->video_id + " run_id=" + ids->run_id +
                                                " db='" + database_location_for_log(location) + "'");

@@ -11,11 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "processor/persistence/database.hpp"
 #include "util/result.hpp"
-
-namespace orvane::processor::persistence {
-class Connection;
-}
 
 namespace orvane::processor::persistence::videos::manual_overrides {
 
@@ -86,19 +83,34 @@ std::vector<EventExtractionRow> apply_event_type_overrides_to_rows(std::vector<E
 
 //! Inserts the key when missing, after every existing sort order.
 Status ensure_event_definition(Connection& connection, std::string_view event_key, std::string_view display_name);
+//! The same insert, added to a batch.
+void add_event_definition(StatementBatch& batch, std::string_view event_key, std::string_view display_name);
 
 Status upsert_video_event_type_override(Connection& connection, std::string_view video_id,
                                         std::string_view source_event_key, std::string_view target_event_key);
 
-//! The run's rows by event_index.
+//! The run's rows by event_index (?1 the video, ?2 the run), and the words of its failure.
+inline constexpr std::string_view kRunEventRowsSql =
+    "SELECT event_index, manual_event_id, event_key, event_offset_seconds, absolute_event_ts, confidence, "
+    "description FROM run_event_extractions WHERE video_id = ?1 AND run_id = ?2 ORDER BY event_index ASC";
+inline constexpr std::string_view kRunEventRowsError = "Failed loading run_event_extractions rows from transaction: ";
+Result<std::vector<EventExtractionRow>> read_run_event_rows(Statement& rows);
 Result<std::vector<EventExtractionRow>> load_run_event_rows(Connection& connection, std::string_view video_id,
                                                             std::string_view run_id);
 
 //! Replaces every row of the run with `rows`, in list order.
 Status rewrite_run_event_rows(Connection& connection, std::string_view video_id, std::string_view run_id,
                               const std::vector<EventExtractionRow>& rows);
+//! The same statements, added to a batch.
+void add_run_event_rows_rewrite(StatementBatch& batch, std::string_view video_id, std::string_view run_id,
+                                const std::vector<EventExtractionRow>& rows);
 
-//! The video's event-type overrides by updated_at, then source key.
+//! The video's event-type overrides by updated_at, then source key (?1 the video).
+inline constexpr std::string_view kVideoEventTypeOverridesSql =
+    "SELECT source_event_key, target_event_key FROM video_event_type_overrides WHERE video_id = ?1 "
+    "ORDER BY updated_at ASC, source_event_key ASC";
+inline constexpr std::string_view kVideoEventTypeOverridesError = "Failed querying video event-type overrides: ";
+Result<std::vector<EventTypeOverride>> read_video_event_type_overrides(Statement& rows);
 Result<std::vector<EventTypeOverride>> load_video_event_type_overrides(Connection& connection,
                                                                        std::string_view video_id);
 
@@ -136,9 +148,14 @@ struct InsertedManualTimelineEvent {
     std::string manual_event_id;
 };
 
-//! Absolute time (Unix seconds) at offset 0 of the run, when it can be found.
+//! Absolute time (Unix seconds) at offset 0 of the run, when it can be found:
+//! from its first event with both times, else from the run's own time.
 Result<std::optional<double>> load_run_anchor_timestamp(Connection& connection, std::string_view video_id,
                                                         std::string_view run_id);
+//! The two reads of `load_run_anchor_timestamp` (?1 the video, ?2 the run),
+//! added to a batch, and the anchor from their rows.
+void add_run_anchor_reads(StatementBatch& batch, std::string_view video_id, std::string_view run_id);
+Result<std::optional<double>> read_run_anchor_timestamp(Statement& from_events, Statement& from_run);
 
 //! "manual-event-<ns>-<counter>".
 std::string next_manual_event_id();

@@ -73,7 +73,8 @@ Result<DatabaseSession> open_cut_session(std::string_view action, std::string_vi
     auto session = open_session_for(action, location, token_view);
     if (!session) return fail(session.error());
     apply_local_pragmas_or_warn(*session->connection, location, action);
-    if (auto ensured = ensure_saved_cut_tables(*session->connection); !ensured) {
+    if (auto ensured = ensure_schema_once(*session->connection, "saved cut tables", ensure_saved_cut_tables);
+        !ensured) {
         return fail("Failed ensuring saved cut tables: " + ensured.error());
     }
     return session;
@@ -173,57 +174,36 @@ Status normalize_clip(SavedCutClipInput& clip, std::size_t number) {
     return {};
 }
 
-Status write_cut(Connection& connection, const std::string& cut_id, const SavedCutInput& input) {
+// The cut's row, then its clips in place of the stored ones.
+StatementBatch cut_writes(const std::string& cut_id, const SavedCutInput& input) {
     const std::string now = iso8601_utc_now();
-    if (auto written = connection.execute(
-            "INSERT INTO saved_cuts (cut_id, name, created_at, updated_at, last_export_name, last_export_height, "
-            "last_export_fps, export_artifact_uri) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8) "
-            "ON CONFLICT(cut_id) DO UPDATE SET name = excluded.name, updated_at = excluded.updated_at, "
-            "last_export_name = excluded.last_export_name, last_export_height = excluded.last_export_height, "
-            "last_export_fps = excluded.last_export_fps, export_artifact_uri = excluded.export_artifact_uri",
-            {cut_id, input.name, now, now, input.last_export_name, input.last_export_height, input.last_export_fps,
-             input.export_artifact_uri});
-        !written) {
-        return fail("Failed writing saved cut row: " + written.error());
-    }
-    if (auto cleared = connection.execute("DELETE FROM saved_cut_clips WHERE cut_id = ?1", {cut_id}); !cleared) {
-        return fail("Failed clearing saved cut clips: " + cleared.error());
-    }
+    StatementBatch batch;
+    batch.add("INSERT INTO saved_cuts (cut_id, name, created_at, updated_at, last_export_name, last_export_height, "
+              "last_export_fps, export_artifact_uri) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8) "
+              "ON CONFLICT(cut_id) DO UPDATE SET name = excluded.name, updated_at = excluded.updated_at, "
+              "last_export_name = excluded.last_export_name, last_export_height = excluded.last_export_height, "
+              "last_export_fps = excluded.last_export_fps, export_artifact_uri = excluded.export_artifact_uri",
+              {cut_id, input.name, now, now, input.last_export_name, input.last_export_height, input.last_export_fps,
+               input.export_artifact_uri},
+              "Failed writing saved cut row: ");
+    batch.add("DELETE FROM saved_cut_clips WHERE cut_id = ?1", {cut_id}, "Failed clearing saved cut clips: ");
     for (std::size_t position = 0; position < input.clips.size(); ++position) {
         const SavedCutClipInput& clip = input.clips[position];
         const std::string clip_id = clip.clip_id ? *clip.clip_id
                                                  : "cut-clip-" + nanoseconds_text() + "-" +
                                                        std::to_string(clip_counter.fetch_add(1));
-        const Value values[] = {cut_id,
-                                clip_id,
-                                static_cast<std::int64_t>(position),
-                                clip.source_surface,
-                                clip.source_label,
-                                clip.source_video_id,
-                                clip.source_run_id,
-                                clip.source_path,
-                                clip.event_offset_seconds,
-                                clip.before_seconds,
-                                clip.after_seconds,
-                                clip.start_offset_seconds,
-                                clip.end_offset_seconds,
-                                clip.source_processed_fps,
-                                clip.source_processed_height,
-                                clip.availability_state,
-                                now,
-                                now};
-        if (auto written = connection.execute(
-                "INSERT INTO saved_cut_clips (cut_id, clip_id, sort_index, source_surface, source_label, "
-                "source_video_id, source_run_id, source_path, event_offset_seconds, before_seconds, after_seconds, "
-                "start_offset_seconds, end_offset_seconds, source_processed_fps, source_processed_height, "
-                "availability_state, created_at, updated_at) "
-                "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18)",
-                values);
-            !written) {
-            return fail("Failed writing saved cut clip row: " + written.error());
-        }
+        batch.add("INSERT INTO saved_cut_clips (cut_id, clip_id, sort_index, source_surface, source_label, "
+                  "source_video_id, source_run_id, source_path, event_offset_seconds, before_seconds, after_seconds, "
+                  "start_offset_seconds, end_offset_seconds, source_processed_fps, source_processed_height, "
+                  "availability_state, created_at, updated_at) "
+                  "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18)",
+                  {cut_id, clip_id, static_cast<std::int64_t>(position), clip.source_surface, clip.source_label,
+                   clip.source_video_id, clip.source_run_id, clip.source_path, clip.event_offset_seconds,
+                   clip.before_seconds, clip.after_seconds, clip.start_offset_seconds, clip.end_offset_seconds,
+                   clip.source_processed_fps, clip.source_processed_height, clip.availability_state, now, now},
+                  "Failed writing saved cut clip row: ");
     }
-    return {};
+    return batch;
 }
 
 }  // namespace
@@ -302,11 +282,11 @@ Result<std::string> upsert_saved_cut(std::string_view location, const std::optio
 
     auto session = open_cut_session("saved cut write", location, token);
     if (!session) return fail(session.error());
-    auto transaction = session->connection->transaction();
-    if (!transaction) return fail("Failed opening transaction for saved cut write: " + transaction.error());
-    if (auto written = write_cut(*session->connection, cut_id, input); !written) return fail(written.error());
-    if (auto committed = transaction->commit(); !committed) {
-        return fail("Failed committing saved cut write: " + committed.error());
+    // The row and the clips in one transaction, sent as one request.
+    const StatementBatch writes = cut_writes(cut_id, input);
+    if (auto done = session->connection->run_atomically(TransactionMode::Deferred, writes.statements()); !done) {
+        return fail(writes.error_text(done.error(), "Failed opening transaction for saved cut write: ",
+                                      "Failed committing saved cut write: "));
     }
     return cut_id;
 }
@@ -317,17 +297,12 @@ Status delete_saved_cut(std::string_view location, const std::optional<std::stri
     if (cut_id.empty()) return fail("Missing cut id.");
     auto session = open_cut_session("saved cut delete", location, token);
     if (!session) return fail(session.error());
-    Connection& connection = *session->connection;
-    auto transaction = connection.transaction();
-    if (!transaction) return fail("Failed opening transaction for saved cut delete: " + transaction.error());
-    if (auto deleted = connection.execute("DELETE FROM saved_cut_clips WHERE cut_id = ?1", {cut_id}); !deleted) {
-        return fail("Failed deleting saved cut clips: " + deleted.error());
-    }
-    if (auto deleted = connection.execute("DELETE FROM saved_cuts WHERE cut_id = ?1", {cut_id}); !deleted) {
-        return fail("Failed deleting saved cut row: " + deleted.error());
-    }
-    if (auto committed = transaction->commit(); !committed) {
-        return fail("Failed committing saved cut delete: " + committed.error());
+    StatementBatch deletes;
+    deletes.add("DELETE FROM saved_cut_clips WHERE cut_id = ?1", {cut_id}, "Failed deleting saved cut clips: ");
+    deletes.add("DELETE FROM saved_cuts WHERE cut_id = ?1", {cut_id}, "Failed deleting saved cut row: ");
+    if (auto done = session->connection->run_atomically(TransactionMode::Deferred, deletes.statements()); !done) {
+        return fail(deletes.error_text(done.error(), "Failed opening transaction for saved cut delete: ",
+                                       "Failed committing saved cut delete: "));
     }
     return {};
 }
