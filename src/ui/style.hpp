@@ -78,6 +78,7 @@ struct TextStyle {
     std::optional<WhiteSpace> white_space;
     std::optional<bool> ellipsis;
     std::optional<TextAlign> align;
+    std::optional<bool> wrap_anywhere;
 };
 
 //! Text properties after inheritance, in pixels.
@@ -90,6 +91,9 @@ struct ResolvedTextStyle {
     WhiteSpace white_space = WhiteSpace::Normal;
     bool ellipsis = false;
     TextAlign align = TextAlign::Left;
+    //! Words may break anywhere, so that they never widen their box (CSS overflow-wrap:
+    //! anywhere). Without it a word breaks only where a line is narrower than the word.
+    bool wrap_anywhere = false;
 };
 
 //! Line height used when none is set: 1.25 times the text size.

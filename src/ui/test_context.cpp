@@ -243,7 +243,9 @@ std::vector<TestAppContext::PaintedGlyph> TestAppContext::glyphs_in(const Bounds
                 const ImDrawVert& c = dl->VtxBuffer[cmd.VtxOffset + dl->IdxBuffer[cmd.IdxOffset + i + 2]];
                 if (!b.contains({a.pos.x, a.pos.y})) continue;
                 out.push_back({{a.pos.x, a.pos.y, c.pos.x - a.pos.x, c.pos.y - a.pos.y},
-                               {a.uv.x, a.uv.y, c.uv.x - a.uv.x, c.uv.y - a.uv.y}});
+                               {a.uv.x, a.uv.y, c.uv.x - a.uv.x, c.uv.y - a.uv.y},
+                               {cmd.ClipRect.x, cmd.ClipRect.y, cmd.ClipRect.z - cmd.ClipRect.x, cmd.ClipRect.w - cmd.ClipRect.y},
+                               reinterpret_cast<uintptr_t>(cmd.TextureId), a.col});
             }
         }
     }

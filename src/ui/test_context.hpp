@@ -83,6 +83,9 @@ public:
     struct PaintedGlyph {
         Bounds quad;
         Bounds uv;
+        Bounds clip;           // the clip rectangle it was drawn with
+        uintptr_t texture = 0;  // its atlas page
+        uint32_t color = 0;     // the vertex colour (0xAABBGGRR)
     };
     //! The glyph quads whose top left corner lies inside `b`, in paint order.
     [[nodiscard]] std::vector<PaintedGlyph> glyphs_in(const Bounds& b) const;
