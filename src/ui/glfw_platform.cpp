@@ -283,6 +283,14 @@ void GlfwPlatform::destroy_native(Native& n) {
     glfwDestroyWindow(n.glfw);
 }
 
+void GlfwPlatform::resize_window(Window& window, Size size) {
+    Native* n = native_of(window);
+    if (n == nullptr) return;
+    glfwSetWindowSize(n->glfw, static_cast<int>(std::lround(size.width * n->scale)),
+                      static_cast<int>(std::lround(size.height * n->scale)));
+    window.refresh();
+}
+
 void GlfwPlatform::wake() { glfwPostEmptyEvent(); }
 
 void GlfwPlatform::quit() { quit_ = true; }

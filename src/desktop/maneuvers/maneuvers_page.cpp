@@ -6,6 +6,7 @@
 #include "desktop/preview/preview_player.hpp"
 #include "desktop/ui_kit.hpp"
 #include "platform/preview_host.hpp"
+#include "ui/paint.hpp"
 #include "ui/window.hpp"
 #include "widgets/theme.hpp"
 
@@ -220,7 +221,10 @@ ui::Element render_achievements_tab(DesktopHome& home, ui::Window& window, HomeC
                              .flex_1()
                              .gap(rems(0.5f))
                              .overflow_hidden()
-                             .child(render_list_header(home.maneuver_sort, layout.list_width, view));
+                             // Over the rows, which leave room for the list's scroll bar once it scrolls.
+                             .child(render_list_header(home.maneuver_sort,
+                                                       layout.list_width - (list_scroll.state()->gutter ? scrollbar_thickness : 0.0f),
+                                                       view));
     if (home.achievement_overview_error) {
         list_panel.child(div().id("achievements-overview-error").text_xs().text_color(palette_color("red", 600)).child(
             *home.achievement_overview_error));
@@ -239,7 +243,7 @@ ui::Element render_achievements_tab(DesktopHome& home, ui::Window& window, HomeC
                        .overflow_y_scroll()
                        .track_scroll(list_scroll);
     for (std::size_t i = 0; i < rows.size(); ++i) {
-        list.child(render_maneuver_row(home, rows[i], i, layout.list_width, window, cx));
+        list.child(render_maneuver_row(home, rows[i], i, window, cx));
     }
     list_panel.child(std::move(list));
 

@@ -214,6 +214,7 @@ Element video_timeline_stepper(std::string_view label, std::uint32_t value, std:
                                WeakEntity<DesktopHome> view, VideoTimelineStep step) {
     return div()
         .id(std::string("videos-timeline-stepper-") + std::string(label))
+        .flex_shrink_0()
         .flex_row()
         .items_center()
         .gap(rems(0.25f))
@@ -307,6 +308,7 @@ Element render_video_timeline(DesktopHome& home, VideoTimelineInputs inputs, Win
         div()
             .id("videos-timeline-header")
             .flex_row()
+            .flex_wrap()
             .items_center()
             .w_full()
             .gap(rems(0.5f))
