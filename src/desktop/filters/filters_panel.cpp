@@ -243,8 +243,10 @@ Element expanded_panel(DesktopHome& home, Window& window, HomeContext& cx) {
                                      home.inputs.description_search.options)
                      .w_full());
 
+    // Scrolls in a window too short for all its sections.
     return panel_frame(kExpandedWidth)
         .id("shared-filters-panel")
+        .overflow_y_scroll()
         .gap(rems(0.75f))
         .child(header(any_filter_active(home), ref))
         .child(std::move(time))

@@ -2,6 +2,7 @@
 // size and at the smallest size the window allows. On each page no two controls a pilot can
 // click or focus overlap, and each page is saved as "page-{name}-{width}x{height}.png"; a
 // library row with Thai, Arabic and emoji names is saved as "library-row-scripts.png".
+#include "desktop/layout_checks.hpp"
 #include "desktop/library_window.hpp"
 
 #include "core/service.hpp"
@@ -22,55 +23,7 @@ namespace orvane::desktop {
 namespace {
 
 using namespace std::chrono_literals;
-
-struct Control {
-    const ui::Element* element;
-    ui::Bounds box;  // the part of it that shows
-    size_t enter = 0, exit = 0;  // pre-order span: a control inside another lies within its span
-};
-
-bool interactive(const ui::Element& e) {
-    const ui::Listeners* l = e.listeners_if_any();
-    if (l == nullptr) return false;
-    bool presses = false;
-    for (const auto& m : l->mouse_down) presses = presses || !m.outside;
-    return l->click || l->tab_stop || l->focus.valid() || l->drag || presses;
-}
-
-void collect(const ui::Element& e, size_t& counter, std::vector<Control>& out) {
-    const ui::LayoutResult& lr = e.layout();
-    if (!lr.displayed || !e.style().visible || e.style().opacity <= 0.001f || e.is_deferred()) return;
-    const size_t enter = counter++;
-    const size_t at = out.size();
-    const ui::Bounds shown = lr.clip.intersect(lr.bounds);
-    const bool keep = interactive(e) && shown.width >= 1 && shown.height >= 1;
-    if (keep) out.push_back({&e, shown, enter, 0});
-    for (const auto& c : e.children()) collect(c, counter, out);
-    if (keep) out[at].exit = counter;
-}
-
-std::string name_of(const ui::Element& e) {
-    return e.element_id().empty() ? std::string("(no id)") : e.element_id();
-}
-
-//! Pairs of controls, neither inside the other, whose shown boxes overlap by more than a pixel.
-std::vector<std::string> overlapping_controls(const ui::Element& root) {
-    std::vector<Control> controls;
-    size_t counter = 0;
-    collect(root, counter, controls);
-    std::vector<std::string> out;
-    for (size_t i = 0; i < controls.size(); ++i) {
-        for (size_t j = i + 1; j < controls.size(); ++j) {
-            const Control& a = controls[i];
-            const Control& b = controls[j];
-            if (b.enter >= a.enter && b.enter < a.exit) continue;  // b inside a
-            const ui::Bounds both = a.box.intersect(b.box);
-            if (both.width <= 1 || both.height <= 1) continue;
-            out.push_back(name_of(*a.element) + " and " + name_of(*b.element));
-        }
-    }
-    return out;
-}
+using testing_support::overlapping_controls;
 
 struct PageWindow : testing_support::LibraryWindow {
     PageWindow() : LibraryWindow("orvane-page-layout-window-") {}
@@ -82,7 +35,23 @@ struct PageWindow : testing_support::LibraryWindow {
         for (int i = 0; i < 50 && main.window->size() != size; ++i) settle(1);
         settle();
     }
+    //! Opens the window on the library and waits until its first load has landed.
+    bool open_loaded(const testing::FixtureLibrary& library) {
+        if (!open(library)) return false;
+        for (int i = 0; i < 200 && home().refresh_in_progress; ++i) settle(6);
+        return !home().refresh_in_progress;
+    }
+    std::string size_name() const {
+        const ui::Size size = main.window->size();
+        return std::to_string(static_cast<int>(size.width)) + "x" + std::to_string(static_cast<int>(size.height));
+    }
 };
+
+auto sixty_videos() {
+    testing::FixtureLibraryOptions options;
+    options.videos = 60;
+    return testing::fixture_library_cached(options);
+}
 
 struct Page {
     const char* name;
@@ -97,24 +66,18 @@ constexpr Page kPages[] = {
 
 TEST(PageLayoutWindow, NoControlsOverlapOnAnyPageAtTheDefaultAndTheSmallestSize) {
     if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display (run under xvfb-run)";
-    testing::FixtureLibraryOptions options;
-    options.videos = 60;
-    auto library = testing::fixture_library_cached(options);
+    auto library = sixty_videos();
     ASSERT_TRUE(library) << library.error();
     PageWindow w;
-    ASSERT_TRUE(w.open(*library));
-    for (int i = 0; i < 200 && w.home().refresh_in_progress; ++i) w.settle(6);
-    ASSERT_FALSE(w.home().refresh_in_progress);
+    ASSERT_TRUE(w.open_loaded(*library));
     w.change([](DesktopHome& h, ui::Context<DesktopHome>& cx) {
         if (!h.library_rows.empty()) h.select_video(h.library_rows[0].video_id, h.library_rows[0].run_id, cx);
     });
-    const ui::Size menu_bar{0, 24};
     for (const ui::Size size : {ui::Size{1152, 774}, kMainWindowMinimumSize}) {
         w.resize(size);
         ASSERT_EQ(w.main.window->size(), size);
         for (const Page& page : kPages) {
-            SCOPED_TRACE(std::string(page.name) + " at " + std::to_string(static_cast<int>(size.width)) + "x" +
-                         std::to_string(static_cast<int>(size.height)));
+            SCOPED_TRACE(std::string(page.name) + " at " + w.size_name());
             w.change([&](DesktopHome& h, ui::Context<DesktopHome>&) { h.set_home_tab(page.tab); });
             w.settle(20);
             const ui::Element& root = w.main.window->last_tree();
@@ -124,22 +87,46 @@ TEST(PageLayoutWindow, NoControlsOverlapOnAnyPageAtTheDefaultAndTheSmallestSize)
             ASSERT_NE(help, nullptr);
             EXPECT_LE(help->layout().clip.intersect(help->layout().bounds).right(), size.width - 12 + 0.5f);
             EXPECT_GT(help->layout().clip.intersect(help->layout().bounds).width, 30);
-            (void)menu_bar;
-            w.save("page-" + std::string(page.name) + "-" + std::to_string(static_cast<int>(size.width)) + "x" +
-                   std::to_string(static_cast<int>(size.height)) + ".png");
+            w.save("page-" + std::string(page.name) + "-" + w.size_name() + ".png");
         }
+    }
+}
+
+TEST(PageLayoutWindow, TheToolsPageWithTheBulkCardAndTheCustomContextOpen) {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+    auto library = sixty_videos();
+    ASSERT_TRUE(library) << library.error();
+    PageWindow w;
+    ASSERT_TRUE(w.open_loaded(*library));
+    for (const ui::Size size : {ui::Size{1152, 774}, kMainWindowMinimumSize}) {
+        w.resize(size);
+        SCOPED_TRACE(w.size_name());
+        w.change([](DesktopHome& h, ui::Context<DesktopHome>&) {
+            h.set_home_tab(HomeTab::Analysis);
+            h.bulk_analyze_open = true;
+            h.custom_context_expanded = true;
+            h.analysis_status = "Prompt profile saved";
+        });
+        w.settle(20);
+        ASSERT_NE(w.find("analysis-bulk-analyze-modal"), nullptr);
+        for (const std::string& pair : overlapping_controls(w.main.window->last_tree())) ADD_FAILURE() << "overlap: " << pair;
+        // The cards stand one below the other, as wide as each other.
+        const ui::Bounds video = w.find("analysis-video-card")->layout().bounds;
+        const ui::Bounds bulk = w.find("analysis-bulk-analyze-modal")->layout().bounds;
+        const ui::Bounds drones = w.find("analysis-drone-management")->layout().bounds;
+        EXPECT_FLOAT_EQ(bulk.width, video.width);
+        EXPECT_LE(video.bottom(), bulk.y);
+        EXPECT_LE(bulk.bottom(), drones.y);
+        w.save("page-tools-bulk-context-" + w.size_name() + ".png");
     }
 }
 
 TEST(PageLayoutWindow, ALibraryRowWithThaiArabicAndEmojiNames) {
     if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display (run under xvfb-run)";
-    testing::FixtureLibraryOptions options;
-    options.videos = 60;
-    auto library = testing::fixture_library_cached(options);
+    auto library = sixty_videos();
     ASSERT_TRUE(library) << library.error();
     PageWindow w;
-    ASSERT_TRUE(w.open(*library));
-    for (int i = 0; i < 200 && w.home().refresh_in_progress; ++i) w.settle(6);
+    ASSERT_TRUE(w.open_loaded(*library));
     auto rows = core::service::load_processed_files(library->location());
     ASSERT_TRUE(rows) << rows.error();
     ASSERT_GE(rows->size(), 3u);
