@@ -401,8 +401,6 @@ std::optional<Element> render_scan_overlay(DesktopHome& home, Window& window, Ho
 
     // The header stays put; everything below it scrolls within what the card leaves.
     const float body_room = std::max(0.0f, max_height - kCardChrome);
-    // The form alone, or the running work's rows without issues, always fit.
-    const bool may_overflow = summary.has_activity && (!summary.busy || !summary.issues.empty());
     Element body = div()
                        .id("scan-overlay-body")
                        .flex_col()
@@ -410,7 +408,6 @@ std::optional<Element> render_scan_overlay(DesktopHome& home, Window& window, Ho
                        .w_full()
                        .flex_shrink_0()
                        .max_h(px(body_room))
-                       .pr(px(may_overflow ? scrollbar_thickness : 0))  // room for the scroll bar
                        .overflow_y_scroll()
                        .track_scroll(window.scroll_handle("scan-overlay-body"));
     if (!summary.busy) {
@@ -419,7 +416,9 @@ std::optional<Element> render_scan_overlay(DesktopHome& home, Window& window, Ho
     if (summary.has_activity) {
         // A long issue list scrolls by itself, so only its visible rows are built.
         const float list_room = std::max(120.0f, body_room - (summary.busy ? kBusySectionRoom : kFormAndSectionRoom));
-        body.child(render_scan_activity_list(home, summary, window, cx, list_room).flex_shrink_0());
+        // The body keeps a gutter for its own bar when it overflows.
+        const float list_width = width - 2 * kCardPadding - scrollbar_thickness;
+        body.child(render_scan_activity_list(home, summary, window, cx, list_room, list_width).flex_shrink_0());
     }
 
     return overlay_frame()

@@ -68,11 +68,15 @@ struct ScanOverlaySummary {
 
 // The activity section ------------------------------------------------------------------------
 [[nodiscard]] ui::Element render_scan_activity_list(const DesktopHome& home, const ScanOverlaySummary& summary,
-                                                    ui::Window& window, HomeContext& cx, float max_list_height);
-[[nodiscard]] ui::Element render_scan_issue_row(const ScanIssue& issue, std::size_t index);
+                                                    ui::Window& window, HomeContext& cx, float max_list_height,
+                                                    float list_width);
+//! The width the texts of an issue row wrap in, in a list `list_width` px wide.
+[[nodiscard]] float scan_issue_text_width(float list_width);
+//! The row of `issue`, its message, raw detail and hints wrapped in `text_width` px.
+[[nodiscard]] ui::Element render_scan_issue_row(const ScanIssue& issue, std::size_t index, float text_width);
 [[nodiscard]] ui::Element render_issue_hint_line(std::string_view hint);
-//! The height of the row of `issue` in the issue list.
-[[nodiscard]] float scan_issue_row_height(const ScanIssue& issue);
+//! The height of the row of `issue` in the issue list, its texts wrapped in `text_width` px.
+[[nodiscard]] float scan_issue_row_height(const ScanIssue& issue, const ui::Window& window, float text_width);
 
 // The scan form --------------------------------------------------------------------------------
 //! What the overlay hands the scan form.
