@@ -7,6 +7,7 @@
 #include "desktop/home/home.hpp"
 #include "desktop/home/listeners.hpp"
 #include "desktop/home/pages.hpp"
+#include "desktop/scan/scan_overlay.hpp"
 #include "processor/persistence/database.hpp"
 #include "ui/window.hpp"
 #include "util/text.hpp"
@@ -161,6 +162,9 @@ Element DesktopHome::render(Window& window, HomeContext& cx) {
                        .child(render_title_bar(active_tab, weak, render_title_bar_indicators(*this, window, cx)))
                        .child(std::move(page));
     if (auto strip = render_cuts_draft_strip(*this, window, cx)) root.child(std::move(*strip));
+    if (const float dock = scan_overlay_dock_height(*this); dock > 0) {
+        root.child(div().id("scan-overlay-dock").w_full().h(px(dock)).flex_shrink_0());
+    }
     if (auto overlay = render_scan_overlay(*this, window, cx)) root.child(std::move(*overlay));
     if (auto modals = render_video_details_modals(*this, window, cx)) root.child(below_title_bar(std::move(*modals)));
     if (active_tab == HomeTab::Analysis) {

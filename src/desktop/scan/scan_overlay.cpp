@@ -19,6 +19,8 @@ namespace {
 using namespace orvane::ui;
 
 constexpr float kCollapsedBarWidth = 220;
+constexpr float kCollapsedHeight = 36;  // the pill's border box
+constexpr float kOverlayMargin = 16;    // from the window's right and bottom edges
 constexpr float kCardMaxWidth = 560;
 constexpr float kCardPadding = 12;
 constexpr float kCardGap = 12;
@@ -326,8 +328,8 @@ Element overlay_frame() {
     return div()
         .id("scan-overlay")
         .absolute()
-        .right(rems(1))
-        .bottom(rems(1))
+        .right(px(kOverlayMargin))
+        .bottom(px(kOverlayMargin))
         .occlude()
         .bg(white())
         .border(1)
@@ -341,7 +343,7 @@ Element render_collapsed(const ScanOverlaySummary& summary, const WeakEntity<Des
     if (summary.total != 0) line = summary.title + " (" + summary.progress_text + ")";
     if (summary.summary && !trim(*summary.summary).empty()) line += " · " + *summary.summary;
 
-    Element row = div().flex_row().items_center().gap(rems(0.5f)).py(px(6)).px(rems(0.75f)).text_sm();
+    Element row = div().flex_row().items_center().gap(rems(0.5f)).h(px(kCollapsedHeight - 2)).px(rems(0.75f)).text_sm();
     if (!summary.glyph.empty()) {
         row.child(div().font_bold().text_color(summary.accent_color).child(summary.glyph));
     }
@@ -367,6 +369,11 @@ Element render_collapsed(const ScanOverlaySummary& summary, const WeakEntity<Des
 }
 
 }  // namespace
+
+float scan_overlay_dock_height(const DesktopHome& home) {
+    if (home.scan_overlay_state != ScanOverlayState::Collapsed || !scan_overlay_should_draw(home)) return 0;
+    return kCollapsedHeight + kOverlayMargin + kOverlayMargin / 2;
+}
 
 std::optional<Element> render_scan_overlay(DesktopHome& home, Window& window, HomeContext& cx) {
     if (!scan_overlay_should_draw(home)) return std::nullopt;

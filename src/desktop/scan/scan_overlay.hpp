@@ -61,6 +61,9 @@ struct ScanOverlaySummary {
 //! and with the model first when no job is current. Filled by the reanalysis dialog's area.
 [[nodiscard]] std::string reanalysis_choice_labels(const DesktopHome& home);
 [[nodiscard]] std::optional<std::string> reanalysis_model_and_choice_labels(const DesktopHome& home);
+//! The height of the band the window keeps below the page for the collapsed pill, so that it
+//! covers none of the page's controls; 0 while the pill does not show.
+[[nodiscard]] float scan_overlay_dock_height(const DesktopHome& home);
 //! The overlay's height limit in the expanded form for a window `window_height` high.
 [[nodiscard]] float scan_overlay_card_max_height(float window_height);
 //! A progress bar `width` px wide and 8 px high, filled to `fraction` (clamped to 0..1).

@@ -92,6 +92,32 @@ TEST(PageLayoutWindow, NoControlsOverlapOnAnyPageAtTheDefaultAndTheSmallestSize)
     }
 }
 
+TEST(PageLayoutWindow, TheCollapsedScanPillCoversNoControlOfAnyPage) {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+    auto library = sixty_videos();
+    ASSERT_TRUE(library) << library.error();
+    PageWindow w;
+    ASSERT_TRUE(w.open_loaded(*library));
+    w.change([](DesktopHome& h, ui::Context<DesktopHome>&) {
+        h.scan_phase = ScanRunState::Completed;
+        h.scan_processed = h.scan_total = 2;
+        h.scan_overlay_state = ScanOverlayState::Collapsed;
+    });
+    for (const ui::Size size : {ui::Size{1152, 774}, kMainWindowMinimumSize}) {
+        w.resize(size);
+        for (const Page& page : kPages) {
+            SCOPED_TRACE(std::string(page.name) + " at " + w.size_name());
+            w.change([&](DesktopHome& h, ui::Context<DesktopHome>&) { h.set_home_tab(page.tab); });
+            w.settle(20);
+            ASSERT_NE(w.find("scan-overlay-expand"), nullptr);
+            for (const std::string& pair : overlapping_controls(w.main.window->last_tree())) {
+                ADD_FAILURE() << "overlap: " << pair;
+            }
+        }
+        w.save("page-help-scan-pill-" + w.size_name() + ".png");
+    }
+}
+
 TEST(PageLayoutWindow, TheToolsPageWithTheBulkCardAndTheCustomContextOpen) {
     if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display (run under xvfb-run)";
     auto library = sixty_videos();
