@@ -118,6 +118,35 @@ TEST(PageLayoutWindow, TheCollapsedScanPillCoversNoControlOfAnyPage) {
     }
 }
 
+TEST(PageLayoutWindow, TheFocusSplitLeavesTheTimelineStripWhole) {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+    auto library = sixty_videos();
+    ASSERT_TRUE(library) << library.error();
+    PageWindow w;
+    ASSERT_TRUE(w.open_loaded(*library));
+    w.change([](DesktopHome& h, ui::Context<DesktopHome>& cx) {
+        h.select_video(h.library_rows[0].video_id, h.library_rows[0].run_id, cx);
+    });
+    for (const ui::Size size : {ui::Size{1600, 1000}, ui::Size{1152, 774}, kMainWindowMinimumSize}) {
+        w.resize(size);
+        SCOPED_TRACE(w.size_name());
+        w.click("videos-action-focus");
+        for (int i = 0; i < 100 && w.find("videos-timeline-cards") == nullptr; ++i) w.settle(4);
+        w.settle(20);
+        const ui::Element* strip = w.find("videos-timeline");
+        ASSERT_NE(strip, nullptr);
+        const ui::LayoutResult& lr = strip->layout();
+        EXPECT_LE(lr.bounds.bottom(), lr.clip.bottom() + 0.5f) << "the strip shows to its bottom border";
+        const ui::Element* cards = w.find("videos-timeline-cards");
+        ASSERT_NE(cards, nullptr);
+        EXPECT_GE(cards->layout().clip.intersect(cards->layout().bounds).height, cards->layout().bounds.height - 0.5f);
+        for (const std::string& pair : overlapping_controls(w.main.window->last_tree())) {
+            ADD_FAILURE() << "overlap: " << pair;
+        }
+        w.save("page-library-focus-" + w.size_name() + ".png");
+    }
+}
+
 TEST(PageLayoutWindow, TheToolsPageWithTheBulkCardAndTheCustomContextOpen) {
     if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display (run under xvfb-run)";
     auto library = sixty_videos();
