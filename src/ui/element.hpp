@@ -313,6 +313,7 @@ public:
     ORVANE_UI_SETTER(rounded_r, (Length v), style_.corner_radii.top_right = v; style_.corner_radii.bottom_right = v)
     ORVANE_UI_SETTER(shadow, (BoxShadow s), style_.shadows.push_back(s))
     ORVANE_UI_SETTER(opacity, (float v), style_.opacity = v)
+    ORVANE_UI_SETTER(object_fit_contain, (), style_.image_contain = true)
     ORVANE_UI_SETTER(cursor, (Cursor c), style_.cursor = c)
     ORVANE_UI_SETTER(cursor_pointer, (), style_.cursor = Cursor::Pointer)
 

@@ -139,6 +139,7 @@ struct Style {
     float opacity = 1.0f;
     Cursor cursor = Cursor::Default;
     bool visible = true;
+    bool image_contain = false;  // an image keeps its aspect inside its box (CSS object-fit: contain)
     bool keep_in_window = false;
 
     TextStyle text;

@@ -77,6 +77,8 @@ public:
     //! Colour (0xAABBGGRR) of the topmost untextured triangle painted over `p` in the last
     //! frame, or 0 when nothing covers it.
     [[nodiscard]] uint32_t painted_color_at(Point p) const;
+    //! The box the last frame drew `texture` into; empty when it drew none.
+    [[nodiscard]] Bounds painted_texture_bounds(uintptr_t texture) const;
     //! Colour of the first glyph painted inside `b` in the last frame, or 0 when none is.
     [[nodiscard]] uint32_t glyph_color_in(const Bounds& b) const;
     //! A glyph quad of the last frame: its box in window units and its texture coordinates.

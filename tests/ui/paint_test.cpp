@@ -119,6 +119,17 @@ TEST(Paint, OpacityScalesTheAlphaOfTheWholeSubtree) {
     EXPECT_EQ(t.painted_color_at({50, 50}) >> 24, 128u);
 }
 
+TEST(Paint, AContainedImageKeepsItsAspectInsideItsBox) {
+    TestAppContext t({200, 200});
+    t.open_window([&](Window&, App&) {
+        return div().size_full().child(img_texture(1, {200, 50}).size_full().object_fit_contain());
+    });
+    const Bounds drawn = t.painted_texture_bounds(1);
+    EXPECT_FLOAT_EQ(drawn.width, 200);
+    EXPECT_FLOAT_EQ(drawn.height, 50) << "4:1 as the picture, not stretched to the square box";
+    EXPECT_FLOAT_EQ(drawn.y, 75) << "centred";
+}
+
 TEST(Input, ContentScrolledOutOfItsContainerCannotBeClicked) {
     TestAppContext t({300, 300});
     int clicks = 0;

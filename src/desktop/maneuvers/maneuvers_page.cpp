@@ -115,7 +115,8 @@ Element render_replay_panel(DesktopHome& home, Window& window, Context<DesktopHo
                         .border_color(neutral(200))
                         .rounded(rems(0.25f))
                         .overflow_hidden()
-                        .child(div().text_xs().font_bold().text_color(neutral(700)).child("Maneuver Replay"))
+                        .child(div().text_xs().font_family(kHeadingFamily).font_bold().text_color(neutral(700)).child(
+                            "Maneuver Replay"))
                         .child(render_preview_player(hover, home.preview_source, std::nullopt,
                                                      home.native_preview_may_show(window), window,
                                                      home.settings.video_preview_volume, layout.player_height));

@@ -315,6 +315,7 @@ Element render_video_timeline(DesktopHome& home, VideoTimelineInputs inputs, Win
             .child(div()
                        .id("videos-timeline-title")
                        .text_size(rems(0.875f))
+                       .font_family(kHeadingFamily)
                        .font_bold()
                        .text_color(neutral(800))
                        .whitespace_nowrap()
