@@ -10,7 +10,7 @@ packages=(
   libstb-dev librsvg2-dev libcairo2-dev
   libglfw3-dev libgl-dev libimgui-dev
   libfreetype-dev libharfbuzz-dev libfontconfig-dev
-  fonts-inter fonts-dejavu-core fonts-dejavu-extra fonts-wqy-microhei
+  fonts-inter fonts-dejavu-core fonts-dejavu-extra fonts-wqy-microhei fonts-noto-core fonts-noto-color-emoji
   libmpv-dev libsecret-1-dev libsystemd-dev
   libglib2.0-bin dbus-daemon gnome-keyring zenity
   ffmpeg

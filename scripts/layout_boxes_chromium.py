@@ -2,8 +2,8 @@
 """Prints the boxes headless Chromium computes for the HTML/CSS twins of the layout
 test cases marked "(browser)" in tests/ui/layout_test.cpp, next to the boxes the tests
 expect. One-off check, run by hand: python3 scripts/layout_boxes_chromium.py
-Needs Debian's chromium package. Scroll containers use scrollbar-width:none, since ours
-reserve no scrollbar gutter."""
+Needs Debian's chromium package. Scroll containers that keep no gutter use scrollbar-width:none;
+those of class "bars" have classic 10 px bars, whose gutter ours keep too."""
 import html
 import json
 import shutil
@@ -12,7 +12,10 @@ import sys
 import tempfile
 import os
 
-BASE = "*{box-sizing:border-box;margin:0;padding:0}body{margin:0}.f{display:flex}.c{display:flex;flex-direction:column}"
+BASE = ("*{box-sizing:border-box;margin:0;padding:0}body{margin:0}.f{display:flex}.c{display:flex;flex-direction:column}"
+        ".bars::-webkit-scrollbar{width:10px}")
+LABEL = '<div id=label style="font-size:12px;line-height:15px">Speed</div>'
+VALUE = '<div id=value style="font-size:20px;line-height:25px">42</div>'
 
 # (name, viewport w, h, root style, inner html, expected {id: [x, y, w, h]})
 CASES = [
@@ -122,6 +125,28 @@ CASES = [
      '<div id=label style="font-size:12px;line-height:15px;align-self:baseline">Speed</div>'
      '<div id=value style="font-size:20px;line-height:25px;align-self:baseline">42</div>',
      {"label": [0, 7, 36.40625, 15], "value": [36.40625, 0, 24.953125, 25]}),
+    ("baseline of a column with an icon", 300, 100, "display:flex;align-items:baseline;font-family:Inter",
+     LABEL + '<div id=col style="display:flex;flex-direction:column"><div id=icon style="width:20px;height:20px"></div>'
+     + VALUE + '</div>',
+     {"label": [0, 8, 36.40625, 15], "col": [36.40625, 0, 24.953125, 45], "value": [36.40625, 20, 24.953125, 25]}),
+    ("baseline of a block with an icon", 300, 100, "display:flex;align-items:baseline;font-family:Inter",
+     LABEL + '<div id=col><div id=icon style="width:20px;height:20px"></div>' + VALUE + '</div>',
+     {"label": [0, 27, 36.40625, 15], "value": [36.40625, 20, 24.953125, 25]}),
+    ("baseline of an end-aligned value", 300, 100, "display:flex;align-items:baseline;font-family:Inter",
+     LABEL + '<div id=row style="display:flex;align-items:flex-end;height:40px">' + VALUE + '</div>',
+     {"label": [0, 22, 36.40625, 15], "row": [36.40625, 0, 24.953125, 40], "value": [36.40625, 15, 24.953125, 25]}),
+    ("baseline of a centred row led by an icon", 300, 100, "display:flex;align-items:baseline;font-family:Inter",
+     LABEL + '<div id=row style="display:flex;align-items:center;height:40px;padding-top:3px">'
+     '<div id=icon style="width:10px;height:30px"></div>' + VALUE + '</div>',
+     {"label": [0, 24.5, 36.40625, 15], "icon": [36.40625, 6.5, 10, 30], "value": [46.40625, 9, 24.953125, 25]}),
+    ("gutter of an overflowing scroll column", 200, 300, "",
+     '<div class=bars style="display:flex;flex-direction:column;height:100px;padding:0 4px;overflow-y:auto">'
+     '<div id=a style="height:80px;flex-shrink:0"></div><div id=b style="height:80px;flex-shrink:0"></div></div>',
+     {"a": [4, 0, 182, 80], "b": [4, 80, 182, 80]}),
+    ("no gutter while the content fits", 200, 300, "",
+     '<div class=bars style="display:flex;flex-direction:column;height:100px;overflow-y:auto">'
+     '<div id=a style="height:60px;flex-shrink:0"></div></div>',
+     {"a": [0, 0, 200, 60]}),
 ]
 
 SCRIPT = """<script>

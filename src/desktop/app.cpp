@@ -12,6 +12,7 @@
 #include "processor/persistence/artifacts.hpp"
 #include "platform/signals.hpp"
 #include "util/file_io.hpp"
+#include "ui/text_system.hpp"
 #include "util/text.hpp"
 #include "widgets/desktop_assets.hpp"
 #include "widgets/root.hpp"
@@ -30,6 +31,7 @@ ui::WindowOptions main_window_options() {
     ui::WindowOptions options;
     options.title = "Orvane";
     options.size = {1152, 774};
+    options.min_size = kMainWindowMinimumSize;
     options.centered = true;
     options.vertical_offset = 77.4f;
     options.app_id = std::string(kAppIdentifier);
@@ -182,6 +184,13 @@ int run() {
     if (!glfw) {
         std::fprintf(stderr, "failed to open desktop window: %s\n", glfw.error().c_str());
         return 1;
+    }
+    if (const ui::TextSystem* text = ui::TextSystem::shared()) {
+        for (const std::string& family : text->missing_families()) {
+            const std::string message = "font " + family + " is not installed; drawing its text with the next available face";
+            append_runtime_log("desktop.startup", message);
+            std::fprintf(stderr, "%s\n", message.c_str());
+        }
     }
     DesktopPlatform platform = glfw_desktop_platform(**glfw);
     platform.services = linux_desktop_services();

@@ -59,6 +59,9 @@ struct MainWindow {
     ui::Entity<DesktopHome> home;
 };
 
+//! The smallest size of the main window, at which every page is whole.
+inline constexpr ui::Size kMainWindowMinimumSize{960, 640};
+
 //! Opens the 1152 x 774 main window around a new DesktopHome, then selects a chart series
 //! when none is and requests the first data refresh.
 Result<MainWindow> open_main_window(ui::App& app, const DesktopPlatform& platform, const DesktopStartupConfig& config);

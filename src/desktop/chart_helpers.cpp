@@ -846,6 +846,11 @@ TimelineChartPlot build_timeline_chart_plot(const RefreshChartData& charts, cons
     }
     plot.value_lower = any_point ? std::min(lowest, 0.0) : 0.0;
     plot.value_upper = any_point ? std::max(std::ceil(highest), 0.0) : 0.0;
+    // A chart of counts only (runs and maneuvers, no metric) ticks whole numbers: its top is
+    // raised to the next multiple of four, so that the quarter ticks fall on whole counts.
+    if (settings.selected_metric_names.empty() && plot.value_lower == 0 && plot.value_upper > 0) {
+        plot.value_upper = std::ceil(plot.value_upper / 4) * 4;
+    }
     const double span = plot.value_upper - plot.value_lower;
     const ValueScale scale{plot.value_lower, span};
 

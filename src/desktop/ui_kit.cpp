@@ -75,7 +75,7 @@ Element render_caption_string(std::string text) { return caption(std::move(text)
 Element render_section_title(std::string_view text) {
     return div()
         .text_size(rems(0.875f))
-        .font_family("New York")
+        .font_family(kHeadingFamily)
         .font_weight(600)
         .text_color(neutral(800))
         .child(ui::text(std::string(text)));

@@ -31,6 +31,8 @@ namespace orvane::desktop {
 [[nodiscard]] ui::Element render_caption_string(std::string text);
 //! A section title: 0.875 rem, serif, weight 600, neutral 800.
 [[nodiscard]] ui::Element render_section_title(std::string_view text);
+//! The typeface of every heading: section titles and the titles of cards and panels.
+inline constexpr std::string_view kHeadingFamily = "New York";
 //! The embedded icon "icons/{name}" as a `size` x `size` px image.
 [[nodiscard]] ui::Element render_icon_image(std::string_view name, float size);
 

@@ -35,6 +35,7 @@ struct ScrollState {
     Size content;
     std::optional<size_t> pending_item;  // scroll_to_item request, applied at the next layout
     ScrollStrategy pending_strategy = ScrollStrategy::Nearest;
+    bool gutter = false;  // the content overflowed at the last layout: room is kept for the bar
 };
 
 //! Element ids are texts; the named-integer form joins the name and the index with '#'.
@@ -148,6 +149,7 @@ struct LayoutResult {
     bool anchored_x = false;    // absolute element placed by a horizontal inset
     bool anchored_y = false;    // absolute element placed by a vertical inset
     bool displayed = true;
+    float baseline = -1;        // a laid-out container's first baseline from its border box top; -1: none
     struct CacheSlot {
         uint32_t pass = 0;
         float key[6] = {};
@@ -158,6 +160,7 @@ struct LayoutResult {
     uint32_t lines_pass = 0;      // pass in which `lines` were made
     bool lines_natural = false;   // no line was broken or cut for width
     float lines_limit = 0;        // width limit the lines were made for
+    bool lines_min_content = false;  // made for a min-content measure (words kept whole)
 };
 
 enum class ElementKind : uint8_t { Div, Text, Image, Canvas, UniformList };
@@ -313,6 +316,7 @@ public:
     ORVANE_UI_SETTER(rounded_r, (Length v), style_.corner_radii.top_right = v; style_.corner_radii.bottom_right = v)
     ORVANE_UI_SETTER(shadow, (BoxShadow s), style_.shadows.push_back(s))
     ORVANE_UI_SETTER(opacity, (float v), style_.opacity = v)
+    ORVANE_UI_SETTER(object_fit_contain, (), style_.image_contain = true)
     ORVANE_UI_SETTER(cursor, (Cursor c), style_.cursor = c)
     ORVANE_UI_SETTER(cursor_pointer, (), style_.cursor = Cursor::Pointer)
 
@@ -336,6 +340,8 @@ public:
     //! One line, cut with an ellipsis when too wide.
     ORVANE_UI_SETTER(truncate, (), style_.text.white_space = WhiteSpace::NoWrap; style_.text.ellipsis = true;
                      style_.overflow_x = Overflow::Hidden)
+    //! Words break anywhere and so never make the box wider than its parent gives it.
+    ORVANE_UI_SETTER(wrap_anywhere, (), style_.text.wrap_anywhere = true)
     ORVANE_UI_SETTER(text_left, (), style_.text.align = TextAlign::Left)
     ORVANE_UI_SETTER(text_center, (), style_.text.align = TextAlign::Center)
     ORVANE_UI_SETTER(text_right, (), style_.text.align = TextAlign::Right)

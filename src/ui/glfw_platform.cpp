@@ -117,21 +117,27 @@ public:
 
 GlTextureUploader gl_uploader;
 
-// Glyph pages as single-channel textures, sampled as white with the coverage as alpha.
+// Glyph pages as single-channel textures, sampled as white with the coverage as alpha, and
+// colour pages as RGBA textures.
 class GlGlyphTextures final : public GlyphTextures {
 public:
-    [[nodiscard]] uintptr_t create(int width, int height) override {
+    [[nodiscard]] uintptr_t create(int width, int height, bool color) override {
         const GLuint tex = new_texture();
+        if (color) {
+            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+            return tex;
+        }
         const GLint swizzle[4] = {GL_ONE, GL_ONE, GL_ONE, GL_RED};
         glTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_RGBA, swizzle);
         glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, width, height, 0, GL_RED, GL_UNSIGNED_BYTE, nullptr);
         return tex;
     }
-    void update(uintptr_t texture, int x, int y, int width, int height, const uint8_t* pixels, int stride) override {
+    void update(uintptr_t texture, int x, int y, int width, int height, const uint8_t* pixels, int stride,
+                bool color) override {
         glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(texture));
         glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
         glPixelStorei(GL_UNPACK_ROW_LENGTH, stride);
-        glTexSubImage2D(GL_TEXTURE_2D, 0, x, y, width, height, GL_RED, GL_UNSIGNED_BYTE, pixels);
+        glTexSubImage2D(GL_TEXTURE_2D, 0, x, y, width, height, color ? GL_RGBA : GL_RED, GL_UNSIGNED_BYTE, pixels);
         glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     }
     void destroy(uintptr_t texture) override {
@@ -355,6 +361,14 @@ void GlfwPlatform::destroy_native(Native& n) {
     glfwDestroyWindow(n.glfw);
 }
 
+void GlfwPlatform::resize_window(Window& window, Size size) {
+    Native* n = native_of(window);
+    if (n == nullptr) return;
+    glfwSetWindowSize(n->glfw, static_cast<int>(std::lround(size.width * n->scale)),
+                      static_cast<int>(std::lround(size.height * n->scale)));
+    window.refresh();
+}
+
 void GlfwPlatform::wake() { glfwPostEmptyEvent(); }
 
 void GlfwPlatform::quit() { quit_ = true; }
@@ -404,6 +418,15 @@ Result<void> GlfwPlatform::sync_windows() {
             const char* description = nullptr;
             glfwGetError(&description);
             return fail(std::string("Failed to create a window: ") + (description ? description : "unknown error"));
+        }
+        if (o.min_size.width > 0 && o.min_size.height > 0) {
+            // In screen coordinates, which the monitor's scale may have enlarged as it did the size.
+            int screen_w = 0, screen_h = 0;
+            glfwGetWindowSize(gw, &screen_w, &screen_h);
+            const double scale = o.size.height > 0 ? screen_h / static_cast<double>(o.size.height) : 1.0;
+            glfwSetWindowSizeLimits(gw, static_cast<int>(std::lround(o.min_size.width * scale)),
+                                    static_cast<int>(std::lround(o.min_size.height * scale)), GLFW_DONT_CARE,
+                                    GLFW_DONT_CARE);
         }
         if (o.centered) {
             if (GLFWmonitor* monitor = glfwGetPrimaryMonitor()) {

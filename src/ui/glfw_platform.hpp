@@ -46,6 +46,9 @@ public:
     //! One turn of the loop: new windows get their native window, due work runs, windows
     //! that asked for a frame draw one, then it waits for input at most `max_wait`.
     void run_once(std::chrono::milliseconds max_wait);
+    //! Asks the window system to give `window` this size (window units at the screen's scale);
+    //! the next turns of the loop draw it at the new size.
+    void resize_window(Window& window, Size size);
     //! Draws `window` now and returns its pixels as RGBA rows, top row first.
     [[nodiscard]] std::vector<uint8_t> capture(Window& window, int& width, int& height);
     //! Feeds `window` what the window system sends for a press of `keystroke` ("space",

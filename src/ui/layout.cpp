@@ -5,6 +5,7 @@
 // them out. A final pass turns relative positions into window coordinates and clips.
 #include "ui/layout.hpp"
 
+#include "ui/paint.hpp"
 #include "ui/text_system.hpp"
 
 #include <algorithm>
@@ -103,6 +104,7 @@ public:
         if (ts.white_space) t.white_space = *ts.white_space;
         if (ts.ellipsis) t.ellipsis = *ts.ellipsis;
         if (ts.align) t.align = *ts.align;
+        if (ts.wrap_anywhere) t.wrap_anywhere = *ts.wrap_anywhere;
         return t;
     }
 
@@ -112,32 +114,22 @@ public:
         return nullptr;
     }
 
-    //! Distance from the top of `e`'s border box to its first text baseline, for a box `height`
-    //! tall; a box without text has its baseline at its bottom edge.
-    float first_baseline(const Element& e, const ResolvedTextStyle& parent_text, float height) const {
-        if (auto b = text_baseline(e, parent_text)) return *b;
-        return height;
+    //! Distance from the top of `e`'s border box to its first baseline, as CSS finds it, once
+    //! `e` is laid out: a text's first line; a block's first child that has one; a flex
+    //! container's baseline-aligned items of its first line, else its first item's (an item
+    //! without one gives its bottom edge). Nullopt when there is none.
+    [[nodiscard]] std::optional<float> baseline_of(const Element& e) const {
+        const LayoutResult& lr = e.layout();
+        if (!lr.displayed || e.style().position == Position::Absolute) return std::nullopt;
+        const float top = lr.padding.top + e.style().border_widths.top;
+        if (e.kind() == ElementKind::Text) return top + (cx_.text_system ? cx_.text_system->baseline(lr.text) : 0.0f);
+        if (e.kind() != ElementKind::Div || lr.baseline < 0) return std::nullopt;
+        return lr.baseline;
     }
 
 private:
-    std::optional<float> text_baseline(const Element& e, const ResolvedTextStyle& parent_text) const {
-        const Style& s = e.style();
-        if (s.display == Display::None || s.position == Position::Absolute) return std::nullopt;
-        const ResolvedTextStyle text = resolve_text(s, parent_text);
-        const Box b = box_of(e, std::nullopt);
-        const float top = b.padding.top + b.border.top;
-        if (e.kind() == ElementKind::Text) {
-            if (cx_.text_system == nullptr) return top;
-            return top + cx_.text_system->baseline(text);
-        }
-        if (e.kind() != ElementKind::Div) return std::nullopt;
-        for (const auto& c : e.children()) {
-            if (auto cb = text_baseline(c, text)) return top + box_of(c, std::nullopt).margin.top + *cb;
-        }
-        return std::nullopt;
-    }
-
     Size compute_uncached(Element& node, const Space& sp, const ResolvedTextStyle& text, bool perform);
+    Size compute_box(Element& node, const Space& sp, const ResolvedTextStyle& text, bool perform, bool gutter);
     Size layout_flex(Element& node, const Box& box, float inner_w_avail, float inner_h_avail, Opt inner_w, Opt inner_h,
                      bool perform);
     Size layout_list(Element& node, const Box& box, Opt inner_w, Opt inner_h, bool perform);
@@ -146,6 +138,7 @@ private:
 
     const LayoutContext& cx_;
     uint32_t pass_;
+    bool min_content_ = false;  // measuring an automatic minimum size
     std::vector<std::unique_ptr<Scratch>> scratch_;
     size_t depth_ = 0;
 
@@ -177,7 +170,8 @@ float key_of(Opt v) { return v ? *v : -1.0f; }
 
 Size Engine::compute(Element& node, const Space& sp, const ResolvedTextStyle& parent_text, bool perform) {
     LayoutResult& lr = node.layout_mut();
-    const float key[6] = {key_of(sp.known_w), key_of(sp.known_h), sp.avail_w + (sp.content_w ? 0.5f : 0.0f),
+    const float key[6] = {key_of(sp.known_w), key_of(sp.known_h),
+                          sp.avail_w + (sp.content_w ? 0.5f : 0.0f) + (min_content_ ? 0.25f : 0.0f),
                           sp.avail_h + (sp.content_h ? 0.5f : 0.0f), key_of(sp.parent_w), key_of(sp.parent_h)};
     if (!perform) {
         for (const auto& slot : lr.cache) {
@@ -197,13 +191,35 @@ Size Engine::compute(Element& node, const Space& sp, const ResolvedTextStyle& pa
 
 Size Engine::compute_uncached(Element& node, const Space& sp, const ResolvedTextStyle& text, bool perform) {
     const Style& s = node.style();
-    LayoutResult& lr = node.layout_mut();
     if (s.display == Display::None) {
-        lr.displayed = false;
+        node.layout_mut().displayed = false;
         return {};
     }
+    // A vertical scroll container whose content overflows keeps a gutter for its scroll bar
+    // along its right edge, so that the bar never covers the content. The decision of the last
+    // layout is kept with the scroll state; a layout that finds it wrong runs once more. (A
+    // uniform list knows its content height beforehand and keeps its gutter itself.)
+    const bool vertical_scroll =
+        s.overflow_y == Overflow::Scroll && s.overflow_x != Overflow::Scroll && node.kind() == ElementKind::Div;
+    if (!vertical_scroll) return compute_box(node, sp, text, perform, false);
+    const auto state = scroll_state(node);
+    const bool gutter = state && state->gutter;
+    const Size size = compute_box(node, sp, text, perform, gutter);
+    if (!perform) return size;
+    const LayoutResult& lr = node.layout();
+    const float viewport = size.height - s.border_widths.top - s.border_widths.bottom;
+    const bool overflows = lr.content_size.height - s.border_widths.top > viewport + 0.5f;
+    if (overflows == gutter) return size;
+    if (state) state->gutter = overflows;
+    return compute_box(node, sp, text, perform, overflows);
+}
+
+Size Engine::compute_box(Element& node, const Space& sp, const ResolvedTextStyle& text, bool perform, bool gutter) {
+    const Style& s = node.style();
+    LayoutResult& lr = node.layout_mut();
     lr.displayed = true;
-    const Box box = box_of(node, sp.parent_w);
+    Box box = box_of(node, sp.parent_w);
+    if (gutter) box.padding.right += scrollbar_thickness;
     lr.padding = box.padding;
     Opt known_w = sp.known_w;
     Opt known_h = sp.known_h;
@@ -230,9 +246,13 @@ Size Engine::compute_uncached(Element& node, const Space& sp, const ResolvedText
                 for (const auto& line : lr.lines) widest_now = std::max(widest_now, line.width);
                 // Lines that fit unbroken stay valid for any wider limit; so do lines made for this very limit.
                 const bool reuse = lr.lines_pass == pass_ &&
-                                   ((lr.lines_natural && limit + 0.01f >= widest_now) || lr.lines_limit == limit);
+                                   ((lr.lines_natural && limit + 0.01f >= widest_now) ||
+                                    (lr.lines_limit == limit && lr.lines_min_content == min_content_));
                 if (!reuse) {
-                    cx_.text_system->layout_lines(text, node.text_content(), width_limit, lr.lines);
+                    // A min-content measure breaks only at break opportunities (CSS overflow-wrap:
+                    // break-word); laid out in a box, a word wider than the line breaks too.
+                    cx_.text_system->layout_lines(text, node.text_content(), width_limit, lr.lines, !min_content_);
+                    lr.lines_min_content = min_content_;
                     size_t paragraphs = 1;
                     for (char ch : node.text_content()) paragraphs += ch == '\n' ? 1 : 0;
                     bool cut = lr.lines.size() != paragraphs;
@@ -421,7 +441,10 @@ Size Engine::layout_flex(Element& node, const Box& box, float inner_w_avail, flo
             sp.avail_h = 0;
             sp.content_h = true;
         }
+        const bool was_min = min_content_;
+        min_content_ = min_content_ || row;  // a min-content width keeps words whole
         const Size m = compute(*it.el, sp, text, false);
+        min_content_ = was_min;
         float v = main_of(m.width, m.height);
         if (auto specified = opt_len(row ? cs.width : cs.height, inner_main)) v = std::min(v, *specified);
         return v;
@@ -537,7 +560,14 @@ Size Engine::layout_flex(Element& node, const Box& box, float inner_w_avail, flo
             for (size_t i = b; i < e; ++i) {
                 Item& it = items[i];
                 if (it.align != AlignItems::Baseline) continue;
-                it.baseline = it.box.margin.top + first_baseline(*it.el, text, it.cross);
+                // Laid out at its size, to find the baseline of what it holds.
+                Space sp;
+                sp.parent_w = inner_w;
+                sp.parent_h = inner_h;
+                sp.known_w = sp.avail_w = it.target;
+                sp.known_h = sp.avail_h = it.cross;
+                compute(*it.el, sp, text, true);
+                it.baseline = it.box.margin.top + baseline_of(*it.el).value_or(it.cross);
                 above = std::max(above, it.baseline);
                 below = std::max(below, outer_cross(it, it.cross) - it.baseline);
                 any = true;
@@ -658,6 +688,30 @@ Size Engine::layout_flex(Element& node, const Box& box, float inner_w_avail, flo
         }
         LayoutResult& lr = node.layout_mut();
         lr.content_size = {extent.width + box.padding.right, extent.height + box.padding.bottom};
+        // The container's first baseline (relative to its border box).
+        lr.baseline = -1;
+        if (!lines.empty() && lines[0].first < lines[0].second) {
+            const auto [b, e] = lines[0];
+            const Item* from = nullptr;
+            if (flex && row) {
+                for (size_t i = b; i < e && from == nullptr; ++i) {
+                    if (items[i].align == AlignItems::Baseline) from = &items[i];
+                }
+            }
+            if (from != nullptr) {
+                lr.baseline = from->el->layout().rel.y + from->baseline - from->box.margin.top;
+            } else if (flex) {
+                const Element& first = *items[b].el;
+                lr.baseline = first.layout().rel.y + baseline_of(first).value_or(first.layout().bounds.height);
+            } else {
+                for (size_t i = b; i < items.size(); ++i) {
+                    if (auto bl = baseline_of(*items[i].el)) {
+                        lr.baseline = items[i].el->layout().rel.y + *bl;
+                        break;
+                    }
+                }
+            }
+        }
     }
     return row ? Size{container_main, container_cross} : Size{container_cross, container_main};
 }
@@ -777,7 +831,7 @@ Size Engine::layout_list(Element& node, const Box& box, Opt inner_w, Opt inner_h
     } else {
         node.children_mut().clear();
     }
-    const float width = inner_w.value_or(0);
+    const float width = std::max(0.0f, inner_w.value_or(0) - (total > viewport + 0.5f ? scrollbar_thickness : 0.0f));
     for (size_t i = 0; i < node.children_mut().size(); ++i) {
         Element& child = node.children_mut()[i];
         Space sp;
@@ -921,21 +975,29 @@ void Engine::finalize(Element& node, Point origin, const Bounds& parent, Bounds 
     LayoutResult& lr = node.layout_mut();
     if (node.style().keep_in_window && node.style().position == Position::Absolute) {
         // Flip to the other side of the containing block when that fits, else shift inside.
+        // An element with an id keeps the side it took when it first showed, so that content
+        // that grows or shrinks while it is open does not make it jump across its anchor.
         const float w = lr.bounds.width, h = lr.bounds.height;
         const Bounds& vp = viewport;
-        if (origin.y + h > vp.bottom() && origin.y >= parent.bottom() - 0.5f) {
-            const float flipped = parent.y - (origin.y - parent.bottom()) - h;
-            origin.y = flipped >= vp.y ? flipped : std::max(vp.y, vp.bottom() - h);
-        } else if (origin.y < vp.y && origin.y + h <= parent.y + 0.5f) {
-            const float flipped = parent.bottom() + (parent.y - (origin.y + h));
-            origin.y = flipped + h <= vp.bottom() ? flipped : vp.y;
+        std::shared_ptr<Placement> kept;
+        if (!node.element_id().empty() && cx_.placement_for) kept = cx_.placement_for(node.element_id());
+        const bool below = origin.y >= parent.bottom() - 0.5f, above = origin.y + h <= parent.y + 0.5f;
+        const bool right = origin.x >= parent.right() - 0.5f;
+        bool flip_y = false, flip_x = false;
+        if (kept && kept->decided) {
+            flip_y = kept->flipped_y;
+            flip_x = kept->flipped_x;
+        } else {
+            flip_y = (below && origin.y + h > vp.bottom() && parent.y - (origin.y - parent.bottom()) - h >= vp.y) ||
+                     (above && origin.y < vp.y && parent.bottom() + (parent.y - (origin.y + h)) + h <= vp.bottom());
+            flip_x = right && origin.x + w > vp.right() && parent.x - (origin.x - parent.right()) - w >= vp.x;
+            if (kept) *kept = Placement{true, flip_y, flip_x};
         }
+        if (flip_y && below) origin.y = parent.y - (origin.y - parent.bottom()) - h;
+        else if (flip_y && above) origin.y = parent.bottom() + (parent.y - (origin.y + h));
+        if (flip_x && right) origin.x = parent.x - (origin.x - parent.right()) - w;
         if (origin.y + h > vp.bottom()) origin.y = std::max(vp.y, vp.bottom() - h);
         if (origin.y < vp.y) origin.y = vp.y;
-        if (origin.x + w > vp.right() && origin.x >= parent.right() - 0.5f) {
-            const float flipped = parent.x - (origin.x - parent.right()) - w;
-            origin.x = flipped >= vp.x ? flipped : std::max(vp.x, vp.right() - w);
-        }
         if (origin.x + w > vp.right()) origin.x = std::max(vp.x, vp.right() - w);
         if (origin.x < vp.x) origin.x = vp.x;
     }
@@ -945,19 +1007,12 @@ void Engine::finalize(Element& node, Point origin, const Bounds& parent, Bounds 
     lr.clip = clip;
     const Style& s = node.style();
     Bounds child_clip = clip;
-    const bool clip_x = s.overflow_x != Overflow::Visible, clip_y = s.overflow_y != Overflow::Visible;
-    if (clip_x || clip_y) {
+    // A box that clips or scrolls on one axis clips both, as in CSS (visible beside a
+    // non-visible axis computes to auto).
+    if (s.overflow_x != Overflow::Visible || s.overflow_y != Overflow::Visible) {
         const Edges<float>& bw = s.border_widths;
-        Bounds inner{origin.x + bw.left, origin.y + bw.top, lr.bounds.width - bw.left - bw.right,
-                     lr.bounds.height - bw.top - bw.bottom};
-        if (!clip_x) {
-            inner.x = -1e9f;
-            inner.width = 2e9f;
-        }
-        if (!clip_y) {
-            inner.y = -1e9f;
-            inner.height = 2e9f;
-        }
+        const Bounds inner{origin.x + bw.left, origin.y + bw.top, lr.bounds.width - bw.left - bw.right,
+                           lr.bounds.height - bw.top - bw.bottom};
         child_clip = clip.intersect(inner);
     }
     // Scroll containers keep their offset in element state.

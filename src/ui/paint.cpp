@@ -252,12 +252,20 @@ void Painting::element(const Element& e, float opacity, bool allow_deferred, std
                     if (auto resolved = in.resolve_image(src.path, {b.width, b.height})) src = *resolved;
                 }
                 if (src.texture == 0) break;
+                Bounds to = b;
+                if (style->image_contain && src.texture_size.width > 0 && src.texture_size.height > 0) {
+                    const float scale =
+                        std::min(b.width / src.texture_size.width, b.height / src.texture_size.height);
+                    const float w = src.texture_size.width * scale, h = src.texture_size.height * scale;
+                    to = {b.x + (b.width - w) / 2, b.y + (b.height - h) / 2, w, h};
+                }
                 const ImU32 col = pack_abgr(white(), opacity);
                 const auto tex = reinterpret_cast<ImTextureID>(src.texture);
                 if (any_radius(radii)) {
-                    dl->AddImageRounded(tex, {b.x, b.y}, {b.right(), b.bottom()}, {0, 0}, {1, 1}, col, radii.top_left);
+                    dl->AddImageRounded(tex, {to.x, to.y}, {to.right(), to.bottom()}, {0, 0}, {1, 1}, col,
+                                        radii.top_left);
                 } else {
-                    dl->AddImage(tex, {b.x, b.y}, {b.right(), b.bottom()}, {0, 0}, {1, 1}, col);
+                    dl->AddImage(tex, {to.x, to.y}, {to.right(), to.bottom()}, {0, 0}, {1, 1}, col);
                 }
                 break;
             }

@@ -85,6 +85,7 @@ struct TextStyle {
     std::optional<WhiteSpace> white_space;
     std::optional<bool> ellipsis;
     std::optional<TextAlign> align;
+    std::optional<bool> wrap_anywhere;
 };
 
 //! Text properties after inheritance, in pixels.
@@ -97,6 +98,9 @@ struct ResolvedTextStyle {
     WhiteSpace white_space = WhiteSpace::Normal;
     bool ellipsis = false;
     TextAlign align = TextAlign::Start;
+    //! Words may break anywhere, so that they never widen their box (CSS overflow-wrap:
+    //! anywhere). Without it a word breaks only where a line is narrower than the word.
+    bool wrap_anywhere = false;
 };
 
 //! Line height used when none is set: 1.25 times the text size.
@@ -142,6 +146,7 @@ struct Style {
     float opacity = 1.0f;
     Cursor cursor = Cursor::Default;
     bool visible = true;
+    bool image_contain = false;  // an image keeps its aspect inside its box (CSS object-fit: contain)
     bool keep_in_window = false;
 
     TextStyle text;

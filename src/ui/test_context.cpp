@@ -218,6 +218,29 @@ uint32_t TestAppContext::painted_color_at(Point p) const {
     return color;
 }
 
+Bounds TestAppContext::painted_texture_bounds(uintptr_t texture) const {
+    if (imgui_ == nullptr) return {};
+    ImGuiContext* previous = ImGui::GetCurrentContext();
+    ImGui::SetCurrentContext(static_cast<ImGuiContext*>(imgui_));
+    ImDrawData* data = ImGui::GetDrawData();
+    float x0 = 1e9f, y0 = 1e9f, x1 = -1e9f, y1 = -1e9f;
+    for (int l = 0; data != nullptr && l < data->CmdListsCount; ++l) {
+        const ImDrawList* dl = data->CmdLists[l];
+        for (const ImDrawCmd& cmd : dl->CmdBuffer) {
+            if (cmd.GetTexID() != reinterpret_cast<ImTextureID>(texture)) continue;
+            for (unsigned i = 0; i < cmd.ElemCount; ++i) {
+                const ImVec2 p = dl->VtxBuffer[cmd.VtxOffset + dl->IdxBuffer[cmd.IdxOffset + i]].pos;
+                x0 = std::min(x0, p.x);
+                y0 = std::min(y0, p.y);
+                x1 = std::max(x1, p.x);
+                y1 = std::max(y1, p.y);
+            }
+        }
+    }
+    ImGui::SetCurrentContext(previous);
+    return x1 < x0 ? Bounds{} : Bounds{x0, y0, x1 - x0, y1 - y0};
+}
+
 }  // namespace orvane::ui
 
 namespace orvane::ui {
@@ -264,7 +287,9 @@ std::vector<TestAppContext::PaintedGlyph> TestAppContext::glyphs_in(const Bounds
                 const ImDrawVert& c = dl->VtxBuffer[cmd.VtxOffset + dl->IdxBuffer[cmd.IdxOffset + i + 2]];
                 if (!b.contains({a.pos.x, a.pos.y})) continue;
                 out.push_back({{a.pos.x, a.pos.y, c.pos.x - a.pos.x, c.pos.y - a.pos.y},
-                               {a.uv.x, a.uv.y, c.uv.x - a.uv.x, c.uv.y - a.uv.y}});
+                               {a.uv.x, a.uv.y, c.uv.x - a.uv.x, c.uv.y - a.uv.y},
+                               {cmd.ClipRect.x, cmd.ClipRect.y, cmd.ClipRect.z - cmd.ClipRect.x, cmd.ClipRect.w - cmd.ClipRect.y},
+                               reinterpret_cast<uintptr_t>(cmd.TextureId), a.col});
             }
         }
     }

@@ -77,12 +77,17 @@ public:
     //! Colour (0xAABBGGRR) of the topmost untextured triangle painted over `p` in the last
     //! frame, or 0 when nothing covers it.
     [[nodiscard]] uint32_t painted_color_at(Point p) const;
+    //! The box the last frame drew `texture` into; empty when it drew none.
+    [[nodiscard]] Bounds painted_texture_bounds(uintptr_t texture) const;
     //! Colour of the first glyph painted inside `b` in the last frame, or 0 when none is.
     [[nodiscard]] uint32_t glyph_color_in(const Bounds& b) const;
     //! A glyph quad of the last frame: its box in window units and its texture coordinates.
     struct PaintedGlyph {
         Bounds quad;
         Bounds uv;
+        Bounds clip;           // the clip rectangle it was drawn with
+        uintptr_t texture = 0;  // its atlas page
+        uint32_t color = 0;     // the vertex colour (0xAABBGGRR)
     };
     //! The glyph quads whose top left corner lies inside `b`, in paint order.
     [[nodiscard]] std::vector<PaintedGlyph> glyphs_in(const Bounds& b) const;

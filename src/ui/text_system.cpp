@@ -9,7 +9,9 @@
 #include <hb.h>
 #include <imgui.h>
 #include <unicode/ubidi.h>
+#include <unicode/ubrk.h>
 #include <unicode/uchar.h>
+#include <unicode/utext.h>
 
 #include <algorithm>
 #include <array>
@@ -78,12 +80,6 @@ char32_t decode(std::string_view s, size_t i, size_t& len) {
     return cp;
 }
 
-// Ideographs, kana and Hangul: a line may break before and after each of them.
-bool is_cjk(char32_t c) {
-    return (c >= 0x2E80 && c <= 0x9FFF) || (c >= 0xAC00 && c <= 0xD7AF) || (c >= 0xF900 && c <= 0xFAFF) ||
-           (c >= 0xFF00 && c <= 0xFFEF) || (c >= 0x20000 && c <= 0x3FFFF);
-}
-
 // What the choice of a face needs of a character's bidi class: marks and neutrals may stay
 // with the face of the character before them.
 enum class BidiClass : uint8_t { Strong, Neutral, Mark };
@@ -118,6 +114,7 @@ struct TextSystem::Impl {
         float ascent = 0.8f;   // in ems
         float descent = 0.2f;  // in ems, positive
         long size26 = -1;      // the FreeType size set now, in 1/64 px
+        bool color = false;    // colour glyphs (emoji): drawn in their own colours
     };
     struct Glyph {
         uint16_t face;
@@ -140,18 +137,22 @@ struct TextSystem::Impl {
         int symbols = -1;
         FcFontSet* fallbacks = nullptr;  // sorted by fontconfig; faces that cover more code points
         int last_fallback = -1;
+        int emoji = -2;  // the colour face for emoji; -2 until looked up, -1 when none is installed
         std::unordered_map<char32_t, int> by_code_point;
         // Shaped texts by base direction (automatic, left to right, right to left).
         std::array<ShapedMap, 3> current, previous;
     };
     struct Entry {
         uint16_t page = 0;
+        bool color = false;  // on a colour page, drawn in its own colours
         int16_t left = 0, top = 0;  // bitmap offset from the pen position, device px
         uint16_t width = 0, height = 0;
         float u0 = 0, v0 = 0, u1 = 0, v1 = 0;
     };
     struct Page {
-        std::vector<uint8_t> pixels = std::vector<uint8_t>(static_cast<size_t>(page_size) * page_size, 0);
+        explicit Page(bool rgba) : color(rgba), pixels(static_cast<size_t>(page_size) * page_size * (rgba ? 4 : 1), 0) {}
+        bool color;  // straight-alpha RGBA texels; else single-channel coverage
+        std::vector<uint8_t> pixels;
         uintptr_t texture = 0;
         int dirty_x0 = page_size, dirty_y0 = page_size, dirty_x1 = 0, dirty_y1 = 0;
         struct Shelf {
@@ -178,8 +179,13 @@ struct TextSystem::Impl {
     bool reset_pending = false;
     GlyphTextures* textures = nullptr;
     ImFontAtlas imgui_atlas;
+    std::vector<std::string> missing_families;  // wanted families that are not installed
+    UBreakIterator* line_breaker = nullptr;
+    UBreakIterator* grapheme_breaker = nullptr;
 
     ~Impl() {
+        if (line_breaker != nullptr) ubrk_close(line_breaker);
+        if (grapheme_breaker != nullptr) ubrk_close(grapheme_breaker);
         for (auto& family : chains) {
             for (auto& c : family) {
                 if (c.fallbacks != nullptr) FcFontSetDestroy(c.fallbacks);
@@ -198,6 +204,37 @@ struct TextSystem::Impl {
         if (bidi != nullptr) ubidi_close(bidi);
         if (library != nullptr) FT_Done_FreeType(library);
         if (config != nullptr) FcConfigDestroy(config);
+    }
+
+    // Byte offsets after each line break opportunity of `s` (`line`) or after each grapheme
+    // cluster, ending with s.size(); ICU's rules, with its dictionaries for scripts written
+    // without spaces. Code point boundaries when ICU cannot serve.
+    void boundaries(std::string_view s, bool line, std::vector<size_t>& out) {
+        out.clear();
+        UErrorCode status = U_ZERO_ERROR;
+        UBreakIterator*& bi = line ? line_breaker : grapheme_breaker;
+        if (bi == nullptr) bi = ubrk_open(line ? UBRK_LINE : UBRK_CHARACTER, "", nullptr, 0, &status);
+        UText ut = UTEXT_INITIALIZER;
+        if (bi != nullptr && U_SUCCESS(status)) {
+            utext_openUTF8(&ut, s.data(), static_cast<int64_t>(s.size()), &status);
+            ubrk_setUText(bi, &ut, &status);
+        }
+        if (bi != nullptr && U_SUCCESS(status)) {
+            for (int32_t b = ubrk_next(bi); b != UBRK_DONE; b = ubrk_next(bi)) {
+                const auto at = static_cast<size_t>(b);
+                if (at > 0 && at <= s.size() && (out.empty() || at > out.back())) out.push_back(at);
+            }
+        }
+        utext_close(&ut);
+        if (out.empty() || out.back() != s.size()) {
+            out.clear();
+            for (size_t i = 0; i < s.size();) {
+                size_t len = 1;
+                decode(s, i, len);
+                i += len;
+                if (!line || i == s.size() || s[i - 1] == ' ') out.push_back(i);
+            }
+        }
     }
 
     // Loads (once) the face at `path`; -1 when FreeType cannot read it.
@@ -220,6 +257,7 @@ struct TextSystem::Impl {
             f.ascent = static_cast<float>(f.ft->ascender) / f.upem;
             f.descent = static_cast<float>(-f.ft->descender) / f.upem;
         }
+        f.color = FT_HAS_COLOR(f.ft);
         faces.push_back(f);
         return static_cast<int>(faces.size() - 1);
     }
@@ -234,7 +272,9 @@ struct TextSystem::Impl {
         return p;
     }
 
-    // The installed face of `family` nearest to `weight`; an error when fontconfig has none.
+    // The installed face of `family` nearest to `weight`; when the family is not installed, the
+    // face fontconfig offers in its place (the family is then noted as missing); an error when
+    // no face can be loaded at all.
     Result<int> find_face(const char* family, int weight) {
         FcPattern* p = pattern_for(family, weight);
         FcResult result = FcResultNoMatch;
@@ -250,9 +290,12 @@ struct TextSystem::Impl {
         FcPatternGetInteger(match, FC_INDEX, 0, &index);
         const std::string path = has_file ? reinterpret_cast<const char*>(file) : "";
         FcPatternDestroy(match);
-        if (!same || !has_file) return fail(std::string("Font not found: ") + family);
+        if (!has_file) return fail(std::string("Font not found: ") + family);
         const int loaded = load_face(path, index);
         if (loaded < 0) return fail("Failed loading font: " + path);
+        if (!same && std::find(missing_families.begin(), missing_families.end(), family) == missing_families.end()) {
+            missing_families.emplace_back(family);
+        }
         return loaded;
     }
 
@@ -261,8 +304,41 @@ struct TextSystem::Impl {
         return face >= 0 && hb_font_get_nominal_glyph(faces[static_cast<size_t>(face)].hb, c, &g) && g != 0;
     }
 
-    // The face that shows `c` in `chain`: its own faces first, then fontconfig's fallbacks.
-    int face_for(Chain& chain, char32_t c) {
+    // A face FreeType can draw at any size: outlines, or colour glyphs that are scaled.
+    bool drawable(int face) const {
+        if (face < 0) return false;
+        const FT_Face ft = faces[static_cast<size_t>(face)].ft;
+        return FT_IS_SCALABLE(ft) || FT_HAS_COLOR(ft);
+    }
+
+    // The first colour face among the chain's fallbacks.
+    int emoji_face(Chain& chain) {
+        if (chain.emoji != -2) return chain.emoji;
+        chain.emoji = -1;
+        for (int i = 0; chain.fallbacks != nullptr && i < chain.fallbacks->nfont; ++i) {
+            FcPattern* p = chain.fallbacks->fonts[i];
+            FcBool color = FcFalse;
+            FcChar8* file = nullptr;
+            int index = 0;
+            if (FcPatternGetBool(p, FC_COLOR, 0, &color) != FcResultMatch || !color) continue;
+            if (FcPatternGetString(p, FC_FILE, 0, &file) != FcResultMatch) continue;
+            FcPatternGetInteger(p, FC_INDEX, 0, &index);
+            const int face = load_face(reinterpret_cast<const char*>(file), index);
+            if (face >= 0 && faces[static_cast<size_t>(face)].color) {
+                chain.emoji = face;
+                break;
+            }
+        }
+        return chain.emoji;
+    }
+
+    // The face that shows `c` in `chain`: the colour face for emoji shown as pictures, else its
+    // own faces first, then the fallbacks fontconfig sorted, skipping faces FreeType cannot draw.
+    int face_for(Chain& chain, char32_t c, bool emoji) {
+        if (emoji) {
+            const int face = emoji_face(chain);
+            if (has_glyph(face, c)) return face;
+        }
         if (has_glyph(chain.primary, c)) return chain.primary;
         if (has_glyph(chain.symbols, c)) return chain.symbols;
         if (auto it = chain.by_code_point.find(c); it != chain.by_code_point.end()) return it->second;
@@ -281,7 +357,7 @@ struct TextSystem::Impl {
             if (FcPatternGetString(p, FC_FILE, 0, &file) != FcResultMatch) continue;
             FcPatternGetInteger(p, FC_INDEX, 0, &index);
             const int face = load_face(reinterpret_cast<const char*>(file), index);
-            if (has_glyph(face, c)) found = face;
+            if (drawable(face) && has_glyph(face, c)) found = face;
         }
         chain.by_code_point.emplace(c, found);
         if (found >= 0) chain.last_fallback = found;
@@ -312,10 +388,15 @@ struct TextSystem::Impl {
             cps.push_back({i, len, c, bidi_class(c), -1});
             i += len;
         }
-        // Faces: marks and neutrals stay with the face before them when it has the glyph.
+        // Faces: marks and neutrals stay with the face before them when it has the glyph; an
+        // emoji shown as a picture (by default, or asked for by a variation selector) takes the
+        // colour face.
         for (size_t k = 0; k < cps.size(); ++k) {
             Cp& cp = cps[k];
-            const bool joins = cp.cls == BidiClass::Mark || cp.cls == BidiClass::Neutral;
+            const bool emoji = cp.c > 0x7F && (u_hasBinaryProperty(static_cast<UChar32>(cp.c), UCHAR_EMOJI_PRESENTATION) ||
+                                               (k + 1 < cps.size() && cps[k + 1].c == 0xFE0F));
+            const bool joins = (cp.cls == BidiClass::Mark || cp.cls == BidiClass::Neutral) &&
+                               (!emoji || (k > 0 && cps[k - 1].face >= 0 && faces[static_cast<size_t>(cps[k - 1].face)].color));
             if (joins && k > 0 && has_glyph(cps[k - 1].face, cp.c)) {
                 cp.face = cps[k - 1].face;
                 continue;
@@ -324,7 +405,7 @@ struct TextSystem::Impl {
                 cp.face = cps[k - 1].face;  // joiners and directional marks are never drawn
                 continue;
             }
-            cp.face = face_for(chain, cp.c);
+            cp.face = face_for(chain, cp.c, emoji);
             if (cp.face < 0) {
                 ++missing;
                 cp.face = chain.primary;
@@ -430,10 +511,11 @@ struct TextSystem::Impl {
     }
 
     // Space on a page for a w x h bitmap (one texel of padding around it).
-    bool allocate(int w, int h, uint16_t& page_index, int& x, int& y) {
+    bool allocate(int w, int h, bool color, uint16_t& page_index, int& x, int& y) {
         const int pw = w + 1, ph = h + 1;
         for (size_t pi = 0; pi < pages.size(); ++pi) {
             Page& p = pages[pi];
+            if (p.color != color) continue;
             for (auto& shelf : p.shelves) {
                 if (ph <= shelf.height && ph * 4 >= shelf.height * 3 && shelf.x + pw <= page_size) {
                     x = shelf.x;
@@ -456,8 +538,111 @@ struct TextSystem::Impl {
             reset_pending = true;  // the atlas is full: glyphs come again from the next frame on
             return false;
         }
-        pages.emplace_back();
-        return allocate(w, h, page_index, x, y);
+        pages.emplace_back(color);
+        return allocate(w, h, color, page_index, x, y);
+    }
+
+    // Copies a w x h bitmap onto a page through `fill` (given the first row and the row stride
+    // in bytes) and sets the entry's page and texture coordinates; an empty entry when it has
+    // no pixels or finds no room.
+    template <class Fill>
+    void place(Entry& e, int w, int h, bool color, Fill&& fill) {
+        int x = 0, y = 0;
+        e.color = color;
+        if (w <= 0 || h <= 0 || w >= page_size || h >= page_size || !allocate(w, h, color, e.page, x, y)) {
+            e.width = e.height = 0;
+            return;
+        }
+        e.width = static_cast<uint16_t>(w);
+        e.height = static_cast<uint16_t>(h);
+        Page& p = pages[e.page];
+        const size_t texel = color ? 4 : 1;
+        fill(&p.pixels[(static_cast<size_t>(y) * page_size + static_cast<size_t>(x)) * texel], page_size * texel);
+        p.mark(x, y, w, h);
+        const float inv = 1.0f / page_size;
+        e.u0 = static_cast<float>(x) * inv;
+        e.v0 = static_cast<float>(y) * inv;
+        e.u1 = static_cast<float>(x + w) * inv;
+        e.v1 = static_cast<float>(y + h) * inv;
+    }
+
+    // A glyph of a colour face (bitmap strikes such as the emoji faces, or colour layers) in
+    // its own colours, scaled from the nearest strike to the wanted size; a glyph without
+    // colours becomes coverage drawn in the text colour.
+    void rasterise_color(Face& face, uint32_t id, long size26, Entry& e) {
+        FT_Face ft = face.ft;
+        float factor = 1;
+        if (FT_IS_SCALABLE(ft)) {
+            if (face.size26 != size26) {
+                FT_Set_Char_Size(ft, 0, size26, 72, 72);
+                face.size26 = size26;
+            }
+        } else if (ft->num_fixed_sizes > 0) {
+            // The smallest strike at least as large as wanted, else the largest.
+            int best = 0;
+            for (int i = 0; i < ft->num_fixed_sizes; ++i) {
+                const FT_Pos ppem = ft->available_sizes[i].y_ppem, best_ppem = ft->available_sizes[best].y_ppem;
+                const bool big_enough = ppem >= size26, best_big_enough = best_ppem >= size26;
+                if ((big_enough && (!best_big_enough || ppem < best_ppem)) || (!big_enough && !best_big_enough && ppem > best_ppem))
+                    best = i;
+            }
+            if (face.size26 != -2 - best) {
+                FT_Select_Size(ft, best);
+                face.size26 = -2 - best;
+            }
+            factor = static_cast<float>(size26) / static_cast<float>(ft->available_sizes[best].y_ppem);
+        } else {
+            return;
+        }
+        if (FT_Load_Glyph(ft, id, FT_LOAD_COLOR) != 0) return;
+        if (ft->glyph->format != FT_GLYPH_FORMAT_BITMAP && FT_Render_Glyph(ft->glyph, FT_RENDER_MODE_NORMAL) != 0) return;
+        const FT_Bitmap& bm = ft->glyph->bitmap;
+        const int sw = static_cast<int>(bm.width), sh = static_cast<int>(bm.rows);
+        if (sw <= 0 || sh <= 0) return;
+        const int dw = std::max(1, static_cast<int>(std::lround(static_cast<float>(sw) * factor)));
+        const int dh = std::max(1, static_cast<int>(std::lround(static_cast<float>(sh) * factor)));
+        e.left = static_cast<int16_t>(std::lround(static_cast<float>(ft->glyph->bitmap_left) * factor));
+        e.top = static_cast<int16_t>(std::lround(static_cast<float>(ft->glyph->bitmap_top) * factor));
+        // Premultiplied BGRA (or grey coverage) averaged over each target texel's area, then
+        // stored as straight-alpha RGBA.
+        auto source = [&](int x, int y, float* acc) {
+            const uint8_t* row = bm.buffer + static_cast<ptrdiff_t>(y) * bm.pitch;
+            if (bm.pixel_mode == FT_PIXEL_MODE_BGRA) {
+                const uint8_t* px = row + static_cast<ptrdiff_t>(x) * 4;
+                acc[0] += px[2], acc[1] += px[1], acc[2] += px[0], acc[3] += px[3];
+            } else if (bm.pixel_mode == FT_PIXEL_MODE_GRAY) {
+                const float a = row[x];
+                acc[0] += a, acc[1] += a, acc[2] += a, acc[3] += a;
+            } else if (bm.pixel_mode == FT_PIXEL_MODE_MONO) {
+                const float a = (row[x / 8] >> (7 - x % 8)) & 1 ? 255.0f : 0.0f;
+                acc[0] += a, acc[1] += a, acc[2] += a, acc[3] += a;
+            }
+        };
+        const bool color = bm.pixel_mode == FT_PIXEL_MODE_BGRA;
+        place(e, dw, dh, color, [&](uint8_t* row0, size_t stride) {
+            for (int ty = 0; ty < dh; ++ty) {
+                const int y0 = ty * sh / dh, y1 = std::max(y0 + 1, (ty + 1) * sh / dh);
+                for (int tx = 0; tx < dw; ++tx) {
+                    const int x0 = tx * sw / dw, x1 = std::max(x0 + 1, (tx + 1) * sw / dw);
+                    float acc[4] = {0, 0, 0, 0};
+                    for (int y = y0; y < y1; ++y) {
+                        for (int x = x0; x < x1; ++x) source(x, y, acc);
+                    }
+                    const float n = static_cast<float>((y1 - y0) * (x1 - x0));
+                    const float a = acc[3] / n;
+                    if (!color) {
+                        row0[static_cast<size_t>(ty) * stride + static_cast<size_t>(tx)] =
+                            static_cast<uint8_t>(std::clamp(a, 0.0f, 255.0f));
+                        continue;
+                    }
+                    uint8_t* out = row0 + static_cast<size_t>(ty) * stride + static_cast<size_t>(tx) * 4;
+                    for (int c = 0; c < 3; ++c) {
+                        out[c] = a > 0 ? static_cast<uint8_t>(std::clamp(acc[c] / n * 255.0f / a, 0.0f, 255.0f)) : 0;
+                    }
+                    out[3] = static_cast<uint8_t>(std::clamp(a, 0.0f, 255.0f));
+                }
+            }
+        });
     }
 
     const Entry* glyph(int face_index, uint32_t id, long size26, int step) {
@@ -465,13 +650,17 @@ struct TextSystem::Impl {
                              (static_cast<uint64_t>(size26 & 0x3FFFFF) << 2) | static_cast<uint64_t>(step);
         if (auto it = entries.find(key); it != entries.end()) return &it->second;
         Face& face = faces[static_cast<size_t>(face_index)];
-        if (face.size26 != size26) {
+        if (face.size26 != size26 && !face.color) {
             FT_Set_Char_Size(face.ft, 0, size26, 72, 72);
             face.size26 = size26;
         }
+        Entry e;
+        if (face.color) {
+            rasterise_color(face, id, size26, e);
+            return &entries.emplace(key, e).first->second;
+        }
         FT_Vector delta{step * 64 / subpixel_steps, 0};
         FT_Set_Transform(face.ft, nullptr, &delta);
-        Entry e;
         // Light hinting by the face's own hinter; faces without one (most CJK faces) stay unhinted,
         // which rasterises several times faster than the auto-hinter.
         if (FT_Load_Glyph(face.ft, id, FT_LOAD_TARGET_LIGHT | FT_LOAD_NO_BITMAP | FT_LOAD_NO_AUTOHINT) == 0 &&
@@ -479,25 +668,11 @@ struct TextSystem::Impl {
             const FT_Bitmap& bm = face.ft->glyph->bitmap;
             e.left = static_cast<int16_t>(face.ft->glyph->bitmap_left);
             e.top = static_cast<int16_t>(face.ft->glyph->bitmap_top);
-            e.width = static_cast<uint16_t>(bm.width);
-            e.height = static_cast<uint16_t>(bm.rows);
-            int x = 0, y = 0;
-            if (e.width > 0 && e.height > 0 && e.width < page_size && e.height < page_size &&
-                allocate(e.width, e.height, e.page, x, y)) {
-                Page& p = pages[e.page];
+            place(e, static_cast<int>(bm.width), static_cast<int>(bm.rows), false, [&](uint8_t* row0, size_t stride) {
                 for (unsigned row = 0; row < bm.rows; ++row) {
-                    std::memcpy(&p.pixels[static_cast<size_t>(y + static_cast<int>(row)) * page_size + static_cast<size_t>(x)],
-                                bm.buffer + static_cast<ptrdiff_t>(row) * bm.pitch, bm.width);
+                    std::memcpy(row0 + row * stride, bm.buffer + static_cast<ptrdiff_t>(row) * bm.pitch, bm.width);
                 }
-                p.mark(x, y, e.width, e.height);
-                const float inv = 1.0f / page_size;
-                e.u0 = static_cast<float>(x) * inv;
-                e.v0 = static_cast<float>(y) * inv;
-                e.u1 = static_cast<float>(x + e.width) * inv;
-                e.v1 = static_cast<float>(y + e.height) * inv;
-            } else {
-                e.width = e.height = 0;
-            }
+            });
         }
         FT_Set_Transform(face.ft, nullptr, nullptr);
         return &entries.emplace(key, e).first->second;
@@ -506,7 +681,7 @@ struct TextSystem::Impl {
     uintptr_t texture_of(size_t page) {
         Page& p = pages[page];
         if (p.texture == 0) {
-            p.texture = textures != nullptr ? textures->create(page_size, page_size) : 0xA71A5000u + page;
+            p.texture = textures != nullptr ? textures->create(page_size, page_size, p.color) : 0xA71A5000u + page;
             p.mark(0, 0, page_size, page_size);
         }
         return p.texture;
@@ -577,6 +752,8 @@ TextSystem* TextSystem::shared() {
 }
 
 ImFontAtlas* TextSystem::atlas() const { return &impl_->imgui_atlas; }
+
+const std::vector<std::string>& TextSystem::missing_families() const { return impl_->missing_families; }
 
 float TextSystem::measure_width(const ResolvedTextStyle& style, std::string_view text) const {
     if (text.empty()) return 0;
@@ -656,11 +833,12 @@ void TextSystem::char_boxes(const ResolvedTextStyle& style, std::string_view tex
 }
 
 void TextSystem::layout_lines(const ResolvedTextStyle& style, std::string_view text, std::optional<float> max_width,
-                              std::vector<TextLine>& out) const {
+                              std::vector<TextLine>& out, bool break_words) const {
     out.clear();
     const bool wraps = style.white_space == WhiteSpace::Normal && max_width.has_value();
     size_t para_begin = 0;
     std::vector<float> cum;
+    std::vector<size_t> breaks;
     while (true) {
         size_t para_end = text.find('\n', para_begin);
         if (para_end == std::string_view::npos) para_end = text.size();
@@ -669,8 +847,8 @@ void TextSystem::layout_lines(const ResolvedTextStyle& style, std::string_view t
         const bool rtl = is_rtl_paragraph(para);
         const float width = measure_width(style, para);
         const bool cut = style.ellipsis && max_width && width > *max_width + 0.01f;
-        const bool breaks = wraps && width > *max_width + 0.01f;
-        if (para.empty() || (!cut && !breaks)) {
+        const bool breaks_lines = wraps && width > *max_width + 0.01f;
+        if (para.empty() || (!cut && !breaks_lines)) {
             out.push_back({b32(0), b32(para.size()), width, false, rtl});
         } else {
             // Advances by byte offset in logical order, summed: cum[i] is the width before byte i.
@@ -679,51 +857,58 @@ void TextSystem::layout_lines(const ResolvedTextStyle& style, std::string_view t
             for (const auto& g : sh.glyphs) cum[std::min<size_t>(g.cluster, para.size() - 1) + 1] += g.advance * style.size;
             for (size_t i = 1; i <= para.size(); ++i) cum[i] += cum[i - 1];
             auto span = [&](size_t a, size_t b) { return cum[b] - cum[a]; };
-            auto next_cp = [&](size_t i) {
-                size_t len = 1;
-                decode(para, i, len);
-                return std::min(para.size(), i + len);
-            };
             if (cut) {
                 const float budget = *max_width - ellipsis_width(style);
+                impl_->boundaries(para, false, breaks);
                 size_t end = 0;
-                for (size_t i = 0; i < para.size();) {
-                    const size_t n = next_cp(i);
+                for (const size_t n : breaks) {
                     if (span(0, n) > budget) break;
-                    end = i = n;
+                    end = n;
                 }
                 out.push_back({b32(0), b32(end), span(0, end) + ellipsis_width(style), true, rtl});
             } else {
-                // Greedy breaking after spaces and around ideographs; a word wider than the line stays whole.
+                // Greedy breaking at the line break opportunities of the text (after spaces,
+                // between ideographs, at dictionary word ends in Thai, Lao, Khmer and Burmese);
+                // a piece wider than the line breaks between grapheme clusters where it must.
                 const float limit = *max_width + 0.01f;
+                const bool anywhere = break_words || style.wrap_anywhere;
                 auto is_space = [&](size_t i) { return para[i] == ' ' || para[i] == '\t'; };
-                auto cjk_at = [&](size_t i) {
-                    size_t len = 1;
-                    return is_cjk(decode(para, i, len));
-                };
-                // End of the unbreakable piece starting at `i` (spaces excluded).
-                auto piece_end = [&](size_t i) {
-                    if (i < para.size() && cjk_at(i)) return next_cp(i);
-                    while (i < para.size() && !is_space(i) && !cjk_at(i)) i = next_cp(i);
-                    return i;
+                auto trim = [&](size_t a, size_t b) {
+                    while (b > a && is_space(b - 1)) --b;
+                    return b;
                 };
                 auto skip_space = [&](size_t i) {
                     while (i < para.size() && is_space(i)) ++i;
                     return i;
                 };
+                impl_->boundaries(para, true, breaks);
+                std::vector<size_t> graphemes;
                 size_t line_start = skip_space(0);
                 if (line_start == para.size()) line_start = 0;
+                size_t bi = 0;
                 while (line_start < para.size()) {
-                    size_t fit_end = piece_end(line_start);
-                    if (fit_end == line_start) fit_end = next_cp(line_start);
-                    size_t p = fit_end;
-                    while (p < para.size()) {
-                        const size_t next_start = skip_space(p);
-                        if (next_start == para.size()) break;
-                        const size_t next_end = piece_end(next_start);
-                        if (span(line_start, next_end) > limit) break;
-                        fit_end = p = next_end;
+                    while (bi < breaks.size() && breaks[bi] <= line_start) ++bi;
+                    // The longest run of whole pieces that fits, at least one piece.
+                    size_t fit_end = line_start;
+                    for (size_t k = bi; k < breaks.size(); ++k) {
+                        const size_t end = trim(line_start, breaks[k]);
+                        if (span(line_start, end) > limit) {
+                            if (fit_end == line_start) fit_end = end;
+                            break;
+                        }
+                        fit_end = end;
                     }
+                    if (anywhere && span(line_start, fit_end) > limit) {
+                        // One piece wider than the line: as many grapheme clusters as fit, at least one.
+                        impl_->boundaries(para.substr(line_start, fit_end - line_start), false, graphemes);
+                        size_t end = line_start + (graphemes.empty() ? fit_end - line_start : graphemes.front());
+                        for (const size_t g : graphemes) {
+                            if (span(line_start, line_start + g) > limit) break;
+                            end = line_start + g;
+                        }
+                        fit_end = end;
+                    }
+                    if (fit_end <= line_start) fit_end = para.size();
                     out.push_back({b32(line_start), b32(fit_end), span(line_start, fit_end), false, rtl});
                     line_start = skip_space(fit_end);
                 }
@@ -753,8 +938,9 @@ void TextSystem::draw_line(ImDrawList* dl, const ResolvedTextStyle& style, Point
     for (const auto& g : sh.glyphs) {
         const float gx = pen + g.x_offset * size * scale;
         pen += g.advance * size * scale;
-        const float whole = std::floor(gx);
-        const int step = std::min(subpixel_steps - 1, static_cast<int>((gx - whole) * subpixel_steps));
+        const bool color_face = im.faces[g.face].color;
+        const float whole = color_face ? std::round(gx) : std::floor(gx);
+        const int step = color_face ? 0 : std::min(subpixel_steps - 1, static_cast<int>((gx - whole) * subpixel_steps));
         const Impl::Entry* e = im.glyph(g.face, g.id, size26, step);
         if (e == nullptr || e->width == 0) continue;
         const float x0 = (whole + static_cast<float>(e->left)) * inv;
@@ -768,7 +954,9 @@ void TextSystem::draw_line(ImDrawList* dl, const ResolvedTextStyle& style, Point
             bound = tex;
         }
         dl->PrimReserve(6, 4);
-        dl->PrimRectUV({x0, y0}, {x1, y1}, {e->u0, e->v0}, {e->u1, e->v1}, color);
+        // Colour glyphs keep their own colours and take only the text colour's alpha.
+        const uint32_t tint = e->color ? (color | 0x00FFFFFFu) : color;
+        dl->PrimRectUV({x0, y0}, {x1, y1}, {e->u0, e->v0}, {e->u1, e->v1}, tint);
     }
     if (bound != 0) dl->PopTextureID();
 }
@@ -788,9 +976,10 @@ void TextSystem::upload_glyphs() {
     for (auto& p : im.pages) {
         if (p.dirty_x1 <= p.dirty_x0 || p.dirty_y1 <= p.dirty_y0) continue;
         if (im.textures != nullptr && p.texture != 0) {
+            const size_t texel = p.color ? 4 : 1;
             im.textures->update(p.texture, p.dirty_x0, p.dirty_y0, p.dirty_x1 - p.dirty_x0, p.dirty_y1 - p.dirty_y0,
-                                &p.pixels[static_cast<size_t>(p.dirty_y0) * page_size + static_cast<size_t>(p.dirty_x0)],
-                                page_size);
+                                &p.pixels[(static_cast<size_t>(p.dirty_y0) * page_size + static_cast<size_t>(p.dirty_x0)) * texel],
+                                page_size, p.color);
         }
         if (im.textures != nullptr || p.texture != 0) {
             p.dirty_x0 = p.dirty_y0 = page_size;
@@ -800,6 +989,20 @@ void TextSystem::upload_glyphs() {
 }
 
 int TextSystem::atlas_page_size() const { return page_size; }
+
+uint32_t TextSystem::atlas_texel(uintptr_t texture, float u, float v) const {
+    for (const auto& p : impl_->pages) {
+        if (p.texture != texture || texture == 0) continue;
+        const auto x = static_cast<size_t>(std::clamp(static_cast<int>(u * page_size), 0, page_size - 1));
+        const auto y = static_cast<size_t>(std::clamp(static_cast<int>(v * page_size), 0, page_size - 1));
+        const size_t at = y * page_size + x;
+        if (!p.color) return (static_cast<uint32_t>(p.pixels[at]) << 24) | 0x00FFFFFFu;
+        const uint8_t* t = &p.pixels[at * 4];
+        return static_cast<uint32_t>(t[0]) | (static_cast<uint32_t>(t[1]) << 8) | (static_cast<uint32_t>(t[2]) << 16) |
+               (static_cast<uint32_t>(t[3]) << 24);
+    }
+    return 0;
+}
 size_t TextSystem::atlas_pages() const { return impl_->pages.size(); }
 size_t TextSystem::atlas_glyphs() const { return impl_->entries.size(); }
 

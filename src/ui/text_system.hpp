@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -20,19 +21,22 @@ struct ImFontAtlas;
 namespace orvane::ui {
 
 //! GPU textures for the glyph atlas pages: single-channel coverage, drawn as white with
-//! that coverage as alpha.
+//! that coverage as alpha, or (`color`) straight-alpha RGBA for colour glyphs such as emoji.
 class GlyphTextures {
 public:
     virtual ~GlyphTextures() = default;
-    [[nodiscard]] virtual uintptr_t create(int width, int height) = 0;
-    //! Replaces a rectangle of `texture` with rows of `stride` bytes from `pixels`.
-    virtual void update(uintptr_t texture, int x, int y, int width, int height, const uint8_t* pixels, int stride) = 0;
+    [[nodiscard]] virtual uintptr_t create(int width, int height, bool color) = 0;
+    //! Replaces a rectangle of `texture` with rows of `stride` texels from `pixels` (one byte
+    //! a texel, or four for a colour page).
+    virtual void update(uintptr_t texture, int x, int y, int width, int height, const uint8_t* pixels, int stride,
+                        bool color) = 0;
     virtual void destroy(uintptr_t texture) = 0;
 };
 
 class TextSystem {
 public:
-    //! Finds and loads the interface faces; the error names a face that is not installed.
+    //! Finds and loads the interface faces; a family that is not installed is replaced by the
+    //! face fontconfig offers for it (see missing_families). Fails only when no face loads.
     [[nodiscard]] static Result<std::unique_ptr<TextSystem>> create();
     //! A process-wide instance built on first use; null when the fonts are missing.
     [[nodiscard]] static TextSystem* shared();
@@ -44,10 +48,13 @@ public:
     //! Width of one line of `text` in pixels, from its shaped advances.
     [[nodiscard]] float measure_width(const ResolvedTextStyle& style, std::string_view text) const;
     //! Breaks `text` into lines at hard line breaks and, when `max_width` is given and the style
-    //! wraps, after spaces and between ideographs; a no-wrap line with ellipsis is cut to fit
-    //! `max_width`. Each line carries its paragraph's direction (its first strong character).
+    //! wraps, at the line break opportunities of Unicode's rules (after spaces, between
+    //! ideographs, between words of scripts written without spaces). With `break_words` (or a
+    //! style that wraps anywhere) a piece wider than the line breaks between grapheme clusters.
+    //! A no-wrap line with ellipsis is cut to fit `max_width`. Each line carries its
+    //! paragraph's direction (its first strong character).
     void layout_lines(const ResolvedTextStyle& style, std::string_view text, std::optional<float> max_width,
-                      std::vector<TextLine>& out) const;
+                      std::vector<TextLine>& out, bool break_words = true) const;
     //! Whether the paragraph `text` runs right to left: its first strong character does.
     [[nodiscard]] static bool is_rtl_paragraph(std::string_view text);
 
@@ -82,7 +89,13 @@ public:
     //! Size of an atlas page in device pixels, and the pages and glyphs held.
     [[nodiscard]] int atlas_page_size() const;
     [[nodiscard]] size_t atlas_pages() const;
+    //! The texel of a glyph page at texture coordinates (u, v) as drawn (0xAABBGGRR): white with
+    //! the coverage as alpha on a coverage page; 0 for a texture that is no glyph page.
+    [[nodiscard]] uint32_t atlas_texel(uintptr_t texture, float u, float v) const;
     [[nodiscard]] size_t atlas_glyphs() const;
+
+    //! The interface families that are not installed and were replaced by another face.
+    [[nodiscard]] const std::vector<std::string>& missing_families() const;
 
     //! ImGui's own atlas, which supplies the white texel of untextured shapes (no text).
     [[nodiscard]] ImFontAtlas* atlas() const;

@@ -223,6 +223,9 @@ void Window::draw(ImDrawList* draw_list) {
     cx.root_text.size = options_.rem_size;
     cx.root_text.line_height = options_.rem_size * default_line_height_factor;
     cx.scroll_state_for = [this](const ElementId& id) { return scroll_state_for(id); };
+    cx.placement_for = [this](const ElementId& id) {
+        return element_state<std::shared_ptr<Placement>>("placement:" + id, [] { return std::make_shared<Placement>(); });
+    };
 
     // The tooltip of the hovered element is laid out above everything, near the pointer.
     const Element* tip_owner = nullptr;

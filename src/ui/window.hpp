@@ -25,6 +25,8 @@ class TextSystem;
 struct WindowOptions {
     std::string title = "Orvane";
     Size size{1152, 774};
+    //! The smallest size the user can make the window; zero leaves it free.
+    Size min_size{0, 0};
     bool centered = true;
     float rem_size = 16.0f;
     //! Draws the application's menus as a bar along the top of the window.

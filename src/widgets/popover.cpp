@@ -219,6 +219,21 @@ Element Popover::render(Window& window, App& app) && {
     return box;
 }
 
+Element dropdown_button(std::string_view id, std::string_view label, bool compact) {
+    const Theme& theme = Theme::default_theme();
+    Element trigger = compact ? Button(id).outline().compact().render() : Button(id).outline().render();
+    trigger.justify_between().child(div().flex_1().min_w(ui::px(0)).text_left().truncate().child(std::string(label)))
+        .child(chevron(theme.muted_foreground));
+    return trigger;
+}
+
+Element dropdown_option(std::string_view id, std::string_view label, bool selected, ClickFn on_click, bool compact) {
+    Button button = Button(id).label(label).ghost().selected(selected).on_click(std::move(on_click));
+    Element option = compact ? std::move(button).compact().render() : std::move(button).render();
+    option.justify_start().w_full();
+    return option;
+}
+
 Element dropdown(PopoverSet& set, std::string_view id, const std::vector<std::string>& options, size_t selected,
                  std::function<void(size_t)> on_select) {
     const Theme& theme = Theme::default_theme();

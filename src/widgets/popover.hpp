@@ -98,6 +98,14 @@ private:
     std::function<ui::Element(ui::Window&, ui::App&)> content_;
 };
 
+//! The look of a dropdown's trigger: an outline button (compact or not) with `label` at its left,
+//! cut with an ellipsis when the button is narrow, and a chevron at its right.
+[[nodiscard]] ui::Element dropdown_button(std::string_view id, std::string_view label, bool compact = false);
+//! The look of one option of a dropdown's list: a ghost button with its label at the left,
+//! marked while `selected`.
+[[nodiscard]] ui::Element dropdown_option(std::string_view id, std::string_view label, bool selected,
+                                          ui::ClickFn on_click, bool compact = false);
+
 //! A button showing the selected option and a chevron that opens a list of the options; picking
 //! one closes the list. Option rows get the ids "{id}-option#{index}". With the focus on the
 //! button, the up and down keys open the list and move its highlight, enter and space pick the

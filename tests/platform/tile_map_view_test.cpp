@@ -420,17 +420,17 @@ TEST(TileMapPins, BlueMarkersCarryTheirCountAndOnlyTheEditorHasACrosshair) {
     EXPECT_TRUE(lib.markers[1].blue);
     EXPECT_EQ(lib.markers[1].glyph, "5");
     EXPECT_FALSE(lib.markers[2].blue);
-    EXPECT_FALSE(lib.crosshair);
     auto head = [](const ui::Bounds& m) { return ui::Bounds{m.x + 7, m.y + 5, 14, 18}; };
     EXPECT_EQ(f.cx.glyph_color_in(head(lib.markers[1].bounds)), ui::pack_abgr(ui::white()));
     EXPECT_EQ(f.cx.glyph_color_in(head(lib.markers[0].bounds)), 0u);
 
+    // The page above the editor's map draws its crosshair; the map draws none of its own, and
+    // its zoom buttons keep to the lower right corner, clear of the page's controls at the top.
     const auto& ed = f.frame(NativeMapSlot::LocationEditor);
-    ASSERT_TRUE(ed.crosshair);
     const ui::Bounds map = f.bounds_of(0);
-    EXPECT_EQ(*ed.crosshair, (ui::Bounds{map.x + 135, map.y + 85, 30, 30}));
-    EXPECT_EQ(f.cx.painted_color_at(ed.crosshair->center()), ui::pack_abgr(ui::rgb(0xDB2626)));
-    EXPECT_NE(f.cx.painted_color_at(f.bounds_of(1).center()), ui::pack_abgr(ui::rgb(0xDB2626)));
+    EXPECT_NE(f.cx.painted_color_at(map.center()), ui::pack_abgr(ui::rgb(0xDB2626)));
+    EXPECT_GT(ed.zoom_in_button.y, map.center().y);
+    EXPECT_LE(ed.zoom_out_button.bottom(), map.bottom() - 17);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // Runs under xvfb-run: the tile map in a real window against a fake tile server, captured to
-// "map-tiles.png" (tiles, three pins with one selected, the location editor's crosshair) and
+// "map-tiles.png" (tiles, three pins with one selected, the location editor's map) and
 // "map-offline.png" (the server stopped) in $ORVANE_SCREENSHOT_DIR.
 #include "platform/fake_tile_server.hpp"
 #include "platform/map_view.hpp"

@@ -304,6 +304,43 @@ TEST(Layout, ScrollContainerKeepsContentSizeAndAppliesOffset) {
     EXPECT_FLOAT_EQ(states["list"]->offset.y, 40);
 }
 
+// A vertical scroll container that overflows keeps a gutter for its bar (classic scroll bars of
+// 10 px in the browser, overflow auto); one whose content fits gives its content the full width.
+TEST(Layout, AnOverflowingScrollColumnKeepsAGutterForItsBar) {
+    const LayoutCase cases[] = {
+        {"overflowing column, with padding (browser)",
+         [] {
+             return div().child(div().flex_col().h(px(100)).px(px(4)).overflow_y_scroll()
+                                    .child(div().id("a").h(px(80)).flex_shrink_0())
+                                    .child(div().id("b").h(px(80)).flex_shrink_0()));
+         },
+         {200, 300},
+         {{"a", {4, 0, 182, 80}}, {"b", {4, 80, 182, 80}}}},
+        {"column whose content fits (browser)",
+         [] {
+             return div().child(div().flex_col().h(px(100)).overflow_y_scroll().child(div().id("a").h(px(60)).flex_shrink_0()));
+         },
+         {200, 300},
+         {{"a", {0, 0, 200, 60}}}},
+    };
+    auto state = std::make_shared<ScrollState>();
+    LayoutContext cx;
+    for (const auto& c : cases) expect_boxes(c, cx);
+    // With kept scroll state the decision carries over to the next frame, and flips back once
+    // the content fits.
+    cx.scroll_state_for = [&](const ElementId&) { return state; };
+    auto build = [](float row) {
+        return div().child(div().id("list").flex_col().h(px(100)).overflow_y_scroll().child(
+            div().id("a").h(px(row)).flex_shrink_0()));
+    };
+    for (const float row : {150.0f, 150.0f, 50.0f}) {
+        Element root = build(row);
+        layout_tree(root, {0, 0, 200, 300}, cx);
+        EXPECT_FLOAT_EQ(root.find("a")->layout().bounds.width, row > 100 ? 190 : 200) << row;
+        EXPECT_EQ(state->gutter, row > 100);
+    }
+}
+
 TEST(Layout, ALongScrollColumnOfFixedRowsLaysOutOnlyTheRowsInView) {
     auto state = std::make_shared<ScrollState>();
     LayoutContext cx;
@@ -322,10 +359,11 @@ TEST(Layout, ALongScrollColumnOfFixedRowsLaysOutOnlyTheRowsInView) {
     state->offset.y = 22 * 500;
     Element again = build();
     layout_tree(again, {0, 0, 300, 400}, cx);
-    // Row 500 starts at 4 + 500 * 22 in the content, which is 4 px below the viewport's top.
-    EXPECT_EQ(again.find("row#500")->layout().bounds, (Bounds{4, 4, 292, 20}));
+    // Row 500 starts at 4 + 500 * 22 in the content, which is 4 px below the viewport's top;
+    // the rows leave the scroll bar's gutter free.
+    EXPECT_EQ(again.find("row#500")->layout().bounds, (Bounds{4, 4, 282, 20}));
     EXPECT_EQ(again.find("cell#500")->layout().bounds, (Bounds{4, 4, 30, 10}));
-    EXPECT_EQ(again.find("row#503")->layout().bounds, (Bounds{4, 70, 292, 20}));
+    EXPECT_EQ(again.find("row#503")->layout().bounds, (Bounds{4, 70, 282, 20}));
     EXPECT_FALSE(again.find("row#0")->layout().displayed);
     EXPECT_FALSE(again.find("row#900")->layout().displayed);
     state->pending_item = 10;
@@ -525,6 +563,36 @@ TEST_F(TextLayout, BaselineAlignmentLinesUpTheFirstBaselines) {
          },
          {300, 100},
          {{"label", {0, 7, 36.40625f, 15}}, {"value", {36.40625f, 0, 24.953125f, 25}}}},
+        // A container's baseline is its first line's: a column's from its first item (an icon
+        // gives its bottom edge), a block's from its first text, a row's from where its items sit.
+        {"column with an icon above the value (browser)",
+         [&] {
+             return div().flex_row().items_baseline().child(label()).child(
+                 div().id("col").flex_col().child(box("icon", 20, 20)).child(value()));
+         },
+         {300, 100},
+         {{"label", {0, 8, 36.40625f, 15}}, {"col", {36.40625f, 0, 24.953125f, 45}}, {"value", {36.40625f, 20, 24.953125f, 25}}}},
+        {"block with an icon above the value (browser)",
+         [&] {
+             return div().flex_row().items_baseline().child(label()).child(
+                 div().id("col").child(box("icon", 20, 20)).child(value()));
+         },
+         {300, 100},
+         {{"label", {0, 27, 36.40625f, 15}}, {"value", {36.40625f, 20, 24.953125f, 25}}}},
+        {"end-aligned value in a taller row (browser)",
+         [&] {
+             return div().flex_row().items_baseline().child(label()).child(
+                 div().id("row").flex_row().items_end().h(px(40)).child(value()));
+         },
+         {300, 100},
+         {{"label", {0, 22, 36.40625f, 15}}, {"row", {36.40625f, 0, 24.953125f, 40}}, {"value", {36.40625f, 15, 24.953125f, 25}}}},
+        {"centred row led by an icon, with padding (browser)",
+         [&] {
+             return div().flex_row().items_baseline().child(label()).child(
+                 div().id("row").flex_row().items_center().h(px(40)).pt(px(3)).child(box("icon", 10, 30)).child(value()));
+         },
+         {300, 100},
+         {{"label", {0, 24.5f, 36.40625f, 15}}, {"icon", {36.40625f, 6.5f, 10, 30}}, {"value", {46.40625f, 9, 24.953125f, 25}}}},
     };
     for (const auto& c : cases) {
         // Widths come from the shaped advances, to 1/64 px as in the browser.

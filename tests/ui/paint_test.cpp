@@ -77,6 +77,22 @@ TEST(Paint, ArcsFollowScreenAnglesAndChildrenAreClipped) {
     EXPECT_EQ(t.painted_color_at({100, 100}), pack_abgr(white())) << "overflow hidden clips the child";
 }
 
+TEST(Paint, AContainerThatScrollsOneWayClipsBothWays) {
+    TestAppContext t({300, 200});
+    const Hsla red = rgb(0xdc2626);
+    int clicks = 0;
+    t.open_window([&](Window&, App&) {
+        return div().bg(white()).size_full().child(
+            div().id("list").flex_col().w(px(100)).h(px(100)).overflow_y_scroll().child(
+                div().id("wide").flex_shrink_0().w(px(250)).h(px(40)).bg(red).on_click(
+                    [&clicks](const ClickEvent&, EventContext&) { ++clicks; })));
+    });
+    EXPECT_EQ(t.painted_color_at({50, 20}), pack_abgr(red));
+    EXPECT_EQ(t.painted_color_at({200, 20}), pack_abgr(white())) << "clipped at the right edge";
+    t.click_at({200, 20});
+    EXPECT_EQ(clicks, 0) << "nor can the clipped part be clicked";
+}
+
 TEST(Paint, AFullyRoundedBorderHasNoSpikesWhereItsCornersMeet) {
     // The four corner arcs of a circle meet at its top, right, bottom and left; a point they
     // shared twice used to give the stroke a zero-length piece and a spike there.
@@ -101,6 +117,17 @@ TEST(Paint, OpacityScalesTheAlphaOfTheWholeSubtree) {
         return div().size_full().opacity(0.5f).child(div().size_full().bg(black()));
     });
     EXPECT_EQ(t.painted_color_at({50, 50}) >> 24, 128u);
+}
+
+TEST(Paint, AContainedImageKeepsItsAspectInsideItsBox) {
+    TestAppContext t({200, 200});
+    t.open_window([&](Window&, App&) {
+        return div().size_full().child(img_texture(1, {200, 50}).size_full().object_fit_contain());
+    });
+    const Bounds drawn = t.painted_texture_bounds(1);
+    EXPECT_FLOAT_EQ(drawn.width, 200);
+    EXPECT_FLOAT_EQ(drawn.height, 50) << "4:1 as the picture, not stretched to the square box";
+    EXPECT_FLOAT_EQ(drawn.y, 75) << "centred";
 }
 
 TEST(Input, ContentScrolledOutOfItsContainerCannotBeClicked) {

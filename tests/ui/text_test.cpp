@@ -3,8 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -127,6 +132,120 @@ TEST(Text, BytesThatAreNotUtf8ShowAsReplacementCharacters) {
     ts.layout_lines(style, bad + " " + bad, 60.0f, lines);
     ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(lines.back().end, bad.size() * 2 + 1) << "every byte stays in a line";
+}
+
+// Every glyph painted in the frame, as far as its clip lets it show.
+std::vector<Bounds> visible_glyphs(const TestAppContext& t, Size window) {
+    std::vector<Bounds> out;
+    for (const auto& g : t.glyphs_in({-1000, -1000, window.width + 2000, window.height + 2000})) {
+        const Bounds shown = g.quad.intersect(g.clip);
+        if (shown.width > 0 && shown.height > 0) out.push_back(shown);
+    }
+    return out;
+}
+
+TEST(Text, UnbreakableWordsAndThaiStayInsideANarrowColumn) {
+    const std::string word(60, 'w');
+    const std::string path = "/media/pilot/SD_CARD/DCIM/100GOPRO/freestyle_session_over_the_river_2026.mp4";
+    // "Flying a drone over the mountain in the evening", written without spaces as Thai is.
+    const std::string thai = "บินโดรนข้ามภูเ"
+                             "ขาในตอนเย็น";
+    for (const std::string& content : {word, path, thai}) {
+        SCOPED_TRACE(content);
+        TestAppContext t{{400, 400}};
+        t.open_window([&](Window&, App&) {
+            return div().flex_row().items_start().p(px(10)).child(
+                div().id("column").flex_col().w(px(120)).text_sm().child(div().id("text").child(content)));
+        });
+        const Bounds column = t.bounds_of("column");
+        EXPECT_FLOAT_EQ(column.width, 120);
+        EXPECT_GT(t.bounds_of("text").height, 14 * default_line_height_factor) << "broken over several lines";
+        const auto glyphs = visible_glyphs(t, {400, 400});
+        ASSERT_FALSE(glyphs.empty());
+        for (const Bounds& g : glyphs) {
+            EXPECT_GE(g.x, column.x - 1) << "glyph at " << g.x;
+            EXPECT_LE(g.right(), column.right() + 1) << "glyph at " << g.x;
+        }
+    }
+}
+
+TEST(Text, ThaiBreaksBetweenWordsAndWordsBreakOnlyWhenTheyMust) {
+    const TextSystem& ts = *TextSystem::shared();
+    ResolvedTextStyle style;
+    style.size = 14;
+    // Two Thai words, "drone" and "mountain": the line breaks between them, not inside one.
+    const std::string drone = "โดรน", mountain = "ภูเขา";
+    std::vector<TextLine> lines;
+    ts.layout_lines(style, drone + mountain, ts.measure_width(style, drone + mountain) - 1, lines);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].end, drone.size());
+    // A word wider than the line breaks inside it only when laid out, not when measured for
+    // the narrowest width it can take.
+    const std::string text = "go freestyleeverywhere";
+    ts.layout_lines(style, text, 40.0f, lines, false);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_GT(lines[1].width, 40.0f);
+    ts.layout_lines(style, text, 40.0f, lines, true);
+    EXPECT_GT(lines.size(), 3u);
+    for (const auto& line : lines) EXPECT_LE(line.width, 40.01f);
+    // "Café" with a combining accent never loses the accent from its letter.
+    const std::string accented = "CaféCaféCafé";
+    ts.layout_lines(style, accented, ts.measure_width(style, "Café") + 2, lines, true);
+    for (const auto& line : lines) {
+        EXPECT_NE(static_cast<unsigned char>(accented[line.begin]), 0xCC) << "a line starts with the accent";
+    }
+}
+
+TEST(Text, ColourEmojiAreDrawnInTheirOwnColours) {
+    TestAppContext t{{400, 200}};
+    const Hsla ink = rgb(0x171717);
+    t.open_window([&](Window&, App&) {
+        return div().flex_row().items_start().child(
+            div().id("name").text_size(px(20)).text_color(ink).child("Bee ✈ 😀 🚁🔥"));
+    });
+    const TextSystem& ts = *TextSystem::shared();
+    ResolvedTextStyle style;
+    EXPECT_EQ(ts.missing_glyphs(style, "😀🚁🔥✈"), 0u);
+    const auto glyphs = t.glyphs_in(t.bounds_of("name"));
+    ASSERT_EQ(glyphs.size(), 7u) << "B, e, e, the plane and three emoji";
+    // The smiling face: a colour texel (neither grey nor transparent) under its quad, drawn
+    // with white so that its colours stay.
+    const auto& face = glyphs[4];
+    EXPECT_EQ(face.color & 0x00FFFFFFu, 0x00FFFFFFu);
+    bool coloured = false;
+    for (int i = 1; i < 8 && !coloured; ++i) {
+        for (int j = 1; j < 8 && !coloured; ++j) {
+            const uint32_t texel = ts.atlas_texel(face.texture, face.uv.x + face.uv.width * static_cast<float>(i) / 8,
+                                                  face.uv.y + face.uv.height * static_cast<float>(j) / 8);
+            const int r = texel & 0xFF, g = (texel >> 8) & 0xFF, b = (texel >> 16) & 0xFF;
+            coloured = (texel >> 24) > 128 && (std::abs(r - g) > 40 || std::abs(g - b) > 40);
+        }
+    }
+    EXPECT_TRUE(coloured);
+    EXPECT_NEAR(face.quad.height, 20 * 1.17, 20 * 0.25) << "scaled to the text size";
+    // Letters keep the text colour.
+    EXPECT_EQ(glyphs[0].color, pack_abgr(ink));
+}
+
+TEST(Text, AMissingInterfaceFontIsReplacedByTheNextFace) {
+    // A fontconfig configuration that knows only the DejaVu faces.
+    const auto dir = std::filesystem::temp_directory_path() / ("orvane-fonts-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const auto conf = dir / "fonts.conf";
+    {
+        std::ofstream out(conf);
+        out << "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"fonts.dtd\">\n<fontconfig>"
+            << "<dir>/usr/share/fonts/truetype/dejavu</dir><cachedir>" << (dir / "cache").string()
+            << "</cachedir></fontconfig>\n";
+    }
+    ::setenv("FONTCONFIG_FILE", conf.c_str(), 1);
+    auto created = TextSystem::create();
+    ::unsetenv("FONTCONFIG_FILE");
+    std::filesystem::remove_all(dir);
+    ASSERT_TRUE(created) << created.error();
+    const auto& missing = (*created)->missing_families();
+    EXPECT_NE(std::find(missing.begin(), missing.end(), "Inter"), missing.end());
+    EXPECT_GT((*created)->measure_width(ResolvedTextStyle{}, "Quad"), 10.0f) << "text still has a face";
 }
 
 TEST(Text, GlyphsAreRasterisedAtTheContentScale) {

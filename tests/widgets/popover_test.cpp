@@ -74,6 +74,36 @@ TEST(Popover, AtTheWindowsRightEdgeItOpensInsideTheWindow) {
     EXPECT_EQ(t.bounds_of("edge-body").x, panel.x + 11) << "the content moves with the panel (border and padding)";
 }
 
+TEST(Popover, KeepsTheSideItOpenedOnWhileItsContentChanges) {
+    // An anchor 200 px down a 300 px window: a short list fits below it, a longer one does not.
+    TestAppContext t{{400, 300}};
+    PopoverSet set;
+    float content_height = 60;
+    t.open_window([&](Window&, App&) {
+        return div().size_full().flex_col().items_start().pt(ui::px(200)).child(
+            popover(set, "grow", Button("grow-button").label("Rows"),
+                    div().id("grow-body").w(ui::px(150)).h(ui::px(content_height))));
+    });
+    set.open("grow");
+    t.draw();
+    const Bounds anchor = t.bounds_of("grow-anchor");
+    EXPECT_LE(t.bounds_of("grow").bottom(), anchor.y);
+    content_height = 20;  // now it would fit either way: it stays above
+    t.draw();
+    EXPECT_LE(t.bounds_of("grow").bottom(), anchor.y);
+    set.close("grow");
+    t.draw();
+    t.draw();
+    set.open("grow");
+    t.draw();
+    EXPECT_GE(t.bounds_of("grow").y, anchor.bottom()) << "opened again, it chooses anew";
+    content_height = 200;
+    t.draw();
+    const Bounds tall = t.bounds_of("grow");
+    EXPECT_GE(tall.y, 0);
+    EXPECT_LE(tall.bottom(), 300) << "shifted inside the window, not flipped";
+}
+
 TEST(Popover, SeveralOpenAtOnceAndAnOutsideClickClosesThem) {
     PopoverFixture f;
     f.t.click("first-button");

@@ -102,5 +102,21 @@ TEST(Tooltip, GoesWhenThePointerLeavesTheWindowAKeyIsPressedOrItsElementGoesAway
     EXPECT_NE(t.find("help"), nullptr);
 }
 
+TEST(Tooltip, AtTheWindowsRightEdgeALongTipShiftsInsideTheWindow) {
+    TestAppContext t{{400, 300}};
+    t.open_window([](Window&, App&) {
+        return div().size_full().flex_row().justify_end().items_center().child(
+            Button("stepper").label("+").compact().tooltip("Keep 5 seconds of video after the event in the cut"));
+    });
+    t.hover("stepper");
+    t.advance_clock(std::chrono::milliseconds(600));
+    t.draw(false);
+    const Bounds tip = t.bounds_of("tooltip");
+    EXPECT_LE(tip.right(), 400.5f);
+    EXPECT_GE(tip.x, 0);
+    EXPECT_GT(tip.y, t.bounds_of("stepper").center().y) << "still below the pointer";
+    EXPECT_EQ(t.text_of("tooltip"), "Keep 5 seconds of video after the event in the cut");
+}
+
 }  // namespace
 }  // namespace orvane::widgets

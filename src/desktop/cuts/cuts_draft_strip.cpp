@@ -169,12 +169,11 @@ std::string cuts_draft_summary(std::span<const SavedCutClip> clips) {
 
 std::optional<Element> render_cuts_draft_strip_view(const CutsDraftStripView& view, const CutsDraftStripActions& actions) {
     if (view.clips.empty() || view.dismissed) return std::nullopt;
+    // Docked below the page: the page ends where the strip begins, so it covers no control.
     return div()
         .id("cuts-strip")
-        .absolute()
-        .left(px(0))
-        .right(px(0))
-        .bottom(px(0))
+        .w_full()
+        .flex_shrink_0()
         .p(rems(1))
         .child(view.collapsed ? collapsed_card(view, actions) : expanded_card(view, actions));
 }

@@ -220,11 +220,15 @@ Element render_cuts_timeline(DesktopHome& home, Window& window, Context<DesktopH
 std::optional<Element> render_cut_drag_overlay(DesktopHome& home, Window& window, Context<DesktopHome>& cx) {
     const CutDraft& d = home.cut_draft;
     if (!d.dragged_clip || !d.drag_pointer || !d.drag_grab_offset) return std::nullopt;
+    // The pointer is in window coordinates; the copy is placed inside the page, which starts
+    // below the title bar (where the last frame laid it out).
+    Point page_origin;
+    if (const Element* page = window.find("cuts-page")) page_origin = page->layout().bounds.origin();
     return div()
         .id("cuts-drag-overlay")
         .absolute()
-        .left(px(d.drag_pointer->x - d.drag_grab_offset->x))
-        .top(px(d.drag_pointer->y - d.drag_grab_offset->y))
+        .left(px(d.drag_pointer->x - d.drag_grab_offset->x - page_origin.x))
+        .top(px(d.drag_pointer->y - d.drag_grab_offset->y - page_origin.y))
         .shadow(BoxShadow{black().opacity(0.05f), Point{0, 1}, 2, 0})
         .child(render_cut_clip_card(cx.weak_entity(), *d.dragged_clip, "cuts-drag-overlay", d.drag_source.value_or(0),
                                     CutClipCardOptions{true, home.offline_mode, false, true, false, false,

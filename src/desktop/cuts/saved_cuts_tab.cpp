@@ -225,6 +225,17 @@ Element render_list_column(DesktopHome& home, Window& window, WeakEntity<Desktop
                    .child(std::move(controls)));
 }
 
+//! A short input of the export row with its name before it.
+Element labelled_field(std::string_view label, Element input) {
+    return div()
+        .flex_row()
+        .items_center()
+        .gap(rems(0.375f))
+        .flex_shrink_0()
+        .child(div().text_xs().text_color(neutral(600)).whitespace_nowrap().child(std::string(label)))
+        .child(div().w(px(88)).child(std::move(input)));
+}
+
 Element render_export_card(DesktopHome& home, Window& window, WeakEntity<DesktopHome> view) {
     const CutDraft& d = home.cut_draft;
     const bool running = d.export_running;
@@ -249,7 +260,6 @@ Element render_export_card(DesktopHome& home, Window& window, WeakEntity<Desktop
                        input_box(window, "cuts-export-folder-input", home.inputs.export_folder, running)))
                    .child(widgets::Button("cuts-export-choose-directory")
                               .label("Choose...")
-                              .compact()
                               .disabled(running)
                               .on_click(saved_cuts_tab_on_view(view, &start_choose_export_folder))))
         .child(div()
@@ -259,13 +269,12 @@ Element render_export_card(DesktopHome& home, Window& window, WeakEntity<Desktop
                    .gap(rems(0.5f))
                    .child(div().flex_1().min_w(px(0)).child(
                        input_box(window, "cuts-export-file-input", home.inputs.output_file_name, false)))
-                   .child(div().w(px(112)).flex_shrink_0().child(
-                       input_box(window, "cuts-export-height-input", home.inputs.export_height, false)))
-                   .child(div().w(px(112)).flex_shrink_0().child(
-                       input_box(window, "cuts-export-fps-input", home.inputs.export_fps, false)))
+                   .child(labelled_field("Height", input_box(window, "cuts-export-height-input",
+                                                             home.inputs.export_height, false)))
+                   .child(labelled_field("FPS", input_box(window, "cuts-export-fps-input", home.inputs.export_fps,
+                                                          false)))
                    .child(widgets::Button("cuts-export")
                               .label(running ? "Exporting..." : "Export")
-                              .compact()
                               .custom(build_blue_outline_button_colors())
                               .disabled(running || d.clips.empty())
                               .on_click(saved_cuts_tab_on_view(view, &export_saved_cut))));

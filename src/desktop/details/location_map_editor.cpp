@@ -3,6 +3,7 @@
 #include "desktop/ui_kit.hpp"
 #include "desktop/home/home.hpp"
 #include "desktop/map/native_map.hpp"
+#include "ui/paint.hpp"
 #include "ui/window.hpp"
 #include "widgets/button.hpp"
 #include "widgets/theme.hpp"
@@ -24,35 +25,29 @@ ClickFn on_editor(const WeakEntity<DesktopHome>& weak, std::function<void(Deskto
     };
 }
 
+// Paint only: a canvas without listeners takes no press, so drags, wheels and double clicks
+// reach the map below it. Centred in the frame, where Mark Location drops the pin.
 Element crosshair() {
-    const Hsla ink = neutral(900).opacity(0.78f);
-    return div()
+    return canvas([](const Bounds& b, Painter& p) {
+               const Hsla ink = neutral(900).opacity(0.78f);
+               const Point centre{b.x + 15, b.y + 15};
+               p.circle(centre, 12, white().opacity(0.24f));
+               Path ring;
+               ring.arc(centre, 11.5f, 0, 2 * 3.14159265f);
+               p.stroke_path(ring, 1.0f, ink);
+               p.fill_rect({b.x + 14, b.y, 2, 30}, ink);
+               p.fill_rect({b.x, b.y + 14, 30, 2}, ink);
+               p.circle(centre, 3, white());
+               p.circle(centre, 2, widgets::palette_color("red", 600));
+           })
         .id("video-location-crosshair")
-        .relative()
+        .absolute()
+        .left(relative(0.5f))
+        .top(relative(0.5f))
+        .ml(px(-kLocationCrosshairSize / 2))
+        .mt(px(-kLocationCrosshairSize / 2))
         .w(px(kLocationCrosshairSize))
-        .h(px(kLocationCrosshairSize))
-        .child(div()
-                   .absolute()
-                   .left(px(3))
-                   .top(px(3))
-                   .w(px(24))
-                   .h(px(24))
-                   .rounded_full()
-                   .bg(white().opacity(0.24f))
-                   .border(1)
-                   .border_color(ink))
-        .child(div().absolute().left(px(14)).top(px(0)).w(px(2)).h(px(30)).bg(ink))
-        .child(div().absolute().left(px(0)).top(px(14)).w(px(30)).h(px(2)).bg(ink))
-        .child(div()
-                   .absolute()
-                   .left(px(12))
-                   .top(px(12))
-                   .w(px(6))
-                   .h(px(6))
-                   .rounded_full()
-                   .bg(widgets::palette_color("red", 600))
-                   .border(1)
-                   .border_color(white()));
+        .h(px(kLocationCrosshairSize));
 }
 
 }  // namespace
@@ -99,18 +94,8 @@ Element render_location_map_editor(DesktopHome& home, Window& window, Context<De
         .child(pan_button("video-location-pan-left", "W", PanDirection::West))
         .child(pan_button("video-location-pan-right", "E", PanDirection::East))
         .child(pan_button("video-location-pan-down", "S", PanDirection::South))
-        .child(widgets::Button("video-location-zoom-out").label("-").compact().on_click(
+        .child(widgets::Button("video-location-zoom-out").label("\u2212").compact().on_click(
             on_editor(weak, zoom_location_map_out)));
-
-    // The crosshair's box spans the frame, so the crosshair sits at its laid-out centre: where
-    // Mark Location drops the pin, whatever the frame's width.
-    Element crosshair_row = div()
-                                .absolute()
-                                .inset(px(0))
-                                .flex_row()
-                                .items_center()
-                                .justify_center()
-                                .child(crosshair());
 
     return div()
         .id("video-location-map")
@@ -135,7 +120,7 @@ Element render_location_map_editor(DesktopHome& home, Window& window, Context<De
                    .text_xs()
                    .text_color(neutral(700))
                    .child("Center " + format_coordinates(center.latitude, center.longitude, 4)))
-        .child(std::move(crosshair_row))
+        .child(crosshair())
         .child(std::move(controls));
 }
 

@@ -37,7 +37,9 @@ Element card(std::string_view id) {
         .bg(neutral(200));
 }
 
-Element card_title(std::string text) { return div().text_sm().font_bold().child(std::move(text)); }
+Element card_title(std::string text) {
+    return div().text_sm().font_family(kHeadingFamily).font_bold().child(std::move(text));
+}
 
 Element empty_line(std::string_view text) { return div().text_sm().text_color(neutral(600)).child(std::string(text)); }
 

@@ -126,6 +126,7 @@ Element choice_button(const std::string& id, std::string_view label, bool curren
         .on_click(std::move(on_click))
         .render()
         .w_full()
+        .justify_start()
         .rounded(rems(0.25f));
 }
 
@@ -268,6 +269,7 @@ Element build_time_range_option_list(TimeRange current, bool custom_range_active
                          .disabled()
                          .render()
                          .w_full()
+                         .justify_start()
                          .rounded(rems(0.25f)));
     }
     for (std::size_t i = 0; i < kTimeRangeChoices.size(); ++i) {

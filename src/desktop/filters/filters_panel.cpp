@@ -10,6 +10,7 @@
 #include "desktop/ui_kit.hpp"
 #include "ui/window.hpp"
 #include "widgets/button.hpp"
+#include "widgets/popover.hpp"
 #include "widgets/text_input.hpp"
 #include "widgets/theme.hpp"
 
@@ -60,19 +61,15 @@ Element control_row() { return div().flex_row().items_center().gap(rems(0.25f)).
 //! The content of a dropdown's popover, built only while it is open.
 using ContentFn = std::function<Element(Window&, App&)>;
 
-//! A dropdown of the panel: open while its popover id is in the open set, anchored at its
-//! bottom-left corner, taking the free width of its row.
+//! A dropdown of the panel: open while its popover id is in the open set, opening below its
+//! trigger (above it where the window ends), taking the free width of its row.
 Element panel_dropdown(const DesktopHome& home, const HomeRef& ref, Window& window, App& app, std::string_view prefix,
                        std::string label, const std::function<ContentFn()>& make_content) {
     const std::string popover_id = dropdown_popover_id(prefix);
     const bool open = home.open_popovers.is_open(popover_id);
     widgets::Popover popover = dropdown_trigger(popover_id, ref, open)
-                                   .anchor(widgets::PopoverAnchor::BottomLeft)
-                                   .trigger(widgets::Button(dropdown_trigger_id(prefix))
-                                                .label(label)
-                                                .compact()
-                                                .render()
-                                                .w_full());
+                                   .anchor(widgets::PopoverAnchor::TopLeft)
+                                   .trigger(widgets::dropdown_button(dropdown_trigger_id(prefix), label, true).w_full());
     // The setters change the popover in place; the list is only built while it shows.
     if (open) (void)std::move(popover).content(make_content());
     return std::move(popover).render(window, app).flex_1();
@@ -253,8 +250,10 @@ Element expanded_panel(DesktopHome& home, Window& window, HomeContext& cx) {
                                      home.inputs.description_search.options)
                      .w_full());
 
+    // Scrolls in a window too short for all its sections.
     return panel_frame(kExpandedWidth)
         .id("shared-filters-panel")
+        .overflow_y_scroll()
         .gap(rems(0.75f))
         .child(header(any_filter_active(home), ref))
         .child(std::move(time))

@@ -7,6 +7,7 @@
 #include "desktop/home/home.hpp"
 #include "desktop/home/listeners.hpp"
 #include "desktop/home/pages.hpp"
+#include "desktop/scan/scan_overlay.hpp"
 #include "processor/persistence/database.hpp"
 #include "ui/window.hpp"
 #include "util/text.hpp"
@@ -55,10 +56,11 @@ Element render_title_bar(HomeTab active, const WeakEntity<DesktopHome>& home, st
         .items_center()
         .justify_between()
         .pr(px(12))
-        .child(div().w(px(72)).flex_shrink_0())  // room for the window buttons of the title row
+        // Room for the window buttons of the title row, given up first in a narrow window.
+        .child(div().flex_basis(px(72)).min_w(px(0)).flex_shrink(8))
         .child(render_tab_bar(active, home))
-        // The update and offline indicators sit at the right end.
-        .child(div().w(px(136)).flex_shrink_0().flex_row().items_center().justify_end().gap(rems(0.5f)).children(
+        // The update and offline indicators sit at the right end, never narrower than they are.
+        .child(div().flex_basis(px(136)).flex_row().items_center().justify_end().gap(rems(0.5f)).children(
             std::move(indicators)));
 }
 
@@ -106,7 +108,8 @@ Element render_home_tab_button(std::string_view id_base, std::string_view label,
                          .items_center()
                          .justify_center()
                          .h(px(28))
-                         .min_w(px(112))
+                         // 112 px wide while the window has room; down to the label in a narrow one.
+                         .flex_basis(px(112))
                          .px(px(14))
                          .rounded_full()
                          .text_sm()
@@ -163,6 +166,9 @@ Element DesktopHome::render(Window& window, HomeContext& cx) {
                        .child(render_title_bar(active_tab, weak, render_title_bar_indicators(*this, window, cx)))
                        .child(std::move(page));
     if (auto strip = render_cuts_draft_strip(*this, window, cx)) root.child(std::move(*strip));
+    if (const float dock = scan_overlay_dock_height(*this); dock > 0) {
+        root.child(div().id("scan-overlay-dock").w_full().h(px(dock)).flex_shrink_0());
+    }
     if (auto overlay = render_scan_overlay(*this, window, cx)) root.child(std::move(*overlay));
     if (auto modals = render_video_details_modals(*this, window, cx)) root.child(over_window(std::move(*modals)));
     if (active_tab == HomeTab::Analysis) {

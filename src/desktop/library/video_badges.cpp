@@ -25,14 +25,14 @@ std::string fixed_decimals(double value, int decimals) {
     return buffer;
 }
 
-//! The pill every real badge is drawn in.
+//! The pill every real badge is drawn in: `width` wide, wider where its text needs it.
 Element badge_frame(std::string_view id, float width, Hsla border, Hsla fill, Hsla text) {
     return div()
         .id(id)
         .flex_row()
         .items_center()
         .flex_shrink_0()
-        .w(px(width))
+        .min_w(px(width))
         .h(px(kBadgeHeight))
         .rounded_full()
         .border(1)

@@ -81,7 +81,8 @@ Element render_panel_header(DesktopHome& home, Window& window, Context<DesktopHo
     Element header = div().id("videos-panel-header").flex_col().flex_shrink_0().gap(px(6));
     if (home.selected_video_id) {
         const auto& details = home.selected_video_details;
-        Element strip = div().id("videos-badges").flex_row().items_center().gap(px(8));
+        // Wraps to a second line in a narrow panel rather than cutting the last badge.
+        Element strip = div().id("videos-badges").flex_row().flex_wrap().items_center().gap(px(8));
         header.child(render_video_row_badges(std::move(strip), details ? details->vtx_type : std::nullopt,
                                              !details.has_value(), home.selected_source_profile,
                                              details ? badge_location(*details) : std::nullopt, cx.weak_entity()));

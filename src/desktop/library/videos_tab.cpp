@@ -130,6 +130,8 @@ VideoTableSortMode next_sort_mode_for_date(VideoTableSortMode mode) {
 
 // Sizes ------------------------------------------------------------------------------
 
+constexpr float kLowerAreaMinHeight = 190;
+
 VideosPageLayout videos_page_layout(Size viewport, bool list_collapsed, bool filters_collapsed,
                                     bool has_message_line, float split_fraction) {
     VideosPageLayout l;
@@ -143,7 +145,8 @@ VideosPageLayout videos_page_layout(Size viewport, bool list_collapsed, bool fil
     l.natural_video_height = l.preview_width * 9.0f / 16.0f;
     l.message_height = has_message_line ? 52.0f : 0.0f;
     l.natural_preview_height = l.message_height + l.natural_video_height + 74.0f + 24.0f;
-    l.preview_max = std::max(std::min(l.side_height - 128.0f, l.natural_preview_height), 180.0f);
+    // Below the split the timeline strip keeps room for its header and a row of cards whole.
+    l.preview_max = std::max(std::min(l.side_height - 8.0f - kLowerAreaMinHeight, l.natural_preview_height), 180.0f);
     const float fraction = std::isfinite(split_fraction) ? split_fraction : 2.0f / 3.0f;
     l.preview_height = std::clamp(fraction * l.side_height, 180.0f, l.preview_max);
     l.video_height = std::clamp(l.preview_height - l.message_height - 74.0f - 24.0f, 60.0f,

@@ -75,7 +75,7 @@ struct VideosPageLayout {
     float natural_video_height = 0;    //!< preview width x 9 / 16
     float message_height = 0;          //!< 52 with a message line, else 0
     float natural_preview_height = 0;  //!< message + natural video + 74 + 24
-    float preview_max = 0;             //!< max(min(side - 128, natural preview), 180)
+    float preview_max = 0;             //!< max(min(side - 198, natural preview), 180)
     float preview_height = 0;          //!< clamp(fraction x side, 180, preview max)
     float video_height = 0;            //!< clamp(preview - message - 98, 60, max(natural video, 60))
 };

@@ -394,11 +394,15 @@ Element render_library_timeline(DesktopHome& home, Window& window, HomeContext& 
     // Grows into free room of the card; its basis is its content, which the card's automatic
     // height is made of.
     Element block = div().flex_col().flex_grow().flex_shrink().justify_end().gap(rems(0.5f));
-    if (!plot->visible_series.empty()) {
+    if (!plot->visible_series.empty() && !plot->bucket_keys.empty()) {
         block.child(chart_area(home, window, weak, plot, chart.labels)).child(legend(*plot, home, weak));
     }
     if (plot->has_zero_filled) {
         block.child(status_line("Zero-filled buckets are display-only continuity points.", neutral(600)));
+    }
+    if (!plot->visible_series.empty() && plot->bucket_keys.empty()) {
+        // Series chosen, but no bucket holds a value: say so instead of an axis of zeros.
+        block.child(status_line("Nothing to chart for the selected filters and time range.", neutral(600)));
     }
     if (plot->visible_series.empty()) {
         block.child(status_line(grouped ? "No grouped timeline values available for the selected filters."

@@ -23,7 +23,7 @@ void on_maneuver_row_mouse_down(DesktopHome& home, const std::string& trick_id, 
 }  // namespace
 
 Element render_maneuver_row(DesktopHome& home, const core::achievements::AchievementTrickCount& row,
-                            std::size_t position, float list_width, Window& window, Context<DesktopHome>& cx) {
+                            std::size_t position, Window& window, Context<DesktopHome>& cx) {
     const WeakEntity<DesktopHome> view = cx.weak_entity();
     const bool selected = home.selected_row == position;
     const bool open = home.expanded_trick_id && *home.expanded_trick_id == row.trick_id;
@@ -70,7 +70,7 @@ Element render_maneuver_row(DesktopHome& home, const core::achievements::Achieve
             .id("achievements-row-header", position)
             .flex_row()
             .items_center()
-            .w(px(list_width))
+            .w_full()
             .p(rems(0.5f))
             .gap(rems(1))
             .cursor_pointer()
@@ -114,7 +114,7 @@ Element render_maneuver_row(DesktopHome& home, const core::achievements::Achieve
                        .id("achievements-row", position)
                        .flex_col()
                        .flex_shrink_0()
-                       .w(px(list_width))
+                       .w_full()
                        .bg(white())
                        .border()
                        .border_color(selected ? palette_color("blue", 600).opacity(0.35f) : neutral(200))

@@ -8,6 +8,7 @@
 #include "desktop/preview/preview_player.hpp"
 #include "desktop/ui_kit.hpp"
 #include "platform/preview_host.hpp"
+#include "ui/paint.hpp"
 #include "ui/window.hpp"
 #include "util/text.hpp"
 #include "widgets/theme.hpp"
@@ -145,7 +146,8 @@ Element render_replay_panel(DesktopHome& home, Window& window, Context<DesktopHo
                         .border_color(neutral(200))
                         .rounded(rems(0.25f))
                         .overflow_hidden()
-                        .child(div().text_xs().font_bold().text_color(neutral(700)).child("Maneuver Replay"))
+                        .child(div().text_xs().font_family(kHeadingFamily).font_bold().text_color(neutral(700)).child(
+                            "Maneuver Replay"))
                         .child(render_preview_player(hover, preview.source, std::nullopt,
                                                      preview.source.ready() && home.native_preview_may_show(window),
                                                      window, home.settings.video_preview_volume,
@@ -252,7 +254,10 @@ ui::Element render_achievements_tab(DesktopHome& home, ui::Window& window, HomeC
                              .flex_1()
                              .gap(rems(0.5f))
                              .overflow_hidden()
-                             .child(render_list_header(home.maneuver_sort, layout.list_width, view));
+                             // Over the rows, which leave room for the list's scroll bar once it scrolls.
+                             .child(render_list_header(home.maneuver_sort,
+                                                       layout.list_width - (list_scroll.state()->gutter ? scrollbar_thickness : 0.0f),
+                                                       view));
     if (home.achievement_overview_error) {
         list_panel.child(div().id("achievements-overview-error").text_xs().text_color(palette_color("red", 600)).child(
             *home.achievement_overview_error));
@@ -271,7 +276,7 @@ ui::Element render_achievements_tab(DesktopHome& home, ui::Window& window, HomeC
                        .overflow_y_scroll()
                        .track_scroll(list_scroll);
     for (std::size_t i = 0; i < rows.size(); ++i) {
-        list.child(render_maneuver_row(home, rows[i], i, layout.list_width, window, cx));
+        list.child(render_maneuver_row(home, rows[i], i, window, cx));
     }
     list_panel.child(std::move(list));
 

@@ -43,7 +43,7 @@ struct ManeuverReplayInputs {
 
 //! One row of the maneuver list, with the replay section when it is the open trick.
 [[nodiscard]] ui::Element render_maneuver_row(DesktopHome& home, const core::achievements::AchievementTrickCount& row,
-                                              std::size_t position, float list_width, ui::Window& window,
+                                              std::size_t position, ui::Window& window,
                                               ui::Context<DesktopHome>& cx);
 
 //! The header with the replay chips and the strip of event cards of the open trick.

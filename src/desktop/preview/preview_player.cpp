@@ -227,7 +227,7 @@ Element still_layer(const ImageSource& still, std::optional<Size> picture, Size 
             still_layer(still, picture, box, false));
     }
     if (!picture || picture->width <= 0 || picture->height <= 0 || box.width <= 0 || box.height <= 0) {
-        return std::move(image).left(px(0)).top(px(0)).size_full();
+        return std::move(image).left(px(0)).top(px(0)).size_full().object_fit_contain();
     }
     const float scale = std::min(box.width / picture->width, box.height / picture->height);
     const float width = picture->width * scale, height = picture->height * scale;

@@ -3,6 +3,7 @@
 #include "desktop/reanalysis/reanalysis_campaign.hpp"
 #include "desktop/filters/dropdown.hpp"
 #include "desktop/reanalysis/reanalyze_modal.hpp"
+#include "desktop/tools/analysis_tab.hpp"
 #include "desktop/ui_kit.hpp"
 #include "ui/window.hpp"
 #include "widgets/button.hpp"
@@ -288,6 +289,8 @@ Element render_bulk_analyze_modal(const BulkAnalyzeViewData& data, Element paren
                        .id("analysis-bulk-analyze-modal")
                        .flex_col()
                        .w_full()
+                       .flex_shrink_0()
+                       .max_w(px(video_analysis_card_max_width(window.viewport().width)))
                        .p(rems(0.5f))
                        .gap(rems(0.5f))
                        .bg(neutral(100))

@@ -5,11 +5,13 @@
 #include "desktop/scan/scan_overlay.hpp"
 #include "desktop/ui_kit.hpp"
 #include "ui/paint.hpp"
+#include "ui/text_system.hpp"
 #include "ui/window.hpp"
 #include "widgets/button.hpp"
 #include "widgets/theme.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 
 namespace orvane::desktop {
@@ -22,24 +24,79 @@ constexpr float kHintLineHeight = 16;
 constexpr float kRowPadding = 8;
 constexpr float kRowGap = 4;
 constexpr float kRowBorder = 1;
+constexpr float kRowRingWidth = 12;
+constexpr float kRowColumnGap = 8;
 
 Element scan_activity_line(std::string text, Hsla text_color) {
     return div().h(px(kLineHeight)).w_full().truncate().text_color(text_color).child(std::move(text));
 }
 
+//! A text of an issue row that wraps in the row's text column.
+Element issue_paragraph(std::string text, Hsla text_color) {
+    return div().w_full().line_height(px(kLineHeight)).text_color(text_color).child(std::move(text));
+}
+
+//! The height of `content` wrapped in `width` px, in the style of a row's text (text_sm) or of
+//! its hint lines (text_xs).
+float wrapped_height(const Window& window, bool hint, std::string_view content, float width) {
+    const float line = hint ? kHintLineHeight : kLineHeight;
+    if (window.text_system() == nullptr) return line;
+    ResolvedTextStyle style;
+    style.size = window.options().rem_size * (hint ? 0.75f : 0.875f);
+    style.line_height = line;
+    static thread_local std::vector<TextLine> lines;
+    lines.clear();
+    window.text_system()->layout_lines(style, content, width, lines);
+    return line * static_cast<float>(std::max<std::size_t>(1, lines.size()));
+}
+
+//! Row heights of the issue list, kept between frames: a scan only appends issues, so a frame
+//! measures the new rows alone, and all of them again when the width changes.
+struct IssueRowHeights {
+    float text_width = -1;
+    std::vector<float> heights;
+    std::vector<std::size_t> keys;
+};
+
+std::size_t issue_key(const ScanIssue& issue) {
+    std::size_t key = std::hash<std::string>{}(issue.message);
+    const auto mix = [&](std::string_view s) { key = key * 1099511628211ull ^ std::hash<std::string_view>{}(s); };
+    mix(issue.title);
+    if (issue.detail) mix(*issue.detail);
+    for (const std::string& hint : issue.hints) mix(hint);
+    return key;
+}
+
+const std::vector<float>& issue_row_heights(Window& window, const std::vector<ScanIssue>& issues, float text_width) {
+    IssueRowHeights& cache = window.element_state<IssueRowHeights>("scan-overlay-issue-heights");
+    if (cache.text_width != text_width) {
+        cache = {};
+        cache.text_width = text_width;
+    }
+    cache.heights.resize(issues.size(), -1);
+    cache.keys.resize(issues.size(), 0);
+    for (std::size_t i = 0; i < issues.size(); ++i) {
+        const std::size_t key = issue_key(issues[i]);
+        if (cache.heights[i] >= 0 && cache.keys[i] == key) continue;
+        cache.heights[i] = scan_issue_row_height(issues[i], window, text_width);
+        cache.keys[i] = key;
+    }
+    return cache.heights;
+}
 
 //! The issues in a scrolling list of at most `max_height` px that builds only the rows in
 //! view; rows keep their own heights, and spacers stand for the rows above and below.
-Element render_issue_list(Window& window, const std::vector<ScanIssue>& issues, float max_height) {
+Element render_issue_list(Window& window, const std::vector<ScanIssue>& issues, float max_height, float text_width) {
+    const std::vector<float>& heights = issue_row_heights(window, issues, text_width);
     std::vector<float> tops;
     tops.reserve(issues.size() + 1);
     float total = 0;
-    for (const ScanIssue& issue : issues) {
+    for (const float height : heights) {
         tops.push_back(total);
-        total += scan_issue_row_height(issue) + kRowGap;
+        total += height + kRowGap;
     }
     tops.push_back(total);
-    const float first = issues.empty() ? 0 : scan_issue_row_height(issues.front()) + kRowGap;
+    const float first = issues.empty() ? 0 : heights.front() + kRowGap;
     const float height = std::min(total, std::max(first, max_height));
 
     ScrollHandle handle = window.scroll_handle("scan-overlay-issues");
@@ -50,18 +107,19 @@ Element render_issue_list(Window& window, const std::vector<ScanIssue>& issues, 
     const std::size_t begin = std::min(row_at(offset), issues.size());
     const std::size_t end = std::min(row_at(offset + height) + 1, issues.size());
 
+    // The toolkit keeps a gutter for the bar once the rows overflow.
     Element list = div()
                        .id("scan-overlay-issues")
                        .flex_col()
                        .w_full()
                        .h(px(height))
                        .flex_shrink_0()
-                       .pr(px(scrollbar_thickness))
                        .overflow_y_scroll()
                        .track_scroll(handle);
     if (tops[begin] > 0) list.child(div().w_full().h(px(tops[begin])).flex_shrink_0());
     for (std::size_t i = begin; i < end; ++i) {
-        list.child(div().w_full().flex_shrink_0().pb(px(kRowGap)).child(render_scan_issue_row(issues[i], i)));
+        list.child(div().w_full().flex_shrink_0().pb(px(kRowGap)).child(
+            render_scan_issue_row(issues[i], i, text_width)));
     }
     if (total > tops[end]) list.child(div().w_full().h(px(total - tops[end])).flex_shrink_0());
     return list;
@@ -69,39 +127,47 @@ Element render_issue_list(Window& window, const std::vector<ScanIssue>& issues, 
 
 }  // namespace
 
+float scan_issue_text_width(float list_width) {
+    return std::max(40.0f, list_width - scrollbar_thickness - 2 * (kRowPadding + kRowBorder) - kRowRingWidth -
+                               kRowColumnGap);
+}
+
 Element render_issue_hint_line(std::string_view hint) {
     return div()
-        .h(px(kHintLineHeight))
         .w_full()
-        .truncate()
         .text_xs()
+        .line_height(px(kHintLineHeight))
         .text_color(widgets::palette_color("neutral", 600))
         .child("Suggestion: " + std::string(hint));
 }
 
-float scan_issue_row_height(const ScanIssue& issue) {
-    const std::size_t lines = issue.detail ? 3 : 2;
-    return 2 * kRowPadding + 2 * kRowBorder + static_cast<float>(lines) * kLineHeight +
-           static_cast<float>(issue.hints.size()) * kHintLineHeight;
+float scan_issue_row_height(const ScanIssue& issue, const Window& window, float text_width) {
+    float height =
+        2 * kRowPadding + 2 * kRowBorder + kLineHeight + wrapped_height(window, false, issue.message, text_width);
+    if (issue.detail) height += wrapped_height(window, false, *issue.detail, text_width);
+    for (const std::string& hint : issue.hints) height += wrapped_height(window, true, "Suggestion: " + hint, text_width);
+    return height;
 }
 
-Element render_scan_issue_row(const ScanIssue& issue, std::size_t index) {
+Element render_scan_issue_row(const ScanIssue& issue, std::size_t index, float text_width) {
+    // The column is as wide as the heights were measured for, so the rows are as tall as the
+    // list placed them.
     Element texts = div()
                         .flex_col()
-                        .flex_1()
-                        .min_w(px(0))
+                        .w(px(text_width))
+                        .flex_shrink_0()
                         .child(scan_activity_line(issue.title, widgets::palette_color("neutral", 800)))
-                        .child(scan_activity_line(issue.message, widgets::palette_color("red", 600)));
-    if (issue.detail) texts.child(scan_activity_line(*issue.detail, widgets::palette_color("neutral", 600)));
+                        .child(issue_paragraph(issue.message, widgets::palette_color("red", 600)));
+    if (issue.detail) texts.child(issue_paragraph(*issue.detail, widgets::palette_color("neutral", 600)));
     for (const std::string& hint : issue.hints) texts.child(render_issue_hint_line(hint));
     return div()
         .id("scan-overlay-issue-row", index)
         .flex_row()
         .items_start()
-        .gap(rems(0.5f))
+        .gap(px(kRowColumnGap))
         .w_full()
         .p(px(kRowPadding))
-        .border(1)
+        .border(kRowBorder)
         .border_color(widgets::palette_color("neutral", 300))
         .rounded(rems(0.25f))
         .text_sm()
@@ -110,7 +176,7 @@ Element render_scan_issue_row(const ScanIssue& issue, std::size_t index) {
 }
 
 Element render_scan_activity_list(const DesktopHome& home, const ScanOverlaySummary& summary, Window& window,
-                                  HomeContext& cx, float max_list_height) {
+                                  HomeContext& cx, float max_list_height, float list_width) {
     const WeakEntity<DesktopHome> weak = cx.weak_entity();
     Element section = div().id("scan-activity").flex_col().gap(rems(0.5f)).w_full().text_sm();
 
@@ -206,7 +272,7 @@ Element render_scan_activity_list(const DesktopHome& home, const ScanOverlaySumm
                           .font_semibold()
                           .text_color(widgets::palette_color("neutral", 800))
                           .child("Issues (" + std::to_string(summary.issues.size()) + ")"));
-        section.child(render_issue_list(window, summary.issues, max_list_height));
+        section.child(render_issue_list(window, summary.issues, max_list_height, scan_issue_text_width(list_width)));
     }
     if (!home.scan_running && !home.reanalysis_running) {
         section.child(div().flex_row().justify_end().w_full().child(

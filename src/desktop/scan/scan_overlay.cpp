@@ -19,6 +19,8 @@ namespace {
 using namespace orvane::ui;
 
 constexpr float kCollapsedBarWidth = 220;
+constexpr float kCollapsedHeight = 36;  // the pill's border box
+constexpr float kOverlayMargin = 16;    // from the window's right and bottom edges
 constexpr float kCardMaxWidth = 560;
 constexpr float kCardPadding = 12;
 constexpr float kCardGap = 12;
@@ -321,8 +323,8 @@ Element overlay_frame() {
     return div()
         .id("scan-overlay")
         .absolute()
-        .right(rems(1))
-        .bottom(rems(1))
+        .right(px(kOverlayMargin))
+        .bottom(px(kOverlayMargin))
         .occlude()
         .bg(white())
         .border(1)
@@ -336,7 +338,7 @@ Element render_collapsed(const ScanOverlaySummary& summary, const WeakEntity<Des
     if (summary.total != 0) line = summary.title + " (" + summary.progress_text + ")";
     if (summary.summary && !trim(*summary.summary).empty()) line += " · " + *summary.summary;
 
-    Element row = div().flex_row().items_center().gap(rems(0.5f)).py(px(6)).px(rems(0.75f)).text_sm();
+    Element row = div().flex_row().items_center().gap(rems(0.5f)).h(px(kCollapsedHeight - 2)).px(rems(0.75f)).text_sm();
     if (!summary.glyph.empty()) {
         row.child(div().font_bold().text_color(summary.accent_color).child(summary.glyph));
     }
@@ -362,6 +364,11 @@ Element render_collapsed(const ScanOverlaySummary& summary, const WeakEntity<Des
 }
 
 }  // namespace
+
+float scan_overlay_dock_height(const DesktopHome& home) {
+    if (home.scan_overlay_state != ScanOverlayState::Collapsed || !scan_overlay_should_draw(home)) return 0;
+    return kCollapsedHeight + kOverlayMargin + kOverlayMargin / 2;
+}
 
 std::optional<Element> render_scan_overlay(DesktopHome& home, Window& window, HomeContext& cx) {
     if (!scan_overlay_should_draw(home)) return std::nullopt;
@@ -396,8 +403,6 @@ std::optional<Element> render_scan_overlay(DesktopHome& home, Window& window, Ho
 
     // The header stays put; everything below it scrolls within what the card leaves.
     const float body_room = std::max(0.0f, max_height - kCardChrome);
-    // The form alone, or the running work's rows without issues, always fit.
-    const bool may_overflow = summary.has_activity && (!summary.busy || !summary.issues.empty());
     Element body = div()
                        .id("scan-overlay-body")
                        .flex_col()
@@ -405,7 +410,6 @@ std::optional<Element> render_scan_overlay(DesktopHome& home, Window& window, Ho
                        .w_full()
                        .flex_shrink_0()
                        .max_h(px(body_room))
-                       .pr(px(may_overflow ? scrollbar_thickness : 0))  // room for the scroll bar
                        .overflow_y_scroll()
                        .track_scroll(window.scroll_handle("scan-overlay-body"));
     if (!summary.busy) {
@@ -414,7 +418,9 @@ std::optional<Element> render_scan_overlay(DesktopHome& home, Window& window, Ho
     if (summary.has_activity) {
         // A long issue list scrolls by itself, so only its visible rows are built.
         const float list_room = std::max(120.0f, body_room - (summary.busy ? kBusySectionRoom : kFormAndSectionRoom));
-        body.child(render_scan_activity_list(home, summary, window, cx, list_room).flex_shrink_0());
+        // The body keeps a gutter for its own bar when it overflows.
+        const float list_width = width - 2 * kCardPadding - scrollbar_thickness;
+        body.child(render_scan_activity_list(home, summary, window, cx, list_room, list_width).flex_shrink_0());
     }
 
     return overlay_frame()

@@ -61,6 +61,9 @@ struct ScanOverlaySummary {
 //! and with the model first when no job is current. Filled by the reanalysis dialog's area.
 [[nodiscard]] std::string reanalysis_choice_labels(const DesktopHome& home);
 [[nodiscard]] std::optional<std::string> reanalysis_model_and_choice_labels(const DesktopHome& home);
+//! The height of the band the window keeps below the page for the collapsed pill, so that it
+//! covers none of the page's controls; 0 while the pill does not show.
+[[nodiscard]] float scan_overlay_dock_height(const DesktopHome& home);
 //! The overlay's height limit in the expanded form for a window `window_height` high.
 [[nodiscard]] float scan_overlay_card_max_height(float window_height);
 //! A progress bar `width` px wide and 8 px high, filled to `fraction` (clamped to 0..1).
@@ -68,11 +71,15 @@ struct ScanOverlaySummary {
 
 // The activity section ------------------------------------------------------------------------
 [[nodiscard]] ui::Element render_scan_activity_list(const DesktopHome& home, const ScanOverlaySummary& summary,
-                                                    ui::Window& window, HomeContext& cx, float max_list_height);
-[[nodiscard]] ui::Element render_scan_issue_row(const ScanIssue& issue, std::size_t index);
+                                                    ui::Window& window, HomeContext& cx, float max_list_height,
+                                                    float list_width);
+//! The width the texts of an issue row wrap in, in a list `list_width` px wide.
+[[nodiscard]] float scan_issue_text_width(float list_width);
+//! The row of `issue`, its message, raw detail and hints wrapped in `text_width` px.
+[[nodiscard]] ui::Element render_scan_issue_row(const ScanIssue& issue, std::size_t index, float text_width);
 [[nodiscard]] ui::Element render_issue_hint_line(std::string_view hint);
-//! The height of the row of `issue` in the issue list.
-[[nodiscard]] float scan_issue_row_height(const ScanIssue& issue);
+//! The height of the row of `issue` in the issue list, its texts wrapped in `text_width` px.
+[[nodiscard]] float scan_issue_row_height(const ScanIssue& issue, const ui::Window& window, float text_width);
 
 // The scan form --------------------------------------------------------------------------------
 //! What the overlay hands the scan form.

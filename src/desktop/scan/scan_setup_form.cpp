@@ -40,6 +40,12 @@ void mark_press_handled(Element& e) {
 
 Element label(std::string_view text) { return div().text_sm().whitespace_nowrap().child(std::string(text)); }
 
+//! A label and its control, which wrap to the next line together.
+Element labelled(Element label, Element control) {
+    return div().flex_row().items_center().gap(rems(0.5f)).flex_shrink_0().child(std::move(label)).child(
+        std::move(control));
+}
+
 Element radio_option(std::string_view id, std::string_view text, bool selected, bool disabled, ClickFn click) {
     Element circle = div()
                          .flex_row()
@@ -272,21 +278,22 @@ Element render_scan_setup_form(DesktopHome& home, const ScanSetupFormInputs& in,
             .gap(rems(0.5f))
             .flex_1()
             .min_w(px(0))
-            .child(label("Model"))
-            .child(form_dropdown(home, weak, window, app, "video-library-scan-model", scan_settings_model_label(s),
-                                 disabled,
-                                 [&] { return build_scan_model_option_list(weak, in.model_options, s); }))
-            .child(label("Downscale"))
-            .child(form_dropdown(home, weak, window, app, "video-library-scan-downscale",
-                                 std::string(scan_downscale_label(in.effective_downscale)), disabled,
-                                 [&] {
-                                     return build_scan_downscale_option_list(weak, in.downscale_options,
-                                                                             in.effective_downscale);
-                                 }))
-            .child(label("FPS"))
-            .child(form_dropdown(home, weak, window, app, "video-library-scan-fps",
-                                 std::string(scan_fps_label(s.scan_fps_target)), disabled,
-                                 [&] { return build_scan_fps_option_list(weak, in.fps_options, s.scan_fps_target); }))
+            .child(labelled(label("Model"),
+                            form_dropdown(home, weak, window, app, "video-library-scan-model",
+                                          scan_settings_model_label(s), disabled,
+                                          [&] { return build_scan_model_option_list(weak, in.model_options, s); })))
+            .child(labelled(label("Downscale"),
+                            form_dropdown(home, weak, window, app, "video-library-scan-downscale",
+                                          std::string(scan_downscale_label(in.effective_downscale)), disabled, [&] {
+                                              return build_scan_downscale_option_list(weak, in.downscale_options,
+                                                                                      in.effective_downscale);
+                                          })))
+            .child(labelled(label("FPS"),
+                            form_dropdown(home, weak, window, app, "video-library-scan-fps",
+                                          std::string(scan_fps_label(s.scan_fps_target)), disabled, [&] {
+                                              return build_scan_fps_option_list(weak, in.fps_options,
+                                                                                s.scan_fps_target);
+                                          })))
             .child(check_box_row("video-library-scan-overwrite-existing", "Overwrite existing", overwrite, disabled,
                                  on_home(weak, [overwrite](DesktopHome& h, HomeContext& c) {
                                      toggle_scan_overwrite_existing(h, overwrite, c);

@@ -14,6 +14,7 @@
 #include "util/text.hpp"
 #include "util/url.hpp"
 #include "widgets/button.hpp"
+#include "widgets/popover.hpp"
 #include "widgets/text_input.hpp"
 #include "widgets/theme.hpp"
 
@@ -151,12 +152,8 @@ Element render_key_editor_row(DesktopHome& home, Window& window, HomeContext& cx
     const bool open = home.open_popovers.is_open(popover_id);
     widgets::Popover chooser =
         dropdown_trigger(popover_id, weak, open)
-            .trigger(widgets::Button("settings-provider-dropdown")
-                         .label(analysis_provider_display_name(edited))
-                         .outline()
-                         .render()
-                         .w(px(180))
-                         .justify_start());
+            .trigger(widgets::dropdown_button("settings-provider-dropdown", analysis_provider_display_name(edited))
+                         .w(px(180)));
     if (open) (void)std::move(chooser).content([weak, edited](Window&, App&) { return render_provider_options(weak, edited); });
 
     HomeTextInput& input = home.inputs.provider_key;

@@ -142,6 +142,7 @@ Element render_video_analysis_card(DesktopHome& home, Window& window, HomeContex
     return div()
         .id("analysis-video-card")
         .w_full()
+        .flex_shrink_0()
         .max_w(px(video_analysis_card_max_width(window.viewport().width)))
         .flex_col()
         .p(rems(0.75f))
@@ -242,7 +243,8 @@ BulkDownscaleChoices bulk_downscale_choices(AnalysisProvider provider, std::size
 
 float custom_context_editor_height(float viewport_height) { return std::clamp(viewport_height - 360.0f, 320.0f, 720.0f); }
 
-float video_analysis_card_max_width(float viewport_width) { return std::min(viewport_width - 48.0f, 1520.0f); }
+// The page's padding of 1 rem on either side, so that the right margin matches the left one.
+float video_analysis_card_max_width(float viewport_width) { return std::min(viewport_width - 32.0f, 1520.0f); }
 
 void DesktopHome::toggle_bulk_analyze_modal(ui::Context<DesktopHome>& cx) {
     if (bulk_analyze_open) {
@@ -267,6 +269,8 @@ Element render_analysis_tab(DesktopHome& home, Window& window, HomeContext& cx) 
     update_campaign_scope_count(home);
     if (!poll_scheduled && home.campaign_scope_counting) home.schedule_next_frame_poll(window, cx);
 
+    // Scrolls when its cards are taller than the page (a status line, the bulk card, the
+    // custom context editor), instead of drawing them over each other.
     Element column = div()
                          .id("analysis-column")
                          .w_full()
@@ -275,7 +279,7 @@ Element render_analysis_tab(DesktopHome& home, Window& window, HomeContext& cx) 
                          .flex_col()
                          .items_start()
                          .gap(rems(0.75f))
-                         .overflow_hidden()
+                         .overflow_y_scroll()
                          .child(render_video_analysis_card(home, window, cx));
     if (home.bulk_analyze_open) {
         column = render_bulk_analyze_modal(build_bulk_analyze_view_data(home), std::move(column), window, cx);

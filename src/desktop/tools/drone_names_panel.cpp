@@ -207,24 +207,24 @@ Element render_drone_management_section(DesktopHome& home, Window& window, Conte
                              })));
     }
 
+    // Each panel keeps a usable width; the page scrolls rather than squeezing them in height.
     Element panels =
         div()
             .w_full()
-            .flex_1()
-            .min_h(px(0))
+            .flex_shrink_0()
             .flex_row()
             .items_start()
             .gap(rems(0.75f))
             .child(panel(height)
-                       .w(px(320))
-                       .flex_shrink_0()
+                       .flex_basis(px(320))
+                       .min_w(px(220))
                        .child(div().h(px(38)))
                        .child(header_text("Drone names (" + std::to_string(data.drone_count) + ")"))
                        .child(list_frame(std::move(drone_list), list_height, 0.25f)))
             .child(panel(height)
                        .flex_1()
                        .flex_basis(px(0))
-                       .min_w(px(360))
+                       .min_w(px(300))
                        .child(div().h(px(38)).w_full().flex_row().items_center().gap(rems(0.5f))
                                   .child(div().text_size(rems(0.875f)).font_weight(600).text_color(neutral(800)).child("Name:"))
                                   .child(widgets::text_input(window, "filter-drone-name-input", name_input.state,
@@ -236,7 +236,7 @@ Element render_drone_management_section(DesktopHome& home, Window& window, Conte
             .child(panel(height)
                        .flex_1()
                        .flex_basis(px(0))
-                       .min_w(px(0))
+                       .min_w(px(260))
                        .child(std::move(filter_row))
                        .child(header_text("Detected OSD names (" + std::to_string(data.unassigned_names.size()) + ")"))
                        .child(list_frame(std::move(detected_list.w_full().h_full()), list_height, 0.25f)));
@@ -247,8 +247,7 @@ Element render_drone_management_section(DesktopHome& home, Window& window, Conte
                           .id("analysis-drone-management")
                           .w_full()
                           .max_w(px(video_analysis_card_max_width(window.viewport().width)))
-                          .flex_1()
-                          .min_h(px(0))
+                          .flex_shrink_0()
                           .flex_col()
                           .p(rems(0.75f))
                           .gap(rems(0.5f))

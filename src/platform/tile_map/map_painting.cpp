@@ -123,18 +123,6 @@ void paint_offline_tile(ui::Painter& painter, const Bounds& tile) {
     painter.line({tile.x, tile.y + 0.5f}, {tile.right(), tile.y + 0.5f}, 1, major);
 }
 
-void paint_crosshair(ui::Painter& painter, Point o) {
-    const Hsla bar = ui::black().opacity(0.78f);
-    painter.fill_rect({o.x + 14, o.y, 2, 30}, bar);
-    painter.fill_rect({o.x, o.y + 14, 30, 2}, bar);
-    ImDrawList* dl = painter.draw_list();
-    const ImVec2 centre{o.x + 15, o.y + 15};
-    dl->AddCircleFilled(centre, 12, ui::pack_abgr(ui::white().opacity(0.24f)), 32);
-    dl->AddCircle(centre, 11.5f, ui::pack_abgr(bar), 32, 1.0f);
-    dl->AddCircleFilled(centre, 3, ui::pack_abgr(ui::rgb(0xDB2626)), 16);
-    dl->AddCircle(centre, 2.5f, ui::pack_abgr(ui::white()), 16, 1.0f);
-}
-
 Bounds paint_callout(ui::Painter& painter, Point anchor, std::string_view title, std::string_view subtitle) {
     const auto title_style = text_style(13, 600, neutral(900));
     const auto subtitle_style = text_style(12, 400, neutral(500));

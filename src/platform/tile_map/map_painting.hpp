@@ -1,4 +1,4 @@
-// Drawing pieces of the tile map: the marker sprite, the offline grid, the crosshair, the
+// Drawing pieces of the tile map: the marker sprite, the offline grid, the
 // callout, the zoom buttons and the attribution line. UI thread only.
 #pragma once
 
@@ -20,8 +20,6 @@ inline constexpr float kMarkerHeight = 38.0f;
 inline constexpr float kMarkerHeadCentre = 14.0f;
 //! A selected marker is drawn this much larger.
 inline constexpr float kSelectedMarkerScale = 1.25f;
-//! Side of the crosshair overlay.
-inline constexpr float kCrosshairSize = 30.0f;
 
 //! The marker sprite sheet: a white balloon (tinted by the vertex colour) on the left half, the
 //! default glyph (a white dot) on the right half, both drawn at twice the point size.
@@ -37,8 +35,6 @@ inline constexpr SpriteUv kDotUv{0.5f, 0.0f, 1.0f, 1.0f};
 void paint_offline_tile(ui::Painter& painter, const ui::Bounds& tile);
 //! A tile that is still loading and has no parent to stand in for it.
 void paint_loading_tile(ui::Painter& painter, const ui::Bounds& tile);
-//! The location editor's crosshair with its top-left corner at `origin`.
-void paint_crosshair(ui::Painter& painter, ui::Point origin);
 //! The callout of the selected pin above the marker whose top centre is `anchor`; returns its box.
 ui::Bounds paint_callout(ui::Painter& painter, ui::Point anchor, std::string_view title, std::string_view subtitle);
 //! The zoom-in and zoom-out buttons, one above the other.

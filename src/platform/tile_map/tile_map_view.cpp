@@ -40,6 +40,7 @@ constexpr float kDoubleClickDistance = 5.0f;
 constexpr float kWheelNotch = 40.0f;  // one notch of the wheel, in the toolkit's scroll pixels
 constexpr float kZoomButtonSize = 28.0f;
 constexpr float kControlMargin = 10.0f;
+constexpr float kAttributionHeight = 17.0f;  // the line paint_attribution draws
 
 // Map view identities are unique in the process, so two map views never share a settle entry.
 std::atomic<uint64_t> next_map_view_id{1};
@@ -465,10 +466,12 @@ struct TileMapView::Impl {
         frame.viewport = state.viewport;
         frame.markers.clear();
         frame.callout.reset();
-        frame.crosshair.reset();
         frame.tiles_drawn = frame.tiles_scaled = frame.tiles_offline = frame.tiles_loading = 0;
         const Bounds& v = state.viewport;
-        frame.zoom_in_button = {v.right() - kControlMargin - kZoomButtonSize, v.y + kControlMargin, kZoomButtonSize,
+        // In the lower right corner, above the attribution line, clear of what a page lays
+        // over the map's top.
+        frame.zoom_in_button = {v.right() - kControlMargin - kZoomButtonSize,
+                                v.bottom() - kAttributionHeight - kControlMargin - 2 * kZoomButtonSize, kZoomButtonSize,
                                 kZoomButtonSize};
         frame.zoom_out_button = {frame.zoom_in_button.x, frame.zoom_in_button.bottom(), kZoomButtonSize, kZoomButtonSize};
         if (v.width <= 0 || v.height <= 0) return;
@@ -478,12 +481,6 @@ struct TileMapView::Impl {
         painter.fill_rect(v, widgets::palette_color("neutral", 200));  // beyond the world's top and bottom
         paint_tiles(painter, state, centre);
         paint_markers(painter, state, centre);
-        if (state.slot == NativeMapSlot::LocationEditor) {
-            const Point origin{v.x + std::max((v.width - kCrosshairSize) * 0.5f, 0.0f),
-                               v.y + std::max((v.height - kCrosshairSize) * 0.5f, 0.0f)};
-            paint_crosshair(painter, origin);
-            frame.crosshair = Bounds{origin.x, origin.y, kCrosshairSize, kCrosshairSize};
-        }
         paint_zoom_buttons(painter, frame.zoom_in_button, frame.zoom_out_button, state.zoom < kNativeMapMaxZoom,
                            state.zoom > kNativeMapMinZoom);
         paint_attribution(painter, v, source.attribution());

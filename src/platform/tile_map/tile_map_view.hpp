@@ -1,9 +1,9 @@
 // The desktop's map view on Linux: a slippy tile map painted inside the map element's box.
 // Web Mercator tiles of 256 points at the map's zoom (1 to 18) come from a tile server over
 // HTTP through a disk cache (TileFetcher); pins are drawn as markers, the selected one with a
-// callout; zoom buttons sit in a corner, the attribution line in the lower right, and the
-// location editor's map shows a crosshair at its centre. A tile that could not be loaded shows
-// an offline grid. Pointer input on the element pans and zooms the map and selects pins.
+// callout; the zoom buttons sit in the lower right corner above the attribution line (the
+// page above the map draws the location editor's crosshair). A tile that could not be loaded
+// shows an offline grid. Pointer input on the element pans and zooms the map and selects pins.
 //
 // UI thread only, except the tile threads inside the fetcher.
 #pragma once
@@ -58,7 +58,6 @@ struct MapSlotFrame {
     ui::Bounds viewport;  //!< the visible part of the map element
     std::vector<MapMarkerDraw> markers;  //!< in drawing order, the topmost last
     std::optional<ui::Bounds> callout;
-    std::optional<ui::Bounds> crosshair;
     ui::Bounds zoom_in_button;
     ui::Bounds zoom_out_button;
     size_t tiles_drawn = 0;     //!< tiles drawn from their own texture

@@ -53,8 +53,8 @@ TEST(CutsDraftStripTexts, TitleAndSummary) {
     }
 }
 
-// A window showing only the strip over an empty page, with the draft's clip cards of a main
-// view; the strip's buttons count their clicks.
+// A window showing only the strip docked below an empty page, as the main window docks it,
+// with the draft's clip cards of a main view; the strip's buttons count their clicks.
 struct StripWindow {
     TestAppContext t{Size{1000, 700}};
     Entity<DesktopHome> home = t.app().new_entity<DesktopHome>([](Context<DesktopHome>&) { return DesktopHome{}; });
@@ -65,7 +65,8 @@ struct StripWindow {
     StripWindow() {
         t.open_window([this](Window& window, App& app) {
             view.clips = clips;
-            Element root = div().id("page").relative().size_full().bg(white());
+            Element root = div().relative().size_full().flex_col().bg(white()).child(
+                div().id("page").flex_1().min_h(px(0)).w_full());
             if (auto strip = render_cuts_draft_strip_view(view, actions(window, app))) root.child(std::move(*strip));
             return root;
         });

@@ -2,6 +2,7 @@
 // Saves "cuts-draft-strip-videos.png" (expanded over the Video Library table),
 // "cuts-draft-strip-collapsed.png" (the one-line form over the table) and
 // "cuts-draft-strip-expanded.png" (a card per clip, the second one playing, on the Cuts page).
+#include "desktop/layout_checks.hpp"
 #include "desktop/library_window.hpp"
 
 #include "core/service.hpp"
@@ -101,6 +102,19 @@ TEST(CutsDraftStripWindow, ExpandedAndCollapsedOverAPage) {
     });
     ASSERT_NE(w.find(ui::element_id("cuts-draft-strip", 4)), nullptr);
     w.save("cuts-draft-strip-expanded.png");
+    // Docked: the Saved Cuts page ends where the strip begins, so the strip covers none of its
+    // controls (the cut name input, Add Cut, Edit, Remove), expanded or collapsed.
+    const auto docked = [&] {
+        const ui::Bounds page = w.find("cuts-page")->layout().bounds;
+        EXPECT_LE(page.bottom(), w.find("cuts-strip")->layout().bounds.y + 0.5f);
+        for (const std::string& pair : testing_support::overlapping_controls(w.main.window->last_tree())) {
+            ADD_FAILURE() << "overlap: " << pair;
+        }
+    };
+    docked();
+    w.click("cuts-strip-collapse");
+    docked();
+    w.click("cuts-strip-expand");
 
     w.click("cuts-strip-collapse");
     w.click("cuts-strip-dismiss-collapsed");

@@ -2,6 +2,7 @@
 // a fixture library, the Map dialog's editor drawn by the tile map from a fake tile server on
 // loopback. Saves "video-details-dialog.png" (one correction expanded) and
 // "video-map-dialog.png" (a saved location with a suggestion and search hits).
+#include "desktop/layout_checks.hpp"
 #include "desktop/library_window.hpp"
 
 #include "core/service.hpp"
@@ -170,6 +171,27 @@ TEST(VideoDetailsDialogsWindow, DetailsWithAnExpandedCorrectionAndTheMapWithItsE
     ASSERT_NE(w.find("video-location-map"), nullptr);
     ASSERT_NE(w.find("video-location-suggestion"), nullptr);
     w.save("video-map-dialog.png");
+    // The page under the dialog is out of reach; the dialog's own controls stand apart, except
+    // the map's buttons, which lie over the map by design.
+    for (const std::string& pair : testing_support::overlapping_controls(*w.find("videos-map-modal"))) {
+        if (pair.starts_with("video-location-map-canvas and ")) continue;
+        ADD_FAILURE() << "overlap: " << pair;
+    }
+
+    // A drag that starts on the crosshair pans the editor's map: the crosshair only paints.
+    const ui::Element* map_canvas = w.find("video-location-map-canvas");
+    ASSERT_NE(map_canvas, nullptr);
+    const ui::Point from = map_canvas->layout().bounds.center();
+    const double longitude_before = w.home().location_map_center.longitude;
+    w.main.window->dispatch_mouse_move(from);
+    w.main.window->dispatch_mouse_down(ui::MouseButton::Left, from, {}, 1);
+    for (int step = 1; step <= 10; ++step) {
+        w.main.window->dispatch_mouse_move({from.x - 12.0f * static_cast<float>(step), from.y});
+        w.settle();
+    }
+    w.main.window->dispatch_mouse_up(ui::MouseButton::Left, {from.x - 120, from.y}, {});
+    for (int i = 0; i < 30; ++i) w.settle();
+    EXPECT_GT(w.home().location_map_center.longitude, longitude_before) << "dragged to the left, the map looks east";
 
     w.click("video-location-use-suggestion");
     EXPECT_TRUE(w.home().location_draft_dirty);

@@ -256,6 +256,13 @@ TEST(TimelineChartModel, AxisUnitTicksAndGutter) {
     EXPECT_EQ(m.axis_unit, MetricUnit::None) << "the runs series has no unit";
     EXPECT_EQ(m.y_ticks.front(), "0");
 
+    // Counts alone tick whole numbers: a busiest day of 6 runs gives 8, 6, 4, 2 and 0, not 4.50.
+    ModelCase runs;
+    runs.settings.selected_runs = true;
+    runs.charts.event_trend = counts({{"2024-05-01", 1}, {"2024-05-02", 6}});
+    m = runs.build();
+    EXPECT_EQ(m.y_ticks, (std::vector<std::string>{"8", "6", "4", "2", "0"}));
+
     EXPECT_FLOAT_EQ(timeline_gutter_width(ChartBucket::Minute, 1152), 80.6f);
     EXPECT_FLOAT_EQ(timeline_gutter_width(ChartBucket::Weekly, 1152), 60.8f);
     EXPECT_FLOAT_EQ(timeline_gutter_width(ChartBucket::Monthly, 2000), 100.0f);

@@ -27,6 +27,7 @@
 #include <cstdlib>
 #include <deque>
 #include <fstream>
+#include <functional>
 #include <mutex>
 
 namespace orvane::desktop {
@@ -876,6 +877,12 @@ TEST(ScanActivity, ALongIssueListBuildsOnlyTheRowsInViewEachAtItsOwnHeight) {
             ScanFileIssue issue{"/c/" + std::to_string(i) + ".mp4", "Broken", "Broken", {}};
             if (i % 3 == 0) issue.raw_message = "ffmpeg exited 1";
             if (i % 5 == 0) issue.hints = {"one", "two", "three", "four"};
+            // Long texts wrap: a path without spaces breaks inside the word.
+            if (i % 2 == 1) {
+                issue.raw_message = "/media/pilot/SDCARD/DCIM/100GOPRO/" + std::string(90, 'G') + ".MP4 is unreadable";
+                issue.hints = {"Copy the file off the memory card and add it again; a card that drops out while "
+                               "reading gives this error for every file on it."};
+            }
             h.scan_issues.push_back(std::move(issue));
         }
         h.scan_overlay_state = ScanOverlayState::Expanded;
@@ -898,8 +905,28 @@ TEST(ScanActivity, ALongIssueListBuildsOnlyTheRowsInViewEachAtItsOwnHeight) {
     for (std::size_t k = 0; k + 1 < rows.size(); ++k) {
         const Bounds a = f.t.bounds_of(element_id("scan-overlay-issue-row", rows[k]));
         const Bounds b = f.t.bounds_of(element_id("scan-overlay-issue-row", rows[k + 1]));
-        EXPECT_FLOAT_EQ(a.height, scan_issue_row_height(build_scan_overlay_summary(f.h()).issues[rows[k]]));
+        const ScanIssue issue = build_scan_overlay_summary(f.h()).issues[rows[k]];
+        EXPECT_FLOAT_EQ(a.height, scan_issue_row_height(issue, f.t.window(), scan_issue_text_width(list.width)));
         EXPECT_NEAR(b.y - a.bottom(), 4.0f, 0.5f) << rows[k];
+        // Every text shows whole inside its row, the long ones on several lines.
+        const Element* row = f.t.find(element_id("scan-overlay-issue-row", rows[k]));
+        ASSERT_NE(row, nullptr);
+        std::vector<const Element*> texts;
+        const std::function<void(const Element&)> walk = [&](const Element& e) {
+            if (e.kind() == ElementKind::Text) texts.push_back(&e);
+            for (const Element& c : e.children()) walk(c);
+        };
+        walk(*row);
+        for (const Element* t : texts) {
+            const Bounds box = t->layout().bounds;
+            EXPECT_GE(box.x, a.x - 0.5f) << t->text_content();
+            EXPECT_LE(box.right(), a.right() + 0.5f) << t->text_content();
+            EXPECT_LE(box.bottom(), a.bottom() + 0.5f) << t->text_content();
+            EXPECT_EQ(t->text_content().find("\u2026"), std::string::npos);
+        }
+        if (rows[k] % 2 == 1) {
+            EXPECT_GE(a.height, 2 * 8 + 2 + 18 * 5) << "title, message, detail on two lines, hint";
+        }
     }
 
     for (int i = 0; i < 200; ++i) f.t.scroll("scan-overlay-issues", {0, 400});

@@ -304,7 +304,7 @@ TEST(ToolsPage, SizesAndTheTwelveLabsDownscaleChoices) {
     EXPECT_FLOAT_EQ(custom_context_editor_height(600), 320);
     EXPECT_FLOAT_EQ(custom_context_editor_height(900), 540);
     EXPECT_FLOAT_EQ(custom_context_editor_height(1200), 720);
-    EXPECT_FLOAT_EQ(video_analysis_card_max_width(1000), 952);
+    EXPECT_FLOAT_EQ(video_analysis_card_max_width(1000), 968);
     EXPECT_FLOAT_EQ(video_analysis_card_max_width(2000), 1520);
 
     struct Case {
