@@ -153,8 +153,8 @@ TEST(ProviderChoiceWindow, TheLocalServerIsPickedInTheScanFormAndInTheBulkDialog
     ASSERT_TRUE(w.wait_until(
         [&] { return !w.home().reanalysis_running && w.home().reanalyze_campaign.total == 0 && chat.bodies().size() == 2; },
         120s))
-        << w.home().status_text.value_or("");
-    EXPECT_EQ(w.home().status_text, "Reanalyze campaign complete: 1/1 processed (1 succeeded, 0 failed)");
+        << w.home().analysis_status;
+    EXPECT_EQ(w.home().analysis_status, "Reanalyze campaign complete: 1/1 processed (1 succeeded, 0 failed)");
     stored = w.artifacts();
     ASSERT_EQ(stored.size(), 2u);
     EXPECT_EQ(stored[1]["provider"], "local_pi");
