@@ -112,6 +112,7 @@ void on_map_area_filter_clear_click(DesktopHome& home, HomeContext& cx) {
 void on_time_range_clear_click(DesktopHome& home, HomeContext& cx) {
     bool changed = home.selected_bucket_filter.has_value() || home.custom_time_window.has_value();
     home.selected_bucket_filter.reset();
+    home.note_library_view_changed();
     home.custom_time_window.reset();
     if (home.settings.range != TimeRange::All) {
         home.settings.range = TimeRange::All;
@@ -143,6 +144,7 @@ void choose_time_range(DesktopHome& home, HomeContext& cx, TimeRange value) {
         home.settings.range = value;
         home.custom_time_window.reset();
         home.selected_bucket_filter.reset();
+        home.note_library_view_changed();
     }
     finish_choice(home, cx, changed, kTimeRangePopover);
 }

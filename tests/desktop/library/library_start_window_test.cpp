@@ -9,13 +9,18 @@
 #include "desktop/library/media_generation_store.hpp"
 #include "desktop/home/view_snapshot.hpp"
 #include "desktop/shell_test_support.hpp"
+#include "processor/persistence/remote_database.hpp"
 #include "support/fixture_library.hpp"
 #include "support/temp_dir.hpp"
 #include "ui/glfw_platform.hpp"
 #include "util/file_io.hpp"
 #include "widgets/desktop_assets.hpp"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -101,6 +106,75 @@ TEST(LibraryStartWindow, TheFirstRefreshFillsTheTableAndTheSelectionLoadsItsDeta
     }
     for (int i = 0; i < 5; ++i) glfw->run_once(100ms);
     EXPECT_EQ(glfw->frames_drawn(*opened->window), frames);
+}
+
+
+// A remote database whose server takes every connection and never answers: the window draws
+// its first frame at once, shows the library's load error once the request has timed out, and
+// then quits at once.
+TEST(LibraryStartWindow, ARemoteDatabaseThatNeverAnswersDelaysNeitherTheFirstFrameNorTheQuit) {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+    const int server = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(server, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(server, 64), 0);  // the kernel accepts; nobody reads or answers
+    ASSERT_EQ(::getsockname(server, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+
+    const TempDir dir = testing::make_test_dir("orvane-library-remote-");
+    auto app = std::make_unique<ui::App>();
+    app->set_asset_source(std::make_unique<widgets::DesktopAssets>());
+    auto created = ui::GlfwPlatform::create(*app);
+    ASSERT_TRUE(created) << created.error();
+    auto glfw = std::move(*created);
+    DesktopStartupConfig config = testing::startup_config_in(dir.path() / "orvane");
+    config.database.url = url;
+    config.database.auth_token = "token";
+    config.database_url = url;
+    config.auth_token = "token";
+    ASSERT_TRUE(write_file_atomically(config.settings_path, R"({"first_run_at": "2026-01-01T00:00:00+00:00"})"));
+
+    const auto start = std::chrono::steady_clock::now();
+    app->begin_update();
+    auto opened = open_main_window(*app, glfw_desktop_platform(*glfw), config);
+    app->end_update();
+    ASSERT_TRUE(opened) << opened.error();
+    while (glfw->frames_drawn(*opened->window) == 0 && std::chrono::steady_clock::now() - start < 10s) {
+        glfw->run_once(5ms);
+    }
+    const auto first_frame = std::chrono::steady_clock::now() - start;
+    std::printf("[ first frame ] %.0f ms after the start\n",
+                std::chrono::duration<double, std::milli>(first_frame).count());
+    EXPECT_LT(first_frame, 1s) << "the window opens without waiting on the database";
+    const auto home = [&]() -> const DesktopHome& { return opened->home.read(*app); };
+    EXPECT_TRUE(home().refresh_in_progress) << "the library shows that it loads";
+
+    const auto deadline = start + processor::persistence::kRemoteRequestTimeout + 60s;
+    while (home().refresh_in_progress && std::chrono::steady_clock::now() < deadline) glfw->run_once(50ms);
+    for (int i = 0; i < 4; ++i) glfw->run_once(25ms);
+    EXPECT_EQ(home().library_status, "Load failed");
+    const ui::Element* error = opened->window->find("videos-load-error");
+    ASSERT_NE(error, nullptr) << "the table shows the load error";
+    EXPECT_NE(error->collect_text().find("remote database unreachable"), std::string::npos) << error->collect_text();
+    int width = 0, height = 0;
+    const auto pixels = glfw->capture(*opened->window, width, height);
+    ASSERT_GT(width, 0);
+    const fs::path png = testing::screenshot_dir() / "library-remote-database-unreachable.png";
+    ASSERT_NE(stbi_write_png(png.c_str(), width, height, 4, pixels.data(), width * 4), 0);
+    std::printf("[ screenshot  ] %s\n", png.c_str());
+
+    // Quitting: the loop ends and the application with its workers is gone within a second.
+    const auto quit = std::chrono::steady_clock::now();
+    app->quit();
+    glfw->run_once(5ms);
+    glfw.reset();
+    app.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - quit, 1s) << "nothing waits on the database when quitting";
+    ::close(server);
 }
 
 }  // namespace
