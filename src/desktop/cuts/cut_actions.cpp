@@ -128,9 +128,13 @@ void DesktopHome::add_snippet_with_profile(saved_cuts::SavedCutClip clip, bool f
     using Lookup = std::optional<VideoRunProcessingProfile>;
     std::optional<ui::Task>& task = from_maneuvers ? maneuver_snippet_task : timeline_snippet_task;
     if (task && task->is_pending()) return;
+    // Taken before the clip moves into the answer's handler: the two arguments may be made in
+    // either order.
+    std::string video_id = clip.source_video_id;
+    std::string run_id = clip.source_run_id.value_or(std::string());
     task = cx.background<Lookup>(
-        [database = database_url, token = auth_token, video_id = clip.source_video_id,
-         run_id = clip.source_run_id.value_or(std::string())]() -> Lookup {
+        [database = database_url, token = auth_token, video_id = std::move(video_id),
+         run_id = std::move(run_id)]() -> Lookup {
             try {
                 auto found = processor::persistence::load_video_run_processing_profile(
                     database, token ? std::optional<std::string_view>(*token) : std::nullopt, video_id, run_id);

@@ -82,7 +82,7 @@ void retain_present_values(std::vector<std::string>& list, const std::vector<std
     list = std::move(kept);
 }
 
-void DesktopHome::select_trend_bucket(std::string_view bucket_key, ui::Context<DesktopHome>& cx) {
+void DesktopHome::select_trend_bucket(std::string_view bucket_key, ui::Context<DesktopHome>& cx, bool show_table) {
     std::vector<std::string> event_types = settings.selected_event_types;
 
     std::vector<std::pair<std::string, std::string>> pairs;
@@ -108,15 +108,15 @@ void DesktopHome::select_trend_bucket(std::string_view bucket_key, ui::Context<D
          key = std::string(bucket_key), event_types] {
             return load_bucket_run_keys(location, selection, bucket, key, event_types);
         },
-        [key = std::string(bucket_key), event_types](DesktopHome& h, Result<std::set<std::string>> keys,
-                                                      ui::Context<DesktopHome>& hcx) mutable {
+        [key = std::string(bucket_key), event_types, show_table](DesktopHome& h, Result<std::set<std::string>> keys,
+                                                                  ui::Context<DesktopHome>& hcx) mutable {
             h.trend_bucket_task.reset();
             std::optional<std::string> error;
             if (!keys) error = std::move(keys.error());
             replace_selected_bucket_filter(h.selected_bucket_filter, std::move(key), event_types,
                                            keys ? std::move(*keys) : std::set<std::string>());
             h.note_library_view_changed();
-            h.set_home_tab(HomeTab::Videos);
+            if (show_table) h.set_home_tab(HomeTab::Videos);
             h.library_source_error.reset();
             h.ensure_video_selected(hcx);
             // Set after the selection settled: dropping a selection clears the source error.

@@ -169,12 +169,11 @@ void on_runs_toggle_click(DesktopHome& home, HomeContext& cx) {
         }
     }
     if (home.selected_bucket_filter) {
-        // The bucket's runs depend on the series; resolving them switches to the table, so
-        // come back to the page the toggle was pressed on.
-        const HomeTab tab = home.active_tab;
+        // The bucket's runs depend on the series; they are resolved again on the page the
+        // toggle was pressed on.
         const std::string key = home.selected_bucket_filter->bucket_key;
-        home.select_trend_bucket(key, cx);
-        home.set_home_tab(tab);
+        home.select_trend_bucket(key, cx, false);
+        home.open_popovers.close_all();
     }
     cx.notify();
 }

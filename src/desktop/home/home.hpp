@@ -294,9 +294,9 @@ struct DesktopHome {
     //! Stores a new minimum run duration everywhere, saves and asks for a Full refresh;
     //! false when the value is the current one.
     bool set_min_run_duration_seconds(std::uint32_t seconds, ui::Context<DesktopHome>& cx);
-    //! Narrows the library to the runs of one chart bucket and shows the Videos page once the
-    //! bucket's runs, queried in the background, have arrived.
-    void select_trend_bucket(std::string_view bucket_key, ui::Context<DesktopHome>& cx);
+    //! Narrows the library to the runs of one chart bucket once they, queried in the background,
+    //! have arrived, and then shows the Videos page when `show_table`.
+    void select_trend_bucket(std::string_view bucket_key, ui::Context<DesktopHome>& cx, bool show_table = true);
     //! The bucket query of the last chart bucket click, while it runs.
     std::optional<ui::Task> trend_bucket_task;
 
