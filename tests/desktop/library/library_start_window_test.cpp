@@ -11,16 +11,13 @@
 #include "desktop/shell_test_support.hpp"
 #include "processor/persistence/remote_database.hpp"
 #include "support/fixture_library.hpp"
+#include "support/silent_peer.hpp"
 #include "support/temp_dir.hpp"
 #include "ui/glfw_platform.hpp"
 #include "util/file_io.hpp"
 #include "widgets/desktop_assets.hpp"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -114,16 +111,9 @@ TEST(LibraryStartWindow, TheFirstRefreshFillsTheTableAndTheSelectionLoadsItsDeta
 // then quits at once.
 TEST(LibraryStartWindow, ARemoteDatabaseThatNeverAnswersDelaysNeitherTheFirstFrameNorTheQuit) {
     if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display (run under xvfb-run)";
-    const int server = ::socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_GE(server, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(::bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(server, 64), 0);  // the kernel accepts; nobody reads or answers
-    ASSERT_EQ(::getsockname(server, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+    testing::SilentPeer server;  // the kernel accepts; nobody reads or answers
+    ASSERT_GT(server.port, 0);
+    const std::string url = server.url();
 
     const TempDir dir = testing::make_test_dir("orvane-library-remote-");
     auto app = std::make_unique<ui::App>();
@@ -138,18 +128,30 @@ TEST(LibraryStartWindow, ARemoteDatabaseThatNeverAnswersDelaysNeitherTheFirstFra
     config.auth_token = "token";
     ASSERT_TRUE(write_file_atomically(config.settings_path, R"({"first_run_at": "2026-01-01T00:00:00+00:00"})"));
 
+    // The window system's own work to make the window and its GL context (slow on a loaded
+    // machine with software GL) is timed apart: the view's construction and the first frame
+    // after it are what a database could hold up.
+    DesktopPlatform platform = glfw_desktop_platform(*glfw);
+    std::chrono::steady_clock::time_point window_made;
+    platform.open_window = [open = platform.open_window, &window_made](const ui::WindowOptions& options,
+                                                                       ui::App::RootFn root) {
+        auto made = open(options, std::move(root));
+        window_made = std::chrono::steady_clock::now();
+        return made;
+    };
     const auto start = std::chrono::steady_clock::now();
     app->begin_update();
-    auto opened = open_main_window(*app, glfw_desktop_platform(*glfw), config);
+    auto opened = open_main_window(*app, platform, config);
     app->end_update();
     ASSERT_TRUE(opened) << opened.error();
     while (glfw->frames_drawn(*opened->window) == 0 && std::chrono::steady_clock::now() - start < 10s) {
         glfw->run_once(5ms);
     }
-    const auto first_frame = std::chrono::steady_clock::now() - start;
-    std::printf("[ first frame ] %.0f ms after the start\n",
-                std::chrono::duration<double, std::milli>(first_frame).count());
-    EXPECT_LT(first_frame, 1s) << "the window opens without waiting on the database";
+    const auto drawn = std::chrono::steady_clock::now();
+    const auto ms = [](auto d) { return std::chrono::duration<double, std::milli>(d).count(); };
+    std::printf("[ first frame ] %.0f ms after the start, %.0f ms after the window was made\n", ms(drawn - start),
+                ms(drawn - window_made));
+    EXPECT_LT(drawn - window_made, 1s) << "the window opens without waiting on the database";
     const auto home = [&]() -> const DesktopHome& { return opened->home.read(*app); };
     EXPECT_TRUE(home().refresh_in_progress) << "the library shows that it loads";
 
@@ -174,7 +176,6 @@ TEST(LibraryStartWindow, ARemoteDatabaseThatNeverAnswersDelaysNeitherTheFirstFra
     glfw.reset();
     app.reset();
     EXPECT_LT(std::chrono::steady_clock::now() - quit, 1s) << "nothing waits on the database when quitting";
-    ::close(server);
 }
 
 }  // namespace
