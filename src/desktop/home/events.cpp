@@ -222,7 +222,8 @@ void drain_startup_loads(DesktopHome& home, ui::Context<DesktopHome>& cx) {
     for (auto& loads : drained->messages) {
         if (loads.custom_context) {
             // A save made meanwhile, or text typed before the load answered, stays.
-            if (!home.prompt_update_running && home.inputs.user_context.state.text == home.saved_custom_context) {
+            if (!home.custom_context_save_started &&
+                home.inputs.user_context.state.text == home.saved_custom_context) {
                 home.set_user_context_text(std::move(*loads.custom_context));
             }
         } else {

@@ -937,6 +937,8 @@ struct DesktopHome {
     bool custom_context_expanded = false;
     //! A save of the custom context runs on the prompt worker.
     bool prompt_update_running = false;
+    //! A save of the custom context was started: the text read at start-up is older than it.
+    bool custom_context_save_started = false;
     WorkerSlot<UserContextSaveReply> prompt_results;
     //! The custom context and drone-name groups read while the window opens.
     WorkerSlot<StartupLoads> startup_loads;
