@@ -1,15 +1,19 @@
 // The main view in the headless window over generated libraries of 10,000 and 50,000 videos,
 // in the state the window is in after its start-up refresh (filtered run keys and event counts
 // as the refresh left them): a frame of the table page while it scrolls, a drone chip clicked
-// until its rows are drawn, a Full refresh until its rows are drawn, the map page at rest.
+// until its rows are drawn, a Full refresh until its rows are drawn, the map page at rest. The
+// timed waits run the UI thread as a 60 Hz window does: one turn a frame, asleep in between.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <memory>
 #include <thread>
+
+#include <time.h>
 
 #include "bench_check.hpp"
 #include "core/service.hpp"
@@ -69,7 +73,8 @@ struct LibraryWindow {
     [[nodiscard]] const desktop::DesktopHome& view() { return home.read(t.app()); }
 
     //! Draws and runs tasks until the refresh and every start-up load have answered and the
-    //! window asks for no further frame (at most 60 s).
+    //! window asks for no further frame (at most 60 s). For setting up only: it waits for the
+    //! workers inside the UI turn, which a window never does.
     void wait_until_loaded() {
         const auto deadline = std::chrono::steady_clock::now() + 60s;
         while (std::chrono::steady_clock::now() < deadline) {
@@ -81,6 +86,48 @@ struct LibraryWindow {
         }
         std::fprintf(stderr, "the window did not settle\n");
         std::abort();
+    }
+};
+
+//! The UI thread of a 60 Hz window: each turn moves the clock one frame, delivers what the
+//! workers posted, draws when the window asks for it, then sleeps to the next frame. Records the
+//! longest turn in wall time and in the UI thread's own CPU time.
+struct FramePacer {
+    static constexpr auto kFrame = std::chrono::microseconds(16'667);
+    std::chrono::steady_clock::time_point next = std::chrono::steady_clock::now();
+    double longest_turn_ms = 0;
+    double longest_turn_cpu_ms = 0;
+
+    static double thread_cpu_ms() {
+        timespec ts{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+        return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+    }
+
+    void turn(LibraryWindow& w) {
+        const auto wall = std::chrono::steady_clock::now();
+        const double cpu = thread_cpu_ms();
+        w.t.advance_clock(kFrame);
+        w.t.draw(false);
+        longest_turn_ms = std::max(
+            longest_turn_ms, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wall).count());
+        longest_turn_cpu_ms = std::max(longest_turn_cpu_ms, thread_cpu_ms() - cpu);
+        next += kFrame;
+        const auto now = std::chrono::steady_clock::now();
+        if (next < now) next = now;
+        std::this_thread::sleep_until(next);
+    }
+
+    //! Turns until the window has applied its refresh and drawn it, with no frame left to draw.
+    void until_drawn(LibraryWindow& w) {
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        do {
+            turn(w);
+            if (std::chrono::steady_clock::now() > deadline) {
+                std::fprintf(stderr, "the window did not settle\n");
+                std::abort();
+            }
+        } while (w.view().refresh_in_progress || w.t.window().needs_redraw());
     }
 };
 
@@ -117,11 +164,11 @@ BENCHMARK(BM_LibraryTableScrollFrame)->Apply(sizes)->Unit(benchmark::kMillisecon
 
 //! Clicks the drone chip `name` (on or off) and runs the window until the refresh it asked
 //! for has been applied and its rows drawn.
-void click_drone_chip(LibraryWindow& w, const std::string& name, bool was_selected) {
+void click_drone_chip(LibraryWindow& w, FramePacer& pacer, const std::string& name, bool was_selected) {
     w.home.update(w.t.app(), [&](desktop::DesktopHome& h, ui::Context<desktop::DesktopHome>& cx) {
         desktop::toggle_drone_filter(h, cx, name, was_selected);
     });
-    w.wait_until_loaded();
+    pacer.until_drawn(w);
 }
 
 // A drone chip clicked, then clicked again to clear it, and so on: wall time from each click to
@@ -135,15 +182,20 @@ void BM_DroneChipToRows(benchmark::State& state) {
     const auto options = check(core::service::fetch_filter_options(library(static_cast<int>(state.range(0))).location()));
     if (options.drone_names.empty()) std::abort();
     const std::string drone = options.drone_names.front();
+    w.wait_until_loaded();
     std::size_t shown = 0;
     bool selected = false;
+    FramePacer pacer;
     for (auto _ : state) {
-        click_drone_chip(w, drone, selected);
+        click_drone_chip(w, pacer, drone, selected);
         selected = !selected;
         if (selected) shown = w.view().filtered_videos().size();
     }
-    if (selected) click_drone_chip(w, drone, true);
+    if (selected) click_drone_chip(w, pacer, drone, true);
+    w.wait_until_loaded();
     state.counters["rows_one_drone"] = static_cast<double>(shown);
+    state.counters["longest_ui_turn_ms"] = pacer.longest_turn_ms;
+    state.counters["longest_ui_turn_cpu_ms"] = pacer.longest_turn_cpu_ms;
 }
 BENCHMARK(BM_DroneChipToRows)->Apply(sizes)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(4);
 
@@ -151,27 +203,17 @@ BENCHMARK(BM_DroneChipToRows)->Apply(sizes)->Unit(benchmark::kMillisecond)->UseR
 // thread during it, which holds the refresh's apply.
 void BM_FullRefreshToRows(benchmark::State& state) {
     LibraryWindow& w = window_over(static_cast<int>(state.range(0)));
-    double longest_turn_ms = 0;
+    FramePacer pacer;
     for (auto _ : state) {
         w.home.update(w.t.app(), [](desktop::DesktopHome& h, ui::Context<desktop::DesktopHome>& cx) {
             h.request_data_refresh(desktop::DesktopRefreshKind::Full, cx);
             cx.notify();  // as the key binding's handler does
         });
-        const auto deadline = std::chrono::steady_clock::now() + 60s;
-        while (std::chrono::steady_clock::now() < deadline) {
-            const auto turn = std::chrono::steady_clock::now();
-            w.t.run_until_parked();
-            w.t.draw(false);
-            const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - turn).count();
-            if (ms > longest_turn_ms) longest_turn_ms = ms;
-            // Applied and drawn: the frame after the apply shows the rows.
-            if (!w.view().refresh_in_progress) break;
-            std::this_thread::sleep_for(1ms);
-        }
-        w.t.draw(false);
+        pacer.until_drawn(w);
     }
     w.wait_until_loaded();
-    state.counters["longest_ui_turn_ms"] = longest_turn_ms;
+    state.counters["longest_ui_turn_ms"] = pacer.longest_turn_ms;
+    state.counters["longest_ui_turn_cpu_ms"] = pacer.longest_turn_cpu_ms;
 }
 BENCHMARK(BM_FullRefreshToRows)->Apply(sizes)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
