@@ -123,7 +123,6 @@ struct TablePageBench : bench::BenchMainWindow {
                                      .count();
         home.update(t.app(), [&](desktop::DesktopHome& h, ui::Context<desktop::DesktopHome>& cx) {
             h.settings.range = desktop::TimeRange::All;
-            h.filtered_run_keys.reset();  // the start-up refresh filtered against an empty library
             h.library_rows.resize(videos);
             for (std::size_t i = 0; i < videos; ++i) {
                 auto& row = h.library_rows[i];
@@ -138,6 +137,10 @@ struct TablePageBench : bench::BenchMainWindow {
                 row.thumbnail_uri = "/old-root/artifacts/" + row.video_id + "/" + row.run_id + ".thumbnail.jpg";
             }
             desktop::sort_library_rows(h.library_rows, h.videos_sort_mode);
+            // Every row passes the filters, as a refresh of this library leaves the keys.
+            h.filtered_run_keys.emplace();
+            for (const auto& row : h.library_rows) h.filtered_run_keys->insert(desktop::run_key(row.video_id, row.run_id));
+            h.note_library_view_changed();
             h.select_video(h.library_rows[3].video_id, h.library_rows[3].run_id, cx);
             cx.notify();
         });
@@ -332,8 +335,9 @@ void BM_SelectTrendBucket(benchmark::State& state) {
     for (auto _ : state) {
         home.update(t.app(), [&](desktop::DesktopHome& h, ui::Context<desktop::DesktopHome>& cx) {
             h.select_trend_bucket(busiest->first, cx);
-            kept = h.selected_bucket_filter ? h.selected_bucket_filter->video_keys.size() : 0;
         });
+        t.run_until_parked();  // the bucket's queries run in the background
+        kept = home.read(t.app()).selected_bucket_filter ? home.read(t.app()).selected_bucket_filter->video_keys.size() : 0;
     }
     state.counters["kept"] = static_cast<double>(kept);
 }

@@ -1,6 +1,7 @@
 // The selected video's timeline strip: one frame of the whole strip (header, steppers and the
 // 12 cards in view) over a run with 2,000 events, the shown list recomputed each frame as the
-// page does; and the star's snippet with its processing-profile read on a 10,000-video library.
+// page does; and the star's snippet on a 10,000-video library: the clip built on the UI thread,
+// then the processing-profile read its background task does.
 #include "bench_check.hpp"
 #include "core/service/video_details.hpp"
 #include "desktop/home/home.hpp"
@@ -10,6 +11,8 @@
 #include "support/fixture_library.hpp"
 #include "ui/test_context.hpp"
 #include "ui/window.hpp"
+
+#include <chrono>
 #include "util/file_io.hpp"
 
 #include <benchmark/benchmark.h>
@@ -117,13 +120,20 @@ void BM_TimelineSnippetProfileRead(benchmark::State& state) {
     h.selected_video_details->input_path = video.input_path;
     h.selected_video_details->video_duration_seconds = video.duration_seconds;
     bool profiled = false;
+    double ui_thread_ns = 0;
     for (auto _ : state) {
+        const auto started = std::chrono::steady_clock::now();
         auto built = desktop::build_timeline_snippet(h, 12'000);
+        ui_thread_ns += std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - started).count();
         const auto* clip = std::get_if<processor::persistence::videos::saved_cuts::SavedCutClip>(&built);
-        profiled = clip != nullptr && clip->source_processed_fps.has_value();
+        if (clip == nullptr) std::abort();
+        auto profile = processor::persistence::load_video_run_processing_profile(
+            h.database_url, std::nullopt, clip->source_video_id, clip->source_run_id.value_or(""));
+        profiled = profile && *profile;
         benchmark::DoNotOptimize(built);
     }
     state.counters["profiled"] = profiled ? 1 : 0;
+    state.counters["ui_thread_us"] = ui_thread_ns / 1000.0 / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_TimelineSnippetProfileRead)->Unit(benchmark::kMicrosecond);
 

@@ -1,5 +1,7 @@
 #include "platform/mpv_preview_player.hpp"
 
+#include "platform/mpv_library.hpp"
+
 #include "processor/diagnostics.hpp"
 #include "ui/app.hpp"
 #include "ui/glfw_platform.hpp"
@@ -29,6 +31,9 @@ namespace orvane::platform {
 namespace {
 
 namespace fs = std::filesystem;
+
+//! The loaded libmpv; called only once `MpvPreviewPlayer::create` found it loaded.
+const MpvLibrary& mpv_api() { return *load_mpv_library(); }
 
 constexpr const char* kMpvPreviewPlayerLog = "desktop.preview";
 // Largest texture side drawn; a box larger than this is drawn scaled.
@@ -173,26 +178,26 @@ struct MpvPreviewPlayer::Impl {
             // The render context and the texture belong to the GL context they were made in.
             if (gl_context != nullptr && glfwGetCurrentContext() != gl_context) glfwMakeContextCurrent(gl_context);
             if (render != nullptr) {
-                mpv_render_context_set_update_callback(render, nullptr, nullptr);
-                mpv_render_context_free(render);
+                mpv_api().render_context_set_update_callback(render, nullptr, nullptr);
+                mpv_api().render_context_free(render);
             }
             if (framebuffer != 0 && fb.del != nullptr) fb.del(1, &framebuffer);
             if (texture != 0) glDeleteTextures(1, &texture);
         }
-        if (mpv != nullptr) mpv_terminate_destroy(mpv);
+        if (mpv != nullptr) mpv_api().terminate_destroy(mpv);
         for (const auto& [id, shot] : snapshots) ::unlink(shot.temporary.c_str());
     }
 
     void set_flag(const char* name, bool value) {
         int flag = value ? 1 : 0;
-        mpv_set_property_async(mpv, tag(Request::Plain, 0), name, MPV_FORMAT_FLAG, &flag);
+        mpv_api().set_property_async(mpv, tag(Request::Plain, 0), name, MPV_FORMAT_FLAG, &flag);
     }
 
     void command(std::uint64_t reply, std::vector<std::string> args) {
         std::vector<const char*> argv;
         for (const auto& a : args) argv.push_back(a.c_str());
         argv.push_back(nullptr);
-        mpv_command_async(mpv, reply, argv.data());
+        mpv_api().command_async(mpv, reply, argv.data());
     }
 
     void fail_load(std::string text) {
@@ -238,7 +243,7 @@ struct MpvPreviewPlayer::Impl {
             case Request::Load:
                 if (e.error < 0) {
                     loads_pending = std::max(0, loads_pending - 1);
-                    if (seq_of(reply) == load_generation && loaded) fail_load(mpv_error_string(e.error));
+                    if (seq_of(reply) == load_generation && loaded) fail_load(mpv_api().error_string(e.error));
                     return true;
                 }
                 return false;
@@ -250,7 +255,7 @@ struct MpvPreviewPlayer::Impl {
                 Status written;
                 std::error_code ec;
                 if (e.error < 0) {
-                    written = fail(std::string("mpv could not take the snapshot: ") + mpv_error_string(e.error));
+                    written = fail(std::string("mpv could not take the snapshot: ") + mpv_api().error_string(e.error));
                 } else if (fs::file_size(shot.temporary, ec) == 0 || ec) {
                     written = fail("mpv wrote no snapshot image.");
                 } else if (::rename(shot.temporary.c_str(), shot.path.c_str()) != 0) {
@@ -274,7 +279,7 @@ struct MpvPreviewPlayer::Impl {
             case MPV_EVENT_FILE_LOADED:
                 if (loads_pending == 0 && loaded && status == PreviewLoadStatus::Unknown) {
                     // Track selection is done by now; a source without a video track cannot be previewed.
-                    mpv_get_property_async(mpv, tag(Request::VideoCheck, load_generation), "vid", MPV_FORMAT_INT64);
+                    mpv_api().get_property_async(mpv, tag(Request::VideoCheck, load_generation), "vid", MPV_FORMAT_INT64);
                 }
                 return false;
             case MPV_EVENT_GET_PROPERTY_REPLY:
@@ -292,7 +297,7 @@ struct MpvPreviewPlayer::Impl {
                 const auto* end = static_cast<const mpv_event_end_file*>(e.data);
                 if (end == nullptr || loads_pending > 0 || !loaded || end->playlist_entry_id != current_entry) return false;
                 if (end->reason == MPV_END_FILE_REASON_ERROR) {
-                    fail_load(mpv_error_string(end->error));
+                    fail_load(mpv_api().error_string(end->error));
                     return true;
                 }
                 return false;
@@ -316,14 +321,14 @@ struct MpvPreviewPlayer::Impl {
             {MPV_RENDER_PARAM_ADVANCED_CONTROL, &advanced},
             {MPV_RENDER_PARAM_INVALID, nullptr},
         };
-        const int made = mpv_render_context_create(&render, mpv, params);
+        const int made = mpv_api().render_context_create(&render, mpv, params);
         if (made < 0) {
             render = nullptr;
-            log_preview(std::string("Cannot create the preview's video output: ") + mpv_error_string(made));
+            log_preview(std::string("Cannot create the preview's video output: ") + mpv_api().error_string(made));
             return false;
         }
         gl_context = current;
-        mpv_render_context_set_update_callback(
+        mpv_api().render_context_set_update_callback(
             render,
             [](void* ctx) {
                 auto* s = static_cast<MpvSignals*>(ctx);
@@ -361,7 +366,7 @@ struct MpvPreviewPlayer::Impl {
     bool render_frame(float scale) {
         if (render == nullptr) return false;
         if (signals->frame.exchange(false)) {
-            if ((mpv_render_context_update(render) & MPV_RENDER_UPDATE_FRAME) != 0) needs_render = true;
+            if ((mpv_api().render_context_update(render) & MPV_RENDER_UPDATE_FRAME) != 0) needs_render = true;
         }
         const auto side = [&](float units) {
             const float pixels = std::round(units * (scale > 0 ? scale : 1.0f));
@@ -373,7 +378,7 @@ struct MpvPreviewPlayer::Impl {
             if (needs_render) {
                 int skip = 1;
                 mpv_render_param params[] = {{MPV_RENDER_PARAM_SKIP_RENDERING, &skip}, {MPV_RENDER_PARAM_INVALID, nullptr}};
-                mpv_render_context_render(render, params);
+                mpv_api().render_context_render(render, params);
                 needs_render = false;
             }
             return false;
@@ -396,7 +401,7 @@ struct MpvPreviewPlayer::Impl {
             {MPV_RENDER_PARAM_BLOCK_FOR_TARGET_TIME, &block},
             {MPV_RENDER_PARAM_INVALID, nullptr},
         };
-        const int drawn = mpv_render_context_render(render, params);
+        const int drawn = mpv_api().render_context_render(render, params);
         // mpv leaves its own bindings and pixel-store settings behind; the window's drawing
         // and image uploads expect the defaults.
         fb.bind(GL_FRAMEBUFFER, static_cast<GLuint>(previous_framebuffer));
@@ -428,9 +433,11 @@ MpvPreviewPlayer::MpvPreviewPlayer(std::unique_ptr<Impl> impl) : impl_(std::move
 MpvPreviewPlayer::~MpvPreviewPlayer() = default;
 
 Result<std::unique_ptr<MpvPreviewPlayer>> MpvPreviewPlayer::create(ui::Window& window, const MpvPreviewOptions& options) {
+    // The library is opened here, when the first preview is needed, not at start-up.
+    if (const auto& library = load_mpv_library(); !library) return fail(library.error());
     auto impl = std::make_unique<Impl>();
     impl->window = &window;
-    impl->mpv = mpv_create();
+    impl->mpv = mpv_api().create();
     if (impl->mpv == nullptr) return fail("Cannot start the video preview (mpv_create failed).");
     // No user configuration, scripts, key bindings, terminal or network helpers; files are
     // opened as plain media, never as lists of further sources.
@@ -462,22 +469,22 @@ Result<std::unique_ptr<MpvPreviewPlayer>> MpvPreviewPlayer::create(ui::Window& w
     };
     for (const Option& o : settings) {
         if (*o.value == '\0') continue;
-        const int set = mpv_set_option_string(impl->mpv, o.name, o.value);
+        const int set = mpv_api().set_option_string(impl->mpv, o.name, o.value);
         if (set < 0 && o.required) {
             return fail(std::string("Cannot start the video preview: mpv refused ") + o.name + "=" + o.value + " (" +
-                        mpv_error_string(set) + ").");
+                        mpv_api().error_string(set) + ").");
         }
     }
-    if (const int started = mpv_initialize(impl->mpv); started < 0) {
-        return fail(std::string("Cannot start the video preview: ") + mpv_error_string(started));
+    if (const int started = mpv_api().initialize(impl->mpv); started < 0) {
+        return fail(std::string("Cannot start the video preview: ") + mpv_api().error_string(started));
     }
-    mpv_observe_property(impl->mpv, kTimePos, "time-pos", MPV_FORMAT_DOUBLE);
-    mpv_observe_property(impl->mpv, kPause, "pause", MPV_FORMAT_FLAG);
-    mpv_observe_property(impl->mpv, kSpeed, "speed", MPV_FORMAT_DOUBLE);
-    mpv_observe_property(impl->mpv, kDuration, "duration", MPV_FORMAT_DOUBLE);
-    mpv_observe_property(impl->mpv, kVolume, "volume", MPV_FORMAT_DOUBLE);
-    mpv_observe_property(impl->mpv, kDisplayWidth, "dwidth", MPV_FORMAT_INT64);
-    mpv_observe_property(impl->mpv, kDisplayHeight, "dheight", MPV_FORMAT_INT64);
+    mpv_api().observe_property(impl->mpv, kTimePos, "time-pos", MPV_FORMAT_DOUBLE);
+    mpv_api().observe_property(impl->mpv, kPause, "pause", MPV_FORMAT_FLAG);
+    mpv_api().observe_property(impl->mpv, kSpeed, "speed", MPV_FORMAT_DOUBLE);
+    mpv_api().observe_property(impl->mpv, kDuration, "duration", MPV_FORMAT_DOUBLE);
+    mpv_api().observe_property(impl->mpv, kVolume, "volume", MPV_FORMAT_DOUBLE);
+    mpv_api().observe_property(impl->mpv, kDisplayWidth, "dwidth", MPV_FORMAT_INT64);
+    mpv_api().observe_property(impl->mpv, kDisplayHeight, "dheight", MPV_FORMAT_INT64);
 
     impl->signals = std::make_shared<MpvSignals>();
     impl->signals->app = &window.app();
@@ -485,7 +492,7 @@ Result<std::unique_ptr<MpvPreviewPlayer>> MpvPreviewPlayer::create(ui::Window& w
     std::unique_ptr<MpvPreviewPlayer> player(new MpvPreviewPlayer(std::move(impl)));
     player->impl_->signals->owner = player.get();
     player->impl_->signals->owner_window = &window;
-    mpv_set_wakeup_callback(
+    mpv_api().set_wakeup_callback(
         player->impl_->mpv,
         [](void* ctx) {
             auto* s = static_cast<MpvSignals*>(ctx);
@@ -528,7 +535,7 @@ void MpvPreviewPlayer::load(const std::string& path, std::uint64_t start_seconds
                             {"url", absolute.string()},
                             {"flags", "replace"},
                             {"options", "start=" + std::to_string(start_seconds)}});
-    if (mpv_command_node_async(m.mpv, tag(Request::Load, m.load_generation), const_cast<mpv_node*>(&loadfile.node)) < 0) {
+    if (mpv_api().command_node_async(m.mpv, tag(Request::Load, m.load_generation), const_cast<mpv_node*>(&loadfile.node)) < 0) {
         m.fail_load("mpv refused to open the file.");
         return;
     }
@@ -594,7 +601,7 @@ void MpvPreviewPlayer::set_volume(float volume) {
     const float v = std::isfinite(volume) ? std::clamp(volume, 0.0f, 1.0f) : 1.0f;
     double percent = static_cast<double>(v) * 100.0;
     m.volume_percent = percent;
-    mpv_set_property_async(m.mpv, tag(Request::Plain, 0), "volume", MPV_FORMAT_DOUBLE, &percent);
+    mpv_api().set_property_async(m.mpv, tag(Request::Plain, 0), "volume", MPV_FORMAT_DOUBLE, &percent);
 }
 
 PreviewLoadStatus MpvPreviewPlayer::load_status() const { return impl_->loaded ? impl_->status : PreviewLoadStatus::Unknown; }
@@ -657,7 +664,7 @@ bool MpvPreviewPlayer::drain_events() {
     Impl& m = *impl_;
     bool changed = false;
     while (true) {
-        mpv_event* e = mpv_wait_event(m.mpv, 0);
+        mpv_event* e = mpv_api().wait_event(m.mpv, 0);
         if (e == nullptr || e->event_id == MPV_EVENT_NONE) break;
         changed = m.on_event(*e) || changed;
     }

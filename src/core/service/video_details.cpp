@@ -458,4 +458,41 @@ Result<std::vector<VideoTimelineEvent>> load_video_timeline_events(const Databas
     return events;
 }
 
+Result<std::unordered_set<std::string>> load_videos_with_source_path(const DatabaseLocation& location,
+                                                                     const std::vector<std::string>& video_ids) {
+    std::unordered_set<std::string> found;
+    if (video_ids.empty()) return found;
+    auto session = open_connection(location);
+    if (!session) return fail(session.error());
+    Connection& connection = *session->connection;
+    if (!table_present(connection, "videos")) return found;  // no stored paths at all
+    auto min_duration = build_min_run_duration_predicate(connection, "vo");
+    if (!min_duration) return fail(min_duration.error());
+    std::string ids = "[";
+    for (const std::string& id : video_ids) {
+        if (ids.size() > 1) ids += ',';
+        if (!append_json_string(ids, id)) append_json_string(ids, utf8_lossy(id));
+    }
+    ids += ']';
+    // A video has a latest run exactly when one of its runs passes the minimum duration.
+    auto rows = connection.query(
+        "SELECT v.video_id, v.input_path FROM videos v WHERE v.video_id IN (SELECT value FROM json_each(?1)) AND "
+        "EXISTS (SELECT 1 FROM video_outputs vo WHERE vo.video_id = v.video_id" +
+            (*min_duration ? " AND " + **min_duration : std::string()) + ")",
+        {ids});
+    if (!rows) {
+        if (is_missing_table_error(rows.error())) return found;
+        return fail("Failed querying video source paths: " + rows.error());
+    }
+    while (true) {
+        auto more = (*rows)->step();
+        if (!more) return fail("Failed reading video source path row: " + more.error());
+        if (!*more) break;
+        auto id = as_string((*rows)->column_value(0));
+        auto path = as_string((*rows)->column_value(1));
+        if (id && !id->empty() && path && !trim(*path).empty()) found.insert(std::move(*id));
+    }
+    return found;
+}
+
 }  // namespace orvane::core::service

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <unordered_set>
 #include <vector>
 
 #include "core/service.hpp"
@@ -89,6 +90,11 @@ Result<std::vector<std::vector<EventKeyCount>>> load_event_counts_for_runs(
     Connection& connection, const std::vector<std::pair<std::string, std::string>>& runs);
 Result<std::vector<std::vector<EventKeyCount>>> fetch_event_counts_for_runs(
     const DatabaseLocation& location, const std::vector<std::pair<std::string, std::string>>& runs);
+
+//! Of `video_ids`, the videos whose latest run (as `load_video_details` finds it without a run
+//! id) exists and whose stored input path is not blank, from one query.
+Result<std::unordered_set<std::string>> load_videos_with_source_path(const DatabaseLocation& location,
+                                                                     const std::vector<std::string>& video_ids);
 
 //! The run's stored events by index, with the video's manual events that the
 //! run does not carry appended after them; then ordered by offset (events

@@ -7,6 +7,7 @@
 #include "desktop/home/home.hpp"
 #include "desktop/library/selected_video_store.hpp"
 #include "desktop/media_paths.hpp"
+#include "processor/persistence/processing_profile.hpp"
 #include "util/text.hpp"
 
 #include <algorithm>
@@ -119,6 +120,39 @@ void DesktopHome::add_snippet_to_cut_draft(saved_cuts::SavedCutClip clip, bool f
         library_timeline_error.reset();
         library_timeline_status = "Snippet added to Cuts.";
     }
+}
+
+void DesktopHome::add_snippet_with_profile(saved_cuts::SavedCutClip clip, bool from_maneuvers,
+                                           ui::Context<DesktopHome>& cx) {
+    using processor::persistence::VideoRunProcessingProfile;
+    using Lookup = std::optional<VideoRunProcessingProfile>;
+    std::optional<ui::Task>& task = from_maneuvers ? maneuver_snippet_task : timeline_snippet_task;
+    if (task && task->is_pending()) return;
+    // Taken before the clip moves into the answer's handler: the two arguments may be made in
+    // either order.
+    std::string video_id = clip.source_video_id;
+    std::string run_id = clip.source_run_id.value_or(std::string());
+    task = cx.background<Lookup>(
+        [database = database_url, token = auth_token, video_id = std::move(video_id),
+         run_id = std::move(run_id)]() -> Lookup {
+            try {
+                auto found = processor::persistence::load_video_run_processing_profile(
+                    database, token ? std::optional<std::string_view>(*token) : std::nullopt, video_id, run_id);
+                if (found && *found) return **found;
+            } catch (...) {
+                // An unreadable profile leaves the clip without one.
+            }
+            return std::nullopt;
+        },
+        [clip = std::move(clip), from_maneuvers](DesktopHome& h, Lookup profile, ui::Context<DesktopHome>& hcx) mutable {
+            (from_maneuvers ? h.maneuver_snippet_task : h.timeline_snippet_task).reset();
+            if (profile) {
+                clip.source_processed_fps = profile->processed_fps;
+                clip.source_processed_height = profile->processed_height;
+            }
+            h.add_snippet_to_cut_draft(std::move(clip), from_maneuvers, hcx);
+            hcx.notify();
+        });
 }
 
 void DesktopHome::remove_cut_clip(std::size_t index, ui::Context<DesktopHome>& cx) {

@@ -64,10 +64,18 @@ std::string_view trim_unicode(std::string_view s) {
     return s.substr(begin, end - begin);
 }
 
+// What the write-back of an export needs of the draft, taken when the export's answer arrives.
+struct DraftAtExport {
+    std::optional<std::string> saved_cut_id;
+    std::string name;
+    std::vector<saved_cuts::SavedCutClip> clips;
+};
+
 // The cut as it is now, with the export recorded on it. The draft is the cut when it carries
-// its id; else the stored cut; a cut is made from the export only when none is stored.
-Result<std::string> record_export(DesktopHome& home, const CutExportResult& result) {
-    const CutDraft& draft = home.cut_draft;
+// its id; else the stored cut; a cut is made from the export only when none is stored. Runs on
+// the background executor: the database may be remote.
+Result<std::string> record_export(const processor::persistence::DatabaseLocation& database, const DraftAtExport& draft,
+                                  const CutExportResult& result) {
     saved_cuts::SavedCutInput input;
     input.last_export_name = result.record.file_name;
     input.last_export_height = result.record.height;
@@ -78,21 +86,21 @@ Result<std::string> record_export(DesktopHome& home, const CutExportResult& resu
         input.cut_id = id;
         input.name = std::string(trim(draft.name)).empty() ? result.record.name : std::string(trim(draft.name));
         for (const auto& clip : draft.clips) input.clips.push_back(saved_cut_clip_input(clip));
-        return saved_cuts::upsert_saved_cut(home.database.url, home.database.auth_token, std::move(input));
+        return saved_cuts::upsert_saved_cut(database.url, database.auth_token, std::move(input));
     }
     if (!id.empty()) {
-        auto stored = saved_cuts::load_saved_cut(home.database.url, home.database.auth_token, id);
+        auto stored = saved_cuts::load_saved_cut(database.url, database.auth_token, id);
         if (!stored) return fail(stored.error());
         if (*stored) {
             input.cut_id = id;
             input.name = (*stored)->name;
             for (const auto& clip : (*stored)->clips) input.clips.push_back(saved_cut_clip_input(clip));
-            return saved_cuts::upsert_saved_cut(home.database.url, home.database.auth_token, std::move(input));
+            return saved_cuts::upsert_saved_cut(database.url, database.auth_token, std::move(input));
         }
     }
     input.name = result.record.name;
     for (const auto& clip : result.clips) input.clips.push_back(saved_cut_clip_input(clip));
-    return saved_cuts::upsert_saved_cut(home.database.url, home.database.auth_token, std::move(input));
+    return saved_cuts::upsert_saved_cut(database.url, database.auth_token, std::move(input));
 }
 
 void apply_export_result(DesktopHome& home, CutExportResult result, ui::Context<DesktopHome>& cx) {
@@ -102,22 +110,34 @@ void apply_export_result(DesktopHome& home, CutExportResult result, ui::Context<
         draft.cuts_status = "Export failed.";
         return;
     }
+    DraftAtExport at_export{draft.saved_cut_id, draft.name, draft.clips};
+    auto& tasks = home.cut_database_tasks;
+    std::erase_if(tasks, [](const ui::Task& task) { return !task.is_pending(); });
     const std::string exported_id = result.record.cut_id;
-    auto written = record_export(home, result);
-    if (!written) {
-        draft.cuts_error = "Export succeeded but failed updating saved cut metadata: " + written.error();
-        return;
-    }
-    // A draft that had no stored cut when it was exported is the cut made now.
-    if (draft.saved_cut_id.value_or(std::string()) == exported_id) {
-        draft.saved_cut_id = *written;
-        draft.active_cut_id = *written;
-        draft.draft_is_new = false;
-    }
-    draft.cuts_error.reset();
-    draft.cuts_status = "Exported cut to '" + result.output_path + "'.";
-    home.clear_saved_cut_details(cx);
-    home.reload_saved_cuts(cx);
+    const std::string output_path = result.output_path;
+    tasks.push_back(cx.background<Result<std::string>>(
+        [database = home.database, at_export = std::move(at_export), result = std::move(result)] {
+            return record_export(database, at_export, result);
+        },
+        [exported_id, output_path](DesktopHome& h, Result<std::string> written, ui::Context<DesktopHome>& hcx) {
+            CutDraft& d = h.cut_draft;
+            if (!written) {
+                d.cuts_error = "Export succeeded but failed updating saved cut metadata: " + written.error();
+                hcx.notify();
+                return;
+            }
+            // A draft that had no stored cut when it was exported is the cut made now.
+            if (d.saved_cut_id.value_or(std::string()) == exported_id) {
+                d.saved_cut_id = *written;
+                d.active_cut_id = *written;
+                d.draft_is_new = false;
+            }
+            d.cuts_error.reset();
+            d.cuts_status = "Exported cut to '" + output_path + "'.";
+            h.clear_saved_cut_details(hcx);
+            h.reload_saved_cuts(hcx);
+            hcx.notify();
+        }));
 }
 
 }  // namespace

@@ -62,16 +62,25 @@ void remove_saved_cut(DesktopHome& home, std::string_view cut_id, ui::Context<De
         cx.notify();
         return;
     }
-    if (Status removed = saved_cuts::delete_saved_cut(home.database.url, home.database.auth_token, id); !removed) {
-        d.cuts_error = removed.error();
-        cx.notify();
-        return;
-    }
-    if (d.saved_cut_id == id) home.start_new_cut_draft(cx);
-    d.cuts_error.reset();
-    home.clear_saved_cut_details(cx);
-    home.reload_saved_cuts(cx);
-    cx.notify();
+    auto& tasks = home.cut_database_tasks;
+    std::erase_if(tasks, [](const ui::Task& task) { return !task.is_pending(); });
+    tasks.push_back(cx.background<Status>(
+        [url = home.database.url, token = home.database.auth_token, id] {
+            return saved_cuts::delete_saved_cut(url, token, id);
+        },
+        [id](DesktopHome& h, Status removed, ui::Context<DesktopHome>& hcx) {
+            CutDraft& draft = h.cut_draft;
+            if (!removed) {
+                draft.cuts_error = removed.error();
+                hcx.notify();
+                return;
+            }
+            if (draft.saved_cut_id == id) h.start_new_cut_draft(hcx);
+            draft.cuts_error.reset();
+            h.clear_saved_cut_details(hcx);
+            h.reload_saved_cuts(hcx);
+            hcx.notify();
+        }));
 }
 
 void show_first_saved_cuts_page(DesktopHome& home, ui::Context<DesktopHome>& cx) {

@@ -1,5 +1,6 @@
 // Filter actions of the main view (clearing, the minimum run duration, pruning selections,
-// the chart bucket drill-down) and the two synchronous loads of one run's details.
+// the chart bucket drill-down, whose queries run in the background) and the two synchronous
+// loads of one run's details.
 #include "core/service/video_details.hpp"
 #include "desktop/home/actions.hpp"
 #include "desktop/home/home.hpp"
@@ -29,6 +30,7 @@ bool take_list(std::vector<std::string>& list) {
 bool DesktopHome::clear_all_filters(ui::Context<DesktopHome>& cx) {
     bool changed = selected_bucket_filter.has_value();
     selected_bucket_filter.reset();
+    note_library_view_changed();
     if (custom_time_window) changed = true;
     custom_time_window.reset();
     DesktopSettings& s = settings;
@@ -80,7 +82,7 @@ void retain_present_values(std::vector<std::string>& list, const std::vector<std
     list = std::move(kept);
 }
 
-void DesktopHome::select_trend_bucket(std::string_view bucket_key, ui::Context<DesktopHome>& cx) {
+void DesktopHome::select_trend_bucket(std::string_view bucket_key, ui::Context<DesktopHome>& cx, bool show_table) {
     std::vector<std::string> event_types = settings.selected_event_types;
 
     std::vector<std::pair<std::string, std::string>> pairs;
@@ -100,17 +102,35 @@ void DesktopHome::select_trend_bucket(std::string_view bucket_key, ui::Context<D
     selection.object_keys = settings.selected_object_keys;
     selection.video_run_keys = std::move(pairs);
 
-    const auto finish = [&](std::set<std::string> keys, std::optional<std::string> error) {
-        replace_selected_bucket_filter(selected_bucket_filter, std::string(bucket_key), event_types, std::move(keys));
-        set_home_tab(HomeTab::Videos);
-        library_source_error.reset();
-        ensure_video_selected(cx);
-        // Set after the selection settled: dropping a selection clears the source error.
-        if (error) library_source_error = std::move(error);
-    };
+    // The queries run in the background; a newer click replaces the task (dropping cancels it).
+    trend_bucket_task = cx.background<Result<std::set<std::string>>>(
+        [location = location_of(*this), selection = std::move(selection), bucket = settings.bucket,
+         key = std::string(bucket_key), event_types] {
+            return load_bucket_run_keys(location, selection, bucket, key, event_types);
+        },
+        [key = std::string(bucket_key), event_types, show_table](DesktopHome& h, Result<std::set<std::string>> keys,
+                                                                  ui::Context<DesktopHome>& hcx) mutable {
+            h.trend_bucket_task.reset();
+            std::optional<std::string> error;
+            if (!keys) error = std::move(keys.error());
+            replace_selected_bucket_filter(h.selected_bucket_filter, std::move(key), event_types,
+                                           keys ? std::move(*keys) : std::set<std::string>());
+            h.note_library_view_changed();
+            if (show_table) h.set_home_tab(HomeTab::Videos);
+            h.library_source_error.reset();
+            h.ensure_video_selected(hcx);
+            // Set after the selection settled: dropping a selection clears the source error.
+            if (error) h.library_source_error = std::move(error);
+            hcx.notify();
+        });
+}
 
-    auto rows = core::service::load_bucket_videos(location_of(*this), selection, settings.bucket, bucket_key);
-    if (!rows) return finish({}, rows.error());
+Result<std::set<std::string>> load_bucket_run_keys(const core::DatabaseLocation& location,
+                                                   const core::LibraryFilterSelection& selection,
+                                                   core::ChartBucket bucket, std::string_view bucket_key,
+                                                   const std::vector<std::string>& event_types) {
+    auto rows = core::service::load_bucket_videos(location, selection, bucket, bucket_key);
+    if (!rows) return fail(std::move(rows.error()));
 
     std::vector<bool> keep(rows->size(), true);
     if (!event_types.empty()) {
@@ -118,7 +138,7 @@ void DesktopHome::select_trend_bucket(std::string_view bucket_key, ui::Context<D
         runs.reserve(rows->size());
         for (const auto& row : *rows) runs.emplace_back(row.video_id, row.run_id);
         // A failed count query counts as no events for the rows it covers.
-        auto counts = core::service::fetch_event_counts_for_runs(location_of(*this), runs);
+        auto counts = core::service::fetch_event_counts_for_runs(location, runs);
         for (std::size_t i = 0; i < rows->size(); ++i) {
             keep[i] = counts && std::any_of(event_types.begin(), event_types.end(), [&](const std::string& type) {
                           const auto& row_counts = (*counts)[i];
@@ -132,7 +152,7 @@ void DesktopHome::select_trend_bucket(std::string_view bucket_key, ui::Context<D
     for (std::size_t i = 0; i < rows->size(); ++i) {
         if (keep[i]) keys.insert(run_key((*rows)[i].video_id, (*rows)[i].run_id));
     }
-    finish(std::move(keys), std::nullopt);
+    return keys;
 }
 
 Result<core::service::VideoDetails> video_info_diff(const DesktopHome& home, std::string_view video_id,

@@ -112,6 +112,7 @@ void on_map_area_filter_clear_click(DesktopHome& home, HomeContext& cx) {
 void on_time_range_clear_click(DesktopHome& home, HomeContext& cx) {
     bool changed = home.selected_bucket_filter.has_value() || home.custom_time_window.has_value();
     home.selected_bucket_filter.reset();
+    home.note_library_view_changed();
     home.custom_time_window.reset();
     if (home.settings.range != TimeRange::All) {
         home.settings.range = TimeRange::All;
@@ -143,6 +144,7 @@ void choose_time_range(DesktopHome& home, HomeContext& cx, TimeRange value) {
         home.settings.range = value;
         home.custom_time_window.reset();
         home.selected_bucket_filter.reset();
+        home.note_library_view_changed();
     }
     finish_choice(home, cx, changed, kTimeRangePopover);
 }
@@ -167,12 +169,11 @@ void on_runs_toggle_click(DesktopHome& home, HomeContext& cx) {
         }
     }
     if (home.selected_bucket_filter) {
-        // The bucket's runs depend on the series; resolving them switches to the table, so
-        // come back to the page the toggle was pressed on.
-        const HomeTab tab = home.active_tab;
+        // The bucket's runs depend on the series; they are resolved again on the page the
+        // toggle was pressed on.
         const std::string key = home.selected_bucket_filter->bucket_key;
-        home.select_trend_bucket(key, cx);
-        home.set_home_tab(tab);
+        home.select_trend_bucket(key, cx, false);
+        home.open_popovers.close_all();
     }
     cx.notify();
 }

@@ -79,7 +79,8 @@ void DesktopHome::request_data_refresh(DesktopRefreshKind kind, ui::Context<Desk
     last_refresh_error.reset();
     library_status = std::string(refresh_kind_status_text(kind));
     if (refresh_generation < std::numeric_limits<std::uint64_t>::max()) ++refresh_generation;
-    DesktopRefreshRequest request{custom_time_window, settings, selected_bucket_filter, refresh_generation, kind};
+    DesktopRefreshRequest request{custom_time_window, settings, selected_bucket_filter, refresh_generation, kind,
+                                  videos_sort_mode};
     if (!active_refresh_request) {
         start_refresh_worker(std::move(request));
     } else {
@@ -92,11 +93,36 @@ std::optional<std::string> non_blank_text(std::optional<std::string> text) {
     return text;
 }
 
-std::vector<const core::service::ProcessedFileRow*> DesktopHome::filtered_videos() const {
-    std::vector<const core::service::ProcessedFileRow*> out;
+const std::vector<const core::service::ProcessedFileRow*>& DesktopHome::filtered_videos() const {
     const LibraryTimeWindow window = library_time_window(*this);
     const std::string search = to_ascii_lower(trim(description_search_text));
     const auto& event_types = settings.selected_event_types;
+    FilteredVideosCache& cache = filtered_videos_cache;
+    const bool bucketed = selected_bucket_filter.has_value();
+    const std::size_t bucket_keys = bucketed ? selected_bucket_filter->video_keys.size() : 0;
+    if (cache.valid && cache.generation == library_view_generation && cache.rows_data == library_rows.data() &&
+        cache.rows_size == library_rows.size() && cache.keyed == filtered_run_keys.has_value() &&
+        cache.keys_size == (filtered_run_keys ? filtered_run_keys->size() : 0) &&
+        cache.counts_size == run_event_counts.size() && cache.event_types == event_types &&
+        cache.bucketed == bucketed && cache.bucket_keys_size == bucket_keys && cache.search == search &&
+        cache.window_start == window.start && cache.window_end == window.end) {
+        return cache.rows;
+    }
+    cache.valid = true;
+    cache.generation = library_view_generation;
+    cache.rows_data = library_rows.data();
+    cache.rows_size = library_rows.size();
+    cache.keyed = filtered_run_keys.has_value();
+    cache.keys_size = filtered_run_keys ? filtered_run_keys->size() : 0;
+    cache.counts_size = run_event_counts.size();
+    cache.event_types = event_types;
+    cache.bucketed = bucketed;
+    cache.bucket_keys_size = bucket_keys;
+    cache.search = search;
+    cache.window_start = window.start;
+    cache.window_end = window.end;
+    std::vector<const core::service::ProcessedFileRow*>& out = cache.rows;
+    out.clear();
     std::string key;  // one buffer for every row's run key
     for (const auto& row : library_rows) {
         const std::optional<std::int64_t> time = row.run_ts ? row.run_ts : row.last_seen_at;

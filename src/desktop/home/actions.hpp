@@ -1,15 +1,20 @@
 // Small shared operations of the main view that are not members: blank-text handling, pruning
-// a selection list, and the two synchronous loads of one run's details.
+// a selection list, the chart bucket's run keys and the loads of one run's details.
 #pragma once
 
 #include "util/result.hpp"
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
+namespace orvane::core {
+struct LibraryFilterSelection;
+enum class ChartBucket : std::uint8_t;
+}  // namespace orvane::core
 namespace orvane::core::service {
 struct VideoDetails;
 }
@@ -36,6 +41,13 @@ struct LibraryTimeWindow {
 
 //! Keeps the first copy of each text that is among `allowed`, in order.
 void retain_present_values(std::vector<std::string>& list, const std::vector<std::string>& allowed);
+
+//! The run keys of a chart bucket's runs under the selection, narrowed to the runs holding one
+//! of `event_types` when any are given; any thread.
+[[nodiscard]] Result<std::set<std::string>> load_bucket_run_keys(const processor::persistence::DatabaseLocation& location,
+                                                                 const core::LibraryFilterSelection& selection,
+                                                                 core::ChartBucket bucket, std::string_view bucket_key,
+                                                                 const std::vector<std::string>& event_types);
 
 //! The details of one run, for the reanalysis result; blank ids are refused before the
 //! database is opened.

@@ -83,12 +83,14 @@ std::uint64_t count_campaign_scope(const CampaignScopeCountRequest& request) {
         return request.selected_video_id ? 1 : 0;
     }
     const core::DatabaseLocation location{request.database, request.auth_token};
+    if (request.cancel && request.cancel->load(std::memory_order_relaxed)) return 0;
+    // One query for the whole scope; each listed id counts (repeats too) when its latest run
+    // has a source path, as its details would show it.
+    auto with_path = core::service::load_videos_with_source_path(location, request.video_ids);
+    if (!with_path) return 0;
     std::uint64_t count = 0;
     for (const std::string& video_id : request.video_ids) {
-        if (request.cancel && request.cancel->load(std::memory_order_relaxed)) break;
-        auto details = core::service::fetch_video_details(location, video_id, std::nullopt,
-                                                          kCampaignCountContinuityWindowSeconds);
-        if (details && *details && has_source_path(**details) && count != UINT64_MAX) ++count;
+        if (with_path->contains(video_id) && count != UINT64_MAX) ++count;
     }
     return count;
 }

@@ -9,11 +9,13 @@
 #include "desktop/preview/native_coordination.hpp"
 #include "desktop/preview/native_preview.hpp"
 #include "desktop/reanalysis/reanalysis_campaign.hpp"
+#include "desktop/runtime_log.hpp"
 #include "desktop/reanalysis/reanalysis_worker.hpp"
 #include "desktop/scan/scan_worker.hpp"
 #include "desktop/settings/help_page.hpp"
 #include "desktop/library/selected_video_store.hpp"
 #include "desktop/library/video_actions.hpp"
+#include "desktop/network_volume.hpp"
 #include "platform/preview_host.hpp"
 #include "processor/persistence/prompts.hpp"
 #include "ui/window.hpp"
@@ -88,6 +90,8 @@ void DesktopHome::drain_worker_channels(ui::Window& window, ui::Context<DesktopH
     drain_reanalysis_results(*this, cx);
     drain_campaign_preparation(*this, cx);
     drain_prompt_results(*this, cx);
+    drain_startup_loads(*this, cx);
+    drain_scan_volume_lookups(*this);
     drain_filter_name_results(*this, cx);
     drain_video_removal_results(*this, cx);
     drain_cut_write_results(cx);
@@ -106,7 +110,10 @@ bool DesktopHome::selected_video_details_loaded() const { return selected_video_
 void DesktopHome::load_selected_video_data(ui::Context<DesktopHome>& cx) { SelectedVideoDataStore::load(*this, cx.app()); }
 
 bool DesktopHome::wants_next_frame_poll(const ui::Window& window) const {
-    if (active_tab == HomeTab::Map || (map_modal_open && selected_video_details_loaded())) return true;
+    // A map at rest asks for nothing: tiles and the end of a gesture wake the window themselves.
+    if (map_in_motion && (active_tab == HomeTab::Map || (map_modal_open && selected_video_details_loaded()))) {
+        return true;
+    }
     if (native_preview_plays_on_screen(*this, window)) return true;
     if (feedback_sending) return true;
     if (scan_running) return true;
@@ -115,6 +122,7 @@ bool DesktopHome::wants_next_frame_poll(const ui::Window& window) const {
     if (source_check_receiver) return true;
     if (reanalysis_running || campaign_preparing || video_removal_running) return true;
     if (prompt_update_running || drone_group_job_running || campaign_scope_counting) return true;
+    if (startup_loads || scan_volume_results) return true;
     if (metadata_write_running || place_search_running || location_save_running) return true;
     if (cut_writer && cut_writer->pending() > 0) return true;
     if (cut_draft.export_results) return true;
@@ -176,6 +184,71 @@ void poll_results_next_frame(const ui::WeakEntity<DesktopHome>& home, ui::Window
         }
         cx.notify();
     });
+}
+
+void DesktopHome::start_scan_volume_lookup() {
+    if (scan_volume_results || !scan_volume_wanted_path) return;
+    auto detect = scan_hooks.detect_volume;
+    auto started = start_worker(scan_volume_results, [path = *scan_volume_wanted_path,
+                                                      detect = std::move(detect)](Sender<ScanVolumeLookup> sender) {
+        auto volume = detect ? detect(path) : detect_network_volume(path);
+        (void)sender.send(ScanVolumeLookup{path, std::move(volume)});
+    });
+    if (!started) scan_volume_wanted_path.reset();  // no share is stored for it
+}
+
+void drain_scan_volume_lookups(DesktopHome& home) {
+    auto drained = drain_worker_slot(home.scan_volume_results);
+    if (!drained || (drained->messages.empty() && !drained->disconnected)) return;
+    home.scan_volume_results.reset();
+    for (auto& lookup : drained->messages) {
+        if (!home.scan_volume_wanted_path || *home.scan_volume_wanted_path != lookup.path) continue;
+        home.scan_volume_wanted_path.reset();
+        if (home.settings.scan_path_network_volume != lookup.volume) {
+            home.settings.scan_path_network_volume = std::move(lookup.volume);
+            home.save_desktop_settings();
+        }
+    }
+    home.start_scan_volume_lookup();  // the path typed since, if any
+}
+
+void DesktopHome::start_startup_loads() {
+    auto started = start_worker(startup_loads, [database = database, url = database_url,
+                                                token = auth_token](Sender<StartupLoads> sender) {
+        namespace prompts = processor::persistence::prompts;
+        (void)prompts::clear_built_in_prompt_overrides(url, token);
+        StartupLoads loads{prompts::load_user_prompt_context(url, token),
+                           core::filter_canonicalization::list_canonical_groups(
+                               database, core::filter_canonicalization::kDroneNameDimension)};
+        (void)sender.send(std::move(loads));
+    });
+    if (!started) append_runtime_log("desktop.prompts", "custom context load failed: " + started.error());
+}
+
+void drain_startup_loads(DesktopHome& home, ui::Context<DesktopHome>& cx) {
+    auto drained = drain_worker_slot(home.startup_loads);
+    if (!drained) return;
+    for (auto& loads : drained->messages) {
+        if (loads.custom_context) {
+            // A save made meanwhile, or text typed before the load answered, stays.
+            if (!home.custom_context_save_started &&
+                home.inputs.user_context.state.text == home.saved_custom_context) {
+                home.set_user_context_text(std::move(*loads.custom_context));
+            }
+        } else {
+            // The editor stays empty; the reason shows, so a save does not overwrite unseen text.
+            append_runtime_log("desktop.prompts", "custom context load failed: " + loads.custom_context.error());
+            home.analysis_status_detail = std::move(loads.custom_context.error());
+        }
+        // Groups saved meanwhile are newer than these.
+        if (loads.drone_name_groups && !home.drone_group_job_running && home.drone_name_groups.empty()) {
+            home.drone_name_groups = std::move(*loads.drone_name_groups);
+        }
+    }
+    if (!drained->messages.empty() || drained->disconnected) {
+        home.startup_loads.reset();
+        cx.notify();
+    }
 }
 
 void user_context_thread(UserContextSaveRequest request) {

@@ -6,6 +6,7 @@
 #include "core/filter_canonicalization.hpp"
 #include "desktop/home/home_tab.hpp"
 #include "desktop/home/refresh.hpp"
+#include "desktop/settings.hpp"
 #include "processor/filter_canonicalization.hpp"
 #include "processor/persistence/videos/saved_cuts.hpp"
 #include "ui/app.hpp"
@@ -58,6 +59,27 @@ enum class CutPlaybackStep : std::uint8_t { Nothing, Stop, PlayNext, PauseAndSto
                                                      std::optional<std::uint64_t> preview_time_ms);
 
 // Custom context and drone-name group workers -------------------------------------------
+
+//! The network share a scan path lies on, as a worker found it.
+struct ScanVolumeLookup {
+    std::string path;
+    std::optional<ScanPathNetworkVolume> volume;
+};
+
+//! Applies the answer of a scan path's share lookup when that path is still the one wanted,
+//! else looks up the newest wanted path.
+void drain_scan_volume_lookups(DesktopHome& home);
+
+//! What the main view reads from the database while its window opens: the custom context
+//! (after the built-in prompt overrides are cleared) and the drone-name groups.
+struct StartupLoads {
+    Result<std::string> custom_context;
+    Result<std::vector<core::filter_canonicalization::CanonicalFilterGroup>> drone_name_groups;
+};
+
+//! Applies the start-up loads: the custom context (unless the editor was changed meanwhile)
+//! and the drone-name groups; a failed context load shows its reason on the Tools page.
+void drain_startup_loads(DesktopHome& home, ui::Context<DesktopHome>& cx);
 
 //! The one answer to a save of the custom context.
 struct UserContextSaveReply {

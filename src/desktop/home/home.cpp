@@ -131,23 +131,10 @@ DesktopHome DesktopHome::create(ui::Window& window, ui::Context<DesktopHome>& cx
     in.add_event_seconds = make_input(app, "00", "00");
     route_input(in.add_event_seconds, cx, &DesktopHome::on_add_event_seconds_input_event);
 
-    // 8. Prompt storage, on the UI thread while the window opens; failures leave input 10 empty.
-    namespace prompts = processor::persistence::prompts;
-    (void)prompts::clear_built_in_prompt_overrides(home.database_url, home.auth_token);
-    auto context = prompts::load_user_prompt_context(home.database_url, home.auth_token);
-    if (context) {
-        home.saved_custom_context = *context;
-    } else {
-        // The editor starts empty; the reason shows, so a save does not overwrite unseen text.
-        append_runtime_log("desktop.prompts", "custom context load failed: " + context.error());
-        home.analysis_status_detail = context.error();
-    }
+    // 8. and 9. Prompt storage and drone-name groups, read on a worker so that the window
+    // opens at once whatever the database does; the input starts empty until they answer.
     in.user_context = make_input(app, "", home.saved_custom_context, 8);
-
-    // 9. Drone-name groups; a failed load leaves the list empty.
-    auto groups = core::filter_canonicalization::list_canonical_groups(
-        home.database, core::filter_canonicalization::kDroneNameDimension);
-    if (groups) home.drone_name_groups = std::move(*groups);
+    home.start_startup_loads();
 
     // 10. Input 11 and the confidence slider.
     in.drone_name = make_input(app, "Drone name, e.g. ZION HDZ");

@@ -252,8 +252,13 @@ struct DesktopHome {
 
     // The filtered library, selection and paging -----------------------------------------
     //! The library rows that pass the time window, the refresh's filtered keys, the selected
-    //! event types, the bucket filter and the description search, in library order.
-    [[nodiscard]] std::vector<const core::service::ProcessedFileRow*> filtered_videos() const;
+    //! event types, the bucket filter and the description search, in library order. Derived
+    //! state: computed again only when one of those changed since the last call (the window
+    //! of a relative time range moves with the clock), so every frame may ask for it.
+    [[nodiscard]] const std::vector<const core::service::ProcessedFileRow*>& filtered_videos() const;
+    //! Says that the library rows, the refresh's filter results or the bucket filter changed
+    //! in place, so the next `filtered_videos` computes the list again.
+    void note_library_view_changed() { ++library_view_generation; }
     //! The video id of each filtered row, in order, repeats kept.
     [[nodiscard]] std::vector<std::string> collect_filtered_video_ids() const;
     //! Selects the video (and run), drops everything shown for the previous one, shows its
@@ -289,9 +294,11 @@ struct DesktopHome {
     //! Stores a new minimum run duration everywhere, saves and asks for a Full refresh;
     //! false when the value is the current one.
     bool set_min_run_duration_seconds(std::uint32_t seconds, ui::Context<DesktopHome>& cx);
-    //! Narrows the library to the runs of one chart bucket (queried here, on the UI thread)
-    //! and shows the Videos page.
-    void select_trend_bucket(std::string_view bucket_key, ui::Context<DesktopHome>& cx);
+    //! Narrows the library to the runs of one chart bucket once they, queried in the background,
+    //! have arrived, and then shows the Videos page when `show_table`.
+    void select_trend_bucket(std::string_view bucket_key, ui::Context<DesktopHome>& cx, bool show_table = true);
+    //! The bucket query of the last chart bucket click, while it runs.
+    std::optional<ui::Task> trend_bucket_task;
 
     // Small handlers -----------------------------------------------------------------------
     //! Opens the provider key editor with the focus in its input; closing keeps it open (and
@@ -378,6 +385,10 @@ struct DesktopHome {
     void apply_finished_saved_cut_load(ui::Window& window, ui::Context<DesktopHome>& cx);
     //! True while work is pending or something animates: the frame then registers the poll.
     [[nodiscard]] bool wants_next_frame_poll(const ui::Window& window) const;
+    //! Starts the worker that reads the custom context and the drone-name groups.
+    void start_startup_loads();
+    //! Looks up the network share of the wanted scan path on a worker, unless one runs.
+    void start_scan_volume_lookup();
 
     // Steps filled by the areas that own them ---------------------------------------------
     //! Starts the drone-name worker with the job, or says why not while one runs.
@@ -452,6 +463,11 @@ struct DesktopHome {
     //! Appends a clip built by the caller (a new draft first while the strip is dismissed) and
     //! confirms in the Maneuvers replay's messages when `from_maneuvers`, else the timeline's.
     void add_snippet_to_cut_draft(processor::persistence::videos::saved_cuts::SavedCutClip clip, bool from_maneuvers,
+                                  ui::Context<DesktopHome>& cx);
+    //! Reads the processing profile of the clip's run on the background executor (the database
+    //! may be remote), then adds the clip with it (without one when it cannot be read). One
+    //! lookup per source at a time: a press while one runs is ignored.
+    void add_snippet_with_profile(processor::persistence::videos::saved_cuts::SavedCutClip clip, bool from_maneuvers,
                                   ui::Context<DesktopHome>& cx);
     //! Removes the clip at `index`, else the current clip; the last one deletes the stored cut.
     void remove_cut_clip(std::size_t index, ui::Context<DesktopHome>& cx);
@@ -650,6 +666,26 @@ struct DesktopHome {
     std::optional<std::pair<std::int64_t, std::int64_t>> custom_time_window;
     //! What the description search input holds.
     std::string description_search_text;
+    //! Counts the changes of the rows and filter results that `filtered_videos` derives from.
+    std::uint64_t library_view_generation = 0;
+    //! The last `filtered_videos` and what it was computed from.
+    struct FilteredVideosCache {
+        bool valid = false;
+        std::uint64_t generation = 0;
+        const void* rows_data = nullptr;
+        std::size_t rows_size = 0;
+        bool keyed = false;
+        std::size_t keys_size = 0;
+        std::size_t counts_size = 0;
+        std::vector<std::string> event_types;
+        bool bucketed = false;
+        std::size_t bucket_keys_size = 0;
+        std::string search;
+        std::optional<std::int64_t> window_start;
+        std::optional<std::int64_t> window_end;
+        std::vector<const core::service::ProcessedFileRow*> rows;
+    };
+    mutable FilteredVideosCache filtered_videos_cache;
     //! Series keys picked in the chart legend; empty means every series. Not saved.
     std::set<std::string> timeline_legend_selection;
     //! The located runs of the library map, narrowed to the map area when one is set.
@@ -751,6 +787,8 @@ struct DesktopHome {
     std::optional<ui::Clock::time_point> replay_started_at;
     //! The star's processing-profile lookup while it runs; dropping it drops the lookup.
     std::optional<ui::Task> maneuver_snippet_task;
+    //! The profile lookup of a snippet of the selected video's timeline strip.
+    std::optional<ui::Task> timeline_snippet_task;
     mutable ManeuverListCache maneuver_cache;
 
     // Stores: created once by the construction; one request generation per keyed store ---
@@ -779,6 +817,9 @@ struct DesktopHome {
     std::optional<CutWriter> cut_writer;
     //! The export folder chooser while it is open.
     std::optional<ui::Task> export_folder_task;
+    //! Saved-cut deletions and export write-backs running on the background executor, each
+    //! applied when it answers; finished ones are dropped when the next one starts.
+    std::vector<ui::Task> cut_database_tasks;
     //! Where the writer stores cuts; empty: the library database. Tests put a storage here.
     std::function<CutStorage()> cut_storage_factory;
     //! The Video Library timeline's message pair (the snippet confirmation).
@@ -890,6 +931,11 @@ struct DesktopHome {
     std::uint64_t scan_total = 0;
     std::optional<std::string> scan_error;             //!< the last error or notice
     ScanPathHooks scan_hooks;
+    //! The scan path whose network share is still to be looked up (the newest one typed), and
+    //! the one lookup on its way: the mount table and the path's canonical form are read on a
+    //! worker, as a hung mount blocks them.
+    std::optional<std::string> scan_volume_wanted_path;
+    WorkerSlot<ScanVolumeLookup> scan_volume_results;
     //! The open prompt of the scan path's "Choose..."; dropping it drops the answer.
     std::optional<ui::Task> scan_path_prompt_task;
     WorkerSlot<ReanalysisWorkerEvent> reanalysis_results;
@@ -910,7 +956,11 @@ struct DesktopHome {
     bool custom_context_expanded = false;
     //! A save of the custom context runs on the prompt worker.
     bool prompt_update_running = false;
+    //! A save of the custom context was started: the text read at start-up is older than it.
+    bool custom_context_save_started = false;
     WorkerSlot<UserContextSaveReply> prompt_results;
+    //! The custom context and drone-name groups read while the window opens.
+    WorkerSlot<StartupLoads> startup_loads;
 
     // Saved cuts ------------------------------------------------------------------------------
     //! The saved-cut load the store finished, until the next frame takes it.
@@ -954,6 +1004,9 @@ struct DesktopHome {
     std::uint8_t library_map_zoom = 4;
     //! What the library map last asked its view for (see location_map_painted).
     std::shared_ptr<PaintedMapRegion> library_map_painted = std::make_shared<PaintedMapRegion>();
+    //! A map on screen (the map page or the Map dialog's) is still moving under the user's hand
+    //! or by the program; the frame step sets it, and the window polls only while it holds.
+    bool map_in_motion = false;
 
     // Embedded preview ------------------------------------------------------------------
     //! What the preview panels show; a copy travels with every paint of the preview.

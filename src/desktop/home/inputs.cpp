@@ -116,10 +116,14 @@ void DesktopHome::on_scan_path_input_event(const InputEvent& event, ui::Context<
     settings.scan_path = event.text;
     const std::string_view path = trim(settings.scan_path);
     if (!network_volume_for_scan_path(path, settings.scan_path_network_volume)) {
-        // A path with a NUL in it names no file; the system calls would cut it short.
-        settings.scan_path_network_volume = path.find('\0') == std::string_view::npos
-                                                ? detect_network_volume(path)
-                                                : std::nullopt;
+        // The stored share does not cover the path; the share it lies on, if any, is looked up
+        // off the UI thread. A path with a NUL in it names no file: nothing to look up.
+        settings.scan_path_network_volume.reset();
+        scan_volume_wanted_path.reset();
+        if (path.find('\0') == std::string_view::npos) {
+            scan_volume_wanted_path = std::string(path);
+            start_scan_volume_lookup();
+        }
     }
     save_desktop_settings();
 }

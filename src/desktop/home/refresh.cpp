@@ -322,7 +322,10 @@ DesktopRefreshOutcome run_desktop_refresh_job(const DatabaseLocation& database, 
 
     auto rows = service::load_processed_files(database);
     if (rows) {
+        // Sorted here in the table's order, off the UI thread.
+        sort_library_rows(*rows, request.sort_mode);
         result.videos = std::move(*rows);
+        result.videos_sorted_by = request.sort_mode;
     } else {
         result.videos.emplace();
         result.videos_error = std::move(rows.error());

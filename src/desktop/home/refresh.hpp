@@ -9,6 +9,7 @@
 #include "core/service.hpp"
 #include "core/service/locations.hpp"
 #include "core/service/trends.hpp"
+#include "desktop/library/videos_tab.hpp"
 #include "desktop/selected_bucket_filter.hpp"
 #include "desktop/settings.hpp"
 #include "util/channel.hpp"
@@ -58,6 +59,9 @@ struct DesktopRefreshRequest {
     std::optional<SelectedBucketFilter> bucket_filter;
     std::uint64_t generation = 0;
     DesktopRefreshKind kind = DesktopRefreshKind::Full;
+    //! The table's order when the request was made: the worker sorts the rows in it, so the
+    //! UI thread sorts again only when a header click changed it meanwhile.
+    VideoTableSortMode sort_mode = VideoTableSortMode::DateDescending;
 
     friend bool operator==(const DesktopRefreshRequest&, const DesktopRefreshRequest&) = default;
 };
@@ -91,6 +95,8 @@ struct DesktopRefreshResult {
     std::optional<core::service::FilterOptions> filter_options;
     //! The library rows; empty when their load failed.
     std::optional<std::vector<core::service::ProcessedFileRow>> videos;
+    //! The order the worker sorted `videos` in.
+    std::optional<VideoTableSortMode> videos_sorted_by;
     std::optional<std::string> videos_error;
     std::optional<std::string> filtered_videos_error;
     //! Located runs, already narrowed to the map area when one is set.

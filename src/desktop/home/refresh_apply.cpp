@@ -103,13 +103,14 @@ void reconcile_selection_after_full_refresh(DesktopHome& home, ui::Context<Deskt
 
 void apply_refresh_result(DesktopHome& home, DesktopRefreshResult result, DesktopRefreshKind kind,
                           ui::Context<DesktopHome>& cx) {
+    home.note_library_view_changed();
     if (result.filter_options) {
         home.filter_options = std::move(result.filter_options);
         prune_filter_selections(home, *home.filter_options);
     }
     if (result.videos) {
         home.library_rows = std::move(*result.videos);
-        sort_library_rows(home.library_rows, home.videos_sort_mode);
+        if (result.videos_sorted_by != home.videos_sort_mode) sort_library_rows(home.library_rows, home.videos_sort_mode);
         home.videos_load_error = std::move(result.videos_error);
     }
     if (result.processed_file_event_counts) {

@@ -100,6 +100,7 @@ void DesktopHome::restore_view_snapshot() {
     preview_source = std::move(s.preview_source);
     run_event_counts = std::move(s.run_event_counts);
     filtered_run_keys = std::move(s.filtered_run_keys);
+    note_library_view_changed();
 }
 
 std::optional<RestorableViewSnapshot> read_view_snapshot() {

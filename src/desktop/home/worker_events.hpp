@@ -5,6 +5,7 @@
 #include "core/service/video_details.hpp"
 #include "desktop/run_summary.hpp"
 #include "desktop/scan/scan_texts.hpp"
+#include "desktop/settings.hpp"
 #include "processor/app/reanalysis.hpp"
 #include "util/result.hpp"
 
@@ -58,8 +59,21 @@ struct ScanWorkerFailed {
     friend bool operator==(const ScanWorkerFailed&, const ScanWorkerFailed&) = default;
 };
 
-//! A message of the scan channel: progress, then exactly one summary or failure.
-using ScanEvent = std::variant<ScanProgress, ScanSummary, ScanWorkerFailed>;
+//! The reachable scan path lies on this network share: it is stored for a later reconnect.
+struct ScanVolumeFound {
+    ScanPathNetworkVolume volume;
+    friend bool operator==(const ScanVolumeFound&, const ScanVolumeFound&) = default;
+};
+
+//! The scan path is unreachable and its network share is being reconnected; the URL as shown.
+struct ScanReconnecting {
+    std::string shown_url;
+    friend bool operator==(const ScanReconnecting&, const ScanReconnecting&) = default;
+};
+
+//! A message of the scan channel: the path's preflight notes, progress, then exactly one
+//! summary or failure.
+using ScanEvent = std::variant<ScanProgress, ScanSummary, ScanWorkerFailed, ScanVolumeFound, ScanReconnecting>;
 
 //! One failed file of a scan as the overlay lists it.
 struct ScanFileIssue {

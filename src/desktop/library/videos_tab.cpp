@@ -182,6 +182,7 @@ namespace {
 void resort_after_header_click(DesktopHome& home, VideoTableSortMode mode, Context<DesktopHome>& cx) {
     home.videos_sort_mode = mode;
     sort_library_rows(home.library_rows, mode);
+    home.note_library_view_changed();
     const std::size_t pages = videos_page_count(home.filtered_videos().size());
     if (home.videos_page >= pages) home.videos_page = pages - 1;
     cx.notify();
@@ -492,12 +493,17 @@ Element render_videos_tab(DesktopHome& home, Window& window, HomeContext& cx) {
                            message_line, home.preview_split_fraction);
 
     // Rows of the page.
-    const auto filtered = home.filtered_videos();
+    // The page's rows are copied out of the derived list, which this frame may compute again.
+    const auto& filtered = home.filtered_videos();
     const std::size_t n = filtered.size();
     const std::size_t pages = videos_page_count(n);
     const std::size_t start = home.videos_page * kVideosPageSize;
-    std::span<const ProcessedFileRow* const> visible;
-    if (start < n) visible = std::span(filtered).subspan(start, std::min(n - start, kVideosPageSize));
+    std::vector<const ProcessedFileRow*> page_rows;
+    if (start < n) {
+        const auto first = filtered.begin() + static_cast<std::ptrdiff_t>(start);
+        page_rows.assign(first, first + static_cast<std::ptrdiff_t>(std::min(n - start, kVideosPageSize)));
+    }
+    const std::span<const ProcessedFileRow* const> visible(page_rows);
 
     request_missing_thumbnails(home, visible, cx);
 

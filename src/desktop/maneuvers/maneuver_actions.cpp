@@ -5,7 +5,6 @@
 #include "desktop/maneuvers/maneuvers_render.hpp"
 #include "desktop/media_paths.hpp"
 #include "ui/window.hpp"
-#include "processor/persistence/processing_profile.hpp"
 #include "util/text.hpp"
 
 #include <cmath>
@@ -15,21 +14,7 @@
 namespace orvane::desktop {
 namespace {
 
-using processor::persistence::VideoRunProcessingProfile;
 using processor::persistence::videos::saved_cuts::SavedCutClip;
-
-using ProfileLookup = std::optional<VideoRunProcessingProfile>;
-
-ProfileLookup lookup_profile(const std::string& database, const std::optional<std::string>& token,
-                             const std::string& video_id, const std::string& run_id) {
-    try {
-        auto found = processor::persistence::load_video_run_processing_profile(
-            database, token ? std::optional<std::string_view>(*token) : std::nullopt, video_id, run_id);
-        if (found && *found) return **found;
-    } catch (...) {
-    }
-    return std::nullopt;
-}
 
 }  // namespace
 
@@ -75,23 +60,7 @@ void add_maneuver_snippet_to_cuts(DesktopHome& home, ui::Context<DesktopHome>& c
         cx.notify();
         return;
     }
-    SavedCutClip clip = std::get<SavedCutClip>(std::move(built));
-    // Copied before the call: its arguments may be built in any order, and one of them
-    // takes the clip.
-    std::string video_id = clip.source_video_id;
-    std::string run_id = clip.source_run_id.value_or(std::string());
-    home.maneuver_snippet_task = cx.background<ProfileLookup>(
-        [database = home.database_url, token = home.auth_token, video_id = std::move(video_id),
-         run_id = std::move(run_id)] { return lookup_profile(database, token, video_id, run_id); },
-        [clip = std::move(clip)](DesktopHome& h, ProfileLookup profile, ui::Context<DesktopHome>& hcx) mutable {
-            h.maneuver_snippet_task.reset();
-            if (profile) {
-                clip.source_processed_fps = profile->processed_fps;
-                clip.source_processed_height = profile->processed_height;
-            }
-            h.add_snippet_to_cut_draft(std::move(clip), true, hcx);
-            hcx.notify();
-        });
+    home.add_snippet_with_profile(std::get<SavedCutClip>(std::move(built)), true, cx);
     cx.notify();
 }
 

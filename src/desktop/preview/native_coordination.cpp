@@ -240,6 +240,12 @@ void DesktopHome::coordinate_native_views_before_layout(ui::Window& window, ui::
         }
     }
 
+    const auto moving = [&window](NativeMapSlot slot) {
+        return platform::is_user_region_change_settling(window, slot) ||
+               platform::is_programmatic_region_change_pending(window, slot);
+    };
+    map_in_motion = (active_tab == HomeTab::Map && moving(NativeMapSlot::Library)) ||
+                    (map_modal_open && moving(NativeMapSlot::LocationEditor));
     if (active_tab != HomeTab::Map) {
         hide_native_map_if_shown(window, NativeMapSlot::Library);
     } else {

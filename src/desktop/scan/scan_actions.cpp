@@ -21,14 +21,6 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kScanCategory = "desktop.scan";
 
-bool scan_path_reachable(std::string_view path) {
-    // The file-status call would cut a path at its first NUL.
-    if (path.find('\0') != std::string_view::npos) return false;
-    std::error_code ec;
-    (void)fs::status(fs::path(path), ec);
-    return !ec;
-}
-
 std::string fps_debug_text(const std::optional<float>& fps) {
     if (!fps) return "None";
     char buffer[32];
@@ -46,10 +38,6 @@ void reset_scan_progress(DesktopHome& home) {
     home.scan_stage.reset();
     home.scan_processed = 0;
     home.scan_total = 0;
-}
-
-std::optional<ScanPathNetworkVolume> detect_scan_volume(const DesktopHome& home, std::string_view path) {
-    return home.scan_hooks.detect_volume ? home.scan_hooks.detect_volume(path) : detect_network_volume(path);
 }
 
 void save_and_notify(DesktopHome& home, HomeContext& cx) {
@@ -189,35 +177,6 @@ void start_scan(DesktopHome& home, HomeContext& cx) {
         return;
     }
 
-    if (scan_path_reachable(path)) {
-        if (auto detected = detect_scan_volume(home, path)) {
-            home.settings.scan_path_network_volume = std::move(detected);
-            home.save_desktop_settings();
-        }
-    } else if (auto volume = network_volume_for_scan_path(path, home.settings.scan_path_network_volume)) {
-        const std::string shown_url = remount_url_for_display(volume->remount_url);
-        home.scan_status = "Scan path unavailable, reconnecting network drive...";
-        home.scan_phase = ScanRunState::Starting;
-        home.scan_error = "Trying to reactivate " + shown_url;
-        append_runtime_log(kScanCategory, "preflight remount path='" + path + "' root='" + volume->volume_root_path +
-                                              "' remount_url='" + shown_url + "'");
-        const Status reconnected = home.scan_hooks.reconnect
-                                       ? home.scan_hooks.reconnect(path, *volume)
-                                       : reconnect_scan_volume(path, *volume);
-        if (!reconnected) {
-            const std::string& error = reconnected.error();
-            append_runtime_log(kScanCategory, "preflight failed error='" + error + "'");
-            home.scan_running = false;
-            home.scan_phase = ScanRunState::Failed;
-            home.scan_error = error;
-            home.scan_status = "Scan failed: " + error;
-            home.scan_current_detail.reset();
-            reset_scan_progress(home);
-            cx.notify();
-            return;
-        }
-    }
-
     const DesktopSettings& s = home.settings;
     ScanRequestChoices choices = scan_request_choices(s);
     ScanRequest request;
@@ -245,7 +204,10 @@ void start_scan(DesktopHome& home, HomeContext& cx) {
                            *request.artifact_root + "' log='" + home.log_path.string() + "'");
 
     // The worker gets a new channel and stop flag; the old ones are dropped with their scan.
-    start_scan_worker(home, std::move(request));
+    // The path is checked (and its network drive reconnected) on the worker, before it scans.
+    start_scan_worker(home, std::move(request),
+                      ScanPreflight{home.settings.scan_path_network_volume, home.scan_hooks.detect_volume,
+                                    home.scan_hooks.reconnect});
     if (home.scan_running) {
         home.scan_status = "Starting scan...";
         home.scan_phase = ScanRunState::Starting;
@@ -325,12 +287,14 @@ void DesktopHome::choose_scan_path(platform::PathPromptReply reply, ui::Context<
     if (paths.empty()) return;
     const std::string path(trim(utf8_lossy(paths.front().string())));
     if (path.empty()) return;
-    std::optional<ScanPathNetworkVolume> volume = detect_scan_volume(*this, path);
     HomeTextInput& input = inputs.scan_path;
     input.state.text = path;
     input.state.caret = input.state.anchor = path.size();
     settings.scan_path = path;
-    settings.scan_path_network_volume = std::move(volume);
+    // Its network share is looked up on a worker, as for a typed path.
+    settings.scan_path_network_volume.reset();
+    scan_volume_wanted_path = path;
+    start_scan_volume_lookup();
     scan_status = "Scan path selected";
     save_desktop_settings();
     cx.notify();
@@ -404,6 +368,14 @@ void clear_activity_history(DesktopHome& home, HomeContext& cx) {
     home.scan_status = "Activity history cleared";
     if (home.scan_overlay_state == ScanOverlayState::Collapsed) home.scan_overlay_state = ScanOverlayState::Hidden;
     cx.notify();
+}
+
+bool scan_path_reachable(std::string_view path) {
+    // The file-status call would cut a path at its first NUL.
+    if (path.find('\0') != std::string_view::npos) return false;
+    std::error_code ec;
+    (void)std::filesystem::status(std::filesystem::path(path), ec);
+    return !ec;
 }
 
 }  // namespace orvane::desktop

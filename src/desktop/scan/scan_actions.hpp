@@ -1,5 +1,5 @@
-// Starting and following a scan from the window: the start handler with its network-drive
-// preflight, the scan form's choices and their labels, the path chooser's answer, the
+// Starting and following a scan from the window: the start handler (whose network-drive
+// preflight runs on the scan worker), the scan form's choices and their labels, the path chooser's answer, the
 // overlay's open state and the activity controls (stop, campaign stop, clear history).
 // Every handler runs on the UI thread as an update of the main view and asks for a redraw.
 #pragma once
@@ -17,6 +17,10 @@ namespace orvane::desktop {
 
 struct DesktopHome;
 using HomeContext = ui::Context<DesktopHome>;
+
+//! Whether the file system answers for the path (a NUL in it names nothing). Blocks while a
+//! network drive hangs: worker threads only.
+[[nodiscard]] bool scan_path_reachable(std::string_view path);
 
 //! One row of a model list: a provider with its TwelveLabs model or its Gemini effort, or the
 //! local server.

@@ -6,6 +6,8 @@
 
 #include "desktop/helpers.hpp"
 #include "desktop/home/home.hpp"
+#include "desktop/network_volume.hpp"
+#include "desktop/scan/scan_actions.hpp"
 #include "desktop/settings/sleep_prevention.hpp"
 #include "desktop/runtime_log.hpp"
 #include "processor/app/env_files.hpp"
@@ -303,13 +305,36 @@ void scan_worker_thread(ScanRequest request) {
     run.run();
 }
 
-void start_scan_worker(DesktopHome& home, ScanRequest request) {
+bool run_scan_preflight(const std::string& path, const ScanPreflight& preflight, const Sender<ScanEvent>& events) {
+    constexpr std::string_view kCategory = "desktop.scan";
+    if (scan_path_reachable(path)) {
+        auto detected = preflight.detect_volume ? preflight.detect_volume(path) : detect_network_volume(path);
+        if (detected) (void)events.send(ScanVolumeFound{std::move(*detected)});
+        return true;
+    }
+    const auto volume = network_volume_for_scan_path(path, preflight.stored_volume);
+    if (!volume) return true;  // the scan itself says what is wrong with the path
+    const std::string shown_url = remount_url_for_display(volume->remount_url);
+    append_runtime_log(kCategory, "preflight remount path='" + path + "' root='" + volume->volume_root_path +
+                                      "' remount_url='" + shown_url + "'");
+    (void)events.send(ScanReconnecting{shown_url});
+    const Status reconnected =
+        preflight.reconnect ? preflight.reconnect(path, *volume) : reconnect_scan_volume(path, *volume);
+    if (reconnected) return true;
+    append_runtime_log(kCategory, "preflight failed error='" + reconnected.error() + "'");
+    (void)events.send(ScanWorkerFailed{reconnected.error()});
+    return false;
+}
+
+void start_scan_worker(DesktopHome& home, ScanRequest request, std::optional<ScanPreflight> preflight) {
     auto channel = make_channel<ScanEvent>();
     auto stop = std::make_shared<std::atomic<bool>>(false);
     request.events = std::move(channel.sender);
     request.stop = stop;
     auto body = home.scan_hooks.worker ? home.scan_hooks.worker : std::function<void(ScanRequest)>(scan_worker_thread);
-    auto started = spawn_worker([request = std::move(request), body = std::move(body)]() mutable {
+    auto started = spawn_worker([request = std::move(request), body = std::move(body),
+                                 preflight = std::move(preflight)]() mutable {
+        if (preflight && !run_scan_preflight(request.path, *preflight, request.events)) return;
         body(std::move(request));
     });
     if (!started) {
@@ -440,6 +465,18 @@ void drain_scan_events(DesktopHome& home, ui::Context<DesktopHome>& cx) {
             if (auto* progress = std::get_if<ScanProgress>(&event)) {
                 apply_progress(home, *progress);
                 status_pending = true;
+                continue;
+            }
+            if (auto* found = std::get_if<ScanVolumeFound>(&event)) {
+                home.settings.scan_path_network_volume = std::move(found->volume);
+                home.save_desktop_settings();
+                continue;
+            }
+            if (auto* reconnecting = std::get_if<ScanReconnecting>(&event)) {
+                home.scan_status = "Scan path unavailable, reconnecting network drive...";
+                home.scan_phase = ScanRunState::Starting;
+                home.scan_error = "Trying to reactivate " + reconnecting->shown_url;
+                status_pending = false;
                 continue;
             }
             status_pending = false;  // the end sets its own status

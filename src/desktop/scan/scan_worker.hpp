@@ -48,6 +48,20 @@ struct ScanRequest {
     std::shared_ptr<std::atomic<bool>> stop;
 };
 
+//! What the scan worker checks of the path before it scans, off the UI thread since a hung or
+//! unmounted network drive blocks every call on it: a reachable path's network share is looked
+//! up and reported; an unreachable path on the stored share is reconnected first, and the scan
+//! fails when that fails. Empty functions are the real ones.
+struct ScanPreflight {
+    std::optional<ScanPathNetworkVolume> stored_volume;
+    std::function<std::optional<ScanPathNetworkVolume>(std::string_view)> detect_volume;
+    std::function<Status(std::string_view, const ScanPathNetworkVolume&)> reconnect;
+};
+
+//! Runs the preflight for `path`, sending its notes on `events`; false when the scan must not
+//! start (the failure is sent).
+bool run_scan_preflight(const std::string& path, const ScanPreflight& preflight, const Sender<ScanEvent>& events);
+
 //! The three reporting callbacks of one file: each sends one progress message naming the file
 //! and the worker's counts at that moment; a failed send is ignored.
 struct ScanProgressReporter {
@@ -72,7 +86,7 @@ void scan_worker_thread(ScanRequest request);
 //! Starts the scan worker with a new channel and stop flag (the request's own are replaced):
 //! the receiver and the flag go to the view, the scan runs. When no thread can be created the
 //! slot and flag stay as they were, the scan is not running and the status says why.
-void start_scan_worker(DesktopHome& home, ScanRequest request);
+void start_scan_worker(DesktopHome& home, ScanRequest request, std::optional<ScanPreflight> preflight = std::nullopt);
 
 //! Applies every waiting scan message to the view, ends the scan on its summary, failure or a
 //! disconnect, and keeps the sleep prevention in step (on every call).

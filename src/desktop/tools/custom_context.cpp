@@ -44,6 +44,7 @@ void DesktopHome::save_user_custom_context(ui::Context<DesktopHome>& cx) {
         return;
     }
     prompt_update_running = true;
+    custom_context_save_started = true;
     analysis_status = "Saving User Custom Context...";
     analysis_status_detail.reset();
     cx.notify();

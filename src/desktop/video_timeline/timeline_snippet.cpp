@@ -4,7 +4,6 @@
 #include "desktop/helpers.hpp"
 #include "desktop/home/home.hpp"
 #include "desktop/preview/native_preview.hpp"
-#include "processor/persistence/processing_profile.hpp"
 #include "util/text.hpp"
 
 #include <algorithm>
@@ -82,17 +81,6 @@ std::variant<SavedCutClip, std::string> build_timeline_snippet(const DesktopHome
     clip.end_offset_seconds = end;
     clip.before_seconds = before;
     clip.after_seconds = after;
-    try {
-        const auto profile = processor::persistence::load_video_run_processing_profile(
-            home.database_url, home.auth_token ? std::optional<std::string_view>(*home.auth_token) : std::nullopt,
-            details.video_id, details.run_id);
-        if (profile && *profile) {
-            clip.source_processed_fps = (*profile)->processed_fps;
-            clip.source_processed_height = (*profile)->processed_height;
-        }
-    } catch (...) {
-        // An unreadable profile leaves the clip without one.
-    }
     return clip;
 }
 
@@ -101,7 +89,7 @@ void add_timeline_snippet_at(DesktopHome& home, std::optional<std::uint64_t> pla
     if (auto* message = std::get_if<std::string>(&built)) {
         home.library_preview_error = std::move(*message);
     } else {
-        home.add_snippet_to_cut_draft(std::get<SavedCutClip>(std::move(built)), false, cx);
+        home.add_snippet_with_profile(std::get<SavedCutClip>(std::move(built)), false, cx);
     }
     cx.notify();
 }

@@ -19,13 +19,14 @@ namespace orvane::desktop {
 
 struct DesktopHome;
 
-//! The clip for a preview at `player_ms` (none without a player), with the run's processing
-//! profile read from the library; else the message that says why there is none.
+//! The clip for a preview at `player_ms` (none without a player), without the run's processing
+//! profile (the draft reads that off the UI thread); else the message that says why there is none.
 [[nodiscard]] std::variant<processor::persistence::videos::saved_cuts::SavedCutClip, std::string>
 build_timeline_snippet(const DesktopHome& home, std::optional<std::uint64_t> player_ms);
 
-//! Builds the clip at the preview's position and hands it to the cuts draft; a failure goes to
-//! the Video Library's message line and leaves the draft alone.
+//! Builds the clip at the preview's position and hands it to the cuts draft once its run's
+//! profile is read in the background; a failure goes to the Video Library's message line and
+//! leaves the draft alone.
 void add_timeline_snippet_to_cuts(DesktopHome& home, ui::Window& window, ui::Context<DesktopHome>& cx);
 //! The same with the preview position given.
 void add_timeline_snippet_at(DesktopHome& home, std::optional<std::uint64_t> player_ms, ui::Context<DesktopHome>& cx);

@@ -468,6 +468,11 @@ TEST_F(SavedCutsPageTest, ExportsTheDraftAndRecordsTheExportOnTheCut) {
         h.cut_draft.export_results.emplace(std::move(receiver));
         drain_export_results(h, cx);
         EXPECT_FALSE(h.cut_draft.export_running);
+    });
+    while (t.run_job(0)) {  // the write-back runs in the background
+    }
+    t.run_until_parked();
+    with([&](DesktopHome& h, Context<DesktopHome>&) {
         EXPECT_FALSE(h.cut_draft.cuts_error) << h.cut_draft.cuts_error.value_or("");
     });
     t.draw();

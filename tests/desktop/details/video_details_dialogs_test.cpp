@@ -14,13 +14,11 @@
 #include "desktop/details/video_location_section.hpp"
 #include "platform/fake_map_view.hpp"
 #include "desktop/shell_test_support.hpp"
+#include "support/silent_peer.hpp"
 #include "support/temp_dir.hpp"
 #include "ui/test_context.hpp"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -547,16 +545,9 @@ TEST(VideoLocationSection, MarkLocationSavesADirtyPinOnceAndShowsTheWorkersError
     details.location = saved_at(47.0, 8.0, "Lake", locations::VideoLocationSource::Explicit);
     // The save goes to a database server that takes the request and never answers, so the
     // section shows it running however fast the machine; closing the server fails the save.
-    const int server = ::socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_GE(server, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(::bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(server, 4), 0);
-    ASSERT_EQ(::getsockname(server, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+    testing::SilentPeer server;
+    ASSERT_GT(server.port, 0);
+    const std::string url = server.url();
     p.update([&](DesktopHome& h, Context<DesktopHome>&) {
         h.database.url = url;
         h.database.auth_token = "token";
@@ -577,7 +568,7 @@ TEST(VideoLocationSection, MarkLocationSavesADirtyPinOnceAndShowsTheWorkersError
     EXPECT_TRUE(p.disabled("video-location-save"));
     EXPECT_TRUE(p.disabled("video-location-clear"));
     EXPECT_FALSE(p.disabled("video-location-search")) << "a search may still start during a save";
-    ::close(server);
+    server.close();
     EXPECT_TRUE(p.wait_until([&] { return !p.read().location_save_running; }));
     EXPECT_FALSE(p.text("video-location-error").empty());
     EXPECT_EQ(p.text("video-location-save"), "Mark Location");

@@ -639,6 +639,8 @@ TEST(ChartRelease, AClickOnOneBucketNarrowsTheTableToItAndTheRunsToggleResolvesI
         h.timeline_drag_start = 3;
     });
     f.act([&](DesktopHome& h, HomeContext& cx) { handle_chart_mouse_up(h, cx, buckets, 5, {300, 50}); });
+    f.t.run_until_parked();  // the bucket's runs are queried in the background
+    f.t.draw(false);
     ASSERT_TRUE(f.h().selected_bucket_filter);
     EXPECT_EQ(f.h().selected_bucket_filter->bucket_key, "2024-05-04");
     EXPECT_EQ(f.h().timeline_hover_bucket, 3u);
@@ -653,6 +655,8 @@ TEST(ChartRelease, AClickOnOneBucketNarrowsTheTableToItAndTheRunsToggleResolvesI
         h.open_popovers.open("shared-event-popover");
     });
     f.act([](DesktopHome& h, HomeContext& cx) { on_runs_toggle_click(h, cx); });
+    f.t.run_until_parked();
+    f.t.draw(false);
     EXPECT_FALSE(f.h().settings.selected_runs);
     EXPECT_EQ(f.h().active_tab, HomeTab::Chart);
     EXPECT_TRUE(f.h().open_popovers.empty());

@@ -15,7 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
+#include <future>
 
 namespace orvane::desktop {
 namespace {
@@ -264,6 +266,38 @@ TEST(InputRoutes, ALocalOrUnnamablePathHasNoShare) {
         h.on_scan_path_input_event(InputEvent{InputEventKind::Change, std::string("/\0/mnt", 6)}, cx);
     });
     EXPECT_FALSE(f.h().settings.scan_path_network_volume) << "a NUL names no file, though \"/\" exists";
+}
+
+TEST(InputRoutes, TheShareOfATypedScanPathIsLookedUpOffTheUiThreadAndOnlyTheNewestIsStored) {
+    InputsFixture f;
+    // The lookup of the first path hangs as on a hung mount until the test lets it go.
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> lookups{0};
+    f.view->update(f.t.app(), [&](DesktopHome& h, Context<DesktopHome>&) {
+        h.scan_hooks.detect_volume = [&, released](std::string_view path) -> std::optional<ScanPathNetworkVolume> {
+            ++lookups;
+            if (path == "/mnt/nas/a") released.wait();
+            return ScanPathNetworkVolume{"/mnt/nas", "smb://nas/" + std::string(path.substr(9))};
+        };
+    });
+    f.paste_into("in-scan-path", "/mnt/nas/a");
+    f.paste_into("in-scan-path", "/mnt/nas/b");
+    f.paste_into("in-scan-path", "/mnt/nas/c");
+    EXPECT_FALSE(f.h().settings.scan_path_network_volume) << "the keys came through while the lookup hangs";
+    EXPECT_EQ(lookups.load(), 1) << "one lookup at a time";
+    release.set_value();
+    const auto drain_until = [&](auto done) {
+        return testing::settle_window_free([&] {
+            f.view->update(f.t.app(), [](DesktopHome& h, Context<DesktopHome>&) { drain_scan_volume_lookups(h); });
+            return done();
+        });
+    };
+    EXPECT_TRUE(drain_until([&] { return !f.h().scan_volume_results && !f.h().scan_volume_wanted_path; }));
+    EXPECT_EQ(lookups.load(), 2) << "a's answer is dropped and only the newest path, c, is looked up";
+    ASSERT_TRUE(f.h().settings.scan_path_network_volume);
+    EXPECT_EQ(f.h().settings.scan_path_network_volume->remount_url, "smb://nas/c");
+    EXPECT_NE(read_text(f.config.settings_path).find("smb://nas/c"), std::string::npos);
 }
 
 TEST(InputRoutes, ADescriptionSearchThatHidesTheSelectionClearsItAndShowsTheFirstPage) {

@@ -423,6 +423,10 @@ TEST(TrendBucket, NarrowsTheLibraryToTheBucketsRunsWithASelectedType) {
             h.open_popovers.open("shared-filters-drone-popover");
             h.library_source_error = "old";
             h.select_trend_bucket(kBucket, cx);
+            EXPECT_EQ(h.active_tab, HomeTab::Chart) << "the query runs in the background";
+        });
+        f.t.run_until_parked();
+        f.with([&](DesktopHome& h, Context<DesktopHome>&) {
             ASSERT_TRUE(h.selected_bucket_filter) << c.name;
             EXPECT_EQ(h.selected_bucket_filter->bucket_key, kBucket);
             EXPECT_EQ(h.selected_bucket_filter->event_types, c.types);
@@ -443,6 +447,9 @@ TEST(TrendBucket, AFailedQueryLeavesTheLibraryEmptyAndSaysWhy) {
         h.library_rows = {row("vid-a")};
         h.selected_video_id = "vid-a";
         h.select_trend_bucket(kBucket, cx);
+    });
+    f.t.run_until_parked();
+    f.with([&](DesktopHome& h, Context<DesktopHome>&) {
         ASSERT_TRUE(h.selected_bucket_filter);
         EXPECT_TRUE(h.selected_bucket_filter->video_keys.empty());
         EXPECT_EQ(h.selected_bucket_filter->event_types, std::vector<std::string>{"roll"});

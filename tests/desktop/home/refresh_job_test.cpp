@@ -146,7 +146,10 @@ TEST_F(RefreshJob, EachKindFillsExactlyItsFields) {
             continue;
         }
         ASSERT_EQ(result.videos->size(), 5u);
-        EXPECT_EQ(result.videos->front().video_id, "vid-a");
+        std::vector<std::string> order;
+        for (const auto& row : *result.videos) order.push_back(row.video_id);
+        EXPECT_EQ(order, (std::vector<std::string>{"vid-c", "vid-b", "vid-e", "vid-a", "vid-d"}))
+            << "sorted on the worker in the table's order, newest first";
         EXPECT_EQ(*result.filtered_video_keys, keys({"a", "b", "c", "d", "e"}));
         ASSERT_EQ(result.map_locations->size(), 2u);
         EXPECT_TRUE(result.processed_file_event_counts->empty()) << "no event type is selected";

@@ -9,7 +9,9 @@
 #include "desktop/library/media_generation_store.hpp"
 #include "desktop/home/view_snapshot.hpp"
 #include "desktop/shell_test_support.hpp"
+#include "processor/persistence/remote_database.hpp"
 #include "support/fixture_library.hpp"
+#include "support/silent_peer.hpp"
 #include "support/temp_dir.hpp"
 #include "ui/glfw_platform.hpp"
 #include "util/file_io.hpp"
@@ -101,6 +103,79 @@ TEST(LibraryStartWindow, TheFirstRefreshFillsTheTableAndTheSelectionLoadsItsDeta
     }
     for (int i = 0; i < 5; ++i) glfw->run_once(100ms);
     EXPECT_EQ(glfw->frames_drawn(*opened->window), frames);
+}
+
+
+// A remote database whose server takes every connection and never answers: the window draws
+// its first frame at once, shows the library's load error once the request has timed out, and
+// then quits at once.
+TEST(LibraryStartWindow, ARemoteDatabaseThatNeverAnswersDelaysNeitherTheFirstFrameNorTheQuit) {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+    testing::SilentPeer server;  // the kernel accepts; nobody reads or answers
+    ASSERT_GT(server.port, 0);
+    const std::string url = server.url();
+
+    const TempDir dir = testing::make_test_dir("orvane-library-remote-");
+    auto app = std::make_unique<ui::App>();
+    app->set_asset_source(std::make_unique<widgets::DesktopAssets>());
+    auto created = ui::GlfwPlatform::create(*app);
+    ASSERT_TRUE(created) << created.error();
+    auto glfw = std::move(*created);
+    DesktopStartupConfig config = testing::startup_config_in(dir.path() / "orvane");
+    config.database.url = url;
+    config.database.auth_token = "token";
+    config.database_url = url;
+    config.auth_token = "token";
+    ASSERT_TRUE(write_file_atomically(config.settings_path, R"({"first_run_at": "2026-01-01T00:00:00+00:00"})"));
+
+    // The window system's own work to make the window and its GL context (slow on a loaded
+    // machine with software GL) is timed apart: the view's construction and the first frame
+    // after it are what a database could hold up.
+    DesktopPlatform platform = glfw_desktop_platform(*glfw);
+    std::chrono::steady_clock::time_point window_made;
+    platform.open_window = [open = platform.open_window, &window_made](const ui::WindowOptions& options,
+                                                                       ui::App::RootFn root) {
+        auto made = open(options, std::move(root));
+        window_made = std::chrono::steady_clock::now();
+        return made;
+    };
+    const auto start = std::chrono::steady_clock::now();
+    app->begin_update();
+    auto opened = open_main_window(*app, platform, config);
+    app->end_update();
+    ASSERT_TRUE(opened) << opened.error();
+    while (glfw->frames_drawn(*opened->window) == 0 && std::chrono::steady_clock::now() - start < 10s) {
+        glfw->run_once(5ms);
+    }
+    const auto drawn = std::chrono::steady_clock::now();
+    const auto ms = [](auto d) { return std::chrono::duration<double, std::milli>(d).count(); };
+    std::printf("[ first frame ] %.0f ms after the start, %.0f ms after the window was made\n", ms(drawn - start),
+                ms(drawn - window_made));
+    EXPECT_LT(drawn - window_made, 1s) << "the window opens without waiting on the database";
+    const auto home = [&]() -> const DesktopHome& { return opened->home.read(*app); };
+    EXPECT_TRUE(home().refresh_in_progress) << "the library shows that it loads";
+
+    const auto deadline = start + processor::persistence::kRemoteRequestTimeout + 60s;
+    while (home().refresh_in_progress && std::chrono::steady_clock::now() < deadline) glfw->run_once(50ms);
+    for (int i = 0; i < 4; ++i) glfw->run_once(25ms);
+    EXPECT_EQ(home().library_status, "Load failed");
+    const ui::Element* error = opened->window->find("videos-load-error");
+    ASSERT_NE(error, nullptr) << "the table shows the load error";
+    EXPECT_NE(error->collect_text().find("remote database unreachable"), std::string::npos) << error->collect_text();
+    int width = 0, height = 0;
+    const auto pixels = glfw->capture(*opened->window, width, height);
+    ASSERT_GT(width, 0);
+    const fs::path png = testing::screenshot_dir() / "library-remote-database-unreachable.png";
+    ASSERT_NE(stbi_write_png(png.c_str(), width, height, 4, pixels.data(), width * 4), 0);
+    std::printf("[ screenshot  ] %s\n", png.c_str());
+
+    // Quitting: the loop ends and the application with its workers is gone within a second.
+    const auto quit = std::chrono::steady_clock::now();
+    app->quit();
+    glfw->run_once(5ms);
+    glfw.reset();
+    app.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - quit, 1s) << "nothing waits on the database when quitting";
 }
 
 }  // namespace

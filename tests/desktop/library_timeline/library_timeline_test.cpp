@@ -193,6 +193,7 @@ TEST(LibraryTimeline, PressDragAndReleaseAcrossBuckets) {
     f.show_chart(10);
     f.t.mouse_down(f.at_bucket(6, n));
     f.t.mouse_up(f.at_bucket(6, n));
+    (void)testing::settle_window(f.t);  // the bucket's runs are queried in the background
     EXPECT_EQ(f.h().active_tab, HomeTab::Videos);
     ASSERT_TRUE(f.h().selected_bucket_filter);
 }

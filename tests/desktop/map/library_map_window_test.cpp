@@ -84,6 +84,20 @@ TEST(LibraryMapWindow, ClustersOnTheMapPageAndASearchHitInTheMapDialog) {
     }
     w.save("library-map-page.png");
 
+    // Once its tiles have loaded, the map page at rest draws no frame for two seconds.
+    const auto loaded = std::chrono::steady_clock::now() + 5s;
+    while (std::chrono::steady_clock::now() < loaded &&
+           (map->last_frame(*w.main.window, platform::NativeMapSlot::Library)->tiles_loading > 0 ||
+            w.home().refresh_in_progress || w.home().update_check_in_progress)) {
+        w.run_frames(1);
+    }
+    ASSERT_EQ(map->last_frame(*w.main.window, platform::NativeMapSlot::Library)->tiles_loading, 0u);
+    w.run_frames(20);
+    const std::uint64_t frames_at_rest = w.main.window->frame_count();
+    const auto rest_until = std::chrono::steady_clock::now() + 2s;
+    while (std::chrono::steady_clock::now() < rest_until) w.run_frames(1);
+    EXPECT_EQ(w.main.window->frame_count(), frames_at_rest) << "the map page at rest draws no frame";
+
     // A click on a group's marker filters the library to its area and shows the table.
     const ui::Point tip = frame->markers.front().bounds.center();
     w.main.window->dispatch_mouse_down(ui::MouseButton::Left, tip, {}, 1);

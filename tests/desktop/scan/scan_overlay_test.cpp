@@ -21,6 +21,8 @@
 #include "widgets/theme.hpp"
 
 #include <gtest/gtest.h>
+
+#include <thread>
 #include <sys/stat.h>
 
 #include <condition_variable>
@@ -131,6 +133,14 @@ struct ScanFixture {
             start_scan(home, cx);
             return 0;
         });
+    }
+    //! Draws until the scan's worker has ended (its preflight failed or it finished), 10 s at most.
+    void wait_until_scan_ends() {
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (h().scan_running && std::chrono::steady_clock::now() < deadline) {
+            t.draw(false);
+            std::this_thread::sleep_for(2ms);
+        }
     }
     [[nodiscard]] std::string log() const { return fs::exists(config.log_path) ? read_text(config.log_path) : ""; }
     [[nodiscard]] bool disabled(std::string_view id) const {
@@ -363,10 +373,11 @@ TEST_F(ScanPreflight, AShareThatComesBackStartsTheScan) {
               std::string::npos);
 }
 
-TEST_F(ScanPreflight, AShareThatStaysAwayFailsTheStartWithoutAThreadAndHidesThePassword) {
+TEST_F(ScanPreflight, AShareThatStaysAwayFailsTheStartOnTheWorkerAndHidesThePassword) {
     fake_gio("exit 0");
     use_virtual_clock(kRemountCommandTimeout);
     start_with("smb://pilot:hunter2@nas/share?sec=ntlm");
+    f_.wait_until_scan_ends();
     const std::string shown = "smb://pilot@nas/share";
     const std::string error = "Tried to reactivate network drive '" + shown + "' for '" + scan_path_ +
                               "', but the mounted volume did not come back.";
@@ -388,6 +399,7 @@ TEST_F(ScanPreflight, AMountRequestThatHangsIsEnded) {
     fake_gio("exec sleep 30");
     use_virtual_clock(200ms);
     start_with("smb://nas/share");
+    f_.wait_until_scan_ends();
     EXPECT_EQ(f_.h().scan_error, "Tried to reactivate network drive 'smb://nas/share' for '" + scan_path_ +
                                      "', but the reconnect request failed: timed out after 0.2 s");
     EXPECT_EQ(f_.scans->count(), 0u);
@@ -399,6 +411,7 @@ TEST_F(ScanPreflight, AUrlThatIsNoNetworkShareRunsNoCommand) {
     for (const std::string url : {"-oProxyCommand=touch /tmp/x", "file:///etc", "http://nas/share"}) {
         SCOPED_TRACE(url);
         start_with(url);
+        f_.wait_until_scan_ends();
         EXPECT_EQ(f_.h().scan_error, "Stored network drive reconnect details do not match the scan path: " + scan_path_);
     }
     EXPECT_EQ(recorded(), "");
@@ -545,6 +558,12 @@ TEST(ScanPathChooser, TheAnswerIsTrimmedStoredWithItsShareOrIgnored) {
     });
 
     answer(std::vector<fs::path>{root / "share" / "clips"});
+    // The share is looked up on a worker; the frame drains its answer.
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while ((f.h().scan_volume_results || f.h().scan_volume_wanted_path) && std::chrono::steady_clock::now() < deadline) {
+        f.t.draw(false);
+        std::this_thread::sleep_for(2ms);
+    }
     EXPECT_EQ(f.h().settings.scan_path_network_volume,
               (ScanPathNetworkVolume{(root / "share").string(), "smb://nas/Drone"}));
     EXPECT_EQ(f.h().scan_status, "Scan path selected");

@@ -3,11 +3,9 @@
 #include "desktop/settings/feedback_upload.hpp"
 
 #include "support/fake_feedback_service.hpp"
+#include "support/silent_peer.hpp"
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <thread>
 
@@ -25,23 +23,7 @@ FeedbackUploadInput sample_input(std::string endpoint) {
     return input;
 }
 
-//! A socket on 127.0.0.1 that listens and never accepts: connections complete and then hear
-//! nothing. Closed with the object.
-struct SilentPeer {
-    int fd = -1;
-    int port = 0;
-    SilentPeer() {
-        fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 4) != 0) return;
-        socklen_t length = sizeof address;
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-        port = ntohs(address.sin_port);
-    }
-    ~SilentPeer() { ::close(fd); }
-};
+using testing::SilentPeer;
 
 //! A loopback port nothing listens on.
 int closed_port() {

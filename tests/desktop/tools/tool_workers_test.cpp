@@ -1,10 +1,12 @@
 // The custom context and drone-name group workers on a SQLite file: one reply each, carrying
 // what is stored or the database's error.
 #include "desktop/home/events.hpp"
+#include "desktop/home/home.hpp"
 #include "desktop/home/workers.hpp"
 #include "processor/persistence/database.hpp"
 #include "processor/persistence/prompts.hpp"
 #include "support/temp_dir.hpp"
+#include "ui/test_context.hpp"
 
 #include <gtest/gtest.h>
 
@@ -113,6 +115,45 @@ TEST(DroneGroupThread, SendsOneReplyAndClosesTheChannel) {
     EXPECT_TRUE(channel.receiver.recv_timeout(kWait));
     EXPECT_FALSE(channel.receiver.recv_timeout(kWait));
     EXPECT_TRUE(channel.receiver.disconnected());
+}
+
+// What the window reads while it opens lands in the editor and the group list, unless the
+// pilot saved a context before it came back; a failed read says why and leaves the editor.
+TEST(StartupLoads, FillTheEditorAndGroupsUnlessASaveCameFirst) {
+    using Groups = std::vector<core::filter_canonicalization::CanonicalFilterGroup>;
+    const Groups groups{{"g1", "drone_name", "Nazgul", {"nazgul5"}}};
+    struct Case {
+        const char* name;
+        Result<std::string> loaded;
+        bool saved_first;
+        std::string editor;
+        std::optional<std::string> detail;
+    };
+    const Case cases[] = {
+        {"loaded", std::string("stored rules"), false, "stored rules", std::nullopt},
+        {"a save came first", std::string("stored rules"), true, "typed rules", std::nullopt},
+        {"the read failed", fail("database is locked"), false, "", "database is locked"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ui::TestAppContext t{ui::Size{200, 100}};
+        auto view = t.app().new_entity<DesktopHome>([](ui::Context<DesktopHome>&) { return DesktopHome{}; });
+        view.update(t.app(), [&](DesktopHome& h, ui::Context<DesktopHome>& cx) {
+            auto channel = make_channel<StartupLoads>();
+            h.startup_loads = std::move(channel.receiver);
+            if (c.saved_first) {
+                h.set_user_context_text("typed rules");
+                h.custom_context_save_started = true;
+            }
+            ASSERT_TRUE(channel.sender.send(StartupLoads{c.loaded, groups}));
+            drain_startup_loads(h, cx);
+            EXPECT_FALSE(h.startup_loads) << "the one answer releases the slot";
+            EXPECT_EQ(h.inputs.user_context.state.text, c.editor);
+            EXPECT_EQ(h.saved_custom_context, c.editor);
+            EXPECT_EQ(h.analysis_status_detail, c.detail);
+            EXPECT_EQ(h.drone_name_groups, groups);
+        });
+    }
 }
 
 }  // namespace

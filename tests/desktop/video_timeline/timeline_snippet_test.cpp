@@ -1,5 +1,5 @@
 // The timeline strip's star on a real library file: the clip's range, spans and label around
-// the preview position or the focused card, its messages, and the processing profile read.
+// the preview position or the focused card, its messages, and the processing profile read off the UI thread.
 #include "core/service/video_details.hpp"
 #include "desktop/home/home.hpp"
 #include "desktop/video_timeline/timeline_snippet.hpp"
@@ -133,19 +133,28 @@ TEST_F(TimelineSnippet, FailuresInOrder) {
     EXPECT_EQ(message_at(65'000), "Select a source video first.");
 }
 
-TEST_F(TimelineSnippet, ProcessingProfileFillsOnlyTheRunThatHasOne) {
-    const SavedCutClip profiled = clip_at(65'000);
-    EXPECT_EQ(profiled.source_processed_fps, 2.0);
-    EXPECT_EQ(profiled.source_processed_height, 720);
-
-    home.selected_video_details->run_id = "run-bare";
-    const SavedCutClip bare = clip_at(65'000);
-    EXPECT_FALSE(bare.source_processed_fps);
-    EXPECT_FALSE(bare.source_processed_height);
-
+TEST_F(TimelineSnippet, TheClipJoinsWithItsRunsProcessingProfileReadInTheBackground) {
+    EXPECT_FALSE(clip_at(65'000).source_processed_fps) << "the press itself reads no database";
+    ui::TestAppContext t{ui::Size{200, 100}};
+    auto entity = t.app().new_entity<DesktopHome>([&](ui::Context<DesktopHome>&) { return std::move(home); });
+    const auto add = [&](auto change) {
+        entity.update(t.app(), [&](DesktopHome& h, ui::Context<DesktopHome>& cx) {
+            change(h);
+            add_timeline_snippet_at(h, 65'000, cx);
+        });
+        t.run_until_parked();
+    };
+    add([](DesktopHome&) {});
+    add([](DesktopHome& h) { h.selected_video_details->run_id = "run-bare"; });
     // An unreadable library is no failure either.
-    home.database_url = (dir.path() / "missing" / "nowhere.db").string();
-    EXPECT_FALSE(clip_at(65'000).source_processed_fps);
+    add([&](DesktopHome& h) { h.database_url = (dir.path() / "missing" / "nowhere.db").string(); });
+    const auto& clips = entity.read(t.app()).cut_draft.clips;
+    ASSERT_EQ(clips.size(), 3u);
+    EXPECT_EQ(clips[0].source_processed_fps, 2.0);
+    EXPECT_EQ(clips[0].source_processed_height, 720);
+    EXPECT_FALSE(clips[1].source_processed_fps);
+    EXPECT_FALSE(clips[1].source_processed_height);
+    EXPECT_FALSE(clips[2].source_processed_fps);
 }
 
 TEST_F(TimelineSnippet, AClipJoinsTheDraftAndAFailureReplacesTheMessageAndLeavesTheDraftAlone) {
@@ -153,6 +162,7 @@ TEST_F(TimelineSnippet, AClipJoinsTheDraftAndAFailureReplacesTheMessageAndLeaves
     auto entity = t.app().new_entity<DesktopHome>([&](ui::Context<DesktopHome>&) { return std::move(home); });
     const auto with = [&](auto fn) { entity.update(t.app(), [&](DesktopHome& h, ui::Context<DesktopHome>& cx) { fn(h, cx); }); };
     with([](DesktopHome& h, ui::Context<DesktopHome>& cx) { add_timeline_snippet_at(h, 65'000, cx); });
+    t.run_until_parked();
     {
         const DesktopHome& h = entity.read(t.app());
         ASSERT_EQ(h.cut_draft.clips.size(), 1u);
@@ -165,6 +175,7 @@ TEST_F(TimelineSnippet, AClipJoinsTheDraftAndAFailureReplacesTheMessageAndLeaves
         h.selected_video_details->input_path = " ";
         add_timeline_snippet_at(h, 70'000, cx);
     });
+    t.run_until_parked();
     const DesktopHome& h = entity.read(t.app());
     EXPECT_EQ(h.library_preview_error, "Selected source video has no readable file path.");
     EXPECT_EQ(h.cut_draft.clips.size(), 1u) << "the draft is untouched";
