@@ -73,10 +73,11 @@ TEST(VideosTabWindow, TheTablePageAndTheRailOnAFixtureLibrary) {
          ++i) {
         w.glfw->run_once(50ms);
     }
-    // The selection's details, its source check, corrections and thumbnails answer later.
+    // The selection's details, its source check, corrections, thumbnails and the start-up's
+    // own loads answer later: quiet for most of a second means they all have.
     std::uint64_t frames = w.glfw->frames_drawn(*w.main.window);
     for (int i = 0; i < 40; ++i) {
-        for (int j = 0; j < 3; ++j) w.glfw->run_once(100ms);
+        for (int j = 0; j < 8; ++j) w.glfw->run_once(100ms);
         const std::uint64_t now = w.glfw->frames_drawn(*w.main.window);
         const auto& media = w.home().media_store.read(w.app);
         const bool media_busy = media.active_count > 0 || !media.queue.empty() || !media.completions.empty();
