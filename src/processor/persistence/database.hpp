@@ -202,6 +202,10 @@ public:
     //! (a local file by its path and identity on disk, a remote one by its
     //! URL); empty when nothing does, as for an in-memory database.
     [[nodiscard]] virtual std::string database_key() const { return {}; }
+    //! True when every round trip to the database is a request worth
+    //! saving, so that statements are best gathered into batches; a local
+    //! database runs them one by one at no such cost.
+    [[nodiscard]] virtual bool gathers_batches() const { return false; }
 
     [[nodiscard]] virtual std::int64_t last_insert_rowid() const = 0;
     //! Rows changed by the last INSERT, UPDATE or DELETE.

@@ -520,6 +520,7 @@ public:
     [[nodiscard]] std::uint64_t total_changes() const override { return link_->total_changes; }
     [[nodiscard]] bool in_transaction() const override { return link_->in_transaction; }
     [[nodiscard]] std::string database_key() const override { return "remote:" + endpoint_->url; }
+    [[nodiscard]] bool gathers_batches() const override { return true; }
 
     tl::expected<std::vector<TableColumn>, ProbeError> table_columns(std::string_view table) override {
         auto copy = schema_copy();

@@ -174,18 +174,26 @@ public:
     class Scope {
     public:
         Scope(SchemaProgram& program, std::string_view prefix) : program_(program) {
-            program_.prefixes_.emplace_back(prefix);
+            program_.scopes_.push_back(program_.scopes_[program_.open_scopes_.back()] + std::string(prefix));
+            program_.open_scopes_.push_back(program_.scopes_.size() - 1);
         }
         Scope(const Scope&) = delete;
         Scope& operator=(const Scope&) = delete;
-        ~Scope() { program_.prefixes_.pop_back(); }
+        ~Scope() { program_.open_scopes_.pop_back(); }
 
     private:
         SchemaProgram& program_;
     };
 
+    //! `sql` and `error_prefix` must outlive the program.
     void statement(std::string_view sql, std::string_view error_prefix, std::vector<Value> params = {}) {
         Entry entry = make(Kind::Statement, sql, error_prefix);
+        entry.params = std::move(params);
+        entries_.push_back(std::move(entry));
+    }
+    void statement_with_prefix(std::string_view sql, std::string error_prefix, std::vector<Value> params) {
+        Entry entry = make(Kind::Statement, sql, {});
+        entry.owned_prefix = std::move(error_prefix);
         entry.params = std::move(params);
         entries_.push_back(std::move(entry));
     }
@@ -224,8 +232,10 @@ private:
 
     struct Entry {
         Kind kind = Kind::Statement;
-        std::string sql;
-        std::string prefix;
+        std::string_view sql;
+        std::size_t scope = 0;  // in scopes_
+        std::string_view own_prefix;
+        std::string owned_prefix;  // in place of own_prefix when not empty
         std::vector<Value> params;
         std::string table;  // of a column step; the index name of a time index
         std::span<const ColumnMigration> migrations;
@@ -235,32 +245,37 @@ private:
     Entry make(Kind kind, std::string_view sql, std::string_view error_prefix) const {
         Entry entry;
         entry.kind = kind;
-        entry.sql = std::string(sql);
-        entry.prefix = prefixed(error_prefix);
+        entry.sql = sql;
+        entry.scope = open_scopes_.back();
+        entry.own_prefix = error_prefix;
         return entry;
     }
 
-    std::string prefixed(std::string_view prefix) const {
-        std::string out;
-        for (const auto& outer : prefixes_) out += outer;
-        out += prefix;
-        return out;
+    //! The words in front of the entry's errors.
+    std::string prefix_of(const Entry& entry) const {
+        return scopes_[entry.scope] + (entry.owned_prefix.empty() ? std::string(entry.own_prefix) : entry.owned_prefix);
     }
 
     class Runner {
     public:
         Runner(const SchemaProgram& program, Connection& connection, std::optional<TransactionMode> mode)
-            : program_(program), connection_(connection), mode_(mode) {}
+            : program_(program), connection_(connection), mode_(mode), direct_(!connection.gathers_batches()) {}
 
         Status run() {
-            read_ahead();
+            if (!direct_) {
+                read_ahead();
+            } else if (mode_) {
+                auto opened = connection_.transaction(*mode_);
+                if (!opened) return fail(std::string(kOpenError) + opened.error());
+                transaction_ = std::move(*opened);
+            }
             for (const Entry& entry : program_.entries_) {
                 Status done = {};
                 switch (entry.kind) {
-                    case Kind::Statement: pending_.add(entry.sql, entry.params, entry.prefix); break;
-                    case Kind::TimeIndex: done = time_index(entry); break;
-                    case Kind::Columns: done = columns(entry); break;
-                    case Kind::Backfill: done = backfill(entry); break;
+                    case Kind::Statement: done = add(entry.sql, entry.params, entry); break;
+                    case Kind::TimeIndex: last_.reset(); done = time_index(entry); break;
+                    case Kind::Columns: last_.reset(); done = columns(entry); break;
+                    case Kind::Backfill: last_.reset(); done = backfill(entry); break;
                 }
                 if (!done) return done;
             }
@@ -302,11 +317,51 @@ private:
             return missing;
         }
 
+        // A statement of the program: run at once on a database that does
+        // not gather batches, gathered for the next batch on one that does.
+        Status add(std::string_view sql, std::span<const Value> params, const Entry& entry,
+                   std::string_view more_prefix = {}) {
+            if (!direct_) {
+                pending_.add(std::string(sql), std::vector<Value>(params.begin(), params.end()),
+                             program_.prefix_of(entry) + std::string(more_prefix));
+                return {};
+            }
+            if (auto done = execute_now(sql, params); !done) {
+                return fail(program_.prefix_of(entry) + std::string(more_prefix) + done.error());
+            }
+            return {};
+        }
+
+        // Runs one statement; one with the same text as the one before it (a
+        // seed row after another) runs on that one's prepared statement.
+        Status execute_now(std::string_view sql, std::span<const Value> params) {
+            if (!last_ || sql != last_sql_) {
+                last_.reset();
+                auto prepared = connection_.prepare(sql);
+                if (!prepared) return fail(prepared.error());
+                last_ = std::move(*prepared);
+                last_sql_ = sql;
+            } else if (auto cleared = last_->clear_bindings(); !cleared) {
+                return cleared;
+            }
+            Status done = last_->bind_all(params);
+            while (done) {
+                auto row = last_->step();
+                if (!row) done = fail(row.error());
+                if (!row || !*row) break;
+            }
+            if (auto reset = last_->reset(); done && !reset) done = reset;
+            if (!done) last_.reset();
+            return done;
+        }
+
         Status columns(const Entry& entry) {
-            const Scan* scan = &scans_.at(entry.table);
             Scan rescanned;
-            // A table missing from the first read may have been made since.
-            if (!*scan || (*scan)->empty()) {
+            const Scan* scan = &rescanned;
+            if (direct_) {
+                rescanned = connection_.table_columns(entry.table);
+            } else if (scan = &scans_.at(entry.table); !*scan || (*scan)->empty()) {
+                // A table missing from the first read may have been made since.
                 if (auto sent = flush(); !sent) return sent;
                 rescanned = connection_.table_columns(entry.table);
                 scan = &rescanned;
@@ -316,21 +371,23 @@ private:
                 const std::string_view words = error.stage == ProbeError::Stage::Query ? entry.scan_errors.query
                                                : error.stage == ProbeError::Stage::Row ? entry.scan_errors.row
                                                                                        : entry.scan_errors.name;
-                return fail(entry.prefix + std::string(words) + error.message);
+                return fail(program_.prefix_of(entry) + std::string(words) + error.message);
             }
             for (const ColumnMigration* migration : missing_columns(**scan, entry.migrations)) {
-                pending_.add(std::string(migration->alter_sql), {}, entry.prefix + std::string(migration->error_prefix));
+                if (auto done = add(migration->alter_sql, {}, entry, migration->error_prefix); !done) return done;
             }
             return {};
         }
 
         Status time_index(const Entry& entry) {
-            auto exists = connection_.schema_object_exists("index", entry.table);
-            if (exists && *exists) return {};  // CREATE INDEX IF NOT EXISTS would change nothing
-            if (auto sent = flush(); !sent) return sent;
+            if (!direct_) {
+                auto exists = connection_.schema_object_exists("index", entry.table);
+                if (exists && *exists) return {};  // CREATE INDEX IF NOT EXISTS would change nothing
+                if (auto sent = flush(); !sent) return sent;
+            }
             auto done = connection_.execute(entry.sql);
             if (done || done.error().find("non-deterministic") != std::string::npos) return {};
-            return fail(entry.prefix + done.error());
+            return fail(program_.prefix_of(entry) + done.error());
         }
 
         Status backfill(const Entry& entry) {
@@ -341,22 +398,22 @@ private:
             } else {
                 if (auto sent = flush(); !sent) return sent;
                 auto read = backfill_row_updates(connection_);
-                if (!read) return fail(entry.prefix + read.error());
+                if (!read) return fail(program_.prefix_of(entry) + read.error());
                 updates = std::move(*read);
             }
             if (updates.empty()) return {};
             StatementBatch batch = backfill_update_batch(std::move(updates));
-            if (mode_) {
+            if (mode_ && !direct_) {
                 // Inside the program's transaction already.
                 for (std::size_t i = 0; i < batch.size(); ++i) {
                     pending_.add(batch.statements()[i].sql, batch.statements()[i].params,
-                                 entry.prefix + "Failed updating extracted_datetime backfill row: ");
+                                 program_.prefix_of(entry) + "Failed updating extracted_datetime backfill row: ");
                 }
                 return {};
             }
             if (auto sent = flush(); !sent) return sent;
             if (auto done = connection_.run_atomically(TransactionMode::Immediate, batch.statements()); !done) {
-                return fail(entry.prefix +
+                return fail(program_.prefix_of(entry) +
                             batch.error_text(done.error(), "Failed opening extracted_datetime backfill transaction: ",
                                              "Failed committing extracted_datetime backfill transaction: "));
             }
@@ -365,6 +422,7 @@ private:
 
         // Sends what is gathered; the first batch of a transaction opens it.
         Status flush() {
+            if (direct_) return {};
             if (pending_.empty() && (!mode_ || transaction_)) return {};
             StatementBatch batch = std::move(pending_);
             pending_ = {};
@@ -385,7 +443,14 @@ private:
         }
 
         Status finish() {
+            last_.reset();
             if (!mode_) return flush();
+            if (direct_) {
+                if (auto committed = transaction_->commit(); !committed) {
+                    return fail(std::string(kCommitError) + committed.error());
+                }
+                return {};
+            }
             if (!transaction_) {
                 // One request: the transaction opens, runs everything and commits.
                 StatementBatch batch = std::move(pending_);
@@ -409,14 +474,21 @@ private:
         const SchemaProgram& program_;
         Connection& connection_;
         std::optional<TransactionMode> mode_;
+        const bool direct_;
         std::map<std::string, Scan> scans_;
         std::optional<std::vector<std::vector<Value>>> early_backfill_;
         StatementBatch pending_;
         std::optional<Transaction> transaction_;
+        // Dropped before the transaction ends.
+        std::unique_ptr<Statement> last_;
+        std::string_view last_sql_;
     };
 
     std::vector<Entry> entries_;
-    std::vector<std::string> prefixes_;
+    // The words of every scope opened so far, outer ones first; the first
+    // is the empty one outside every scope.
+    std::vector<std::string> scopes_{std::string()};
+    std::vector<std::size_t> open_scopes_{0};
 };
 
 void add_saved_cut_tables(SchemaProgram& program) {
@@ -445,7 +517,8 @@ void add_definition_tables(SchemaProgram& program) {
     seed_named(kSeedLocationDefinition, kLocationDefinitionSeeds, "Failed inserting location_definitions seed row: ");
     for (const auto key : kRetiredEventKeys) {
         for (const auto& removal : kRetiredKeyDeletes) {
-            program.statement(removal.sql, std::string(removal.error_prefix) + std::string(key) + ": ", {Value(key)});
+            program.statement_with_prefix(removal.sql, std::string(removal.error_prefix) + std::string(key) + ": ",
+                                          {Value(key)});
         }
     }
 }
@@ -456,11 +529,13 @@ void add_video_outputs_columns(SchemaProgram& program) {
     program.statement(sql::kCreateVideoOutputsDroneNameIndex, "Failed creating drone_name index: ");
     program.statement(sql::kCreateVideoOutputsVtxTypeIndex, "Failed creating vtx_type index: ");
     program.statement(sql::kDropRetiredDroneNameIndex, "Failed dropping retired normalized drone_name index: ");
-    program.statement(sql::create_video_outputs_drone_name_key_index_sql(),
+    static const std::string drone_name_key_index = sql::create_video_outputs_drone_name_key_index_sql();
+    program.statement(drone_name_key_index,
                       "Failed creating normalized drone_name index: ");
     program.time_index(sql::kCreateVideoOutputsLatestRunIndex, "Failed creating latest-run index: ",
                        "idx_video_outputs_latest_run");
-    program.statement(backfill_pending_index_sql(), "Failed creating backfill index: ");
+    static const std::string backfill_index = backfill_pending_index_sql();
+    program.statement(backfill_index, "Failed creating backfill index: ");
     program.backfill();
 }
 
