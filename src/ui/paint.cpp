@@ -303,11 +303,14 @@ void Painting::element(const Element& e, float opacity, bool allow_deferred, std
     }
     if (rounded_clip) pop_mask(mask_box, mask_radii);
     if (&e == in.focus_ring) {
-        // Outside the border box, following its corners.
+        // A 2 px ring following the corners, 3 px clear of the border box, so that it stays
+        // apart from a border of its own colour.
         set_clip(lr.clip);
-        const Bounds ring{b.x - 2, b.y - 2, b.width + 4, b.height + 4};
-        path_rounded_rect(dl, ring, {radii.top_left + 2, radii.top_right + 2, radii.bottom_right + 2, radii.bottom_left + 2});
-        dl->PathStroke(pack_abgr(rgb(0x3b82f6), opacity * 0.8f), ImDrawFlags_Closed, 2.0f);
+        constexpr float offset = focus_ring_offset + focus_ring_width / 2;
+        const Bounds ring{b.x - offset, b.y - offset, b.width + 2 * offset, b.height + 2 * offset};
+        path_rounded_rect(dl, ring, {radii.top_left + offset, radii.top_right + offset, radii.bottom_right + offset,
+                                     radii.bottom_left + offset});
+        dl->PathStroke(pack_abgr(rgb(0x3b82f6), opacity * 0.8f), ImDrawFlags_Closed, focus_ring_width);
     }
 }
 

@@ -87,6 +87,9 @@ struct ScrollbarBox {
     float range = 0;   // px of scroll offset
 };
 inline constexpr float scrollbar_thickness = 10.0f;
+//! The keyboard focus ring: its stroke width and the clear gap between it and the border box.
+inline constexpr float focus_ring_width = 2.0f;
+inline constexpr float focus_ring_offset = 3.0f;
 [[nodiscard]] ScrollbarBox scrollbar_box(const Element& container, bool vertical);
 //! Thumb length and position along a track of `track` px for a viewport over content.
 struct ThumbSpan {

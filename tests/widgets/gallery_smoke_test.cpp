@@ -85,8 +85,26 @@ TEST(WidgetGallery, DrawsEveryWidgetAndAModalOverThePage) {
     pixels = (*platform)->capture(window, width, height);
     save_png(pixels, width, height, "widget-gallery-focus.png");
     const Bounds focused = window.find("b-default")->layout().bounds;
-    const Pixel ring = pixel_at(pixels, width, {focused.x - 2, focused.center().y});
+    const Pixel ring = pixel_at(pixels, width, {focused.x - 4, focused.center().y});
     EXPECT_GT(ring.b, ring.r + 40) << "a blue ring beside the focused button";
+
+    // On a button outlined in the ring's own blue, a gap of the page's colour keeps the two apart.
+    const auto blue_focused = [&] { return window.focused_element_id() == "b-blue"; };
+    for (int i = 0; i < 20 && !blue_focused(); ++i) {
+        window.dispatch_key_down(KeyDownEvent{*Keystroke::parse("tab"), {}, false});
+        (*platform)->run_once(std::chrono::milliseconds(0));
+    }
+    ASSERT_TRUE(blue_focused()) << "Tab reaches the blue-outlined button";
+    pixels = (*platform)->capture(window, width, height);
+    save_png(pixels, width, height, "widget-gallery-focus-blue.png");
+    const Bounds blue = window.find("b-blue")->layout().bounds;
+    const float mid = blue.center().y;
+    const Pixel border = pixel_at(pixels, width, {blue.x, mid});
+    const Pixel gap = pixel_at(pixels, width, {blue.x - 1, mid});
+    const Pixel outer = pixel_at(pixels, width, {blue.x - 4, mid});
+    EXPECT_GT(border.b, border.r + 40) << "the button's own blue border";
+    EXPECT_GT(gap.r, 0xf0) << "the page's white between the border and the ring";
+    EXPECT_GT(outer.b, outer.r + 40) << "the ring outside the gap";
 
     // A modal over the page, with a notification above it; a click on the page goes nowhere.
     gallery.popovers.close_all();

@@ -47,8 +47,10 @@ TEST(Keyboard, TheFocusedButtonShowsARingAndEnterOrSpaceClicksIt) {
     f.t.press("tab");
     ASSERT_EQ(f.focused(), "b-default");
     const Bounds b = f.t.bounds_of("b-default");
-    const uint32_t ring = f.t.painted_color_at({b.x - 1.5f, b.center().y});
-    EXPECT_GT((ring >> 16) & 0xFF, ring & 0xFF) << "a blue ring just outside the button";
+    const uint32_t gap = f.t.painted_color_at({b.x - 1.5f, b.center().y});
+    const uint32_t ring = f.t.painted_color_at({b.x - 4, b.center().y});
+    EXPECT_EQ((gap >> 16) & 0xFF, gap & 0xFF) << "clear of the border";
+    EXPECT_GT((ring >> 16) & 0xFF, ring & 0xFF) << "a blue ring a little outside the button";
     f.t.press("enter");
     f.t.press("space");
     EXPECT_EQ(f.g.page_clicks, 2);

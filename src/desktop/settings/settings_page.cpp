@@ -108,9 +108,22 @@ Element render_settings_tab(DesktopHome& home, Window& window, HomeContext& cx, 
                         .child(std::move(list))
                         .child(std::move(panel));
 
+    // Centred in the window, not in the list: the list gives up a gutter on its right to the
+    // scroll bar only while its content overflows, and the page keeps its box either way (the
+    // bar then lies in the right margin).
     std::vector<Element> rows;
-    rows.push_back(div().w_full().flex_row().justify_center().pt(rems(1.5f)).pb(rems(1.5f)).child(
-        div().flex_col().w(px(width)).child(render_settings_about_block(home, window, cx)).child(std::move(frame))));
+    rows.push_back(div()
+                       .w_full()
+                       .flex_row()
+                       .pl(px((window.viewport().width - width) / 2))
+                       .pt(rems(1.5f))
+                       .pb(rems(1.5f))
+                       .child(div()
+                                  .flex_col()
+                                  .flex_shrink_0()
+                                  .w(px(width))
+                                  .child(render_settings_about_block(home, window, cx))
+                                  .child(std::move(frame))));
     return page_column().child(widgets::scroll_list(window, "settings-page-scroll", std::move(rows)).w_full().flex_1());
 }
 

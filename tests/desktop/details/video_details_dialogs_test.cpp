@@ -163,6 +163,13 @@ TEST(VideoDetailsDialogs, PanelHeightsClampTheViewportAndTheLayerIsAbsentWithout
     p.update([](DesktopHome& h, Context<DesktopHome>&) { h.set_home_tab(HomeTab::Settings); });
     EXPECT_EQ(p.t.find("videos-details-modals"), nullptr);
     EXPECT_TRUE(p.read().details_modal_open);
+
+    // At the default window the Details panel keeps a margin above and below.
+    DialogsPage standard({1152, 774});
+    standard.open_with(make_details(), false);
+    const Bounds details = standard.t.bounds_of("videos-details-modal");
+    EXPECT_FLOAT_EQ(details.y, 44 + 16);
+    EXPECT_FLOAT_EQ(details.bottom(), 774 - 16);
 }
 
 TEST(VideoDetailsDialogs, PanelsAreNarrowedToTheWindowButNeverShorterThanTheirLeast) {

@@ -11,6 +11,7 @@
 #include "core/service/video_details.hpp"
 #include "desktop/home/home.hpp"
 #include "desktop/library/media_generation_store.hpp"
+#include "desktop/library/video_badges.hpp"
 #include "desktop/library/videos_tab.hpp"
 #include "processor/video_tools.hpp"
 #include "desktop/shell_test_support.hpp"
@@ -25,6 +26,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 
 namespace orvane::desktop {
 namespace {
@@ -147,6 +149,25 @@ TEST(VideoSidePanelWindow, BadgesPosterPlaceholdersMenuAndTheSourceBox) {
     });
     w.click("videos-source-error-details");
     ASSERT_NE(w.find("videos-source-error-details-text"), nullptr);
+
+    // Without a source profile the media badge reads its longest label, whole and inside the pill.
+    w.update([](DesktopHome& h, ui::Context<DesktopHome>&) { h.selected_source_profile.reset(); });
+    const ui::Element* media = w.find("videos-media-badge");
+    ASSERT_NE(media, nullptr);
+    const ui::Element* label = nullptr;  // the pill's last text: the one after its icon
+    const std::function<void(const ui::Element&)> find_label = [&](const ui::Element& e) {
+        if (!e.layout().lines.empty()) label = &e;
+        for (const auto& c : e.children()) find_label(c);
+    };
+    find_label(*media);
+    ASSERT_NE(label, nullptr);
+    EXPECT_NE(w.main.window->last_tree().collect_text().find("Video info unavailable"), std::string::npos);
+    ASSERT_EQ(label->layout().lines.size(), 1u);
+    EXPECT_FALSE(label->layout().lines[0].ellipsis);
+    const ui::Bounds pill = media->layout().bounds;
+    EXPECT_GE(pill.width, kMediaBadgeWidth);
+    EXPECT_LE(label->layout().bounds.x + label->layout().lines[0].width, pill.right() - 8 + 0.5f);
+    EXPECT_GE(media->layout().clip.right(), pill.right() - 0.5f) << "the pill is not cut by its row";
     w.save("videos-side-panel-source-box.png");
 
     w.click("videos-source-error-go-offline");

@@ -135,11 +135,17 @@ TEST(SettingsPage, TheEightSectionsSwitchThePanelWithoutSavingAndSurviveATabChan
     EXPECT_FLOAT_EQ(list.width, 180);
 
     const std::string before = f.file_text();
+    const Bounds first_panel = f.t.bounds_of("settings-section-panel");
+    EXPECT_FLOAT_EQ(first_panel.right(), 1152 - 24);
     for (std::size_t i = 0; i < 8; ++i) {
         SCOPED_TRACE(labels[i]);
         f.t.click(element_id("settings-section", i));
         EXPECT_EQ(f.view().settings_section, kSettingsSections[i]);
         EXPECT_TRUE(f.t.text_of("settings-section-panel").starts_with(labels[i]));
+        // The card keeps its box whether or not the page needs its scroll bar.
+        const Bounds panel = f.t.bounds_of("settings-section-panel");
+        EXPECT_FLOAT_EQ(panel.x, first_panel.x);
+        EXPECT_FLOAT_EQ(panel.width, first_panel.width);
     }
     EXPECT_EQ(f.file_text(), before) << "the section is window state";
     f.update([](DesktopHome& h, Context<DesktopHome>&) { h.set_home_tab(HomeTab::Help); });
