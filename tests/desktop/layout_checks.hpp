@@ -3,6 +3,8 @@
 // or focus, and the pairs of them that overlap.
 #include "ui/element.hpp"
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
 
@@ -55,6 +57,11 @@ inline std::vector<std::string> overlapping_controls(const ui::Element& root) {
         }
     }
     return out;
+}
+
+//! One failure for each pair of overlapping controls.
+inline void expect_no_overlapping_controls(const ui::Element& root) {
+    for (const std::string& pair : overlapping_controls(root)) ADD_FAILURE() << "overlap: " << pair;
 }
 
 }  // namespace orvane::desktop::testing_support

@@ -107,9 +107,7 @@ TEST(CutsDraftStripWindow, ExpandedAndCollapsedOverAPage) {
     const auto docked = [&] {
         const ui::Bounds page = w.find("cuts-page")->layout().bounds;
         EXPECT_LE(page.bottom(), w.find("cuts-strip")->layout().bounds.y + 0.5f);
-        for (const std::string& pair : testing_support::overlapping_controls(w.main.window->last_tree())) {
-            ADD_FAILURE() << "overlap: " << pair;
-        }
+        testing_support::expect_no_overlapping_controls(w.main.window->last_tree());
     };
     docked();
     w.click("cuts-strip-collapse");

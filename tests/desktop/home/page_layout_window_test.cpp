@@ -23,6 +23,7 @@ namespace orvane::desktop {
 namespace {
 
 using namespace std::chrono_literals;
+using testing_support::expect_no_overlapping_controls;
 using testing_support::overlapping_controls;
 
 struct PageWindow : testing_support::LibraryWindow {
@@ -81,7 +82,7 @@ TEST(PageLayoutWindow, NoControlsOverlapOnAnyPageAtTheDefaultAndTheSmallestSize)
             w.change([&](DesktopHome& h, ui::Context<DesktopHome>&) { h.set_home_tab(page.tab); });
             w.settle(20);
             const ui::Element& root = w.main.window->last_tree();
-            for (const std::string& pair : overlapping_controls(root)) ADD_FAILURE() << "overlap: " << pair;
+            expect_no_overlapping_controls(root);
             // The whole tab bar shows: the last tab ends inside the window.
             const ui::Element* help = w.find(ui::element_id(kHomeTabButtonId, static_cast<uint64_t>(HomeTab::Help)));
             ASSERT_NE(help, nullptr);
@@ -110,9 +111,7 @@ TEST(PageLayoutWindow, TheCollapsedScanPillCoversNoControlOfAnyPage) {
             w.change([&](DesktopHome& h, ui::Context<DesktopHome>&) { h.set_home_tab(page.tab); });
             w.settle(20);
             ASSERT_NE(w.find("scan-overlay-expand"), nullptr);
-            for (const std::string& pair : overlapping_controls(w.main.window->last_tree())) {
-                ADD_FAILURE() << "overlap: " << pair;
-            }
+            expect_no_overlapping_controls(w.main.window->last_tree());
         }
         w.save("page-help-scan-pill-" + w.size_name() + ".png");
     }
@@ -140,9 +139,7 @@ TEST(PageLayoutWindow, TheFocusSplitLeavesTheTimelineStripWhole) {
         const ui::Element* cards = w.find("videos-timeline-cards");
         ASSERT_NE(cards, nullptr);
         EXPECT_GE(cards->layout().clip.intersect(cards->layout().bounds).height, cards->layout().bounds.height - 0.5f);
-        for (const std::string& pair : overlapping_controls(w.main.window->last_tree())) {
-            ADD_FAILURE() << "overlap: " << pair;
-        }
+        expect_no_overlapping_controls(w.main.window->last_tree());
         w.save("page-library-focus-" + w.size_name() + ".png");
     }
 }
@@ -164,7 +161,7 @@ TEST(PageLayoutWindow, TheToolsPageWithTheBulkCardAndTheCustomContextOpen) {
         });
         w.settle(20);
         ASSERT_NE(w.find("analysis-bulk-analyze-modal"), nullptr);
-        for (const std::string& pair : overlapping_controls(w.main.window->last_tree())) ADD_FAILURE() << "overlap: " << pair;
+        expect_no_overlapping_controls(w.main.window->last_tree());
         // The cards stand one below the other, as wide as each other.
         const ui::Bounds video = w.find("analysis-video-card")->layout().bounds;
         const ui::Bounds bulk = w.find("analysis-bulk-analyze-modal")->layout().bounds;
