@@ -56,7 +56,7 @@ struct BenchView {
             h.settings_path = settings;
             // The jobs end at once; only the UI thread's part is measured.
             h.reanalysis_runner = [](std::string_view, const processor::app::ReanalysisRequest&,
-                                     const processor::app::ProgressStageCallback&)
+                                     const processor::app::ProgressStageCallback&, const std::function<bool()>&)
                 -> Result<processor::app::ReanalysisOutcome> { return fail("not run"); };
         });
     }
