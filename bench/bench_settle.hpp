@@ -4,6 +4,7 @@
 #include <chrono>
 #include <thread>
 
+#include "desktop/home/workers.hpp"
 #include "ui/test_context.hpp"
 
 namespace orvane::bench {
@@ -16,7 +17,7 @@ inline void settle(ui::TestAppContext& t) {
         t.run_until_parked();
         t.draw(false);
         t.run_until_parked();
-        if (!t.window().needs_redraw()) return;
+        if (!t.window().needs_redraw() && desktop::worker_wakes_pending() == 0) return;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     } while (std::chrono::steady_clock::now() < deadline);
 }

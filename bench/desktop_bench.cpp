@@ -123,7 +123,7 @@ struct TablePageBench : bench::BenchMainWindow {
                                      .count();
         home.update(t.app(), [&](desktop::DesktopHome& h, ui::Context<desktop::DesktopHome>& cx) {
             h.settings.range = desktop::TimeRange::All;
-            h.library_rows.resize(videos);
+            h.library_rows.edit().resize(videos);
             for (std::size_t i = 0; i < videos; ++i) {
                 auto& row = h.library_rows[i];
                 row.video_id = "vid-" + std::string(56, 'c') + std::to_string(i);
@@ -136,10 +136,11 @@ struct TablePageBench : bench::BenchMainWindow {
                                     "over the water, number " + std::to_string(i);
                 row.thumbnail_uri = "/old-root/artifacts/" + row.video_id + "/" + row.run_id + ".thumbnail.jpg";
             }
-            desktop::sort_library_rows(h.library_rows, h.videos_sort_mode);
+            desktop::sort_library_rows(h.library_rows.edit(), h.videos_sort_mode);
             // Every row passes the filters, as a refresh of this library leaves the keys.
-            h.filtered_run_keys.emplace();
-            for (const auto& row : h.library_rows) h.filtered_run_keys->insert(desktop::run_key(row.video_id, row.run_id));
+            desktop::RunKeyHashSet keys;
+            for (const auto& row : h.library_rows) keys.insert(desktop::run_key(row.video_id, row.run_id));
+            h.filtered_run_keys = std::make_shared<const desktop::RunKeyHashSet>(std::move(keys));
             h.note_library_view_changed();
             h.select_video(h.library_rows[3].video_id, h.library_rows[3].run_id, cx);
             cx.notify();
@@ -258,7 +259,9 @@ desktop::DesktopHome filtered_library() {
     home.settings.range = desktop::TimeRange::Last30d;
     home.settings.selected_event_types = {"power_loop", "matty_flip", "orbit"};
     home.description_search_text = "  Loop ";
-    auto& keys = home.filtered_run_keys.emplace();
+    desktop::RunKeyHashSet keys;
+    std::vector<core::service::ProcessedFileRow> rows;
+    desktop::RunEventCounts counts;
     for (int i = 0; i < 10000; ++i) {
         core::service::ProcessedFileRow row;
         row.video_id = "vid-" + std::string(56, 'a') + std::to_string(100000 + i);
@@ -269,9 +272,12 @@ desktop::DesktopHome filtered_library() {
                                        : "Cruising over the field at dusk with a few rolls and a long orbit of the oak.";
         const std::string key = row.video_id + "::" + row.run_id;
         keys.insert(key);
-        home.run_event_counts[key] = {{kTricks[i % 12], 3}, {kTricks[(i + 5) % 12], 1}, {"gap", 2}};
-        home.library_rows.push_back(std::move(row));
+        counts[key] = {{kTricks[i % 12], 3}, {kTricks[(i + 5) % 12], 1}, {"gap", 2}};
+        rows.push_back(std::move(row));
     }
+    home.filtered_run_keys = std::make_shared<const desktop::RunKeyHashSet>(std::move(keys));
+    home.run_event_counts = std::move(counts);
+    home.library_rows = std::move(rows);
     return home;
 }
 

@@ -2,6 +2,7 @@
 // folder lies in a temporary folder.
 #pragma once
 
+#include "desktop/home/workers.hpp"
 #include "desktop/startup.hpp"
 #include "ui/test_context.hpp"
 #include "util/file_io.hpp"
@@ -46,7 +47,8 @@ inline bool settle_window(ui::TestAppContext& t) {
         t.run_until_parked();
         t.draw(false);
         t.run_until_parked();
-        if (!t.window().needs_redraw()) return true;
+        // A worker that has answered wakes the window a moment later; that frame is awaited too.
+        if (!t.window().needs_redraw() && desktop::worker_wakes_pending() == 0) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return false;

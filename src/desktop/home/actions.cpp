@@ -80,7 +80,7 @@ void DesktopHome::request_data_refresh(DesktopRefreshKind kind, ui::Context<Desk
     library_status = std::string(refresh_kind_status_text(kind));
     if (refresh_generation < std::numeric_limits<std::uint64_t>::max()) ++refresh_generation;
     DesktopRefreshRequest request{custom_time_window, settings, selected_bucket_filter, refresh_generation, kind,
-                                  videos_sort_mode};
+                                  videos_sort_mode, description_search_text};
     if (!active_refresh_request) {
         start_refresh_worker(std::move(request));
     } else {
@@ -93,58 +93,90 @@ std::optional<std::string> non_blank_text(std::optional<std::string> text) {
     return text;
 }
 
-const std::vector<const core::service::ProcessedFileRow*>& DesktopHome::filtered_videos() const {
-    const LibraryTimeWindow window = library_time_window(*this);
-    const std::string search = to_ascii_lower(trim(description_search_text));
-    const auto& event_types = settings.selected_event_types;
-    FilteredVideosCache& cache = filtered_videos_cache;
-    const bool bucketed = selected_bucket_filter.has_value();
-    const std::size_t bucket_keys = bucketed ? selected_bucket_filter->video_keys.size() : 0;
-    if (cache.valid && cache.generation == library_view_generation && cache.rows_data == library_rows.data() &&
-        cache.rows_size == library_rows.size() && cache.keyed == filtered_run_keys.has_value() &&
-        cache.keys_size == (filtered_run_keys ? filtered_run_keys->size() : 0) &&
-        cache.counts_size == run_event_counts.size() && cache.event_types == event_types &&
-        cache.bucketed == bucketed && cache.bucket_keys_size == bucket_keys && cache.search == search &&
-        cache.window_start == window.start && cache.window_end == window.end) {
-        return cache.rows;
-    }
-    cache.valid = true;
-    cache.generation = library_view_generation;
-    cache.rows_data = library_rows.data();
-    cache.rows_size = library_rows.size();
-    cache.keyed = filtered_run_keys.has_value();
-    cache.keys_size = filtered_run_keys ? filtered_run_keys->size() : 0;
-    cache.counts_size = run_event_counts.size();
-    cache.event_types = event_types;
-    cache.bucketed = bucketed;
-    cache.bucket_keys_size = bucket_keys;
-    cache.search = search;
-    cache.window_start = window.start;
-    cache.window_end = window.end;
-    std::vector<const core::service::ProcessedFileRow*>& out = cache.rows;
-    out.clear();
+std::vector<const core::service::ProcessedFileRow*> filter_library_rows(
+    std::span<const core::service::ProcessedFileRow> rows, const LibraryRowFilters& filters) {
+    std::vector<const core::service::ProcessedFileRow*> out;
+    const auto& event_types = filters.event_types;
+    const std::string& search = filters.search;
     std::string key;  // one buffer for every row's run key
-    for (const auto& row : library_rows) {
+    for (const auto& row : rows) {
         const std::optional<std::int64_t> time = row.run_ts ? row.run_ts : row.last_seen_at;
-        if (time && ((window.start && *time < *window.start) || (window.end && *time > *window.end))) continue;
+        if (time && ((filters.window_start && *time < *filters.window_start) ||
+                     (filters.window_end && *time > *filters.window_end))) {
+            continue;
+        }
         key.assign(row.video_id).append("::").append(row.run_id);
-        if (filtered_run_keys && !filtered_run_keys->contains(key)) continue;
+        if (filters.keys && !filters.keys->contains(key)) continue;
         if (!event_types.empty()) {
-            const auto counts = run_event_counts.find(key);
-            if (counts == run_event_counts.end()) continue;
+            if (!filters.event_counts) continue;
+            const auto counts = filters.event_counts->find(key);
+            if (counts == filters.event_counts->end()) continue;
             const bool any = std::any_of(counts->second.begin(), counts->second.end(), [&](const auto& count) {
                 return count.count > 0 &&
                        std::find(event_types.begin(), event_types.end(), count.event_key) != event_types.end();
             });
             if (!any) continue;
         }
-        if (selected_bucket_filter && !selected_bucket_filter->video_keys.contains(key)) continue;
+        if (filters.bucket && !filters.bucket->video_keys.contains(key)) continue;
         if (!search.empty() && (!row.video_summary || !contains_ascii_lowered(trim(*row.video_summary), search))) {
             continue;
         }
         out.push_back(&row);
     }
     return out;
+}
+
+FilteredRowsKey filtered_rows_key(std::span<const core::service::ProcessedFileRow> rows,
+                                  const LibraryRowFilters& filters) {
+    FilteredRowsKey key;
+    key.rows = rows.data();
+    key.row_count = rows.size();
+    key.keyed = filters.keys != nullptr;
+    key.key_count = filters.keys ? filters.keys->size() : 0;
+    key.event_count_entries = filters.event_counts ? filters.event_counts->size() : 0;
+    key.event_types.assign(filters.event_types.begin(), filters.event_types.end());
+    key.bucketed = filters.bucket != nullptr;
+    key.bucket_key_count = filters.bucket ? filters.bucket->video_keys.size() : 0;
+    key.search = filters.search;
+    key.window_start = filters.window_start;
+    key.window_end = filters.window_end;
+    return key;
+}
+
+LibraryRowFilters DesktopHome::library_row_filters() const {
+    const LibraryTimeWindow window = library_time_window(*this);
+    LibraryRowFilters filters;
+    filters.window_start = window.start;
+    filters.window_end = window.end;
+    filters.keys = filtered_run_keys.get();
+    filters.event_counts = &*run_event_counts;
+    filters.event_types = settings.selected_event_types;
+    filters.bucket = selected_bucket_filter ? &*selected_bucket_filter : nullptr;
+    filters.search = to_ascii_lower(trim(description_search_text));
+    return filters;
+}
+
+const std::vector<const core::service::ProcessedFileRow*>& DesktopHome::filtered_videos() const {
+    const LibraryRowFilters filters = library_row_filters();
+    FilteredVideosCache& cache = filtered_videos_cache;
+    FilteredRowsKey key = filtered_rows_key(*library_rows, filters);
+    if (cache.valid && cache.generation == library_view_generation && cache.key == key) return cache.rows;
+    cache.valid = true;
+    cache.generation = library_view_generation;
+    cache.key = std::move(key);
+    cache.rows = filter_library_rows(*library_rows, filters);
+    return cache.rows;
+}
+
+bool DesktopHome::adopt_filtered_videos(PreparedFilteredRows& prepared) {
+    FilteredRowsKey key = filtered_rows_key(*library_rows, library_row_filters());
+    if (key != prepared.key) return false;
+    FilteredVideosCache& cache = filtered_videos_cache;
+    cache.valid = true;
+    cache.generation = library_view_generation;
+    cache.key = std::move(key);
+    cache.rows.swap(prepared.rows);  // the old list goes with what the caller releases
+    return true;
 }
 
 std::vector<std::string> DesktopHome::collect_filtered_video_ids() const {

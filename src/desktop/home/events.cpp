@@ -117,12 +117,14 @@ bool DesktopHome::wants_next_frame_poll(const ui::Window& window) const {
     if (native_preview_plays_on_screen(*this, window)) return true;
     if (feedback_sending) return true;
     if (scan_running) return true;
-    // Without a scan the refresh and the update check keep the window polling.
-    if (update_check_in_progress || update_check_task || refresh_in_progress) return true;
-    if (source_check_receiver) return true;
+    // The refresh, the source check and the start-up reads wake the window when they have
+    // answered, and the update check's answer redraws it: none of them needs a frame before.
+    // A view bound to no application has no wakes and polls for them.
+    if (!worker_wakes.bound() && (refresh_in_progress || source_check_receiver || startup_loads || scan_volume_results)) {
+        return true;
+    }
     if (reanalysis_running || campaign_preparing || video_removal_running) return true;
     if (prompt_update_running || drone_group_job_running || campaign_scope_counting) return true;
-    if (startup_loads || scan_volume_results) return true;
     if (metadata_write_running || place_search_running || location_save_running) return true;
     if (cut_writer && cut_writer->pending() > 0) return true;
     if (cut_draft.export_results) return true;
@@ -189,11 +191,13 @@ void poll_results_next_frame(const ui::WeakEntity<DesktopHome>& home, ui::Window
 void DesktopHome::start_scan_volume_lookup() {
     if (scan_volume_results || !scan_volume_wanted_path) return;
     auto detect = scan_hooks.detect_volume;
-    auto started = start_worker(scan_volume_results, [path = *scan_volume_wanted_path,
-                                                      detect = std::move(detect)](Sender<ScanVolumeLookup> sender) {
-        auto volume = detect ? detect(path) : detect_network_volume(path);
-        (void)sender.send(ScanVolumeLookup{path, std::move(volume)});
-    });
+    auto started = start_worker(
+        scan_volume_results,
+        [path = *scan_volume_wanted_path, detect = std::move(detect)](Sender<ScanVolumeLookup> sender) {
+            auto volume = detect ? detect(path) : detect_network_volume(path);
+            (void)sender.send(ScanVolumeLookup{path, std::move(volume)});
+        },
+        worker_wakes.wake());
     if (!started) scan_volume_wanted_path.reset();  // no share is stored for it
 }
 
@@ -213,15 +217,17 @@ void drain_scan_volume_lookups(DesktopHome& home) {
 }
 
 void DesktopHome::start_startup_loads() {
-    auto started = start_worker(startup_loads, [database = database, url = database_url,
-                                                token = auth_token](Sender<StartupLoads> sender) {
-        namespace prompts = processor::persistence::prompts;
-        (void)prompts::clear_built_in_prompt_overrides(url, token);
-        StartupLoads loads{prompts::load_user_prompt_context(url, token),
-                           core::filter_canonicalization::list_canonical_groups(
-                               database, core::filter_canonicalization::kDroneNameDimension)};
-        (void)sender.send(std::move(loads));
-    });
+    auto started = start_worker(
+        startup_loads,
+        [database = database, url = database_url, token = auth_token](Sender<StartupLoads> sender) {
+            namespace prompts = processor::persistence::prompts;
+            (void)prompts::clear_built_in_prompt_overrides(url, token);
+            StartupLoads loads{prompts::load_user_prompt_context(url, token),
+                               core::filter_canonicalization::list_canonical_groups(
+                                   database, core::filter_canonicalization::kDroneNameDimension)};
+            (void)sender.send(std::move(loads));
+        },
+        worker_wakes.wake());
     if (!started) append_runtime_log("desktop.prompts", "custom context load failed: " + started.error());
 }
 

@@ -59,6 +59,7 @@ DesktopHome DesktopHome::create(ui::Window& window, ui::Context<DesktopHome>& cx
                                 const DesktopServices& services) {
     ui::App& app = cx.app();
     DesktopHome home;
+    home.worker_wakes = WorkerWakes(app);
     home.database = config.database;
     home.database_url = config.database_url;
     home.auth_token = config.auth_token;

@@ -256,6 +256,11 @@ struct DesktopHome {
     //! state: computed again only when one of those changed since the last call (the window
     //! of a relative time range moves with the clock), so every frame may ask for it.
     [[nodiscard]] const std::vector<const core::service::ProcessedFileRow*>& filtered_videos() const;
+    //! The filters `filtered_videos` applies now, and the key of the list they give.
+    [[nodiscard]] LibraryRowFilters library_row_filters() const;
+    //! Takes rows prepared elsewhere as the filtered list when they were computed from what
+    //! the list would be computed from now; true when taken.
+    bool adopt_filtered_videos(PreparedFilteredRows& prepared);
     //! Says that the library rows, the refresh's filter results or the bucket filter changed
     //! in place, so the next `filtered_videos` computes the list again.
     void note_library_view_changed() { ++library_view_generation; }
@@ -633,7 +638,8 @@ struct DesktopHome {
     bool tab_changed = false;  //!< set by a real tab switch, consumed by the next frame
 
     // Library list and paging ---------------------------------------------------------
-    std::vector<core::service::ProcessedFileRow> library_rows;  //!< in table order
+    //! In table order; shared with the view snapshot and never changed in place.
+    LibraryRows library_rows;
     std::size_t videos_page = 0;                                 //!< kVideosPageSize rows a page
     std::string library_status = "Ready";
     VideoTableSortMode videos_sort_mode = VideoTableSortMode::DateDescending;
@@ -653,14 +659,16 @@ struct DesktopHome {
     std::optional<DesktopRefreshRequest> active_refresh_request;   //!< the run in progress
     std::optional<DesktopRefreshRequest> waiting_refresh_request;  //!< the newest request not yet started
     WorkerSlot<DesktopRefreshMessage> refresh_receiver;
+    //! Wakes the window when the refresh and the other answer-once workers have answered.
+    WorkerWakes worker_wakes;
     bool refresh_in_progress = false;
     std::optional<std::string> last_refresh_error;
 
     // Filter results of the last refresh and the filters the library applies itself --------
-    //! The run keys ("video::run") that pass the filters; absent when not computed.
-    std::optional<RunKeyHashSet> filtered_run_keys;
+    //! The run keys ("video::run") that pass the filters; null when not computed.
+    std::shared_ptr<const RunKeyHashSet> filtered_run_keys;
     //! Event counts of each library row by run key.
-    RunKeyHashMap<std::vector<core::service::EventKeyCount>> run_event_counts;
+    Shared<RunEventCounts> run_event_counts;
     std::optional<SelectedBucketFilter> selected_bucket_filter;
     //! The filters panel's custom time range (start, end), Unix seconds.
     std::optional<std::pair<std::int64_t, std::int64_t>> custom_time_window;
@@ -672,17 +680,7 @@ struct DesktopHome {
     struct FilteredVideosCache {
         bool valid = false;
         std::uint64_t generation = 0;
-        const void* rows_data = nullptr;
-        std::size_t rows_size = 0;
-        bool keyed = false;
-        std::size_t keys_size = 0;
-        std::size_t counts_size = 0;
-        std::vector<std::string> event_types;
-        bool bucketed = false;
-        std::size_t bucket_keys_size = 0;
-        std::string search;
-        std::optional<std::int64_t> window_start;
-        std::optional<std::int64_t> window_end;
+        FilteredRowsKey key;
         std::vector<const core::service::ProcessedFileRow*> rows;
     };
     mutable FilteredVideosCache filtered_videos_cache;

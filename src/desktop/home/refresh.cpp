@@ -3,9 +3,11 @@
 #include "core/filter_canonicalization.hpp"
 #include "core/service/video_details.hpp"
 #include "desktop/helpers.hpp"
+#include "desktop/home/actions.hpp"
 #include "desktop/home/home.hpp"
 #include "desktop/runtime_log.hpp"
 #include "util/clock.hpp"
+#include "util/text.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -381,19 +383,54 @@ DesktopRefreshOutcome run_desktop_refresh_job(const DatabaseLocation& database, 
     return run_desktop_refresh_job(database, request, *real_clock());
 }
 
+void prepare_filtered_rows(const DesktopRefreshRequest& request, DesktopRefreshResult& result, orvane::Clock& clock) {
+    if (request.kind == DesktopRefreshKind::Charts || !result.videos) return;
+    std::vector<std::string> event_types = request.settings.selected_event_types;
+    if (result.filter_options) retain_present_values(event_types, result.filter_options->event_types);
+    const RefreshTimeWindow window = compute_refresh_time_window(request, clock);
+    LibraryRowFilters filters;
+    filters.window_start = window.start;
+    filters.window_end = window.end;
+    filters.keys = result.filtered_video_keys ? &*result.filtered_video_keys : nullptr;
+    filters.event_counts = result.processed_file_event_counts ? &*result.processed_file_event_counts : nullptr;
+    filters.event_types = event_types;
+    // The apply counts and reconciles before it takes the new bucket filter.
+    filters.bucket = request.bucket_filter ? &*request.bucket_filter : nullptr;
+    filters.search = to_ascii_lower(trim(request.description_search));
+    PreparedFilteredRows prepared{filtered_rows_key(*result.videos, filters),
+                                  filter_library_rows(*result.videos, filters), std::nullopt};
+    if (result.map_locations) {
+        RunKeyHashSet located;
+        located.reserve(result.map_locations->size());
+        for (const auto& location : *result.map_locations) located.insert(run_key(location.video_id, location.run_id));
+        std::size_t unlocated = 0;
+        std::string key;
+        for (const auto* row : prepared.rows) {
+            key.assign(row->video_id).append("::").append(row->run_id);
+            if (!located.contains(key)) ++unlocated;
+        }
+        prepared.unlocated = unlocated;
+    }
+    result.prepared_filtered_rows = std::move(prepared);
+}
+
 void refresh_worker_thread(DatabaseLocation database, DesktopRefreshRequest request,
                            Sender<DesktopRefreshMessage> sender) {
-    DesktopRefreshOutcome outcome = run_desktop_refresh_job(database, request);
+    const std::shared_ptr<orvane::Clock> clock = real_clock();
+    DesktopRefreshOutcome outcome = run_desktop_refresh_job(database, request, *clock);
+    if (outcome) prepare_filtered_rows(request, *outcome, *clock);
     static_cast<void>(sender.send(DesktopRefreshMessage{std::move(request), std::move(outcome)}));
 }
 
 void DesktopHome::start_refresh_worker(DesktopRefreshRequest request) {
     DatabaseLocation location = database;
     if (!location.auth_token) location.auth_token = auth_token;
-    auto started = start_worker(refresh_receiver, [location = std::move(location), request](
-                                                      Sender<DesktopRefreshMessage> sender) mutable {
-        refresh_worker_thread(std::move(location), std::move(request), std::move(sender));
-    });
+    auto started = start_worker(
+        refresh_receiver,
+        [location = std::move(location), request](Sender<DesktopRefreshMessage> sender) mutable {
+            refresh_worker_thread(std::move(location), std::move(request), std::move(sender));
+        },
+        worker_wakes.wake());
     if (!started) {
         refresh_in_progress = active_refresh_request.has_value();
         last_refresh_error = "Failed to start the refresh worker: " + started.error();

@@ -9,6 +9,7 @@
 #include "core/service.hpp"
 #include "core/service/locations.hpp"
 #include "core/service/trends.hpp"
+#include "desktop/home/shared_value.hpp"
 #include "desktop/library/videos_tab.hpp"
 #include "desktop/selected_bucket_filter.hpp"
 #include "desktop/settings.hpp"
@@ -19,6 +20,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -62,6 +64,8 @@ struct DesktopRefreshRequest {
     //! The table's order when the request was made: the worker sorts the rows in it, so the
     //! UI thread sorts again only when a header click changed it meanwhile.
     VideoTableSortMode sort_mode = VideoTableSortMode::DateDescending;
+    //! The description search as it stood, for the filtered rows the worker prepares.
+    std::string description_search;
 
     friend bool operator==(const DesktopRefreshRequest&, const DesktopRefreshRequest&) = default;
 };
@@ -77,6 +81,53 @@ using RunKeyHashSet = std::unordered_set<std::string, RunKeyHash, std::equal_to<
 template <class T>
 using RunKeyHashMap = std::unordered_map<std::string, T, RunKeyHash, std::equal_to<>>;
 using RunKeySet = RunKeyHashSet;
+using RunEventCounts = RunKeyHashMap<std::vector<core::service::EventKeyCount>>;
+//! The library rows of one refresh, in table order.
+using LibraryRows = Shared<std::vector<core::service::ProcessedFileRow>>;
+
+//! What narrows the library rows to the filtered ones. Null pointers and empty lists filter
+//! nothing, except that selected event types with no counts let no row through.
+struct LibraryRowFilters {
+    std::optional<std::int64_t> window_start;  //!< inclusive, on the run time, else the last seen time
+    std::optional<std::int64_t> window_end;
+    const RunKeySet* keys = nullptr;  //!< the refresh's filtered run keys
+    const RunEventCounts* event_counts = nullptr;
+    std::span<const std::string> event_types;  //!< a row needs a count above 0 of one of them
+    const SelectedBucketFilter* bucket = nullptr;
+    std::string search;  //!< trimmed and ASCII-lowercased; a row's summary must hold it
+};
+
+//! The rows that pass every filter, in their order.
+[[nodiscard]] std::vector<const core::service::ProcessedFileRow*> filter_library_rows(
+    std::span<const core::service::ProcessedFileRow> rows, const LibraryRowFilters& filters);
+
+//! What a filtered list was computed from, closely enough to tell when it must be computed again.
+struct FilteredRowsKey {
+    const void* rows = nullptr;
+    std::size_t row_count = 0;
+    bool keyed = false;
+    std::size_t key_count = 0;
+    std::size_t event_count_entries = 0;
+    std::vector<std::string> event_types;
+    bool bucketed = false;
+    std::size_t bucket_key_count = 0;
+    std::string search;
+    std::optional<std::int64_t> window_start;
+    std::optional<std::int64_t> window_end;
+
+    friend bool operator==(const FilteredRowsKey&, const FilteredRowsKey&) = default;
+};
+[[nodiscard]] FilteredRowsKey filtered_rows_key(std::span<const core::service::ProcessedFileRow> rows,
+                                                const LibraryRowFilters& filters);
+
+//! The filtered rows the worker computed for the view as its request saw it, pointing into the
+//! result's rows, and how many of them have no map location. The main view takes them when
+//! its own filters still give the same key, and computes them itself otherwise.
+struct PreparedFilteredRows {
+    FilteredRowsKey key;
+    std::vector<const core::service::ProcessedFileRow*> rows;
+    std::optional<std::size_t> unlocated;  //!< with map locations in the result
+};
 
 //! The series of the library's timeline chart.
 struct RefreshChartData {
@@ -112,6 +163,8 @@ struct DesktopRefreshResult {
     std::optional<RunKeyHashMap<std::vector<core::service::EventKeyCount>>> processed_file_event_counts;
     //! The run keys that pass the filters.
     std::optional<RunKeySet> filtered_video_keys;
+    //! Filled by the worker after the job, for `Full` and `Shared`.
+    std::optional<PreparedFilteredRows> prepared_filtered_rows;
 };
 
 //! The result, or the text of a failure of the whole refresh.
@@ -156,8 +209,12 @@ inline constexpr std::string_view kNoMapPositionMatch = "__orvane_no_map_positio
 [[nodiscard]] DesktopRefreshOutcome run_desktop_refresh_job(const DatabaseLocation& database,
                                                             const DesktopRefreshRequest& request);
 
-//! The body of the refresh worker thread: runs the job and sends (request, outcome) once; a
-//! failed send is ignored.
+//! The filtered rows of a `Full` or `Shared` result for the view its request was made from,
+//! with the event types pruned as the apply prunes them and the request's bucket filter.
+void prepare_filtered_rows(const DesktopRefreshRequest& request, DesktopRefreshResult& result, Clock& clock);
+
+//! The body of the refresh worker thread: runs the job, prepares the filtered rows and sends
+//! (request, outcome) once; a failed send is ignored.
 void refresh_worker_thread(DatabaseLocation database, DesktopRefreshRequest request,
                            Sender<DesktopRefreshMessage> sender);
 

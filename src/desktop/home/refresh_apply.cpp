@@ -103,35 +103,55 @@ void reconcile_selection_after_full_refresh(DesktopHome& home, ui::Context<Deskt
 
 void apply_refresh_result(DesktopHome& home, DesktopRefreshResult result, DesktopRefreshKind kind,
                           ui::Context<DesktopHome>& cx) {
+    // Every part is swapped in, so `result` ends up holding what the view held before; it is
+    // freed on a worker, as freeing a library's rows and keys takes longer than a frame.
+    struct Previous {
+        LibraryRows rows;
+        Shared<RunEventCounts> counts;
+        std::shared_ptr<const RunKeyHashSet> keys;
+    } previous;
     home.note_library_view_changed();
     if (result.filter_options) {
-        home.filter_options = std::move(result.filter_options);
+        home.filter_options.swap(result.filter_options);
         prune_filter_selections(home, *home.filter_options);
     }
     if (result.videos) {
-        home.library_rows = std::move(*result.videos);
-        if (result.videos_sorted_by != home.videos_sort_mode) sort_library_rows(home.library_rows, home.videos_sort_mode);
+        previous.rows = std::exchange(home.library_rows, LibraryRows(std::move(*result.videos)));
+        if (result.videos_sorted_by != home.videos_sort_mode) {
+            sort_library_rows(home.library_rows.edit(), home.videos_sort_mode);
+        }
         home.videos_load_error = std::move(result.videos_error);
     }
     if (result.processed_file_event_counts) {
-        home.run_event_counts = std::move(*result.processed_file_event_counts);
+        previous.counts =
+            std::exchange(home.run_event_counts, Shared<RunEventCounts>(std::move(*result.processed_file_event_counts)));
     }
     if (kind == DesktopRefreshKind::Full || kind == DesktopRefreshKind::Shared) {
-        if (result.filtered_video_keys) {
-            home.filtered_run_keys = std::move(result.filtered_video_keys);
-        } else {
-            home.filtered_run_keys.reset();
-        }
+        previous.keys = std::exchange(home.filtered_run_keys,
+                                      result.filtered_video_keys ? std::make_shared<const RunKeyHashSet>(
+                                                                       std::move(*result.filtered_video_keys))
+                                                                 : nullptr);
         home.filtered_videos_error = std::move(result.filtered_videos_error);
+        // The worker filtered the rows for the view as the request saw it; when nothing that
+        // decides the list changed since, its list and unlocated count are taken as they are.
+        std::optional<std::size_t> prepared_unlocated;
+        if (result.prepared_filtered_rows && home.adopt_filtered_videos(*result.prepared_filtered_rows)) {
+            prepared_unlocated = result.prepared_filtered_rows->unlocated;
+        }
         // Neither the selection nor the maneuver reconcile below changes which rows pass the
         // filters, so one pass serves the unlocated count, the selection and the page.
         const bool full = kind == DesktopRefreshKind::Full;
-        const std::vector<const core::service::ProcessedFileRow*> filtered =
-            result.map_locations || full ? home.filtered_videos() : std::vector<const core::service::ProcessedFileRow*>{};
+        const std::vector<const core::service::ProcessedFileRow*> no_rows;
+        const std::vector<const core::service::ProcessedFileRow*>& filtered =
+            result.map_locations || full ? home.filtered_videos() : no_rows;
         if (result.map_locations) {
-            home.map_locations = std::move(*result.map_locations);
+            home.map_locations.swap(*result.map_locations);
             ++home.map_locations_generation;
-            count_unlocated(home, filtered);
+            if (prepared_unlocated) {
+                home.map_videos_without_location = *prepared_unlocated;
+            } else {
+                count_unlocated(home, filtered);
+            }
         }
         home.map_locations_error = std::move(result.map_locations_error);
         if (home.filtered_videos_error) home.library_source_error = home.filtered_videos_error;
@@ -142,19 +162,19 @@ void apply_refresh_result(DesktopHome& home, DesktopRefreshResult result, Deskto
                         store.clear(scx);
                     });
             }
-            home.achievement_overview = std::move(result.achievements);
+            home.achievement_overview.swap(result.achievements);
             home.achievement_overview_error = std::move(result.achievements_error);
             reconcile_expanded_maneuver(home, cx);
             reconcile_selection_after_full_refresh(home, cx);
             home.reconcile_selected_video(filtered);
             home.sync_videos_page(filtered);
         }
-        home.selected_bucket_filter = std::move(result.bucket_filter);
+        home.selected_bucket_filter.swap(result.bucket_filter);
         if (result.bucket_error) home.library_source_error = std::move(result.bucket_error);
         if (kind == DesktopRefreshKind::Shared) home.ensure_video_selected(cx);
     }
     if (result.charts) {
-        home.charts = std::move(*result.charts);
+        std::swap(home.charts, *result.charts);
         home.timeline_hover_bucket.reset();
         home.timeline_drag_start.reset();
         home.timeline_drag_end.reset();
@@ -175,6 +195,7 @@ void apply_refresh_result(DesktopHome& home, DesktopRefreshResult result, Deskto
         home.refresh_snapshot();
         SelectedVideoDataStore::load(home, cx.app());
     }
+    release_off_ui_thread(std::make_pair(std::move(previous), std::move(result)));
 }
 
 }  // namespace orvane::desktop

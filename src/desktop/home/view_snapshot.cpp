@@ -1,28 +1,13 @@
 #include "desktop/home/view_snapshot.hpp"
 
-#include <memory>
 #include <mutex>
 
 namespace orvane::desktop {
 namespace {
 
-using Rows = std::vector<core::service::ProcessedFileRow>;
-using EventCounts = RunKeyHashMap<std::vector<core::service::EventKeyCount>>;
-using FilteredKeys = std::optional<RunKeyHashSet>;
-
-//! What the slot holds: the small parts by value, the three library-sized parts shared, so a
-//! snapshot whose library did not change (a new selection, the same rows reloaded) reuses
-//! them instead of copying and freeing the whole library again.
-struct StoredSnapshot {
-    RestorableViewSnapshot small;  // its three large members stay empty
-    std::shared_ptr<const Rows> library_rows;
-    std::shared_ptr<const EventCounts> run_event_counts;
-    std::shared_ptr<const FilteredKeys> filtered_run_keys;
-};
-
 struct SnapshotSlot {
     std::mutex lock;
-    std::optional<StoredSnapshot> snapshot;
+    std::optional<RestorableViewSnapshot> snapshot;
 };
 
 //! Made on first use and kept to the end of the process.
@@ -31,55 +16,34 @@ SnapshotSlot& snapshot_slot() {
     return *slot;
 }
 
-//! The stored part when it equals `current`, else a new copy of `current`.
-template <class T>
-std::shared_ptr<const T> reuse_or_copy(const std::shared_ptr<const T>& stored, const T& current) {
-    if (stored && *stored == current) return stored;
-    return std::make_shared<const T>(current);
-}
-
 }  // namespace
 
 void DesktopHome::refresh_snapshot() const {
-    std::shared_ptr<const Rows> rows;
-    std::shared_ptr<const EventCounts> counts;
-    std::shared_ptr<const FilteredKeys> keys;
-    SnapshotSlot& slot = snapshot_slot();
-    {
-        std::lock_guard guard(slot.lock);
-        if (slot.snapshot) {
-            rows = slot.snapshot->library_rows;
-            counts = slot.snapshot->run_event_counts;
-            keys = slot.snapshot->filtered_run_keys;
-        }
-    }
-    // Copies are made outside the lock; the lock covers the swap only.
-    std::optional<StoredSnapshot> next = StoredSnapshot{
-        RestorableViewSnapshot{
-            timeline_focus,
-            timeline_scroll_request,
-            selected_video_details,
-            selected_source_profile,
-            {},
-            timeline_events,
-            filtered_videos_error,
-            videos_load_error,
-            selected_video_id,
-            selected_run_id,
-            details_error,
-            preview_source,
-            {},
-            {},
-        },
-        reuse_or_copy(rows, library_rows),
-        reuse_or_copy(counts, run_event_counts),
-        reuse_or_copy(keys, filtered_run_keys),
+    // The copies are made outside the lock, which covers the swap only. The library-sized
+    // parts are shared with this view, not copied.
+    std::optional<RestorableViewSnapshot> next = RestorableViewSnapshot{
+        timeline_focus,
+        timeline_scroll_request,
+        selected_video_details,
+        selected_source_profile,
+        library_rows,
+        timeline_events,
+        filtered_videos_error,
+        videos_load_error,
+        selected_video_id,
+        selected_run_id,
+        details_error,
+        preview_source,
+        run_event_counts,
+        filtered_run_keys,
     };
+    SnapshotSlot& slot = snapshot_slot();
     {
         std::lock_guard guard(slot.lock);
         slot.snapshot.swap(next);
     }
-    // The previous snapshot is freed here, outside the lock.
+    // The previous snapshot may hold the last reference to an older library.
+    release_off_ui_thread(std::move(next));
 }
 
 void DesktopHome::restore_view_snapshot() {
@@ -104,22 +68,13 @@ void DesktopHome::restore_view_snapshot() {
 }
 
 std::optional<RestorableViewSnapshot> read_view_snapshot() {
-    std::optional<StoredSnapshot> held;
     SnapshotSlot& slot = snapshot_slot();
-    {
-        std::lock_guard guard(slot.lock);
-        held = slot.snapshot;  // the large parts are shared, not copied, here
-    }
-    if (!held) return std::nullopt;
-    RestorableViewSnapshot out = std::move(held->small);
-    out.library_rows = *held->library_rows;
-    out.run_event_counts = *held->run_event_counts;
-    out.filtered_run_keys = *held->filtered_run_keys;
-    return out;
+    std::lock_guard guard(slot.lock);
+    return slot.snapshot;  // the large parts are shared, not copied
 }
 
 void clear_view_snapshot() {
-    std::optional<StoredSnapshot> old;
+    std::optional<RestorableViewSnapshot> old;
     SnapshotSlot& slot = snapshot_slot();
     {
         std::lock_guard guard(slot.lock);

@@ -5,20 +5,22 @@
 #include "desktop/home/home.hpp"
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace orvane::desktop {
 
-//! Deep copies of what a new main view restores, in this order.
+//! What a new main view restores, in this order: copies of the selection's parts, and the
+//! library, its event counts and filtered keys shared with the view they came from.
 struct RestorableViewSnapshot {
     //! The selected video's timeline view: its focused event and the strip's scroll request.
     std::optional<std::size_t> timeline_focus;
     TimelineScrollRequest timeline_scroll_request;
     std::optional<core::service::VideoDetails> selected_video_details;
     std::optional<processor::SourceVideoProfile> selected_source_profile;
-    std::vector<core::service::ProcessedFileRow> library_rows;
+    LibraryRows library_rows;
     std::vector<core::service::VideoTimelineEvent> timeline_events;
     std::optional<std::string> filtered_videos_error;
     std::optional<std::string> videos_load_error;
@@ -26,8 +28,8 @@ struct RestorableViewSnapshot {
     std::optional<std::string> selected_run_id;
     std::optional<std::string> details_error;
     PreviewSourceState preview_source;
-    RunKeyHashMap<std::vector<core::service::EventKeyCount>> run_event_counts;
-    std::optional<RunKeyHashSet> filtered_run_keys;
+    Shared<RunEventCounts> run_event_counts;
+    std::shared_ptr<const RunKeyHashSet> filtered_run_keys;
 };
 
 //! A copy of the process-wide snapshot; none before the first one was taken.

@@ -1,8 +1,13 @@
 #include "desktop/home/workers.hpp"
 
+#include "ui/app.hpp"
+
 #include <pthread.h>
 
+#include <atomic>
 #include <cstring>
+#include <functional>
+#include <mutex>
 #include <string>
 
 namespace orvane::desktop::detail {
@@ -45,3 +50,73 @@ Status spawn_worker_body(std::unique_ptr<WorkerBody> body) {
 }
 
 }  // namespace orvane::desktop::detail
+
+namespace orvane::desktop {
+namespace detail {
+
+struct WakeTarget {
+    std::mutex lock;
+    ui::App* app = nullptr;  // null once the view that made it is gone
+    std::function<bool()> app_gone;
+};
+
+}  // namespace detail
+
+namespace {
+
+std::atomic<std::int64_t> pending_wakes{0};
+
+//! Counts its wake as delivered when destroyed: after the posted call ran, or with the
+//! application's queue when it never ran.
+struct Delivery {
+    Delivery() = default;
+    Delivery(const Delivery&) = delete;
+    Delivery& operator=(const Delivery&) = delete;
+    ~Delivery() { pending_wakes.fetch_sub(1); }
+};
+
+}  // namespace
+
+WorkerWake::WorkerWake(std::shared_ptr<detail::WakeTarget> target) : target_(std::move(target)) {
+    if (target_) pending_wakes.fetch_add(1);
+}
+
+WorkerWake& WorkerWake::operator=(WorkerWake&& other) noexcept {
+    if (this != &other) {
+        fire();
+        target_ = std::move(other.target_);
+    }
+    return *this;
+}
+
+void WorkerWake::fire() {
+    const std::shared_ptr<detail::WakeTarget> target = std::move(target_);
+    if (!target) return;
+    auto delivery = std::make_shared<Delivery>();
+    std::lock_guard guard(target->lock);
+    if (target->app == nullptr || target->app_gone()) return;
+    target->app->post([delivery = std::move(delivery)](ui::App& app) { app.refresh_windows(); });
+}
+
+WorkerWakes::WorkerWakes(ui::App& app) : target_(std::make_shared<detail::WakeTarget>()) {
+    target_->app = &app;
+    target_->app_gone = app.shutdown_check();
+}
+
+WorkerWakes& WorkerWakes::operator=(WorkerWakes&& other) noexcept {
+    if (this != &other) {
+        disarm();
+        target_ = std::move(other.target_);
+    }
+    return *this;
+}
+
+void WorkerWakes::disarm() {
+    if (!target_) return;
+    std::lock_guard guard(target_->lock);
+    target_->app = nullptr;
+}
+
+std::int64_t worker_wakes_pending() { return pending_wakes.load(); }
+
+}  // namespace orvane::desktop

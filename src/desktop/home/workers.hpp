@@ -9,11 +9,16 @@
 #include "util/result.hpp"
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <type_traits>
 #include <utility>
 #include <vector>
+
+namespace orvane::ui {
+class App;
+}
 
 namespace orvane::desktop {
 
@@ -50,6 +55,14 @@ Status spawn_worker(F&& body) {
     return detail::spawn_worker_body(std::make_unique<detail::WorkerBodyOf<std::decay_t<F>>>(std::forward<F>(body)));
 }
 
+//! Destroys `value` on a thread of its own: freeing a library's worth of rows and keys takes
+//! longer than a frame. When no thread can be made it is destroyed here.
+template <class T>
+void release_off_ui_thread(T&& value) {
+    // The body's captures are destroyed on the worker once it has run.
+    (void)spawn_worker([held = std::forward<T>(value)] { static_cast<void>(held); });
+}
+
 //! What one drain took out of a channel: every ready message in arrival order, and whether
 //! the channel was found disconnected afterwards.
 template <class T>
@@ -76,14 +89,67 @@ std::optional<DrainedMessages<T>> drain_worker_slot(WorkerSlot<T>& slot) {
     return drain_ready_messages(*slot);
 }
 
+namespace detail {
+struct WakeTarget;
+}
+
+//! One wake-up of the main view's window, carried by a worker: fired once its results are
+//! queued (or when it is destroyed unfired), it asks the window for one frame, whose drains
+//! then take them. So a window draws nothing while its workers run. Fire from any thread.
+class WorkerWake {
+public:
+    WorkerWake() = default;
+    explicit WorkerWake(std::shared_ptr<detail::WakeTarget> target);
+    WorkerWake(WorkerWake&& other) noexcept : target_(std::move(other.target_)) {}
+    WorkerWake& operator=(WorkerWake&& other) noexcept;
+    WorkerWake(const WorkerWake&) = delete;
+    WorkerWake& operator=(const WorkerWake&) = delete;
+    ~WorkerWake() { fire(); }
+
+    void fire();
+    //! False for a wake that reaches no window.
+    [[nodiscard]] bool armed() const { return target_ != nullptr; }
+
+private:
+    std::shared_ptr<detail::WakeTarget> target_;
+};
+
+//! The main view's side of its workers' wakes, bound to the application that draws it.
+//! Destroying it disarms every wake still out: they then reach nothing.
+class WorkerWakes {
+public:
+    WorkerWakes() = default;
+    explicit WorkerWakes(ui::App& app);
+    WorkerWakes(WorkerWakes&& other) noexcept : target_(std::move(other.target_)) {}
+    WorkerWakes& operator=(WorkerWakes&& other) noexcept;
+    WorkerWakes(const WorkerWakes&) = delete;
+    WorkerWakes& operator=(const WorkerWakes&) = delete;
+    ~WorkerWakes() { disarm(); }
+
+    //! A wake for one worker; one that reaches nothing when this is not bound to an application.
+    [[nodiscard]] WorkerWake wake() const { return WorkerWake(target_); }
+    [[nodiscard]] bool bound() const { return target_ != nullptr; }
+
+private:
+    void disarm();
+    std::shared_ptr<detail::WakeTarget> target_;
+};
+
+//! Wakes made and not yet delivered to their window, in the whole process; a test waits for
+//! none before it takes a window as settled.
+[[nodiscard]] std::int64_t worker_wakes_pending();
+
 //! The common start of a worker: a new channel, a thread running `body(sender)`, and the new
 //! receiver in `slot` (the old one dropped). When no thread can be created the slot is left
-//! as it was and the system's reason comes back.
+//! as it was and the system's reason comes back. `wake` fires when the body has returned,
+//! its sender gone, so one frame finds both its messages and the disconnect.
 template <class T, class Body>
-Status start_worker(WorkerSlot<T>& slot, Body&& body) {
+Status start_worker(WorkerSlot<T>& slot, Body&& body, WorkerWake wake = {}) {
     auto channel = make_channel<T>();
-    auto started = spawn_worker([body = std::forward<Body>(body), sender = std::move(channel.sender)]() mutable {
+    auto started = spawn_worker([body = std::forward<Body>(body), sender = std::move(channel.sender),
+                                 wake = std::move(wake)]() mutable {
         body(std::move(sender));
+        wake.fire();
     });
     if (!started) return started;
     slot = std::move(channel.receiver);

@@ -59,9 +59,10 @@ void DesktopHome::start_source_check(std::string_view path, std::uint64_t previe
     source_error_details_expanded = false;
     library_source_error.reset();
     SourceCheckRequest request{trimmed, settings.scan_path_network_volume, preview_seconds, autoplay};
-    auto started = start_worker(source_check_receiver, [request = std::move(request)](auto sender) mutable {
-        source_check_thread(std::move(request), std::move(sender));
-    });
+    auto started = start_worker(
+        source_check_receiver,
+        [request = std::move(request)](auto sender) mutable { source_check_thread(std::move(request), std::move(sender)); },
+        worker_wakes.wake());
     if (!started) {
         source_check_pending_path.reset();
         source_check_receiver.reset();

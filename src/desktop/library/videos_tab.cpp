@@ -181,7 +181,10 @@ namespace {
 
 void resort_after_header_click(DesktopHome& home, VideoTableSortMode mode, Context<DesktopHome>& cx) {
     home.videos_sort_mode = mode;
-    sort_library_rows(home.library_rows, mode);
+    // The rows are shared with the view snapshot: sort a copy, and free the old one elsewhere.
+    LibraryRows previous = home.library_rows;
+    sort_library_rows(home.library_rows.edit(), mode);
+    release_off_ui_thread(std::move(previous));
     home.note_library_view_changed();
     const std::size_t pages = videos_page_count(home.filtered_videos().size());
     if (home.videos_page >= pages) home.videos_page = pages - 1;

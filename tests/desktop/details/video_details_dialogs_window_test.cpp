@@ -110,7 +110,7 @@ TEST(VideoDetailsDialogsWindow, DetailsWithAnExpandedCorrectionAndTheMapWithItsE
 
     w.update([&](DesktopHome& h, ui::Context<DesktopHome>& cx) {
         h.library_rows = std::move(*rows);
-        sort_library_rows(h.library_rows, h.videos_sort_mode);
+        sort_library_rows(h.library_rows.edit(), h.videos_sort_mode);
         h.select_video(clip.video_id, loaded.run_id, cx);
     });
     for (int i = 0; i < 200 && (w.home().refresh_in_progress || w.home().selected_video_loading); ++i) w.settle();

@@ -309,7 +309,7 @@ TEST(InputRoutes, ADescriptionSearchThatHidesTheSelectionClearsItAndShowsTheFirs
             row.video_id = "vid-" + std::to_string(i);
             row.run_id = "run-" + std::to_string(i);
             row.video_summary = i == 60 ? "A slow cruise" : "Power loop over the trees";
-            h.library_rows.push_back(row);
+            h.library_rows.edit().push_back(row);
         }
         h.selected_video_id = "vid-60";
         h.selected_run_id = "run-60";

@@ -100,16 +100,16 @@ TEST(FilteredVideos, PassesTheTestsInOrderAndKeepsLibraryOrder) {
          },
          {"before", "undated"}},
         {"empty filtered keys let nothing through",
-         [](DesktopHome& h) { h.filtered_run_keys.emplace(); }, {}},
+         [](DesktopHome& h) { h.filtered_run_keys = std::make_shared<const RunKeyHashSet>(); }, {}},
         {"filtered keys",
-         [&](DesktopHome& h) { h.filtered_run_keys = RunKeyHashSet{key_of(rows[3]), "x::y"}; },
+         [&](DesktopHome& h) { h.filtered_run_keys = std::make_shared<const RunKeyHashSet>(RunKeyHashSet{key_of(rows[3]), "x::y"}); },
          {"undated"}},
         {"a selected type needs a count above zero",
          [&](DesktopHome& h) {
              h.settings.selected_event_types = {"flip", "roll"};
-             h.run_event_counts[key_of(rows[0])] = {{"roll", 0}, {"dive", 3}};
-             h.run_event_counts[key_of(rows[1])] = {{"dive", 2}, {"roll", 1}};
-             h.run_event_counts[key_of(rows[2])] = {{"Flip", 4}};
+             h.run_event_counts.edit()[key_of(rows[0])] = {{"roll", 0}, {"dive", 3}};
+             h.run_event_counts.edit()[key_of(rows[1])] = {{"dive", 2}, {"roll", 1}};
+             h.run_event_counts.edit()[key_of(rows[2])] = {{"Flip", 4}};
          },
          {"before"}},
         {"bucket keys",

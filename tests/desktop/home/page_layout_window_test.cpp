@@ -200,10 +200,10 @@ TEST(PageLayoutWindow, ALibraryRowWithThaiArabicAndEmojiNames) {
     };
     w.change([&](DesktopHome& h, ui::Context<DesktopHome>& cx) {
         h.library_rows = std::move(*rows);
-        sort_library_rows(h.library_rows, h.videos_sort_mode);
+        sort_library_rows(h.library_rows.edit(), h.videos_sort_mode);
         for (size_t i = 0; i < std::size(names); ++i) {
-            h.library_rows[i].input_file_name = names[i];
-            h.library_rows[i].video_summary = summaries[i];
+            h.library_rows.edit()[i].input_file_name = names[i];
+            h.library_rows.edit()[i].video_summary = summaries[i];
         }
         h.select_video(h.library_rows[0].video_id, h.library_rows[0].run_id, cx);
         h.set_home_tab(HomeTab::Videos);

@@ -37,11 +37,14 @@ struct WindowFixture {
     }
 };
 
-TEST(Polling, ARunningRefreshKeepsTheWindowPollingUntilItsResultArrives) {
+TEST(Polling, ARunningRefreshAsksForNoFrameAndItsAnswerIsDrawn) {
     WindowFixture f;
-    EXPECT_TRUE(f.with([](DesktopHome& h, auto&) { return h.refresh_in_progress; })) << "the first refresh runs";
-    EXPECT_TRUE(f.t.window().needs_redraw()) << "a poll is registered for the next frame";
+    // Only a frame drains the refresh: it is still running here, whatever its worker did.
+    EXPECT_TRUE(f.with([&](DesktopHome& h, auto&) {
+        return h.refresh_in_progress && !h.wants_next_frame_poll(f.t.window());
+    })) << "the first refresh runs, and wakes the window when it has answered";
     ASSERT_TRUE(testing::settle_window(f.t));
+    EXPECT_EQ(f.with([](DesktopHome& h, auto&) { return h.library_status; }), "Loaded");
     EXPECT_FALSE(f.with([](DesktopHome& h, auto&) { return h.refresh_in_progress || h.refresh_receiver.has_value(); }));
 
     const auto idle = f.t.frames_drawn();

@@ -32,7 +32,7 @@ void fill(DesktopHome& h, const std::string& id) {
     h.library_rows = {row};
     h.selected_video_id = id;
     h.selected_run_id = row.run_id;
-    h.filtered_run_keys = RunKeyHashSet{run_key(row.video_id, row.run_id)};
+    h.filtered_run_keys = std::make_shared<const RunKeyHashSet>(RunKeyHashSet{run_key(row.video_id, row.run_id)});
     h.timeline_focus = 2;
     h.preview_source = PreviewSourceState::ready(PreviewSource{"/" + id + ".mp4", 3, false});
 }

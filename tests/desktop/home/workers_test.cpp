@@ -1,5 +1,7 @@
 #include "desktop/home/workers.hpp"
 
+#include "ui/test_context.hpp"
+
 #include <gtest/gtest.h>
 
 #include <pthread.h>
@@ -118,6 +120,65 @@ TEST(WorkerThreads, AMoveOnlyBodyIsAccepted) {
     std::promise<int> seen;
     ASSERT_TRUE(spawn_worker([value = std::move(value), &seen] { seen.set_value(*value + 1); }));
     EXPECT_EQ(seen.get_future().get(), 42);
+}
+
+//! Draws until a frame is drawn (5 s at most); false when none came.
+bool draw_until_a_frame(ui::TestAppContext& t) {
+    const auto drawn = t.frames_drawn();
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (t.frames_drawn() == drawn) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(1ms);
+        t.draw(false);
+    }
+    return true;
+}
+
+TEST(WorkerWakes, TheWindowDrawsNothingWhileItsWorkerRunsAndOneFrameFindsItsEnd) {
+    for (const bool throws : {false, true}) {
+        SCOPED_TRACE(throws ? "a body that throws" : "a body that returns");
+        ui::TestAppContext t;
+        t.open_window([](ui::Window&, ui::App&) { return ui::div(); });
+        WorkerWakes wakes(t.app());
+        WorkerSlot<int> slot;
+        std::promise<void> go;
+        auto released = go.get_future().share();
+        ASSERT_TRUE(start_worker(
+            slot,
+            [released, throws](Sender<int> sender) {
+                released.wait();
+                sender.send(7);
+                if (throws) throw std::runtime_error("worker failed");
+            },
+            wakes.wake()));
+        const auto drawn = t.frames_drawn();
+        for (int i = 0; i < 5; ++i) {
+            t.advance_clock(16ms);
+            t.draw(false);
+        }
+        EXPECT_EQ(t.frames_drawn(), drawn) << "nothing changes while the worker runs";
+        go.set_value();
+        ASSERT_TRUE(draw_until_a_frame(t)) << "the worker's end wakes the window";
+        const auto drained = drain_ready_messages(*slot);
+        EXPECT_EQ(drained.messages, std::vector<int>{7});
+        EXPECT_TRUE(drained.disconnected) << "the frame it asks for sees the worker gone";
+        t.draw(false);
+        EXPECT_EQ(t.frames_drawn(), drawn + 1) << "one wake, one frame";
+    }
+}
+
+TEST(WorkerWakes, AWakeFiredAfterItsViewIsGoneAsksForNoFrame) {
+    ui::TestAppContext t;
+    t.open_window([](ui::Window&, ui::App&) { return ui::div(); });
+    auto wakes = std::make_unique<WorkerWakes>(t.app());
+    WorkerWake wake = wakes->wake();
+    EXPECT_TRUE(wake.armed());
+    wakes.reset();
+    wake.fire();
+    const auto drawn = t.frames_drawn();
+    t.draw(false);
+    EXPECT_EQ(t.frames_drawn(), drawn);
+    EXPECT_FALSE(WorkerWakes().wake().armed()) << "a view bound to no application makes wakes that reach nothing";
 }
 
 }  // namespace

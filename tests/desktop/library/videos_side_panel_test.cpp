@@ -424,7 +424,7 @@ struct RemovalPage {
         if (!rows) throw std::runtime_error(rows.error());
         page->update([&](DesktopHome& h, Context<DesktopHome>& cx) {
             h.library_rows = std::move(*rows);
-            sort_library_rows(h.library_rows, h.videos_sort_mode);
+            sort_library_rows(h.library_rows.edit(), h.videos_sort_mode);
             const auto& first = h.library_rows.front();
             h.select_video(first.video_id, first.run_id, cx);
             // What the selected video store delivers once it has loaded.

@@ -88,7 +88,7 @@ TEST(VideoSidePanelWindow, BadgesPosterPlaceholdersMenuAndTheSourceBox) {
     // The details are still loading: three placeholders of the badges' widths.
     w.update([&](DesktopHome& h, ui::Context<DesktopHome>& cx) {
         h.library_rows = std::move(*rows);
-        sort_library_rows(h.library_rows, h.videos_sort_mode);
+        sort_library_rows(h.library_rows.edit(), h.videos_sort_mode);
         h.select_video(clip.video_id, (**details).run_id, cx);
     });
     // The selection's own load answers first; then the loading state is set by hand.

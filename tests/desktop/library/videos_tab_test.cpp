@@ -237,10 +237,11 @@ struct TablePage {
             for (std::size_t i = 0; i < n; ++i) {
                 char id[16];
                 std::snprintf(id, sizeof id, "vid-%04zu", i);
-                h.library_rows.push_back(make_row(id, std::string(id) + ".mp4", 10'000 - static_cast<std::int64_t>(i),
-                                                  {}, 30.0 + static_cast<double>(i)));
+                h.library_rows.edit().push_back(make_row(id, std::string(id) + ".mp4",
+                                                         10'000 - static_cast<std::int64_t>(i), {},
+                                                         30.0 + static_cast<double>(i)));
             }
-            sort_library_rows(h.library_rows, h.videos_sort_mode);
+            sort_library_rows(h.library_rows.edit(), h.videos_sort_mode);
         });
     }
     bool disabled(std::string_view id) {
@@ -321,7 +322,7 @@ TEST(VideosTabPage, HeaderClicksSortAndClampThePage) {
     EXPECT_EQ(p.t.text_of("videos-header-date"), "Date");
 
     p.update([](DesktopHome& h, Context<DesktopHome>&) {
-        h.library_rows.resize(120);  // three pages
+        h.library_rows.edit().resize(120);  // three pages
         h.videos_page = 6;
     });
     p.t.mouse_down(p.t.bounds_of("videos-header-date").center());
@@ -462,7 +463,7 @@ TEST(VideosTabPage, MissingThumbnailsOfThePageAreRequestedExceptOffline) {
         for (int i = 0; i < 3; ++i) {
             ProcessedFileRow row = make_row("vid-" + std::to_string(i), "f.mp4", 10 - i);
             row.input_path = (p.dir.path() / ("missing-" + std::to_string(i) + ".mp4")).string();
-            h.library_rows.push_back(row);
+            h.library_rows.edit().push_back(row);
         }
     });
     EXPECT_EQ(requested(), 0u);

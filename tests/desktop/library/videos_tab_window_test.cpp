@@ -57,7 +57,7 @@ TEST(VideosTabWindow, TheTablePageAndTheRailOnAFixtureLibrary) {
     ASSERT_EQ(rows->size(), 120u);
     w.update([&](DesktopHome& h, ui::Context<DesktopHome>& cx) {
         h.library_rows = std::move(*rows);
-        sort_library_rows(h.library_rows, h.videos_sort_mode);
+        sort_library_rows(h.library_rows.edit(), h.videos_sort_mode);
         h.select_video(h.library_rows[2].video_id, h.library_rows[2].run_id, cx);
     });
     EXPECT_EQ(w.main.window->find("videos-page-caption")->collect_text(), "Page 1/3");

@@ -61,7 +61,7 @@ TEST(MetadataPopoverWindow, TheVtxEditorTheCardMenuAndTheAddEventCard) {
     ASSERT_TRUE(rows) << rows.error();
     w.change([&](DesktopHome& h, ui::Context<DesktopHome>& cx) {
         h.library_rows = std::move(*rows);
-        sort_library_rows(h.library_rows, h.videos_sort_mode);
+        sort_library_rows(h.library_rows.edit(), h.videos_sort_mode);
         h.select_video(chosen->video_id, chosen->latest_run().run_id, cx);
     });
     for (int i = 0; i < 300 && (w.home().refresh_in_progress || w.home().selected_video_loading ||

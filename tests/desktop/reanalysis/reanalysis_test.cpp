@@ -228,7 +228,7 @@ struct ViewFixture {
                     keys.insert(row.video_id + "::" + row.run_id);
                 }
             }
-            home.filtered_run_keys = std::move(keys);
+            home.filtered_run_keys = std::make_shared<const RunKeyHashSet>(std::move(keys));
         });
     }
 };

@@ -237,8 +237,8 @@ TEST(HelpPage, TheUsageCountsSkipNegativeCountsAndTakeTheLargerManeuverSum) {
     f.update([](DesktopHome& h, Context<DesktopHome>&) {
         h.settings.gemini_api_key = "g-key";
         h.settings.twelvelabs_api_key = "t-key";
-        h.run_event_counts["vid-1::run-1"] = {{"flip", 3}, {"roll", -2}};
-        h.run_event_counts["vid-2::run-2"] = {{"flip", 4}};
+        h.run_event_counts.edit()["vid-1::run-1"] = {{"flip", 3}, {"roll", -2}};
+        h.run_event_counts.edit()["vid-2::run-2"] = {{"flip", 4}};
     });
     FeedbackMetadata m = collect_feedback_metadata(f.view(), f.t.app());
     EXPECT_EQ(m.videos_analyzed, 0u) << "no refresh has completed";

@@ -72,7 +72,7 @@ TEST(VideoTimelineWindow, StripWithAFocusedCardTheStepperTooltipAndTheAddEventPo
     ASSERT_TRUE(rows) << rows.error();
     w.change([&](DesktopHome& h, ui::Context<DesktopHome>& cx) {
         h.library_rows = std::move(*rows);
-        sort_library_rows(h.library_rows, h.videos_sort_mode);
+        sort_library_rows(h.library_rows.edit(), h.videos_sort_mode);
         h.select_video(clip->video_id, clip->latest_run().run_id, cx);
     });
     w.settle();
