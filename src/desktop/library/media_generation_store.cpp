@@ -88,10 +88,13 @@ void MediaGenerationStore::thumbnail_task(ThumbnailRequest request, ui::Context<
                     } else {
                         store.retry_after.insert_or_assign(key, now + kThumbnailRetryDelay);
                     }
-                    store.completions.push_back(MediaGenerationEvent{key, std::move(result)});
+                    // A source without a frame (its drive not plugged in) changes nothing drawn:
+                    // the row keeps its placeholder, and the window is not woken for it.
+                    const bool seen = !result || *result;
+                    if (seen) store.completions.push_back(MediaGenerationEvent{key, std::move(result)});
                     store.tasks.erase(id);
                     store.pump_queue(store_cx);
-                    store_cx.notify();
+                    if (seen) store_cx.notify();
                 }));
 }
 

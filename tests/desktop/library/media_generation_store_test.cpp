@@ -123,12 +123,15 @@ TEST_F(MediaGenerationStoreTest, ARequestWhoseFileAppearedWhileItWaitedIsDropped
     EXPECT_EQ(read_regular_file(made_elsewhere, 64).value_or(""), "jpeg");
 }
 
-TEST_F(MediaGenerationStoreTest, AMissingSourceCompletesWithNoPath) {
+TEST_F(MediaGenerationStoreTest, AMissingSourceEndsWithoutACompletionOrAFrame) {
+    t.open_window([](ui::Window&, ui::App&) { return ui::div(); });
     ask(request("gone", clip_dir_->path() / "not-there.mp4"));
+    const auto drawn = t.frames_drawn();
     ASSERT_TRUE(t.run_job());
-    ASSERT_EQ(store().completions.size(), 1u);
-    ASSERT_TRUE(store().completions.front().result);
-    EXPECT_FALSE(*store().completions.front().result);
+    t.draw(false);
+    EXPECT_EQ(t.frames_drawn(), drawn) << "nothing to show: the row keeps its placeholder";
+    EXPECT_TRUE(store().completions.empty());
+    EXPECT_EQ(store().active_count, 0u);
     ask(request("gone", clip_dir_->path() / "not-there.mp4"));
     EXPECT_EQ(jobs(), 0u) << "a row drawn every frame does not ask every frame";
 }
@@ -138,9 +141,8 @@ TEST_F(MediaGenerationStoreTest, AFailedExtractionIsAskedAgainOnlyAfterAMinute) 
     ASSERT_TRUE(write_file_atomically(not_a_video, "these are not frames"));
     ask(request("broken", not_a_video));
     ASSERT_TRUE(t.run_job());
-    ASSERT_EQ(store().completions.size(), 1u);
-    const auto& result = store().completions.front().result;
-    EXPECT_TRUE(!result || !*result) << "an error or no image";
+    EXPECT_EQ(store().active_count, 0u);
+    for (const auto& done : store().completions) EXPECT_FALSE(done.result) << "an error, or nothing kept";
 
     ask(request("broken", not_a_video));
     t.advance_clock(std::chrono::seconds(59));
