@@ -123,9 +123,10 @@ struct TablePageBench : bench::BenchMainWindow {
                                      .count();
         home.update(t.app(), [&](desktop::DesktopHome& h, ui::Context<desktop::DesktopHome>& cx) {
             h.settings.range = desktop::TimeRange::All;
-            h.library_rows.edit().resize(videos);
+            auto& rows = h.library_rows.edit();
+            rows.resize(videos);
             for (std::size_t i = 0; i < videos; ++i) {
-                auto& row = h.library_rows[i];
+                auto& row = rows[i];
                 row.video_id = "vid-" + std::string(56, 'c') + std::to_string(i);
                 row.run_id = "run-1772114589" + std::to_string(100 + i);
                 row.input_file_name = "freestyle-" + std::to_string(i % 977) + ".mp4";

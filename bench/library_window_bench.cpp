@@ -20,6 +20,7 @@
 #include "desktop/app.hpp"
 #include "desktop/filters/filter_option_lists.hpp"
 #include "desktop/home/home.hpp"
+#include "desktop/home/view_snapshot.hpp"
 #include "desktop/library/mode_bar.hpp"
 #include "support/fixture_library.hpp"
 #include "ui/test_context.hpp"
@@ -50,7 +51,8 @@ struct LibraryWindow {
     ui::TestAppContext t;
     ui::Entity<desktop::DesktopHome> home;
 
-    explicit LibraryWindow(const testing::FixtureLibrary& lib)
+    //! `settle` false returns as soon as the window is open, its first refresh running.
+    explicit LibraryWindow(const testing::FixtureLibrary& lib, bool settle = true)
         : dir(check(TempDir::create_in_temp("orvane-bench-library-"))), t(ui::Size{1152, 774}) {
         ::setenv("XDG_CACHE_HOME", (dir.path() / "cache").c_str(), 1);
         desktop::DesktopStartupConfig config;
@@ -67,7 +69,7 @@ struct LibraryWindow {
             return &t.open_window(std::move(root));
         };
         home = check(desktop::open_main_window(t.app(), platform, config)).home;
-        wait_until_loaded();
+        if (settle) wait_until_loaded();
     }
 
     [[nodiscard]] const desktop::DesktopHome& view() { return home.read(t.app()); }
@@ -81,7 +83,9 @@ struct LibraryWindow {
             t.run_until_parked();
             t.draw(false);
             t.run_until_parked();
-            if (!view().refresh_in_progress && !t.window().needs_redraw()) return;
+            if (!view().refresh_in_progress && !t.window().needs_redraw() && desktop::worker_wakes_pending() == 0) {
+                return;
+            }
             std::this_thread::sleep_for(1ms);
         }
         std::fprintf(stderr, "the window did not settle\n");
@@ -91,12 +95,13 @@ struct LibraryWindow {
 
 //! The UI thread of a 60 Hz window: each turn moves the clock one frame, delivers what the
 //! workers posted, draws when the window asks for it, then sleeps to the next frame. Records the
-//! longest turn in wall time and in the UI thread's own CPU time.
+//! longest turn in wall time and in the UI thread's own CPU time, and the frames drawn.
 struct FramePacer {
     static constexpr auto kFrame = std::chrono::microseconds(16'667);
     std::chrono::steady_clock::time_point next = std::chrono::steady_clock::now();
     double longest_turn_ms = 0;
     double longest_turn_cpu_ms = 0;
+    std::uint64_t frames = 0;
 
     static double thread_cpu_ms() {
         timespec ts{};
@@ -107,8 +112,10 @@ struct FramePacer {
     void turn(LibraryWindow& w) {
         const auto wall = std::chrono::steady_clock::now();
         const double cpu = thread_cpu_ms();
+        const std::uint64_t drawn = w.t.frames_drawn();
         w.t.advance_clock(kFrame);
         w.t.draw(false);
+        frames += w.t.frames_drawn() - drawn;
         longest_turn_ms = std::max(
             longest_turn_ms, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wall).count());
         longest_turn_cpu_ms = std::max(longest_turn_cpu_ms, thread_cpu_ms() - cpu);
@@ -130,6 +137,15 @@ struct FramePacer {
         } while (w.view().refresh_in_progress || w.t.window().needs_redraw());
     }
 };
+
+//! The longest turn, and the frames drawn per click or refresh: the one that shows the request
+//! and the one that shows its rows are needed, any other was drawn while nothing changed.
+void report_pacer(benchmark::State& state, const FramePacer& pacer) {
+    state.counters["longest_ui_turn_ms"] = pacer.longest_turn_ms;
+    state.counters["longest_ui_turn_cpu_ms"] = pacer.longest_turn_cpu_ms;
+    state.counters["frames_per_refresh"] =
+        static_cast<double>(pacer.frames) / static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+}
 
 LibraryWindow& window_over(int videos) {
     static std::map<int, std::unique_ptr<LibraryWindow>> windows;
@@ -194,8 +210,7 @@ void BM_DroneChipToRows(benchmark::State& state) {
     if (selected) click_drone_chip(w, pacer, drone, true);
     w.wait_until_loaded();
     state.counters["rows_one_drone"] = static_cast<double>(shown);
-    state.counters["longest_ui_turn_ms"] = pacer.longest_turn_ms;
-    state.counters["longest_ui_turn_cpu_ms"] = pacer.longest_turn_cpu_ms;
+    report_pacer(state, pacer);
 }
 BENCHMARK(BM_DroneChipToRows)->Apply(sizes)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(4);
 
@@ -212,10 +227,27 @@ void BM_FullRefreshToRows(benchmark::State& state) {
         pacer.until_drawn(w);
     }
     w.wait_until_loaded();
-    state.counters["longest_ui_turn_ms"] = pacer.longest_turn_ms;
-    state.counters["longest_ui_turn_cpu_ms"] = pacer.longest_turn_cpu_ms;
+    report_pacer(state, pacer);
 }
 BENCHMARK(BM_FullRefreshToRows)->Apply(sizes)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// A main window opened over the library until its first refresh's rows are drawn, nothing
+// restored from an earlier window: the wall time, the longest UI turn and the frames drawn.
+void BM_WindowOpenToRows(benchmark::State& state) {
+    const testing::FixtureLibrary& lib = library(static_cast<int>(state.range(0)));
+    FramePacer pacer;
+    for (auto _ : state) {
+        desktop::clear_view_snapshot();
+        auto w = std::make_unique<LibraryWindow>(lib, false);
+        pacer.until_drawn(*w);
+        state.PauseTiming();
+        w->wait_until_loaded();
+        w.reset();
+        state.ResumeTiming();
+    }
+    report_pacer(state, pacer);
+}
+BENCHMARK(BM_WindowOpenToRows)->Apply(sizes)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 // The map page at rest: once shown and settled, two seconds pass without input; frames drawn
 // in them (the target is none).

@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -111,16 +112,48 @@ void check_for_updates_with_external_updater(ui::App&) {
     append_runtime_log("desktop.update", "Orvane's external updater is not available in this build.");
 }
 
+namespace {
+
+//! Notes in the runtime log when the window's first frame and its first library rows were
+//! drawn, counted from the window's opening. The note is written by a task posted from the
+//! frame, which runs once that frame has been shown.
+struct FirstFrames {
+    std::chrono::steady_clock::time_point opened = std::chrono::steady_clock::now();
+    bool frame_noted = false;
+    bool rows_noted = false;
+
+    void note(ui::App& app, std::string what) {
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - opened);
+        app.post([text = std::move(what) + " " + std::to_string(ms.count()) + " ms after the window opened"](ui::App&) {
+            append_runtime_log("desktop.startup", text);
+        });
+    }
+    void after_frame(const DesktopHome& home, ui::App& app) {
+        if (!frame_noted) {
+            frame_noted = true;
+            note(app, "first frame drawn");
+        }
+        if (!rows_noted && home.active_tab == HomeTab::Videos && !home.filtered_videos().empty()) {
+            rows_noted = true;
+            note(app, "first library rows drawn rows=" + std::to_string(home.filtered_videos().size()));
+        }
+    }
+};
+
+}  // namespace
+
 Result<MainWindow> open_main_window(ui::App& app, const DesktopPlatform& platform, const DesktopStartupConfig& config) {
     // The window exists before its view, which focuses itself in it while it is built.
     auto view = std::make_shared<ui::Entity<DesktopHome>>();
-    auto window = platform.open_window(main_window_options(), [view](ui::Window& w, ui::App& a) -> ui::Element {
+    auto firsts = std::make_shared<FirstFrames>();
+    auto window = platform.open_window(main_window_options(), [view, firsts](ui::Window& w, ui::App& a) -> ui::Element {
         if (!*view) return ui::div();
         return view->update(a, [&](DesktopHome& home, ui::Context<DesktopHome>& cx) {
             widgets::Root root(home.render(w, cx));
             if (auto alert = render_update_alert(home, w, cx)) {
                 root.modal(std::string(kUpdateAlertId), std::move(alert->content), std::move(alert->on_dismiss));
             }
+            firsts->after_frame(home, a);
             return std::move(root).render(w);
         });
     });

@@ -1,0 +1,182 @@
+// Memory of the real main window (GLFW with software GL, so run under xvfb-run -a) over
+// generated libraries of 10,000 and 50,000 videos, after its first refresh and a tour of every
+// page, each page drawn until it is idle: resident memory (and its anonymous and file-backed
+// parts, the latter mostly the database's mapping) and the heap in use. Each size is measured
+// in a child process of its own, so no other library's memory counts.
+#include <benchmark/benchmark.h>
+
+#include <malloc.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "bench_check.hpp"
+#include "desktop/app.hpp"
+#include "desktop/home/home.hpp"
+#include "desktop/library/mode_bar.hpp"
+#include "desktop/shell_test_support.hpp"
+#include "platform/mpv_preview_player.hpp"
+#include "platform/tile_map/tile_map_view.hpp"
+#include "support/fixture_library.hpp"
+#include "ui/glfw_platform.hpp"
+#include "util/file_io.hpp"
+#include "widgets/desktop_assets.hpp"
+
+namespace {
+
+using namespace orvane;
+using bench::check;
+using namespace std::chrono_literals;
+
+struct Memory {
+    double rss_mib = 0;
+    double rss_anon_mib = 0;
+    double rss_file_mib = 0;
+    double heap_in_use_mib = 0;
+    double frames = 0;
+};
+
+//! The process's resident sizes from /proc/self/status and the heap in use from the allocator.
+Memory read_memory() {
+    Memory m;
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    const auto mib = [](const std::string& text) { return std::strtod(text.c_str(), nullptr) / 1024.0; };
+    while (std::getline(status, line)) {
+        const auto colon = line.find(':');
+        if (colon == std::string::npos) continue;
+        const std::string name = line.substr(0, colon);
+        const std::string value = line.substr(colon + 1);
+        if (name == "VmRSS") m.rss_mib = mib(value);
+        if (name == "RssAnon") m.rss_anon_mib = mib(value);
+        if (name == "RssFile") m.rss_file_mib = mib(value);
+    }
+    const struct mallinfo2 heap = mallinfo2();
+    m.heap_in_use_mib = static_cast<double>(heap.uordblks + heap.hblkhd) / (1024.0 * 1024.0);
+    return m;
+}
+
+const testing::FixtureLibrary& library(int videos) {
+    static std::map<int, testing::FixtureLibrary> libraries;
+    if (auto found = libraries.find(videos); found != libraries.end()) return found->second;
+    testing::FixtureLibraryOptions options;
+    options.videos = videos;
+    options.media_videos = 0;
+    options.thumbnails = false;
+    options.now = 1'780'000'000;
+    return libraries.emplace(videos, check(testing::fixture_library_cached(options))).first->second;
+}
+
+//! The child's work: the window as `run` sets it up, its first refresh, then every page in
+//! the order of the tab bar with the library's timeline and map modes after the table.
+Memory tour_every_page(const testing::FixtureLibrary& lib) {
+    const TempDir dir = check(TempDir::create_in_temp("orvane-bench-tour-"));
+    ::setenv("XDG_CACHE_HOME", (dir.path() / "cache").c_str(), 1);
+    desktop::DesktopStartupConfig config = orvane::testing::startup_config_in(dir.path() / "orvane");
+    config.database.url = lib.database_path().string();
+    config.database_url = config.database.url;
+    config.artifact_root = lib.artifact_root();
+    check(write_file_atomically(config.settings_path, R"({"first_run_at": "2026-01-01T00:00:00+00:00", )"
+                                                      R"("range": "All", "min_run_duration_seconds": 0})"));
+    ui::App app;
+    app.set_asset_source(std::make_unique<widgets::DesktopAssets>());
+    auto glfw = check(ui::GlfwPlatform::create(app));
+    platform::install_mpv_preview(*glfw);
+    auto map = std::make_unique<platform::TileMapView>(app, glfw->texture_uploader(), platform::default_tile_map_options());
+    platform::install_native_map_view(map.get());
+    desktop::bind_shell_keys(app);
+    app.begin_update();
+    desktop::MainWindow main = check(desktop::open_main_window(app, desktop::glfw_desktop_platform(*glfw), config));
+    app.end_update();
+    const auto home = [&]() -> const desktop::DesktopHome& { return main.home.read(app); };
+
+    // Idle: no refresh, no wake on its way, and no frame drawn for a third of a second.
+    const auto settle = [&] {
+        const auto deadline = std::chrono::steady_clock::now() + 120s;
+        std::uint64_t frames = glfw->frames_drawn(*main.window);
+        int quiet = 0;
+        while (quiet < 10 && std::chrono::steady_clock::now() < deadline) {
+            glfw->run_once(33ms);
+            const std::uint64_t now = glfw->frames_drawn(*main.window);
+            const bool idle = now == frames && !home().refresh_in_progress && desktop::worker_wakes_pending() == 0;
+            quiet = idle ? quiet + 1 : 0;
+            frames = now;
+        }
+    };
+    const auto show = [&](auto&& change) {
+        main.home.update(app, [&](desktop::DesktopHome& h, ui::Context<desktop::DesktopHome>& cx) {
+            change(h, cx);
+            cx.notify();
+        });
+        settle();
+    };
+    settle();
+    using Cx = ui::Context<desktop::DesktopHome>;
+    show([](desktop::DesktopHome& h, Cx&) { h.set_home_tab(desktop::HomeTab::Videos); });
+    show([](desktop::DesktopHome& h, Cx& cx) { desktop::show_library_timeline_mode(h, cx); });
+    show([](desktop::DesktopHome& h, Cx& cx) { desktop::show_library_map_mode(h, cx); });
+    for (const auto tab : {desktop::HomeTab::Achievements, desktop::HomeTab::Cuts, desktop::HomeTab::Analysis,
+                           desktop::HomeTab::Settings, desktop::HomeTab::Help, desktop::HomeTab::Videos}) {
+        show([tab](desktop::DesktopHome& h, Cx&) { h.set_home_tab(tab); });
+    }
+    Memory memory = read_memory();
+    memory.frames = static_cast<double>(glfw->frames_drawn(*main.window));
+    if (home().library_rows.empty()) {
+        std::fprintf(stderr, "the tour ended with no library rows\n");
+        std::_Exit(1);
+    }
+    return memory;
+}
+
+//! Runs the tour in a child process and returns what it measured.
+Memory tour_in_child(const testing::FixtureLibrary& lib) {
+    std::array<int, 2> pipe_ends{};
+    if (pipe(pipe_ends.data()) != 0) std::abort();
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child < 0) std::abort();
+    if (child == 0) {
+        close(pipe_ends[0]);
+        const Memory m = tour_every_page(lib);
+        const ssize_t written = write(pipe_ends[1], &m, sizeof m);
+        std::_Exit(written == static_cast<ssize_t>(sizeof m) ? 0 : 1);
+    }
+    close(pipe_ends[1]);
+    Memory m;
+    const ssize_t got = read(pipe_ends[0], &m, sizeof m);
+    close(pipe_ends[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (got != static_cast<ssize_t>(sizeof m) || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "the tour's child process failed\n");
+        std::abort();
+    }
+    return m;
+}
+
+void BM_PageTourMemory(benchmark::State& state) {
+    if (std::getenv("DISPLAY") == nullptr) {
+        state.SkipWithError("needs a display: run under xvfb-run -a");
+        return;
+    }
+    const testing::FixtureLibrary& lib = library(static_cast<int>(state.range(0)));
+    Memory last;
+    for (auto _ : state) last = tour_in_child(lib);
+    state.counters["rss_mib"] = last.rss_mib;
+    state.counters["rss_anon_mib"] = last.rss_anon_mib;
+    state.counters["rss_file_mib"] = last.rss_file_mib;
+    state.counters["heap_in_use_mib"] = last.heap_in_use_mib;
+    state.counters["frames"] = last.frames;
+}
+BENCHMARK(BM_PageTourMemory)->Arg(10'000)->Arg(50'000)->ArgName("videos")->Unit(benchmark::kSecond)->Iterations(1);
+
+}  // namespace
