@@ -2,15 +2,18 @@
 // generated libraries of 10,000 and 50,000 videos, after its first refresh and a tour of every
 // page, each page drawn until it is idle: resident memory (and its anonymous and file-backed
 // parts, the latter mostly the database's mapping) and the heap in use. Each size is measured
-// in a child process of its own, so no other library's memory counts.
+// in a new process of its own (this program started again), so nothing of the library's
+// generation or of another size counts.
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
 #include <chrono>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -30,6 +33,8 @@
 #include "ui/glfw_platform.hpp"
 #include "util/file_io.hpp"
 #include "widgets/desktop_assets.hpp"
+
+extern char** environ;
 
 namespace {
 
@@ -78,13 +83,13 @@ const testing::FixtureLibrary& library(int videos) {
 
 //! The child's work: the window as `run` sets it up, its first refresh, then every page in
 //! the order of the tab bar with the library's timeline and map modes after the table.
-Memory tour_every_page(const testing::FixtureLibrary& lib) {
+Memory tour_every_page(const std::string& database, const std::string& artifact_root) {
     const TempDir dir = check(TempDir::create_in_temp("orvane-bench-tour-"));
     ::setenv("XDG_CACHE_HOME", (dir.path() / "cache").c_str(), 1);
     desktop::DesktopStartupConfig config = orvane::testing::startup_config_in(dir.path() / "orvane");
-    config.database.url = lib.database_path().string();
+    config.database.url = database;
     config.database_url = config.database.url;
-    config.artifact_root = lib.artifact_root();
+    config.artifact_root = artifact_root;
     check(write_file_atomically(config.settings_path, R"({"first_run_at": "2026-01-01T00:00:00+00:00", )"
                                                       R"("range": "All", "min_run_duration_seconds": 0})"));
     ui::App app;
@@ -137,27 +142,35 @@ Memory tour_every_page(const testing::FixtureLibrary& lib) {
     return memory;
 }
 
-//! Runs the tour in a child process and returns what it measured.
+constexpr std::string_view kChildFlag = "--tour-child";
+constexpr int kChildReport = 3;  //!< the descriptor the child writes its figures to
+
+//! Runs the tour in a new process of this program and returns what it measured.
 Memory tour_in_child(const testing::FixtureLibrary& lib) {
     std::array<int, 2> pipe_ends{};
     if (pipe(pipe_ends.data()) != 0) std::abort();
-    std::fflush(nullptr);
-    const pid_t child = fork();
-    if (child < 0) std::abort();
-    if (child == 0) {
-        close(pipe_ends[0]);
-        const Memory m = tour_every_page(lib);
-        const ssize_t written = write(pipe_ends[1], &m, sizeof m);
-        std::_Exit(written == static_cast<ssize_t>(sizeof m) ? 0 : 1);
-    }
+    std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    std::string flag(kChildFlag), database = lib.database_path().string(), artifacts = lib.artifact_root().string();
+    std::array<char*, 5> argv{self.data(), flag.data(), database.data(), artifacts.data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addclose(&actions, pipe_ends[0]);
+    posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], kChildReport);
+    pid_t child = 0;
+    const int rc = posix_spawn(&child, self.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
     close(pipe_ends[1]);
+    if (rc != 0) {
+        std::fprintf(stderr, "could not start the tour: %s\n", std::strerror(rc));
+        std::abort();
+    }
     Memory m;
     const ssize_t got = read(pipe_ends[0], &m, sizeof m);
     close(pipe_ends[0]);
     int status = 0;
     waitpid(child, &status, 0);
     if (got != static_cast<ssize_t>(sizeof m) || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::fprintf(stderr, "the tour's child process failed\n");
+        std::fprintf(stderr, "the tour's process failed\n");
         std::abort();
     }
     return m;
@@ -180,3 +193,15 @@ void BM_PageTourMemory(benchmark::State& state) {
 BENCHMARK(BM_PageTourMemory)->Arg(10'000)->Arg(50'000)->ArgName("videos")->Unit(benchmark::kSecond)->Iterations(1);
 
 }  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 4 && argv[1] == kChildFlag) {
+        const Memory m = tour_every_page(argv[2], argv[3]);
+        return write(kChildReport, &m, sizeof m) == static_cast<ssize_t>(sizeof m) ? 0 : 1;
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

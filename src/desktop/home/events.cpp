@@ -79,6 +79,7 @@ void drain_refresh_results(DesktopHome& home, ui::Context<DesktopHome>& cx) {
 }
 
 void DesktopHome::drain_worker_channels(ui::Window& window, ui::Context<DesktopHome>& cx) {
+    worker_wakes.note_drain();
     // The drains of the other workers join this list, in this order, as their workers land:
     // refresh, location, source check, metadata write, scan, reanalysis, prompt, drone-name
     // groups, cut export.

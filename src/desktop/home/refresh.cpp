@@ -385,6 +385,8 @@ DesktopRefreshOutcome run_desktop_refresh_job(const DatabaseLocation& database, 
 
 void prepare_filtered_rows(const DesktopRefreshRequest& request, DesktopRefreshResult& result, orvane::Clock& clock) {
     if (request.kind == DesktopRefreshKind::Charts || !result.videos) return;
+    // The rows are kept until the next refresh: without the slack of their growth.
+    result.videos->shrink_to_fit();
     std::vector<std::string> event_types = request.settings.selected_event_types;
     if (result.filter_options) retain_present_values(event_types, result.filter_options->event_types);
     const RefreshTimeWindow window = compute_refresh_time_window(request, clock);

@@ -4,11 +4,17 @@
 
 #include <pthread.h>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 
 namespace orvane::desktop::detail {
 namespace {
@@ -58,6 +64,8 @@ struct WakeTarget {
     std::mutex lock;
     ui::App* app = nullptr;  // null once the view that made it is gone
     std::function<bool()> app_gone;
+    //! Counts the view's drains, each at its start.
+    std::atomic<std::uint64_t> drains{0};
 };
 
 }  // namespace detail
@@ -93,9 +101,14 @@ void WorkerWake::fire() {
     const std::shared_ptr<detail::WakeTarget> target = std::move(target_);
     if (!target) return;
     auto delivery = std::make_shared<Delivery>();
+    // A drain that starts from here on finds what the worker sent: the frame it asks for
+    // is needed only while none has.
+    const std::uint64_t drains = target->drains.load();
     std::lock_guard guard(target->lock);
     if (target->app == nullptr || target->app_gone()) return;
-    target->app->post([delivery = std::move(delivery)](ui::App& app) { app.refresh_windows(); });
+    target->app->post([delivery = std::move(delivery), target, drains](ui::App& app) {
+        if (target->drains.load() == drains) app.refresh_windows();
+    });
 }
 
 WorkerWakes::WorkerWakes(ui::App& app) : target_(std::make_shared<detail::WakeTarget>()) {
@@ -111,6 +124,10 @@ WorkerWakes& WorkerWakes::operator=(WorkerWakes&& other) noexcept {
     return *this;
 }
 
+void WorkerWakes::note_drain() const {
+    if (target_) target_->drains.fetch_add(1);
+}
+
 void WorkerWakes::disarm() {
     if (!target_) return;
     std::lock_guard guard(target_->lock);
@@ -118,5 +135,16 @@ void WorkerWakes::disarm() {
 }
 
 std::int64_t worker_wakes_pending() { return pending_wakes.load(); }
+
+void return_freed_memory_after_a_pause() {
+    static std::atomic<std::uint64_t> latest{0};
+    const std::uint64_t mine = latest.fetch_add(1) + 1;
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    // A later call returns the memory once its own pause is over.
+    if (latest.load() != mine) return;
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
+}
 
 }  // namespace orvane::desktop

@@ -55,12 +55,20 @@ Status spawn_worker(F&& body) {
     return detail::spawn_worker_body(std::make_unique<detail::WorkerBodyOf<std::decay_t<F>>>(std::forward<F>(body)));
 }
 
+//! Gives the pages of freed heap memory back to the system, a second after the last call
+//! (so after a burst of frees, and mostly while the window is at rest: the frames after it
+//! fault their pages in again). Call it on a worker; it returns when done.
+void return_freed_memory_after_a_pause();
+
 //! Destroys `value` on a thread of its own: freeing a library's worth of rows and keys takes
-//! longer than a frame. When no thread can be made it is destroyed here.
+//! longer than a frame. The memory freed goes back to the system, so a refresh's peak does
+//! not stay resident. When no thread can be made it is destroyed here.
 template <class T>
 void release_off_ui_thread(T&& value) {
-    // The body's captures are destroyed on the worker once it has run.
-    (void)spawn_worker([held = std::forward<T>(value)] { static_cast<void>(held); });
+    (void)spawn_worker([held = std::make_unique<std::decay_t<T>>(std::forward<T>(value))]() mutable {
+        held.reset();
+        return_freed_memory_after_a_pause();
+    });
 }
 
 //! What one drain took out of a channel: every ready message in arrival order, and whether
@@ -128,6 +136,9 @@ public:
 
     //! A wake for one worker; one that reaches nothing when this is not bound to an application.
     [[nodiscard]] WorkerWake wake() const { return WorkerWake(target_); }
+    //! Says, at its start, that the view drains its workers' channels: a wake fired before it
+    //! then asks for no frame of its own.
+    void note_drain() const;
     [[nodiscard]] bool bound() const { return target_ != nullptr; }
 
 private:
