@@ -2,7 +2,9 @@
 // GL): from spawning the process to its first frame with an empty library, and to the first
 // rows of a generated library of 10,000 or 50,000 videos on screen. The program notes both
 // moments in its runtime log, after the frame that shows them was swapped; the benchmark
-// watches the log and ends the process with SIGTERM.
+// watches the log and ends the process with SIGTERM. Each benchmark starts the program in one
+// home folder of its own, as a pilot starts it again and again: the first start, which also
+// fills the GL driver's shader cache and makes the database, is reported apart.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -74,22 +76,33 @@ std::vector<std::string> child_environment(const fs::path& home) {
     return out;
 }
 
-//! Starts the binary on `database` (none: the default, empty one), waits for the log line of
-//! its first frame and, with `rows`, of its first rows, then ends it.
-Launch launch(const std::optional<fs::path>& database, const fs::path& artifact_root, bool rows) {
-    const TempDir home = check(TempDir::create_in_temp("orvane-bench-startup-"));
-    const fs::path data = home.path() / "share" / "orvane";
-    fs::create_directories(data);
-    check(write_file_atomically(data / "desktop-settings.json", R"({"first_run_at": "2026-01-01T00:00:00+00:00", )"
-                                                                R"("range": "All", "min_run_duration_seconds": 0})"));
-    const fs::path log = data / "logs" / "desktop.log";
+//! A home folder for the program's starts, with its settings file.
+struct StartHome {
+    TempDir dir = check(TempDir::create_in_temp("orvane-bench-startup-"));
+    fs::path data = dir.path() / "share" / "orvane";
+
+    StartHome() {
+        fs::create_directories(data);
+        check(write_file_atomically(data / "desktop-settings.json",
+                                    R"({"first_run_at": "2026-01-01T00:00:00+00:00", )"
+                                    R"("range": "All", "min_run_duration_seconds": 0})"));
+    }
+};
+
+//! Starts the binary in `home` on `database` (none: the default one of the home, empty), waits
+//! for the log line of its first frame and, with `rows`, of its first rows, then ends it.
+Launch launch(const StartHome& home, const std::optional<fs::path>& database, const fs::path& artifact_root,
+              bool rows) {
+    const fs::path log = home.data / "logs" / "desktop.log";
+    std::error_code ignored;
+    fs::remove(log, ignored);  // each start's lines alone
 
     std::vector<std::string> args = {ORVANE_BINARY, "--artifact-root", artifact_root.string()};
     if (database) {
         args.emplace_back("--turso-database-url");
         args.push_back(database->string());
     }
-    std::vector<std::string> env = child_environment(home.path());
+    std::vector<std::string> env = child_environment(home.dir.path());
     std::vector<char*> argv, envp;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -158,12 +171,14 @@ bool has_display(benchmark::State& state) {
     return false;
 }
 
-// An empty library: the default database in a data folder of its own, made at the start.
+// An empty library: the default database of the home, made by the first start.
 void BM_StartToFirstFrameEmptyLibrary(benchmark::State& state) {
     if (!has_display(state)) return;
+    const StartHome home;
     const TempDir artifacts = check(TempDir::create_in_temp("orvane-bench-startup-artifacts-"));
+    state.counters["first_start_frame_ms"] = launch(home, std::nullopt, artifacts.path(), false).first_frame_ms;
     std::vector<double> frames;
-    for (auto _ : state) frames.push_back(launch(std::nullopt, artifacts.path(), false).first_frame_ms);
+    for (auto _ : state) frames.push_back(launch(home, std::nullopt, artifacts.path(), false).first_frame_ms);
     report(state, frames, "first_frame");
 }
 BENCHMARK(BM_StartToFirstFrameEmptyLibrary)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
@@ -171,9 +186,12 @@ BENCHMARK(BM_StartToFirstFrameEmptyLibrary)->Unit(benchmark::kMillisecond)->UseR
 void BM_StartToFirstRows(benchmark::State& state) {
     if (!has_display(state)) return;
     const testing::FixtureLibrary& lib = library(static_cast<int>(state.range(0)));
+    const StartHome home;
+    const Launch first = launch(home, lib.database_path(), lib.artifact_root(), true);
+    state.counters["first_start_rows_ms"] = *first.first_rows_ms;
     std::vector<double> frames, rows;
     for (auto _ : state) {
-        const Launch l = launch(lib.database_path(), lib.artifact_root(), true);
+        const Launch l = launch(home, lib.database_path(), lib.artifact_root(), true);
         frames.push_back(l.first_frame_ms);
         rows.push_back(*l.first_rows_ms);
     }

@@ -99,8 +99,10 @@ void install_magnify_monitor(const DesktopPlatform& platform) {
 }
 
 void sweep_stale_temporaries(const std::filesystem::path& artifact_root) {
-    // The walk reads every video folder of the library: never on the UI thread.
+    // The walk reads every video folder of the library (seconds for a large one): never on the
+    // UI thread, and only on a processor that neither the window nor the first refresh wants.
     (void)spawn_worker([root = artifact_root] {
+        lower_to_idle_priority();
         const std::size_t removed = processor::persistence::remove_stale_persist_temporaries_under(root);
         append_runtime_log("desktop.startup", "removed " + std::to_string(removed) +
                                                   " stale temporary files under '" + path_text(root) + "'");

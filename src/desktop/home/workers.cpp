@@ -3,6 +3,7 @@
 #include "ui/app.hpp"
 
 #include <pthread.h>
+#include <sched.h>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -135,6 +136,12 @@ void WorkerWakes::disarm() {
 }
 
 std::int64_t worker_wakes_pending() { return pending_wakes.load(); }
+
+void lower_to_idle_priority() {
+    sched_param param{};
+    param.sched_priority = 0;
+    (void)sched_setscheduler(0, SCHED_IDLE, &param);
+}
 
 void return_freed_memory_after_a_pause() {
     static std::atomic<std::uint64_t> latest{0};

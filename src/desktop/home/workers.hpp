@@ -55,6 +55,10 @@ Status spawn_worker(F&& body) {
     return detail::spawn_worker_body(std::make_unique<detail::WorkerBodyOf<std::decay_t<F>>>(std::forward<F>(body)));
 }
 
+//! Moves the calling thread to the idle class: it runs only on a processor nothing else wants,
+//! so housekeeping never delays the window or a refresh. Does nothing where that is refused.
+void lower_to_idle_priority();
+
 //! Gives the pages of freed heap memory back to the system, a second after the last call
 //! (so after a burst of frees, and mostly while the window is at rest: the frames after it
 //! fault their pages in again). Call it on a worker; it returns when done.
@@ -66,6 +70,7 @@ void return_freed_memory_after_a_pause();
 template <class T>
 void release_off_ui_thread(T&& value) {
     (void)spawn_worker([held = std::make_unique<std::decay_t<T>>(std::forward<T>(value))]() mutable {
+        lower_to_idle_priority();
         held.reset();
         return_freed_memory_after_a_pause();
     });

@@ -122,6 +122,23 @@ TEST(WorkerThreads, AMoveOnlyBodyIsAccepted) {
     EXPECT_EQ(seen.get_future().get(), 42);
 }
 
+TEST(WorkerThreads, AReleasedValueIsDestroyedOnAnotherThread) {
+    struct NotesItsEnd {
+        std::shared_ptr<std::promise<std::thread::id>> ended = std::make_shared<std::promise<std::thread::id>>();
+        NotesItsEnd() = default;
+        NotesItsEnd(NotesItsEnd&&) = default;
+        NotesItsEnd& operator=(NotesItsEnd&&) = default;
+        ~NotesItsEnd() {
+            if (ended) ended->set_value(std::this_thread::get_id());
+        }
+    };
+    NotesItsEnd value;
+    auto ended = value.ended->get_future();
+    release_off_ui_thread(std::move(value));
+    ASSERT_EQ(ended.wait_for(5s), std::future_status::ready);
+    EXPECT_NE(ended.get(), std::this_thread::get_id()) << "freeing a library's rows never holds up a frame";
+}
+
 //! Draws until a frame is drawn (5 s at most); false when none came.
 bool draw_until_a_frame(ui::TestAppContext& t) {
     const auto drawn = t.frames_drawn();
