@@ -107,8 +107,8 @@ TEST(LibraryStartWindow, TheFirstRefreshFillsTheTableAndTheSelectionLoadsItsDeta
 
 
 // A remote database whose server takes every connection and never answers: the window draws
-// its first frame at once, shows the library's load error once the request has timed out, and
-// then quits at once.
+// its first frame at once, draws nothing while the refresh waits, shows the library's load
+// error once the request has timed out, and then quits at once.
 TEST(LibraryStartWindow, ARemoteDatabaseThatNeverAnswersDelaysNeitherTheFirstFrameNorTheQuit) {
     if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display (run under xvfb-run)";
     testing::SilentPeer server;  // the kernel accepts; nobody reads or answers
@@ -155,8 +155,12 @@ TEST(LibraryStartWindow, ARemoteDatabaseThatNeverAnswersDelaysNeitherTheFirstFra
     const auto home = [&]() -> const DesktopHome& { return opened->home.read(*app); };
     EXPECT_TRUE(home().refresh_in_progress) << "the library shows that it loads";
 
+    // Until the request times out nothing changes: at most the frames of the start-up reads'
+    // own failures, never one per display refresh.
+    const std::uint64_t frames_before = glfw->frames_drawn(*opened->window);
     const auto deadline = start + processor::persistence::kRemoteRequestTimeout + 60s;
     while (home().refresh_in_progress && std::chrono::steady_clock::now() < deadline) glfw->run_once(50ms);
+    EXPECT_LE(glfw->frames_drawn(*opened->window) - frames_before, 3u) << "frames drawn while the refresh waited";
     for (int i = 0; i < 4; ++i) glfw->run_once(25ms);
     EXPECT_EQ(home().library_status, "Load failed");
     const ui::Element* error = opened->window->find("videos-load-error");
