@@ -16,6 +16,7 @@
 #include <time.h>
 
 #include "bench_check.hpp"
+#include "bench_library.hpp"
 #include "core/service.hpp"
 #include "desktop/app.hpp"
 #include "desktop/filters/filter_option_lists.hpp"
@@ -32,18 +33,6 @@ namespace {
 using namespace orvane;
 using bench::check;
 using namespace std::chrono_literals;
-
-//! The generated library of `videos` videos, pinned to one clock so every run measures the same rows.
-const testing::FixtureLibrary& library(int videos) {
-    static std::map<int, testing::FixtureLibrary> libraries;
-    if (auto found = libraries.find(videos); found != libraries.end()) return found->second;
-    testing::FixtureLibraryOptions options;
-    options.videos = videos;
-    options.media_videos = 0;
-    options.thumbnails = false;
-    options.now = 1'780'000'000;
-    return libraries.emplace(videos, check(testing::fixture_library_cached(options))).first->second;
-}
 
 //! The real main view over a library, its start-up refresh applied.
 struct LibraryWindow {
@@ -150,7 +139,7 @@ void report_pacer(benchmark::State& state, const FramePacer& pacer) {
 LibraryWindow& window_over(int videos) {
     static std::map<int, std::unique_ptr<LibraryWindow>> windows;
     auto& slot = windows[videos];
-    if (!slot) slot = std::make_unique<LibraryWindow>(library(videos));
+    if (!slot) slot = std::make_unique<LibraryWindow>(bench::generated_library(videos));
     return *slot;
 }
 
@@ -195,7 +184,7 @@ void BM_DroneChipToRows(benchmark::State& state) {
         h.set_home_tab(desktop::HomeTab::Videos);
         cx.notify();
     });
-    const auto options = check(core::service::fetch_filter_options(library(static_cast<int>(state.range(0))).location()));
+    const auto options = check(core::service::fetch_filter_options(bench::generated_library(static_cast<int>(state.range(0))).location()));
     if (options.drone_names.empty()) std::abort();
     const std::string drone = options.drone_names.front();
     w.wait_until_loaded();
@@ -234,7 +223,7 @@ BENCHMARK(BM_FullRefreshToRows)->Apply(sizes)->Unit(benchmark::kMillisecond)->Us
 // A main window opened over the library until its first refresh's rows are drawn, nothing
 // restored from an earlier window: the wall time, the longest UI turn and the frames drawn.
 void BM_WindowOpenToRows(benchmark::State& state) {
-    const testing::FixtureLibrary& lib = library(static_cast<int>(state.range(0)));
+    const testing::FixtureLibrary& lib = bench::generated_library(static_cast<int>(state.range(0)));
     FramePacer pacer;
     for (auto _ : state) {
         desktop::clear_view_snapshot();

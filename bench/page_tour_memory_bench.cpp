@@ -17,12 +17,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
 
 #include "bench_check.hpp"
+#include "bench_library.hpp"
 #include "desktop/app.hpp"
 #include "desktop/home/home.hpp"
 #include "desktop/library/mode_bar.hpp"
@@ -68,17 +68,6 @@ Memory read_memory() {
     const struct mallinfo2 heap = mallinfo2();
     m.heap_in_use_mib = static_cast<double>(heap.uordblks + heap.hblkhd) / (1024.0 * 1024.0);
     return m;
-}
-
-const testing::FixtureLibrary& library(int videos) {
-    static std::map<int, testing::FixtureLibrary> libraries;
-    if (auto found = libraries.find(videos); found != libraries.end()) return found->second;
-    testing::FixtureLibraryOptions options;
-    options.videos = videos;
-    options.media_videos = 0;
-    options.thumbnails = false;
-    options.now = 1'780'000'000;
-    return libraries.emplace(videos, check(testing::fixture_library_cached(options))).first->second;
 }
 
 //! The child's work: the window as `run` sets it up, its first refresh, then every page in
@@ -181,7 +170,7 @@ void BM_PageTourMemory(benchmark::State& state) {
         state.SkipWithError("needs a display: run under xvfb-run -a");
         return;
     }
-    const testing::FixtureLibrary& lib = library(static_cast<int>(state.range(0)));
+    const testing::FixtureLibrary& lib = bench::generated_library(static_cast<int>(state.range(0)));
     Memory last;
     for (auto _ : state) last = tour_in_child(lib);
     state.counters["rss_mib"] = last.rss_mib;

@@ -1,10 +1,11 @@
-// Applying a Full refresh of 10,000 library rows to the main view (the stable sort, the
-// unlocated count over the filtered rows, the selection reconcile and the snapshot), and
-// the refresh and source-check drains with nothing to take.
+// Applying a Full refresh of 10,000 library rows to the main view (the filtered rows and the
+// unlocated count as the refresh worker prepares them, the selection reconcile and the
+// snapshot), and the refresh and source-check drains with nothing to take.
 #include "desktop/home/events.hpp"
 #include "desktop/home/home.hpp"
 #include "desktop/library/source_check.hpp"
 #include "ui/test_context.hpp"
+#include "util/clock.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -50,15 +51,19 @@ void BM_ApplyFullRefresh(benchmark::State& state) {
         h.offline_mode = true;  // no source check thread per run
         return h;
     });
-    const desktop::DesktopRefreshResult prepared = full_result(10'000);
+    const desktop::DesktopRefreshResult loaded = full_result(10'000);
+    desktop::DesktopRefreshRequest request;
+    request.settings.range = desktop::TimeRange::All;
+    const auto clock = real_clock();
     const bool changing = state.range(0) != 0;
     std::size_t round = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        desktop::DesktopRefreshResult result = prepared;
+        desktop::DesktopRefreshResult result = loaded;
         // A refresh after an edit: one row differs from the last one applied.
         if (changing) (*result.videos)[round % 10'000].video_summary = "edited " + std::to_string(round);
         ++round;
+        desktop::prepare_filtered_rows(request, result, *clock);  // on the worker, as the window gets it
         state.ResumeTiming();
         home.update(t.app(), [&](DesktopHome& h, ui::Context<DesktopHome>& cx) {
             desktop::apply_refresh_result(h, std::move(result), desktop::DesktopRefreshKind::Full, cx);

@@ -18,13 +18,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <map>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "bench_check.hpp"
+#include "bench_library.hpp"
 #include "support/fixture_library.hpp"
 #include "util/file_io.hpp"
 
@@ -39,17 +39,6 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kFirstFrame = "first frame drawn";
 constexpr std::string_view kFirstRows = "first library rows drawn";
-
-const testing::FixtureLibrary& library(int videos) {
-    static std::map<int, testing::FixtureLibrary> libraries;
-    if (auto found = libraries.find(videos); found != libraries.end()) return found->second;
-    testing::FixtureLibraryOptions options;
-    options.videos = videos;
-    options.media_videos = 0;
-    options.thumbnails = false;
-    options.now = 1'780'000'000;
-    return libraries.emplace(videos, check(testing::fixture_library_cached(options))).first->second;
-}
 
 struct Launch {
     double first_frame_ms = 0;
@@ -185,7 +174,7 @@ BENCHMARK(BM_StartToFirstFrameEmptyLibrary)->Unit(benchmark::kMillisecond)->UseR
 
 void BM_StartToFirstRows(benchmark::State& state) {
     if (!has_display(state)) return;
-    const testing::FixtureLibrary& lib = library(static_cast<int>(state.range(0)));
+    const testing::FixtureLibrary& lib = bench::generated_library(static_cast<int>(state.range(0)));
     const StartHome home;
     const Launch first = launch(home, lib.database_path(), lib.artifact_root(), true);
     state.counters["first_start_rows_ms"] = *first.first_rows_ms;
