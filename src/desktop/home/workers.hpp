@@ -56,7 +56,8 @@ Status spawn_worker(F&& body) {
 }
 
 //! Moves the calling thread to the idle class: it runs only on a processor nothing else wants,
-//! so housekeeping never delays the window or a refresh. Does nothing where that is refused.
+//! so housekeeping never delays the window or a refresh. For work that shares no lock with the
+//! UI thread: one it held could keep the window waiting. Does nothing where that is refused.
 void lower_to_idle_priority();
 
 //! Gives the pages of freed heap memory back to the system, a second after the last call
@@ -69,8 +70,9 @@ void return_freed_memory_after_a_pause();
 //! not stay resident. When no thread can be made it is destroyed here.
 template <class T>
 void release_off_ui_thread(T&& value) {
+    // At the usual priority: the frees and the trim take the allocator's locks, which the UI
+    // thread must never wait for behind a thread that gets no processor.
     (void)spawn_worker([held = std::make_unique<std::decay_t<T>>(std::forward<T>(value))]() mutable {
-        lower_to_idle_priority();
         held.reset();
         return_freed_memory_after_a_pause();
     });

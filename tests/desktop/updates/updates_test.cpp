@@ -192,9 +192,11 @@ TEST(Updates, ASkippedReleaseStaysHiddenUntilAManualCheckOffersItAgain) {
 
     f.show(HomeTab::Settings);
     EXPECT_EQ(f.t.text_of("settings-update-status"), "Up to date");
+    f.service->hold();  // a fast answer could land before the running check is drawn
     f.t.click("settings-check-for-updates");
     EXPECT_FALSE(h.skipped_update_version);
     EXPECT_EQ(f.t.text_of("settings-update-status"), "Checking...");
+    f.service->release();
     f.settle();
     EXPECT_EQ(f.t.text_of("settings-update-status"), "Update available");
     EXPECT_NE(f.t.find("update-titlebar-indicator"), nullptr);
