@@ -27,11 +27,7 @@ constexpr std::string_view kNoEventTimes =
     "NOT EXISTS (SELECT 1 FROM run_event_extractions ret WHERE ret.video_id = vo.video_id AND ret.run_id = vo.run_id "
     "AND ret.absolute_event_ts IS NOT NULL)";
 
-double current_min_run_duration() {
-    const double value = MIN_RUN_DURATION_SECONDS.load(std::memory_order_relaxed);
-    // A value that is not a number would turn the predicate into broken SQL.
-    return std::isfinite(value) ? value : 60.0;
-}
+double current_min_run_duration() { return min_run_duration_seconds(); }
 
 std::string fill(std::string_view text_template, std::string_view value) {
     std::string out;
@@ -73,8 +69,7 @@ Result<std::optional<std::string>> min_duration_predicate_with(Connection& conne
     auto duration = resolve_video_duration_column(connection, alias);
     if (!duration) return fail(duration.error());
     if (*duration == "NULL") return std::optional<std::string>();
-    return std::optional<std::string>("(" + *duration + " IS NULL OR CAST(" + *duration + " AS REAL) >= " +
-                                      format_plain_decimal(minimum) + ")");
+    return std::optional<std::string>(min_run_duration_predicate_sql(*duration, minimum));
 }
 
 //! True when video_outputs has exactly (video_id, run_id) as its primary
@@ -121,9 +116,8 @@ std::string run_times_sql(const ListColumns& c, bool runs_keyed,
                                 " AS video_duration_seconds " + latest_runs.outputs_from();
     if (runs_keyed) {
         return std::string(materialize ? ", run_times AS MATERIALIZED" : ", run_times AS NOT MATERIALIZED") +
-               " ( SELECT vo.video_id, vo.run_id, COALESCE(" +
-               earliest_event_time_sql("vo") + ", " + c.inner_run_ts + ") AS run_ts, vo.drone_name, " + c.summary +
-               columns + " )";
+               " ( SELECT vo.video_id, vo.run_id, " + latest_runs.run_time_sql(c.inner_run_ts) +
+               " AS run_ts, vo.drone_name, " + c.summary + columns + " )";
     }
     return ", run_times AS ( SELECT vo.video_id, vo.run_id, " + c.run_ts + " AS run_ts, vo.drone_name, " + c.summary +
            columns +
@@ -562,6 +556,81 @@ Result<std::string> latest_runs_per_video_cte_sql(const std::vector<std::string>
            "ON o.rowid = l.rid )";
 }
 
+double min_run_duration_seconds() {
+    const double value = MIN_RUN_DURATION_SECONDS.load(std::memory_order_relaxed);
+    // A value that is not a number would turn the predicate into broken SQL.
+    return std::isfinite(value) ? value : 60.0;
+}
+
+std::string min_run_duration_predicate_sql(std::string_view duration_column, double minimum) {
+    const std::string d(duration_column);
+    return "(" + d + " IS NULL OR CAST(" + d + " AS REAL) >= " + format_plain_decimal(minimum) + ")";
+}
+
+namespace {
+
+//! What a run of `alias` must pass: the filters (any one dimension), the
+//! minimum duration and the explicit pairs; "1" when nothing applies.
+Result<std::string> passing_run_sql(const LatestRunFilter& filter, std::string_view alias) {
+    const std::string a(alias);
+    std::vector<std::string> parts;
+    auto filters = filters::build_filter_condition(a, filter.drone_names, filter.vtx_types, filter.object_keys,
+                                                   filter.location_keys);
+    if (!filters) return fail(filters.error());
+    if (*filters) parts.push_back("(" + **filters + ")");
+    if (filter.minimum_duration) {
+        parts.push_back(min_run_duration_predicate_sql(a + ".video_duration_seconds", *filter.minimum_duration));
+    }
+    if (!filter.video_run_keys.empty()) {
+        parts.push_back("(" + a + ".video_id, " + a + ".run_id) IN (SELECT video_id, run_id FROM run_keys)");
+    }
+    return parts.empty() ? std::string("1") : join(parts, " AND ");
+}
+
+}  // namespace
+
+Result<RankedLatestRuns> latest_runs_ranked_sql(const LatestRunFilter& filter,
+                                                const std::optional<std::string>& visited_videos) {
+    // Pairs that all lack a half after trimming restrict nothing, as in the window form.
+    LatestRunFilter effective = filter;
+    std::optional<std::string> key_rows;
+    if (!filter.video_run_keys.empty()) {
+        auto rows = filters::build_video_run_key_rows(filter.video_run_keys);
+        if (!rows) return fail(rows.error());
+        key_rows = std::move(*rows);
+        if (!key_rows) effective.video_run_keys.clear();
+    }
+    auto outer = passing_run_sql(effective, "vo");
+    if (!outer) return fail(outer.error());
+    auto newer = passing_run_sql(effective, "n");
+    if (!newer) return fail(newer.error());
+    RankedLatestRuns out;
+    out.condition = *outer + (visited_videos ? " AND (" + *visited_videos + ")" : std::string()) +
+                    " AND CASE WHEN vo.run_rank IS NULL THEN vo.rowid = (SELECT n.rowid FROM video_outputs n WHERE "
+                    "n.video_id = vo.video_id AND " +
+                    *newer + " ORDER BY COALESCE(" + run_timestamp_expr("n.created_at") +
+                    ", 0) DESC, n.run_id DESC LIMIT 1) WHEN vo.run_rank = 0 THEN 1 ELSE NOT EXISTS (SELECT 1 FROM "
+                    "video_outputs n WHERE n.video_id = vo.video_id AND n.run_rank < vo.run_rank AND " +
+                    *newer + ") END";
+    out.sql = "WITH ";
+    if (key_rows) out.sql += "run_keys(video_id, run_id) AS (VALUES " + *key_rows + "), ";
+    out.sql += "latest_runs AS (SELECT vo.video_id, vo.run_id, vo.rowid AS rid FROM video_outputs vo WHERE " +
+               out.condition + "), latest_rids AS (SELECT rid FROM latest_runs)";
+    return out;
+}
+
+bool ranks_latest_runs(Connection& connection) {
+    auto columns = connection.table_columns("video_outputs");
+    if (!columns) return false;
+    bool rank = false;
+    bool earliest = false;
+    for (const auto& column : *columns) {
+        rank = rank || column.name == "run_rank";
+        earliest = earliest || column.name == "earliest_event_ts";
+    }
+    return rank && earliest && picks_latest_runs_per_video(connection);
+}
+
 bool picks_latest_runs_per_video(Connection& connection) {
     bool shadows_rowid = false;
     if (!runs_keyed_by_video_and_run(connection, &shadows_rowid) || shadows_rowid) return false;
@@ -639,8 +708,8 @@ Result<std::vector<ProcessedFileRow>> load_processed_files(const DatabaseLocatio
     // the events are grouped, which also merges duplicate rows of one run.
     const std::string run_times =
         latest_runs->with_rowid
-            ? ", run_times AS MATERIALIZED ( SELECT vo.video_id, vo.run_id, CAST(COALESCE(" +
-                  earliest_event_time_sql("vo") + ", " + inner_ts + ") AS INTEGER) AS run_ts, " + columns + " " +
+            ? ", run_times AS MATERIALIZED ( SELECT vo.video_id, vo.run_id, CAST(" +
+                  latest_runs->run_time_sql(inner_ts) + " AS INTEGER) AS run_ts, " + columns + " " +
                   latest_runs->outputs_from()
             : ", run_times AS ( SELECT vo.video_id, vo.run_id, CAST(COALESCE(MIN(CAST(ret.absolute_event_ts AS "
               "INTEGER)), " +
@@ -767,17 +836,24 @@ Status load_totals(Connection& connection, FilterOptions& options) {
         *duration == "NULL" ? std::string("0 = 1")
                             : "(" + *duration + " IS NOT NULL AND CAST(" + *duration +
                                   " AS REAL) < " + format_plain_decimal(minimum) + ")";
-    if (auto totals = totals_in_one_pass(connection, visible_condition, hidden_condition)) {
+    // The newest run of every video, whatever it passes.
+    std::string newest = *plain + " SELECT ";
+    std::string from = " FROM latest_runs lr JOIN video_outputs vo ON vo.video_id = lr.video_id AND vo.run_id = lr.run_id";
+    if (ranks_latest_runs(connection)) {
+        auto ranked = latest_runs_ranked_sql(LatestRunFilter{});
+        if (!ranked) return fail(ranked.error());
+        newest = "SELECT ";
+        from = " FROM video_outputs vo WHERE " + ranked->condition;
+    } else if (auto totals = totals_in_one_pass(connection, visible_condition, hidden_condition)) {
         options.total_runs = totals->total_runs;
         options.total_videos = totals->total_videos;
         options.hidden_videos = totals->hidden_videos;
         return {};
     }
-    auto rows = connection.query(*plain + " SELECT SUM(CASE WHEN " + visible_condition +
+    auto rows = connection.query(newest + "SUM(CASE WHEN " + visible_condition +
                                  " THEN 1 ELSE 0 END) AS total_runs, SUM(CASE WHEN " + visible_condition +
                                  " THEN 1 ELSE 0 END) AS total_videos, SUM(CASE WHEN " + hidden_condition +
-                                 " THEN 1 ELSE 0 END) AS hidden_videos FROM latest_runs lr JOIN video_outputs vo ON "
-                                 "vo.video_id = lr.video_id AND vo.run_id = lr.run_id");
+                                 " THEN 1 ELSE 0 END) AS hidden_videos" + from);
     if (!rows) {
         if (is_missing_table_error(rows.error())) return {};
         return fail("Failed querying totals: " + rows.error());
@@ -996,7 +1072,6 @@ std::optional<FilterOptions> load_lists_in_one_pass(Connection& connection) {
     auto duration = resolve_video_duration_column(connection, "vo");
     const std::string duration_column = duration ? *duration : std::string("NULL");
 
-    const std::string join_vo = cte->outputs_from() + " WHERE ";
     // Each distinct key of an extraction table is listed when any of its rows
     // belongs to a latest run; the lookup stops at the first such row.
     auto in_latest_run = [](std::string_view table, std::string_view column, std::string_view outer) {
@@ -1024,7 +1099,7 @@ std::optional<FilterOptions> load_lists_in_one_pass(Connection& connection) {
 
     std::string sql = cte->sql +
                       ", latest_outputs AS (SELECT DISTINCT vo.drone_name AS drone_name, vo.vtx_type AS vtx_type " +
-                      join_vo.substr(0, join_vo.size() - std::string_view(" WHERE ").size()) +
+                      cte->outputs_from() +
                       ") SELECT * FROM (SELECT " + std::to_string(kEventKind) +
                       " AS kind, ree.event_key AS value, COUNT(*) AS count, -COUNT(*) AS first_key, ree.event_key AS "
                       "second_key FROM run_event_extractions ree JOIN latest_runs lr ON lr.video_id = ree.video_id "
@@ -1039,8 +1114,8 @@ std::optional<FilterOptions> load_lists_in_one_pass(Connection& connection) {
            in_latest_run("run_osd_metric_ranges", "metric_name", "mr.metric_name");
     if (duration_column != "NULL") {
         sql += " UNION ALL SELECT " + std::to_string(kDurationKind) +
-               ", NULL, NULL, NULL, NULL WHERE EXISTS (SELECT 1 " + join_vo + "CAST(" + duration_column +
-               " AS REAL) > 0)";
+               ", NULL, NULL, NULL, NULL WHERE EXISTS (SELECT 1 " +
+               cte->outputs_where("CAST(" + duration_column + " AS REAL) > 0") + ")";
     }
     sql += " UNION ALL " + ordered_list_member(kDroneKind, drone_select->first, from_outputs + drone_select->second);
     const auto raw_drones = raw("vo.drone_name");

@@ -210,6 +210,44 @@ std::optional<std::string> videos_possibly_in_range_sql(Connection& connection, 
 //! form picks exactly the run the window form ranks first.
 bool picks_latest_runs_per_video(Connection& connection);
 
+//! True when video_outputs is keyed as `picks_latest_runs_per_video` needs
+//! and carries the run order columns of the schema (each run's rank among
+//! its video's runs, newest 0, and its earliest event time, both kept by
+//! triggers; NULL ranks where unknown).
+bool ranks_latest_runs(Connection& connection);
+
+//! What a run must pass to count for its video's latest run, written for
+//! any alias of video_outputs.
+struct LatestRunFilter {
+    std::vector<std::string> drone_names;  //!< as given to the filter builder (groups already widened)
+    std::vector<std::string> vtx_types;
+    std::vector<std::string> object_keys;
+    std::vector<std::string> location_keys;
+    std::vector<std::pair<std::string, std::string>> video_run_keys;
+    std::optional<double> minimum_duration;  //!< nothing when the database stores no durations
+};
+
+//! The same runs as `latest_runs_cte_sql_with_required_predicate`, as a
+//! condition on `vo` through the run order columns: a run that passes is the
+//! latest when its rank is 0 or no newer run of its video passes; a video
+//! whose ranks are unknown has its runs walked in the latest-run order.
+//! `sql` defines latest_runs(video_id, run_id, rid) and latest_rids(rid) by
+//! that condition (after run_keys(video_id, run_id), the explicit pairs,
+//! when there are any). `visited_videos`, a condition on vo.video_id, leaves
+//! out the videos that fail it. Only valid where `ranks_latest_runs` holds.
+struct RankedLatestRuns {
+    std::string sql;
+    std::string condition;
+};
+Result<RankedLatestRuns> latest_runs_ranked_sql(const LatestRunFilter& filter,
+                                                const std::optional<std::string>& visited_videos = std::nullopt);
+
+//! MIN_RUN_DURATION_SECONDS as the queries use it (60 when it is not a number).
+double min_run_duration_seconds();
+//! The minimum-duration rule over a duration column: runs without a stored
+//! duration always pass.
+std::string min_run_duration_predicate_sql(std::string_view duration_column, double minimum);
+
 //! The latest run of every video that passes the selection, newest first.
 Result<std::vector<VideoRunRow>> load_filtered_videos(Connection& connection,
                                                       const LibraryFilterSelection& selection);

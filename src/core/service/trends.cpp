@@ -22,11 +22,14 @@ std::string run_time_expr(Connection& connection) {
 }
 
 //! The series time: the run's earliest event time when the events table
-//! exists, else the run time alone.
-std::string anchored_time(Connection& connection, const std::string& run_time, std::string_view alias) {
+//! exists, else the run time alone. `alias` names the run, which is `vo` in
+//! the ranked form.
+std::string anchored_time(Connection& connection, const filter_canonicalization::LatestRunsCte& cte,
+                          const std::string& run_time, std::string_view alias) {
     auto events = service::table_exists(connection, "run_event_extractions");
-    if (events && *events) return "COALESCE(" + service::earliest_event_time_sql(alias) + ", " + run_time + ")";
-    return run_time;
+    if (!events || !*events) return run_time;
+    if (!cte.condition.empty()) return cte.run_time_sql(run_time);
+    return "COALESCE(" + service::earliest_event_time_sql(alias) + ", " + run_time + ")";
 }
 
 
@@ -78,14 +81,14 @@ Result<std::vector<MetricTrendPoint>> load_flight_time_trend(Connection& connect
     auto duration_column = service::resolve_video_duration_column(connection, "vo");
     const std::string duration = duration_column ? *duration_column : std::string("NULL");
     if (duration == "NULL") return std::vector<MetricTrendPoint>();
-    const std::string time = anchored_time(connection, run_time, "vo");
+    const std::string time = anchored_time(connection, *cte, run_time, "vo");
     const bool per_run = bucket == ChartBucket::Minute || bucket == ChartBucket::Hourly;
     const std::string bucket_sql =
         per_run ? strftime_unixepoch_sql(kSecondBucketPattern, time) : chart_bucket_sql(bucket, time);
     const std::string range = filters::build_range_and_clause(time, selection.range_start, selection.range_end);
     std::string sql = cte->sql + " SELECT " + bucket_sql + " AS bucket, CAST(" + duration +
-                      " AS REAL) AS duration_seconds " + cte->outputs_from() + " WHERE CAST(" + duration +
-                      " AS REAL) > 0" + range;
+                      " AS REAL) AS duration_seconds " + cte->outputs_where("CAST(" + duration + " AS REAL) > 0") +
+                      range;
     sql += per_run ? " ORDER BY " + time + ", vo.video_id, vo.run_id" : std::string(" ORDER BY bucket");
 
     auto rows = connection.query(sql);
@@ -137,8 +140,8 @@ Result<std::vector<EventTrendBucket>> load_event_trend(const DatabaseLocation& l
         // grouped, which also merges duplicate rows of one run.
         const std::string run_times =
             cte->with_rowid
-                ? ", run_times AS MATERIALIZED ( SELECT COALESCE(" + service::earliest_event_time_sql("vo") + ", " +
-                      run_time_expr(connection) + ") AS run_ts " + cte->outputs_from() + " )"
+                ? ", run_times AS MATERIALIZED ( SELECT " + cte->run_time_sql(run_time_expr(connection)) +
+                      " AS run_ts " + cte->outputs_from() + " )"
                 : ", run_times AS ( SELECT vo.video_id, vo.run_id, COALESCE(MIN(CAST(ret.absolute_event_ts AS "
                   "INTEGER)), " +
                       run_time_expr(connection) +
@@ -173,13 +176,18 @@ Result<std::vector<MetricTrendPoint>> load_metric_trend(Connection& connection,
     }
     auto cte = filter_canonicalization::resolve_latest_runs(connection, selection);
     if (!cte) return fail(cte.error());
-    const std::string time = anchored_time(connection, run_time_expr(connection), "mr");
+    const std::string time = anchored_time(connection, *cte, run_time_expr(connection), "mr");
+    // The ranked form tests the run joined to each range row directly.
+    const std::string latest = cte->condition.empty() ? std::string(
+                                                            " JOIN latest_runs lr ON lr.video_id = mr.video_id AND "
+                                                            "lr.run_id = mr.run_id WHERE mr.metric_name = ?")
+                                                      : " WHERE mr.metric_name = ? AND (" + cte->condition + ")";
     const std::string sql =
         cte->sql + " SELECT " + chart_bucket_sql(bucket, time) +
         " AS bucket, mr.min_value, mr.max_value FROM run_osd_metric_ranges mr JOIN video_outputs vo ON vo.video_id = "
-        "mr.video_id AND vo.run_id = mr.run_id JOIN latest_runs lr ON lr.video_id = mr.video_id AND lr.run_id = "
-        "mr.run_id WHERE mr.metric_name = ?" +
-        filters::build_range_and_clause(time, selection.range_start, selection.range_end) + " ORDER BY bucket";
+        "mr.video_id AND vo.run_id = mr.run_id" +
+        latest + filters::build_range_and_clause(time, selection.range_start, selection.range_end) +
+        " ORDER BY bucket";
     auto rows = connection.query(sql, {metric_name});
     if (!rows) {
         if (service::is_missing_table_error(rows.error())) return std::vector<MetricTrendPoint>();
