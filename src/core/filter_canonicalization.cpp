@@ -336,6 +336,10 @@ Result<std::string> resolve_canonical_aliases(Connection& connection, const Libr
 
 std::string LatestRunsCte::outputs_from() const {
     if (!condition.empty()) return "FROM video_outputs vo WHERE " + condition;
+    return outputs_joined();
+}
+
+std::string LatestRunsCte::outputs_joined() const {
     return with_rowid ? "FROM latest_rids lr JOIN video_outputs vo ON vo.rowid = lr.rid"
                       : "FROM video_outputs vo JOIN latest_runs lr ON lr.video_id = vo.video_id AND lr.run_id = "
                         "vo.run_id";

@@ -78,6 +78,9 @@ struct LatestRunsCte {
     //! "FROM" video_outputs `vo` restricted to the latest runs (joined to `lr`,
     //! through the rowids where the CTE has them, in the other forms).
     [[nodiscard]] std::string outputs_from() const;
+    //! "FROM" video_outputs `vo` joined to the latest runs of the CTE, for a
+    //! statement that reads them more than once.
+    [[nodiscard]] std::string outputs_joined() const;
     //! The same with a further condition on `vo`: "FROM ... WHERE ...".
     [[nodiscard]] std::string outputs_where(std::string_view extra) const;
     //! The run time of `vo` in the lists: its earliest event time, else `own_time`.

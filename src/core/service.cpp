@@ -109,11 +109,18 @@ bool videos_table_present(Connection& connection) {
 //! query tests the run time, so that the event lookup runs once per run;
 //! otherwise it is read in place (the sort takes the time from the selected
 //! column), which spares a temporary table of every row.
+//! The text columns of a list trimmed in SQL, except in the ranked form,
+//! whose rows trim them as they are read (read_video_run_row).
+std::string list_text(const filter_canonicalization::LatestRunsCte& latest_runs, const std::string& column) {
+    return latest_runs.condition.empty() ? "trim(" + column + ")" : column;
+}
+
 std::string run_times_sql(const ListColumns& c, bool runs_keyed,
                           const filter_canonicalization::LatestRunsCte& latest_runs, bool materialize) {
-    const std::string columns = " AS video_summary, trim(" + c.keyframe + ") AS keyframe_timestamp, trim(" +
-                                c.thumbnail + ") AS thumbnail_uri, vo.vtx_type, " + c.duration +
-                                " AS video_duration_seconds " + latest_runs.outputs_from();
+    const std::string columns = " AS video_summary, " + list_text(latest_runs, c.keyframe) +
+                                " AS keyframe_timestamp, " + list_text(latest_runs, c.thumbnail) +
+                                " AS thumbnail_uri, vo.vtx_type, " + c.duration + " AS video_duration_seconds " +
+                                latest_runs.outputs_from();
     if (runs_keyed) {
         return std::string(materialize ? ", run_times AS MATERIALIZED" : ", run_times AS NOT MATERIALIZED") +
                " ( SELECT vo.video_id, vo.run_id, " + latest_runs.run_time_sql(c.inner_run_ts) +
@@ -136,10 +143,11 @@ std::string video_list_sql(Connection& connection, const filter_canonicalization
                       " SELECT rt.video_id, rt.run_id, ";
     sql += with_videos ? "COALESCE(v.input_file_name, rt.video_id) AS input_file_name, v.input_path AS input_path, "
                        : "rt.video_id AS input_file_name, NULL AS input_path, ";
-    sql +=
-        "trim(rt.drone_name) AS drone_name, trim(rt.video_summary) AS video_summary, trim(rt.keyframe_timestamp) AS "
-        "keyframe_timestamp, trim(rt.thumbnail_uri) AS thumbnail_uri, trim(rt.vtx_type) AS vtx_type, CAST(rt.run_ts "
-        "AS INTEGER) AS run_ts, CAST(rt.video_duration_seconds AS REAL) AS video_duration_seconds FROM run_times rt";
+    for (const char* column : {"drone_name", "video_summary", "keyframe_timestamp", "thumbnail_uri", "vtx_type"}) {
+        sql += list_text(latest_runs, std::string("rt.") + column) + " AS " + column + ", ";
+    }
+    sql += "CAST(rt.run_ts AS INTEGER) AS run_ts, CAST(rt.video_duration_seconds AS REAL) AS video_duration_seconds "
+           "FROM run_times rt";
     if (with_videos) sql += " LEFT JOIN videos v ON v.video_id = rt.video_id";
     // The sort key is the selected time column, computed once per row (the
     // time is an integer or NULL, so the cast leaves the order as it is).
@@ -328,17 +336,30 @@ std::optional<std::pair<std::int64_t, std::int64_t>> bucket_key_bounds(std::stri
 
 namespace orvane::core::service {
 
+namespace {
+
+//! A cell as SQL's trim() and then as_trimmed_string read it: a blob's bytes
+//! count as text; blank gives nothing.
+std::optional<std::string> trimmed_text(Value value) {
+    if (const processor::persistence::Blob* bytes = value.if_blob()) {
+        value = std::string(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+    }
+    return as_trimmed_string(std::move(value));
+}
+
+}  // namespace
+
 VideoRunRow read_video_run_row(const Statement& row) {
     VideoRunRow out;
     out.video_id = as_string(row.column_value(0)).value_or("unknown");
     out.run_id = as_string(row.column_value(1)).value_or("unknown");
     out.input_file_name = as_string(row.column_value(2)).value_or(out.video_id);
     out.input_path = as_string(row.column_value(3));
-    out.drone_name = as_trimmed_string(row.column_value(4));
-    out.video_summary = as_trimmed_string(row.column_value(5));
-    out.keyframe_timestamp = as_trimmed_string(row.column_value(6));
-    out.thumbnail_uri = as_trimmed_string(row.column_value(7));
-    out.vtx_type = as_trimmed_string(row.column_value(8));
+    out.drone_name = trimmed_text(row.column_value(4));
+    out.video_summary = trimmed_text(row.column_value(5));
+    out.keyframe_timestamp = trimmed_text(row.column_value(6));
+    out.thumbnail_uri = trimmed_text(row.column_value(7));
+    out.vtx_type = trimmed_text(row.column_value(8));
     out.run_ts = as_i64(row.column_value(9));
     out.video_duration_seconds = as_f64(row.column_value(10));
     return out;
@@ -571,18 +592,20 @@ namespace {
 
 //! What a run of `alias` must pass: the filters (any one dimension), the
 //! minimum duration and the explicit pairs; "1" when nothing applies.
-Result<std::string> passing_run_sql(const LatestRunFilter& filter, std::string_view alias) {
+//! `narrowed`, when given, tells whether anything but the minimum applies.
+Result<std::string> passing_run_sql(const LatestRunFilter& filter, std::string_view alias, bool* narrowed = nullptr) {
     const std::string a(alias);
     std::vector<std::string> parts;
     auto filters = filters::build_filter_condition(a, filter.drone_names, filter.vtx_types, filter.object_keys,
                                                    filter.location_keys);
     if (!filters) return fail(filters.error());
     if (*filters) parts.push_back("(" + **filters + ")");
-    if (filter.minimum_duration) {
-        parts.push_back(min_run_duration_predicate_sql(a + ".video_duration_seconds", *filter.minimum_duration));
-    }
     if (!filter.video_run_keys.empty()) {
         parts.push_back("(" + a + ".video_id, " + a + ".run_id) IN (SELECT video_id, run_id FROM run_keys)");
+    }
+    if (narrowed) *narrowed = !parts.empty();
+    if (filter.minimum_duration) {
+        parts.push_back(min_run_duration_predicate_sql(a + ".video_duration_seconds", *filter.minimum_duration));
     }
     return parts.empty() ? std::string("1") : join(parts, " AND ");
 }
@@ -600,21 +623,34 @@ Result<RankedLatestRuns> latest_runs_ranked_sql(const LatestRunFilter& filter,
         key_rows = std::move(*rows);
         if (!key_rows) effective.video_run_keys.clear();
     }
-    auto outer = passing_run_sql(effective, "vo");
+    bool narrowed = false;
+    auto outer = passing_run_sql(effective, "vo", &narrowed);
     if (!outer) return fail(outer.error());
     auto newer = passing_run_sql(effective, "n");
     if (!newer) return fail(newer.error());
+    // A run that passes is the latest when no newer run of its video lasts
+    // the minimum; otherwise, when more than the minimum applies, when none
+    // of those newer runs passes either.
+    const std::string no_newer_run_lasts =
+        effective.minimum_duration ? "vo.newer_max_duration IS NULL OR vo.newer_max_duration < " +
+                                         format_plain_decimal(*effective.minimum_duration)
+                                   : std::string("vo.run_rank = 0");
+    const std::string no_newer_run_passes =
+        narrowed ? "NOT EXISTS (SELECT 1 FROM video_outputs n WHERE n.video_id = vo.video_id AND n.run_rank < "
+                   "vo.run_rank AND " +
+                       *newer + ")"
+                 : std::string("0");
     RankedLatestRuns out;
     out.condition = *outer + (visited_videos ? " AND (" + *visited_videos + ")" : std::string()) +
                     " AND CASE WHEN vo.run_rank IS NULL THEN vo.rowid = (SELECT n.rowid FROM video_outputs n WHERE "
                     "n.video_id = vo.video_id AND " +
                     *newer + " ORDER BY COALESCE(" + run_timestamp_expr("n.created_at") +
-                    ", 0) DESC, n.run_id DESC LIMIT 1) WHEN vo.run_rank = 0 THEN 1 ELSE NOT EXISTS (SELECT 1 FROM "
-                    "video_outputs n WHERE n.video_id = vo.video_id AND n.run_rank < vo.run_rank AND " +
-                    *newer + ") END";
+                    ", 0) DESC, n.run_id DESC LIMIT 1) WHEN " + no_newer_run_lasts + " THEN 1 ELSE " +
+                    no_newer_run_passes + " END";
     out.sql = "WITH ";
     if (key_rows) out.sql += "run_keys(video_id, run_id) AS (VALUES " + *key_rows + "), ";
-    out.sql += "latest_runs AS (SELECT vo.video_id, vo.run_id, vo.rowid AS rid FROM video_outputs vo WHERE " +
+    // Read once, by the statements that join other tables to the latest runs.
+    out.sql += "latest_runs AS MATERIALIZED (SELECT vo.video_id, vo.run_id, vo.rowid AS rid FROM video_outputs vo WHERE " +
                out.condition + "), latest_rids AS (SELECT rid FROM latest_runs)";
     return out;
 }
@@ -622,13 +658,12 @@ Result<RankedLatestRuns> latest_runs_ranked_sql(const LatestRunFilter& filter,
 bool ranks_latest_runs(Connection& connection) {
     auto columns = connection.table_columns("video_outputs");
     if (!columns) return false;
-    bool rank = false;
-    bool earliest = false;
+    int present = 0;
     for (const auto& column : *columns) {
-        rank = rank || column.name == "run_rank";
-        earliest = earliest || column.name == "earliest_event_ts";
+        present += column.name == "run_rank" || column.name == "earliest_event_ts" ||
+                   column.name == "newer_max_duration";
     }
-    return rank && earliest && picks_latest_runs_per_video(connection);
+    return present == 3 && picks_latest_runs_per_video(connection);
 }
 
 bool picks_latest_runs_per_video(Connection& connection) {
@@ -1072,12 +1107,20 @@ std::optional<FilterOptions> load_lists_in_one_pass(Connection& connection) {
     auto duration = resolve_video_duration_column(connection, "vo");
     const std::string duration_column = duration ? *duration : std::string("NULL");
 
+    // The ranked form tests each run where it meets it; the others read the
+    // latest runs once, materialized by the statement.
+    const bool ranked = !cte->condition.empty();
     // Each distinct key of an extraction table is listed when any of its rows
     // belongs to a latest run; the lookup stops at the first such row.
-    auto in_latest_run = [](std::string_view table, std::string_view column, std::string_view outer) {
+    auto in_latest_run = [&](std::string_view table, std::string_view column, std::string_view outer) {
+        const std::string matching = "x." + std::string(column) + " IS " + std::string(outer);
+        if (ranked) {
+            return "EXISTS (SELECT 1 FROM " + std::string(table) +
+                   " x JOIN video_outputs vo ON vo.video_id = x.video_id AND vo.run_id = x.run_id WHERE " + matching +
+                   " AND (" + cte->condition + "))";
+        }
         return "EXISTS (SELECT 1 FROM " + std::string(table) +
-               " x JOIN latest_runs lr ON lr.video_id = x.video_id AND lr.run_id = x.run_id WHERE x." +
-               std::string(column) + " IS " + std::string(outer) + ")";
+               " x JOIN latest_runs lr ON lr.video_id = x.video_id AND lr.run_id = x.run_id WHERE " + matching + ")";
     };
     auto extraction = [&](std::string_view table, std::string_view alias, std::string_view column) {
         const std::string a(alias);
@@ -1097,14 +1140,19 @@ std::optional<FilterOptions> load_lists_in_one_pass(Connection& connection) {
         return std::pair<std::string, std::string>("trim(" + c + ")", from_outputs + listed_value_condition(c));
     };
 
+    const std::string latest_outputs = ranked ? cte->outputs_from() : cte->outputs_joined();
+    const std::string latest_events =
+        ranked ? "FROM video_outputs vo CROSS JOIN run_event_extractions ree ON ree.video_id = vo.video_id AND "
+                 "ree.run_id = vo.run_id WHERE (" +
+                     cte->condition + ") AND "
+               : std::string("FROM latest_runs lr CROSS JOIN run_event_extractions ree ON ree.video_id = lr.video_id "
+                             "AND ree.run_id = lr.run_id WHERE ");
     std::string sql = cte->sql +
                       ", latest_outputs AS (SELECT DISTINCT vo.drone_name AS drone_name, vo.vtx_type AS vtx_type " +
-                      cte->outputs_from() +
-                      ") SELECT * FROM (SELECT " + std::to_string(kEventKind) +
+                      latest_outputs + ") SELECT * FROM (SELECT " + std::to_string(kEventKind) +
                       " AS kind, ree.event_key AS value, COUNT(*) AS count, -COUNT(*) AS first_key, ree.event_key AS "
-                      "second_key FROM run_event_extractions ree JOIN latest_runs lr ON lr.video_id = ree.video_id "
-                      "AND lr.run_id = ree.run_id WHERE ree.event_key IS NOT NULL AND trim(ree.event_key) <> '' "
-                      "GROUP BY ree.event_key";
+                      "second_key " +
+                      latest_events + "ree.event_key IS NOT NULL AND trim(ree.event_key) <> '' GROUP BY ree.event_key";
     const auto objects = extraction("run_object_extractions", "roe", "object_key");
     sql += " UNION ALL " + ordered_list_member(kObjectKind, objects.first, objects.second);
     const auto locations = extraction("run_location_extractions", "rle", "location_key");
@@ -1113,9 +1161,9 @@ std::optional<FilterOptions> load_lists_in_one_pass(Connection& connection) {
            ", mr.metric_name, NULL, NULL, NULL FROM (SELECT DISTINCT metric_name FROM run_osd_metric_ranges) mr WHERE " +
            in_latest_run("run_osd_metric_ranges", "metric_name", "mr.metric_name");
     if (duration_column != "NULL") {
-        sql += " UNION ALL SELECT " + std::to_string(kDurationKind) +
-               ", NULL, NULL, NULL, NULL WHERE EXISTS (SELECT 1 " +
-               cte->outputs_where("CAST(" + duration_column + " AS REAL) > 0") + ")";
+        const std::string lasting = "CAST(" + duration_column + " AS REAL) > 0";
+        sql += " UNION ALL SELECT " + std::to_string(kDurationKind) + ", NULL, NULL, NULL, NULL WHERE EXISTS (SELECT 1 " +
+               (ranked ? cte->outputs_where(lasting) : cte->outputs_joined() + " WHERE " + lasting) + ")";
     }
     sql += " UNION ALL " + ordered_list_member(kDroneKind, drone_select->first, from_outputs + drone_select->second);
     const auto raw_drones = raw("vo.drone_name");

@@ -116,7 +116,8 @@ struct FilterOptions {
 };
 
 //! A row whose columns 0 to 10 follow the fields of VideoRunRow; unreadable
-//! cells take their fallbacks.
+//! cells take their fallbacks. The five texts from drone_name on are trimmed
+//! here as SQL's trim() would have them first (a blob read as its bytes).
 VideoRunRow read_video_run_row(const processor::persistence::Statement& row);
 
 //! Opens the database of `location` (remote for the remote schemes, else a

@@ -41,15 +41,18 @@ std::string earliest_event_sql(const std::string& video, const std::string& run)
            video + " AND e.run_id = " + run + ")";
 }
 
-// Ranks the runs of the videos that `where` names and takes their earliest event times.
+// Ranks the runs of the videos that `where` names and takes their earliest
+// event times and the longest duration among their newer runs.
 std::string rank_runs_sql(const std::string& where) {
-    const std::string row = created_seconds_sql("video_outputs");
-    const std::string other = created_seconds_sql("o");
+    const std::string newer = "FROM video_outputs o WHERE o.video_id = video_outputs.video_id AND (" +
+                              created_seconds_sql("o") + ", o.run_id) > (" + created_seconds_sql("video_outputs") +
+                              ", video_outputs.run_id)";
     return "UPDATE video_outputs SET run_rank = CASE WHEN EXISTS (SELECT 1 FROM video_outputs t WHERE t.video_id = "
-           "video_outputs.video_id AND lower(t.created_at) = 'now') THEN NULL ELSE (SELECT count(*) FROM "
-           "video_outputs o WHERE o.video_id = video_outputs.video_id AND (" +
-           other + ", o.run_id) > (" + row + ", video_outputs.run_id)) END, earliest_event_ts = " +
-           earliest_event_sql("video_outputs.video_id", "video_outputs.run_id") + " WHERE " + where;
+           "video_outputs.video_id AND lower(t.created_at) = 'now') THEN NULL ELSE (SELECT count(*) " +
+           newer + ") END, newer_max_duration = (SELECT MAX(CASE WHEN o.video_duration_seconds IS NULL THEN 9e999 "
+           "ELSE CAST(o.video_duration_seconds AS REAL) END) " +
+           newer + "), earliest_event_ts = " + earliest_event_sql("video_outputs.video_id", "video_outputs.run_id") +
+           " WHERE " + where;
 }
 
 // Takes the earliest event time of one run again, writing only a change.
@@ -67,8 +70,8 @@ const std::array<std::string, 6>& schema_sql::run_order_trigger_sql() {
             rank_runs_sql("video_id = NEW.video_id") + "; END",
         "CREATE TRIGGER IF NOT EXISTS trg_video_outputs_run_order_delete AFTER DELETE ON video_outputs BEGIN " +
             rank_runs_sql("video_id = OLD.video_id") + "; END",
-        "CREATE TRIGGER IF NOT EXISTS trg_video_outputs_run_order_update AFTER UPDATE OF video_id, run_id, created_at "
-        "ON video_outputs BEGIN " +
+        "CREATE TRIGGER IF NOT EXISTS trg_video_outputs_run_order_update AFTER UPDATE OF video_id, run_id, created_at, "
+        "video_duration_seconds ON video_outputs BEGIN " +
             rank_runs_sql("video_id = OLD.video_id") + "; " + rank_runs_sql("video_id = NEW.video_id") + "; END",
         // Taken whole rather than compared with the new time, so that a row
         // an insert replaced is forgotten too.
@@ -145,6 +148,8 @@ constexpr ColumnMigration kRunOrderColumns[] = {
     {"run_rank", "ALTER TABLE video_outputs ADD COLUMN run_rank INTEGER", "Failed adding run_rank column: "},
     {"earliest_event_ts", "ALTER TABLE video_outputs ADD COLUMN earliest_event_ts INTEGER",
      "Failed adding earliest_event_ts column: "},
+    {"newer_max_duration", "ALTER TABLE video_outputs ADD COLUMN newer_max_duration REAL",
+     "Failed adding newer_max_duration column: "},
 };
 
 constexpr ColumnMigration kManualOverrideColumns[] = {

@@ -57,34 +57,39 @@ protected:
         return values.empty() ? std::string() : values.front();
     }
 
-    // Each run's rank and earliest event time as stored, beside the same as
-    // defined from the rows as they are now: the newest run first by its
-    // creation time read as Unix seconds (unreadable as 0), then by run id,
-    // no rank at all in a video with a run created "now"; the earliest event
-    // time in whole seconds.
+    // Each run's rank, earliest event time and longest newer duration as
+    // stored, beside the same as defined from the rows as they are now: the
+    // newest run first by its creation time read as Unix seconds (unreadable
+    // as 0), then by run id, no rank at all in a video with a run created
+    // "now"; the earliest event time in whole seconds; a newer run without a
+    // duration as infinite.
     void expect_run_order_as_defined(const std::string& label) {
-        const std::string created =
-            "COALESCE(CASE WHEN trim(vo.created_at) <> '' AND trim(vo.created_at) NOT GLOB '*[^0-9]*' THEN "
-            "CAST(trim(vo.created_at) AS INTEGER) ELSE CAST(strftime('%s', vo.created_at) AS INTEGER) END, 0)";
+        const std::string order =
+            "PARTITION BY vo.video_id ORDER BY COALESCE(CASE WHEN trim(vo.created_at) <> '' AND trim(vo.created_at) "
+            "NOT GLOB '*[^0-9]*' THEN CAST(trim(vo.created_at) AS INTEGER) ELSE CAST(strftime('%s', vo.created_at) AS "
+            "INTEGER) END, 0) DESC, vo.run_id DESC";
         const auto stored = column_texts(
             "SELECT video_id || '/' || run_id || ' ' || ifnull(run_rank, '-') || ' ' || ifnull(earliest_event_ts, "
-            "'-') FROM video_outputs ORDER BY video_id, run_id");
+            "'-') || ' ' || ifnull(newer_max_duration, '-') FROM video_outputs ORDER BY video_id, run_id");
         const auto defined = column_texts(
             "SELECT vo.video_id || '/' || vo.run_id || ' ' || CASE WHEN EXISTS (SELECT 1 FROM video_outputs t WHERE "
-            "t.video_id = vo.video_id AND lower(t.created_at) = 'now') THEN '-' ELSE ROW_NUMBER() OVER (PARTITION "
-            "BY vo.video_id ORDER BY " +
-            created +
-            " DESC, vo.run_id DESC) - 1 END || ' ' || ifnull((SELECT MIN(CAST(e.absolute_event_ts AS INTEGER)) FROM "
-            "run_event_extractions e WHERE e.video_id = vo.video_id AND e.run_id = vo.run_id), '-') FROM "
-            "video_outputs vo ORDER BY vo.video_id, vo.run_id");
+            "t.video_id = vo.video_id AND lower(t.created_at) = 'now') THEN '-' ELSE ROW_NUMBER() OVER (" +
+            order +
+            ") - 1 END || ' ' || ifnull((SELECT MIN(CAST(e.absolute_event_ts AS INTEGER)) FROM "
+            "run_event_extractions e WHERE e.video_id = vo.video_id AND e.run_id = vo.run_id), '-') || ' ' || "
+            "ifnull(MAX(ifnull(CAST(vo.video_duration_seconds AS REAL), 9e999)) OVER (" +
+            order +
+            " ROWS BETWEEN UNBOUNDED PRECEDING AND 1 PRECEDING), '-') FROM video_outputs vo ORDER BY vo.video_id, "
+            "vo.run_id");
         EXPECT_EQ(stored, defined) << label;
     }
 
-    void add_run(const std::string& video_id, const std::string& run_id, const std::string& created_at) {
+    void add_run(const std::string& video_id, const std::string& run_id, const std::string& created_at,
+                 Value duration = Value()) {
         auto done = db().execute("INSERT INTO video_outputs (video_id, run_id, schema_version, created_at, status, "
-                                 "output_format, artifact_uri, checksum_sha256) VALUES (?1, ?2, '1', ?3, 'ok', 'json', "
-                                 "'a.json', 'x')",
-                                 {video_id, run_id, created_at});
+                                 "output_format, artifact_uri, checksum_sha256, video_duration_seconds) VALUES (?1, "
+                                 "?2, '1', ?3, 'ok', 'json', 'a.json', 'x', ?4)",
+                                 {video_id, run_id, created_at, duration});
         ASSERT_TRUE(done) << done.error();
     }
     void add_event(const std::string& video_id, const std::string& run_id, int index, Value absolute_ts) {
@@ -140,7 +145,7 @@ TEST_F(SchemaTest, LegacyDatabaseMigratesInOneRun) {
                                         "processed_height", "extracted_datetime", "extracted_datetime_source",
                                         "extracted_ts", "drone_name", "video_summary", "keyframe_timestamp",
                                         "thumbnail_uri", "vtx_type", "video_duration_seconds", "backfill_state",
-                                        "keyframe_edited", "run_rank", "earliest_event_ts"}));
+                                        "keyframe_edited", "run_rank", "earliest_event_ts", "newer_max_duration"}));
     EXPECT_EQ(single("SELECT count(*) FROM pragma_table_info('run_event_extractions') WHERE name = 'manual_event_id'"),
               "1");
     EXPECT_EQ(
@@ -238,12 +243,12 @@ TEST_F(SchemaTest, RunCreatedAtReadingNowLeavesOnlyTheCreationTimeIndexesOut) {
 TEST_F(SchemaTest, TheRunOrderFollowsEveryChangeOfTheRunsAndTheirEvents) {
     ASSERT_TRUE(ensure_run_persistence_schema(db()));
     // Digit, spaced, ISO and unreadable creation times; two runs of one second.
-    add_run("v1", "r1", "1700000100");
-    add_run("v1", "r2", "1700000100");
-    add_run("v1", "r3", "2023-11-14T22:20:00Z");
+    add_run("v1", "r1", "1700000100", 90.0);
+    add_run("v1", "r2", "1700000100", 30.0);
+    add_run("v1", "r3", "2023-11-14T22:20:00Z", 45.5);
     add_run("v1", "r4", "garbage");
-    add_run("v1", "r5", " 1700000200 ");
-    add_run("v2", "r1", "1700000000");
+    add_run("v1", "r5", " 1700000200 ", "61");
+    add_run("v2", "r1", "1700000000", 10.0);
     add_event("v1", "r1", 0, 1700000300.7);
     add_event("v1", "r1", 1, Value());
     add_event("v1", "r1", 2, 1700000250.0);
@@ -262,6 +267,7 @@ TEST_F(SchemaTest, TheRunOrderFollowsEveryChangeOfTheRunsAndTheirEvents) {
     const std::pair<const char*, const char*> changes[] = {
         {"the newest run removed", "DELETE FROM video_outputs WHERE video_id = 'v1' AND run_id = 'r3'"},
         {"a creation time corrected", "UPDATE video_outputs SET created_at = '1800000000' WHERE run_id = 'r4'"},
+        {"a duration filled in", "UPDATE video_outputs SET video_duration_seconds = 20 WHERE run_id = 'r4'"},
         {"a run moved to another video", "UPDATE video_outputs SET video_id = 'v2' WHERE video_id = 'v1' AND run_id = 'r5'"},
         {"an earlier event added", "INSERT INTO run_event_extractions (video_id, run_id, event_index, event_key, "
                                    "absolute_event_ts) VALUES ('v1', 'r1', 3, 'roll', 1690000000.2)"},
