@@ -133,9 +133,12 @@ std::string run_times_sql(const ListColumns& c, bool runs_keyed,
            c.summary + ", " + c.keyframe + ", " + c.thumbnail + ", vo.vtx_type, " + c.duration + " )";
 }
 
-//! `outer_where` empty lists every latest run.
+constexpr std::string_view kVideoListOrder = " ORDER BY CAST(rt.run_ts AS INTEGER) DESC, rt.video_id, rt.run_id";
+
+//! `outer_where` empty lists every latest run; `tail` follows the order,
+//! which is left out when `tail` is nothing at all.
 std::string video_list_sql(Connection& connection, const filter_canonicalization::LatestRunsCte& latest_runs,
-                           const std::string& outer_where, std::string_view tail) {
+                           const std::string& outer_where, std::optional<std::string_view> tail) {
     const bool runs_keyed = latest_runs.with_rowid || runs_keyed_by_video_and_run(connection);
     const bool with_videos = videos_table_present(connection);
     std::string sql = latest_runs.sql +
@@ -152,14 +155,36 @@ std::string video_list_sql(Connection& connection, const filter_canonicalization
     // The sort key is the selected time column, computed once per row (the
     // time is an integer or NULL, so the cast leaves the order as it is).
     if (!outer_where.empty()) sql += " " + outer_where;
-    sql += " ORDER BY CAST(rt.run_ts AS INTEGER) DESC, rt.video_id, rt.run_id";
-    sql += tail;
+    if (tail) sql += std::string(kVideoListOrder) + std::string(*tail);
     return sql;
 }
 
+//! Orders `rows` by `less` through their positions, so that each row moves once.
+template <class Row, class Less>
+void sort_by(std::vector<Row>& rows, Less less) {
+    std::vector<std::size_t> order(rows.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return less(rows[a], rows[b]); });
+    std::vector<Row> sorted;
+    sorted.reserve(rows.size());
+    for (std::size_t i : order) sorted.push_back(std::move(rows[i]));
+    rows = std::move(sorted);
+}
+
+//! Whether the identifier cells of the row are texts: only then do their
+//! strings order as SQLite orders the cells.
+bool identifiers_are_text(const Statement& row, std::initializer_list<int> columns) {
+    for (int column : columns) {
+        if (row.column_type(column) != ValueType::Text) return false;
+    }
+    return true;
+}
+
+//! The rows of the video list statement; `ids_text` (when given) tells
+//! whether every identifier was stored as text.
 Result<std::vector<VideoRunRow>> run_video_list(Connection& connection, const std::string& sql,
                                                 std::initializer_list<Value> params, std::string_view query_error,
-                                                std::string_view row_error) {
+                                                std::string_view row_error, bool* ids_text = nullptr) {
     auto rows = connection.query(sql, params);
     if (!rows) {
         if (is_missing_table_error(rows.error())) return std::vector<VideoRunRow>();
@@ -170,9 +195,20 @@ Result<std::vector<VideoRunRow>> run_video_list(Connection& connection, const st
         auto more = (*rows)->step();
         if (!more) return fail(std::string(row_error) + more.error());
         if (!*more) break;
+        if (ids_text && *ids_text) *ids_text = identifiers_are_text(**rows, {0, 1});
         out.push_back(read_video_run_row(**rows));
     }
     return std::move(out).take();
+}
+
+//! `rows` in the order of kVideoListOrder: newest run time first, rows
+//! without one last, then by video and run identifier (texts, byte order).
+void sort_as_video_list(std::vector<VideoRunRow>& rows) {
+    sort_by(rows, [](const VideoRunRow& a, const VideoRunRow& b) {
+        if (a.run_ts != b.run_ts) return a.run_ts && (!b.run_ts || *a.run_ts > *b.run_ts);
+        if (a.video_id != b.video_id) return a.video_id < b.video_id;
+        return a.run_id < b.run_id;
+    });
 }
 
 }  // namespace
@@ -679,10 +715,25 @@ Result<std::vector<VideoRunRow>> load_filtered_videos(Connection& connection, co
     if (!latest_runs) return fail(latest_runs.error());
     const std::string range =
         filters::build_range_and_clause("rt.run_ts", selection.range_start, selection.range_end);
-    const std::string sql =
-        video_list_sql(connection, *latest_runs, range.empty() ? range : "WHERE 1 = 1" + range, "");
-    return run_video_list(connection, sql, {}, "Failed querying filtered videos: ",
-                          "Failed reading filtered videos row: ");
+    const std::string where = range.empty() ? range : "WHERE 1 = 1" + range;
+    constexpr std::string_view kQueryError = "Failed querying filtered videos: ";
+    constexpr std::string_view kRowError = "Failed reading filtered videos row: ";
+    if (latest_runs->condition.empty()) {
+        return run_video_list(connection, video_list_sql(connection, *latest_runs, where, ""), {}, kQueryError,
+                              kRowError);
+    }
+    // The ranked form's rows are ordered here, which costs less than SQLite's
+    // sort of whole rows; identifiers that are not text keep SQLite's order.
+    bool ids_text = true;
+    auto rows = run_video_list(connection, video_list_sql(connection, *latest_runs, where, std::nullopt), {},
+                               kQueryError, kRowError, &ids_text);
+    if (!rows || !ids_text) {
+        if (!rows) return rows;
+        return run_video_list(connection, video_list_sql(connection, *latest_runs, where, ""), {}, kQueryError,
+                              kRowError);
+    }
+    sort_as_video_list(*rows);
+    return rows;
 }
 
 Result<std::vector<VideoRunRow>> fetch_filtered_videos(const DatabaseLocation& location,
@@ -723,70 +774,120 @@ Result<std::vector<VideoRunRow>> load_bucket_videos(const DatabaseLocation& loca
                           "Failed reading bucket videos row: ");
 }
 
-Result<std::vector<ProcessedFileRow>> load_processed_files(const DatabaseLocation& location) {
-    auto session = open_connection(location);
-    if (!session) return fail(session.error());
-    Connection& connection = *session->connection;
-    const ListColumns probed = resolve_list_columns(connection);
-    const std::string& inner_ts = probed.inner_run_ts;
+namespace {
+
+//! The processed files statement: ordered by path in SQL, or, with
+//! `sort_key`, each row with the text it is ordered by (last column).
+std::string processed_files_sql(const ListColumns& probed, const filter_canonicalization::LatestRunsCte& latest_runs,
+                                bool sort_key) {
     const std::string& duration = probed.duration;
     const std::string& summary = probed.summary;
     const std::string& keyframe = probed.keyframe;
     const std::string& thumbnail = probed.thumbnail;
-    auto latest_runs = filter_canonicalization::resolve_latest_runs(connection, LibraryFilterSelection{});
-    if (!latest_runs) return fail(latest_runs.error());
-
-    const std::string columns = duration + " AS video_duration_seconds, trim(" + summary +
-                                ") AS video_summary, trim(" + keyframe + ") AS keyframe_timestamp, trim(" + thumbnail +
-                                ") AS thumbnail_uri";
+    const std::string columns = duration + " AS video_duration_seconds, " + list_text(latest_runs, summary) +
+                                " AS video_summary, " + list_text(latest_runs, keyframe) + " AS keyframe_timestamp, " +
+                                list_text(latest_runs, thumbnail) + " AS thumbnail_uri";
     // As in the video list: keyed runs take their time one by one, otherwise
     // the events are grouped, which also merges duplicate rows of one run.
+    // The other forms read the latest runs first and keep them.
     const std::string run_times =
-        latest_runs->with_rowid
-            ? ", run_times AS MATERIALIZED ( SELECT vo.video_id, vo.run_id, CAST(" +
-                  latest_runs->run_time_sql(inner_ts) + " AS INTEGER) AS run_ts, " + columns + " " +
-                  latest_runs->outputs_from()
+        latest_runs.with_rowid
+            ? std::string(latest_runs.condition.empty() ? ", run_times AS MATERIALIZED" : ", run_times AS NOT MATERIALIZED") +
+                  " ( SELECT vo.video_id, vo.run_id, CAST(" + latest_runs.run_time_sql(probed.inner_run_ts) +
+                  " AS INTEGER) AS run_ts, " + columns + " " + latest_runs.outputs_from()
             : ", run_times AS ( SELECT vo.video_id, vo.run_id, CAST(COALESCE(MIN(CAST(ret.absolute_event_ts AS "
               "INTEGER)), " +
-                  inner_ts + ") AS INTEGER) AS run_ts, " + columns + " " + latest_runs->outputs_from() +
+                  probed.inner_run_ts + ") AS INTEGER) AS run_ts, " + columns + " " + latest_runs.outputs_from() +
                   " LEFT JOIN run_event_extractions ret ON ret.video_id = vo.video_id AND ret.run_id = "
                   "vo.run_id GROUP BY vo.video_id, vo.run_id, " +
                   duration + ", " + summary + ", " + keyframe + ", " + thumbnail;
-    const std::string sql =
-        latest_runs->sql + run_times +
-        " ) SELECT rt.video_id, rt.run_id, COALESCE(v.input_file_name, rt.video_id) AS input_file_name, "
-        "v.input_path, CAST(v.last_seen_at AS INTEGER) AS last_seen_at, rt.run_ts, rt.video_duration_seconds, "
-        "rt.video_summary, rt.keyframe_timestamp, rt.thumbnail_uri FROM run_times rt LEFT JOIN videos v ON "
-        "v.video_id = rt.video_id ORDER BY lower(COALESCE(v.input_path, v.input_file_name, rt.video_id)), "
-        "rt.video_id";
+    constexpr std::string_view kPath = "lower(COALESCE(v.input_path, v.input_file_name, rt.video_id))";
+    return latest_runs.sql + run_times +
+           " ) SELECT rt.video_id, rt.run_id, COALESCE(v.input_file_name, rt.video_id) AS input_file_name, "
+           "v.input_path, CAST(v.last_seen_at AS INTEGER) AS last_seen_at, rt.run_ts, rt.video_duration_seconds, "
+           "rt.video_summary, rt.keyframe_timestamp, rt.thumbnail_uri" +
+           (sort_key ? ", " + std::string(kPath) + " AS sort_key" : std::string()) +
+           " FROM run_times rt LEFT JOIN videos v ON v.video_id = rt.video_id" +
+           (sort_key ? std::string() : " ORDER BY " + std::string(kPath) + ", rt.video_id");
+}
+
+//! One processed file, with the text it is ordered by when the statement gives it.
+struct SortedFile {
+    ProcessedFileRow row;
+    std::optional<std::string> key;
+};
+
+//! The files of the statement; nothing when a row's identifier or order
+//! text is not stored as text, so that SQLite's order across storage classes decides.
+Result<std::optional<std::vector<SortedFile>>> read_processed_files(Connection& connection, const std::string& sql,
+                                                                   bool sort_key) {
     auto rows = connection.query(sql);
     if (!rows) {
-        if (is_missing_table_error(rows.error())) return std::vector<ProcessedFileRow>();
+        if (is_missing_table_error(rows.error())) return std::optional<std::vector<SortedFile>>(std::in_place);
         return fail("Failed querying processed files: " + rows.error());
     }
-    std::vector<ProcessedFileRow> out;
+    std::vector<SortedFile> out;
     while (true) {
         auto more = (*rows)->step();
         if (!more) return fail("Failed reading processed files row: " + more.error());
         if (!*more) break;
         const Statement& row = **rows;
+        if (sort_key && (!identifiers_are_text(row, {0}) ||
+                         (row.column_type(10) != ValueType::Text && row.column_type(10) != ValueType::Null))) {
+            return std::optional<std::vector<SortedFile>>();
+        }
         auto video_id = as_string(row.column_value(0));
         auto run_id = as_string(row.column_value(1));
         if (!video_id || video_id->empty() || !run_id || run_id->empty()) continue;
-        ProcessedFileRow file;
-        file.video_id = std::move(*video_id);
-        file.run_id = std::move(*run_id);
-        file.input_file_name = as_string(row.column_value(2)).value_or("-");
-        file.input_path = as_string(row.column_value(3));
-        file.last_seen_at = as_i64(row.column_value(4));
-        file.run_ts = as_i64(row.column_value(5));
-        file.video_duration_seconds = as_f64(row.column_value(6));
-        file.video_summary = as_trimmed_string(row.column_value(7));
-        file.keyframe_timestamp = as_trimmed_string(row.column_value(8));
-        file.thumbnail_uri = as_trimmed_string(row.column_value(9));
+        SortedFile file;
+        file.row.video_id = std::move(*video_id);
+        file.row.run_id = std::move(*run_id);
+        file.row.input_file_name = as_string(row.column_value(2)).value_or("-");
+        file.row.input_path = as_string(row.column_value(3));
+        file.row.last_seen_at = as_i64(row.column_value(4));
+        file.row.run_ts = as_i64(row.column_value(5));
+        file.row.video_duration_seconds = as_f64(row.column_value(6));
+        file.row.video_summary = trimmed_text(row.column_value(7));
+        file.row.keyframe_timestamp = trimmed_text(row.column_value(8));
+        file.row.thumbnail_uri = trimmed_text(row.column_value(9));
+        if (sort_key) file.key = as_string(row.column_value(10));
         out.push_back(std::move(file));
     }
+    return std::optional<std::vector<SortedFile>>(std::move(out));
+}
+
+std::vector<ProcessedFileRow> files_of(std::vector<SortedFile> files) {
+    std::vector<ProcessedFileRow> out;
+    out.reserve(files.size());
+    for (auto& file : files) out.push_back(std::move(file.row));
     return out;
+}
+
+}  // namespace
+
+Result<std::vector<ProcessedFileRow>> load_processed_files(const DatabaseLocation& location) {
+    auto session = open_connection(location);
+    if (!session) return fail(session.error());
+    Connection& connection = *session->connection;
+    const ListColumns probed = resolve_list_columns(connection);
+    auto latest_runs = filter_canonicalization::resolve_latest_runs(connection, LibraryFilterSelection{});
+    if (!latest_runs) return fail(latest_runs.error());
+    // The ranked form's rows are ordered here, as the statement would order them.
+    if (!latest_runs->condition.empty()) {
+        auto keyed = read_processed_files(connection, processed_files_sql(probed, *latest_runs, true), true);
+        if (!keyed) return fail(keyed.error());
+        if (*keyed) {
+            std::vector<SortedFile>& files = **keyed;
+            sort_by(files, [](const SortedFile& a, const SortedFile& b) {
+                if (a.key != b.key) return a.key < b.key;  // no key first, as SQLite puts NULL
+                return a.row.video_id < b.row.video_id;
+            });
+            return files_of(std::move(files));
+        }
+    }
+    auto files = read_processed_files(connection, processed_files_sql(probed, *latest_runs, false), false);
+    if (!files) return fail(files.error());
+    return files_of(std::move(**files));
 }
 
 namespace {
@@ -1140,7 +1241,9 @@ std::optional<FilterOptions> load_lists_in_one_pass(Connection& connection) {
         return std::pair<std::string, std::string>("trim(" + c + ")", from_outputs + listed_value_condition(c));
     };
 
-    const std::string latest_outputs = ranked ? cte->outputs_from() : cte->outputs_joined();
+    // Read in table order: the drone name index would visit the runs out of order.
+    const std::string latest_outputs =
+        ranked ? "FROM video_outputs vo NOT INDEXED WHERE " + cte->condition : cte->outputs_joined();
     const std::string latest_events =
         ranked ? "FROM video_outputs vo CROSS JOIN run_event_extractions ree ON ree.video_id = vo.video_id AND "
                  "ree.run_id = vo.run_id WHERE (" +

@@ -66,6 +66,9 @@ protected:
         add_event("v-d", "r1", 0, "flip", 1500000100.9);
         add_event("v-d", "r1", 1, "orbit");
         add_run({.video_id = "v-e", .run_id = "r1", .created_at = "1700000300", .drone_name = "Wasp", .duration = 20.0});
+        // The run time of v-d, and a path that sorts after every other: the orders tie and differ.
+        add_video("v-0", "/Media/ZZ.mp4");
+        add_run({.video_id = "v-0", .run_id = "r1", .created_at = "1500000100", .duration = 90.0});
         if (older) {
             add_run({.video_id = "v-f", .run_id = "r1", .created_at = "1700000000", .drone_name = "Bee",
                      .duration = 80.0});
@@ -154,8 +157,8 @@ TEST_F(LatestRunsTest, TheRunOrderPicksTheRunsOfTheDefinition) {
     ASSERT_TRUE(ranks_latest_runs(db()));
     expect_ranked_as_defined("as stored");
     // An older run only qualifies once the minimum lets it; v-b's runs share a second.
-    EXPECT_EQ(ranked({}), (std::vector<std::string>{"v-a/r1 1699990000", "v-b/r3 0", "v-c/r1 1672531200",
-                                                     "v-d/r1 1500000100"}));
+    EXPECT_EQ(ranked({}), (std::vector<std::string>{"v-0/r1 1500000100", "v-a/r1 1699990000", "v-b/r3 0",
+                                                     "v-c/r1 1672531200", "v-d/r1 1500000100"}));
 
     // Changed after the order was taken: a newest run removed, a time corrected, events added and removed.
     exec("DELETE FROM video_outputs WHERE video_id = 'v-b' AND run_id = 'r3'");
@@ -246,7 +249,7 @@ std::vector<std::string> every_query(const DatabaseLocation& location) {
                        join(options->object_keys, ",") + " " + join(options->location_keys, ",") + " " +
                        join(options->metric_names, ",")
                  : "");
-    for (const char* video : {"v-a", "v-b", "v-c", "v-d", "v-e", "v-f"}) {
+    for (const char* video : {"v-0", "v-a", "v-b", "v-c", "v-d", "v-e", "v-f"}) {
         auto details = fetch_video_details(location, video, std::nullopt, 3600);
         note(std::string("details ") + video, details.has_value(),
              details && *details ? (*details)->run_id + " " + std::to_string((*details)->run_ts.value_or(-1)) : "none");
