@@ -5,7 +5,9 @@
 #include <initializer_list>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <set>
+#include <unordered_map>
 #include <system_error>
 
 #include "core/filter_canonicalization.hpp"
@@ -1193,11 +1195,58 @@ std::string ordered_list_member(ListKind kind, const std::string& value, const s
            " " + from_where;
 }
 
+//! The event keys of the latest runs and their counts from one row per
+//! event, counted here: SQLite's grouping would sort every event first.
+//! Keys group and order as SQLite has them (each text by its bytes, a blob
+//! apart and after every text, as "unknown"). Nothing on a failure or for a
+//! numeric key, which SQLite would compare by value.
+bool count_latest_events(Connection& connection, const std::string& sql, FilterOptions& lists) {
+    auto rows = connection.query(sql);
+    if (!rows) return false;
+    std::unordered_map<std::string, std::int64_t> texts;
+    std::unordered_map<std::string, std::int64_t> blobs;  // by their bytes
+    while (true) {
+        auto more = (*rows)->step();
+        if (!more) return false;
+        if (!*more) break;
+        Value key = (*rows)->column_value(0);
+        if (std::string* text = key.if_text()) {
+            ++texts[std::move(*text)];
+        } else if (const processor::persistence::Blob* bytes = key.if_blob()) {
+            ++blobs[std::string(reinterpret_cast<const char*>(bytes->data()), bytes->size())];
+        } else {
+            return false;
+        }
+    }
+    struct Counted {
+        const std::string* key;
+        bool blob;
+        std::int64_t count;
+    };
+    std::vector<Counted> counted;
+    counted.reserve(texts.size() + blobs.size());
+    for (const auto& [text, count] : texts) counted.push_back({&text, false, count});
+    for (const auto& [bytes, count] : blobs) counted.push_back({&bytes, true, count});
+    std::sort(counted.begin(), counted.end(), [](const Counted& a, const Counted& b) {
+        if (a.count != b.count) return a.count > b.count;
+        if (a.blob != b.blob) return b.blob;
+        return *a.key < *b.key;
+    });
+    for (const Counted& entry : counted) {
+        lists.event_type_counts.push_back({entry.blob ? std::string("unknown") : *entry.key, entry.count});
+        if (!entry.blob) lists.event_types.push_back(*entry.key);
+    }
+    std::sort(lists.event_types.begin(), lists.event_types.end());
+    return true;
+}
+
 //! Every list of the filter options in one statement over one list CTE: rows
 //! of (kind, value, count, sort key, sort key), each kind in the order its
-//! own query would give. Nothing when the database lacks a table or column
-//! the statement reads, or on any other failure: the caller then runs the
-//! lists one by one, which also gives the exact error of the failing step.
+//! own query would give; on a local database the event keys come from a
+//! statement of their own (count_latest_events). Nothing when the database
+//! lacks a table or column the statement reads, or on any other failure:
+//! the caller then runs the lists one by one, which also gives the exact
+//! error of the failing step.
 std::optional<FilterOptions> load_lists_in_one_pass(Connection& connection) {
     auto groups = filter_canonicalization::canonicalization_tables_exist(connection);
     if (!groups) return std::nullopt;
@@ -1223,13 +1272,24 @@ std::optional<FilterOptions> load_lists_in_one_pass(Connection& connection) {
         return "EXISTS (SELECT 1 FROM " + std::string(table) +
                " x JOIN latest_runs lr ON lr.video_id = x.video_id AND lr.run_id = x.run_id WHERE " + matching + ")";
     };
+    // The distinct keys of a table. Our schema indexes each of these columns,
+    // so the ranked form walks from one key to the next instead of reading
+    // every row.
+    auto distinct_keys = [&](std::string_view table, std::string_view column) {
+        const std::string t(table);
+        const std::string c(column);
+        if (!ranked) return "(SELECT DISTINCT " + c + " FROM " + t + ")";
+        return "(WITH RECURSIVE walk(v) AS (SELECT MIN(" + c + ") FROM " + t + " UNION ALL SELECT (SELECT MIN(" + c +
+               ") FROM " + t + " WHERE " + c + " > walk.v) FROM walk WHERE walk.v IS NOT NULL) SELECT v AS " + c +
+               " FROM walk WHERE v IS NOT NULL)";
+    };
     auto extraction = [&](std::string_view table, std::string_view alias, std::string_view column) {
         const std::string a(alias);
         const std::string c(column);
         const std::string key = a + "." + c;
         return std::pair<std::string, std::string>(
-            "trim(" + key + ")", "FROM (SELECT DISTINCT " + c + " FROM " + std::string(table) + ") " + a + " WHERE " +
-                                     key + " IS NOT NULL AND trim(" + key + ") <> '' AND " +
+            "trim(" + key + ")", "FROM " + distinct_keys(table, column) + " " + a + " WHERE " + key +
+                                     " IS NOT NULL AND trim(" + key + ") <> '' AND " +
                                      in_latest_run(table, column, key));
     };
     // The drone and VTX lists read each distinct pair of values once, under
@@ -1250,18 +1310,24 @@ std::optional<FilterOptions> load_lists_in_one_pass(Connection& connection) {
                      cte->condition + ") AND "
                : std::string("FROM latest_runs lr CROSS JOIN run_event_extractions ree ON ree.video_id = lr.video_id "
                              "AND ree.run_id = lr.run_id WHERE ");
+    const std::string listed_events = latest_events + "ree.event_key IS NOT NULL AND trim(ree.event_key) <> ''";
+    const bool count_here = !connection.gathers_batches();
     std::string sql = cte->sql +
                       ", latest_outputs AS (SELECT DISTINCT vo.drone_name AS drone_name, vo.vtx_type AS vtx_type " +
-                      latest_outputs + ") SELECT * FROM (SELECT " + std::to_string(kEventKind) +
-                      " AS kind, ree.event_key AS value, COUNT(*) AS count, -COUNT(*) AS first_key, ree.event_key AS "
-                      "second_key " +
-                      latest_events + "ree.event_key IS NOT NULL AND trim(ree.event_key) <> '' GROUP BY ree.event_key";
+                      latest_outputs +
+                      ") SELECT * FROM (SELECT 0 AS kind, NULL AS value, NULL AS count, NULL AS first_key, NULL AS "
+                      "second_key WHERE 0";
+    if (!count_here) {
+        sql += " UNION ALL SELECT " + std::to_string(kEventKind) +
+               ", ree.event_key, COUNT(*), -COUNT(*), ree.event_key " + listed_events + " GROUP BY ree.event_key";
+    }
     const auto objects = extraction("run_object_extractions", "roe", "object_key");
     sql += " UNION ALL " + ordered_list_member(kObjectKind, objects.first, objects.second);
     const auto locations = extraction("run_location_extractions", "rle", "location_key");
     sql += " UNION ALL " + ordered_list_member(kLocationKind, locations.first, locations.second);
     sql += " UNION ALL SELECT " + std::to_string(kMetricKind) +
-           ", mr.metric_name, NULL, NULL, NULL FROM (SELECT DISTINCT metric_name FROM run_osd_metric_ranges) mr WHERE " +
+           ", mr.metric_name, NULL, NULL, NULL FROM " + distinct_keys("run_osd_metric_ranges", "metric_name") +
+           " mr WHERE " +
            in_latest_run("run_osd_metric_ranges", "metric_name", "mr.metric_name");
     if (duration_column != "NULL") {
         const std::string lasting = "CAST(" + duration_column + " AS REAL) > 0";
@@ -1308,7 +1374,13 @@ std::optional<FilterOptions> load_lists_in_one_pass(Connection& connection) {
             }
         }
     }
-    lists.event_types.assign(event_keys.begin(), event_keys.end());
+    if (count_here) {
+        if (!count_latest_events(connection, cte->sql + " SELECT ree.event_key " + listed_events, lists)) {
+            return std::nullopt;
+        }
+    } else {
+        lists.event_types.assign(event_keys.begin(), event_keys.end());
+    }
     std::sort(lists.metric_names.begin(), lists.metric_names.end());
     lists.metric_names.erase(std::unique(lists.metric_names.begin(), lists.metric_names.end()),
                              lists.metric_names.end());

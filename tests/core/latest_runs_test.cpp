@@ -242,6 +242,11 @@ std::vector<std::string> every_query(const DatabaseLocation& location) {
     }
     note("processed files", files.has_value(), files_text);
     auto options = load_filter_options(location);
+    std::string counts;
+    for (const auto& entry : options ? options->event_type_counts : std::vector<EventKeyCount>{}) {
+        counts += entry.event_key + "=" + std::to_string(entry.count) + " ";
+    }
+    note("event counts", options.has_value(), counts);
     note("filter options", options.has_value(),
          options ? std::to_string(options->total_runs) + " " + std::to_string(options->hidden_videos) + " " +
                        join(options->event_types, ",") + " " + join(options->drone_names, ",") + " " +
