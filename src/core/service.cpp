@@ -778,10 +778,9 @@ Result<std::vector<VideoRunRow>> load_bucket_videos(const DatabaseLocation& loca
 
 namespace {
 
-//! The processed files statement: ordered by path in SQL, or, with
-//! `sort_key`, each row with the text it is ordered by (last column).
+//! The processed files statement, ordered by path in SQL unless `ordered_here`.
 std::string processed_files_sql(const ListColumns& probed, const filter_canonicalization::LatestRunsCte& latest_runs,
-                                bool sort_key) {
+                                bool ordered_here) {
     const std::string& duration = probed.duration;
     const std::string& summary = probed.summary;
     const std::string& keyframe = probed.keyframe;
@@ -803,66 +802,73 @@ std::string processed_files_sql(const ListColumns& probed, const filter_canonica
                   " LEFT JOIN run_event_extractions ret ON ret.video_id = vo.video_id AND ret.run_id = "
                   "vo.run_id GROUP BY vo.video_id, vo.run_id, " +
                   duration + ", " + summary + ", " + keyframe + ", " + thumbnail;
-    constexpr std::string_view kPath = "lower(COALESCE(v.input_path, v.input_file_name, rt.video_id))";
     return latest_runs.sql + run_times +
            " ) SELECT rt.video_id, rt.run_id, COALESCE(v.input_file_name, rt.video_id) AS input_file_name, "
            "v.input_path, CAST(v.last_seen_at AS INTEGER) AS last_seen_at, rt.run_ts, rt.video_duration_seconds, "
-           "rt.video_summary, rt.keyframe_timestamp, rt.thumbnail_uri" +
-           (sort_key ? ", " + std::string(kPath) + " AS sort_key" : std::string()) +
-           " FROM run_times rt LEFT JOIN videos v ON v.video_id = rt.video_id" +
-           (sort_key ? std::string() : " ORDER BY " + std::string(kPath) + ", rt.video_id");
+           "rt.video_summary, rt.keyframe_timestamp, rt.thumbnail_uri FROM run_times rt LEFT JOIN videos v ON "
+           "v.video_id = rt.video_id" +
+           (ordered_here ? std::string()
+                         : " ORDER BY lower(COALESCE(v.input_path, v.input_file_name, rt.video_id)), rt.video_id");
 }
 
-//! One processed file, with the text it is ordered by when the statement gives it.
-struct SortedFile {
-    ProcessedFileRow row;
-    std::optional<std::string> key;
-};
-
-//! The files of the statement; nothing when a row's identifier or order
-//! text is not stored as text, so that SQLite's order across storage classes decides.
-Result<std::optional<std::vector<SortedFile>>> read_processed_files(Connection& connection, const std::string& sql,
-                                                                   bool sort_key) {
+//! The files of the statement. With `ordered_here`, nothing when a row's
+//! identifier or path is not stored as text, so that SQLite's order across
+//! storage classes decides.
+Result<std::optional<std::vector<ProcessedFileRow>>> read_processed_files(Connection& connection,
+                                                                         const std::string& sql, bool ordered_here) {
+    using Files = std::optional<std::vector<ProcessedFileRow>>;
     auto rows = connection.query(sql);
     if (!rows) {
-        if (is_missing_table_error(rows.error())) return std::optional<std::vector<SortedFile>>(std::in_place);
+        if (is_missing_table_error(rows.error())) return Files(std::in_place);
         return fail("Failed querying processed files: " + rows.error());
     }
-    std::vector<SortedFile> out;
+    std::vector<ProcessedFileRow> out;
     while (true) {
         auto more = (*rows)->step();
         if (!more) return fail("Failed reading processed files row: " + more.error());
         if (!*more) break;
         const Statement& row = **rows;
-        if (sort_key && (!identifiers_are_text(row, {0}) ||
-                         (row.column_type(10) != ValueType::Text && row.column_type(10) != ValueType::Null))) {
-            return std::optional<std::vector<SortedFile>>();
+        if (ordered_here && (!identifiers_are_text(row, {0, 2}) || (row.column_type(3) != ValueType::Text &&
+                                                                     row.column_type(3) != ValueType::Null))) {
+            return Files();
         }
         auto video_id = as_string(row.column_value(0));
         auto run_id = as_string(row.column_value(1));
         if (!video_id || video_id->empty() || !run_id || run_id->empty()) continue;
-        SortedFile file;
-        file.row.video_id = std::move(*video_id);
-        file.row.run_id = std::move(*run_id);
-        file.row.input_file_name = as_string(row.column_value(2)).value_or("-");
-        file.row.input_path = as_string(row.column_value(3));
-        file.row.last_seen_at = as_i64(row.column_value(4));
-        file.row.run_ts = as_i64(row.column_value(5));
-        file.row.video_duration_seconds = as_f64(row.column_value(6));
-        file.row.video_summary = trimmed_text(row.column_value(7));
-        file.row.keyframe_timestamp = trimmed_text(row.column_value(8));
-        file.row.thumbnail_uri = trimmed_text(row.column_value(9));
-        if (sort_key) file.key = as_string(row.column_value(10));
+        ProcessedFileRow file;
+        file.video_id = std::move(*video_id);
+        file.run_id = std::move(*run_id);
+        file.input_file_name = as_string(row.column_value(2)).value_or("-");
+        file.input_path = as_string(row.column_value(3));
+        file.last_seen_at = as_i64(row.column_value(4));
+        file.run_ts = as_i64(row.column_value(5));
+        file.video_duration_seconds = as_f64(row.column_value(6));
+        file.video_summary = trimmed_text(row.column_value(7));
+        file.keyframe_timestamp = trimmed_text(row.column_value(8));
+        file.thumbnail_uri = trimmed_text(row.column_value(9));
         out.push_back(std::move(file));
     }
-    return std::optional<std::vector<SortedFile>>(std::move(out));
+    return Files(std::move(out));
 }
 
-std::vector<ProcessedFileRow> files_of(std::vector<SortedFile> files) {
-    std::vector<ProcessedFileRow> out;
-    out.reserve(files.size());
-    for (auto& file : files) out.push_back(std::move(file.row));
-    return out;
+//! The statement's order of processed files: the path (else the file name,
+//! which is the identifier where the video has no row), ASCII letters folded
+//! to lower case as SQLite's lower() folds them, bytes compared; then the
+//! video identifier.
+bool before_by_path(const ProcessedFileRow& a, const ProcessedFileRow& b) {
+    const std::string& pa = a.input_path ? *a.input_path : a.input_file_name;
+    const std::string& pb = b.input_path ? *b.input_path : b.input_file_name;
+    const auto fold = [](char c) {
+        return static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    };
+    const std::size_t common = std::min(pa.size(), pb.size());
+    for (std::size_t i = 0; i < common; ++i) {
+        const unsigned char ca = fold(pa[i]);
+        const unsigned char cb = fold(pb[i]);
+        if (ca != cb) return ca < cb;
+    }
+    if (pa.size() != pb.size()) return pa.size() < pb.size();
+    return a.video_id < b.video_id;
 }
 
 }  // namespace
@@ -876,20 +882,16 @@ Result<std::vector<ProcessedFileRow>> load_processed_files(const DatabaseLocatio
     if (!latest_runs) return fail(latest_runs.error());
     // The ranked form's rows are ordered here, as the statement would order them.
     if (!latest_runs->condition.empty()) {
-        auto keyed = read_processed_files(connection, processed_files_sql(probed, *latest_runs, true), true);
-        if (!keyed) return fail(keyed.error());
-        if (*keyed) {
-            std::vector<SortedFile>& files = **keyed;
-            sort_by(files, [](const SortedFile& a, const SortedFile& b) {
-                if (a.key != b.key) return a.key < b.key;  // no key first, as SQLite puts NULL
-                return a.row.video_id < b.row.video_id;
-            });
-            return files_of(std::move(files));
+        auto files = read_processed_files(connection, processed_files_sql(probed, *latest_runs, true), true);
+        if (!files) return fail(files.error());
+        if (*files) {
+            sort_by(**files, before_by_path);
+            return std::move(**files);
         }
     }
     auto files = read_processed_files(connection, processed_files_sql(probed, *latest_runs, false), false);
     if (!files) return fail(files.error());
-    return files_of(std::move(**files));
+    return std::move(**files);
 }
 
 namespace {
