@@ -641,6 +641,7 @@ Result<std::string> passing_run_sql(const LatestRunFilter& filter, std::string_v
     if (!filter.video_run_keys.empty()) {
         parts.push_back("(" + a + ".video_id, " + a + ".run_id) IN (SELECT video_id, run_id FROM run_keys)");
     }
+    if (filter.successful_only) parts.push_back("lower(trim(COALESCE(" + a + ".status, ''))) = 'success'");
     if (narrowed) *narrowed = !parts.empty();
     if (filter.minimum_duration) {
         parts.push_back(min_run_duration_predicate_sql(a + ".video_duration_seconds", *filter.minimum_duration));

@@ -226,6 +226,7 @@ struct LatestRunFilter {
     std::vector<std::string> location_keys;
     std::vector<std::pair<std::string, std::string>> video_run_keys;
     std::optional<double> minimum_duration;  //!< nothing when the database stores no durations
+    bool successful_only = false;             //!< only runs whose status reads "success"
 };
 
 //! The same runs as `latest_runs_cte_sql_with_required_predicate`, as a

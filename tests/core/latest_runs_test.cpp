@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/achievements.hpp"
 #include "core/filter_canonicalization.hpp"
 #include "core/service.hpp"
 #include "core/service/locations.hpp"
@@ -58,7 +59,7 @@ protected:
         // Unreadable and spaced digit times.
         add_run({.video_id = "v-c", .run_id = "r9", .created_at = "garbage", .drone_name = "Bee", .duration = 200.0});
         add_run({.video_id = "v-c", .run_id = "r1", .created_at = " 1600000000 ", .vtx_type = " Analog ",
-                 .duration = 61.0, .extracted_datetime = "2023-01-01T00:00:00Z"});
+                 .duration = 61.0, .extracted_datetime = "2023-01-01T00:00:00Z", .status = "failed"});
         add_metric("v-c", "r1", "altitude");
         add_metric("v-c", "r9", "speed");
         // No duration stored: always long enough.
@@ -76,6 +77,7 @@ protected:
                      .extracted_ts = 1700000500});
             create_full_schema();
         }
+        exec("UPDATE video_outputs SET status = 'success' WHERE status = 'ok'");
         auto group = filter_canonicalization::save_canonical_group(
             {"drone_name", "Quad Alpha", {"Quad A", "quad a"}, "manual"}, location());
         ASSERT_TRUE(group) << group.error();
@@ -261,6 +263,18 @@ std::vector<std::string> every_query(const DatabaseLocation& location) {
     }
     auto examples = filter_canonicalization::load_raw_drone_examples(location, "bee", 5);
     note("examples", examples.has_value(), examples ? rows_text(*examples) : "");
+    auto overview = achievements::load_achievement_overview(location);
+    std::string tricks;
+    for (const auto& row : overview ? overview->rows : std::vector<achievements::AchievementTrickCount>{}) {
+        if (row.count > 0) tricks += row.trick_id + "=" + std::to_string(row.count) + " ";
+    }
+    note("achievements", overview.has_value(), tricks);
+    auto flips = achievements::load_achievement_timeline(location, "flip");
+    std::string replays;
+    for (const auto& event : flips.value_or(std::vector<achievements::AchievementEventRow>{})) {
+        replays += event.video_id + "/" + event.run_id + "#" + std::to_string(event.event_index) + " ";
+    }
+    note("flip replays", flips.has_value(), replays);
     return out;
 }
 

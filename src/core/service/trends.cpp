@@ -157,10 +157,16 @@ Result<std::vector<EventTrendBucket>> load_event_trend(const DatabaseLocation& l
     }
 
     constexpr std::string_view kEventTime = "CAST(ree.absolute_event_ts AS INTEGER)";
+    // The ranked form finds the key's events by their index and tests each one's run.
+    const std::string events =
+        cte->condition.empty()
+            ? std::string("FROM run_event_extractions ree JOIN latest_runs lr ON lr.video_id = ree.video_id AND "
+                          "lr.run_id = ree.run_id WHERE ree.event_key = ?")
+            : "FROM run_event_extractions ree CROSS JOIN video_outputs vo ON vo.video_id = ree.video_id AND "
+              "vo.run_id = ree.run_id WHERE ree.event_key = ? AND (" +
+                  cte->condition + ")";
     const std::string sql =
-        cte->sql + " SELECT " + chart_bucket_sql(bucket, kEventTime) +
-        " AS bucket, COUNT(*) AS event_count FROM run_event_extractions ree JOIN latest_runs lr ON lr.video_id = "
-        "ree.video_id AND lr.run_id = ree.run_id WHERE ree.event_key = ?" +
+        cte->sql + " SELECT " + chart_bucket_sql(bucket, kEventTime) + " AS bucket, COUNT(*) AS event_count " + events +
         filters::build_range_and_clause(kEventTime, selection.range_start, selection.range_end) +
         " GROUP BY bucket ORDER BY bucket";
     return read_count_rows(connection, sql, {*event_key}, "Failed querying event trend: ",
@@ -177,17 +183,20 @@ Result<std::vector<MetricTrendPoint>> load_metric_trend(Connection& connection,
     auto cte = filter_canonicalization::resolve_latest_runs(connection, selection);
     if (!cte) return fail(cte.error());
     const std::string time = anchored_time(connection, *cte, run_time_expr(connection), "mr");
-    // The ranked form tests the run joined to each range row directly.
-    const std::string latest = cte->condition.empty() ? std::string(
-                                                            " JOIN latest_runs lr ON lr.video_id = mr.video_id AND "
-                                                            "lr.run_id = mr.run_id WHERE mr.metric_name = ?")
-                                                      : " WHERE mr.metric_name = ? AND (" + cte->condition + ")";
-    const std::string sql =
-        cte->sql + " SELECT " + chart_bucket_sql(bucket, time) +
-        " AS bucket, mr.min_value, mr.max_value FROM run_osd_metric_ranges mr JOIN video_outputs vo ON vo.video_id = "
-        "mr.video_id AND vo.run_id = mr.run_id" +
-        latest + filters::build_range_and_clause(time, selection.range_start, selection.range_end) +
-        " ORDER BY bucket";
+    // The ranked form visits the latest runs and looks each one's range up
+    // by its key, rather than testing the run of every range of the metric.
+    const std::string from =
+        cte->condition.empty()
+            ? std::string("FROM run_osd_metric_ranges mr JOIN video_outputs vo ON vo.video_id = mr.video_id AND "
+                          "vo.run_id = mr.run_id JOIN latest_runs lr ON lr.video_id = mr.video_id AND lr.run_id = "
+                          "mr.run_id WHERE mr.metric_name = ?")
+            : "FROM video_outputs vo CROSS JOIN run_osd_metric_ranges mr ON mr.video_id = vo.video_id AND mr.run_id "
+              "= vo.run_id AND mr.metric_name = ? WHERE (" +
+                  cte->condition + ")";
+    const std::string sql = cte->sql + " SELECT " + chart_bucket_sql(bucket, time) +
+                            " AS bucket, mr.min_value, mr.max_value " + from +
+                            filters::build_range_and_clause(time, selection.range_start, selection.range_end) +
+                            " ORDER BY bucket";
     auto rows = connection.query(sql, {metric_name});
     if (!rows) {
         if (service::is_missing_table_error(rows.error())) return std::vector<MetricTrendPoint>();
