@@ -15,6 +15,7 @@
 #include "core/service/connection_pool.hpp"
 #include "util/allocator.hpp"
 #include "util/chunked_vector.hpp"
+#include "util/json_writer.hpp"
 #include "util/text.hpp"
 
 namespace orvane::core::service {
@@ -649,6 +650,28 @@ Result<std::string> passing_run_sql(const LatestRunFilter& filter, std::string_v
     return parts.empty() ? std::string("1") : join(parts, " AND ");
 }
 
+//! The pairs that have both halves after trimming as a JSON array of
+//! [video, run] arrays in an SQL string literal; nothing when a half is not
+//! valid UTF-8, which JSON cannot carry.
+std::optional<std::string> video_run_keys_json(const std::vector<std::pair<std::string, std::string>>& keys) {
+    std::string json = "[";
+    for (const auto& [video_id, run_id] : keys) {
+        const std::string_view video = trim(video_id);
+        const std::string_view run = trim(run_id);
+        if (video.empty() || run.empty()) continue;
+        if (json.size() > 1) json += ',';
+        json += '[';
+        if (!append_json_string(json, video)) return std::nullopt;
+        json += ',';
+        if (!append_json_string(json, run)) return std::nullopt;
+        json += ']';
+    }
+    json += ']';
+    auto quoted = filters::quote_sql_literal(json);
+    if (!quoted) return std::nullopt;
+    return std::move(*quoted);
+}
+
 }  // namespace
 
 Result<RankedLatestRuns> latest_runs_ranked_sql(const LatestRunFilter& filter,
@@ -659,8 +682,15 @@ Result<RankedLatestRuns> latest_runs_ranked_sql(const LatestRunFilter& filter,
     if (!filter.video_run_keys.empty()) {
         auto rows = filters::build_video_run_key_rows(filter.video_run_keys);
         if (!rows) return fail(rows.error());
-        key_rows = std::move(*rows);
-        if (!key_rows) effective.video_run_keys.clear();
+        if (!*rows) {
+            effective.video_run_keys.clear();
+        } else if (auto listed = video_run_keys_json(filter.video_run_keys)) {
+            // One text that SQLite reads as it runs: thousands of VALUES rows,
+            // read twice here, would take longer to prepare than to run.
+            key_rows = "SELECT json_extract(value, '$[0]'), json_extract(value, '$[1]') FROM json_each(" + *listed + ")";
+        } else {
+            key_rows = "VALUES " + **rows;
+        }
     }
     bool narrowed = false;
     auto outer = passing_run_sql(effective, "vo", &narrowed);
@@ -687,7 +717,7 @@ Result<RankedLatestRuns> latest_runs_ranked_sql(const LatestRunFilter& filter,
                     ", 0) DESC, n.run_id DESC LIMIT 1) WHEN " + no_newer_run_lasts + " THEN 1 ELSE " +
                     no_newer_run_passes + " END";
     out.sql = "WITH ";
-    if (key_rows) out.sql += "run_keys(video_id, run_id) AS (VALUES " + *key_rows + "), ";
+    if (key_rows) out.sql += "run_keys(video_id, run_id) AS (" + *key_rows + "), ";
     // Read once, by the statements that join other tables to the latest runs.
     out.sql += "latest_runs AS MATERIALIZED (SELECT vo.video_id, vo.run_id, vo.rowid AS rid FROM video_outputs vo WHERE " +
                out.condition + "), latest_rids AS (SELECT rid FROM latest_runs)";
