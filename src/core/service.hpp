@@ -212,9 +212,9 @@ std::optional<std::string> videos_possibly_in_range_sql(Connection& connection, 
 bool picks_latest_runs_per_video(Connection& connection);
 
 //! True when video_outputs is keyed as `picks_latest_runs_per_video` needs
-//! and carries the run order columns of the schema (each run's rank among
-//! its video's runs, newest 0, and its earliest event time, both kept by
-//! triggers; NULL ranks where unknown).
+//! and carries the run order columns of the schema, kept by its triggers:
+//! each run's rank among its video's runs (newest 0, NULL where unknown),
+//! its earliest event time and the longest duration of its newer runs.
 bool ranks_latest_runs(Connection& connection);
 
 //! What a run must pass to count for its video's latest run, written for
@@ -231,8 +231,9 @@ struct LatestRunFilter {
 
 //! The same runs as `latest_runs_cte_sql_with_required_predicate`, as a
 //! condition on `vo` through the run order columns: a run that passes is the
-//! latest when its rank is 0 or no newer run of its video passes; a video
-//! whose ranks are unknown has its runs walked in the latest-run order.
+//! latest when no newer run of its video lasts the minimum, or else when
+//! none of them passes; a video whose ranks are unknown has its runs walked
+//! in the latest-run order.
 //! `sql` defines latest_runs(video_id, run_id, rid) and latest_rids(rid) by
 //! that condition (after run_keys(video_id, run_id), the explicit pairs,
 //! when there are any). `visited_videos`, a condition on vo.video_id, leaves

@@ -110,17 +110,9 @@ protected:
     }
 
     std::vector<std::string> texts(const std::string& sql) {
-        std::vector<std::string> out;
-        auto rows = db().query(sql);
-        EXPECT_TRUE(rows) << rows.error();
-        if (!rows) return out;
-        while (true) {
-            auto more = (*rows)->step();
-            EXPECT_TRUE(more) << more.error();
-            if (!more || !*more) break;
-            out.push_back(as_string((*rows)->column_value(0)).value_or("NULL"));
-        }
-        return out;
+        return read_rows(sql, [](const persistence::Statement& row) {
+            return as_string(row.column_value(0)).value_or("NULL");
+        });
     }
 
     //! The selections and minimum durations each comparison walks through.

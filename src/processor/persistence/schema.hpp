@@ -104,9 +104,9 @@ inline constexpr std::string_view kCreateVideoOutputsUnreadDatetimeIndex =
 //! is the earliest absolute time of the run's events in whole seconds
 //! (NULL when none has one) and `newer_max_duration` the longest duration
 //! of the video's newer runs as a REAL, a newer run without a stored
-//! duration counting as infinite (NULL for the newest run): the run is its
-//! video's newest run of at least M seconds exactly when it lasts M and
-//! this is below M.
+//! duration counting as infinite (NULL for the newest run): a run that
+//! lasts at least M seconds (or has no stored duration) is its video's
+//! newest such run exactly when this is NULL or below M.
 inline constexpr std::string_view kCreateVideoOutputsRunRankIndex =
     "CREATE INDEX IF NOT EXISTS idx_video_outputs_run_rank ON video_outputs(video_id, run_rank, "
     "video_duration_seconds)";
