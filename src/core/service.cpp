@@ -687,7 +687,8 @@ Result<RankedLatestRuns> latest_runs_ranked_sql(const LatestRunFilter& filter,
         } else if (auto listed = video_run_keys_json(filter.video_run_keys)) {
             // One text that SQLite reads as it runs: thousands of VALUES rows,
             // read twice here, would take longer to prepare than to run.
-            key_rows = "SELECT json_extract(value, '$[0]'), json_extract(value, '$[1]') FROM json_each(" + *listed + ")";
+            key_rows = "SELECT json_extract(value, '$[0]'), json_extract(value, '$[1]') FROM json_each(" + *listed +
+                       ")";
         } else {
             key_rows = "VALUES " + **rows;
         }
@@ -719,7 +720,8 @@ Result<RankedLatestRuns> latest_runs_ranked_sql(const LatestRunFilter& filter,
     out.sql = "WITH ";
     if (key_rows) out.sql += "run_keys(video_id, run_id) AS (" + *key_rows + "), ";
     // Read once, by the statements that join other tables to the latest runs.
-    out.sql += "latest_runs AS MATERIALIZED (SELECT vo.video_id, vo.run_id, vo.rowid AS rid FROM video_outputs vo WHERE " +
+    out.sql += "latest_runs AS MATERIALIZED (SELECT vo.video_id, vo.run_id, vo.rowid AS rid FROM video_outputs vo "
+               "WHERE " +
                out.condition + "), latest_rids AS (SELECT rid FROM latest_runs)";
     return out;
 }
@@ -824,7 +826,8 @@ std::string processed_files_sql(const ListColumns& probed, const filter_canonica
     // The other forms read the latest runs first and keep them.
     const std::string run_times =
         latest_runs.with_rowid
-            ? std::string(latest_runs.condition.empty() ? ", run_times AS MATERIALIZED" : ", run_times AS NOT MATERIALIZED") +
+            ? std::string(latest_runs.condition.empty() ? ", run_times AS MATERIALIZED"
+                                                        : ", run_times AS NOT MATERIALIZED") +
                   " ( SELECT vo.video_id, vo.run_id, CAST(" + latest_runs.run_time_sql(probed.inner_run_ts) +
                   " AS INTEGER) AS run_ts, " + columns + " " + latest_runs.outputs_from()
             : ", run_times AS ( SELECT vo.video_id, vo.run_id, CAST(COALESCE(MIN(CAST(ret.absolute_event_ts AS "
@@ -1009,7 +1012,8 @@ Status load_totals(Connection& connection, FilterOptions& options) {
                                   " AS REAL) < " + format_plain_decimal(minimum) + ")";
     // The newest run of every video, whatever it passes.
     std::string newest = *plain + " SELECT ";
-    std::string from = " FROM latest_runs lr JOIN video_outputs vo ON vo.video_id = lr.video_id AND vo.run_id = lr.run_id";
+    std::string from =
+        " FROM latest_runs lr JOIN video_outputs vo ON vo.video_id = lr.video_id AND vo.run_id = lr.run_id";
     if (ranks_latest_runs(connection)) {
         auto ranked = latest_runs_ranked_sql(LatestRunFilter{});
         if (!ranked) return fail(ranked.error());
@@ -1364,7 +1368,8 @@ std::optional<FilterOptions> load_lists_in_one_pass(Connection& connection) {
            in_latest_run("run_osd_metric_ranges", "metric_name", "mr.metric_name");
     if (duration_column != "NULL") {
         const std::string lasting = "CAST(" + duration_column + " AS REAL) > 0";
-        sql += " UNION ALL SELECT " + std::to_string(kDurationKind) + ", NULL, NULL, NULL, NULL WHERE EXISTS (SELECT 1 " +
+        sql += " UNION ALL SELECT " + std::to_string(kDurationKind) +
+               ", NULL, NULL, NULL, NULL WHERE EXISTS (SELECT 1 " +
                (ranked ? cte->outputs_where(lasting) : cte->outputs_joined() + " WHERE " + lasting) + ")";
     }
     sql += " UNION ALL " + ordered_list_member(kDroneKind, drone_select->first, from_outputs + drone_select->second);

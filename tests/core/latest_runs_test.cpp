@@ -49,7 +49,8 @@ protected:
         add_object("v-a", "r1", "cat");
         // One second, two runs: the larger run id is newer; an ISO run is newest.
         add_run({.video_id = "v-b", .run_id = "r1", .created_at = "1700000200", .drone_name = "Bee", .duration = 70.0});
-        add_run({.video_id = "v-b", .run_id = "r2", .created_at = "1700000200", .drone_name = "Wasp", .duration = 70.0});
+        add_run(
+            {.video_id = "v-b", .run_id = "r2", .created_at = "1700000200", .drone_name = "Wasp", .duration = 70.0});
         add_run({.video_id = "v-b", .run_id = "r3", .created_at = "2023-11-14T22:26:40Z", .drone_name = "Wasp",
                  .duration = 65.0, .extracted_ts = 1690000000});
         add_event("v-b", "r2", 0, "roll");
@@ -66,7 +67,8 @@ protected:
         add_run({.video_id = "v-d", .run_id = "r1", .created_at = "1500000000", .drone_name = "quad a"});
         add_event("v-d", "r1", 0, "flip", 1500000100.9);
         add_event("v-d", "r1", 1, "orbit");
-        add_run({.video_id = "v-e", .run_id = "r1", .created_at = "1700000300", .drone_name = "Wasp", .duration = 20.0});
+        add_run(
+            {.video_id = "v-e", .run_id = "r1", .created_at = "1700000300", .drone_name = "Wasp", .duration = 20.0});
         // The run time of v-d, and a path that sorts after every other: the orders tie and differ.
         add_video("v-0", "/Media/ZZ.mp4");
         add_run({.video_id = "v-0", .run_id = "r1", .created_at = "1500000100", .duration = 90.0});
@@ -130,7 +132,8 @@ protected:
             {"a drone group", {.drone_names = {"QUAD ALPHA"}}},
             {"vtx or object", {.vtx_types = {"analog"}, .object_keys = {"Cat"}}},
             {"location", {.location_keys = {"field"}}},
-            {"pairs naming older runs", {.video_run_keys = {{"v-a", "r2"}, {"v-b", "r1"}, {"v-b", "r2"}, {"v-c", "r9"}}}},
+            {"pairs naming older runs",
+             {.video_run_keys = {{"v-a", "r2"}, {"v-b", "r1"}, {"v-b", "r2"}, {"v-c", "r9"}}}},
             {"pairs without a half", {.video_run_keys = {{" ", "r1"}, {"v-a", ""}}}},
             {"a pair of nothing", {.video_run_keys = {{"__none__", "__none__"}}}},
         };
@@ -283,10 +286,10 @@ TEST_F(LatestRunsTest, EveryQueryGivesWhatTheLibraryWithoutTheRunOrderGives) {
     exec("VACUUM INTO ?1", {copy});
     auto plain = persistence::open_session(copy, std::nullopt);
     ASSERT_TRUE(plain) << plain.error();
-    for (const char* trigger : {"trg_video_outputs_run_order_insert", "trg_video_outputs_run_order_delete",
-                                       "trg_video_outputs_run_order_update", "trg_run_event_extractions_earliest_insert",
-                                       "trg_run_event_extractions_earliest_delete",
-                                       "trg_run_event_extractions_earliest_update"}) {
+    for (const char* trigger :
+         {"trg_video_outputs_run_order_insert", "trg_video_outputs_run_order_delete",
+          "trg_video_outputs_run_order_update", "trg_run_event_extractions_earliest_insert",
+          "trg_run_event_extractions_earliest_delete", "trg_run_event_extractions_earliest_update"}) {
         ASSERT_TRUE(plain->connection->execute("DROP TRIGGER " + std::string(trigger)));
     }
     ASSERT_TRUE(plain->connection->execute_batch(

@@ -268,7 +268,8 @@ TEST_F(SchemaTest, TheRunOrderFollowsEveryChangeOfTheRunsAndTheirEvents) {
         {"the newest run removed", "DELETE FROM video_outputs WHERE video_id = 'v1' AND run_id = 'r3'"},
         {"a creation time corrected", "UPDATE video_outputs SET created_at = '1800000000' WHERE run_id = 'r4'"},
         {"a duration filled in", "UPDATE video_outputs SET video_duration_seconds = 20 WHERE run_id = 'r4'"},
-        {"a run moved to another video", "UPDATE video_outputs SET video_id = 'v2' WHERE video_id = 'v1' AND run_id = 'r5'"},
+        {"a run moved to another video",
+         "UPDATE video_outputs SET video_id = 'v2' WHERE video_id = 'v1' AND run_id = 'r5'"},
         {"an earlier event added", "INSERT INTO run_event_extractions (video_id, run_id, event_index, event_key, "
                                    "absolute_event_ts) VALUES ('v1', 'r1', 3, 'roll', 1690000000.2)"},
         {"the earliest event removed", "DELETE FROM run_event_extractions WHERE video_id = 'v1' AND run_id = 'r1' AND "
