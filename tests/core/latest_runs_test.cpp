@@ -67,6 +67,10 @@ protected:
         add_run({.video_id = "v-d", .run_id = "r1", .created_at = "1500000000", .drone_name = "quad a"});
         add_event("v-d", "r1", 0, "flip", 1500000100.9);
         add_event("v-d", "r1", 1, "orbit");
+        // More events of one key than runs: its series reads the runs one by one.
+        for (int index = 2; index < 12; ++index) add_event("v-d", "r1", index, "orbit", 1500000200.0 + index);
+        add_event("v-a", "r2", 1, "orbit", 1700000160.0);
+        add_event("v-b", "r1", 0, "orbit", 1700000210.0);
         add_run(
             {.video_id = "v-e", .run_id = "r1", .created_at = "1700000300", .drone_name = "Wasp", .duration = 20.0});
         // The run time of v-d, and a path that sorts after every other: the orders tie and differ.
@@ -161,7 +165,7 @@ TEST_F(LatestRunsTest, TheRunOrderPicksTheRunsOfTheDefinition) {
     exec("DELETE FROM video_outputs WHERE video_id = 'v-b' AND run_id = 'r3'");
     exec("UPDATE video_outputs SET created_at = '1800000000' WHERE video_id = 'v-c' AND run_id = 'r1'");
     exec("DELETE FROM run_event_extractions WHERE video_id = 'v-a' AND run_id = 'r1'");
-    add_event("v-d", "r1", 2, "roll", 1400000000.0);
+    add_event("v-d", "r1", 20, "roll", 1400000000.0);
     add_run({.video_id = "v-e", .run_id = "r2", .created_at = "1700000400", .drone_name = "Bee", .duration = 95.0});
     expect_ranked_as_defined("after changes");
 }
@@ -208,13 +212,14 @@ std::vector<std::string> every_query(const DatabaseLocation& location) {
         note(label + " bucket", bucket.has_value(), bucket ? rows_text(*bucket) : "");
         auto runs = load_event_trend(location, selection, std::nullopt, ChartBucket::Daily);
         auto flips = load_event_trend(location, selection, std::string("flip"), ChartBucket::Daily);
+        auto orbits = load_event_trend(location, selection, std::string("orbit"), ChartBucket::Minute);
         std::string buckets;
-        for (const auto* series : {&runs, &flips}) {
+        for (const auto* series : {&runs, &flips, &orbits}) {
             if (*series) {
                 for (const auto& b : **series) buckets += b.bucket + "=" + std::to_string(b.count) + " ";
             }
         }
-        note(label + " trends", runs && flips, buckets);
+        note(label + " trends", runs && flips && orbits, buckets);
         std::string points;
         for (const char* metric : {"altitude", "flight_time_duration"}) {
             auto trend = fetch_metric_trend(location, selection, metric, MetricAggregate::Max, ChartBucket::Minute);

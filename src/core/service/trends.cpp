@@ -35,6 +35,20 @@ std::string anchored_time(Connection& connection, const filter_canonicalization:
 
 std::string bucket_text(Value value) { return service::as_string(std::move(value)).value_or("unknown"); }
 
+//! Whether a local database holds more events of `key` than half its runs,
+//! counted through the key index; a remote one, where the count would cost
+//! a round trip, or a count that fails, answers no.
+bool key_held_by_most_runs(Connection& connection, const std::string& key) {
+    if (connection.gathers_batches()) return false;
+    auto rows = connection.query(
+        "SELECT (SELECT count(*) FROM run_event_extractions WHERE event_key = ?1) * 2 > (SELECT count(*) FROM "
+        "video_outputs)",
+        {key});
+    if (!rows) return false;
+    auto row = (*rows)->step();
+    return row && *row && service::as_i64((*rows)->column_value(0)).value_or(0) != 0;
+}
+
 Result<std::vector<EventTrendBucket>> read_count_rows(Connection& connection, const std::string& sql,
                                                       std::initializer_list<Value> params,
                                                       std::string_view query_error, std::string_view row_error) {
@@ -157,14 +171,21 @@ Result<std::vector<EventTrendBucket>> load_event_trend(const DatabaseLocation& l
     }
 
     constexpr std::string_view kEventTime = "CAST(ree.absolute_event_ts AS INTEGER)";
-    // The ranked form finds the key's events by their index and tests each one's run.
-    const std::string events =
-        cte->condition.empty()
-            ? std::string("FROM run_event_extractions ree JOIN latest_runs lr ON lr.video_id = ree.video_id AND "
-                          "lr.run_id = ree.run_id WHERE ree.event_key = ?")
-            : "FROM run_event_extractions ree CROSS JOIN video_outputs vo ON vo.video_id = ree.video_id AND "
-              "vo.run_id = ree.run_id WHERE ree.event_key = ? AND (" +
-                  cte->condition + ")";
+    // The ranked form finds a key's events by their index and tests each
+    // one's run; a key that most runs hold is read run by run instead.
+    std::string events;
+    if (cte->condition.empty()) {
+        events = "FROM run_event_extractions ree JOIN latest_runs lr ON lr.video_id = ree.video_id AND lr.run_id = "
+                 "ree.run_id WHERE ree.event_key = ?";
+    } else if (key_held_by_most_runs(connection, *event_key)) {
+        events = "FROM video_outputs vo CROSS JOIN run_event_extractions ree ON ree.video_id = vo.video_id AND "
+                 "ree.run_id = vo.run_id WHERE ree.event_key = ? AND (" +
+                 cte->condition + ")";
+    } else {
+        events = "FROM run_event_extractions ree CROSS JOIN video_outputs vo ON vo.video_id = ree.video_id AND "
+                 "vo.run_id = ree.run_id WHERE ree.event_key = ? AND (" +
+                 cte->condition + ")";
+    }
     const std::string sql =
         cte->sql + " SELECT " + chart_bucket_sql(bucket, kEventTime) + " AS bucket, COUNT(*) AS event_count " + events +
         filters::build_range_and_clause(kEventTime, selection.range_start, selection.range_end) +
