@@ -108,7 +108,7 @@ BENCHMARK(BM_DroneManagementFrame)->Unit(benchmark::kMillisecond);
 
 void BM_CampaignScopeCount(benchmark::State& state) {
     testing::FixtureLibraryOptions options;
-    options.videos = 2000;
+    options.videos = static_cast<int>(state.range(0));
     options.media_videos = 0;
     options.thumbnails = false;
     const auto library = bench::check(testing::fixture_library_cached(options));
@@ -119,7 +119,7 @@ void BM_CampaignScopeCount(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(desktop::count_campaign_scope(request));
     state.counters["videos"] = static_cast<double>(request.video_ids.size());
 }
-BENCHMARK(BM_CampaignScopeCount)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_CampaignScopeCount)->Arg(2000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 }  // namespace orvane

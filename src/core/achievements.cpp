@@ -267,6 +267,14 @@ Result<std::string> probe_achievement_success_filter(Connection& connection) {
     if (!has_status) {
         return filter_canonicalization::resolve_canonical_aliases(connection, LibraryFilterSelection{});
     }
+    if (service::ranks_latest_runs(connection)) {
+        service::LatestRunFilter filter;
+        filter.minimum_duration = service::min_run_duration_seconds();
+        filter.successful_only = true;
+        auto ranked = service::latest_runs_ranked_sql(filter);
+        if (!ranked) return fail(ranked.error());
+        return std::move(ranked->sql);
+    }
     std::string where = " WHERE lower(trim(COALESCE(vo.status, ''))) = 'success'";
     auto duration = service::build_min_run_duration_predicate(connection, "vo");
     if (!duration) return fail(duration.error());

@@ -262,10 +262,12 @@ Result<std::vector<std::string>> list_canonical_group_aliases(Connection& connec
 
 namespace {
 
-//! The drone names widened to their groups' aliases, and the required predicate.
+//! The drone names widened to their groups' aliases, the required predicate
+//! over `vo` and the minimum duration it holds (nothing without a duration column).
 struct LatestRunsInputs {
     std::vector<std::string> drones;
     std::optional<std::string> required;
+    std::optional<double> minimum_duration;
 };
 
 Result<LatestRunsInputs> latest_runs_inputs(Connection& connection, const LibraryFilterSelection& selection) {
@@ -300,19 +302,26 @@ Result<LatestRunsInputs> latest_runs_inputs(Connection& connection, const Librar
         }
     }
 
-    auto minimum = service::build_min_run_duration_predicate(connection, "vo");
-    if (!minimum) return fail(minimum.error());
+    // The minimum is read once, so that every form of the statement holds the same one.
+    auto duration = service::resolve_video_duration_column(connection, "vo");
+    if (!duration) return fail(duration.error());
+    std::optional<double> minimum_duration;
+    std::optional<std::string> minimum;
+    if (*duration != "NULL") {
+        minimum_duration = service::min_run_duration_seconds();
+        minimum = service::min_run_duration_predicate_sql(*duration, *minimum_duration);
+    }
     auto keys = filters::build_video_run_key_predicate("vo", selection.video_run_keys);
     if (!keys) return fail(keys.error());
     std::optional<std::string> required;
-    if (*minimum && *keys) {
-        required = "(" + **minimum + ") AND " + **keys;
-    } else if (*minimum) {
-        required = std::move(*minimum);
+    if (minimum && *keys) {
+        required = "(" + *minimum + ") AND " + **keys;
+    } else if (minimum) {
+        required = std::move(minimum);
     } else if (*keys) {
         required = std::move(*keys);
     }
-    return LatestRunsInputs{std::move(drones), std::move(required)};
+    return LatestRunsInputs{std::move(drones), std::move(required), minimum_duration};
 }
 
 }  // namespace
@@ -326,15 +335,42 @@ Result<std::string> resolve_canonical_aliases(Connection& connection, const Libr
 }
 
 std::string LatestRunsCte::outputs_from() const {
+    if (!condition.empty()) return "FROM video_outputs vo WHERE " + condition;
+    return outputs_joined();
+}
+
+std::string LatestRunsCte::outputs_joined() const {
     return with_rowid ? "FROM latest_rids lr JOIN video_outputs vo ON vo.rowid = lr.rid"
                       : "FROM video_outputs vo JOIN latest_runs lr ON lr.video_id = vo.video_id AND lr.run_id = "
                         "vo.run_id";
+}
+
+std::string LatestRunsCte::outputs_where(std::string_view extra) const {
+    if (!condition.empty()) return "FROM video_outputs vo WHERE (" + condition + ") AND " + std::string(extra);
+    return outputs_from() + " WHERE " + std::string(extra);
+}
+
+std::string LatestRunsCte::run_time_sql(std::string_view own_time) const {
+    // A known rank vouches for the stored earliest event time.
+    const std::string earliest =
+        condition.empty() ? service::earliest_event_time_sql("vo")
+                          : "CASE WHEN vo.run_rank IS NOT NULL THEN vo.earliest_event_ts ELSE " +
+                                service::earliest_event_time_sql("vo") + " END";
+    return "COALESCE(" + earliest + ", " + std::string(own_time) + ")";
 }
 
 Result<LatestRunsCte> resolve_latest_runs(Connection& connection, const LibraryFilterSelection& selection,
                                           const std::optional<std::string>& visited_videos) {
     auto inputs = latest_runs_inputs(connection, selection);
     if (!inputs) return fail(inputs.error());
+    if (service::ranks_latest_runs(connection)) {
+        service::LatestRunFilter filter{inputs->drones,        selection.vtx_types,
+                                        selection.object_keys, selection.location_keys,
+                                        selection.video_run_keys, inputs->minimum_duration};
+        auto ranked = service::latest_runs_ranked_sql(filter, visited_videos);
+        if (!ranked) return fail(ranked.error());
+        return LatestRunsCte{std::move(ranked->sql), true, std::move(ranked->condition)};
+    }
     // The run list of a map area would be spliced into the statement twice.
     const bool per_video = selection.video_run_keys.empty() && service::picks_latest_runs_per_video(connection);
     auto sql = per_video ? service::latest_runs_per_video_cte_sql(inputs->drones, selection.vtx_types,
@@ -344,7 +380,7 @@ Result<LatestRunsCte> resolve_latest_runs(Connection& connection, const LibraryF
                                inputs->drones, selection.vtx_types, selection.object_keys, selection.location_keys,
                                inputs->required);
     if (!sql) return fail(sql.error());
-    return LatestRunsCte{std::move(*sql), per_video};
+    return LatestRunsCte{std::move(*sql), per_video, {}};
 }
 
 Result<std::vector<CanonicalFilterGroup>> list_canonical_groups(const DatabaseLocation& location,

@@ -65,16 +65,26 @@ Result<std::vector<std::string>> list_canonical_group_aliases(Connection& connec
 //! duration, explicit runs) applied. The time bounds are left to the caller.
 Result<std::string> resolve_canonical_aliases(Connection& connection, const LibraryFilterSelection& selection);
 
-//! The same runs, as `service::latest_runs_per_video_cte_sql` (with rowids)
-//! when `service::picks_latest_runs_per_video` holds and the selection names
-//! no runs, else as above.
+//! The same runs: as `service::latest_runs_ranked_sql` (a condition on `vo`)
+//! where `service::ranks_latest_runs` holds, else as
+//! `service::latest_runs_per_video_cte_sql` (with rowids) when
+//! `service::picks_latest_runs_per_video` holds and the selection names no
+//! runs, else as above. `sql` always defines latest_runs(video_id, run_id).
 struct LatestRunsCte {
     std::string sql;
     bool with_rowid = false;
+    std::string condition;  //!< the ranked form's condition on `vo`; empty for the others
 
-    //! "FROM" video_outputs `vo` joined to the latest runs `lr`, through the
-    //! rowids where the CTE has them.
+    //! "FROM" video_outputs `vo` restricted to the latest runs (joined to `lr`,
+    //! through the rowids where the CTE has them, in the other forms).
     [[nodiscard]] std::string outputs_from() const;
+    //! "FROM" video_outputs `vo` joined to the latest runs of the CTE, for a
+    //! statement that reads them more than once.
+    [[nodiscard]] std::string outputs_joined() const;
+    //! The same with a further condition on `vo`: "FROM ... WHERE ...".
+    [[nodiscard]] std::string outputs_where(std::string_view extra) const;
+    //! The run time of `vo` in the lists: its earliest event time, else `own_time`.
+    [[nodiscard]] std::string run_time_sql(std::string_view own_time) const;
 };
 //! `visited_videos` is passed on to the per-video form (see there).
 Result<LatestRunsCte> resolve_latest_runs(Connection& connection, const LibraryFilterSelection& selection,

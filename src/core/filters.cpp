@@ -95,39 +95,46 @@ std::string build_range_where_clause(std::string_view expression, std::optional<
     return "WHERE " + out.substr(std::string_view(" AND ").size());
 }
 
-Result<std::string> build_filter_where_clause(const std::vector<std::string>& drone_names,
-                                              const std::vector<std::string>& vtx_types,
-                                              const std::vector<std::string>& object_keys,
-                                              const std::vector<std::string>& location_keys) {
+Result<std::optional<std::string>> build_filter_condition(std::string_view alias,
+                                                          const std::vector<std::string>& drone_names,
+                                                          const std::vector<std::string>& vtx_types,
+                                                          const std::vector<std::string>& object_keys,
+                                                          const std::vector<std::string>& location_keys) {
+    const std::string a(alias);
     std::vector<std::string> conditions;
     if (auto drones = normalize_drone_names(drone_names); !drones.empty()) {
-        auto clause = build_in_clause(normalized_sql_expr("vo.drone_name"), drones);
+        auto clause = build_in_clause(normalized_sql_expr(a + ".drone_name"), drones);
         if (!clause) return fail(clause.error());
         conditions.push_back(std::move(*clause));
     }
     if (auto vtx = normalize_vtx_types(vtx_types); !vtx.empty()) {
-        auto clause = build_in_clause("lower(trim(COALESCE(vo.vtx_type, '')))", vtx);
+        auto clause = build_in_clause("lower(trim(COALESCE(" + a + ".vtx_type, '')))", vtx);
         if (!clause) return fail(clause.error());
         conditions.push_back(std::move(*clause));
     }
     if (auto objects = normalize_object_keys(object_keys); !objects.empty()) {
         auto clause = build_in_clause("lower(trim(COALESCE(roe.object_key, '')))", objects);
         if (!clause) return fail(clause.error());
-        conditions.push_back(
-            "EXISTS (SELECT 1 FROM run_object_extractions roe WHERE roe.video_id = vo.video_id AND roe.run_id = "
-            "vo.run_id AND " +
-            *clause + ")");
+        conditions.push_back("EXISTS (SELECT 1 FROM run_object_extractions roe WHERE roe.video_id = " + a +
+                             ".video_id AND roe.run_id = " + a + ".run_id AND " + *clause + ")");
     }
     if (auto locations = normalize_location_keys(location_keys); !locations.empty()) {
         auto clause = build_in_clause("lower(trim(COALESCE(rle.location_key, '')))", locations);
         if (!clause) return fail(clause.error());
-        conditions.push_back(
-            "EXISTS (SELECT 1 FROM run_location_extractions rle WHERE rle.video_id = vo.video_id AND rle.run_id = "
-            "vo.run_id AND " +
-            *clause + ")");
+        conditions.push_back("EXISTS (SELECT 1 FROM run_location_extractions rle WHERE rle.video_id = " + a +
+                             ".video_id AND rle.run_id = " + a + ".run_id AND " + *clause + ")");
     }
-    if (conditions.empty()) return std::string();
-    return " WHERE " + join(conditions, " OR ");
+    if (conditions.empty()) return std::optional<std::string>();
+    return std::optional<std::string>(join(conditions, " OR "));
+}
+
+Result<std::string> build_filter_where_clause(const std::vector<std::string>& drone_names,
+                                              const std::vector<std::string>& vtx_types,
+                                              const std::vector<std::string>& object_keys,
+                                              const std::vector<std::string>& location_keys) {
+    auto condition = build_filter_condition("vo", drone_names, vtx_types, object_keys, location_keys);
+    if (!condition) return fail(condition.error());
+    return *condition ? " WHERE " + **condition : std::string();
 }
 
 std::string append_required_where_clause(const std::string& where_clause, const std::optional<std::string>& required) {
@@ -139,8 +146,8 @@ std::string append_required_where_clause(const std::string& where_clause, const 
     return std::string(kWhere) + "(" + std::string(conditions) + ") AND " + *required;
 }
 
-Result<std::optional<std::string>> build_video_run_key_predicate(
-    std::string_view alias, const std::vector<std::pair<std::string, std::string>>& keys) {
+Result<std::optional<std::string>> build_video_run_key_rows(
+    const std::vector<std::pair<std::string, std::string>>& keys) {
     std::string rows;
     for (const auto& [video_id, run_id] : keys) {
         const std::string_view video = trim(video_id);
@@ -154,8 +161,15 @@ Result<std::optional<std::string>> build_video_run_key_predicate(
         rows += "(" + *quoted_video + ", " + *quoted_run + ")";
     }
     if (rows.empty()) return std::optional<std::string>();
+    return std::optional<std::string>(std::move(rows));
+}
+
+Result<std::optional<std::string>> build_video_run_key_predicate(
+    std::string_view alias, const std::vector<std::pair<std::string, std::string>>& keys) {
+    auto rows = build_video_run_key_rows(keys);
+    if (!rows || !*rows) return rows;
     const std::string a(alias);
-    return std::optional<std::string>("(" + a + ".video_id, " + a + ".run_id) IN (VALUES " + rows + ")");
+    return std::optional<std::string>("(" + a + ".video_id, " + a + ".run_id) IN (VALUES " + **rows + ")");
 }
 
 }  // namespace orvane::core::filters

@@ -43,7 +43,15 @@ std::string build_range_and_clause(std::string_view expression, std::optional<st
 std::string build_range_where_clause(std::string_view expression, std::optional<std::int64_t> start,
                                      std::optional<std::int64_t> end);
 
-//! "", or " WHERE " and one condition per filtered dimension, OR-joined.
+//! One condition per filtered dimension over the runs of `alias`, OR-joined;
+//! nothing when no dimension is filtered.
+Result<std::optional<std::string>> build_filter_condition(std::string_view alias,
+                                                          const std::vector<std::string>& drone_names,
+                                                          const std::vector<std::string>& vtx_types,
+                                                          const std::vector<std::string>& object_keys,
+                                                          const std::vector<std::string>& location_keys);
+
+//! "", or " WHERE " and that condition over `vo`.
 Result<std::string> build_filter_where_clause(const std::vector<std::string>& drone_names,
                                               const std::vector<std::string>& vtx_types,
                                               const std::vector<std::string>& object_keys,
@@ -52,6 +60,11 @@ Result<std::string> build_filter_where_clause(const std::vector<std::string>& dr
 //! The clause with `required` holding for every row whatever the clause's
 //! OR-joined conditions match.
 std::string append_required_where_clause(const std::string& where_clause, const std::optional<std::string>& required);
+
+//! "('v', 'r'), ..." of the pairs that have both halves after trimming;
+//! nothing when none has.
+Result<std::optional<std::string>> build_video_run_key_rows(
+    const std::vector<std::pair<std::string, std::string>>& keys);
 
 //! "(A.video_id, A.run_id) IN (VALUES ('v', 'r'), ...)" over the pairs that
 //! have both halves after trimming; nothing when none has. One row-value

@@ -5,7 +5,9 @@
 #include <initializer_list>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <set>
+#include <unordered_map>
 #include <system_error>
 
 #include "core/filter_canonicalization.hpp"
@@ -13,6 +15,7 @@
 #include "core/service/connection_pool.hpp"
 #include "util/allocator.hpp"
 #include "util/chunked_vector.hpp"
+#include "util/json_writer.hpp"
 #include "util/text.hpp"
 
 namespace orvane::core::service {
@@ -27,11 +30,7 @@ constexpr std::string_view kNoEventTimes =
     "NOT EXISTS (SELECT 1 FROM run_event_extractions ret WHERE ret.video_id = vo.video_id AND ret.run_id = vo.run_id "
     "AND ret.absolute_event_ts IS NOT NULL)";
 
-double current_min_run_duration() {
-    const double value = MIN_RUN_DURATION_SECONDS.load(std::memory_order_relaxed);
-    // A value that is not a number would turn the predicate into broken SQL.
-    return std::isfinite(value) ? value : 60.0;
-}
+double current_min_run_duration() { return min_run_duration_seconds(); }
 
 std::string fill(std::string_view text_template, std::string_view value) {
     std::string out;
@@ -73,8 +72,7 @@ Result<std::optional<std::string>> min_duration_predicate_with(Connection& conne
     auto duration = resolve_video_duration_column(connection, alias);
     if (!duration) return fail(duration.error());
     if (*duration == "NULL") return std::optional<std::string>();
-    return std::optional<std::string>("(" + *duration + " IS NULL OR CAST(" + *duration + " AS REAL) >= " +
-                                      format_plain_decimal(minimum) + ")");
+    return std::optional<std::string>(min_run_duration_predicate_sql(*duration, minimum));
 }
 
 //! True when video_outputs has exactly (video_id, run_id) as its primary
@@ -114,16 +112,22 @@ bool videos_table_present(Connection& connection) {
 //! query tests the run time, so that the event lookup runs once per run;
 //! otherwise it is read in place (the sort takes the time from the selected
 //! column), which spares a temporary table of every row.
+//! The text columns of a list trimmed in SQL, except in the ranked form,
+//! whose rows trim them as they are read (read_video_run_row).
+std::string list_text(const filter_canonicalization::LatestRunsCte& latest_runs, const std::string& column) {
+    return latest_runs.condition.empty() ? "trim(" + column + ")" : column;
+}
+
 std::string run_times_sql(const ListColumns& c, bool runs_keyed,
                           const filter_canonicalization::LatestRunsCte& latest_runs, bool materialize) {
-    const std::string columns = " AS video_summary, trim(" + c.keyframe + ") AS keyframe_timestamp, trim(" +
-                                c.thumbnail + ") AS thumbnail_uri, vo.vtx_type, " + c.duration +
-                                " AS video_duration_seconds " + latest_runs.outputs_from();
+    const std::string columns = " AS video_summary, " + list_text(latest_runs, c.keyframe) +
+                                " AS keyframe_timestamp, " + list_text(latest_runs, c.thumbnail) +
+                                " AS thumbnail_uri, vo.vtx_type, " + c.duration + " AS video_duration_seconds " +
+                                latest_runs.outputs_from();
     if (runs_keyed) {
         return std::string(materialize ? ", run_times AS MATERIALIZED" : ", run_times AS NOT MATERIALIZED") +
-               " ( SELECT vo.video_id, vo.run_id, COALESCE(" +
-               earliest_event_time_sql("vo") + ", " + c.inner_run_ts + ") AS run_ts, vo.drone_name, " + c.summary +
-               columns + " )";
+               " ( SELECT vo.video_id, vo.run_id, " + latest_runs.run_time_sql(c.inner_run_ts) +
+               " AS run_ts, vo.drone_name, " + c.summary + columns + " )";
     }
     return ", run_times AS ( SELECT vo.video_id, vo.run_id, " + c.run_ts + " AS run_ts, vo.drone_name, " + c.summary +
            columns +
@@ -132,9 +136,12 @@ std::string run_times_sql(const ListColumns& c, bool runs_keyed,
            c.summary + ", " + c.keyframe + ", " + c.thumbnail + ", vo.vtx_type, " + c.duration + " )";
 }
 
-//! `outer_where` empty lists every latest run.
+constexpr std::string_view kVideoListOrder = " ORDER BY CAST(rt.run_ts AS INTEGER) DESC, rt.video_id, rt.run_id";
+
+//! `outer_where` empty lists every latest run; `tail` follows the order,
+//! which is left out when `tail` is nothing at all.
 std::string video_list_sql(Connection& connection, const filter_canonicalization::LatestRunsCte& latest_runs,
-                           const std::string& outer_where, std::string_view tail) {
+                           const std::string& outer_where, std::optional<std::string_view> tail) {
     const bool runs_keyed = latest_runs.with_rowid || runs_keyed_by_video_and_run(connection);
     const bool with_videos = videos_table_present(connection);
     std::string sql = latest_runs.sql +
@@ -142,22 +149,45 @@ std::string video_list_sql(Connection& connection, const filter_canonicalization
                       " SELECT rt.video_id, rt.run_id, ";
     sql += with_videos ? "COALESCE(v.input_file_name, rt.video_id) AS input_file_name, v.input_path AS input_path, "
                        : "rt.video_id AS input_file_name, NULL AS input_path, ";
-    sql +=
-        "trim(rt.drone_name) AS drone_name, trim(rt.video_summary) AS video_summary, trim(rt.keyframe_timestamp) AS "
-        "keyframe_timestamp, trim(rt.thumbnail_uri) AS thumbnail_uri, trim(rt.vtx_type) AS vtx_type, CAST(rt.run_ts "
-        "AS INTEGER) AS run_ts, CAST(rt.video_duration_seconds AS REAL) AS video_duration_seconds FROM run_times rt";
+    for (const char* column : {"drone_name", "video_summary", "keyframe_timestamp", "thumbnail_uri", "vtx_type"}) {
+        sql += list_text(latest_runs, std::string("rt.") + column) + " AS " + column + ", ";
+    }
+    sql += "CAST(rt.run_ts AS INTEGER) AS run_ts, CAST(rt.video_duration_seconds AS REAL) AS video_duration_seconds "
+           "FROM run_times rt";
     if (with_videos) sql += " LEFT JOIN videos v ON v.video_id = rt.video_id";
     // The sort key is the selected time column, computed once per row (the
     // time is an integer or NULL, so the cast leaves the order as it is).
     if (!outer_where.empty()) sql += " " + outer_where;
-    sql += " ORDER BY CAST(rt.run_ts AS INTEGER) DESC, rt.video_id, rt.run_id";
-    sql += tail;
+    if (tail) sql += std::string(kVideoListOrder) + std::string(*tail);
     return sql;
 }
 
+//! Orders `rows` by `less` through their positions, so that each row moves once.
+template <class Row, class Less>
+void sort_by(std::vector<Row>& rows, Less less) {
+    std::vector<std::size_t> order(rows.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return less(rows[a], rows[b]); });
+    std::vector<Row> sorted;
+    sorted.reserve(rows.size());
+    for (std::size_t i : order) sorted.push_back(std::move(rows[i]));
+    rows = std::move(sorted);
+}
+
+//! Whether the identifier cells of the row are texts: only then do their
+//! strings order as SQLite orders the cells.
+bool identifiers_are_text(const Statement& row, std::initializer_list<int> columns) {
+    for (int column : columns) {
+        if (row.column_type(column) != ValueType::Text) return false;
+    }
+    return true;
+}
+
+//! The rows of the video list statement; `ids_text` (when given) tells
+//! whether every identifier was stored as text.
 Result<std::vector<VideoRunRow>> run_video_list(Connection& connection, const std::string& sql,
                                                 std::initializer_list<Value> params, std::string_view query_error,
-                                                std::string_view row_error) {
+                                                std::string_view row_error, bool* ids_text = nullptr) {
     auto rows = connection.query(sql, params);
     if (!rows) {
         if (is_missing_table_error(rows.error())) return std::vector<VideoRunRow>();
@@ -168,9 +198,20 @@ Result<std::vector<VideoRunRow>> run_video_list(Connection& connection, const st
         auto more = (*rows)->step();
         if (!more) return fail(std::string(row_error) + more.error());
         if (!*more) break;
+        if (ids_text && *ids_text) *ids_text = identifiers_are_text(**rows, {0, 1});
         out.push_back(read_video_run_row(**rows));
     }
     return std::move(out).take();
+}
+
+//! `rows` in the order of kVideoListOrder: newest run time first, rows
+//! without one last, then by video and run identifier (texts, byte order).
+void sort_as_video_list(std::vector<VideoRunRow>& rows) {
+    sort_by(rows, [](const VideoRunRow& a, const VideoRunRow& b) {
+        if (a.run_ts != b.run_ts) return a.run_ts && (!b.run_ts || *a.run_ts > *b.run_ts);
+        if (a.video_id != b.video_id) return a.video_id < b.video_id;
+        return a.run_id < b.run_id;
+    });
 }
 
 }  // namespace
@@ -334,17 +375,30 @@ std::optional<std::pair<std::int64_t, std::int64_t>> bucket_key_bounds(std::stri
 
 namespace orvane::core::service {
 
+namespace {
+
+//! A cell as SQL's trim() and then as_trimmed_string read it: a blob's bytes
+//! count as text; blank gives nothing.
+std::optional<std::string> trimmed_text(Value value) {
+    if (const processor::persistence::Blob* bytes = value.if_blob()) {
+        value = std::string(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+    }
+    return as_trimmed_string(std::move(value));
+}
+
+}  // namespace
+
 VideoRunRow read_video_run_row(const Statement& row) {
     VideoRunRow out;
     out.video_id = as_string(row.column_value(0)).value_or("unknown");
     out.run_id = as_string(row.column_value(1)).value_or("unknown");
     out.input_file_name = as_string(row.column_value(2)).value_or(out.video_id);
     out.input_path = as_string(row.column_value(3));
-    out.drone_name = as_trimmed_string(row.column_value(4));
-    out.video_summary = as_trimmed_string(row.column_value(5));
-    out.keyframe_timestamp = as_trimmed_string(row.column_value(6));
-    out.thumbnail_uri = as_trimmed_string(row.column_value(7));
-    out.vtx_type = as_trimmed_string(row.column_value(8));
+    out.drone_name = trimmed_text(row.column_value(4));
+    out.video_summary = trimmed_text(row.column_value(5));
+    out.keyframe_timestamp = trimmed_text(row.column_value(6));
+    out.thumbnail_uri = trimmed_text(row.column_value(7));
+    out.vtx_type = trimmed_text(row.column_value(8));
     out.run_ts = as_i64(row.column_value(9));
     out.video_duration_seconds = as_f64(row.column_value(10));
     return out;
@@ -562,6 +616,127 @@ Result<std::string> latest_runs_per_video_cte_sql(const std::vector<std::string>
            "ON o.rowid = l.rid )";
 }
 
+double min_run_duration_seconds() {
+    const double value = MIN_RUN_DURATION_SECONDS.load(std::memory_order_relaxed);
+    // A value that is not a number would turn the predicate into broken SQL.
+    return std::isfinite(value) ? value : 60.0;
+}
+
+std::string min_run_duration_predicate_sql(std::string_view duration_column, double minimum) {
+    const std::string d(duration_column);
+    return "(" + d + " IS NULL OR CAST(" + d + " AS REAL) >= " + format_plain_decimal(minimum) + ")";
+}
+
+namespace {
+
+//! What a run of `alias` must pass: the filters (any one dimension), the
+//! minimum duration and the explicit pairs; "1" when nothing applies.
+//! `narrowed`, when given, tells whether anything but the minimum applies.
+Result<std::string> passing_run_sql(const LatestRunFilter& filter, std::string_view alias, bool* narrowed = nullptr) {
+    const std::string a(alias);
+    std::vector<std::string> parts;
+    auto filters = filters::build_filter_condition(a, filter.drone_names, filter.vtx_types, filter.object_keys,
+                                                   filter.location_keys);
+    if (!filters) return fail(filters.error());
+    if (*filters) parts.push_back("(" + **filters + ")");
+    if (!filter.video_run_keys.empty()) {
+        parts.push_back("(" + a + ".video_id, " + a + ".run_id) IN (SELECT video_id, run_id FROM run_keys)");
+    }
+    if (filter.successful_only) parts.push_back("lower(trim(COALESCE(" + a + ".status, ''))) = 'success'");
+    if (narrowed) *narrowed = !parts.empty();
+    if (filter.minimum_duration) {
+        parts.push_back(min_run_duration_predicate_sql(a + ".video_duration_seconds", *filter.minimum_duration));
+    }
+    return parts.empty() ? std::string("1") : join(parts, " AND ");
+}
+
+//! The pairs that have both halves after trimming as a JSON array of
+//! [video, run] arrays in an SQL string literal; nothing when a half is not
+//! valid UTF-8, which JSON cannot carry.
+std::optional<std::string> video_run_keys_json(const std::vector<std::pair<std::string, std::string>>& keys) {
+    std::string json = "[";
+    for (const auto& [video_id, run_id] : keys) {
+        const std::string_view video = trim(video_id);
+        const std::string_view run = trim(run_id);
+        if (video.empty() || run.empty()) continue;
+        if (json.size() > 1) json += ',';
+        json += '[';
+        if (!append_json_string(json, video)) return std::nullopt;
+        json += ',';
+        if (!append_json_string(json, run)) return std::nullopt;
+        json += ']';
+    }
+    json += ']';
+    auto quoted = filters::quote_sql_literal(json);
+    if (!quoted) return std::nullopt;
+    return std::move(*quoted);
+}
+
+}  // namespace
+
+Result<RankedLatestRuns> latest_runs_ranked_sql(const LatestRunFilter& filter,
+                                                const std::optional<std::string>& visited_videos) {
+    // Pairs that all lack a half after trimming restrict nothing, as in the window form.
+    LatestRunFilter effective = filter;
+    std::optional<std::string> key_rows;
+    if (!filter.video_run_keys.empty()) {
+        auto rows = filters::build_video_run_key_rows(filter.video_run_keys);
+        if (!rows) return fail(rows.error());
+        if (!*rows) {
+            effective.video_run_keys.clear();
+        } else if (auto listed = video_run_keys_json(filter.video_run_keys)) {
+            // One text that SQLite reads as it runs: thousands of VALUES rows,
+            // read twice here, would take longer to prepare than to run.
+            key_rows = "SELECT json_extract(value, '$[0]'), json_extract(value, '$[1]') FROM json_each(" + *listed +
+                       ")";
+        } else {
+            key_rows = "VALUES " + **rows;
+        }
+    }
+    bool narrowed = false;
+    auto outer = passing_run_sql(effective, "vo", &narrowed);
+    if (!outer) return fail(outer.error());
+    auto newer = passing_run_sql(effective, "n");
+    if (!newer) return fail(newer.error());
+    // A run that passes is the latest when no newer run of its video lasts
+    // the minimum; otherwise, when more than the minimum applies, when none
+    // of those newer runs passes either.
+    const std::string no_newer_run_lasts =
+        effective.minimum_duration ? "vo.newer_max_duration IS NULL OR vo.newer_max_duration < " +
+                                         format_plain_decimal(*effective.minimum_duration)
+                                   : std::string("vo.run_rank = 0");
+    const std::string no_newer_run_passes =
+        narrowed ? "NOT EXISTS (SELECT 1 FROM video_outputs n WHERE n.video_id = vo.video_id AND n.run_rank < "
+                   "vo.run_rank AND " +
+                       *newer + ")"
+                 : std::string("0");
+    RankedLatestRuns out;
+    out.condition = *outer + (visited_videos ? " AND (" + *visited_videos + ")" : std::string()) +
+                    " AND CASE WHEN vo.run_rank IS NULL THEN vo.rowid = (SELECT n.rowid FROM video_outputs n WHERE "
+                    "n.video_id = vo.video_id AND " +
+                    *newer + " ORDER BY COALESCE(" + run_timestamp_expr("n.created_at") +
+                    ", 0) DESC, n.run_id DESC LIMIT 1) WHEN " + no_newer_run_lasts + " THEN 1 ELSE " +
+                    no_newer_run_passes + " END";
+    out.sql = "WITH ";
+    if (key_rows) out.sql += "run_keys(video_id, run_id) AS (" + *key_rows + "), ";
+    // Read once, by the statements that join other tables to the latest runs.
+    out.sql += "latest_runs AS MATERIALIZED (SELECT vo.video_id, vo.run_id, vo.rowid AS rid FROM video_outputs vo "
+               "WHERE " +
+               out.condition + "), latest_rids AS (SELECT rid FROM latest_runs)";
+    return out;
+}
+
+bool ranks_latest_runs(Connection& connection) {
+    auto columns = connection.table_columns("video_outputs");
+    if (!columns) return false;
+    int present = 0;
+    for (const auto& column : *columns) {
+        present += column.name == "run_rank" || column.name == "earliest_event_ts" ||
+                   column.name == "newer_max_duration";
+    }
+    return present == 3 && picks_latest_runs_per_video(connection);
+}
+
 bool picks_latest_runs_per_video(Connection& connection) {
     bool shadows_rowid = false;
     if (!runs_keyed_by_video_and_run(connection, &shadows_rowid) || shadows_rowid) return false;
@@ -575,10 +750,25 @@ Result<std::vector<VideoRunRow>> load_filtered_videos(Connection& connection, co
     if (!latest_runs) return fail(latest_runs.error());
     const std::string range =
         filters::build_range_and_clause("rt.run_ts", selection.range_start, selection.range_end);
-    const std::string sql =
-        video_list_sql(connection, *latest_runs, range.empty() ? range : "WHERE 1 = 1" + range, "");
-    return run_video_list(connection, sql, {}, "Failed querying filtered videos: ",
-                          "Failed reading filtered videos row: ");
+    const std::string where = range.empty() ? range : "WHERE 1 = 1" + range;
+    constexpr std::string_view kQueryError = "Failed querying filtered videos: ";
+    constexpr std::string_view kRowError = "Failed reading filtered videos row: ";
+    if (latest_runs->condition.empty()) {
+        return run_video_list(connection, video_list_sql(connection, *latest_runs, where, ""), {}, kQueryError,
+                              kRowError);
+    }
+    // The ranked form's rows are ordered here, which costs less than SQLite's
+    // sort of whole rows; identifiers that are not text keep SQLite's order.
+    bool ids_text = true;
+    auto rows = run_video_list(connection, video_list_sql(connection, *latest_runs, where, std::nullopt), {},
+                               kQueryError, kRowError, &ids_text);
+    if (!rows || !ids_text) {
+        if (!rows) return rows;
+        return run_video_list(connection, video_list_sql(connection, *latest_runs, where, ""), {}, kQueryError,
+                              kRowError);
+    }
+    sort_as_video_list(*rows);
+    return rows;
 }
 
 Result<std::vector<VideoRunRow>> fetch_filtered_videos(const DatabaseLocation& location,
@@ -619,45 +809,51 @@ Result<std::vector<VideoRunRow>> load_bucket_videos(const DatabaseLocation& loca
                           "Failed reading bucket videos row: ");
 }
 
-Result<std::vector<ProcessedFileRow>> load_processed_files(const DatabaseLocation& location) {
-    auto session = open_connection(location);
-    if (!session) return fail(session.error());
-    Connection& connection = *session->connection;
-    const ListColumns probed = resolve_list_columns(connection);
-    const std::string& inner_ts = probed.inner_run_ts;
+namespace {
+
+//! The processed files statement, ordered by path in SQL unless `ordered_here`.
+std::string processed_files_sql(const ListColumns& probed, const filter_canonicalization::LatestRunsCte& latest_runs,
+                                bool ordered_here) {
     const std::string& duration = probed.duration;
     const std::string& summary = probed.summary;
     const std::string& keyframe = probed.keyframe;
     const std::string& thumbnail = probed.thumbnail;
-    auto latest_runs = filter_canonicalization::resolve_latest_runs(connection, LibraryFilterSelection{});
-    if (!latest_runs) return fail(latest_runs.error());
-
-    const std::string columns = duration + " AS video_duration_seconds, trim(" + summary +
-                                ") AS video_summary, trim(" + keyframe + ") AS keyframe_timestamp, trim(" + thumbnail +
-                                ") AS thumbnail_uri";
+    const std::string columns = duration + " AS video_duration_seconds, " + list_text(latest_runs, summary) +
+                                " AS video_summary, " + list_text(latest_runs, keyframe) + " AS keyframe_timestamp, " +
+                                list_text(latest_runs, thumbnail) + " AS thumbnail_uri";
     // As in the video list: keyed runs take their time one by one, otherwise
     // the events are grouped, which also merges duplicate rows of one run.
+    // The other forms read the latest runs first and keep them.
     const std::string run_times =
-        latest_runs->with_rowid
-            ? ", run_times AS MATERIALIZED ( SELECT vo.video_id, vo.run_id, CAST(COALESCE(" +
-                  earliest_event_time_sql("vo") + ", " + inner_ts + ") AS INTEGER) AS run_ts, " + columns + " " +
-                  latest_runs->outputs_from()
+        latest_runs.with_rowid
+            ? std::string(latest_runs.condition.empty() ? ", run_times AS MATERIALIZED"
+                                                        : ", run_times AS NOT MATERIALIZED") +
+                  " ( SELECT vo.video_id, vo.run_id, CAST(" + latest_runs.run_time_sql(probed.inner_run_ts) +
+                  " AS INTEGER) AS run_ts, " + columns + " " + latest_runs.outputs_from()
             : ", run_times AS ( SELECT vo.video_id, vo.run_id, CAST(COALESCE(MIN(CAST(ret.absolute_event_ts AS "
               "INTEGER)), " +
-                  inner_ts + ") AS INTEGER) AS run_ts, " + columns + " " + latest_runs->outputs_from() +
+                  probed.inner_run_ts + ") AS INTEGER) AS run_ts, " + columns + " " + latest_runs.outputs_from() +
                   " LEFT JOIN run_event_extractions ret ON ret.video_id = vo.video_id AND ret.run_id = "
                   "vo.run_id GROUP BY vo.video_id, vo.run_id, " +
                   duration + ", " + summary + ", " + keyframe + ", " + thumbnail;
-    const std::string sql =
-        latest_runs->sql + run_times +
-        " ) SELECT rt.video_id, rt.run_id, COALESCE(v.input_file_name, rt.video_id) AS input_file_name, "
-        "v.input_path, CAST(v.last_seen_at AS INTEGER) AS last_seen_at, rt.run_ts, rt.video_duration_seconds, "
-        "rt.video_summary, rt.keyframe_timestamp, rt.thumbnail_uri FROM run_times rt LEFT JOIN videos v ON "
-        "v.video_id = rt.video_id ORDER BY lower(COALESCE(v.input_path, v.input_file_name, rt.video_id)), "
-        "rt.video_id";
+    return latest_runs.sql + run_times +
+           " ) SELECT rt.video_id, rt.run_id, COALESCE(v.input_file_name, rt.video_id) AS input_file_name, "
+           "v.input_path, CAST(v.last_seen_at AS INTEGER) AS last_seen_at, rt.run_ts, rt.video_duration_seconds, "
+           "rt.video_summary, rt.keyframe_timestamp, rt.thumbnail_uri FROM run_times rt LEFT JOIN videos v ON "
+           "v.video_id = rt.video_id" +
+           (ordered_here ? std::string()
+                         : " ORDER BY lower(COALESCE(v.input_path, v.input_file_name, rt.video_id)), rt.video_id");
+}
+
+//! The files of the statement. With `ordered_here`, nothing when a row's
+//! identifier or path is not stored as text, so that SQLite's order across
+//! storage classes decides.
+Result<std::optional<std::vector<ProcessedFileRow>>> read_processed_files(Connection& connection,
+                                                                         const std::string& sql, bool ordered_here) {
+    using Files = std::optional<std::vector<ProcessedFileRow>>;
     auto rows = connection.query(sql);
     if (!rows) {
-        if (is_missing_table_error(rows.error())) return std::vector<ProcessedFileRow>();
+        if (is_missing_table_error(rows.error())) return Files(std::in_place);
         return fail("Failed querying processed files: " + rows.error());
     }
     std::vector<ProcessedFileRow> out;
@@ -666,6 +862,10 @@ Result<std::vector<ProcessedFileRow>> load_processed_files(const DatabaseLocatio
         if (!more) return fail("Failed reading processed files row: " + more.error());
         if (!*more) break;
         const Statement& row = **rows;
+        if (ordered_here && (!identifiers_are_text(row, {0, 2}) || (row.column_type(3) != ValueType::Text &&
+                                                                     row.column_type(3) != ValueType::Null))) {
+            return Files();
+        }
         auto video_id = as_string(row.column_value(0));
         auto run_id = as_string(row.column_value(1));
         if (!video_id || video_id->empty() || !run_id || run_id->empty()) continue;
@@ -677,12 +877,55 @@ Result<std::vector<ProcessedFileRow>> load_processed_files(const DatabaseLocatio
         file.last_seen_at = as_i64(row.column_value(4));
         file.run_ts = as_i64(row.column_value(5));
         file.video_duration_seconds = as_f64(row.column_value(6));
-        file.video_summary = as_trimmed_string(row.column_value(7));
-        file.keyframe_timestamp = as_trimmed_string(row.column_value(8));
-        file.thumbnail_uri = as_trimmed_string(row.column_value(9));
+        file.video_summary = trimmed_text(row.column_value(7));
+        file.keyframe_timestamp = trimmed_text(row.column_value(8));
+        file.thumbnail_uri = trimmed_text(row.column_value(9));
         out.push_back(std::move(file));
     }
-    return out;
+    return Files(std::move(out));
+}
+
+//! The statement's order of processed files: the path (else the file name,
+//! which is the identifier where the video has no row), ASCII letters folded
+//! to lower case as SQLite's lower() folds them, bytes compared; then the
+//! video identifier.
+bool before_by_path(const ProcessedFileRow& a, const ProcessedFileRow& b) {
+    const std::string& pa = a.input_path ? *a.input_path : a.input_file_name;
+    const std::string& pb = b.input_path ? *b.input_path : b.input_file_name;
+    const auto fold = [](char c) {
+        return static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    };
+    const std::size_t common = std::min(pa.size(), pb.size());
+    for (std::size_t i = 0; i < common; ++i) {
+        const unsigned char ca = fold(pa[i]);
+        const unsigned char cb = fold(pb[i]);
+        if (ca != cb) return ca < cb;
+    }
+    if (pa.size() != pb.size()) return pa.size() < pb.size();
+    return a.video_id < b.video_id;
+}
+
+}  // namespace
+
+Result<std::vector<ProcessedFileRow>> load_processed_files(const DatabaseLocation& location) {
+    auto session = open_connection(location);
+    if (!session) return fail(session.error());
+    Connection& connection = *session->connection;
+    const ListColumns probed = resolve_list_columns(connection);
+    auto latest_runs = filter_canonicalization::resolve_latest_runs(connection, LibraryFilterSelection{});
+    if (!latest_runs) return fail(latest_runs.error());
+    // The ranked form's rows are ordered here, as the statement would order them.
+    if (!latest_runs->condition.empty()) {
+        auto files = read_processed_files(connection, processed_files_sql(probed, *latest_runs, true), true);
+        if (!files) return fail(files.error());
+        if (*files) {
+            sort_by(**files, before_by_path);
+            return std::move(**files);
+        }
+    }
+    auto files = read_processed_files(connection, processed_files_sql(probed, *latest_runs, false), false);
+    if (!files) return fail(files.error());
+    return std::move(**files);
 }
 
 namespace {
@@ -767,17 +1010,25 @@ Status load_totals(Connection& connection, FilterOptions& options) {
         *duration == "NULL" ? std::string("0 = 1")
                             : "(" + *duration + " IS NOT NULL AND CAST(" + *duration +
                                   " AS REAL) < " + format_plain_decimal(minimum) + ")";
-    if (auto totals = totals_in_one_pass(connection, visible_condition, hidden_condition)) {
+    // The newest run of every video, whatever it passes.
+    std::string newest = *plain + " SELECT ";
+    std::string from =
+        " FROM latest_runs lr JOIN video_outputs vo ON vo.video_id = lr.video_id AND vo.run_id = lr.run_id";
+    if (ranks_latest_runs(connection)) {
+        auto ranked = latest_runs_ranked_sql(LatestRunFilter{});
+        if (!ranked) return fail(ranked.error());
+        newest = "SELECT ";
+        from = " FROM video_outputs vo WHERE " + ranked->condition;
+    } else if (auto totals = totals_in_one_pass(connection, visible_condition, hidden_condition)) {
         options.total_runs = totals->total_runs;
         options.total_videos = totals->total_videos;
         options.hidden_videos = totals->hidden_videos;
         return {};
     }
-    auto rows = connection.query(*plain + " SELECT SUM(CASE WHEN " + visible_condition +
+    auto rows = connection.query(newest + "SUM(CASE WHEN " + visible_condition +
                                  " THEN 1 ELSE 0 END) AS total_runs, SUM(CASE WHEN " + visible_condition +
                                  " THEN 1 ELSE 0 END) AS total_videos, SUM(CASE WHEN " + hidden_condition +
-                                 " THEN 1 ELSE 0 END) AS hidden_videos FROM latest_runs lr JOIN video_outputs vo ON "
-                                 "vo.video_id = lr.video_id AND vo.run_id = lr.run_id");
+                                 " THEN 1 ELSE 0 END) AS hidden_videos" + from);
     if (!rows) {
         if (is_missing_table_error(rows.error())) return {};
         return fail("Failed querying totals: " + rows.error());
@@ -981,11 +1232,58 @@ std::string ordered_list_member(ListKind kind, const std::string& value, const s
            " " + from_where;
 }
 
+//! The event keys of the latest runs and their counts from one row per
+//! event, counted here: SQLite's grouping would sort every event first.
+//! Keys group and order as SQLite has them (each text by its bytes, a blob
+//! apart and after every text, as "unknown"). Nothing on a failure or for a
+//! numeric key, which SQLite would compare by value.
+bool count_latest_events(Connection& connection, const std::string& sql, FilterOptions& lists) {
+    auto rows = connection.query(sql);
+    if (!rows) return false;
+    std::unordered_map<std::string, std::int64_t> texts;
+    std::unordered_map<std::string, std::int64_t> blobs;  // by their bytes
+    while (true) {
+        auto more = (*rows)->step();
+        if (!more) return false;
+        if (!*more) break;
+        Value key = (*rows)->column_value(0);
+        if (std::string* text = key.if_text()) {
+            ++texts[std::move(*text)];
+        } else if (const processor::persistence::Blob* bytes = key.if_blob()) {
+            ++blobs[std::string(reinterpret_cast<const char*>(bytes->data()), bytes->size())];
+        } else {
+            return false;
+        }
+    }
+    struct Counted {
+        const std::string* key;
+        bool blob;
+        std::int64_t count;
+    };
+    std::vector<Counted> counted;
+    counted.reserve(texts.size() + blobs.size());
+    for (const auto& [text, count] : texts) counted.push_back({&text, false, count});
+    for (const auto& [bytes, count] : blobs) counted.push_back({&bytes, true, count});
+    std::sort(counted.begin(), counted.end(), [](const Counted& a, const Counted& b) {
+        if (a.count != b.count) return a.count > b.count;
+        if (a.blob != b.blob) return b.blob;
+        return *a.key < *b.key;
+    });
+    for (const Counted& entry : counted) {
+        lists.event_type_counts.push_back({entry.blob ? std::string("unknown") : *entry.key, entry.count});
+        if (!entry.blob) lists.event_types.push_back(*entry.key);
+    }
+    std::sort(lists.event_types.begin(), lists.event_types.end());
+    return true;
+}
+
 //! Every list of the filter options in one statement over one list CTE: rows
 //! of (kind, value, count, sort key, sort key), each kind in the order its
-//! own query would give. Nothing when the database lacks a table or column
-//! the statement reads, or on any other failure: the caller then runs the
-//! lists one by one, which also gives the exact error of the failing step.
+//! own query would give; on a local database the event keys come from a
+//! statement of their own (count_latest_events). Nothing when the database
+//! lacks a table or column the statement reads, or on any other failure:
+//! the caller then runs the lists one by one, which also gives the exact
+//! error of the failing step.
 std::optional<FilterOptions> load_lists_in_one_pass(Connection& connection) {
     auto groups = filter_canonicalization::canonicalization_tables_exist(connection);
     if (!groups) return std::nullopt;
@@ -996,21 +1294,39 @@ std::optional<FilterOptions> load_lists_in_one_pass(Connection& connection) {
     auto duration = resolve_video_duration_column(connection, "vo");
     const std::string duration_column = duration ? *duration : std::string("NULL");
 
-    const std::string join_vo = cte->outputs_from() + " WHERE ";
+    // The ranked form tests each run where it meets it; the others read the
+    // latest runs once, materialized by the statement.
+    const bool ranked = !cte->condition.empty();
     // Each distinct key of an extraction table is listed when any of its rows
     // belongs to a latest run; the lookup stops at the first such row.
-    auto in_latest_run = [](std::string_view table, std::string_view column, std::string_view outer) {
+    auto in_latest_run = [&](std::string_view table, std::string_view column, std::string_view outer) {
+        const std::string matching = "x." + std::string(column) + " IS " + std::string(outer);
+        if (ranked) {
+            return "EXISTS (SELECT 1 FROM " + std::string(table) +
+                   " x JOIN video_outputs vo ON vo.video_id = x.video_id AND vo.run_id = x.run_id WHERE " + matching +
+                   " AND (" + cte->condition + "))";
+        }
         return "EXISTS (SELECT 1 FROM " + std::string(table) +
-               " x JOIN latest_runs lr ON lr.video_id = x.video_id AND lr.run_id = x.run_id WHERE x." +
-               std::string(column) + " IS " + std::string(outer) + ")";
+               " x JOIN latest_runs lr ON lr.video_id = x.video_id AND lr.run_id = x.run_id WHERE " + matching + ")";
+    };
+    // The distinct keys of a table. Our schema indexes each of these columns,
+    // so the ranked form walks from one key to the next instead of reading
+    // every row.
+    auto distinct_keys = [&](std::string_view table, std::string_view column) {
+        const std::string t(table);
+        const std::string c(column);
+        if (!ranked) return "(SELECT DISTINCT " + c + " FROM " + t + ")";
+        return "(WITH RECURSIVE walk(v) AS (SELECT MIN(" + c + ") FROM " + t + " UNION ALL SELECT (SELECT MIN(" + c +
+               ") FROM " + t + " WHERE " + c + " > walk.v) FROM walk WHERE walk.v IS NOT NULL) SELECT v AS " + c +
+               " FROM walk WHERE v IS NOT NULL)";
     };
     auto extraction = [&](std::string_view table, std::string_view alias, std::string_view column) {
         const std::string a(alias);
         const std::string c(column);
         const std::string key = a + "." + c;
         return std::pair<std::string, std::string>(
-            "trim(" + key + ")", "FROM (SELECT DISTINCT " + c + " FROM " + std::string(table) + ") " + a + " WHERE " +
-                                     key + " IS NOT NULL AND trim(" + key + ") <> '' AND " +
+            "trim(" + key + ")", "FROM " + distinct_keys(table, column) + " " + a + " WHERE " + key +
+                                     " IS NOT NULL AND trim(" + key + ") <> '' AND " +
                                      in_latest_run(table, column, key));
     };
     // The drone and VTX lists read each distinct pair of values once, under
@@ -1022,25 +1338,39 @@ std::optional<FilterOptions> load_lists_in_one_pass(Connection& connection) {
         return std::pair<std::string, std::string>("trim(" + c + ")", from_outputs + listed_value_condition(c));
     };
 
+    // Read in table order: the drone name index would visit the runs out of order.
+    const std::string latest_outputs =
+        ranked ? "FROM video_outputs vo NOT INDEXED WHERE " + cte->condition : cte->outputs_joined();
+    const std::string latest_events =
+        ranked ? "FROM video_outputs vo CROSS JOIN run_event_extractions ree ON ree.video_id = vo.video_id AND "
+                 "ree.run_id = vo.run_id WHERE (" +
+                     cte->condition + ") AND "
+               : std::string("FROM latest_runs lr CROSS JOIN run_event_extractions ree ON ree.video_id = lr.video_id "
+                             "AND ree.run_id = lr.run_id WHERE ");
+    const std::string listed_events = latest_events + "ree.event_key IS NOT NULL AND trim(ree.event_key) <> ''";
+    const bool count_here = !connection.gathers_batches();
     std::string sql = cte->sql +
                       ", latest_outputs AS (SELECT DISTINCT vo.drone_name AS drone_name, vo.vtx_type AS vtx_type " +
-                      join_vo.substr(0, join_vo.size() - std::string_view(" WHERE ").size()) +
-                      ") SELECT * FROM (SELECT " + std::to_string(kEventKind) +
-                      " AS kind, ree.event_key AS value, COUNT(*) AS count, -COUNT(*) AS first_key, ree.event_key AS "
-                      "second_key FROM run_event_extractions ree JOIN latest_runs lr ON lr.video_id = ree.video_id "
-                      "AND lr.run_id = ree.run_id WHERE ree.event_key IS NOT NULL AND trim(ree.event_key) <> '' "
-                      "GROUP BY ree.event_key";
+                      latest_outputs +
+                      ") SELECT * FROM (SELECT 0 AS kind, NULL AS value, NULL AS count, NULL AS first_key, NULL AS "
+                      "second_key WHERE 0";
+    if (!count_here) {
+        sql += " UNION ALL SELECT " + std::to_string(kEventKind) +
+               ", ree.event_key, COUNT(*), -COUNT(*), ree.event_key " + listed_events + " GROUP BY ree.event_key";
+    }
     const auto objects = extraction("run_object_extractions", "roe", "object_key");
     sql += " UNION ALL " + ordered_list_member(kObjectKind, objects.first, objects.second);
     const auto locations = extraction("run_location_extractions", "rle", "location_key");
     sql += " UNION ALL " + ordered_list_member(kLocationKind, locations.first, locations.second);
     sql += " UNION ALL SELECT " + std::to_string(kMetricKind) +
-           ", mr.metric_name, NULL, NULL, NULL FROM (SELECT DISTINCT metric_name FROM run_osd_metric_ranges) mr WHERE " +
+           ", mr.metric_name, NULL, NULL, NULL FROM " + distinct_keys("run_osd_metric_ranges", "metric_name") +
+           " mr WHERE " +
            in_latest_run("run_osd_metric_ranges", "metric_name", "mr.metric_name");
     if (duration_column != "NULL") {
+        const std::string lasting = "CAST(" + duration_column + " AS REAL) > 0";
         sql += " UNION ALL SELECT " + std::to_string(kDurationKind) +
-               ", NULL, NULL, NULL, NULL WHERE EXISTS (SELECT 1 " + join_vo + "CAST(" + duration_column +
-               " AS REAL) > 0)";
+               ", NULL, NULL, NULL, NULL WHERE EXISTS (SELECT 1 " +
+               (ranked ? cte->outputs_where(lasting) : cte->outputs_joined() + " WHERE " + lasting) + ")";
     }
     sql += " UNION ALL " + ordered_list_member(kDroneKind, drone_select->first, from_outputs + drone_select->second);
     const auto raw_drones = raw("vo.drone_name");
@@ -1082,7 +1412,13 @@ std::optional<FilterOptions> load_lists_in_one_pass(Connection& connection) {
             }
         }
     }
-    lists.event_types.assign(event_keys.begin(), event_keys.end());
+    if (count_here) {
+        if (!count_latest_events(connection, cte->sql + " SELECT ree.event_key " + listed_events, lists)) {
+            return std::nullopt;
+        }
+    } else {
+        lists.event_types.assign(event_keys.begin(), event_keys.end());
+    }
     std::sort(lists.metric_names.begin(), lists.metric_names.end());
     lists.metric_names.erase(std::unique(lists.metric_names.begin(), lists.metric_names.end()),
                              lists.metric_names.end());

@@ -116,7 +116,8 @@ struct FilterOptions {
 };
 
 //! A row whose columns 0 to 10 follow the fields of VideoRunRow; unreadable
-//! cells take their fallbacks.
+//! cells take their fallbacks. The five texts from drone_name on are trimmed
+//! here as SQL's trim() would have them first (a blob read as its bytes).
 VideoRunRow read_video_run_row(const processor::persistence::Statement& row);
 
 //! Opens the database of `location` (remote for the remote schemes, else a
@@ -209,6 +210,46 @@ std::optional<std::string> videos_possibly_in_range_sql(Connection& connection, 
 //! NOT NULL: each video's runs are then in a strict order, so the per-video
 //! form picks exactly the run the window form ranks first.
 bool picks_latest_runs_per_video(Connection& connection);
+
+//! True when video_outputs is keyed as `picks_latest_runs_per_video` needs
+//! and carries the run order columns of the schema, kept by its triggers:
+//! each run's rank among its video's runs (newest 0, NULL where unknown),
+//! its earliest event time and the longest duration of its newer runs.
+bool ranks_latest_runs(Connection& connection);
+
+//! What a run must pass to count for its video's latest run, written for
+//! any alias of video_outputs.
+struct LatestRunFilter {
+    std::vector<std::string> drone_names;  //!< as given to the filter builder (groups already widened)
+    std::vector<std::string> vtx_types;
+    std::vector<std::string> object_keys;
+    std::vector<std::string> location_keys;
+    std::vector<std::pair<std::string, std::string>> video_run_keys;
+    std::optional<double> minimum_duration;  //!< nothing when the database stores no durations
+    bool successful_only = false;             //!< only runs whose status reads "success"
+};
+
+//! The same runs as `latest_runs_cte_sql_with_required_predicate`, as a
+//! condition on `vo` through the run order columns: a run that passes is the
+//! latest when no newer run of its video lasts the minimum, or else when
+//! none of them passes; a video whose ranks are unknown has its runs walked
+//! in the latest-run order.
+//! `sql` defines latest_runs(video_id, run_id, rid) and latest_rids(rid) by
+//! that condition (after run_keys(video_id, run_id), the explicit pairs,
+//! when there are any). `visited_videos`, a condition on vo.video_id, leaves
+//! out the videos that fail it. Only valid where `ranks_latest_runs` holds.
+struct RankedLatestRuns {
+    std::string sql;
+    std::string condition;
+};
+Result<RankedLatestRuns> latest_runs_ranked_sql(const LatestRunFilter& filter,
+                                                const std::optional<std::string>& visited_videos = std::nullopt);
+
+//! MIN_RUN_DURATION_SECONDS as the queries use it (60 when it is not a number).
+double min_run_duration_seconds();
+//! The minimum-duration rule over a duration column: runs without a stored
+//! duration always pass.
+std::string min_run_duration_predicate_sql(std::string_view duration_column, double minimum);
 
 //! The latest run of every video that passes the selection, newest first.
 Result<std::vector<VideoRunRow>> load_filtered_videos(Connection& connection,

@@ -5,6 +5,8 @@
 
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/service.hpp"
 #include "processor/persistence/database.hpp"
@@ -46,6 +48,22 @@ protected:
     void exec(std::string_view sql, std::initializer_list<persistence::Value> params = {}) {
         auto done = db().execute(sql, params);
         ASSERT_TRUE(done) << done.error() << "\n" << sql;
+    }
+
+    //! The rows of a statement, each read by `read`.
+    template <class Read>
+    auto read_rows(const std::string& sql, Read read, std::initializer_list<persistence::Value> params = {}) {
+        std::vector<decltype(read(std::declval<const persistence::Statement&>()))> out;
+        auto rows = db().query(sql, params);
+        EXPECT_TRUE(rows) << rows.error();
+        if (!rows) return out;
+        while (true) {
+            auto more = (*rows)->step();
+            EXPECT_TRUE(more) << more.error();
+            if (!more || !*more) break;
+            out.push_back(read(**rows));
+        }
+        return out;
     }
 
     //! The library tables of the schema, without the canonical-group tables.

@@ -48,17 +48,7 @@ protected:
     }
 
     std::vector<VideoRunRow> reference_rows(const std::string& sql, std::initializer_list<Value> params = {}) {
-        std::vector<VideoRunRow> out;
-        auto rows = db().query(sql, params);
-        EXPECT_TRUE(rows) << rows.error();
-        if (!rows) return out;
-        while (true) {
-            auto more = (*rows)->step();
-            EXPECT_TRUE(more) << more.error();
-            if (!more || !*more) break;
-            out.push_back(read_video_run_row(**rows));
-        }
-        return out;
+        return read_rows(sql, read_video_run_row, params);
     }
 
     void expect_same_list(const LibraryFilterSelection& selection, const std::string& label) {

@@ -22,15 +22,32 @@ std::string run_time_expr(Connection& connection) {
 }
 
 //! The series time: the run's earliest event time when the events table
-//! exists, else the run time alone.
-std::string anchored_time(Connection& connection, const std::string& run_time, std::string_view alias) {
+//! exists, else the run time alone. `alias` names the run, which is `vo` in
+//! the ranked form.
+std::string anchored_time(Connection& connection, const filter_canonicalization::LatestRunsCte& cte,
+                          const std::string& run_time, std::string_view alias) {
     auto events = service::table_exists(connection, "run_event_extractions");
-    if (events && *events) return "COALESCE(" + service::earliest_event_time_sql(alias) + ", " + run_time + ")";
-    return run_time;
+    if (!events || !*events) return run_time;
+    if (!cte.condition.empty()) return cte.run_time_sql(run_time);
+    return "COALESCE(" + service::earliest_event_time_sql(alias) + ", " + run_time + ")";
 }
 
 
 std::string bucket_text(Value value) { return service::as_string(std::move(value)).value_or("unknown"); }
+
+//! Whether a local database holds more events of `key` than half its runs,
+//! counted through the key index; a remote one, where the count would cost
+//! a round trip, or a count that fails, answers no.
+bool key_held_by_most_runs(Connection& connection, const std::string& key) {
+    if (connection.gathers_batches()) return false;
+    auto rows = connection.query(
+        "SELECT (SELECT count(*) FROM run_event_extractions WHERE event_key = ?1) * 2 > (SELECT count(*) FROM "
+        "video_outputs)",
+        {key});
+    if (!rows) return false;
+    auto row = (*rows)->step();
+    return row && *row && service::as_i64((*rows)->column_value(0)).value_or(0) != 0;
+}
 
 Result<std::vector<EventTrendBucket>> read_count_rows(Connection& connection, const std::string& sql,
                                                       std::initializer_list<Value> params,
@@ -78,14 +95,14 @@ Result<std::vector<MetricTrendPoint>> load_flight_time_trend(Connection& connect
     auto duration_column = service::resolve_video_duration_column(connection, "vo");
     const std::string duration = duration_column ? *duration_column : std::string("NULL");
     if (duration == "NULL") return std::vector<MetricTrendPoint>();
-    const std::string time = anchored_time(connection, run_time, "vo");
+    const std::string time = anchored_time(connection, *cte, run_time, "vo");
     const bool per_run = bucket == ChartBucket::Minute || bucket == ChartBucket::Hourly;
     const std::string bucket_sql =
         per_run ? strftime_unixepoch_sql(kSecondBucketPattern, time) : chart_bucket_sql(bucket, time);
     const std::string range = filters::build_range_and_clause(time, selection.range_start, selection.range_end);
     std::string sql = cte->sql + " SELECT " + bucket_sql + " AS bucket, CAST(" + duration +
-                      " AS REAL) AS duration_seconds " + cte->outputs_from() + " WHERE CAST(" + duration +
-                      " AS REAL) > 0" + range;
+                      " AS REAL) AS duration_seconds " + cte->outputs_where("CAST(" + duration + " AS REAL) > 0") +
+                      range;
     sql += per_run ? " ORDER BY " + time + ", vo.video_id, vo.run_id" : std::string(" ORDER BY bucket");
 
     auto rows = connection.query(sql);
@@ -137,8 +154,8 @@ Result<std::vector<EventTrendBucket>> load_event_trend(const DatabaseLocation& l
         // grouped, which also merges duplicate rows of one run.
         const std::string run_times =
             cte->with_rowid
-                ? ", run_times AS MATERIALIZED ( SELECT COALESCE(" + service::earliest_event_time_sql("vo") + ", " +
-                      run_time_expr(connection) + ") AS run_ts " + cte->outputs_from() + " )"
+                ? ", run_times AS MATERIALIZED ( SELECT " + cte->run_time_sql(run_time_expr(connection)) +
+                      " AS run_ts " + cte->outputs_from() + " )"
                 : ", run_times AS ( SELECT vo.video_id, vo.run_id, COALESCE(MIN(CAST(ret.absolute_event_ts AS "
                   "INTEGER)), " +
                       run_time_expr(connection) +
@@ -154,10 +171,23 @@ Result<std::vector<EventTrendBucket>> load_event_trend(const DatabaseLocation& l
     }
 
     constexpr std::string_view kEventTime = "CAST(ree.absolute_event_ts AS INTEGER)";
+    // The ranked form finds a key's events by their index and tests each
+    // one's run; a key that most runs hold is read run by run instead.
+    std::string events;
+    if (cte->condition.empty()) {
+        events = "FROM run_event_extractions ree JOIN latest_runs lr ON lr.video_id = ree.video_id AND lr.run_id = "
+                 "ree.run_id WHERE ree.event_key = ?";
+    } else if (key_held_by_most_runs(connection, *event_key)) {
+        events = "FROM video_outputs vo CROSS JOIN run_event_extractions ree ON ree.video_id = vo.video_id AND "
+                 "ree.run_id = vo.run_id WHERE ree.event_key = ? AND (" +
+                 cte->condition + ")";
+    } else {
+        events = "FROM run_event_extractions ree CROSS JOIN video_outputs vo ON vo.video_id = ree.video_id AND "
+                 "vo.run_id = ree.run_id WHERE ree.event_key = ? AND (" +
+                 cte->condition + ")";
+    }
     const std::string sql =
-        cte->sql + " SELECT " + chart_bucket_sql(bucket, kEventTime) +
-        " AS bucket, COUNT(*) AS event_count FROM run_event_extractions ree JOIN latest_runs lr ON lr.video_id = "
-        "ree.video_id AND lr.run_id = ree.run_id WHERE ree.event_key = ?" +
+        cte->sql + " SELECT " + chart_bucket_sql(bucket, kEventTime) + " AS bucket, COUNT(*) AS event_count " + events +
         filters::build_range_and_clause(kEventTime, selection.range_start, selection.range_end) +
         " GROUP BY bucket ORDER BY bucket";
     return read_count_rows(connection, sql, {*event_key}, "Failed querying event trend: ",
@@ -173,13 +203,21 @@ Result<std::vector<MetricTrendPoint>> load_metric_trend(Connection& connection,
     }
     auto cte = filter_canonicalization::resolve_latest_runs(connection, selection);
     if (!cte) return fail(cte.error());
-    const std::string time = anchored_time(connection, run_time_expr(connection), "mr");
-    const std::string sql =
-        cte->sql + " SELECT " + chart_bucket_sql(bucket, time) +
-        " AS bucket, mr.min_value, mr.max_value FROM run_osd_metric_ranges mr JOIN video_outputs vo ON vo.video_id = "
-        "mr.video_id AND vo.run_id = mr.run_id JOIN latest_runs lr ON lr.video_id = mr.video_id AND lr.run_id = "
-        "mr.run_id WHERE mr.metric_name = ?" +
-        filters::build_range_and_clause(time, selection.range_start, selection.range_end) + " ORDER BY bucket";
+    const std::string time = anchored_time(connection, *cte, run_time_expr(connection), "mr");
+    // The ranked form visits the latest runs and looks each one's range up
+    // by its key, rather than testing the run of every range of the metric.
+    const std::string from =
+        cte->condition.empty()
+            ? std::string("FROM run_osd_metric_ranges mr JOIN video_outputs vo ON vo.video_id = mr.video_id AND "
+                          "vo.run_id = mr.run_id JOIN latest_runs lr ON lr.video_id = mr.video_id AND lr.run_id = "
+                          "mr.run_id WHERE mr.metric_name = ?")
+            : "FROM video_outputs vo CROSS JOIN run_osd_metric_ranges mr ON mr.video_id = vo.video_id AND mr.run_id "
+              "= vo.run_id AND mr.metric_name = ? WHERE (" +
+                  cte->condition + ")";
+    const std::string sql = cte->sql + " SELECT " + chart_bucket_sql(bucket, time) +
+                            " AS bucket, mr.min_value, mr.max_value " + from +
+                            filters::build_range_and_clause(time, selection.range_start, selection.range_end) +
+                            " ORDER BY bucket";
     auto rows = connection.query(sql, {metric_name});
     if (!rows) {
         if (service::is_missing_table_error(rows.error())) return std::vector<MetricTrendPoint>();

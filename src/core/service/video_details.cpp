@@ -120,7 +120,10 @@ Result<std::optional<VideoDetails>> load_video_details(const DatabaseLocation& l
               ") AS keyframe_timestamp, trim(" + thumbnail + ") AS thumbnail_uri, trim(vo.vtx_type) AS vtx_type, CAST(" +
               run_ts + " AS INTEGER) AS run_ts, " + duration + " AS video_duration_seconds FROM video_outputs vo";
     std::string joins;
-    if (!run_id) {
+    std::string latest_where = " WHERE vo.video_id = ?1";
+    if (!run_id && !cte->condition.empty()) {
+        latest_where += " AND (" + cte->condition + ")";
+    } else if (!run_id) {
         joins += cte->with_rowid ? " JOIN latest_rids lr ON lr.rid = vo.rowid"
                                  : " JOIN latest_runs lr ON lr.video_id = vo.video_id AND lr.run_id = vo.run_id";
     }
@@ -133,8 +136,7 @@ Result<std::optional<VideoDetails>> load_video_details(const DatabaseLocation& l
     auto rows = run_id ? connection.query(select + joins + " WHERE vo.video_id = ? AND vo.run_id = ?" +
                                               duration_and + group + " LIMIT 1",
                                           {video_id, *run_id})
-                       : connection.query(cte->sql + " " + select + joins + " WHERE vo.video_id = ?1" + group +
-                                              " LIMIT 1",
+                       : connection.query(cte->sql + " " + select + joins + latest_where + group + " LIMIT 1",
                                           {video_id});
     if (!rows) return fail("Failed querying video details: " + rows.error());
     auto found = (*rows)->step();

@@ -29,6 +29,72 @@ std::string schema_sql::create_video_outputs_drone_name_key_index_sql() {
 
 namespace {
 
+// The creation time of run `alias` as the latest-run order reads it.
+std::string created_seconds_sql(const std::string& alias) {
+    const std::string c = alias + ".created_at";
+    return "COALESCE(CASE WHEN trim(" + c + ") <> '' AND trim(" + c + ") NOT GLOB '*[^0-9]*' THEN CAST(trim(" + c +
+           ") AS INTEGER) ELSE CAST(strftime('%s', " + c + ") AS INTEGER) END, 0)";
+}
+
+std::string earliest_event_sql(const std::string& video, const std::string& run) {
+    return "(SELECT MIN(CAST(e.absolute_event_ts AS INTEGER)) FROM run_event_extractions e WHERE e.video_id = " +
+           video + " AND e.run_id = " + run + ")";
+}
+
+// Ranks the runs of the videos that `where` names and takes their earliest
+// event times and the longest duration among their newer runs.
+std::string rank_runs_sql(const std::string& where) {
+    const std::string newer = "FROM video_outputs o WHERE o.video_id = video_outputs.video_id AND (" +
+                              created_seconds_sql("o") + ", o.run_id) > (" + created_seconds_sql("video_outputs") +
+                              ", video_outputs.run_id)";
+    return "UPDATE video_outputs SET run_rank = CASE WHEN EXISTS (SELECT 1 FROM video_outputs t WHERE t.video_id = "
+           "video_outputs.video_id AND lower(t.created_at) = 'now') THEN NULL ELSE (SELECT count(*) " +
+           newer + ") END, newer_max_duration = (SELECT MAX(CASE WHEN o.video_duration_seconds IS NULL THEN 9e999 "
+           "ELSE CAST(o.video_duration_seconds AS REAL) END) " +
+           newer + "), earliest_event_ts = " + earliest_event_sql("video_outputs.video_id", "video_outputs.run_id") +
+           " WHERE " + where;
+}
+
+// Takes the earliest event time of one run again, writing only a change.
+std::string retime_run_sql(const std::string& row) {
+    const std::string earliest = earliest_event_sql(row + ".video_id", row + ".run_id");
+    return "UPDATE video_outputs SET earliest_event_ts = " + earliest + " WHERE video_id = " + row +
+           ".video_id AND run_id = " + row + ".run_id AND earliest_event_ts IS NOT " + earliest;
+}
+
+}  // namespace
+
+const std::array<std::string, 6>& schema_sql::run_order_trigger_sql() {
+    static const std::array<std::string, 6> statements = {
+        "CREATE TRIGGER IF NOT EXISTS trg_video_outputs_run_order_insert AFTER INSERT ON video_outputs BEGIN " +
+            rank_runs_sql("video_id = NEW.video_id") + "; END",
+        "CREATE TRIGGER IF NOT EXISTS trg_video_outputs_run_order_delete AFTER DELETE ON video_outputs BEGIN " +
+            rank_runs_sql("video_id = OLD.video_id") + "; END",
+        "CREATE TRIGGER IF NOT EXISTS trg_video_outputs_run_order_update AFTER UPDATE OF video_id, run_id, created_at, "
+        "video_duration_seconds ON video_outputs BEGIN " +
+            rank_runs_sql("video_id = OLD.video_id") + "; " + rank_runs_sql("video_id = NEW.video_id") + "; END",
+        // Taken whole rather than compared with the new time, so that a row
+        // an insert replaced is forgotten too.
+        "CREATE TRIGGER IF NOT EXISTS trg_run_event_extractions_earliest_insert AFTER INSERT ON "
+        "run_event_extractions BEGIN " +
+            retime_run_sql("NEW") + "; END",
+        "CREATE TRIGGER IF NOT EXISTS trg_run_event_extractions_earliest_delete AFTER DELETE ON "
+        "run_event_extractions WHEN OLD.absolute_event_ts IS NOT NULL BEGIN " +
+            retime_run_sql("OLD") + "; END",
+        "CREATE TRIGGER IF NOT EXISTS trg_run_event_extractions_earliest_update AFTER UPDATE OF video_id, run_id, "
+        "absolute_event_ts ON run_event_extractions BEGIN " +
+            retime_run_sql("OLD") + "; " + retime_run_sql("NEW") + "; END",
+    };
+    return statements;
+}
+
+const std::string& schema_sql::fill_run_order_sql() {
+    static const std::string sql = rank_runs_sql("run_rank IS NULL");
+    return sql;
+}
+
+namespace {
+
 namespace sql = schema_sql;
 
 struct ColumnMigration {
@@ -75,6 +141,15 @@ constexpr ColumnScanErrors kVideoOutputsScan = {
     "Failed reading video_outputs schema: ",
     "Failed iterating video_outputs schema: ",
     "Failed reading schema column name: ",
+};
+
+// The run order columns, which the run order step adds with its triggers.
+constexpr ColumnMigration kRunOrderColumns[] = {
+    {"run_rank", "ALTER TABLE video_outputs ADD COLUMN run_rank INTEGER", "Failed adding run_rank column: "},
+    {"earliest_event_ts", "ALTER TABLE video_outputs ADD COLUMN earliest_event_ts INTEGER",
+     "Failed adding earliest_event_ts column: "},
+    {"newer_max_duration", "ALTER TABLE video_outputs ADD COLUMN newer_max_duration REAL",
+     "Failed adding newer_max_duration column: "},
 };
 
 constexpr ColumnMigration kManualOverrideColumns[] = {
@@ -574,6 +649,20 @@ void add_run_time_indexes(SchemaProgram& program) {
     program.statement(sql::kCreateVideoOutputsUnreadDatetimeIndex, "Failed creating unread-datetime index: ");
 }
 
+//! The run order columns: added, then their triggers made, then filled for
+//! the rows of unknown rank, so that a rank is only ever known where the
+//! triggers keep it. Needs video_outputs and run_event_extractions.
+void add_run_order(SchemaProgram& program) {
+    SchemaProgram::Scope scope(program, "Failed ensuring run order: ");
+    program.columns("video_outputs", kRunOrderColumns, kVideoOutputsScan);
+    for (const std::string& trigger : sql::run_order_trigger_sql()) {
+        program.statement(trigger, "Failed creating run order trigger: ");
+    }
+    program.statement(sql::kCreateVideoOutputsRunRankIndex, "Failed creating run rank index: ");
+    program.statement(sql::kCreateVideoOutputsUnrankedIndex, "Failed creating unranked run index: ");
+    program.statement(sql::fill_run_order_sql(), "Failed ranking runs: ");
+}
+
 void add_persistence_schema(SchemaProgram& program) {
     // The indexes on extracted_ts and drone_name are left to the video_outputs
     // column step: on an older table those columns exist only after it.
@@ -626,6 +715,7 @@ void add_persistence_schema(SchemaProgram& program) {
         SchemaProgram::Scope scope(program, "Failed ensuring run time indexes: ");
         add_run_time_indexes(program);
     }
+    add_run_order(program);
 }
 
 template <void (*Add)(SchemaProgram&)>
@@ -705,6 +795,7 @@ Status ensure_manual_edit_schema(Connection& connection) {
         SchemaProgram::Scope scope(program, "Failed ensuring taxonomy seed rows: ");
         add_definition_tables(program);
     }
+    add_run_order(program);
     return program.run(connection);
 }
 

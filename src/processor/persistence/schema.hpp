@@ -93,6 +93,30 @@ inline constexpr std::string_view kCreateVideoOutputsUnreadDatetimeIndex =
     "CREATE INDEX IF NOT EXISTS idx_video_outputs_unread_datetime ON video_outputs(video_id) WHERE extracted_ts IS "
     "NULL AND extracted_datetime IS NOT NULL";
 
+//! The order of each video's runs and each run's earliest event time, kept
+//! in two video_outputs columns by triggers, so that the library queries
+//! pick a video's latest run and read its time without ranking every run
+//! or reading its events. `run_rank` is 0 for the newest run (created_at
+//! read as Unix seconds, unreadable as 0, then run_id, both descending), 1
+//! for the next and so on. It is NULL while unknown: before the step has
+//! filled it, and for every run of a video with a run created "now", whose
+//! order moves with the clock. Where the rank is known, `earliest_event_ts`
+//! is the earliest absolute time of the run's events in whole seconds
+//! (NULL when none has one) and `newer_max_duration` the longest duration
+//! of the video's newer runs as a REAL, a newer run without a stored
+//! duration counting as infinite (NULL for the newest run): a run that
+//! lasts at least M seconds (or has no stored duration) is its video's
+//! newest such run exactly when this is NULL or below M.
+inline constexpr std::string_view kCreateVideoOutputsRunRankIndex =
+    "CREATE INDEX IF NOT EXISTS idx_video_outputs_run_rank ON video_outputs(video_id, run_rank, "
+    "video_duration_seconds)";
+inline constexpr std::string_view kCreateVideoOutputsUnrankedIndex =
+    "CREATE INDEX IF NOT EXISTS idx_video_outputs_unranked ON video_outputs(video_id) WHERE run_rank IS NULL";
+//! The triggers that keep both columns, in the order the step creates them.
+const std::array<std::string, 6>& run_order_trigger_sql();
+//! Ranks the runs whose rank is unknown and takes their earliest event times.
+const std::string& fill_run_order_sql();
+
 //! Whether some video may hold more than its newest run: set by the triggers
 //! below whenever a second run of a video appears, cleared by the run writer
 //! after pruning, so that a write into a tidy library need not look at every

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "processor/persistence/database.hpp"
@@ -56,6 +57,48 @@ protected:
         return values.empty() ? std::string() : values.front();
     }
 
+    // Each run's rank, earliest event time and longest newer duration as
+    // stored, beside the same as defined from the rows as they are now: the
+    // newest run first by its creation time read as Unix seconds (unreadable
+    // as 0), then by run id, no rank at all in a video with a run created
+    // "now"; the earliest event time in whole seconds; a newer run without a
+    // duration as infinite.
+    void expect_run_order_as_defined(const std::string& label) {
+        const std::string order =
+            "PARTITION BY vo.video_id ORDER BY COALESCE(CASE WHEN trim(vo.created_at) <> '' AND trim(vo.created_at) "
+            "NOT GLOB '*[^0-9]*' THEN CAST(trim(vo.created_at) AS INTEGER) ELSE CAST(strftime('%s', vo.created_at) AS "
+            "INTEGER) END, 0) DESC, vo.run_id DESC";
+        const auto stored = column_texts(
+            "SELECT video_id || '/' || run_id || ' ' || ifnull(run_rank, '-') || ' ' || ifnull(earliest_event_ts, "
+            "'-') || ' ' || ifnull(newer_max_duration, '-') FROM video_outputs ORDER BY video_id, run_id");
+        const auto defined = column_texts(
+            "SELECT vo.video_id || '/' || vo.run_id || ' ' || CASE WHEN EXISTS (SELECT 1 FROM video_outputs t WHERE "
+            "t.video_id = vo.video_id AND lower(t.created_at) = 'now') THEN '-' ELSE ROW_NUMBER() OVER (" +
+            order +
+            ") - 1 END || ' ' || ifnull((SELECT MIN(CAST(e.absolute_event_ts AS INTEGER)) FROM "
+            "run_event_extractions e WHERE e.video_id = vo.video_id AND e.run_id = vo.run_id), '-') || ' ' || "
+            "ifnull(MAX(ifnull(CAST(vo.video_duration_seconds AS REAL), 9e999)) OVER (" +
+            order +
+            " ROWS BETWEEN UNBOUNDED PRECEDING AND 1 PRECEDING), '-') FROM video_outputs vo ORDER BY vo.video_id, "
+            "vo.run_id");
+        EXPECT_EQ(stored, defined) << label;
+    }
+
+    void add_run(const std::string& video_id, const std::string& run_id, const std::string& created_at,
+                 Value duration = Value()) {
+        auto done = db().execute("INSERT INTO video_outputs (video_id, run_id, schema_version, created_at, status, "
+                                 "output_format, artifact_uri, checksum_sha256, video_duration_seconds) VALUES (?1, "
+                                 "?2, '1', ?3, 'ok', 'json', 'a.json', 'x', ?4)",
+                                 {video_id, run_id, created_at, duration});
+        ASSERT_TRUE(done) << done.error();
+    }
+    void add_event(const std::string& video_id, const std::string& run_id, int index, Value absolute_ts) {
+        auto done = db().execute("INSERT INTO run_event_extractions (video_id, run_id, event_index, event_key, "
+                                 "absolute_event_ts) VALUES (?1, ?2, ?3, 'flip', ?4)",
+                                 {video_id, run_id, index, absolute_ts});
+        ASSERT_TRUE(done) << done.error();
+    }
+
     TempDir dir_ = orvane::testing::make_test_dir();
     DatabaseSession session_;
 };
@@ -102,7 +145,7 @@ TEST_F(SchemaTest, LegacyDatabaseMigratesInOneRun) {
                                         "processed_height", "extracted_datetime", "extracted_datetime_source",
                                         "extracted_ts", "drone_name", "video_summary", "keyframe_timestamp",
                                         "thumbnail_uri", "vtx_type", "video_duration_seconds", "backfill_state",
-                                        "keyframe_edited"}));
+                                        "keyframe_edited", "run_rank", "earliest_event_ts", "newer_max_duration"}));
     EXPECT_EQ(single("SELECT count(*) FROM pragma_table_info('run_event_extractions') WHERE name = 'manual_event_id'"),
               "1");
     EXPECT_EQ(
@@ -195,6 +238,80 @@ TEST_F(SchemaTest, RunCreatedAtReadingNowLeavesOnlyTheCreationTimeIndexesOut) {
     EXPECT_EQ(single("SELECT count(*) FROM sqlite_schema WHERE name = 'idx_video_outputs_unread_datetime'"), "1");
     EXPECT_EQ(single("SELECT count(*) FROM sqlite_schema WHERE name = 'idx_video_outputs_vtx_type'"), "1");
     EXPECT_EQ(single("SELECT created_at FROM video_outputs"), "now");
+}
+
+TEST_F(SchemaTest, TheRunOrderFollowsEveryChangeOfTheRunsAndTheirEvents) {
+    ASSERT_TRUE(ensure_run_persistence_schema(db()));
+    // Digit, spaced, ISO and unreadable creation times; two runs of one second.
+    add_run("v1", "r1", "1700000100", 90.0);
+    add_run("v1", "r2", "1700000100", 30.0);
+    add_run("v1", "r3", "2023-11-14T22:20:00Z", 45.5);
+    add_run("v1", "r4", "garbage");
+    add_run("v1", "r5", " 1700000200 ", "61");
+    add_run("v2", "r1", "1700000000", 10.0);
+    add_event("v1", "r1", 0, 1700000300.7);
+    add_event("v1", "r1", 1, Value());
+    add_event("v1", "r1", 2, 1700000250.0);
+    add_event("v1", "r2", 0, "soon");
+    add_event("v2", "r1", 0, Value());
+    // Events of a run stored after them.
+    add_event("v3", "r1", 0, 1600000000.0);
+    add_run("v3", "r1", "1600000000");
+    EXPECT_EQ(single("SELECT group_concat(run_id || ':' || run_rank, ' ') FROM (SELECT run_id, run_rank FROM "
+                     "video_outputs WHERE video_id = 'v1' ORDER BY run_rank)"),
+              "r3:0 r5:1 r2:2 r1:3 r4:4");
+    EXPECT_EQ(single("SELECT earliest_event_ts FROM video_outputs WHERE video_id = 'v1' AND run_id = 'r1'"),
+              "1700000250");
+    expect_run_order_as_defined("stored");
+
+    const std::pair<const char*, const char*> changes[] = {
+        {"the newest run removed", "DELETE FROM video_outputs WHERE video_id = 'v1' AND run_id = 'r3'"},
+        {"a creation time corrected", "UPDATE video_outputs SET created_at = '1800000000' WHERE run_id = 'r4'"},
+        {"a duration filled in", "UPDATE video_outputs SET video_duration_seconds = 20 WHERE run_id = 'r4'"},
+        {"a run moved to another video",
+         "UPDATE video_outputs SET video_id = 'v2' WHERE video_id = 'v1' AND run_id = 'r5'"},
+        {"an earlier event added", "INSERT INTO run_event_extractions (video_id, run_id, event_index, event_key, "
+                                   "absolute_event_ts) VALUES ('v1', 'r1', 3, 'roll', 1690000000.2)"},
+        {"the earliest event removed", "DELETE FROM run_event_extractions WHERE video_id = 'v1' AND run_id = 'r1' AND "
+                                       "event_index = 3"},
+        {"an event time corrected", "UPDATE run_event_extractions SET absolute_event_ts = 1500000000 WHERE video_id = "
+                                    "'v1' AND run_id = 'r2'"},
+        {"an event moved to another run", "UPDATE run_event_extractions SET run_id = 'r4' WHERE video_id = 'v1' AND "
+                                          "run_id = 'r1' AND event_index = 2"},
+        {"an event replaced", "INSERT OR REPLACE INTO run_event_extractions (video_id, run_id, event_index, event_key, "
+                              "absolute_event_ts) VALUES ('v1', 'r4', 2, 'dive', 1900000000)"},
+        {"every event of a run removed", "DELETE FROM run_event_extractions WHERE video_id = 'v1' AND run_id = 'r1'"},
+        {"a run replaced", "INSERT OR REPLACE INTO video_outputs (video_id, run_id, schema_version, created_at, "
+                           "status, output_format, artifact_uri, checksum_sha256) VALUES ('v1', 'r2', '1', "
+                           "'1400000000', 'ok', 'json', 'a.json', 'y')"},
+        {"older runs pruned", "DELETE FROM video_outputs WHERE (video_id, run_id) IN (SELECT video_id, run_id FROM "
+                              "(SELECT video_id, run_id, ROW_NUMBER() OVER (PARTITION BY video_id ORDER BY "
+                              "CAST(created_at AS INTEGER) DESC, run_id DESC) AS n FROM video_outputs) WHERE n > 1)"},
+    };
+    for (const auto& [label, sql] : changes) {
+        auto done = db().execute(sql);
+        ASSERT_TRUE(done) << label << ": " << done.error();
+        expect_run_order_as_defined(label);
+    }
+}
+
+TEST_F(SchemaTest, AnOlderLibraryIsRankedByTheSchemaStepAndAVideoCreatedNowIsLeftUnranked) {
+    ASSERT_TRUE(db().execute_batch(std::string(schema_sql::kCreateVideoOutputs) + ";" +
+                                   std::string(schema_sql::kCreateRunEventExtractions)));
+    add_run("v1", "r1", "1700000000");
+    add_run("v1", "r2", "2023-11-14T22:20:00Z");
+    add_event("v1", "r1", 0, 1690000000.0);
+    add_run("v2", "r1", "1700000000");
+    add_run("v2", "r2", "now");
+    auto ensured = ensure_run_persistence_schema(db());
+    ASSERT_TRUE(ensured) << ensured.error();
+    EXPECT_EQ(single("SELECT group_concat(ifnull(run_rank, '-'), ' ') FROM video_outputs WHERE video_id = 'v2'"),
+              "- -");
+    expect_run_order_as_defined("migrated");
+    add_run("v2", "r3", "1800000000");
+    add_run("v1", "r3", "1800000000");
+    expect_run_order_as_defined("added");
+    EXPECT_EQ(single("SELECT count(*) FROM video_outputs WHERE run_rank IS NULL"), "3");
 }
 
 TEST_F(SchemaTest, FailuresNameTheStepAndKeepTheDatabaseMessage) {
