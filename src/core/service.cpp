@@ -569,15 +569,19 @@ bool picks_latest_runs_per_video(Connection& connection) {
     return static_cast<bool>(connection.prepare("SELECT rowid FROM video_outputs LIMIT 0"));
 }
 
-Result<std::vector<VideoRunRow>> load_filtered_videos(Connection& connection, const LibraryFilterSelection& selection) {
+Result<std::string> filtered_videos_sql(Connection& connection, const LibraryFilterSelection& selection) {
     auto latest_runs = filter_canonicalization::resolve_latest_runs(
         connection, selection, videos_possibly_in_range_sql(connection, selection.range_start, selection.range_end));
     if (!latest_runs) return fail(latest_runs.error());
     const std::string range =
         filters::build_range_and_clause("rt.run_ts", selection.range_start, selection.range_end);
-    const std::string sql =
-        video_list_sql(connection, *latest_runs, range.empty() ? range : "WHERE 1 = 1" + range, "");
-    return run_video_list(connection, sql, {}, "Failed querying filtered videos: ",
+    return video_list_sql(connection, *latest_runs, range.empty() ? range : "WHERE 1 = 1" + range, "");
+}
+
+Result<std::vector<VideoRunRow>> load_filtered_videos(Connection& connection, const LibraryFilterSelection& selection) {
+    auto sql = filtered_videos_sql(connection, selection);
+    if (!sql) return fail(sql.error());
+    return run_video_list(connection, *sql, {}, "Failed querying filtered videos: ",
                           "Failed reading filtered videos row: ");
 }
 

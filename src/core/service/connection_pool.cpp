@@ -24,8 +24,9 @@ constexpr int kCacheKib = 32 * 1024;
 // one system call each; the list of a large library touches more pages than
 // the cache holds.
 constexpr long long kMapBytes = 1LL << 30;
-// Idle connections kept across all files; the oldest is closed first.
-constexpr std::size_t kMaxIdle = 2;
+// Idle connections kept across all files; the oldest is closed first. A
+// refresh reads on up to six at once, beside the stores of a selection.
+constexpr std::size_t kMaxIdle = 8;
 
 struct FileIdentity {
     dev_t device = 0;

@@ -13,6 +13,7 @@
 #include "desktop/selected_bucket_filter.hpp"
 #include "desktop/settings.hpp"
 #include "util/channel.hpp"
+#include "util/parts.hpp"
 #include "util/result.hpp"
 
 #include <cstdint>
@@ -112,6 +113,7 @@ struct DesktopRefreshResult {
     std::optional<RunKeyHashMap<std::vector<core::service::EventKeyCount>>> processed_file_event_counts;
     //! The run keys that pass the filters.
     std::optional<RunKeySet> filtered_video_keys;
+    friend bool operator==(const DesktopRefreshResult&, const DesktopRefreshResult&) = default;
 };
 
 //! The result, or the text of a failure of the whole refresh.
@@ -150,9 +152,12 @@ inline constexpr std::string_view kNoMapPositionMatch = "__orvane_no_map_positio
     const DatabaseLocation& database, const DesktopRefreshRequest& request, const RefreshTimeWindow& window);
 
 //! Runs one refresh against the database; only a failure of the filter options fails it as a
-//! whole. "now" is read from `clock` at every step that needs it.
+//! whole. "now" is read from `clock` at every step that needs it. Its independent parts (the
+//! filter options, the library rows with their event counts, the filtered runs with the map,
+//! the bucket's runs, the achievements, the chart series) run at once unless `run` says not.
 [[nodiscard]] DesktopRefreshOutcome run_desktop_refresh_job(const DatabaseLocation& database,
-                                                            const DesktopRefreshRequest& request, Clock& clock);
+                                                            const DesktopRefreshRequest& request, Clock& clock,
+                                                            PartsRun run = PartsRun::AtOnce);
 [[nodiscard]] DesktopRefreshOutcome run_desktop_refresh_job(const DatabaseLocation& database,
                                                             const DesktopRefreshRequest& request);
 

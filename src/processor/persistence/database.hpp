@@ -133,6 +133,10 @@ struct BatchError {
 
 using BatchOutcome = tl::expected<std::vector<StatementOutcome>, BatchError>;
 
+//! What one read sent with others gave: its rows, or its failure (the
+//! index is the statement's place among those sent).
+using ReadOutcome = tl::expected<StatementOutcome, BatchError>;
+
 //! A transaction opened together with its first statements.
 struct OpenedTransaction;
 using OpenedTransactionOutcome = tl::expected<OpenedTransaction, BatchError>;
@@ -186,6 +190,15 @@ public:
     //! open one) and commits it, all in one request on a remote database:
     //! all of them or, on a failure, none.
     BatchOutcome run_atomically(TransactionMode mode, std::span<const BatchStatement> statements);
+
+    //! Reads an operation is about to make, each with its values: on a
+    //! database that gathers batches they run now, all in one request, each
+    //! by itself (one failing stops none of the others), and every later
+    //! `query` of the same text with the same values gets the rows kept from
+    //! then instead of running again. Elsewhere this does nothing and the
+    //! queries run when they come. Only for reads made before the operation
+    //! writes: a batch or a transaction drops what is kept.
+    void read_ahead(std::span<const BatchStatement> statements);
 
     //! The columns of `table` (a name from our own code) as "PRAGMA
     //! table_info" lists them; none for a table that does not exist. A
@@ -242,6 +255,10 @@ protected:
     };
     virtual BatchOutcome send_batch(const BatchPlan& plan);
 
+    //! Runs each statement by itself and gives every one's outcome; the
+    //! default runs them one after another, a remote database in one request.
+    virtual std::vector<ReadOutcome> send_reads(std::span<const BatchStatement> statements);
+
     //! Runs one statement to its end and collects its rows.
     tl::expected<StatementOutcome, BatchError> run_statement(const BatchStatement& statement);
     //! Steps a bound statement to its end and collects its rows.
@@ -249,7 +266,15 @@ protected:
 
 private:
     friend class Transaction;
+    struct KeptRead {
+        BatchStatement statement;
+        ReadOutcome outcome;
+    };
+    //! The outcome of a read kept with this text and these values.
+    [[nodiscard]] std::optional<ReadOutcome> kept_read(std::string_view sql, std::span<const Value> params) const;
+
     int savepoint_depth_ = 0;
+    std::vector<KeptRead> kept_reads_;
 };
 
 //! An open transaction; rolled back when dropped before commit().

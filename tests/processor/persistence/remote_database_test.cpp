@@ -362,8 +362,8 @@ TEST_F(RemoteDatabaseTest, ConnectionsAreKeptAndSchemaProbesReadOneCopyOfTheSche
     before = server_.pipeline_requests();
     EXPECT_EQ(changed.connection->table_columns("t")->size(), 3u);
     EXPECT_TRUE(*changed.connection->schema_object_exists("table", "t"));
-    // The version, then a new copy.
-    EXPECT_EQ(server_.pipeline_requests() - before, 2);
+    // The version, read with a new copy in one request.
+    EXPECT_EQ(server_.pipeline_requests() - before, 1);
     changed.connection.reset();
     auto unchanged = open_remote();
     before = server_.pipeline_requests();
