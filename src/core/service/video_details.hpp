@@ -112,6 +112,7 @@ Result<std::vector<VideoTimelineEvent>> load_video_timeline_events(const Databas
 struct VideoDetailsWithTimeline {
     VideoDetails details;
     std::vector<VideoTimelineEvent> timeline_events;
+    friend bool operator==(const VideoDetailsWithTimeline&, const VideoDetailsWithTimeline&) = default;
 };
 
 //! What `fetch_video_details` and then `load_video_timeline_events` for the
