@@ -219,6 +219,10 @@ public:
     //! saving, so that statements are best gathered into batches; a local
     //! database runs them one by one at no such cost.
     [[nodiscard]] virtual bool gathers_batches() const { return false; }
+    //! True when `table_columns` and `schema_object_exists` answer for the
+    //! database as it is now; a remote connection answers from its copy,
+    //! known current once it has read the schema version in this use.
+    [[nodiscard]] virtual bool schema_known_current() const { return true; }
 
     [[nodiscard]] virtual std::int64_t last_insert_rowid() const = 0;
     //! Rows changed by the last INSERT, UPDATE or DELETE.

@@ -552,6 +552,7 @@ public:
     [[nodiscard]] bool in_transaction() const override { return link_->in_transaction; }
     [[nodiscard]] std::string database_key() const override { return "remote:" + endpoint_->url; }
     [[nodiscard]] bool gathers_batches() const override { return true; }
+    [[nodiscard]] bool schema_known_current() const override { return version_read_; }
 
     tl::expected<std::vector<TableColumn>, ProbeError> table_columns(std::string_view table) override {
         auto copy = schema_copy();
@@ -603,6 +604,7 @@ public:
         settle_stream();
         if (!version) return fail(version.error());
         saw_schema_version(*version, generation);
+        version_read_ = true;
         return *version;
     }
 
@@ -867,6 +869,7 @@ private:
             copy->columns[ascii_lower(*row[0].if_text())].push_back(std::move(column));
         }
         saw_schema_version(copy->version, generation);
+        version_read_ = true;
         changed_schema_ = false;
         endpoint_->keep_schema_copy(copy, generation);
         return std::shared_ptr<const SchemaCopy>(std::move(copy));
@@ -911,6 +914,8 @@ private:
                 if (!version || *version != link_->seen_schema_version) {
                     link_->seen_schema_version.reset();
                     endpoint_->schema_moved();
+                } else {
+                    version_read_ = true;
                 }
             }
         } catch (const json::exception&) {
@@ -997,6 +1002,8 @@ private:
     bool changed_schema_ = false;
     //! The schema version was taken as kept; the next request reads it along.
     bool verify_schema_version_ = false;
+    //! The schema version was read from the server during this use.
+    bool version_read_ = false;
     //! What a statement that changes the schema does: forget the schema at
     //! once, or (in a batch that reads the version it leaves) wait for that.
     enum class SchemaChange { Now, Deferred, Seen };
@@ -1360,7 +1367,10 @@ BatchOutcome RemoteConnection::send_batch(const BatchPlan& plan) {
             }
         }
         if (changed && (!version_after || version_after != version_before)) forget_schema();
-        if (version_after) saw_schema_version(*version_after, endpoint_->generation());
+        if (version_after) {
+            saw_schema_version(*version_after, endpoint_->generation());
+            version_read_ = true;
+        }
     }
     if (ends && link_->in_transaction && !link_->baton) {
         // The stream closed with the batch; the server rolled the transaction back.
