@@ -28,6 +28,15 @@ protected:
         add_metric_range("vid-a", "run-1", "battery", nullptr, nullptr);
     }
 
+    //! vid-b flew five minutes after vid-a's run and has no location of its own; vid-c a day later.
+    void add_neighbours_and_location() {
+        add_video("vid-b", "/media/b.mp4");
+        add_run({.video_id = "vid-b", .run_id = "run-b", .created_at = "1700000504", .duration = 90.0});
+        add_video("vid-c", "/media/c.mp4");
+        add_run({.video_id = "vid-c", .run_id = "run-c", .created_at = "1700090000", .duration = 90.0});
+        ASSERT_TRUE(locations::save_video_location(location(), "vid-a", "run-1", 46.5, 7.25, std::string("Field")));
+    }
+
     std::optional<VideoDetails> details(std::string_view video_id, const std::optional<std::string>& run_id) {
         auto found = fetch_video_details(location(), video_id, run_id, 600);
         EXPECT_TRUE(found) << found.error();
@@ -234,12 +243,7 @@ TEST_F(VideoDetailsTest, TimelineReadsStoredIndicesLeniently) {
 
 TEST_F(VideoDetailsTest, ShowsTheRunsEffectiveLocationAndOpenSuggestion) {
     fill_library();
-    // vid-b flew five minutes after vid-a's run and has no location of its own; vid-c a day later.
-    add_video("vid-b", "/media/b.mp4");
-    add_run({.video_id = "vid-b", .run_id = "run-b", .created_at = "1700000504", .duration = 90.0});
-    add_video("vid-c", "/media/c.mp4");
-    add_run({.video_id = "vid-c", .run_id = "run-c", .created_at = "1700090000", .duration = 90.0});
-    ASSERT_TRUE(locations::save_video_location(location(), "vid-a", "run-1", 46.5, 7.25, std::string("Field")));
+    add_neighbours_and_location();
     auto open = locations::save_location_suggestion(location(), {"vid-c", "run-c", 1.0, 2.0, std::nullopt, 0.8F, 2, {}});
     ASSERT_TRUE(open && *open);
     auto reviewed = locations::save_location_suggestion(location(), {"vid-b", "run-b", 3.0, 4.0, std::nullopt, 0.9F, 2, {}});
@@ -326,11 +330,7 @@ TEST_F(VideoDetailsTest, LocationFromNeighbouringRunsEqualsTheLibraryWideOne) {
 
 TEST_F(VideoDetailsTest, OnARemoteDatabaseASelectionReadsItsRowThenEverythingElseInOneRequest) {
     fill_library();
-    add_video("vid-b", "/media/b.mp4");
-    add_run({.video_id = "vid-b", .run_id = "run-b", .created_at = "1700000504", .duration = 90.0});
-    add_video("vid-c", "/media/c.mp4");
-    add_run({.video_id = "vid-c", .run_id = "run-c", .created_at = "1700090000", .duration = 90.0});
-    ASSERT_TRUE(locations::save_video_location(location(), "vid-a", "run-1", 46.5, 7.25, std::string("Field")));
+    add_neighbours_and_location();
     ASSERT_TRUE(locations::save_location_suggestion(location(), {"vid-c", "run-c", 1.0, 2.0, std::nullopt, 0.8F, 2, {}}));
     exec("INSERT INTO video_manual_timeline_events (video_id, manual_event_id, event_key, display_name, "
          "event_offset_seconds, updated_at) VALUES ('vid-a', 'manual-event-1', 'orbit', 'Orbit', 2.0, '5'), "

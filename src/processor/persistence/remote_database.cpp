@@ -671,6 +671,32 @@ private:
         return (kind == SqlKind::Insert || kind == SqlKind::Change) && !readonly;
     }
 
+    // The statement's values as they go out, one per parameter, or why it cannot go.
+    Result<std::vector<Value>> sendable_args(const BatchStatement& statement) const {
+        if (auto valid = check_statement_text(statement.sql); !valid) return fail(valid.error());
+        for (const auto& value : statement.params) {
+            if (auto sendable = check_sendable(value); !sendable) return fail(sendable.error());
+        }
+        const auto known = link_->described.find(statement.sql);
+        const int count =
+            known != link_->described.end() ? known->second.parameters : count_sql_parameters(statement.sql);
+        if (statement.params.size() > static_cast<std::size_t>(count)) return fail("column index out of range");
+        std::vector<Value> args = statement.params;
+        args.resize(static_cast<std::size_t>(count));
+        return args;
+    }
+
+    // The rows of a statement run in a batch or with other reads, counted in.
+    StatementOutcome batched_outcome(SqlKind kind, ExecuteOutcome outcome) {
+        const bool readonly = kind == SqlKind::Read;
+        account(kind, readonly, outcome);
+        StatementOutcome rows;
+        rows.columns = std::move(outcome.columns);
+        rows.rows = std::move(outcome.rows);
+        rows.changes = changes_rows(kind, readonly) ? outcome.affected : 0;
+        return rows;
+    }
+
     [[nodiscard]] bool keeps_stream(SqlKind kind) const {
         // A transaction's end closes the stream in the same request.
         if (kind == SqlKind::End) return false;
@@ -1198,24 +1224,13 @@ BatchOutcome RemoteConnection::send_batch(const BatchPlan& plan) {
     std::optional<BatchError> refused;
     std::vector<std::vector<Value>> args(plan.statements.size());
     for (std::size_t i = 0; i < plan.statements.size(); ++i) {
-        const BatchStatement& statement = plan.statements[i];
-        Status valid = check_statement_text(statement.sql);
-        for (const auto& value : statement.params) {
-            if (valid) valid = check_sendable(value);
-        }
-        const auto known = link_->described.find(statement.sql);
-        const int count =
-            known != link_->described.end() ? known->second.parameters : count_sql_parameters(statement.sql);
-        if (valid && statement.params.size() > static_cast<std::size_t>(count)) {
-            valid = fail("column index out of range");
-        }
-        if (!valid) {
+        auto sendable_values = sendable_args(plan.statements[i]);
+        if (!sendable_values) {
             sendable = i;
-            refused = BatchError{Stage::Statement, i, valid.error()};
+            refused = BatchError{Stage::Statement, i, std::move(sendable_values.error())};
             break;
         }
-        args[i] = statement.params;
-        args[i].resize(static_cast<std::size_t>(count));
+        args[i] = std::move(*sendable_values);
     }
 
     // Each step runs only when the one before it succeeded; the rollback steps
@@ -1328,7 +1343,6 @@ BatchOutcome RemoteConnection::send_batch(const BatchPlan& plan) {
     outcomes.reserve(sendable);
     for (std::size_t i = 0; i < sendable && !failure; ++i) {
         const SqlKind kind = classify_sql(plan.statements[i].sql);
-        const bool readonly = kind == SqlKind::Read;
         auto result = result_of(first_statement + i);
         note(plan.statements[i].sql, result);
         if (!result || !*result) {
@@ -1340,12 +1354,7 @@ BatchOutcome RemoteConnection::send_batch(const BatchPlan& plan) {
             failure = BatchError{Stage::Statement, i, outcome.error()};
             break;
         }
-        account(kind, readonly, *outcome);
-        StatementOutcome statement;
-        statement.columns = std::move(outcome->columns);
-        statement.rows = std::move(outcome->rows);
-        statement.changes = changes_rows(kind, readonly) ? outcome->affected : 0;
-        outcomes.push_back(std::move(statement));
+        outcomes.push_back(batched_outcome(kind, std::move(*outcome)));
     }
     if (!failure && refused) failure = refused;
     if (commit_step && !failure) {
@@ -1393,27 +1402,15 @@ std::vector<ReadOutcome> RemoteConnection::send_reads(std::span<const BatchState
     bool opens = false;
     bool ends = false;
     for (std::size_t i = 0; i < statements.size(); ++i) {
-        const BatchStatement& statement = statements[i];
-        Status valid = check_statement_text(statement.sql);
-        for (const auto& value : statement.params) {
-            if (valid) valid = check_sendable(value);
-        }
-        const auto known = link_->described.find(statement.sql);
-        const int count =
-            known != link_->described.end() ? known->second.parameters : count_sql_parameters(statement.sql);
-        if (valid && statement.params.size() > static_cast<std::size_t>(count)) {
-            valid = fail("column index out of range");
-        }
-        if (!valid) {
-            outcomes[i] = tl::unexpected(BatchError{Stage::Statement, i, valid.error()});
+        auto args = sendable_args(statements[i]);
+        if (!args) {
+            outcomes[i] = tl::unexpected(BatchError{Stage::Statement, i, std::move(args.error())});
             continue;
         }
-        std::vector<Value> args = statement.params;
-        args.resize(static_cast<std::size_t>(count));
-        const SqlKind kind = classify_sql(statement.sql);
+        const SqlKind kind = classify_sql(statements[i].sql);
         opens = opens || kind == SqlKind::Begin;
         ends = ends || kind == SqlKind::End;
-        requests.push_back(execute_request(statement.sql, args));
+        requests.push_back(execute_request(statements[i].sql, *args));
         sent.push_back(i);
     }
     if (requests.empty()) return outcomes;
@@ -1425,18 +1422,12 @@ std::vector<ReadOutcome> RemoteConnection::send_reads(std::span<const BatchState
             continue;
         }
         const SqlKind kind = classify_sql(statements[i].sql);
-        const bool readonly = kind == SqlKind::Read;
-        auto outcome = take_execute_result(results->at(j), kind, readonly);
+        auto outcome = take_execute_result(results->at(j), kind, kind == SqlKind::Read);
         if (!outcome) {
             outcomes[i] = tl::unexpected(BatchError{Stage::Statement, i, outcome.error()});
             continue;
         }
-        account(kind, readonly, *outcome);
-        StatementOutcome rows;
-        rows.columns = std::move(outcome->columns);
-        rows.rows = std::move(outcome->rows);
-        rows.changes = changes_rows(kind, readonly) ? outcome->affected : 0;
-        outcomes[i] = std::move(rows);
+        outcomes[i] = batched_outcome(kind, std::move(*outcome));
     }
     if (results) settle_stream();
     return outcomes;
