@@ -397,6 +397,11 @@ struct SchemaCopy {
 
 struct Link;
 
+// How long a connection made after a request that could not reach the server
+// reports that at once instead of waiting for the server again: the other
+// parts of one operation then end with it.
+constexpr std::chrono::seconds kUnreachableKept{5};
+
 struct Endpoint {
     std::string url;
     std::string token;
@@ -408,6 +413,9 @@ struct Endpoint {
     bool schema_copy_unsupported = false;
     //! A connection of this process has been answered with the token.
     bool answered = false;
+    //! The last request that could not reach the server, and when it ended.
+    std::optional<std::string> unreachable;
+    std::chrono::steady_clock::time_point unreachable_at;
     //! Moves on whenever a connection of this process changes the schema or
     //! meets a table or column it does not find: a schema version a connection
     //! read at the present generation still holds.
@@ -440,6 +448,18 @@ struct Endpoint {
     void note_answered() {
         std::lock_guard lock(mutex);
         answered = true;
+        unreachable.reset();
+    }
+    void note_unreachable(std::string error) {
+        std::lock_guard lock(mutex);
+        unreachable = std::move(error);
+        unreachable_at = std::chrono::steady_clock::now();
+    }
+    //! Why the server could not be reached, when a request found that out a moment ago.
+    std::optional<std::string> recently_unreachable() {
+        std::lock_guard lock(mutex);
+        if (!unreachable || std::chrono::steady_clock::now() - unreachable_at > kUnreachableKept) return std::nullopt;
+        return unreachable;
     }
     void schema_moved() {
         std::lock_guard lock(mutex);
@@ -992,7 +1012,11 @@ private:
         request.connect_timeout = kRemoteConnectTimeout;
         request.timeout = kRemoteRequestTimeout;
         auto response = http_send(request);
-        if (!response) return fail(scrub("remote database unreachable: " + response.error()));
+        if (!response) {
+            std::string error = scrub("remote database unreachable: " + response.error());
+            endpoint_->note_unreachable(error);
+            return fail(std::move(error));
+        }
         if (response->status == 401 || response->status == 403) {
             return fail("remote database refused the auth token (HTTP " + http_status_text(response->status) + ")");
         }
@@ -1440,6 +1464,7 @@ public:
     // A connection kept from an earlier operation is reused as it is; a new
     // one first checks that the server answers and takes the token.
     Result<std::unique_ptr<Connection>> connect() override {
+        if (auto unreachable = endpoint_->recently_unreachable()) return fail(std::move(*unreachable));
         if (auto idle = endpoint_->take_idle()) {
             idle->changes = 0;
             idle->total_changes = 0;
