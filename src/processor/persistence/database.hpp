@@ -197,7 +197,8 @@ public:
     //! `query` of the same text with the same values gets the rows kept from
     //! then instead of running again. Elsewhere this does nothing and the
     //! queries run when they come. Only for reads made before the operation
-    //! writes: a batch or a transaction drops what is kept.
+    //! writes: `run_batch`, `run_atomically` and opening a transaction drop
+    //! what is kept.
     void read_ahead(std::span<const BatchStatement> statements);
 
     //! The columns of `table` (a name from our own code) as "PRAGMA
