@@ -102,6 +102,7 @@ struct AchievementOverview {
     //! The catalogue tricks in list order, then the keys outside it.
     std::vector<AchievementTrickCount> rows;
     AchievementSummary summary;
+    friend bool operator==(const AchievementOverview&, const AchievementOverview&) = default;
 };
 
 struct AchievementEventRow {

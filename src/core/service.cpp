@@ -744,28 +744,45 @@ bool picks_latest_runs_per_video(Connection& connection) {
     return static_cast<bool>(connection.prepare("SELECT rowid FROM video_outputs LIMIT 0"));
 }
 
-Result<std::vector<VideoRunRow>> load_filtered_videos(Connection& connection, const LibraryFilterSelection& selection) {
+namespace {
+
+//! The list statement for `selection`. Unless `in_sql_order`, the ranked form leaves its rows
+//! unordered, to be ordered here, which costs less than SQLite's sort of whole rows; `ordered_here`
+//! tells which.
+Result<std::string> filtered_videos_statement(Connection& connection, const LibraryFilterSelection& selection,
+                                              bool in_sql_order, bool* ordered_here) {
     auto latest_runs = filter_canonicalization::resolve_latest_runs(
         connection, selection, videos_possibly_in_range_sql(connection, selection.range_start, selection.range_end));
     if (!latest_runs) return fail(latest_runs.error());
     const std::string range =
         filters::build_range_and_clause("rt.run_ts", selection.range_start, selection.range_end);
     const std::string where = range.empty() ? range : "WHERE 1 = 1" + range;
+    const bool unordered = !in_sql_order && !latest_runs->condition.empty();
+    if (ordered_here) *ordered_here = unordered;
+    return video_list_sql(connection, *latest_runs, where,
+                          unordered ? std::nullopt : std::optional<std::string_view>(""));
+}
+
+}  // namespace
+
+Result<std::string> filtered_videos_sql(Connection& connection, const LibraryFilterSelection& selection) {
+    return filtered_videos_statement(connection, selection, false, nullptr);
+}
+
+Result<std::vector<VideoRunRow>> load_filtered_videos(Connection& connection, const LibraryFilterSelection& selection) {
     constexpr std::string_view kQueryError = "Failed querying filtered videos: ";
     constexpr std::string_view kRowError = "Failed reading filtered videos row: ";
-    if (latest_runs->condition.empty()) {
-        return run_video_list(connection, video_list_sql(connection, *latest_runs, where, ""), {}, kQueryError,
-                              kRowError);
-    }
-    // The ranked form's rows are ordered here, which costs less than SQLite's
-    // sort of whole rows; identifiers that are not text keep SQLite's order.
+    bool ordered_here = false;
+    auto sql = filtered_videos_statement(connection, selection, false, &ordered_here);
+    if (!sql) return fail(sql.error());
     bool ids_text = true;
-    auto rows = run_video_list(connection, video_list_sql(connection, *latest_runs, where, std::nullopt), {},
-                               kQueryError, kRowError, &ids_text);
-    if (!rows || !ids_text) {
-        if (!rows) return rows;
-        return run_video_list(connection, video_list_sql(connection, *latest_runs, where, ""), {}, kQueryError,
-                              kRowError);
+    auto rows = run_video_list(connection, *sql, {}, kQueryError, kRowError, ordered_here ? &ids_text : nullptr);
+    if (!rows || !ordered_here) return rows;
+    if (!ids_text) {
+        // Identifiers that are not text keep SQLite's order.
+        auto ordered = filtered_videos_statement(connection, selection, true, nullptr);
+        if (!ordered) return fail(ordered.error());
+        return run_video_list(connection, *ordered, {}, kQueryError, kRowError);
     }
     sort_as_video_list(*rows);
     return rows;

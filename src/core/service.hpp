@@ -113,6 +113,7 @@ struct FilterOptions {
     std::vector<std::string> object_keys;
     std::vector<std::string> location_keys;
     std::vector<std::string> metric_names;
+    friend bool operator==(const FilterOptions&, const FilterOptions&) = default;
 };
 
 //! A row whose columns 0 to 10 follow the fields of VideoRunRow; unreadable
@@ -254,6 +255,8 @@ std::string min_run_duration_predicate_sql(std::string_view duration_column, dou
 //! The latest run of every video that passes the selection, newest first.
 Result<std::vector<VideoRunRow>> load_filtered_videos(Connection& connection,
                                                       const LibraryFilterSelection& selection);
+//! The statement `load_filtered_videos` runs for the selection, to read it ahead.
+Result<std::string> filtered_videos_sql(Connection& connection, const LibraryFilterSelection& selection);
 Result<std::vector<VideoRunRow>> fetch_filtered_videos(const DatabaseLocation& location,
                                                        const LibraryFilterSelection& selection);
 

@@ -3,6 +3,7 @@
 #include "core/service/video_details.hpp"
 #include "library_fixture.hpp"
 #include "processor/persistence/videos/manual_overrides.hpp"
+#include "support/fake_libsql_server.hpp"
 
 namespace orvane::core::service {
 namespace {
@@ -25,6 +26,15 @@ protected:
         add_metric_range("vid-a", "run-1", "speed", 1.0, 9.5);
         add_metric_range("vid-a", "run-1", "Altitude", "12.5", nullptr);
         add_metric_range("vid-a", "run-1", "battery", nullptr, nullptr);
+    }
+
+    //! vid-b flew five minutes after vid-a's run and has no location of its own; vid-c a day later.
+    void add_neighbours_and_location() {
+        add_video("vid-b", "/media/b.mp4");
+        add_run({.video_id = "vid-b", .run_id = "run-b", .created_at = "1700000504", .duration = 90.0});
+        add_video("vid-c", "/media/c.mp4");
+        add_run({.video_id = "vid-c", .run_id = "run-c", .created_at = "1700090000", .duration = 90.0});
+        ASSERT_TRUE(locations::save_video_location(location(), "vid-a", "run-1", 46.5, 7.25, std::string("Field")));
     }
 
     std::optional<VideoDetails> details(std::string_view video_id, const std::optional<std::string>& run_id) {
@@ -233,12 +243,7 @@ TEST_F(VideoDetailsTest, TimelineReadsStoredIndicesLeniently) {
 
 TEST_F(VideoDetailsTest, ShowsTheRunsEffectiveLocationAndOpenSuggestion) {
     fill_library();
-    // vid-b flew five minutes after vid-a's run and has no location of its own; vid-c a day later.
-    add_video("vid-b", "/media/b.mp4");
-    add_run({.video_id = "vid-b", .run_id = "run-b", .created_at = "1700000504", .duration = 90.0});
-    add_video("vid-c", "/media/c.mp4");
-    add_run({.video_id = "vid-c", .run_id = "run-c", .created_at = "1700090000", .duration = 90.0});
-    ASSERT_TRUE(locations::save_video_location(location(), "vid-a", "run-1", 46.5, 7.25, std::string("Field")));
+    add_neighbours_and_location();
     auto open = locations::save_location_suggestion(location(), {"vid-c", "run-c", 1.0, 2.0, std::nullopt, 0.8F, 2, {}});
     ASSERT_TRUE(open && *open);
     auto reviewed = locations::save_location_suggestion(location(), {"vid-b", "run-b", 3.0, 4.0, std::nullopt, 0.9F, 2, {}});
@@ -321,6 +326,66 @@ TEST_F(VideoDetailsTest, LocationFromNeighbouringRunsEqualsTheLibraryWideOne) {
             EXPECT_EQ(*found, wanted);
         }
     }
+}
+
+TEST_F(VideoDetailsTest, OnARemoteDatabaseASelectionReadsItsRowThenEverythingElseInOneRequest) {
+    fill_library();
+    add_neighbours_and_location();
+    ASSERT_TRUE(locations::save_location_suggestion(location(), {"vid-c", "run-c", 1.0, 2.0, std::nullopt, 0.8F, 2, {}}));
+    exec("INSERT INTO video_manual_timeline_events (video_id, manual_event_id, event_key, display_name, "
+         "event_offset_seconds, updated_at) VALUES ('vid-a', 'manual-event-1', 'orbit', 'Orbit', 2.0, '5'), "
+         "('vid-a', 'manual-event-2', 'dive', 'Dive', 3.0, '5')");
+    auto session = open_connection(location());
+    ASSERT_TRUE(session) << session.error();
+    ASSERT_TRUE(manual::upsert_video_event_type_override(*session->connection, "vid-a", "orbit", ""));
+
+    orvane::testing::FakeLibsqlServer server("details-token");
+    const DatabaseLocation remote{server.add_database(path()), std::string("details-token")};
+    // The process's first read connects and reads the schema once.
+    ASSERT_TRUE(fetch_video_details_with_timeline(remote, "vid-c", std::nullopt, 600));
+    const auto requests_of = [&](const auto& operation) {
+        const int before = server.pipeline_requests();
+        operation();
+        return server.pipeline_requests() - before;
+    };
+
+    struct Case {
+        const char* video_id;
+        std::optional<std::string> run_id;
+    };
+    for (const Case& c : {Case{"vid-a", std::nullopt}, Case{"vid-a", "run-1"}, Case{"vid-b", std::nullopt},
+                          Case{"vid-c", "run-c"}}) {
+        SCOPED_TRACE(std::string(c.video_id) + " " + c.run_id.value_or("latest"));
+        auto local = fetch_video_details_with_timeline(location(), c.video_id, c.run_id, 600);
+        ASSERT_TRUE(local && *local) << (local ? "no details" : local.error());
+        Result<std::optional<VideoDetailsWithTimeline>> read = fail("not read");
+        EXPECT_EQ(requests_of([&] { read = fetch_video_details_with_timeline(remote, c.video_id, c.run_id, 600); }), 2);
+        ASSERT_TRUE(read && *read) << (read ? "no details" : read.error());
+        EXPECT_EQ((*read)->details, (*local)->details);
+        EXPECT_EQ((*read)->timeline_events, (*local)->timeline_events);
+    }
+    EXPECT_EQ(requests_of([&] { EXPECT_EQ(*fetch_video_details_with_timeline(remote, "vid-none", std::nullopt, 600),
+                                          std::nullopt); }),
+              1);
+
+    // The runs of several diffs: every row in one request, the rest in another.
+    const std::vector<std::pair<std::string, std::string>> runs = {
+        {"vid-a", "run-1"}, {"vid-b", "run-b"}, {"vid-a", "run-1"}, {"vid-c", "run-gone"}, {"vid-c", "run-c"}};
+    std::vector<Result<std::optional<VideoDetails>>> many;
+    EXPECT_EQ(requests_of([&] { many = fetch_runs_details(remote, runs, 600); }), 2);
+    ASSERT_EQ(many.size(), runs.size());
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        SCOPED_TRACE(runs[i].first + " " + runs[i].second);
+        EXPECT_EQ(many[i], fetch_video_details(location(), runs[i].first, runs[i].second, 600));
+    }
+    EXPECT_EQ(many[3], Result<std::optional<VideoDetails>>(std::nullopt));
+
+    // The map's locations of a list: the saved ones and the accepted suggestions together.
+    auto rows = fetch_filtered_videos(location(), LibraryFilterSelection{});
+    ASSERT_TRUE(rows) << rows.error();
+    Result<std::vector<locations::EffectiveVideoLocation>> located = fail("not read");
+    EXPECT_EQ(requests_of([&] { located = locations::locate_video_rows(remote, *rows, 600); }), 1);
+    EXPECT_EQ(located, locations::locate_video_rows(location(), *rows, 600));
 }
 
 }  // namespace

@@ -201,7 +201,10 @@ private:
 
     static void reply(httplib::Response& response, int status, const json& body) {
         response.status = status;
-        response.set_content(body.dump(-1, ' ', false, json::error_handler_t::replace), "application/json");
+        // With the charset named, httplib leaves the reply uncompressed: a
+        // brotli pass over every reply would cost the test more than its queries.
+        response.set_content(body.dump(-1, ' ', false, json::error_handler_t::replace),
+                             "application/json; charset=utf-8");
     }
 
     static json error_result(const std::string& message, const std::string& code) {

@@ -24,8 +24,9 @@ constexpr int kCacheKib = 32 * 1024;
 // one system call each; the list of a large library touches more pages than
 // the cache holds.
 constexpr long long kMapBytes = 1LL << 30;
-// Idle connections kept across all files; the oldest is closed first.
-constexpr std::size_t kMaxIdle = 2;
+// Idle connections kept across all files; the oldest is closed first. A
+// refresh reads on up to six at once, beside the stores of a selection.
+constexpr std::size_t kMaxIdle = 8;
 
 struct FileIdentity {
     dev_t device = 0;
@@ -133,8 +134,12 @@ Result<DatabaseSession> open_plain(const processor::persistence::DatabaseLocatio
     if (!connection) return fail("Failed opening DB connection: " + connection.error());
     session.connection = std::move(*connection);
     // Without the busy timeout a read that meets another connection's lock (a switch to WAL,
-    // a schema change) fails at once with "database is locked".
-    processor::persistence::apply_local_pragmas_or_warn(*session.connection, location.url, "leasing a connection");
+    // a schema change) fails at once with "database is locked". The journal mode is the
+    // writers' to switch: readers switching it at once would hold each other up.
+    if (!processor::persistence::is_remote_location(location.url)) {
+        (void)session.connection->execute("PRAGMA busy_timeout = " +
+                                          std::to_string(processor::persistence::kLocalBusyTimeoutMs));
+    }
     return session;
 }
 

@@ -31,13 +31,14 @@ bool same_coordinate(std::optional<double> stored, double saved) {
     return stored && std::fabs(*stored - saved) <= kSameCoordinateTolerance;
 }
 
+constexpr const char* kAcceptedSuggestionCoordinatesSql =
+    "SELECT video_id, run_id, latitude, longitude FROM video_location_suggestions\n"
+    "             WHERE status = 'accepted'";
+
 //! The coordinates of every accepted suggestion by run_key.
 Result<std::unordered_map<std::string, std::vector<std::pair<std::optional<double>, std::optional<double>>>>>
 load_accepted_suggestion_coordinates(Connection& connection) {
-    auto rows = connection.query(
-        "SELECT video_id, run_id, latitude, longitude FROM video_location_suggestions\n"
-        "             WHERE status = 'accepted'",
-        {});
+    auto rows = connection.query(kAcceptedSuggestionCoordinatesSql, {});
     if (!rows) return fail("Failed querying accepted location suggestions: " + rows.error());
     std::unordered_map<std::string, std::vector<std::pair<std::optional<double>, std::optional<double>>>> accepted;
     while (true) {
@@ -97,10 +98,36 @@ std::map<std::string, VideoLocation> compute_effective_video_locations(
     return effective;
 }
 
+namespace {
+
+//! The reads of the saved locations: the stored rows and the accepted suggestions.
+std::vector<processor::persistence::BatchStatement> saved_location_reads(Connection& connection) {
+    std::vector<processor::persistence::BatchStatement> reads;
+    // Read ahead only where reads are gathered; elsewhere they run as they come.
+    if (!connection.gathers_batches() || !table_present(connection, "video_locations")) return reads;
+    reads.push_back(processor::persistence::locations::all_video_locations_read());
+    if (table_present(connection, "video_location_suggestions")) reads.push_back({kAcceptedSuggestionCoordinatesSql, {}});
+    return reads;
+}
+
+//! How far around a run the first read of its neighbours reaches.
+std::int64_t first_reach(std::int64_t window) { return std::max<std::int64_t>(window * 8, 3600); }
+
+LibraryFilterSelection runs_around(std::int64_t run_ts, std::int64_t reach) {
+    LibraryFilterSelection around;
+    around.range_start = run_ts - reach;
+    around.range_end = run_ts + reach;
+    return around;
+}
+
+}  // namespace
+
 Result<std::map<std::string, SavedVideoLocation>> load_saved_video_locations(Connection& connection,
                                                                           const std::vector<VideoRunRow>& rows) {
     std::map<std::string, SavedVideoLocation> saved;
     if (!table_present(connection, "video_locations")) return saved;
+    // Both tables go out together; the suggestions are wanted when a row has a location.
+    connection.read_ahead(saved_location_reads(connection));
     // One read of the table serves every row, however long the library.
     auto stored = processor::persistence::locations::load_all_video_locations(connection);
     if (!stored) return fail(stored.error());
@@ -176,11 +203,9 @@ Result<std::optional<EffectiveVideoLocation>> load_effective_run_location(Connec
     // past a run with its own manual location: the rows from the last such
     // stop before the run to the first one after it decide its location.
     // Each read costs about the same whatever its range, so the first one is wide.
-    std::int64_t reach = std::max<std::int64_t>(window * 8, 3600);
+    std::int64_t reach = first_reach(window);
     while (true) {
-        LibraryFilterSelection around;
-        around.range_start = *run_ts - reach;
-        around.range_end = *run_ts + reach;
+        const LibraryFilterSelection around = runs_around(*run_ts, reach);
         auto rows = load_filtered_videos(connection, around);
         if (!rows) return fail(rows.error());
         std::vector<const VideoRunRow*> timed;
@@ -231,6 +256,17 @@ Result<std::optional<EffectiveVideoLocation>> load_effective_run_location(Connec
         if (reach >= kMaxContinuityWindowSeconds * 400'000) return library_wide();
         reach *= 8;
     }
+}
+
+std::vector<processor::persistence::BatchStatement> effective_run_location_reads(
+    Connection& connection, std::optional<std::int64_t> run_ts, std::int64_t continuity_window_seconds) {
+    std::vector<processor::persistence::BatchStatement> reads = saved_location_reads(connection);
+    if (reads.empty()) return reads;
+    const std::int64_t window = std::clamp<std::int64_t>(continuity_window_seconds, 0, kMaxContinuityWindowSeconds);
+    auto sql = filtered_videos_sql(connection, run_ts ? runs_around(*run_ts, first_reach(window))
+                                                      : LibraryFilterSelection{});
+    if (sql) reads.push_back({std::move(*sql), {}});
+    return reads;
 }
 
 namespace {

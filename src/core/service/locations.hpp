@@ -105,6 +105,10 @@ Result<std::optional<EffectiveVideoLocation>> load_effective_run_location(Connec
                                                                           const std::string& run_id,
                                                                           std::optional<std::int64_t> run_ts,
                                                                           std::int64_t continuity_window_seconds);
+//! The reads `load_effective_run_location` makes first for a run at `run_ts`,
+//! to read them ahead with others.
+std::vector<processor::persistence::BatchStatement> effective_run_location_reads(
+    Connection& connection, std::optional<std::int64_t> run_ts, std::int64_t continuity_window_seconds);
 
 //! Every filtered library run that shows a location, in library order; the
 //! window is clamped to 0..86400 seconds.

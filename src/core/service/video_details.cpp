@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <compare>
+#include <functional>
 #include <map>
 #include <unordered_map>
 #include <unordered_set>
@@ -16,6 +17,26 @@ namespace orvane::core::service {
 namespace {
 
 namespace manual = processor::persistence::videos::manual_overrides;
+using processor::persistence::BatchStatement;
+
+constexpr const char* kVideoEventCountsSql =
+    "SELECT event_key, COUNT(*) AS event_count FROM run_event_extractions WHERE video_id = ? AND run_id = ? AND "
+    "event_key IS NOT NULL AND trim(event_key) <> '' GROUP BY event_key ORDER BY event_count DESC, event_key";
+constexpr const char* kVideoMetricRangesSql =
+    "SELECT metric_name, min_value, max_value FROM run_osd_metric_ranges WHERE video_id = ? AND run_id = ? ORDER "
+    "BY lower(metric_name), metric_name";
+constexpr const char* kTimelineSummarySql =
+    "SELECT COUNT(*) AS event_count, MIN(CAST(absolute_event_ts AS INTEGER)) AS start_ts, "
+    "MAX(CAST(absolute_event_ts AS INTEGER)) AS end_ts FROM run_event_extractions WHERE video_id = ? AND run_id "
+    "= ?";
+constexpr const char* kOpenSuggestionSql =
+    "SELECT id, video_id, run_id, latitude, longitude, place_label, confidence,\n"
+    "                    evidence_count, matched_anchor_ids_json, status, created_at, reviewed_at\n"
+    "             FROM video_location_suggestions\n"
+    "             WHERE video_id = ? AND run_id = ? AND status = ?\n"
+    "             ORDER BY id DESC\n"
+    "             LIMIT 1";
+constexpr const char* kOpenSuggestionStatus = "active";
 
 bool table_present(Connection& connection, std::string_view table) {
     auto exists = table_exists(connection, table);
@@ -24,10 +45,7 @@ bool table_present(Connection& connection, std::string_view table) {
 
 Result<std::vector<VideoMetricRange>> load_metric_ranges(Connection& connection, std::string_view video_id,
                                                          std::string_view run_id) {
-    auto rows = connection.query(
-        "SELECT metric_name, min_value, max_value FROM run_osd_metric_ranges WHERE video_id = ? AND run_id = ? ORDER "
-        "BY lower(metric_name), metric_name",
-        {video_id, run_id});
+    auto rows = connection.query(kVideoMetricRangesSql, {video_id, run_id});
     if (!rows) {
         if (is_missing_table_error(rows.error())) return std::vector<VideoMetricRange>();
         return fail("Failed querying video metric ranges: " + rows.error());
@@ -50,11 +68,7 @@ Status load_timeline_summary(Connection& connection, VideoDetails& details) {
         if (count.count > 0) fallback += count.count;
     }
     details.event_count = fallback;
-    auto rows = connection.query(
-        "SELECT COUNT(*) AS event_count, MIN(CAST(absolute_event_ts AS INTEGER)) AS start_ts, "
-        "MAX(CAST(absolute_event_ts AS INTEGER)) AS end_ts FROM run_event_extractions WHERE video_id = ? AND run_id "
-        "= ?",
-        {details.video_id, details.run_id});
+    auto rows = connection.query(kTimelineSummarySql, {details.video_id, details.run_id});
     if (!rows) {
         if (is_missing_table_error(rows.error())) return {};
         return fail("Failed querying video timeline summary: " + rows.error());
@@ -73,14 +87,7 @@ Result<std::optional<locations::LocationSuggestion>> load_open_suggestion(Connec
                                                                           const std::string& video_id,
                                                                           const std::string& run_id) {
     if (!table_present(connection, "video_location_suggestions")) return std::optional<locations::LocationSuggestion>();
-    auto rows = connection.query(
-        "SELECT id, video_id, run_id, latitude, longitude, place_label, confidence,\n"
-        "                    evidence_count, matched_anchor_ids_json, status, created_at, reviewed_at\n"
-        "             FROM video_location_suggestions\n"
-        "             WHERE video_id = ? AND run_id = ? AND status = ?\n"
-        "             ORDER BY id DESC\n"
-        "             LIMIT 1",
-        {video_id, run_id, std::string("active")});
+    auto rows = connection.query(kOpenSuggestionSql, {video_id, run_id, kOpenSuggestionStatus});
     if (!rows) return fail("Failed querying location suggestion: " + rows.error());
     auto found = (*rows)->step();
     if (!found) return fail("Failed reading location suggestion row: " + found.error());
@@ -88,15 +95,10 @@ Result<std::optional<locations::LocationSuggestion>> load_open_suggestion(Connec
     return std::optional(locations::location_suggestion_from_row(**rows));
 }
 
-}  // namespace
-
-Result<std::optional<VideoDetails>> load_video_details(const DatabaseLocation& location, std::string_view video_id,
-                                                       const std::optional<std::string>& run_id,
-                                                       std::int64_t continuity_window_seconds) {
-    auto session = open_connection(location);
-    if (!session) return fail(session.error());
-    Connection& connection = *session->connection;
-
+//! The query of the run's row: the run itself, or without a run id the
+//! video's latest run.
+Result<BatchStatement> details_row_read(Connection& connection, std::string_view video_id,
+                                        const std::optional<std::string>& run_id) {
     const bool with_videos = table_present(connection, "videos");
     const ListColumns probed = resolve_list_columns(connection);
     const std::string& duration = probed.duration;
@@ -133,11 +135,18 @@ Result<std::optional<VideoDetails>> load_video_details(const DatabaseLocation& l
     if (with_videos) group += ", v.input_file_name, v.input_path, v.last_seen_at";
     group += ", vo.drone_name, " + summary + ", " + keyframe + ", " + thumbnail + ", vo.vtx_type, " + duration;
 
-    auto rows = run_id ? connection.query(select + joins + " WHERE vo.video_id = ? AND vo.run_id = ?" +
-                                              duration_and + group + " LIMIT 1",
-                                          {video_id, *run_id})
-                       : connection.query(cte->sql + " " + select + joins + latest_where + group + " LIMIT 1",
-                                          {video_id});
+    if (run_id) {
+        return BatchStatement{select + joins + " WHERE vo.video_id = ? AND vo.run_id = ?" + duration_and + group +
+                                  " LIMIT 1",
+                              {video_id, *run_id}};
+    }
+    return BatchStatement{cte->sql + " " + select + joins + latest_where + group + " LIMIT 1",
+                          {video_id}};
+}
+
+//! The details in the row the query gives; none without one.
+Result<std::optional<VideoDetails>> read_details_row(Connection& connection, const BatchStatement& read) {
+    auto rows = connection.query(read.sql, read.params);
     if (!rows) return fail("Failed querying video details: " + rows.error());
     auto found = (*rows)->step();
     if (!found) return fail("Failed reading video details row: " + found.error());
@@ -163,7 +172,29 @@ Result<std::optional<VideoDetails>> load_video_details(const DatabaseLocation& l
     details.run_ts = as_i64(row.column_value(10));
     details.video_duration_seconds = as_f64(row.column_value(11));
     rows->reset();  // done with the row before the next statements
+    return std::optional<VideoDetails>(std::move(details));
+}
 
+//! What the details read once the run's row is known, to read it ahead in one go.
+std::vector<BatchStatement> details_follow_up_reads(Connection& connection, const VideoDetails& details,
+                                                    std::int64_t continuity_window_seconds) {
+    std::vector<BatchStatement> reads;
+    if (!connection.gathers_batches()) return reads;
+    const std::vector<Value> run = {details.video_id, details.run_id};
+    reads.push_back({kVideoEventCountsSql, run});
+    reads.push_back({kVideoMetricRangesSql, run});
+    for (auto& read : locations::effective_run_location_reads(connection, details.run_ts, continuity_window_seconds)) {
+        reads.push_back(std::move(read));
+    }
+    if (table_present(connection, "video_location_suggestions")) {
+        reads.push_back({kOpenSuggestionSql, {details.video_id, details.run_id, kOpenSuggestionStatus}});
+    }
+    reads.push_back({kTimelineSummarySql, run});
+    return reads;
+}
+
+//! The details beyond the run's row, in their order; the first failure ends them.
+Status complete_details(Connection& connection, VideoDetails& details, std::int64_t continuity_window_seconds) {
     auto counts = load_video_event_counts(connection, details.video_id, details.run_id);
     if (!counts) return fail(counts.error());
     details.event_counts = std::move(*counts);
@@ -177,8 +208,36 @@ Result<std::optional<VideoDetails>> load_video_details(const DatabaseLocation& l
     auto suggestion = load_open_suggestion(connection, details.video_id, details.run_id);
     if (!suggestion) return fail(suggestion.error());
     details.location_suggestion = std::move(*suggestion);
-    if (auto done = load_timeline_summary(connection, details); !done) return fail(done.error());
-    return std::optional<VideoDetails>(std::move(details));
+    return load_timeline_summary(connection, details);
+}
+
+//! The details of the run, or of the video's latest run, on an open connection;
+//! `with_more` reads ahead what the caller reads next of the same run.
+Result<std::optional<VideoDetails>> details_on(
+    Connection& connection, std::string_view video_id, const std::optional<std::string>& run_id,
+    std::int64_t continuity_window_seconds,
+    const std::function<std::vector<BatchStatement>(const VideoDetails&)>& with_more = {}) {
+    auto read = details_row_read(connection, video_id, run_id);
+    if (!read) return fail(read.error());
+    auto found = read_details_row(connection, *read);
+    if (!found || !*found) return found;
+    std::vector<BatchStatement> reads = details_follow_up_reads(connection, **found, continuity_window_seconds);
+    if (with_more && connection.gathers_batches()) {
+        for (auto& more : with_more(**found)) reads.push_back(std::move(more));
+    }
+    connection.read_ahead(reads);
+    if (auto done = complete_details(connection, **found, continuity_window_seconds); !done) return fail(done.error());
+    return found;
+}
+
+}  // namespace
+
+Result<std::optional<VideoDetails>> load_video_details(const DatabaseLocation& location, std::string_view video_id,
+                                                       const std::optional<std::string>& run_id,
+                                                       std::int64_t continuity_window_seconds) {
+    auto session = open_connection(location);
+    if (!session) return fail(session.error());
+    return details_on(*session->connection, video_id, run_id, continuity_window_seconds);
 }
 
 Result<std::optional<VideoDetails>> fetch_video_details(const DatabaseLocation& location, std::string_view video_id,
@@ -189,10 +248,7 @@ Result<std::optional<VideoDetails>> fetch_video_details(const DatabaseLocation& 
 
 Result<std::vector<EventKeyCount>> load_video_event_counts(Connection& connection, std::string_view video_id,
                                                            std::string_view run_id) {
-    auto rows = connection.query(
-        "SELECT event_key, COUNT(*) AS event_count FROM run_event_extractions WHERE video_id = ? AND run_id = ? AND "
-        "event_key IS NOT NULL AND trim(event_key) <> '' GROUP BY event_key ORDER BY event_count DESC, event_key",
-        {video_id, run_id});
+    auto rows = connection.query(kVideoEventCountsSql, {video_id, run_id});
     if (!rows) {
         if (is_missing_table_error(rows.error())) return std::vector<EventKeyCount>();
         return fail("Failed querying video event counts: " + rows.error());
@@ -327,13 +383,6 @@ bool timeline_less(const VideoTimelineEvent& a, const VideoTimelineEvent& b) {
     return a.event_key < b.event_key;
 }
 
-//! The video's event-type overrides, none when the table is missing.
-Result<std::vector<manual::EventTypeOverride>> event_type_overrides(Connection& connection,
-                                                                    std::string_view video_id) {
-    if (!table_present(connection, "video_event_type_overrides")) return std::vector<manual::EventTypeOverride>();
-    return manual::load_video_event_type_overrides(connection, video_id);
-}
-
 //! The display name of an event type, or the key when none is set.
 Result<std::string> event_type_label(Connection& connection, const std::string& event_key, bool with_definitions) {
     if (!with_definitions) return event_key;
@@ -347,21 +396,28 @@ Result<std::string> event_type_label(Connection& connection, const std::string& 
     return event_key;
 }
 
-}  // namespace
+//! The statements of a run's timeline, by what the database holds.
+struct TimelineQueries {
+    bool events_table = false;
+    bool definitions = false;
+    bool manual_table = false;
+    bool overrides_table = false;
+    std::string events_sql;
+    std::string manual_sql;
+};
 
-Result<std::vector<VideoTimelineEvent>> load_video_timeline_events(const DatabaseLocation& location,
-                                                                   std::string_view video_id,
-                                                                   std::string_view run_id) {
-    auto session = open_connection(location);
-    if (!session) return fail(session.error());
-    Connection& connection = *session->connection;
-    if (!table_present(connection, "run_event_extractions")) return std::vector<VideoTimelineEvent>();
+TimelineQueries timeline_queries(Connection& connection) {
+    TimelineQueries queries;
+    queries.events_table = table_present(connection, "run_event_extractions");
+    if (!queries.events_table) return queries;
     const bool definitions = table_present(connection, "event_definitions");
+    queries.definitions = definitions;
     auto manual_column = has_manual_event_id_column(connection);
     const bool with_manual_id = manual_column && *manual_column;
 
     // The index is read as stored: a text index follows the decimal-integer rule.
-    std::string sql = "SELECT ree.event_index AS event_index, ";
+    std::string& sql = queries.events_sql;
+    sql = "SELECT ree.event_index AS event_index, ";
     sql += with_manual_id ? "ree.manual_event_id" : "NULL AS manual_event_id";
     sql += ", ree.event_key, ";
     sql += definitions ? "COALESCE(NULLIF(trim(ed.display_name), ''), ree.event_key) AS event_label"
@@ -370,9 +426,41 @@ Result<std::vector<VideoTimelineEvent>> load_video_timeline_events(const Databas
     if (definitions) sql += "LEFT JOIN event_definitions ed ON ed.event_key = ree.event_key ";
     sql += "WHERE ree.video_id = ? AND ree.run_id = ? ORDER BY ree.event_index ASC";
 
+    queries.manual_table = table_present(connection, "video_manual_timeline_events");
+    if (!queries.manual_table) return queries;
+    queries.overrides_table = table_present(connection, "video_event_type_overrides");
+    std::string& manual_sql = queries.manual_sql;
+    manual_sql = "SELECT vmte.manual_event_id, vmte.event_key, ";
+    manual_sql += definitions ? "COALESCE(NULLIF(trim(ed.display_name), ''), NULLIF(trim(vmte.display_name), ''), "
+                                "vmte.event_key) AS event_label"
+                              : "COALESCE(NULLIF(trim(vmte.display_name), ''), vmte.event_key) AS event_label";
+    manual_sql += ", vmte.event_offset_seconds, vmte.description FROM video_manual_timeline_events vmte ";
+    if (definitions) manual_sql += "LEFT JOIN event_definitions ed ON ed.event_key = vmte.event_key ";
+    manual_sql +=
+        "WHERE vmte.video_id = ? ORDER BY vmte.event_offset_seconds ASC, vmte.updated_at ASC, vmte.manual_event_id "
+        "ASC";
+    return queries;
+}
+
+//! The reads of the timeline, to read them ahead with others.
+std::vector<BatchStatement> timeline_reads(const TimelineQueries& queries, std::string_view video_id,
+                                           std::string_view run_id) {
+    std::vector<BatchStatement> reads;
+    if (!queries.events_table) return reads;
+    reads.push_back({queries.events_sql, {video_id, run_id}});
+    if (!queries.manual_table) return reads;
+    if (queries.overrides_table) reads.push_back({std::string(manual::kVideoEventTypeOverridesSql), {video_id}});
+    reads.push_back({queries.manual_sql, {video_id}});
+    return reads;
+}
+
+Result<std::vector<VideoTimelineEvent>> timeline_on(Connection& connection, const TimelineQueries& queries,
+                                                    std::string_view video_id, std::string_view run_id) {
+    if (!queries.events_table) return std::vector<VideoTimelineEvent>();
+    const bool definitions = queries.definitions;
     std::vector<VideoTimelineEvent> events;
     {
-        auto rows = connection.query(sql, {video_id, run_id});
+        auto rows = connection.query(queries.events_sql, {video_id, run_id});
         if (!rows) return fail("Failed querying video timeline events: " + rows.error());
         while (true) {
             auto more = (*rows)->step();
@@ -396,24 +484,15 @@ Result<std::vector<VideoTimelineEvent>> load_video_timeline_events(const Databas
         if (event.manual_event_id) carried.insert(*event.manual_event_id);
         next_index = std::max(next_index, event.event_index + 1);
     }
-    if (!table_present(connection, "video_manual_timeline_events")) return events;
+    if (!queries.manual_table) return events;
 
-    auto overrides = event_type_overrides(connection, video_id);
+    auto overrides = queries.overrides_table ? manual::load_video_event_type_overrides(connection, video_id)
+                                             : std::vector<manual::EventTypeOverride>();
     if (!overrides) return fail(overrides.error());
-
-    std::string manual_sql = "SELECT vmte.manual_event_id, vmte.event_key, ";
-    manual_sql += definitions ? "COALESCE(NULLIF(trim(ed.display_name), ''), NULLIF(trim(vmte.display_name), ''), "
-                                "vmte.event_key) AS event_label"
-                              : "COALESCE(NULLIF(trim(vmte.display_name), ''), vmte.event_key) AS event_label";
-    manual_sql += ", vmte.event_offset_seconds, vmte.description FROM video_manual_timeline_events vmte ";
-    if (definitions) manual_sql += "LEFT JOIN event_definitions ed ON ed.event_key = vmte.event_key ";
-    manual_sql +=
-        "WHERE vmte.video_id = ? ORDER BY vmte.event_offset_seconds ASC, vmte.updated_at ASC, vmte.manual_event_id "
-        "ASC";
 
     std::vector<VideoTimelineEvent> appended;
     {
-        auto rows = connection.query(manual_sql, {video_id});
+        auto rows = connection.query(queries.manual_sql, {video_id});
         if (!rows) return fail("Failed querying manual timeline events: " + rows.error());
         while (true) {
             auto more = (*rows)->step();
@@ -458,6 +537,83 @@ Result<std::vector<VideoTimelineEvent>> load_video_timeline_events(const Databas
     }
     if (any_appended) std::stable_sort(events.begin(), events.end(), timeline_less);
     return events;
+}
+
+}  // namespace
+
+Result<std::vector<VideoTimelineEvent>> load_video_timeline_events(const DatabaseLocation& location,
+                                                                   std::string_view video_id,
+                                                                   std::string_view run_id) {
+    auto session = open_connection(location);
+    if (!session) return fail(session.error());
+    Connection& connection = *session->connection;
+    const TimelineQueries queries = timeline_queries(connection);
+    connection.read_ahead(timeline_reads(queries, video_id, run_id));
+    return timeline_on(connection, queries, video_id, run_id);
+}
+
+Result<std::optional<VideoDetailsWithTimeline>> fetch_video_details_with_timeline(
+    const DatabaseLocation& location, std::string_view video_id, const std::optional<std::string>& run_id,
+    std::int64_t continuity_window_seconds) {
+    auto session = open_connection(location);
+    if (!session) return fail(session.error());
+    Connection& connection = *session->connection;
+    std::optional<TimelineQueries> queries;
+    auto details = details_on(connection, video_id, run_id, continuity_window_seconds,
+                              [&](const VideoDetails& found) {
+                                  queries = timeline_queries(connection);
+                                  return timeline_reads(*queries, found.video_id, found.run_id);
+                              });
+    if (!details) return fail(details.error());
+    if (!*details) return std::optional<VideoDetailsWithTimeline>();
+    if (!queries) queries = timeline_queries(connection);
+    auto events = timeline_on(connection, *queries, (*details)->video_id, (*details)->run_id);
+    if (!events) return fail(events.error());
+    return std::optional<VideoDetailsWithTimeline>(VideoDetailsWithTimeline{std::move(**details), std::move(*events)});
+}
+
+std::vector<Result<std::optional<VideoDetails>>> fetch_runs_details(
+    const DatabaseLocation& location, const std::vector<std::pair<std::string, std::string>>& runs,
+    std::int64_t continuity_window_seconds) {
+    using Details = Result<std::optional<VideoDetails>>;
+    auto session = open_connection(location);
+    if (!session) return std::vector<Details>(runs.size(), fail(session.error()));
+    Connection& connection = *session->connection;
+
+    // The rows of every run in one read, then everything else of them in another.
+    std::vector<Details> found;
+    found.reserve(runs.size());
+    std::vector<BatchStatement> reads;
+    std::vector<std::optional<BatchStatement>> row_reads;
+    for (const auto& [video_id, run_id] : runs) {
+        auto read = details_row_read(connection, video_id, run_id);
+        if (!read) {
+            found.emplace_back(fail(read.error()));
+            row_reads.emplace_back();
+            continue;
+        }
+        found.emplace_back(std::optional<VideoDetails>());
+        reads.push_back(*read);
+        row_reads.push_back(std::move(*read));
+    }
+    connection.read_ahead(reads);
+    reads.clear();
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        if (!row_reads[i]) continue;
+        found[i] = read_details_row(connection, *row_reads[i]);
+        if (!found[i] || !*found[i]) continue;
+        for (auto& read : details_follow_up_reads(connection, **found[i], continuity_window_seconds)) {
+            reads.push_back(std::move(read));
+        }
+    }
+    connection.read_ahead(reads);
+    for (auto& details : found) {
+        if (!details || !*details) continue;
+        if (auto done = complete_details(connection, **details, continuity_window_seconds); !done) {
+            details = fail(done.error());
+        }
+    }
+    return found;
 }
 
 Result<std::unordered_set<std::string>> load_videos_with_source_path(const DatabaseLocation& location,

@@ -73,6 +73,12 @@ Result<std::optional<VideoDetails>> fetch_video_details(const DatabaseLocation& 
                                                         const std::optional<std::string>& run_id,
                                                         std::int64_t continuity_window_seconds);
 
+//! The details of each (video id, run id) as `fetch_video_details` gives them
+//! for that run, in the order given, read together on one connection.
+std::vector<Result<std::optional<VideoDetails>>> fetch_runs_details(
+    const DatabaseLocation& location, const std::vector<std::pair<std::string, std::string>>& runs,
+    std::int64_t continuity_window_seconds);
+
 //! The run's events per non-blank key, most frequent first, then by key.
 Result<std::vector<EventKeyCount>> load_video_event_counts(Connection& connection, std::string_view video_id,
                                                            std::string_view run_id);
@@ -102,5 +108,18 @@ Result<std::unordered_set<std::string>> load_videos_with_source_path(const Datab
 Result<std::vector<VideoTimelineEvent>> load_video_timeline_events(const DatabaseLocation& location,
                                                                    std::string_view video_id,
                                                                    std::string_view run_id);
+
+struct VideoDetailsWithTimeline {
+    VideoDetails details;
+    std::vector<VideoTimelineEvent> timeline_events;
+    friend bool operator==(const VideoDetailsWithTimeline&, const VideoDetailsWithTimeline&) = default;
+};
+
+//! What `fetch_video_details` and then `load_video_timeline_events` for the
+//! run found give, read together: nothing when there is no such run; the
+//! details' error, else the timeline's.
+Result<std::optional<VideoDetailsWithTimeline>> fetch_video_details_with_timeline(
+    const DatabaseLocation& location, std::string_view video_id, const std::optional<std::string>& run_id,
+    std::int64_t continuity_window_seconds);
 
 }  // namespace orvane::core::service

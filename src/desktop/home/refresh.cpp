@@ -7,11 +7,13 @@
 #include "desktop/home/home.hpp"
 #include "desktop/runtime_log.hpp"
 #include "util/clock.hpp"
+#include "util/parts.hpp"
 #include "util/text.hpp"
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <utility>
 
 namespace orvane::desktop {
@@ -225,28 +227,46 @@ bool has_selected_event(const std::vector<service::EventKeyCount>& counts, const
     });
 }
 
-void recompute_bucket_filter(const DatabaseLocation& database, const DesktopRefreshRequest& request,
-                             orvane::Clock& clock, const SelectedBucketFilter& requested,
-                             DesktopRefreshResult& result) {
-    const DesktopSettings& settings = request.settings;
+//! The runs of the requested chart bucket, or the failure that left the filter
+//! absent (the map area) or empty (the bucket query).
+struct BucketRows {
+    std::string bucket_key;
+    Result<std::vector<service::VideoRunRow>> rows = fail(std::string());
+    bool keys_failed = false;
+};
+
+BucketRows load_bucket_rows(const DatabaseLocation& database, const DesktopRefreshRequest& request,
+                            orvane::Clock& clock, const SelectedBucketFilter& requested) {
+    BucketRows loaded{requested.bucket_key};
     const RefreshTimeWindow window = compute_refresh_time_window(request, clock);
     auto keys = resolve_map_position_keys(database, request, window);
     if (!keys) {
-        result.bucket_filter.reset();
-        result.bucket_error = std::move(keys.error());
-        return;
+        loaded.rows = tl::unexpected(std::move(keys.error()));
+        loaded.keys_failed = true;
+        return loaded;
     }
     core::LibraryFilterSelection selection = refresh_base_selection(request, window);
     selection.video_run_keys = std::move(*keys);
-    auto rows = service::load_bucket_videos(database, selection, settings.bucket, requested.bucket_key);
-    SelectedBucketFilter recomputed{requested.bucket_key, settings.selected_event_types, {}};
-    if (!rows) {
+    loaded.rows = service::load_bucket_videos(database, selection, request.settings.bucket, requested.bucket_key);
+    return loaded;
+}
+
+//! The bucket filter for the new filters: the bucket's runs that hold a selected event type.
+void apply_bucket_rows(BucketRows loaded, const DesktopRefreshRequest& request, DesktopRefreshResult& result) {
+    const DesktopSettings& settings = request.settings;
+    if (loaded.keys_failed) {
+        result.bucket_filter.reset();
+        result.bucket_error = std::move(loaded.rows.error());
+        return;
+    }
+    SelectedBucketFilter recomputed{std::move(loaded.bucket_key), settings.selected_event_types, {}};
+    if (!loaded.rows) {
         result.bucket_filter = std::move(recomputed);
-        result.bucket_error = std::move(rows.error());
+        result.bucket_error = std::move(loaded.rows.error());
         return;
     }
     const auto& counts = *result.processed_file_event_counts;
-    for (const service::VideoRunRow& row : *rows) {
+    for (const service::VideoRunRow& row : *loaded.rows) {
         std::string key = run_key(row.video_id, row.run_id);
         bool passes = settings.selected_event_types.empty();
         if (!passes) {
@@ -256,6 +276,40 @@ void recompute_bucket_filter(const DatabaseLocation& database, const DesktopRefr
         if (passes) recomputed.video_keys.insert(std::move(key));
     }
     result.bucket_filter = std::move(recomputed);
+}
+
+//! The runs that pass the filters and the located ones among them, narrowed to the map area.
+void fill_filtered_and_map(const DatabaseLocation& database, const DesktopRefreshRequest& request,
+                           orvane::Clock& clock, DesktopRefreshResult& result) {
+    const DesktopSettings& settings = request.settings;
+    const RefreshTimeWindow window = compute_refresh_time_window(request, clock);
+    const core::LibraryFilterSelection selection = refresh_base_selection(request, window);
+    const std::int64_t continuity = continuity_window_seconds(settings);
+
+    auto filtered = service::fetch_filtered_videos(database, selection);
+    if (filtered) {
+        RunKeySet keys;
+        for (const auto& row : *filtered) keys.insert(run_key(row.video_id, row.run_id));
+        result.filtered_video_keys = std::move(keys);
+    } else {
+        result.filtered_videos_error = std::move(filtered.error());
+    }
+
+    // The map's runs are the filtered list of the same selection: loaded once when it could be.
+    auto located = filtered ? locations::locate_video_rows(database, *filtered, continuity)
+                            : locations::load_map_video_locations(database, selection, continuity);
+    if (located) {
+        if (const auto& area = settings.map_position_filter) {
+            std::erase_if(*located, [&](const auto& location) { return !inside_map_area(location, *area); });
+            RunKeySet keys;
+            for (const auto& location : *located) keys.insert(run_key(location.video_id, location.run_id));
+            result.filtered_video_keys = std::move(keys);
+        }
+        result.map_locations = std::move(*located);
+    } else {
+        result.map_locations.emplace();
+        result.map_locations_error = std::move(located.error());
+    }
 }
 
 }  // namespace
@@ -309,7 +363,7 @@ Result<RunPairs> resolve_map_position_keys(const DatabaseLocation& database, con
 }
 
 DesktopRefreshOutcome run_desktop_refresh_job(const DatabaseLocation& database, const DesktopRefreshRequest& request,
-                                              orvane::Clock& clock) {
+                                              orvane::Clock& clock, PartsRun run) {
     const DesktopSettings& settings = request.settings;
     DesktopRefreshResult result;
     result.bucket_filter = request.bucket_filter;
@@ -318,69 +372,50 @@ DesktopRefreshOutcome run_desktop_refresh_job(const DatabaseLocation& database, 
         return result;
     }
 
-    auto options = service::fetch_filter_options(database);
-    if (!options) return tl::unexpected(options.error());
-    result.filter_options = std::move(*options);
-
-    auto rows = service::load_processed_files(database);
-    if (rows) {
-        // Sorted here in the table's order, off the UI thread.
-        sort_library_rows(*rows, request.sort_mode);
-        result.videos = std::move(*rows);
-        result.videos_sorted_by = request.sort_mode;
-    } else {
-        result.videos.emplace();
-        result.videos_error = std::move(rows.error());
-    }
-
-    const RefreshTimeWindow window = compute_refresh_time_window(request, clock);
-    const core::LibraryFilterSelection selection = refresh_base_selection(request, window);
-    const std::int64_t continuity = continuity_window_seconds(settings);
-
-    auto filtered = service::fetch_filtered_videos(database, selection);
-    if (filtered) {
-        RunKeySet keys;
-        for (const auto& row : *filtered) keys.insert(run_key(row.video_id, row.run_id));
-        result.filtered_video_keys = std::move(keys);
-    } else {
-        result.filtered_videos_error = std::move(filtered.error());
-    }
-
-    // The map's runs are the filtered list of the same selection: loaded once when it could be.
-    auto located = filtered ? locations::locate_video_rows(database, *filtered, continuity)
-                            : locations::load_map_video_locations(database, selection, continuity);
-    if (located) {
-        if (const auto& area = settings.map_position_filter) {
-            std::erase_if(*located, [&](const auto& location) { return !inside_map_area(location, *area); });
-            RunKeySet keys;
-            for (const auto& location : *located) keys.insert(run_key(location.video_id, location.run_id));
-            result.filtered_video_keys = std::move(keys);
-        }
-        result.map_locations = std::move(*located);
-    } else {
-        result.map_locations.emplace();
-        result.map_locations_error = std::move(located.error());
-    }
-
-    result.processed_file_event_counts = collect_event_counts(database, *result.videos, settings);
-
-    if (request.bucket_filter) recompute_bucket_filter(database, request, clock, *request.bucket_filter, result);
-
-    if (request.kind == DesktopRefreshKind::Full) {
-        auto achievements = core::achievements::load_achievement_overview(database);
-        if (achievements) {
-            result.achievements = std::move(*achievements);
+    // The parts read on connections of their own, each into fields no other
+    // part touches; what one needs of another is put together once all ended.
+    Result<service::FilterOptions> options = fail(std::string());
+    std::optional<BucketRows> bucket;
+    std::vector<std::function<void()>> parts;
+    parts.emplace_back([&] { options = service::fetch_filter_options(database); });
+    parts.emplace_back([&] {
+        auto rows = service::load_processed_files(database);
+        if (rows) {
+            // Sorted here in the table's order, off the UI thread.
+            sort_library_rows(*rows, request.sort_mode);
+            result.videos = std::move(*rows);
+            result.videos_sorted_by = request.sort_mode;
         } else {
-            result.achievements_error = std::move(achievements.error());
+            result.videos.emplace();
+            result.videos_error = std::move(rows.error());
         }
+        result.processed_file_event_counts = collect_event_counts(database, *result.videos, settings);
+    });
+    parts.emplace_back([&] { fill_filtered_and_map(database, request, clock, result); });
+    if (request.bucket_filter) {
+        parts.emplace_back([&] { bucket = load_bucket_rows(database, request, clock, *request.bucket_filter); });
     }
+    if (request.kind == DesktopRefreshKind::Full) {
+        parts.emplace_back([&] {
+            auto achievements = core::achievements::load_achievement_overview(database);
+            if (achievements) {
+                result.achievements = std::move(*achievements);
+            } else {
+                result.achievements_error = std::move(achievements.error());
+            }
+        });
+    }
+    parts.emplace_back([&] { fill_chart_half(database, request, clock, result); });
+    run_parts(parts, run);
 
-    fill_chart_half(database, request, clock, result);
+    if (!options) return tl::unexpected(std::move(options.error()));
+    result.filter_options = std::move(*options);
+    if (bucket) apply_bucket_rows(std::move(*bucket), request, result);
     return result;
 }
 
 DesktopRefreshOutcome run_desktop_refresh_job(const DatabaseLocation& database, const DesktopRefreshRequest& request) {
-    return run_desktop_refresh_job(database, request, *real_clock());
+    return run_desktop_refresh_job(database, request, *real_clock(), PartsRun::AtOnce);
 }
 
 void prepare_filtered_rows(const DesktopRefreshRequest& request, DesktopRefreshResult& result, orvane::Clock& clock) {

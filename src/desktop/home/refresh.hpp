@@ -14,6 +14,7 @@
 #include "desktop/selected_bucket_filter.hpp"
 #include "desktop/settings.hpp"
 #include "util/channel.hpp"
+#include "util/parts.hpp"
 #include "util/result.hpp"
 
 #include <cstdint>
@@ -127,6 +128,8 @@ struct PreparedFilteredRows {
     FilteredRowsKey key;
     std::vector<const core::service::ProcessedFileRow*> rows;
     std::optional<std::size_t> unlocated;  //!< with map locations in the result
+
+    friend bool operator==(const PreparedFilteredRows&, const PreparedFilteredRows&) = default;
 };
 
 //! The series of the library's timeline chart.
@@ -165,6 +168,7 @@ struct DesktopRefreshResult {
     std::optional<RunKeySet> filtered_video_keys;
     //! Filled by the worker after the job, for `Full` and `Shared`.
     std::optional<PreparedFilteredRows> prepared_filtered_rows;
+    friend bool operator==(const DesktopRefreshResult&, const DesktopRefreshResult&) = default;
 };
 
 //! The result, or the text of a failure of the whole refresh.
@@ -203,9 +207,12 @@ inline constexpr std::string_view kNoMapPositionMatch = "__orvane_no_map_positio
     const DatabaseLocation& database, const DesktopRefreshRequest& request, const RefreshTimeWindow& window);
 
 //! Runs one refresh against the database; only a failure of the filter options fails it as a
-//! whole. "now" is read from `clock` at every step that needs it.
+//! whole. "now" is read from `clock` at every step that needs it. Its independent parts (the
+//! filter options, the library rows with their event counts, the filtered runs with the map,
+//! the bucket's runs, the achievements, the chart series) run at once unless `run` says not.
 [[nodiscard]] DesktopRefreshOutcome run_desktop_refresh_job(const DatabaseLocation& database,
-                                                            const DesktopRefreshRequest& request, Clock& clock);
+                                                            const DesktopRefreshRequest& request, Clock& clock,
+                                                            PartsRun run = PartsRun::AtOnce);
 [[nodiscard]] DesktopRefreshOutcome run_desktop_refresh_job(const DatabaseLocation& database,
                                                             const DesktopRefreshRequest& request);
 

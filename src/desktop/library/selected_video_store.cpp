@@ -58,19 +58,17 @@ void SelectedVideoDataStore::invalidate(ui::Context<SelectedVideoDataStore>& cx)
 }
 
 SelectedVideoResult SelectedVideoDataStore::run_load_job(const SelectedVideoKey& key, const StoreConnection& connection) {
-    auto details = core::service::fetch_video_details(connection, key.video_id, key.run_id,
-                                                      static_cast<std::int64_t>(key.continuity_window_seconds));
-    if (!details) return fail(details.error());
+    auto loaded = core::service::fetch_video_details_with_timeline(
+        connection, key.video_id, key.run_id, static_cast<std::int64_t>(key.continuity_window_seconds));
+    if (!loaded) return fail(loaded.error());
     SelectedVideoData data;
-    if (!*details) return data;
-    auto events = core::service::load_video_timeline_events(connection, (*details)->video_id, (*details)->run_id);
-    if (!events) return fail(events.error());
-    data.timeline_events = std::move(*events);
-    if (const auto& path = (*details)->input_path; path && !trim(*path).empty()) {
+    if (!*loaded) return data;
+    data.timeline_events = std::move((*loaded)->timeline_events);
+    if (const auto& path = (*loaded)->details.input_path; path && !trim(*path).empty()) {
         // A source that cannot be probed only leaves the profile out.
         if (auto profile = processor::probe_source_video_profile(*path)) data.source_profile = *profile;
     }
-    data.details = std::move(**details);
+    data.details = std::move((*loaded)->details);
     return data;
 }
 

@@ -190,7 +190,14 @@ Result<std::vector<AnalysisCorrection>> list_analysis_corrections_for_video(
         }
     }
 
-    // Each run's counts are read once per listing.
+    // Each run's counts are read once per listing, all of them together.
+    std::vector<BatchStatement> count_reads;
+    for (const auto& correction : corrections) {
+        if (!correction.reanalysis_run_id || trim(*correction.reanalysis_run_id).empty()) continue;
+        count_reads.push_back(run_event_kind_counts_read(video_id, correction.original_run_id));
+        count_reads.push_back(run_event_kind_counts_read(video_id, trim(*correction.reanalysis_run_id)));
+    }
+    connection.read_ahead(count_reads);
     std::map<std::string, EventKindCounts, std::less<>> counts_by_run;
     auto counts_of = [&](const std::string& run_id) -> Result<const EventKindCounts*> {
         if (auto found = counts_by_run.find(run_id); found != counts_by_run.end()) return &found->second;

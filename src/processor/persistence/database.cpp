@@ -116,7 +116,59 @@ Result<std::uint64_t> Connection::execute(std::string_view sql, std::initializer
 }
 
 Result<std::unique_ptr<Statement>> Connection::query(std::string_view sql, std::span<const Value> params) {
+    if (!kept_reads_.empty()) {
+        if (auto kept = kept_read(sql, params)) {
+            if (!*kept) return fail(std::move(kept->error().message));
+            return rows_of(std::move(**kept));
+        }
+    }
     return prepare_bound(sql, params);
+}
+
+namespace {
+
+bool same_statement(const BatchStatement& statement, std::string_view sql, std::span<const Value> params) {
+    return statement.sql == sql &&
+           std::equal(statement.params.begin(), statement.params.end(), params.begin(), params.end());
+}
+
+}  // namespace
+
+std::optional<ReadOutcome> Connection::kept_read(std::string_view sql, std::span<const Value> params) const {
+    const auto found = std::find_if(kept_reads_.begin(), kept_reads_.end(),
+                                    [&](const KeptRead& kept) { return same_statement(kept.statement, sql, params); });
+    if (found == kept_reads_.end()) return std::nullopt;
+    return found->outcome;
+}
+
+void Connection::read_ahead(std::span<const BatchStatement> statements) {
+    if (statements.empty() || !gathers_batches()) return;
+    // A read kept already, or asked for twice, goes out once.
+    std::vector<BatchStatement> wanted;
+    for (const BatchStatement& statement : statements) {
+        const auto same = [&](const BatchStatement& other) {
+            return same_statement(other, statement.sql, statement.params);
+        };
+        const bool kept = std::any_of(kept_reads_.begin(), kept_reads_.end(),
+                                      [&](const KeptRead& read) { return same(read.statement); });
+        if (!kept && std::none_of(wanted.begin(), wanted.end(), same)) wanted.push_back(statement);
+    }
+    if (wanted.empty()) return;
+    std::vector<ReadOutcome> outcomes = send_reads(wanted);
+    for (std::size_t i = 0; i < wanted.size() && i < outcomes.size(); ++i) {
+        kept_reads_.push_back(KeptRead{std::move(wanted[i]), std::move(outcomes[i])});
+    }
+}
+
+std::vector<ReadOutcome> Connection::send_reads(std::span<const BatchStatement> statements) {
+    std::vector<ReadOutcome> outcomes;
+    outcomes.reserve(statements.size());
+    for (std::size_t i = 0; i < statements.size(); ++i) {
+        auto outcome = run_statement(statements[i]);
+        if (!outcome) outcome.error().index = i;
+        outcomes.push_back(std::move(outcome));
+    }
+    return outcomes;
 }
 
 Result<std::unique_ptr<Statement>> Connection::prepare_bound(std::string_view sql, std::span<const Value> params) {
@@ -203,6 +255,7 @@ BatchOutcome Connection::send_batch(const BatchPlan& plan) {
 }
 
 BatchOutcome Connection::run_batch(std::span<const BatchStatement> statements) {
+    kept_reads_.clear();
     if (statements.empty()) return std::vector<StatementOutcome>();
     return send_batch(BatchPlan{std::nullopt, statements, std::nullopt, {}});
 }
@@ -221,6 +274,7 @@ std::string_view begin_sql(TransactionMode mode) {
 
 OpenedTransactionOutcome Connection::transaction_with(TransactionMode mode,
                                                       std::span<const BatchStatement> statements) {
+    kept_reads_.clear();
     if (!in_transaction()) {
         auto outcomes = send_batch(BatchPlan{std::string(begin_sql(mode)), statements, std::nullopt, {"ROLLBACK"}});
         if (!outcomes) return tl::unexpected(std::move(outcomes.error()));
@@ -236,6 +290,7 @@ OpenedTransactionOutcome Connection::transaction_with(TransactionMode mode,
 }
 
 BatchOutcome Connection::run_atomically(TransactionMode mode, std::span<const BatchStatement> statements) {
+    kept_reads_.clear();
     if (!in_transaction()) {
         return send_batch(BatchPlan{std::string(begin_sql(mode)), statements, "COMMIT", {"ROLLBACK"}});
     }
@@ -381,6 +436,7 @@ Status Connection::rollback_transaction() {
 }
 
 Result<Transaction> Connection::transaction(TransactionMode mode) {
+    kept_reads_.clear();
     if (!in_transaction()) {
         if (auto begun = begin_transaction(mode); !begun) return fail(begun.error());
         return Transaction(*this, 0);

@@ -133,6 +133,10 @@ struct BatchError {
 
 using BatchOutcome = tl::expected<std::vector<StatementOutcome>, BatchError>;
 
+//! What one read sent with others gave: its rows, or its failure (the
+//! index is the statement's place among those sent).
+using ReadOutcome = tl::expected<StatementOutcome, BatchError>;
+
 //! A transaction opened together with its first statements.
 struct OpenedTransaction;
 using OpenedTransactionOutcome = tl::expected<OpenedTransaction, BatchError>;
@@ -187,6 +191,16 @@ public:
     //! all of them or, on a failure, none.
     BatchOutcome run_atomically(TransactionMode mode, std::span<const BatchStatement> statements);
 
+    //! Reads an operation is about to make, each with its values: on a
+    //! database that gathers batches they run now, all in one request, each
+    //! by itself (one failing stops none of the others), and every later
+    //! `query` of the same text with the same values gets the rows kept from
+    //! then instead of running again. Elsewhere this does nothing and the
+    //! queries run when they come. Only for reads made before the operation
+    //! writes: `run_batch`, `run_atomically` and opening a transaction drop
+    //! what is kept.
+    void read_ahead(std::span<const BatchStatement> statements);
+
     //! The columns of `table` (a name from our own code) as "PRAGMA
     //! table_info" lists them; none for a table that does not exist. A
     //! remote database answers from a copy of its schema, read once and
@@ -206,6 +220,10 @@ public:
     //! saving, so that statements are best gathered into batches; a local
     //! database runs them one by one at no such cost.
     [[nodiscard]] virtual bool gathers_batches() const { return false; }
+    //! True when `table_columns` and `schema_object_exists` answer for the
+    //! database as it is now; a remote connection answers from its copy,
+    //! known current once it has read the schema version in this use.
+    [[nodiscard]] virtual bool schema_known_current() const { return true; }
 
     [[nodiscard]] virtual std::int64_t last_insert_rowid() const = 0;
     //! Rows changed by the last INSERT, UPDATE or DELETE.
@@ -242,6 +260,10 @@ protected:
     };
     virtual BatchOutcome send_batch(const BatchPlan& plan);
 
+    //! Runs each statement by itself and gives every one's outcome; the
+    //! default runs them one after another, a remote database in one request.
+    virtual std::vector<ReadOutcome> send_reads(std::span<const BatchStatement> statements);
+
     //! Runs one statement to its end and collects its rows.
     tl::expected<StatementOutcome, BatchError> run_statement(const BatchStatement& statement);
     //! Steps a bound statement to its end and collects its rows.
@@ -249,7 +271,15 @@ protected:
 
 private:
     friend class Transaction;
+    struct KeptRead {
+        BatchStatement statement;
+        ReadOutcome outcome;
+    };
+    //! The outcome of a read kept with this text and these values.
+    [[nodiscard]] std::optional<ReadOutcome> kept_read(std::string_view sql, std::span<const Value> params) const;
+
     int savepoint_depth_ = 0;
+    std::vector<KeptRead> kept_reads_;
 };
 
 //! An open transaction; rolled back when dropped before commit().

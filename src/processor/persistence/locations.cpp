@@ -402,6 +402,8 @@ Result<std::unordered_map<std::string, VideoLocation>> load_all_video_locations(
     return saved;
 }
 
+BatchStatement all_video_locations_read() { return {std::string(kVideoLocationColumns), {}}; }
+
 Result<VideoLocation> save_video_location(const DatabaseLocation& database, std::string_view video_id,
                                           std::string_view run_id, double latitude, double longitude,
                                           const std::optional<std::string>& place_label) {

@@ -161,6 +161,8 @@ Result<std::optional<VideoLocation>> load_video_location(Connection& connection,
 //! Every saved row by run_key, read at once (empty when the table is missing); the
 //! coordinates are not checked, so a caller checks those it uses.
 Result<std::unordered_map<std::string, VideoLocation>> load_all_video_locations(Connection& connection);
+//! The statement `load_all_video_locations` runs, to read it ahead.
+BatchStatement all_video_locations_read();
 
 //! Upserts the run's location, reloads it and retires the run's active suggestions.
 Result<VideoLocation> save_video_location(const DatabaseLocation& database, std::string_view video_id,

@@ -24,6 +24,18 @@ namespace {
 
 using nlohmann::json;
 
+//! Calls `f` when the scope ends.
+template <class F>
+struct RemoteOnExit {
+    explicit RemoteOnExit(F fn) : f(std::move(fn)) {}
+    RemoteOnExit(const RemoteOnExit&) = delete;
+    RemoteOnExit& operator=(const RemoteOnExit&) = delete;
+    ~RemoteOnExit() { f(); }
+    F f;
+};
+template <class F>
+RemoteOnExit(F) -> RemoteOnExit<F>;
+
 bool remote_database_starts_with(std::string_view text, std::string_view prefix) {
     return text.size() >= prefix.size() && text.substr(0, prefix.size()) == prefix;
 }
@@ -385,13 +397,25 @@ struct SchemaCopy {
 
 struct Link;
 
+// How long a connection made after a request that could not reach the server
+// reports that at once instead of waiting for the server again: the other
+// parts of one operation then end with it.
+constexpr std::chrono::seconds kUnreachableKept{5};
+
 struct Endpoint {
     std::string url;
     std::string token;
     std::mutex mutex;
     std::deque<std::unique_ptr<Link>> idle;
     std::shared_ptr<const SchemaCopy> schema;
+    //! The schema generation the copy was read at.
+    std::uint64_t schema_copy_generation = 0;
     bool schema_copy_unsupported = false;
+    //! A connection of this process has been answered with the token.
+    bool answered = false;
+    //! The last request that could not reach the server, and when it ended.
+    std::optional<std::string> unreachable;
+    std::chrono::steady_clock::time_point unreachable_at;
     //! Moves on whenever a connection of this process changes the schema or
     //! meets a table or column it does not find: a schema version a connection
     //! read at the present generation still holds.
@@ -403,13 +427,39 @@ struct Endpoint {
         std::lock_guard lock(mutex);
         return schema;
     }
-    void keep_schema_copy(std::shared_ptr<const SchemaCopy> copy) {
+    void keep_schema_copy(std::shared_ptr<const SchemaCopy> copy, std::uint64_t generation) {
         std::lock_guard lock(mutex);
         schema = std::move(copy);
+        schema_copy_generation = generation;
+    }
+    //! The copy, when it was read at the present generation.
+    std::shared_ptr<const SchemaCopy> current_schema_copy() {
+        std::lock_guard lock(mutex);
+        return schema && schema_copy_generation == schema_generation ? schema : nullptr;
     }
     std::uint64_t generation() {
         std::lock_guard lock(mutex);
         return schema_generation;
+    }
+    bool has_answered() {
+        std::lock_guard lock(mutex);
+        return answered;
+    }
+    void note_answered() {
+        std::lock_guard lock(mutex);
+        answered = true;
+        unreachable.reset();
+    }
+    void note_unreachable(std::string error) {
+        std::lock_guard lock(mutex);
+        unreachable = std::move(error);
+        unreachable_at = std::chrono::steady_clock::now();
+    }
+    //! Why the server could not be reached, when a request found that out a moment ago.
+    std::optional<std::string> recently_unreachable() {
+        std::lock_guard lock(mutex);
+        if (!unreachable || std::chrono::steady_clock::now() - unreachable_at > kUnreachableKept) return std::nullopt;
+        return unreachable;
     }
     void schema_moved() {
         std::lock_guard lock(mutex);
@@ -418,7 +468,8 @@ struct Endpoint {
 };
 
 // Idle connections kept per database; more workers than this open their own.
-constexpr std::size_t kIdleLinksPerEndpoint = 4;
+// A refresh reads on up to six at once, beside the stores of a selection.
+constexpr std::size_t kIdleLinksPerEndpoint = 8;
 
 std::shared_ptr<Endpoint> endpoint_for(std::string url, std::string token) {
     static std::mutex mutex;
@@ -521,6 +572,7 @@ public:
     [[nodiscard]] bool in_transaction() const override { return link_->in_transaction; }
     [[nodiscard]] std::string database_key() const override { return "remote:" + endpoint_->url; }
     [[nodiscard]] bool gathers_batches() const override { return true; }
+    [[nodiscard]] bool schema_known_current() const override { return version_read_; }
 
     tl::expected<std::vector<TableColumn>, ProbeError> table_columns(std::string_view table) override {
         auto copy = schema_copy();
@@ -553,12 +605,26 @@ public:
             verify_schema_version_ = true;
             return *checked_schema_version_;
         }
+        // A connection new to the database takes the version of the copy the
+        // others share, read at this generation, and checks it alike.
+        if (!changed_schema_) {
+            if (auto shared = endpoint_->current_schema_copy()) {
+                saw_schema_version(shared->version, generation);
+                verify_schema_version_ = true;
+                return shared->version;
+            }
+        }
+        // The schema probes want the copy soon: it comes with the version in one request.
+        auto copy = read_schema_copy();
+        if (!copy) return fail(copy.error());
+        if (*copy) return (*copy)->version;
         auto results = pipeline({execute_request("PRAGMA schema_version")}, link_->in_transaction);
         if (!results) return fail(results.error());
         auto version = read_schema_version(results->at(0));
         settle_stream();
         if (!version) return fail(version.error());
         saw_schema_version(*version, generation);
+        version_read_ = true;
         return *version;
     }
 
@@ -616,12 +682,39 @@ protected:
 
     Result<std::unique_ptr<Statement>> prepare_bound(std::string_view sql, std::span<const Value> params) override;
     BatchOutcome send_batch(const BatchPlan& plan) override;
+    std::vector<ReadOutcome> send_reads(std::span<const BatchStatement> statements) override;
 
 private:
     friend class RemoteStatement;
 
     static bool changes_rows(SqlKind kind, bool readonly) {
         return (kind == SqlKind::Insert || kind == SqlKind::Change) && !readonly;
+    }
+
+    // The statement's values as they go out, one per parameter, or why it cannot go.
+    Result<std::vector<Value>> sendable_args(const BatchStatement& statement) const {
+        if (auto valid = check_statement_text(statement.sql); !valid) return fail(valid.error());
+        for (const auto& value : statement.params) {
+            if (auto sendable = check_sendable(value); !sendable) return fail(sendable.error());
+        }
+        const auto known = link_->described.find(statement.sql);
+        const int count =
+            known != link_->described.end() ? known->second.parameters : count_sql_parameters(statement.sql);
+        if (statement.params.size() > static_cast<std::size_t>(count)) return fail("column index out of range");
+        std::vector<Value> args = statement.params;
+        args.resize(static_cast<std::size_t>(count));
+        return args;
+    }
+
+    // The rows of a statement run in a batch or with other reads, counted in.
+    StatementOutcome batched_outcome(SqlKind kind, ExecuteOutcome outcome) {
+        const bool readonly = kind == SqlKind::Read;
+        account(kind, readonly, outcome);
+        StatementOutcome rows;
+        rows.columns = std::move(outcome.columns);
+        rows.rows = std::move(outcome.rows);
+        rows.changes = changes_rows(kind, readonly) ? outcome.affected : 0;
+        return rows;
     }
 
     [[nodiscard]] bool keeps_stream(SqlKind kind) const {
@@ -693,8 +786,12 @@ private:
             after_transaction_end();
         }
         if (ok && kind == SqlKind::Schema) {
-            forget_schema();
-            if (link_->in_transaction) link_->schema_changed_in_transaction = true;
+            if (schema_change_ != SchemaChange::Now) {
+                schema_change_ = SchemaChange::Seen;  // the batch's version read tells
+            } else {
+                forget_schema();
+                if (link_->in_transaction) link_->schema_changed_in_transaction = true;
+            }
         }
         // Pragmas and other statements that write may alter what a text describes.
         if (ok && kind == SqlKind::Other && !readonly) link_->described.clear();
@@ -715,6 +812,15 @@ private:
         link_->seen_schema_version.reset();
         changed_schema_ = true;
         endpoint_->schema_moved();
+    }
+
+    // The schema version this use of the connection may take as current.
+    [[nodiscard]] std::optional<std::int64_t> known_schema_version() {
+        if (checked_schema_version_) return checked_schema_version_;
+        if (link_->seen_schema_version && link_->seen_generation == endpoint_->generation()) {
+            return link_->seen_schema_version;
+        }
+        return std::nullopt;
     }
 
     void saw_schema_version(std::int64_t version, std::uint64_t generation) {
@@ -756,9 +862,21 @@ private:
         if (kept && checked_schema_version_ == kept->version) return kept;
         // After a schema change of its own the connection knows the copy is old.
         if (kept && !checked_schema_version_ && !changed_schema_) {
+            // Reading the version may bring a new copy with it.
             auto version = schema_version();
             if (!version) return fail(version.error());
-            if (*version == kept->version) return kept;
+            kept = endpoint_->schema_copy();
+            if (kept && *version == kept->version) return kept;
+        }
+        return read_schema_copy();
+    }
+
+    // Reads the schema copy with its version and keeps it for the process;
+    // nothing when the server cannot list columns.
+    Result<std::shared_ptr<const SchemaCopy>> read_schema_copy() {
+        {
+            std::lock_guard lock(endpoint_->mutex);
+            if (endpoint_->schema_copy_unsupported) return std::shared_ptr<const SchemaCopy>();
         }
         const std::uint64_t generation = endpoint_->generation();
         auto results = pipeline({execute_request("PRAGMA schema_version"), execute_request(kSchemaObjectsSql),
@@ -797,8 +915,9 @@ private:
             copy->columns[ascii_lower(*row[0].if_text())].push_back(std::move(column));
         }
         saw_schema_version(copy->version, generation);
+        version_read_ = true;
         changed_schema_ = false;
-        endpoint_->keep_schema_copy(copy);
+        endpoint_->keep_schema_copy(copy, generation);
         return std::shared_ptr<const SchemaCopy>(std::move(copy));
     }
 
@@ -841,6 +960,8 @@ private:
                 if (!version || *version != link_->seen_schema_version) {
                     link_->seen_schema_version.reset();
                     endpoint_->schema_moved();
+                } else {
+                    version_read_ = true;
                 }
             }
         } catch (const json::exception&) {
@@ -891,7 +1012,11 @@ private:
         request.connect_timeout = kRemoteConnectTimeout;
         request.timeout = kRemoteRequestTimeout;
         auto response = http_send(request);
-        if (!response) return fail(scrub("remote database unreachable: " + response.error()));
+        if (!response) {
+            std::string error = scrub("remote database unreachable: " + response.error());
+            endpoint_->note_unreachable(error);
+            return fail(std::move(error));
+        }
         if (response->status == 401 || response->status == 403) {
             return fail("remote database refused the auth token (HTTP " + http_status_text(response->status) + ")");
         }
@@ -910,6 +1035,7 @@ private:
             return fail(scrub(std::move(message)));
         }
         if (parsed.is_discarded() || !parsed.is_object()) return fail(kUnreadableReply);
+        endpoint_->note_answered();
         return parsed;
     }
 
@@ -926,6 +1052,12 @@ private:
     bool changed_schema_ = false;
     //! The schema version was taken as kept; the next request reads it along.
     bool verify_schema_version_ = false;
+    //! The schema version was read from the server during this use.
+    bool version_read_ = false;
+    //! What a statement that changes the schema does: forget the schema at
+    //! once, or (in a batch that reads the version it leaves) wait for that.
+    enum class SchemaChange { Now, Deferred, Seen };
+    SchemaChange schema_change_ = SchemaChange::Now;
 };
 
 // A statement runs on its first step, unless `query` ran it already; its
@@ -1116,24 +1248,13 @@ BatchOutcome RemoteConnection::send_batch(const BatchPlan& plan) {
     std::optional<BatchError> refused;
     std::vector<std::vector<Value>> args(plan.statements.size());
     for (std::size_t i = 0; i < plan.statements.size(); ++i) {
-        const BatchStatement& statement = plan.statements[i];
-        Status valid = check_statement_text(statement.sql);
-        for (const auto& value : statement.params) {
-            if (valid) valid = check_sendable(value);
-        }
-        const auto known = link_->described.find(statement.sql);
-        const int count =
-            known != link_->described.end() ? known->second.parameters : count_sql_parameters(statement.sql);
-        if (valid && statement.params.size() > static_cast<std::size_t>(count)) {
-            valid = fail("column index out of range");
-        }
-        if (!valid) {
+        auto sendable_values = sendable_args(plan.statements[i]);
+        if (!sendable_values) {
             sendable = i;
-            refused = BatchError{Stage::Statement, i, valid.error()};
+            refused = BatchError{Stage::Statement, i, std::move(sendable_values.error())};
             break;
         }
-        args[i] = statement.params;
-        args[i].resize(static_cast<std::size_t>(count));
+        args[i] = std::move(*sendable_values);
     }
 
     // Each step runs only when the one before it succeeded; the rollback steps
@@ -1178,6 +1299,27 @@ BatchOutcome RemoteConnection::send_batch(const BatchPlan& plan) {
     // A batch that ends its transaction closes the stream with it, whichever way it ends.
     const bool ends = kind_of(plan.commit) == SqlKind::End;
     const bool keep = !ends && (link_->in_transaction || opens);
+    // A batch that changes the schema and leaves no transaction open reads
+    // the version it leaves: one that changed nothing (CREATE ... IF NOT
+    // EXISTS of what is there) keeps the schema copy, and either way a
+    // version asked for afterwards costs no request.
+    std::optional<std::size_t> version_step;
+    std::optional<std::int64_t> version_before;
+    if (!keep && std::any_of(plan.statements.begin(), plan.statements.begin() + static_cast<std::ptrdiff_t>(sendable),
+                             [](const BatchStatement& statement) {
+                                 return classify_sql(statement.sql) == SqlKind::Schema;
+                             })) {
+        version_before = known_schema_version();
+        version_step = steps.size();
+        steps.push_back({{"stmt", statement_json("PRAGMA schema_version", {})}});
+        schema_change_ = SchemaChange::Deferred;
+    }
+    // A batch that ends before its version is read forgets the schema, as one without it would.
+    const RemoteOnExit settle_schema{[&] {
+        if (schema_change_ == SchemaChange::Now) return;
+        schema_change_ = SchemaChange::Now;
+        forget_schema();
+    }};
     auto results = pipeline({{{"type", "batch"}, {"batch", {{"steps", std::move(steps)}}}}}, keep);
     const Stage first_stage = plan.begin ? Stage::Begin : Stage::Statement;
     if (!results) return tl::unexpected(BatchError{first_stage, 0, results.error()});
@@ -1225,7 +1367,6 @@ BatchOutcome RemoteConnection::send_batch(const BatchPlan& plan) {
     outcomes.reserve(sendable);
     for (std::size_t i = 0; i < sendable && !failure; ++i) {
         const SqlKind kind = classify_sql(plan.statements[i].sql);
-        const bool readonly = kind == SqlKind::Read;
         auto result = result_of(first_statement + i);
         note(plan.statements[i].sql, result);
         if (!result || !*result) {
@@ -1237,12 +1378,7 @@ BatchOutcome RemoteConnection::send_batch(const BatchPlan& plan) {
             failure = BatchError{Stage::Statement, i, outcome.error()};
             break;
         }
-        account(kind, readonly, *outcome);
-        StatementOutcome statement;
-        statement.columns = std::move(outcome->columns);
-        statement.rows = std::move(outcome->rows);
-        statement.changes = changes_rows(kind, readonly) ? outcome->affected : 0;
-        outcomes.push_back(std::move(statement));
+        outcomes.push_back(batched_outcome(kind, std::move(*outcome)));
     }
     if (!failure && refused) failure = refused;
     if (commit_step && !failure) {
@@ -1253,6 +1389,22 @@ BatchOutcome RemoteConnection::send_batch(const BatchPlan& plan) {
         }
     }
     for (std::size_t i = 0; i < rollback_steps.size(); ++i) note(plan.rollback[i], result_of(rollback_steps[i]));
+    if (version_step) {
+        const bool changed = schema_change_ == SchemaChange::Seen;
+        schema_change_ = SchemaChange::Now;
+        std::optional<std::int64_t> version_after;
+        if (auto read = result_of(*version_step); read && *read) {
+            if (auto rows = parse_statement_result(**read);
+                rows && !rows->rows.empty() && !rows->rows.front().empty()) {
+                if (const auto* version = rows->rows.front().front().if_integer()) version_after = *version;
+            }
+        }
+        if (changed && (!version_after || version_after != version_before)) forget_schema();
+        if (version_after) {
+            saw_schema_version(*version_after, endpoint_->generation());
+            version_read_ = true;
+        }
+    }
     if (ends && link_->in_transaction && !link_->baton) {
         // The stream closed with the batch; the server rolled the transaction back.
         link_->in_transaction = false;
@@ -1263,6 +1415,48 @@ BatchOutcome RemoteConnection::send_batch(const BatchPlan& plan) {
     return outcomes;
 }
 
+// One execute request per statement, all in one pipeline request: the
+// server runs each whatever became of the ones before it. No describe goes
+// along; the reply names the columns.
+std::vector<ReadOutcome> RemoteConnection::send_reads(std::span<const BatchStatement> statements) {
+    using Stage = BatchError::Stage;
+    std::vector<ReadOutcome> outcomes(statements.size(), tl::unexpected(BatchError{Stage::Statement, 0, {}}));
+    std::vector<json> requests;
+    std::vector<std::size_t> sent;
+    bool opens = false;
+    bool ends = false;
+    for (std::size_t i = 0; i < statements.size(); ++i) {
+        auto args = sendable_args(statements[i]);
+        if (!args) {
+            outcomes[i] = tl::unexpected(BatchError{Stage::Statement, i, std::move(args.error())});
+            continue;
+        }
+        const SqlKind kind = classify_sql(statements[i].sql);
+        opens = opens || kind == SqlKind::Begin;
+        ends = ends || kind == SqlKind::End;
+        requests.push_back(execute_request(statements[i].sql, *args));
+        sent.push_back(i);
+    }
+    if (requests.empty()) return outcomes;
+    auto results = pipeline(std::move(requests), !ends && (link_->in_transaction || opens));
+    for (std::size_t j = 0; j < sent.size(); ++j) {
+        const std::size_t i = sent[j];
+        if (!results) {
+            outcomes[i] = tl::unexpected(BatchError{Stage::Statement, i, results.error()});
+            continue;
+        }
+        const SqlKind kind = classify_sql(statements[i].sql);
+        auto outcome = take_execute_result(results->at(j), kind, kind == SqlKind::Read);
+        if (!outcome) {
+            outcomes[i] = tl::unexpected(BatchError{Stage::Statement, i, outcome.error()});
+            continue;
+        }
+        outcomes[i] = batched_outcome(kind, std::move(*outcome));
+    }
+    if (results) settle_stream();
+    return outcomes;
+}
+
 class RemoteDatabase final : public Database {
 public:
     explicit RemoteDatabase(std::shared_ptr<Endpoint> endpoint) : endpoint_(std::move(endpoint)) {}
@@ -1270,6 +1464,7 @@ public:
     // A connection kept from an earlier operation is reused as it is; a new
     // one first checks that the server answers and takes the token.
     Result<std::unique_ptr<Connection>> connect() override {
+        if (auto unreachable = endpoint_->recently_unreachable()) return fail(std::move(*unreachable));
         if (auto idle = endpoint_->take_idle()) {
             idle->changes = 0;
             idle->total_changes = 0;
@@ -1277,7 +1472,11 @@ public:
             return std::unique_ptr<Connection>(std::make_unique<RemoteConnection>(endpoint_, std::move(idle)));
         }
         auto connection = std::make_unique<RemoteConnection>(endpoint_, std::make_unique<Link>());
-        if (auto answered = connection->ping(); !answered) return fail(answered.error());
+        // Once the server has taken the token, a further connection meets
+        // any failure with its first statement.
+        if (!endpoint_->has_answered()) {
+            if (auto answered = connection->ping(); !answered) return fail(answered.error());
+        }
         return std::unique_ptr<Connection>(std::move(connection));
     }
 

@@ -9,7 +9,8 @@
 // what they learned of the SQL they ran, and the connections of a process
 // share one copy of the schema for the schema probes, checked against the
 // schema version once per use. Whether a transaction is open is followed
-// from the BEGIN, COMMIT and ROLLBACK run.
+// from the BEGIN, COMMIT and ROLLBACK run. For a few seconds after a request
+// that could not reach the server, a new connection reports that at once.
 #pragma once
 
 #include <chrono>

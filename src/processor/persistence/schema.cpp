@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <cctype>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -19,6 +20,7 @@
 #include "processor/persistence/backfill.hpp"
 #include "processor/persistence/database.hpp"
 #include "processor/persistence/name_key.hpp"
+#include "util/text.hpp"
 
 namespace orvane::processor::persistence {
 
@@ -238,6 +240,50 @@ constexpr RetiredKeyDelete kRetiredKeyDeletes[] = {
     {"DELETE FROM event_definitions WHERE event_key = ?1", "Failed deleting retired event definition for event_key="},
 };
 
+//! The object a CREATE ... IF NOT EXISTS or DROP ... IF EXISTS statement
+//! names, when it names one plainly (no quotes, no schema, not temporary).
+struct ConditionalSchemaTarget {
+    bool creates = false;
+    std::string type;  //!< as sqlite_master names it: "table", "index", "trigger", "view"
+    std::string name;
+};
+
+std::optional<ConditionalSchemaTarget> conditional_schema_target(std::string_view sql) {
+    const auto space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+    const auto name_char = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_'; };
+    // The leading words, as written, each followed by white space or the end.
+    std::vector<std::string_view> words;
+    std::size_t at = 0;
+    while (words.size() < 8) {
+        while (at < sql.size() && space(sql[at])) ++at;
+        const std::size_t start = at;
+        while (at < sql.size() && name_char(sql[at])) ++at;
+        if (at == start || (at < sql.size() && !space(sql[at]))) break;
+        words.push_back(sql.substr(start, at - start));
+    }
+    const auto is = [&](std::size_t i, std::string_view word) {
+        return i < words.size() && to_ascii_lower(words[i]) == word;
+    };
+    ConditionalSchemaTarget target;
+    std::size_t next = 1;
+    if (is(0, "create")) {
+        target.creates = true;
+        if (is(next, "unique")) ++next;
+    } else if (!is(0, "drop")) {
+        return std::nullopt;
+    }
+    if (next >= words.size()) return std::nullopt;
+    target.type = to_ascii_lower(words[next++]);
+    if (target.type != "table" && target.type != "index" && target.type != "trigger" && target.type != "view") {
+        return std::nullopt;
+    }
+    if (!is(next++, "if") || (target.creates && !is(next++, "not")) || !is(next++, "exists")) return std::nullopt;
+    // "main.t", "t(" or a quoted name ends no word here and is left to the statement.
+    if (next >= words.size()) return std::nullopt;
+    target.name = std::string(words[next]);
+    return target;
+}
+
 // The statements of one or more ensure steps, in their order. Run, they go
 // out in batches: the columns of every scanned table are read first, and a
 // batch ends early only where a scanned table did not exist yet (it is read
@@ -381,6 +427,19 @@ private:
             }
         }
 
+        // CREATE ... IF NOT EXISTS of an object the schema holds, or DROP ...
+        // IF EXISTS of one it lacks.
+        // An object this run drops or creates itself is not judged by the schema as it was.
+        bool changes_nothing(std::string_view sql) {
+            const auto target = conditional_schema_target(sql);
+            if (!target || !connection_.schema_known_current()) return false;
+            if (!touched_.insert(target->name).second) return false;
+            auto exists = connection_.schema_object_exists(target->type, target->name);
+            if (!exists || *exists != target->creates) return false;
+            touched_.erase(target->name);
+            return true;
+        }
+
         static std::vector<const ColumnMigration*> missing_columns(const std::vector<TableColumn>& present,
                                                                    std::span<const ColumnMigration> wanted) {
             std::vector<const ColumnMigration*> missing;
@@ -393,10 +452,12 @@ private:
         }
 
         // A statement of the program: run at once on a database that does
-        // not gather batches, gathered for the next batch on one that does.
+        // not gather batches, gathered for the next batch on one that does
+        // unless the schema shows it would change nothing.
         Status add(std::string_view sql, std::span<const Value> params, const Entry& entry,
                    std::string_view more_prefix = {}) {
             if (!direct_) {
+                if (params.empty() && changes_nothing(sql)) return {};
                 pending_.add(std::string(sql), std::vector<Value>(params.begin(), params.end()),
                              program_.prefix_of(entry) + std::string(more_prefix));
                 return {};
@@ -416,9 +477,11 @@ private:
                 if (!prepared) return fail(prepared.error());
                 last_ = std::move(*prepared);
                 last_sql_ = sql;
-            } else if (auto cleared = last_->clear_bindings(); !cleared) {
-                return cleared;
+            } else if (params.size() != last_params_) {
+                // Values bound before and not bound now must not stay.
+                if (auto cleared = last_->clear_bindings(); !cleared) return cleared;
             }
+            last_params_ = params.size();
             Status done = last_->bind_all(params);
             while (done) {
                 auto row = last_->step();
@@ -557,6 +620,8 @@ private:
         // Dropped before the transaction ends.
         std::unique_ptr<Statement> last_;
         std::string_view last_sql_;
+        std::size_t last_params_ = 0;
+        std::set<std::string> touched_;  // objects this run's own statements create or drop
     };
 
     std::vector<Entry> entries_;
@@ -718,11 +783,21 @@ void add_persistence_schema(SchemaProgram& program) {
     add_run_order(program);
 }
 
+//! The program `Add` makes: the same on every call, so made once.
+template <void (*Add)(SchemaProgram&)>
+const SchemaProgram& built_program() {
+    // Never destroyed: a worker may run a step while the process exits.
+    static const SchemaProgram* const program = [] {
+        auto* made = new SchemaProgram;
+        Add(*made);
+        return made;
+    }();
+    return *program;
+}
+
 template <void (*Add)(SchemaProgram&)>
 Status run_program(Connection& connection) {
-    SchemaProgram program;
-    Add(program);
-    return program.run(connection);
+    return built_program<Add>().run(connection);
 }
 
 // ---- once per process and database -----------------------------------------
@@ -777,8 +852,9 @@ Status ensure_run_event_extractions_columns(Connection& connection) {
     return run_program<add_run_event_extractions_columns>(connection);
 }
 
-Status ensure_manual_edit_schema(Connection& connection) {
-    SchemaProgram program;
+namespace {
+
+void add_manual_edit_schema(SchemaProgram& program) {
     program.statement(schema_sql::kCreateVideoOutputs, "Failed ensuring metadata table: ");
     program.statement(schema_sql::kCreateEventDefinitions, "Failed ensuring event definitions table: ");
     program.statement(schema_sql::kCreateRunEventExtractions, "Failed ensuring event extraction table: ");
@@ -796,8 +872,11 @@ Status ensure_manual_edit_schema(Connection& connection) {
         add_definition_tables(program);
     }
     add_run_order(program);
-    return program.run(connection);
 }
+
+}  // namespace
+
+Status ensure_manual_edit_schema(Connection& connection) { return run_program<add_manual_edit_schema>(connection); }
 
 Status run_persistence_schema_steps(Connection& connection) {
     return run_program<add_persistence_schema>(connection);
@@ -805,9 +884,7 @@ Status run_persistence_schema_steps(Connection& connection) {
 
 Status ensure_run_persistence_schema(Connection& connection) {
     // One transaction instead of one commit per statement: all of it or none.
-    SchemaProgram program;
-    add_persistence_schema(program);
-    return program.run_atomically(connection, TransactionMode::Immediate);
+    return built_program<add_persistence_schema>().run_atomically(connection, TransactionMode::Immediate);
 }
 
 Status ensure_schema_once(Connection& connection, std::string_view step, Status (*ensure)(Connection&)) {

@@ -411,6 +411,57 @@ TEST_F(RefreshJob, AnUnreadableVideoTableFailsTheLibraryPartsAndKeepsTheRest) {
     EXPECT_TRUE(result.charts.has_value()) << result.charts_error.value_or("");
 }
 
+TEST_F(RefreshJob, ItsPartsRunAtOnceGiveWhatTheyGiveOneAfterAnother) {
+    DesktopRefreshRequest full = request(DesktopRefreshKind::Full);
+    full.settings.selected_event_types = {"flip", "power_loop"};
+    full.settings.selected_metric_names = {"rssi"};
+    full.settings.chart_group_by = ChartGroupBy::Drone;
+    full.bucket_filter = SelectedBucketFilter{"2023-11-14", {}, {}};
+    DesktopRefreshRequest shared = request(DesktopRefreshKind::Shared);
+    shared.settings.selected_vtx_types = {"analog"};
+    shared.settings.selected_metric_names = {"rssi"};
+    shared.settings.map_position_filter = MapPositionFilter{5, 15, 15, 25, "x"};
+    shared.bucket_filter = SelectedBucketFilter{"2023-11-14", {"flip"}, {}};
+    // Each step breaks one more part, whose error then shows; the results must
+    // not depend on how the parts ran.
+    using Error = std::optional<std::string> DesktopRefreshResult::*;
+    struct Break {
+        const char* name;
+        const char* sql;
+        Error shows;
+    };
+    const Break breaks[] = {
+        {"nothing broken", "", nullptr},
+        {"the metric values",
+         "DROP TABLE run_osd_metric_ranges; CREATE TABLE run_osd_metric_ranges (video_id TEXT, run_id TEXT, "
+         "metric_name TEXT); INSERT INTO run_osd_metric_ranges VALUES ('vid-a', 'run-a', 'rssi')",
+         &DesktopRefreshResult::charts_error},
+        {"the saved locations", "DROP TABLE video_locations; CREATE TABLE video_locations (video_id TEXT)",
+         &DesktopRefreshResult::map_locations_error},
+        {"the library files", "DROP TABLE videos; CREATE TABLE videos (video_id TEXT)",
+         &DesktopRefreshResult::videos_error},
+        {"the filter options", "DROP TABLE video_outputs; CREATE TABLE video_outputs (x TEXT)", nullptr},
+    };
+    for (const Break& step : breaks) {
+        if (*step.sql != '\0') ASSERT_TRUE(db().execute_batch(step.sql)) << step.name;
+        for (const DesktopRefreshRequest& r : {full, shared}) {
+            SCOPED_TRACE(std::string(step.name) + ", " + (r.kind == DesktopRefreshKind::Full ? "Full" : "Shared"));
+            const auto at_once = run_desktop_refresh_job(location(), r, clock_, PartsRun::AtOnce);
+            const auto one_by_one = run_desktop_refresh_job(location(), r, clock_, PartsRun::OneAfterAnother);
+            EXPECT_EQ(at_once, one_by_one);
+            if (std::string_view(step.name) == "the filter options") {
+                EXPECT_FALSE(at_once.has_value());
+                continue;
+            }
+            ASSERT_TRUE(at_once) << at_once.error();
+            EXPECT_TRUE(at_once->bucket_filter.has_value() || at_once->bucket_error.has_value());
+            if (step.shows != nullptr) {
+                EXPECT_TRUE((*at_once).*step.shows) << "the broken part reports its error";
+            }
+        }
+    }
+}
+
 TEST(RefreshJobWithoutLibrary, AMissingFilterOptionsTableFailsTheWholeRefreshOnly) {
     auto dir = orvane::testing::make_test_dir("orvane-refresh-");
     const DatabaseLocation location{(dir.path() / "none.db").string(), std::nullopt};

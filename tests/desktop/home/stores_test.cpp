@@ -11,6 +11,7 @@
 #include "desktop/app.hpp"
 #include "desktop/shell_test_support.hpp"
 #include "processor/diagnostics.hpp"
+#include "support/fake_libsql_server.hpp"
 #include "support/media.hpp"
 #include "ui/test_context.hpp"
 #include "util/file_io.hpp"
@@ -382,6 +383,49 @@ TEST_F(StoresTest, OnlyFinishedCorrectionsWithBothRunsGetADiff) {
     EXPECT_EQ(diff.rows[4], (VideoInfoDiffRow{"Video duration", "02:00", "02:05", true}));
     EXPECT_EQ(diff.rows[5], (VideoInfoDiffRow{"Timeline events", "1", "2", true}));
     EXPECT_TRUE(corrections_store().cache.contains("vid-a"));
+}
+
+TEST_F(StoresTest, OnARemoteDatabaseASelectionsJobsTakeAFewRequestsAndGiveWhatTheyGiveLocally) {
+    add_correction("corr-1", "vid-a", "run-a1", "run-a2", "1700000001");
+    add_correction("corr-2", "vid-a", "run-a2", "run-a1", "1700000002");
+    add_correction("corr-3", "vid-a", "run-a1", "run-deleted", "1700000003");
+    add_correction("corr-4", "vid-a", "run-a1", std::nullopt, "1700000004");
+    exec("INSERT INTO run_event_extractions (video_id, run_id, event_index, event_key) VALUES ('vid-a', 'run-a2', 2, "
+         "'power_loop')");
+    orvane::testing::FakeLibsqlServer server("stores-token");
+    const StoreConnection remote{server.add_database(path()), std::string("stores-token")};
+    const SelectedVideoKey key{"vid-a", std::nullopt, 1, 600};
+    // The first reads of the process connect and read the schema.
+    ASSERT_TRUE(SelectedVideoDataStore::run_load_job(key, remote));
+    ASSERT_TRUE(SelectedVideoCorrectionsStore::run_load_job("vid-b", remote).corrections);
+    const auto requests_of = [&](const auto& job) {
+        const int before = server.pipeline_requests();
+        job();
+        return server.pipeline_requests() - before;
+    };
+
+    // The details: the run's row, then everything else of it with its timeline.
+    SelectedVideoResult details = fail("not run");
+    EXPECT_EQ(requests_of([&] { details = SelectedVideoDataStore::run_load_job(key, remote); }), 2);
+    const SelectedVideoResult local_details = SelectedVideoDataStore::run_load_job(key, location());
+    ASSERT_TRUE(details && local_details);
+    ASSERT_TRUE(details->details);
+    EXPECT_EQ(details->details, local_details->details);
+    EXPECT_EQ(details->timeline_events, local_details->timeline_events);
+
+    // The corrections with their runs' event counts, then the rows of the diffs' runs, then the rest of them.
+    SelectedVideoCorrections corrections;
+    EXPECT_EQ(requests_of([&] { corrections = SelectedVideoCorrectionsStore::run_load_job("vid-a", remote); }), 4);
+    const SelectedVideoCorrections local = SelectedVideoCorrectionsStore::run_load_job("vid-a", location());
+    ASSERT_TRUE(corrections.corrections && local.corrections);
+    ASSERT_EQ(corrections.corrections->size(), local.corrections->size());
+    for (std::size_t i = 0; i < local.corrections->size(); ++i) {
+        EXPECT_EQ((*corrections.corrections)[i].correction_id, (*local.corrections)[i].correction_id);
+        EXPECT_EQ((*corrections.corrections)[i].event_kind_deltas, (*local.corrections)[i].event_kind_deltas);
+    }
+    EXPECT_EQ(corrections.diffs, local.diffs);
+    EXPECT_EQ(corrections.diffs.size(), 2u);
+    EXPECT_EQ(corrections.diff_error, local.diff_error);
 }
 
 TEST_F(StoresTest, SixtyCorrectionsGiveFifty) {

@@ -323,6 +323,60 @@ TEST_F(RemoteDatabaseTest, ABatchIsOneRequestAndStopsAtTheFirstFailure) {
     EXPECT_EQ(single_text(*open_local().connection, "SELECT count(*) FROM k WHERE id = 'e'"), "1");
 }
 
+TEST_F(RemoteDatabaseTest, ReadsAheadGoInOneRequestAndAnswerTheQueriesThatFollow) {
+    ASSERT_TRUE(open_local().connection->execute_batch(
+        "CREATE TABLE k (id TEXT PRIMARY KEY, n INTEGER); INSERT INTO k VALUES ('a', 1), ('b', 2)"));
+    const std::vector<BatchStatement> reads = {
+        {"SELECT n FROM k WHERE id = ?1", {"a"}},
+        {"SELECT n FROM nowhere", {}},
+        {"SELECT n FROM k WHERE id = ?1", {"b"}},
+    };
+    auto remote = open_remote();
+    Connection& db = *remote.connection;
+    int before = server_.pipeline_requests();
+    db.read_ahead(reads);
+    EXPECT_EQ(server_.pipeline_requests() - before, 1);
+    // What another client writes meanwhile does not show in the kept rows.
+    ASSERT_TRUE(open_local().connection->execute("UPDATE k SET n = n + 10"));
+
+    before = server_.pipeline_requests();
+    EXPECT_EQ(single_text(db, "SELECT n FROM k WHERE id = ?1"), "no row") << "no values, not the same read";
+    EXPECT_EQ(server_.pipeline_requests() - before, 1);
+    before = server_.pipeline_requests();
+    for (int round = 0; round < 2; ++round) {
+        auto b = db.query("SELECT n FROM k WHERE id = ?1", {"b"});
+        ASSERT_TRUE(b) << b.error();
+        ASSERT_TRUE((*b)->step().value_or(false));
+        EXPECT_EQ((*b)->column_name(0), "n");
+        EXPECT_EQ((*b)->column_value(0), Value(2));
+        EXPECT_FALSE((*b)->step().value_or(true));
+    }
+    // A failed read fails its query, the reads beside it stand.
+    auto missing = db.query("SELECT n FROM nowhere");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), "no such table: nowhere");
+    EXPECT_EQ(single_text(db, "SELECT n FROM k WHERE id = 'a'"), "11") << "a text of its own runs";
+    EXPECT_EQ(server_.pipeline_requests() - before, 1);
+
+    // A transaction drops what was read ahead; the same read then runs again.
+    db.read_ahead(reads);
+    before = server_.pipeline_requests();
+    ASSERT_TRUE(db.run_atomically(TransactionMode::Immediate,
+                                  std::vector<BatchStatement>{{"UPDATE k SET n = 0 WHERE id = 'a'", {}}}));
+    auto a = db.query("SELECT n FROM k WHERE id = ?1", {"a"});
+    ASSERT_TRUE(a && (*a)->step().value_or(false));
+    EXPECT_EQ((*a)->column_value(0), Value(0));
+    EXPECT_EQ(server_.pipeline_requests() - before, 2);
+
+    // A local database runs nothing ahead: each query reads what is there when it runs.
+    auto local = open_local();
+    local.connection->read_ahead(reads);
+    ASSERT_TRUE(local.connection->execute("UPDATE k SET n = 5 WHERE id = 'b'"));
+    auto b = local.connection->query("SELECT n FROM k WHERE id = ?1", {"b"});
+    ASSERT_TRUE(b && (*b)->step().value_or(false));
+    EXPECT_EQ((*b)->column_value(0), Value(5));
+}
+
 TEST_F(RemoteDatabaseTest, ConnectionsAreKeptAndSchemaProbesReadOneCopyOfTheSchema) {
     {
         auto first = open_remote();
@@ -362,8 +416,8 @@ TEST_F(RemoteDatabaseTest, ConnectionsAreKeptAndSchemaProbesReadOneCopyOfTheSche
     before = server_.pipeline_requests();
     EXPECT_EQ(changed.connection->table_columns("t")->size(), 3u);
     EXPECT_TRUE(*changed.connection->schema_object_exists("table", "t"));
-    // The version, then a new copy.
-    EXPECT_EQ(server_.pipeline_requests() - before, 2);
+    // The version, read with a new copy in one request.
+    EXPECT_EQ(server_.pipeline_requests() - before, 1);
     changed.connection.reset();
     auto unchanged = open_remote();
     before = server_.pipeline_requests();

@@ -11,9 +11,11 @@
 #include <thread>
 
 #include "processor/persistence/database.hpp"
+#include "processor/persistence/prompts.hpp"
 #include "processor/persistence/schema.hpp"
 #include "processor/persistence/videos.hpp"
 #include "processor/persistence/videos/manual_overrides.hpp"
+#include "processor/persistence/videos/saved_cuts.hpp"
 #include "support/fake_libsql_server.hpp"
 #include "support/temp_dir.hpp"
 
@@ -123,6 +125,34 @@ TEST_F(RemoteRoundTripsTest, APersistAndAMetadataWriteTakeAFewRequests) {
               "run-2000 Quad B");
     // No write lock was held across a round trip.
     EXPECT_EQ(server_.requests_holding_write_lock(), holding_before);
+}
+
+TEST_F(RemoteRoundTripsTest, SchemaStepsOfADatabaseThatHasItAllSendNothingButTheirWork) {
+    const std::optional<std::string> token(kRoundTripToken);
+    ASSERT_TRUE(prompts::load_user_prompt_context(url_, token));
+    ASSERT_TRUE(videos::saved_cuts::list_saved_cuts(url_, token));
+
+    // The next process (a URL of its own): it connects, reads the schema with
+    // its version, finds every table and index of the steps and sends the reads alone.
+    orvane::testing::FakeLibsqlServer next(kRoundTripToken);
+    const std::string next_url = next.add_database(file());
+    forget_completed_schema_steps();
+    const auto next_requests_of = [&](const std::function<void()>& operation) {
+        const int before = next.pipeline_requests();
+        operation();
+        return next.pipeline_requests() - before;
+    };
+    EXPECT_EQ(next_requests_of([&] { ASSERT_TRUE(videos::saved_cuts::list_saved_cuts(next_url, token)); }), 3);
+    // The next use of that connection has not read the schema itself: it sends its step.
+    EXPECT_EQ(next_requests_of([&] { ASSERT_TRUE(prompts::load_user_prompt_context(next_url, token)); }), 2);
+
+    // A table another client dropped meanwhile: a kept connection that has not
+    // read the schema again in this use runs the step's statements and makes it again.
+    auto local = open_session(file().string(), std::nullopt);
+    ASSERT_TRUE(local->connection->execute("DROP TABLE saved_cut_clips"));
+    forget_completed_schema_steps();
+    ASSERT_TRUE(videos::saved_cuts::list_saved_cuts(next_url, token));
+    EXPECT_EQ(stored_text("SELECT name FROM sqlite_master WHERE name = 'saved_cut_clips'"), "saved_cut_clips");
 }
 
 TEST_F(RemoteRoundTripsTest, ACorrectionDuringAPersistIsStoredAndReplayedOntoTheNewRun) {

@@ -7,15 +7,23 @@
 #include "util/text.hpp"
 
 namespace orvane::processor::persistence {
+namespace {
+
+constexpr std::string_view kRunEventKindCountsSql =
+    "SELECT event_key, COUNT(*) AS event_count FROM run_event_extractions "
+    "WHERE video_id = ?1 AND run_id = ?2 AND event_key IS NOT NULL AND trim(event_key) <> '' "
+    "GROUP BY event_key";
+
+}  // namespace
+
+BatchStatement run_event_kind_counts_read(std::string_view video_id, std::string_view run_id) {
+    return {std::string(kRunEventKindCountsSql), {video_id, run_id}};
+}
 
 Result<EventKindCounts> load_run_event_kind_counts(Connection& connection, std::string_view video_id,
                                                    std::string_view run_id) {
     const std::string run(run_id);
-    auto rows = connection.query(
-        "SELECT event_key, COUNT(*) AS event_count FROM run_event_extractions "
-        "WHERE video_id = ?1 AND run_id = ?2 AND event_key IS NOT NULL AND trim(event_key) <> '' "
-        "GROUP BY event_key",
-        {video_id, run_id});
+    auto rows = connection.query(kRunEventKindCountsSql, {video_id, run_id});
     if (!rows) return fail("Failed querying run_event_extractions for run_id=" + run + ": " + rows.error());
     EventKindCounts counts;
     while (true) {

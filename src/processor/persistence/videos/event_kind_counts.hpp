@@ -13,6 +13,7 @@
 namespace orvane::processor::persistence {
 
 class Connection;
+struct BatchStatement;
 
 //! Event kind key to the number of extraction rows of that kind; a kind
 //! without rows is absent.
@@ -30,6 +31,8 @@ struct EventKindDelta {
 //! of their key; blank keys and keys that normalise to nothing are skipped.
 Result<EventKindCounts> load_run_event_kind_counts(Connection& connection, std::string_view video_id,
                                                    std::string_view run_id);
+//! The statement `load_run_event_kind_counts` runs for the run, to read it ahead.
+BatchStatement run_event_kind_counts_read(std::string_view video_id, std::string_view run_id);
 
 //! One delta per kind of either map (0 where a map lacks it), sorted by
 //! original count, then reanalysis count, both descending, then kind ascending.
