@@ -115,10 +115,10 @@ struct Gallery {
                        .child(icon_image("cloud.svg", 32)));
 
         Element inputs = div().flex_col().gap(px(8)).w(px(320))
-            .child(text_input(window, "in-search", *search, {"Search videos", false, false, {}, {}, {}}))
-            .child(text_input(window, "in-key", *key, {"API key", false, true, {}, {}, {}}))
-            .child(text_input(window, "in-empty", *empty, {"Drone name", false, false, {}, {}, {}}))
-            .child(text_input(window, "in-notes", *notes, {"Custom context", true, false, {}, {}, {}}));
+            .child(text_input(window, "in-search", *search, {"Search videos", false, false, false, {}, {}, {}}))
+            .child(text_input(window, "in-key", *key, {"API key", false, true, false, {}, {}, {}}))
+            .child(text_input(window, "in-empty", *empty, {"Drone name", false, false, false, {}, {}, {}}))
+            .child(text_input(window, "in-notes", *notes, {"Custom context", true, false, false, {}, {}, {}}));
 
         Element controls = div().flex_col().gap(px(12)).w(px(320))
             .child(div().flex_row().items_center().gap(px(8))

@@ -183,7 +183,9 @@ TEST(SelectedVideoObserver, BuildsTheTimelineAndFocusesByPrecedence) {
         EXPECT_EQ(h.timeline_focus, c.focus) << c.name;
         EXPECT_EQ(h.timeline_scroll_request.align, c.focus ? TimelineScrollAlign::Center : TimelineScrollAlign::None)
             << c.name;
-        if (c.focus) EXPECT_EQ(h.timeline_scroll_request.index, *c.focus) << c.name;
+        if (c.focus) {
+            EXPECT_EQ(h.timeline_scroll_request.index, *c.focus) << c.name;
+        }
         EXPECT_EQ(h.pending_focus_manual_event, c.pending_kept) << c.name;
         EXPECT_FALSE(h.preferred_timeline_event) << c.name << ": the preferred position is taken";
     }

@@ -443,7 +443,9 @@ TEST_F(RefreshJob, ItsPartsRunAtOnceGiveWhatTheyGiveOneAfterAnother) {
         {"the filter options", "DROP TABLE video_outputs; CREATE TABLE video_outputs (x TEXT)", nullptr},
     };
     for (const Break& step : breaks) {
-        if (*step.sql != '\0') ASSERT_TRUE(db().execute_batch(step.sql)) << step.name;
+        if (*step.sql != '\0') {
+            ASSERT_TRUE(db().execute_batch(step.sql)) << step.name;
+        }
         for (const DesktopRefreshRequest& r : {full, shared}) {
             SCOPED_TRACE(std::string(step.name) + ", " + (r.kind == DesktopRefreshKind::Full ? "Full" : "Shared"));
             const auto at_once = run_desktop_refresh_job(location(), r, clock_, PartsRun::AtOnce);

@@ -56,7 +56,9 @@ TEST(VideoBadges, VtxKeysPickAnIconOrALabelAndTheTooltipNamesTheKind) {
         SCOPED_TRACE(c.key.value_or("<absent>"));
         const VtxBadge badge = vtx_badge_for_key(c.key);
         EXPECT_EQ(badge.icon_path, c.icon);
-        if (!c.icon) EXPECT_EQ(badge.label, c.label);
+        if (!c.icon) {
+            EXPECT_EQ(badge.label, c.label);
+        }
         EXPECT_EQ(badge.tooltip, c.tooltip);
     }
 }
@@ -485,7 +487,9 @@ TEST(VideoActionsRemove, RemovesTheVideoOnAWorkerThenRefreshesAndKeepsAChartSeri
         EXPECT_NE(p.read().selected_video_id, removed);
         const auto rows = p.read().filtered_videos();
         ASSERT_FALSE(rows.empty());
-        if (c.event_types.empty()) EXPECT_EQ(p.read().selected_video_id, rows.front()->video_id);
+        if (c.event_types.empty()) {
+            EXPECT_EQ(p.read().selected_video_id, rows.front()->video_id);
+        }
     }
 }
 

@@ -235,7 +235,7 @@ struct TablePage {
         update([n](DesktopHome& h, Context<DesktopHome>&) {
             h.library_rows.clear();
             for (std::size_t i = 0; i < n; ++i) {
-                char id[16];
+                char id[32];
                 std::snprintf(id, sizeof id, "vid-%04zu", i);
                 h.library_rows.edit().push_back(make_row(id, std::string(id) + ".mp4",
                                                          10'000 - static_cast<std::int64_t>(i), {},

@@ -53,7 +53,9 @@ struct TimelineFixture {
             cx.notify();
         });
         t.draw();
-        if (settle) EXPECT_TRUE(testing::settle_window(t));
+        if (settle) {
+            EXPECT_TRUE(testing::settle_window(t));
+        }
     }
     //! The timeline page with runs and one maneuver over `days` daily buckets.
     void show_chart(int days = 10) {
