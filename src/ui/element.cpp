@@ -1,6 +1,7 @@
 // Element builders, queries and small value helpers of the toolkit.
 #include "ui/element.hpp"
 
+#include <atomic>
 #include <cctype>
 #include <cmath>
 
@@ -25,7 +26,31 @@ void ScrollHandle::scroll_to_item_centered(size_t index) { scroll_to_item(index,
 Size ScrollHandle::viewport_size() const { return state_->viewport; }
 Size ScrollHandle::content_size() const { return state_->content; }
 
+namespace {
+std::atomic<uint64_t> laid_out_edits{0};
+}  // namespace
+
+uint64_t edit_epoch() { return laid_out_edits.load(std::memory_order_relaxed); }
+
+void note_edit_of_laid_out_element() { laid_out_edits.fetch_add(1, std::memory_order_relaxed); }
+
 Element::~Element() = default;
+
+Element& Element::operator=(Element&& other) noexcept {
+    touch();
+    kind_ = other.kind_;
+    deferred_ = other.deferred_;
+    id_ = std::move(other.id_);
+    style_ = std::move(other.style_);
+    children_ = std::move(other.children_);
+    text_ = std::move(other.text_);
+    image_ = std::move(other.image_);
+    paint_ = std::move(other.paint_);
+    listeners_ = std::move(other.listeners_);
+    list_ = std::move(other.list_);
+    layout_ = std::move(other.layout_);
+    return *this;
+}
 
 Listeners& Element::listeners() {
     if (!listeners_) listeners_ = std::make_unique<Listeners>();

@@ -7,10 +7,12 @@
 #include "ui/events.hpp"
 #include "ui/style.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -23,6 +25,8 @@ class App;
 class EventContext;
 class Painter;
 class Element;
+struct LayoutAccess;
+struct ScrollPlacements;
 
 //! Where scroll_to_item brings an item: the least scroll that shows it, or the item at the
 //! viewport's leading edge, its trailing edge, or its middle.
@@ -161,7 +165,28 @@ struct LayoutResult {
     bool lines_natural = false;   // no line was broken or cut for width
     float lines_limit = 0;        // width limit the lines were made for
     bool lines_min_content = false;  // made for a min-content measure (words kept whole)
+
+    //! Placed by its scroll container without laying out what it holds, because its box lies
+    //! wholly outside the container's viewport: its size and `rel` are this layout's, what it
+    //! holds keeps an older layout (or none), and it is neither painted nor hit-tested. Its
+    //! window position is up to date when its container placed every child this layout.
+    bool culled = false;
+    //! Layout has read the element: from now on an edit of it counts (see edit_epoch).
+    bool watched = false;
+    //! Whether an absolutely positioned child may be among the children.
+    bool absolute_children = true;
+    //! The children that painting, hit testing and the final placement visit, [first, end);
+    //! all others are culled or not displayed.
+    uint32_t visit_first = 0;
+    uint32_t visit_end = UINT32_MAX;
+    //! Where a scroll container put its children, kept for the next layout of an unchanged tree.
+    std::shared_ptr<ScrollPlacements> placements;
 };
+
+//! Counts edits of elements that layout has already read. What layout derives from a tree and
+//! keeps for its next layout stays valid only while this count stays the same.
+[[nodiscard]] uint64_t edit_epoch();
+void note_edit_of_laid_out_element();
 
 enum class ElementKind : uint8_t { Div, Text, Image, Canvas, UniformList };
 
@@ -175,10 +200,12 @@ struct UniformListData {
 
 #define ORVANE_UI_SETTER(NAME, PARAMS, ...)     \
     Element& NAME PARAMS& {                     \
+        touch();                                \
         __VA_ARGS__;                            \
         return *this;                           \
     }                                           \
     Element&& NAME PARAMS&& {                   \
+        touch();                                \
         __VA_ARGS__;                            \
         return std::move(*this);                \
     }
@@ -188,7 +215,7 @@ public:
     Element() = default;
     explicit Element(ElementKind kind) : kind_(kind) {}
     Element(Element&&) noexcept = default;
-    Element& operator=(Element&&) noexcept = default;
+    Element& operator=(Element&& other) noexcept;
     Element(const Element&) = delete;
     Element& operator=(const Element&) = delete;
     ~Element();
@@ -387,11 +414,13 @@ public:
 
     template <class A>
     Element&& on_action(std::function<void(const A&, EventContext&)> fn) && {
+        touch();
         add_typed_action<A>(std::move(fn));
         return std::move(*this);
     }
     template <class A>
     Element& on_action(std::function<void(const A&, EventContext&)> fn) & {
+        touch();
         add_typed_action<A>(std::move(fn));
         return *this;
     }
@@ -400,15 +429,24 @@ public:
     [[nodiscard]] ElementKind kind() const { return kind_; }
     [[nodiscard]] const ElementId& element_id() const { return id_; }
     [[nodiscard]] const Style& style() const { return style_; }
-    [[nodiscard]] Style& style_mut() { return style_; }
+    [[nodiscard]] Style& style_mut() {
+        touch();
+        return style_;
+    }
     [[nodiscard]] const std::vector<Element>& children() const { return children_; }
-    [[nodiscard]] std::vector<Element>& children_mut() { return children_; }
+    [[nodiscard]] std::vector<Element>& children_mut() {
+        touch();
+        return children_;
+    }
     [[nodiscard]] const std::string& text_content() const { return text_; }
     [[nodiscard]] const ImageSource& image_source() const { return image_; }
     [[nodiscard]] const PaintFn& paint_fn() const { return paint_; }
     [[nodiscard]] const Listeners* listeners_if_any() const { return listeners_.get(); }
     [[nodiscard]] bool is_deferred() const { return deferred_; }
-    [[nodiscard]] UniformListData* uniform_list_data() { return list_.get(); }
+    [[nodiscard]] UniformListData* uniform_list_data() {
+        touch();
+        return list_.get();
+    }
     [[nodiscard]] const LayoutResult& layout() const { return layout_; }
     [[nodiscard]] LayoutResult& layout_mut() { return layout_; }
     //! The first element with this id in the subtree (depth first), or null.
@@ -425,6 +463,12 @@ public:
                                            RenderRangeFn render_range);
 
 private:
+    friend struct LayoutAccess;
+    //! Notes an edit once layout has read the element. An edit made through a reference kept
+    //! from style_mut() or children_mut() across a layout goes unnoticed: take it anew.
+    void touch() {
+        if (layout_.watched) [[unlikely]] note_edit_of_laid_out_element();
+    }
     Listeners& listeners();
     void add_text_child(std::string value);
     void add_mouse_down(MouseButton b, bool outside, MouseDownFn fn);
@@ -451,6 +495,16 @@ private:
 };
 
 #undef ORVANE_UI_SETTER
+
+//! The children that painting, hit testing and the final placement visit: after a scroll
+//! container's layout the ones it laid out, all others being culled or not displayed.
+[[nodiscard]] inline std::span<const Element> visited_children(const Element& e) {
+    const auto& all = e.children();
+    const LayoutResult& lr = e.layout();
+    const size_t end = std::min<size_t>(lr.visit_end, all.size());
+    const size_t first = std::min<size_t>(lr.visit_first, end);
+    return {all.data() + first, end - first};
+}
 
 //! A box; block layout (children stacked, full width) until flex() or flex_row()/flex_col().
 [[nodiscard]] Element div();

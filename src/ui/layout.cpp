@@ -1,8 +1,10 @@
 // Flexbox layout.
 //
 // Sizes are border-box sizes. compute() measures a node for given definite sizes
-// and available space; with `perform` it also places the node's children and lays
-// them out. A final pass turns relative positions into window coordinates and clips.
+// and available space; with `perform` it also places the node's children and, once
+// its own size is known, lays them out: a scroll container only those its viewport
+// shows (the others are culled). A final pass turns relative positions into window
+// coordinates and clips.
 #include "ui/layout.hpp"
 
 #include "ui/paint.hpp"
@@ -17,7 +19,40 @@
 
 namespace orvane::ui {
 
+//! The layout pass's own access to an element: it changes layout results, and the rows a
+//! uniform list builds, without counting as an edit of the tree.
+struct LayoutAccess {
+    static std::vector<Element>& children(Element& e) { return e.children_; }
+    static UniformListData* list(Element& e) { return e.list_.get(); }
+};
+
+//! Where a scroll container placed its in-flow children, when their places follow from their
+//! styles alone: an unchanged tree laid out again with the same space finds them here.
+struct ScrollPlacements {
+    static constexpr size_t key_size = 14;
+    struct Placed {
+        uint32_t child = 0;  // index among the children
+        Point rel;
+        Size size;
+    };
+    uint64_t epoch = 0;
+    float key[key_size] = {};  // the space and the container's box and rem size it was made for
+    std::vector<Placed> items;
+    Size content_size;
+    Size result;
+    std::vector<size_t> deferred_items;  // items holding a deferred element: always laid out
+    bool absolute_children = false;
+    //! The places follow from the items' styles alone (no item was measured) and the item boxes
+    //! follow each other along the scroll axis, so the items in view are a run of them.
+    bool reusable = false;
+    bool vertical = true;  // the scroll axis the items follow each other on
+    bool fresh = false;    // made by this layout, not kept from the last one
+    size_t window_first = 0, window_end = 0;  // the run of items in view at the last layout
+};
+
 namespace {
+
+std::vector<Element>& kids(Element& e) { return LayoutAccess::children(e); }
 
 using Opt = std::optional<float>;
 constexpr float inf = std::numeric_limits<float>::infinity();
@@ -63,9 +98,13 @@ struct Scratch {
     std::vector<float> line_baseline;
 };
 
+//! Where a container's first baseline comes from once its items are placed: already found
+//! (or none), its first item's, or the first item's in order that has one (a block).
+enum class BaselineFrom : uint8_t { Known, FirstItem, FirstWithOne };
+
 class Engine {
 public:
-    Engine(const LayoutContext& cx, uint32_t pass) : cx_(cx), pass_(pass) {}
+    Engine(const LayoutContext& cx, uint32_t pass) : cx_(cx), pass_(pass), epoch_(edit_epoch()) {}
 
     Size compute(Element& node, const Space& sp, const ResolvedTextStyle& parent_text, bool perform);
     void place_absolute(Element& parent, const Box& parent_box, Size parent_size, Element& child);
@@ -131,13 +170,21 @@ private:
     Size compute_uncached(Element& node, const Space& sp, const ResolvedTextStyle& text, bool perform);
     Size compute_box(Element& node, const Space& sp, const ResolvedTextStyle& text, bool perform, bool gutter);
     Size layout_flex(Element& node, const Box& box, float inner_w_avail, float inner_h_avail, Opt inner_w, Opt inner_h,
-                     bool perform);
+                     bool perform, BaselineFrom& baseline);
+    void lay_out_children(Element& node, Size size, Opt inner_w, Opt inner_h, BaselineFrom baseline);
+    void lay_out_placed(Element& node, Size size, Opt inner_w, Opt inner_h, BaselineFrom baseline,
+                        ScrollPlacements& placed);
+    void lay_out_item(Element& child, Size size, Opt inner_w, Opt inner_h, const ResolvedTextStyle& text);
+    void cull(Element& child, Point rel, Size size);
+    void fill_placements(ScrollPlacements& placed, const float (&key)[ScrollPlacements::key_size], bool from_styles,
+                         bool row, Size result, Size content_size, bool absolute_children);
     Size layout_list(Element& node, const Box& box, Opt inner_w, Opt inner_h, bool perform);
     Size layout_row_list(Element& node, const Box& box, Opt inner_w, Opt inner_h, bool perform);
-    std::optional<Size> layout_fixed_rows(Element& node, const Box& box, Opt inner_w, Opt inner_h, bool perform);
 
     const LayoutContext& cx_;
     uint32_t pass_;
+    uint64_t epoch_;         // edits of laid-out elements when this layout began
+    uint64_t computes_ = 0;  // compute() calls so far
     bool min_content_ = false;  // measuring an automatic minimum size
     std::vector<std::unique_ptr<Scratch>> scratch_;
     size_t depth_ = 0;
@@ -169,6 +216,7 @@ float clamp_opt(float v, Opt lo, Opt hi) {
 float key_of(Opt v) { return v ? *v : -1.0f; }
 
 Size Engine::compute(Element& node, const Space& sp, const ResolvedTextStyle& parent_text, bool perform) {
+    ++computes_;
     LayoutResult& lr = node.layout_mut();
     const float key[6] = {key_of(sp.known_w), key_of(sp.known_h),
                           sp.avail_w + (sp.content_w ? 0.5f : 0.0f) + (min_content_ ? 0.25f : 0.0f),
@@ -178,6 +226,8 @@ Size Engine::compute(Element& node, const Space& sp, const ResolvedTextStyle& pa
             if (slot.pass == pass_ && std::equal(key, key + 6, slot.key)) return slot.size;
         }
     }
+    lr.watched = true;
+    if (perform) lr.culled = false;
     ResolvedTextStyle text = resolve_text(node.style(), parent_text);
     lr.text = text;
     Size size = compute_uncached(node, sp, text, perform);
@@ -235,8 +285,11 @@ Size Engine::compute_box(Element& node, const Space& sp, const ResolvedTextStyle
     const Opt inner_h = known_h ? Opt(std::max(0.0f, *known_h - box.pb_h())) : std::nullopt;
     const float inner_w_avail = inner_w ? *inner_w : std::max(0.0f, clamp_opt(sp.avail_w, std::nullopt, max_w) - box.pb_w());
     const float inner_h_avail = inner_h ? *inner_h : std::max(0.0f, sp.avail_h - box.pb_h());
+    // A measure of both given sizes needs nothing of the content.
+    if (!perform && known_w && known_h) return {std::max(*known_w, box.pb_w()), std::max(*known_h, box.pb_h())};
 
     Size content;
+    BaselineFrom baseline = BaselineFrom::Known;
     switch (node.kind()) {
         case ElementKind::Text: {
             if (cx_.text_system != nullptr) {
@@ -272,7 +325,9 @@ Size Engine::compute_box(Element& node, const Space& sp, const ResolvedTextStyle
         case ElementKind::Image: content = node.image_source().texture_size; break;
         case ElementKind::Canvas: break;
         case ElementKind::UniformList: content = layout_list(node, box, inner_w, inner_h, perform); break;
-        case ElementKind::Div: content = layout_flex(node, box, inner_w_avail, inner_h_avail, inner_w, inner_h, perform); break;
+        case ElementKind::Div:
+            content = layout_flex(node, box, inner_w_avail, inner_h_avail, inner_w, inner_h, perform, baseline);
+            break;
     }
     Size size;
     size.width = known_w ? *known_w : (sp.content_w ? content.width + box.pb_w() : clamp_opt(content.width + box.pb_w(), min_w, max_w));
@@ -282,8 +337,10 @@ Size Engine::compute_box(Element& node, const Space& sp, const ResolvedTextStyle
     if (perform) {
         lr.bounds.width = size.width;
         lr.bounds.height = size.height;
+        if (node.kind() == ElementKind::Div) lay_out_children(node, size, inner_w, inner_h, baseline);
+        if (!lr.absolute_children) return size;
         // Absolute children are placed against this node once its size is known.
-        for (auto& child : node.children_mut()) {
+        for (auto& child : kids(node)) {
             if (child.style().position != Position::Absolute) continue;
             if (child.style().display == Display::None) {
                 child.layout_mut().displayed = false;
@@ -297,8 +354,30 @@ Size Engine::compute_box(Element& node, const Space& sp, const ResolvedTextStyle
 
 
 Size Engine::layout_flex(Element& node, const Box& box, float inner_w_avail, float inner_h_avail, Opt inner_w,
-                         Opt inner_h, bool perform) {
+                         Opt inner_h, bool perform, BaselineFrom& baseline) {
     const Style& s = node.style();
+    baseline = BaselineFrom::Known;
+    const bool scrolls = perform && node.kind() == ElementKind::Div &&
+                         (s.overflow_x == Overflow::Scroll || s.overflow_y == Overflow::Scroll);
+    const float placement_key[ScrollPlacements::key_size] = {key_of(inner_w), key_of(inner_h), inner_w_avail, inner_h_avail,
+                                     box.padding.top, box.padding.right, box.padding.bottom, box.padding.left,
+                                     box.border.top, box.border.right, box.border.bottom, box.border.left,
+                                     cx_.rem_size, min_content_ ? 1.0f : 0.0f};
+    if (scrolls) {
+        // An unchanged tree laid out again in the same space: its items keep their places.
+        LayoutResult& lr = node.layout_mut();
+        ScrollPlacements* kept = lr.placements.get();
+        if (kept != nullptr && kept->reusable && kept->epoch == epoch_ &&
+            std::equal(placement_key, placement_key + ScrollPlacements::key_size, kept->key)) {
+            kept->fresh = false;
+            lr.content_size = kept->content_size;
+            lr.absolute_children = kept->absolute_children;
+            lr.baseline = -1;
+            baseline = s.display == Display::Flex ? BaselineFrom::FirstItem : BaselineFrom::FirstWithOne;
+            return kept->result;
+        }
+    }
+    const uint64_t measured_before = computes_;
     const bool flex = s.display == Display::Flex;
     const bool row = flex && s.direction == FlexDirection::Row;
     const bool wrap = flex && s.wrap == FlexWrap::Wrap;
@@ -315,19 +394,20 @@ Size Engine::layout_flex(Element& node, const Box& box, float inner_w_avail, flo
     const bool scroll_main = (row ? s.overflow_x : s.overflow_y) == Overflow::Scroll;
     const ResolvedTextStyle& text = node.layout().text;
 
-    if (flex && !row && !wrap && scroll_main) {
-        if (auto fast = layout_fixed_rows(node, box, inner_w, inner_h, perform)) return *fast;
-    }
-
     ScratchLease lease(*this);
     std::vector<Item>& items = lease.scratch.items;
-    for (auto& child : node.children_mut()) {
+    bool any_absolute = false;
+    for (auto& child : kids(node)) {
         const Style& cs = child.style();
+        child.layout_mut().watched = true;
         if (cs.display == Display::None) {
             child.layout_mut().displayed = false;
             continue;
         }
-        if (cs.position == Position::Absolute) continue;
+        if (cs.position == Position::Absolute) {
+            any_absolute = true;
+            continue;
+        }
         Item it;
         it.el = &child;
         it.box = box_of(child, inner_w);
@@ -612,10 +692,21 @@ Size Engine::layout_flex(Element& node, const Box& box, float inner_w_avail, flo
     }
 
     if (perform) {
+        // Every item's place and size; what the items hold is laid out once the container's own
+        // size is known (lay_out_children), and only where a scroll container shows it.
         const float origin_main = row ? box.border.left + box.padding.left : box.border.top + box.padding.top;
         const float origin_cross = row ? box.border.top + box.padding.top : box.border.left + box.padding.left;
         float cross_pos = origin_cross + cross_start;
         Size extent;
+        ScrollPlacements* placed = nullptr;
+        if (scrolls) {
+            LayoutResult& lr = node.layout_mut();
+            if (!lr.placements) lr.placements = std::make_shared<ScrollPlacements>();
+            placed = lr.placements.get();
+            placed->items.clear();
+            placed->items.reserve(items.size());
+        }
+        std::vector<Element>& children = kids(node);
         for (size_t li = 0; li < lines.size(); ++li) {
             auto [b, e] = lines[li];
             const size_t n = e - b;
@@ -663,14 +754,6 @@ Size Engine::layout_flex(Element& node, const Box& box, float inner_w_avail, flo
                 const float m_main_before = row ? it.box.margin.left : it.box.margin.top;
                 const float x_main = main_pos + m_main_before;
                 const float x_cross = cross_pos + cross_off + m_cross_before;
-                Space sp;
-                sp.parent_w = inner_w;
-                sp.parent_h = inner_h;
-                sp.known_w = row ? it.target : it.cross;
-                sp.known_h = row ? it.cross : it.target;
-                sp.avail_w = *sp.known_w;
-                sp.avail_h = *sp.known_h;
-                compute(*it.el, sp, text, true);
                 LayoutResult& cl = it.el->layout_mut();
                 cl.rel = row ? Point{x_main, x_cross} : Point{x_cross, x_main};
                 const Style& cs = it.el->style();
@@ -680,132 +763,233 @@ Size Engine::layout_flex(Element& node, const Box& box, float inner_w_avail, flo
                     cl.rel.x += l ? *l : (r ? -*r : 0);
                     cl.rel.y += t ? *t : (bt ? -*bt : 0);
                 }
+                // The size layout gives an item of known width and height.
+                cl.bounds.width = row ? it.target : it.cross;
+                cl.bounds.height = row ? it.cross : it.target;
+                cl.displayed = true;
                 extent.width = std::max(extent.width, cl.rel.x + cl.bounds.width + it.box.margin.right);
                 extent.height = std::max(extent.height, cl.rel.y + cl.bounds.height + it.box.margin.bottom);
+                if (placed != nullptr) {
+                    placed->items.push_back({static_cast<uint32_t>(it.el - children.data()), cl.rel,
+                                             {cl.bounds.width, cl.bounds.height}});
+                }
                 main_pos += outer_main(it, it.target) + between;
             }
             cross_pos += line_cross[li] + cross_between;
         }
         LayoutResult& lr = node.layout_mut();
         lr.content_size = {extent.width + box.padding.right, extent.height + box.padding.bottom};
-        // The container's first baseline (relative to its border box).
+        lr.absolute_children = any_absolute;
+        // The container's first baseline (relative to its border box): from its first line's
+        // baseline-aligned items, found above; else from the items laid out first below.
         lr.baseline = -1;
-        if (!lines.empty() && lines[0].first < lines[0].second) {
+        baseline = flex ? BaselineFrom::FirstItem : BaselineFrom::FirstWithOne;
+        if (flex && row && !lines.empty()) {
             const auto [b, e] = lines[0];
-            const Item* from = nullptr;
-            if (flex && row) {
-                for (size_t i = b; i < e && from == nullptr; ++i) {
-                    if (items[i].align == AlignItems::Baseline) from = &items[i];
-                }
+            for (size_t i = b; i < e; ++i) {
+                if (items[i].align != AlignItems::Baseline) continue;
+                lr.baseline = items[i].el->layout().rel.y + items[i].baseline - items[i].box.margin.top;
+                baseline = BaselineFrom::Known;
+                break;
             }
-            if (from != nullptr) {
-                lr.baseline = from->el->layout().rel.y + from->baseline - from->box.margin.top;
-            } else if (flex) {
-                const Element& first = *items[b].el;
-                lr.baseline = first.layout().rel.y + baseline_of(first).value_or(first.layout().bounds.height);
-            } else {
-                for (size_t i = b; i < items.size(); ++i) {
-                    if (auto bl = baseline_of(*items[i].el)) {
-                        lr.baseline = items[i].el->layout().rel.y + *bl;
-                        break;
-                    }
-                }
-            }
+        }
+        if (placed != nullptr) {
+            const Size result = row ? Size{container_main, container_cross} : Size{container_cross, container_main};
+            fill_placements(*placed, placement_key, measured_before == computes_, row, result, lr.content_size,
+                            any_absolute);
         }
     }
     return row ? Size{container_main, container_cross} : Size{container_cross, container_main};
 }
 
-// A scrolling column of many rows that each have a fixed height, stretch across and neither
-// grow nor shrink: their places follow from the heights alone, so only the rows in view (and
-// one more at each end) are laid out; the others are not displayed this frame. Nullopt when
-// the column is not such a list, which then takes the general path.
-std::optional<Size> Engine::layout_fixed_rows(Element& node, const Box& box, Opt inner_w, Opt inner_h, bool perform) {
-    constexpr size_t min_rows = 64;
-    auto& children = node.children_mut();
-    if (children.size() < min_rows || !inner_w || !inner_h) return std::nullopt;
-    const Style& s = node.style();
-    if (s.align_items != AlignItems::Stretch || s.justify != Justify::Start) return std::nullopt;
-    const float gap = len(s.gap_y, inner_h);
-    std::vector<float>& tops = acquire().line_cross;  // row tops, then the end
-    struct Release {
-        Engine& e;
-        ~Release() { --e.depth_; }
-    } release{*this};
-    float y = 0;
-    bool first = true;
-    for (const auto& c : children) {
-        const Style& cs = c.style();
-        if (cs.display == Display::None || cs.position == Position::Absolute) {
-            tops.push_back(-1);
-            continue;
-        }
-        const bool plain = cs.height.kind == Length::Kind::Px || cs.height.kind == Length::Kind::Rem;
-        if (!plain || cs.grow != 0 || cs.shrink != 0 || !cs.basis.is_auto() || !cs.width.is_auto() ||
-            !cs.min_height.is_auto() || !cs.max_height.is_auto() || !cs.min_width.is_auto() || !cs.max_width.is_auto() ||
-            (cs.align_self != AlignSelf::Auto && cs.align_self != AlignSelf::Stretch) || cs.position == Position::Relative) {
-            return std::nullopt;
-        }
-        for (const Length& m : {cs.margin.top, cs.margin.right, cs.margin.bottom, cs.margin.left}) {
-            if (m.kind != Length::Kind::Px || m.value != 0) return std::nullopt;
-        }
-        if (!first) y += gap;
-        first = false;
-        tops.push_back(y);
-        y += std::max(*cs.height.resolve(cx_.rem_size, inner_h), cs.border_widths.top + cs.border_widths.bottom);
+// Whether something below `e` is drawn in a layer of its own, outside every clip (a popover):
+// an item holding one is laid out even out of view. What it reads counts as read by layout.
+bool holds_deferred(Element& e) {
+    for (auto& c : kids(e)) {
+        c.layout_mut().watched = true;
+        if (c.is_deferred() || holds_deferred(c)) return true;
     }
-    const float total = y;
-    if (!perform) return Size{*inner_w, *inner_h};
+    return false;
+}
 
-    // The rows in view at the offset this frame will use.
-    auto state = scroll_state(node);
-    const float viewport = *inner_h + box.padding.top + box.padding.bottom;
-    const float content = total + box.padding.top + box.padding.bottom;
-    float offset = state ? state->offset.y : 0;
-    if (state && state->pending_item) {
-        size_t index = 0;
-        for (size_t i = 0; i < children.size(); ++i) {
-            if (tops[i] < 0 || index++ != *state->pending_item) continue;
-            const float top = box.padding.top + tops[i];
-            const float bottom = top + *children[i].style().height.resolve(cx_.rem_size, inner_h);
-            if (top < offset) offset = top;
-            if (bottom > offset + viewport) offset = bottom - viewport;
-            break;
-        }
-        state->pending_item.reset();
-        state->offset.y = offset;
+void Engine::fill_placements(ScrollPlacements& placed, const float (&key)[ScrollPlacements::key_size],
+                             bool from_styles, bool row, Size result, Size content_size, bool absolute_children) {
+    placed.fresh = true;
+    placed.epoch = epoch_;
+    std::copy(key, key + ScrollPlacements::key_size, placed.key);
+    placed.result = result;
+    placed.content_size = content_size;
+    placed.absolute_children = absolute_children;
+    placed.vertical = !row;
+    bool ordered = true;
+    for (size_t k = 1; k < placed.items.size() && ordered; ++k) {
+        const auto& a = placed.items[k - 1];
+        const auto& b = placed.items[k];
+        ordered = row ? a.rel.x + a.size.width <= b.rel.x : a.rel.y + a.size.height <= b.rel.y;
     }
-    offset = std::clamp(offset, 0.0f, std::max(0.0f, content - viewport));
-    const float from = offset - box.padding.top, to = offset + viewport - box.padding.top;
-    const ResolvedTextStyle& text = node.layout().text;
-    const float x = box.border.left + box.padding.left, top0 = box.border.top + box.padding.top;
-    for (size_t i = 0; i < children.size(); ++i) {
-        Element& c = children[i];
-        if (tops[i] < 0) continue;
-        const float h = std::max(*c.style().height.resolve(cx_.rem_size, inner_h),
-                                 c.style().border_widths.top + c.style().border_widths.bottom);
-        const float slack = h + 1;  // one more row's worth at each end
-        if (tops[i] + h < from - slack || tops[i] > to + slack) {
-            c.layout_mut().displayed = false;
-            continue;
-        }
-        Space sp;
-        sp.parent_w = inner_w;
-        sp.parent_h = inner_h;
-        sp.known_w = *inner_w;
-        sp.known_h = h;
-        sp.avail_w = *inner_w;
-        sp.avail_h = h;
-        compute(c, sp, text, true);
-        c.layout_mut().rel = {x, top0 + tops[i]};
+    placed.reusable = from_styles && ordered;
+    placed.window_first = placed.window_end = 0;
+}
+
+void Engine::lay_out_item(Element& child, Size size, Opt inner_w, Opt inner_h, const ResolvedTextStyle& text) {
+    Space sp;
+    sp.parent_w = inner_w;
+    sp.parent_h = inner_h;
+    sp.known_w = size.width;
+    sp.known_h = size.height;
+    sp.avail_w = size.width;
+    sp.avail_h = size.height;
+    compute(child, sp, text, true);
+}
+
+void Engine::cull(Element& child, Point rel, Size size) {
+    LayoutResult& cl = child.layout_mut();
+    cl.rel = rel;
+    cl.bounds.width = size.width;
+    cl.bounds.height = size.height;
+    cl.displayed = true;
+    cl.culled = true;
+    cl.watched = true;
+}
+
+// Lays out what the placed items of `node` hold, once `node` has its size.
+void Engine::lay_out_children(Element& node, Size size, Opt inner_w, Opt inner_h, BaselineFrom baseline) {
+    LayoutResult& lr = node.layout_mut();
+    lr.visit_first = 0;
+    lr.visit_end = UINT32_MAX;
+    const Style& s = node.style();
+    if ((s.overflow_x == Overflow::Scroll || s.overflow_y == Overflow::Scroll) && lr.placements) {
+        lay_out_placed(node, size, inner_w, inner_h, baseline, *lr.placements);
+        return;
     }
-    node.layout_mut().content_size = {box.border.left + box.padding.left + *inner_w + box.padding.right,
-                                      top0 + total + box.padding.bottom};
-    return Size{*inner_w, *inner_h};
+    const ResolvedTextStyle text = lr.text;
+    const Element* first = nullptr;
+    for (auto& c : kids(node)) {
+        const LayoutResult& cl = c.layout();
+        if (!cl.displayed || c.style().position == Position::Absolute) continue;
+        lay_out_item(c, {cl.bounds.width, cl.bounds.height}, inner_w, inner_h, text);
+        if (first == nullptr) first = &c;
+    }
+    if (baseline == BaselineFrom::FirstItem && first != nullptr) {
+        lr.baseline = first->layout().rel.y + baseline_of(*first).value_or(first->layout().bounds.height);
+    } else if (baseline == BaselineFrom::FirstWithOne) {
+        for (const auto& c : kids(node)) {
+            if (c.style().position == Position::Absolute) continue;
+            if (auto bl = baseline_of(c)) {
+                lr.baseline = c.layout().rel.y + *bl;
+                break;
+            }
+        }
+    }
+}
+
+// A scroll container lays out only the items its viewport shows, at the offset the final
+// placement takes; the others are culled: placed, but not laid out, painted or hit-tested. An
+// item holding a deferred layer is laid out wherever it is, and so are the leading items the
+// container's baseline comes from. When the places were kept from the last layout, only the
+// items that come into view or leave it are touched.
+void Engine::lay_out_placed(Element& node, Size size, Opt inner_w, Opt inner_h, BaselineFrom baseline,
+                            ScrollPlacements& placed) {
+    LayoutResult& lr = node.layout_mut();
+    std::vector<Element>& children = kids(node);
+    const auto& items = placed.items;
+    const Style& s = node.style();
+    const Edges<float>& bw = s.border_widths;
+    const Size viewport{size.width - bw.left - bw.right, size.height - bw.top - bw.bottom};
+    const Size content{std::max(lr.content_size.width - bw.left, 0.0f), std::max(lr.content_size.height - bw.top, 0.0f)};
+    const auto state = scroll_state(node);
+    Point off = state ? state->offset : Point{};
+    if (state && state->pending_item && *state->pending_item < items.size()) {
+        const auto& p = items[*state->pending_item];
+        const float top = p.rel.y - bw.top, bottom = top + p.size.height;
+        if (top < off.y) off.y = top;
+        if (bottom > off.y + viewport.height) off.y = bottom - viewport.height;
+    }
+    off.x = s.overflow_x == Overflow::Scroll ? std::clamp(off.x, 0.0f, std::max(0.0f, content.width - viewport.width)) : 0;
+    off.y = s.overflow_y == Overflow::Scroll ? std::clamp(off.y, 0.0f, std::max(0.0f, content.height - viewport.height)) : 0;
+    const Bounds view{bw.left + off.x, bw.top + off.y, viewport.width, viewport.height};
+    // An item that only touches the view's edge counts as in view.
+    const auto outside = [&](const ScrollPlacements::Placed& p) {
+        return p.rel.x + p.size.width < view.x || p.rel.x > view.right() || p.rel.y + p.size.height < view.y ||
+               p.rel.y > view.bottom();
+    };
+    const ResolvedTextStyle text = lr.text;
+    const auto lay_out = [&](size_t k) {
+        const auto& p = items[k];
+        Element& c = children[p.child];
+        lay_out_item(c, p.size, inner_w, inner_h, text);
+        c.layout_mut().rel = p.rel;
+    };
+    // The run of items that meet the view along the axis they follow each other on.
+    size_t first = 0, end = items.size();
+    if (placed.reusable) {
+        const bool v = placed.vertical;
+        const float from = v ? view.y : view.x, to = v ? view.bottom() : view.right();
+        first = static_cast<size_t>(std::partition_point(items.begin(), items.end(), [&](const auto& p) {
+                                        return (v ? p.rel.y + p.size.height : p.rel.x + p.size.width) < from;
+                                    }) - items.begin());
+        end = static_cast<size_t>(std::partition_point(items.begin() + static_cast<std::ptrdiff_t>(first), items.end(),
+                                                       [&](const auto& p) { return (v ? p.rel.y : p.rel.x) <= to; }) -
+                                  items.begin());
+    }
+    if (placed.fresh) {
+        placed.deferred_items.clear();
+        for (size_t k = 0; k < items.size(); ++k) {
+            Element& c = children[items[k].child];
+            if (k >= first && k < end && !outside(items[k])) {
+                lay_out(k);
+            } else if (c.is_deferred() || holds_deferred(c)) {
+                lay_out(k);
+                placed.deferred_items.push_back(k);
+            } else {
+                cull(c, items[k].rel, items[k].size);
+            }
+        }
+    } else {
+        for (size_t k = placed.window_first; k < placed.window_end; ++k) {
+            if (k < first || k >= end) cull(children[items[k].child], items[k].rel, items[k].size);
+        }
+        for (size_t k = first; k < end; ++k) {
+            if (outside(items[k])) {
+                cull(children[items[k].child], items[k].rel, items[k].size);
+            } else {
+                lay_out(k);
+            }
+        }
+        for (const size_t k : placed.deferred_items) lay_out(k);
+    }
+    placed.window_first = first;
+    placed.window_end = end;
+
+    // The baseline, from items laid out for it when they are out of view.
+    const auto laid_out = [&](size_t k) -> const Element& {
+        Element& c = children[items[k].child];
+        if (c.layout().culled) {
+            lay_out(k);
+            c.layout_mut().culled = true;
+        }
+        return c;
+    };
+    if (baseline == BaselineFrom::FirstItem && !items.empty()) {
+        const Element& c = laid_out(0);
+        lr.baseline = c.layout().rel.y + baseline_of(c).value_or(c.layout().bounds.height);
+    } else if (baseline == BaselineFrom::FirstWithOne) {
+        for (size_t k = 0; k < items.size(); ++k) {
+            const Element& c = laid_out(k);
+            if (auto bl = baseline_of(c)) {
+                lr.baseline = c.layout().rel.y + *bl;
+                break;
+            }
+        }
+    }
+    if (!placed.fresh && placed.reusable && placed.deferred_items.empty() && !placed.absolute_children) {
+        lr.visit_first = first < end ? items[first].child : 0;
+        lr.visit_end = first < end ? items[end - 1].child + 1 : 0;
+    }
 }
 
 Size Engine::layout_list(Element& node, const Box& box, Opt inner_w, Opt inner_h, bool perform) {
-    UniformListData* data = node.uniform_list_data();
+    UniformListData* data = LayoutAccess::list(node);
     if (data != nullptr && data->horizontal) return layout_row_list(node, box, inner_w, inner_h, perform);
     const float total = data ? static_cast<float>(data->count) * data->item_height : 0;
     if (!perform || data == nullptr) return {inner_w.value_or(0), total};
@@ -827,13 +1011,13 @@ Size Engine::layout_list(Element& node, const Box& box, Opt inner_w, Opt inner_h
     }
     data->first_rendered = begin;
     if (data->render_range && end > begin) {
-        node.children_mut() = data->render_range(begin, end);
+        kids(node) = data->render_range(begin, end);
     } else {
-        node.children_mut().clear();
+        kids(node).clear();
     }
     const float width = std::max(0.0f, inner_w.value_or(0) - (total > viewport + 0.5f ? scrollbar_thickness : 0.0f));
-    for (size_t i = 0; i < node.children_mut().size(); ++i) {
-        Element& child = node.children_mut()[i];
+    for (size_t i = 0; i < kids(node).size(); ++i) {
+        Element& child = kids(node)[i];
         Space sp;
         sp.known_w = width;
         sp.known_h = data->item_height;
@@ -857,7 +1041,7 @@ Size Engine::layout_list(Element& node, const Box& box, Opt inner_w, Opt inner_h
 }
 
 Size Engine::layout_row_list(Element& node, const Box& box, Opt inner_w, Opt inner_h, bool perform) {
-    UniformListData* data = node.uniform_list_data();
+    UniformListData* data = LayoutAccess::list(node);
     const float item_w = data->item_height;
     const float total = static_cast<float>(data->count) * item_w;
     const float height = inner_h.value_or(0);
@@ -888,12 +1072,12 @@ Size Engine::layout_row_list(Element& node, const Box& box, Opt inner_w, Opt inn
     }
     data->first_rendered = begin;
     if (data->render_range && end > begin) {
-        node.children_mut() = data->render_range(begin, end);
+        kids(node) = data->render_range(begin, end);
     } else {
-        node.children_mut().clear();
+        kids(node).clear();
     }
-    for (size_t i = 0; i < node.children_mut().size(); ++i) {
-        Element& child = node.children_mut()[i];
+    for (size_t i = 0; i < kids(node).size(); ++i) {
+        Element& child = kids(node)[i];
         Space sp;
         sp.known_w = item_w;
         sp.known_h = height;
@@ -1025,7 +1209,7 @@ void Engine::finalize(Element& node, Point origin, const Bounds& parent, Bounds 
             Point off = state->offset;
             if (state->pending_item) {
                 size_t index = 0;
-                for (auto& c : node.children_mut()) {
+                for (auto& c : kids(node)) {
                     if (!c.layout().displayed || c.style().position == Position::Absolute) continue;
                     if (index++ != *state->pending_item) continue;
                     const float top = c.layout().rel.y - s.border_widths.top;
@@ -1045,10 +1229,20 @@ void Engine::finalize(Element& node, Point origin, const Bounds& parent, Bounds 
         }
     }
     const Point scroll = lr.scroll_offset;
-    for (auto& child : node.children_mut()) {
-        if (!child.layout().displayed) continue;
-        const Point rel = child.layout().rel;
-        finalize(child, {origin.x + rel.x - scroll.x, origin.y + rel.y - scroll.y}, lr.bounds, child_clip);
+    std::vector<Element>& children = kids(node);
+    const size_t end = std::min<size_t>(lr.visit_end, children.size());
+    for (size_t i = lr.visit_first; i < end; ++i) {
+        Element& child = children[i];
+        LayoutResult& cl = child.layout_mut();
+        if (!cl.displayed) continue;
+        const Point at{origin.x + cl.rel.x - scroll.x, origin.y + cl.rel.y - scroll.y};
+        if (cl.culled) {
+            cl.bounds.x = at.x;
+            cl.bounds.y = at.y;
+            cl.clip = child_clip;
+            continue;
+        }
+        finalize(child, at, lr.bounds, child_clip);
     }
 }
 
