@@ -176,6 +176,7 @@ private:
                         ScrollPlacements& placed);
     void lay_out_item(Element& child, Size size, Opt inner_w, Opt inner_h, const ResolvedTextStyle& text);
     void cull(Element& child, Point rel, Size size);
+    bool holds_deferred(Element& e);
     void fill_placements(ScrollPlacements& placed, const float (&key)[ScrollPlacements::key_size], bool from_styles,
                          bool row, Size result, Size content_size, bool absolute_children);
     Size layout_list(Element& node, const Box& box, Opt inner_w, Opt inner_h, bool perform);
@@ -803,11 +804,14 @@ Size Engine::layout_flex(Element& node, const Box& box, float inner_w_avail, flo
 }
 
 // Whether something below `e` is drawn in a layer of its own, outside every clip (a popover):
-// an item holding one is laid out even out of view. What it reads counts as read by layout.
-bool holds_deferred(Element& e) {
+// an item holding one is laid out even out of view. What it reads counts as read by layout,
+// and the scroll states below it are kept as though they were laid out.
+bool Engine::holds_deferred(Element& e) {
     for (auto& c : kids(e)) {
         c.layout_mut().watched = true;
-        if (c.is_deferred() || holds_deferred(c)) return true;
+        if (c.is_deferred()) return true;
+        if (c.style().overflow_x == Overflow::Scroll || c.style().overflow_y == Overflow::Scroll) (void)scroll_state(c);
+        if (holds_deferred(c)) return true;
     }
     return false;
 }

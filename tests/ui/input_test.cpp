@@ -82,8 +82,9 @@ TEST(Input, DeferredPopoverLiesAboveLaterSiblingsAndEscapesClipping) {
 }
 
 // Rows a scroll list does not show are neither laid out nor painted, yet their controls keep
-// their places in the tab order, and a popover opened from one still shows and takes clicks.
-TEST(Input, RowsOutOfViewKeepTheirTabStopsAndTheirPopovers) {
+// their places in the tab order, a popover opened from one still shows and takes clicks, and a
+// list inside one keeps its scroll offset.
+TEST(Input, RowsOutOfViewKeepTheirTabStopsPopoversAndScrollOffsets) {
     TestAppContext t({400, 400});
     int popover_clicks = 0;
     const Hsla popover_bg = rgb(0xfef2f2);
@@ -92,6 +93,10 @@ TEST(Input, RowsOutOfViewKeepTheirTabStopsAndTheirPopovers) {
         for (uint64_t i = 0; i < 40; ++i) {
             Element row = div().id("row", i).relative().h(px(40)).flex_shrink_0().child(
                 div().id("field", i).w(px(80)).h(px(20)).focusable());
+            if (i == 1) {
+                row.child(div().id("inner").flex_col().h(px(20)).overflow_y_scroll().child(
+                    div().h(px(100)).flex_shrink_0()));
+            }
             if (i == 8) {
                 row.child(div().id("popover").absolute().top(px(30)).left(px(0)).w(px(200)).h(px(200)).deferred()
                               .bg(popover_bg).on_click([&](const ClickEvent&, EventContext&) { ++popover_clicks; }));
@@ -100,6 +105,9 @@ TEST(Input, RowsOutOfViewKeepTheirTabStopsAndTheirPopovers) {
         }
         return div().flex_col().size_full().child(std::move(list));
     });
+    t.scroll("inner", {0, 30});
+    const float inner_offset = t.find("inner")->layout().scroll_offset.y;
+    ASSERT_GT(inner_offset, 0);
     t.window().scroll_handle("list").set_offset({0, 400});
     t.draw();
     ASSERT_TRUE(t.find("row#0")->layout().culled);
@@ -116,6 +124,10 @@ TEST(Input, RowsOutOfViewKeepTheirTabStopsAndTheirPopovers) {
     t.press("shift-tab");
     t.press("shift-tab");
     EXPECT_EQ(t.window().focused_element_id(), "field#28");
+
+    t.window().scroll_handle("list").set_offset({0, 0});
+    t.draw();
+    EXPECT_EQ(t.find("inner")->layout().scroll_offset.y, inner_offset);
 }
 
 TEST(Input, ClickNeedsPressAndReleaseOnTheSameElement) {
