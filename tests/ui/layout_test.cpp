@@ -414,6 +414,22 @@ TEST(Layout, ARowListLaidOutAgainFollowsTheScrollAndAnyEdit) {
     layout_tree(root, {0, 0, 300, 400}, cx);
     EXPECT_FLOAT_EQ(state->offset.y, 1020 - 100) << "clamped to the shorter list";
     EXPECT_FALSE(root.find("row#49")->layout().culled);
+
+    // The same along a row that scrolls sideways.
+    auto sideways = std::make_shared<ScrollState>();
+    cx.scroll_state_for = [&](const ElementId&) { return sideways; };
+    Element strip = div().w(px(300)).child(div().id("strip").flex_row().h(px(50)).overflow_x_scroll());
+    for (int i = 0; i < 100; ++i) {
+        strip.children_mut()[0].child(div().id("tile", static_cast<uint64_t>(i)).w(px(30)).flex_shrink_0());
+    }
+    layout_tree(strip, {0, 0, 300, 400}, cx);
+    sideways->offset.x = 30 * 50 + 15;
+    layout_tree(strip, {0, 0, 300, 400}, cx);
+    EXPECT_TRUE(strip.find("tile#49")->layout().culled);
+    EXPECT_EQ(strip.find("tile#50")->layout().bounds, (Bounds{-15, 0, 30, 50}));
+    EXPECT_FALSE(strip.find("tile#60")->layout().culled) << "cut by the view's right edge";
+    EXPECT_TRUE(strip.find("tile#61")->layout().culled);
+    EXPECT_TRUE(strip.find("tile#5")->layout().culled);
 }
 
 TEST(Layout, UniformListBuildsOnlyVisibleRows) {
