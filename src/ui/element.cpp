@@ -36,28 +36,23 @@ void note_edit_of_laid_out_element() { laid_out_edits.fetch_add(1, std::memory_o
 
 Element::~Element() = default;
 
-Element& Element::operator=(Element&& other) noexcept {
-    touch();
-    kind_ = other.kind_;
-    deferred_ = other.deferred_;
-    id_ = std::move(other.id_);
-    style_ = std::move(other.style_);
-    children_ = std::move(other.children_);
-    text_ = std::move(other.text_);
-    image_ = std::move(other.image_);
-    paint_ = std::move(other.paint_);
-    listeners_ = std::move(other.listeners_);
-    list_ = std::move(other.list_);
-    layout_ = std::move(other.layout_);
-    return *this;
-}
-
 Listeners& Element::listeners() {
     if (!listeners_) listeners_ = std::make_unique<Listeners>();
     return *listeners_;
 }
 
-void Element::add_text_child(std::string value) { children_.push_back(text(std::move(value))); }
+void Element::add_text_child(std::string value) {
+    children_.emplace_back(ElementKind::Text).text_ = std::move(value);
+}
+
+void Element::add_children(std::vector<Element>&& list) {
+    for (const Element& e : list) note_child(e);
+    if (children_.empty()) {
+        children_ = std::move(list);  // no element moves
+        return;
+    }
+    for (auto& e : list) children_.push_back(std::move(e));
+}
 
 void Element::add_mouse_down(MouseButton b, bool outside, MouseDownFn fn) {
     listeners().mouse_down.push_back({b, outside, [fn = std::move(fn), b](Point p, Modifiers m, int count, EventContext& cx) {

@@ -138,10 +138,52 @@ struct TextLine {
     bool rtl = false;  // its paragraph runs right to left (its first strong character does)
 };
 
-//! What layout computed for an element (absolute window coordinates).
+//! Counts edits of elements that layout has already read. What layout derives from a tree and
+//! keeps for its next layout stays valid only while this count stays the same.
+[[nodiscard]] uint64_t edit_epoch();
+void note_edit_of_laid_out_element();
+
+//! Whether layout has read an element: from then on an edit of it counts (see edit_epoch). Its
+//! setters note the edit, and so does this mark when another element's layout result is
+//! assigned over it, as moving another element onto it does.
+struct LayoutReadMark {
+    bool read = false;
+    LayoutReadMark() = default;
+    LayoutReadMark(const LayoutReadMark&) noexcept = default;
+    LayoutReadMark& operator=(const LayoutReadMark& other) noexcept {
+        if (read) note_edit_of_laid_out_element();
+        read = other.read;
+        return *this;
+    }
+    ~LayoutReadMark() = default;
+};
+
+//! What layout computed for an element (absolute window coordinates). What layout writes for
+//! every item of a list, culled or not, comes first, in one cache line.
 struct LayoutResult {
-    Bounds bounds;        // border box
-    Bounds clip;          // the region where the element is visible
+    Bounds bounds;  // border box
+    Point rel;      // working value: position relative to the parent's border box (or containing block)
+    Bounds clip;    // the region where the element is visible
+    bool displayed = true;
+    //! Placed by its scroll container without laying out what it holds, because its box lies
+    //! wholly outside the container's viewport: its size and `rel` are this layout's, what it
+    //! holds keeps an older layout (or none), and it is neither painted nor hit-tested. Its
+    //! window position is this layout's when its container placed every child (`places_all`).
+    bool culled = false;
+    LayoutReadMark watched;
+    //! The final placement gives every child its window position, culled ones included; false
+    //! when a scroll container kept its places from the last layout and placed only the
+    //! children in view.
+    bool places_all = true;
+    //! Whether an absolutely positioned child may be among the children.
+    bool absolute_children = true;
+    bool anchored_x = false;  // absolute element placed by a horizontal inset
+    bool anchored_y = false;  // absolute element placed by a vertical inset
+    //! The children that painting and hit testing visit, [first, end), and the final placement
+    //! too unless `places_all`: all others are culled or not displayed.
+    uint32_t visit_first = 0;
+    uint32_t visit_end = UINT32_MAX;
+
     Size content_size;    // extent of the children, for scroll containers
     Point scroll_offset;  // applied to the children
     ResolvedTextStyle text;
@@ -149,11 +191,7 @@ struct LayoutResult {
     Edges<float> padding;  // resolved padding
 
     // Working values of the layout pass.
-    Point rel;                  // position relative to the parent's border box (or containing block)
-    bool anchored_x = false;    // absolute element placed by a horizontal inset
-    bool anchored_y = false;    // absolute element placed by a vertical inset
-    bool displayed = true;
-    float baseline = -1;        // a laid-out container's first baseline from its border box top; -1: none
+    float baseline = -1;  // a laid-out container's first baseline from its border box top; -1: none
     struct CacheSlot {
         uint32_t pass = 0;
         float key[6] = {};
@@ -165,28 +203,10 @@ struct LayoutResult {
     bool lines_natural = false;   // no line was broken or cut for width
     float lines_limit = 0;        // width limit the lines were made for
     bool lines_min_content = false;  // made for a min-content measure (words kept whole)
-
-    //! Placed by its scroll container without laying out what it holds, because its box lies
-    //! wholly outside the container's viewport: its size and `rel` are this layout's, what it
-    //! holds keeps an older layout (or none), and it is neither painted nor hit-tested. Its
-    //! window position is up to date when its container placed every child this layout.
-    bool culled = false;
-    //! Layout has read the element: from now on an edit of it counts (see edit_epoch).
-    bool watched = false;
-    //! Whether an absolutely positioned child may be among the children.
-    bool absolute_children = true;
-    //! The children that painting, hit testing and the final placement visit, [first, end);
-    //! all others are culled or not displayed.
-    uint32_t visit_first = 0;
-    uint32_t visit_end = UINT32_MAX;
+    uint32_t laid_out_pass = 0;      // the layout pass that last laid the element out
     //! Where a scroll container put its children, kept for the next layout of an unchanged tree.
     std::shared_ptr<ScrollPlacements> placements;
 };
-
-//! Counts edits of elements that layout has already read. What layout derives from a tree and
-//! keeps for its next layout stays valid only while this count stays the same.
-[[nodiscard]] uint64_t edit_epoch();
-void note_edit_of_laid_out_element();
 
 enum class ElementKind : uint8_t { Div, Text, Image, Canvas, UniformList };
 
@@ -215,7 +235,7 @@ public:
     Element() = default;
     explicit Element(ElementKind kind) : kind_(kind) {}
     Element(Element&&) noexcept = default;
-    Element& operator=(Element&& other) noexcept;
+    Element& operator=(Element&&) noexcept = default;
     Element(const Element&) = delete;
     Element& operator=(const Element&) = delete;
     ~Element();
@@ -223,12 +243,12 @@ public:
     // Identity and children
     ORVANE_UI_SETTER(id, (std::string_view v), id_ = v)
     ORVANE_UI_SETTER(id, (std::string_view name, uint64_t index), id_ = ::orvane::ui::element_id(name, index))
-    ORVANE_UI_SETTER(child, (Element e), children_.push_back(std::move(e)))
+    ORVANE_UI_SETTER(child, (Element&& e), add_child(std::move(e)))
     ORVANE_UI_SETTER(child, (std::string text_value), add_text_child(std::move(text_value)))
     ORVANE_UI_SETTER(child, (const char* text_value), add_text_child(text_value))
-    ORVANE_UI_SETTER(children, (std::vector<Element> list), for (auto& e : list) children_.push_back(std::move(e)))
+    ORVANE_UI_SETTER(children, (std::vector<Element> list), add_children(std::move(list)))
     //! Adds `e` only when `condition` holds.
-    ORVANE_UI_SETTER(child_if, (bool condition, Element e), if (condition) children_.push_back(std::move(e)))
+    ORVANE_UI_SETTER(child_if, (bool condition, Element&& e), if (condition) add_child(std::move(e)))
     //! Runs `fn` on this element when `condition` holds (conditional styling).
     ORVANE_UI_SETTER(when, (bool condition, const std::function<void(Element&)>& fn), if (condition) fn(*this))
 
@@ -436,6 +456,7 @@ public:
     [[nodiscard]] const std::vector<Element>& children() const { return children_; }
     [[nodiscard]] std::vector<Element>& children_mut() {
         touch();
+        deferred_or_scroll_below_ = true;  // what the caller puts there is not known
         return children_;
     }
     [[nodiscard]] const std::string& text_content() const { return text_; }
@@ -443,6 +464,9 @@ public:
     [[nodiscard]] const PaintFn& paint_fn() const { return paint_; }
     [[nodiscard]] const Listeners* listeners_if_any() const { return listeners_.get(); }
     [[nodiscard]] bool is_deferred() const { return deferred_; }
+    //! Whether an element below may be deferred or scroll: exact for a subtree built with
+    //! child() and children(), and true once children_mut() has handed the children out.
+    [[nodiscard]] bool may_hold_deferred_or_scroll() const { return deferred_or_scroll_below_; }
     [[nodiscard]] UniformListData* uniform_list_data() {
         touch();
         return list_.get();
@@ -467,8 +491,17 @@ private:
     //! Notes an edit once layout has read the element. An edit made through a reference kept
     //! from style_mut() or children_mut() across a layout goes unnoticed: take it anew.
     void touch() {
-        if (layout_.watched) [[unlikely]] note_edit_of_laid_out_element();
+        if (layout_.watched.read) [[unlikely]] note_edit_of_laid_out_element();
     }
+    void note_child(const Element& e) {
+        deferred_or_scroll_below_ = deferred_or_scroll_below_ || e.deferred_or_scroll_below_ || e.deferred_ ||
+                                    e.style_.overflow_x == Overflow::Scroll || e.style_.overflow_y == Overflow::Scroll;
+    }
+    void add_child(Element&& e) {
+        note_child(e);
+        children_.push_back(std::move(e));
+    }
+    void add_children(std::vector<Element>&& list);
     Listeners& listeners();
     void add_text_child(std::string value);
     void add_mouse_down(MouseButton b, bool outside, MouseDownFn fn);
@@ -481,17 +514,19 @@ private:
                                          });
     }
 
+    // What layout reads and writes for every item of a list comes first.
     ElementKind kind_ = ElementKind::Div;
     bool deferred_ = false;
-    ElementId id_;
+    bool deferred_or_scroll_below_ = false;
     Style style_;
+    LayoutResult layout_;
     std::vector<Element> children_;
+    ElementId id_;
     std::string text_;
     ImageSource image_;
     PaintFn paint_;
     std::unique_ptr<Listeners> listeners_;
     std::unique_ptr<UniformListData> list_;
-    LayoutResult layout_;
 };
 
 #undef ORVANE_UI_SETTER
