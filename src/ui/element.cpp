@@ -36,6 +36,16 @@ void note_edit_of_laid_out_element() { laid_out_edits.fetch_add(1, std::memory_o
 
 Element::~Element() = default;
 
+const ImageSource& Element::image_source() const {
+    static const ImageSource none;
+    return media_ ? media_->image : none;
+}
+
+const PaintFn& Element::paint_fn() const {
+    static const PaintFn none;
+    return media_ ? media_->paint : none;
+}
+
 Listeners& Element::listeners() {
     if (!listeners_) listeners_ = std::make_unique<Listeners>();
     return *listeners_;
@@ -95,20 +105,23 @@ Element text(std::string value) {
 
 Element img(std::string asset_path) {
     Element e(ElementKind::Image);
-    e.image_.path = std::move(asset_path);
+    e.media_ = std::make_unique<ElementMedia>();
+    e.media_->image.path = std::move(asset_path);
     return e;
 }
 
 Element img_texture(uintptr_t texture, Size texture_size) {
     Element e(ElementKind::Image);
-    e.image_.texture = texture;
-    e.image_.texture_size = texture_size;
+    e.media_ = std::make_unique<ElementMedia>();
+    e.media_->image.texture = texture;
+    e.media_->image.texture_size = texture_size;
     return e;
 }
 
 Element canvas(PaintFn paint) {
     Element e(ElementKind::Canvas);
-    e.paint_ = std::move(paint);
+    e.media_ = std::make_unique<ElementMedia>();
+    e.media_->paint = std::move(paint);
     return e;
 }
 

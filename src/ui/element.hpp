@@ -87,6 +87,13 @@ struct ImageSource {
 };
 
 using PaintFn = std::function<void(const Bounds&, Painter&)>;
+
+//! What only an image or a canvas holds, kept apart so that other elements stay small: a frame
+//! builds and moves thousands of them.
+struct ElementMedia {
+    ImageSource image;
+    PaintFn paint;
+};
 using StyleFn = std::function<void(Element&)>;
 using ClickFn = std::function<void(const ClickEvent&, EventContext&)>;
 using MouseDownFn = std::function<void(const MouseDownEvent&, EventContext&)>;
@@ -187,7 +194,6 @@ struct LayoutResult {
     Size content_size;    // extent of the children, for scroll containers
     Point scroll_offset;  // applied to the children
     ResolvedTextStyle text;
-    std::vector<TextLine> lines;
     Edges<float> padding;  // resolved padding
 
     // Working values of the layout pass.
@@ -199,11 +205,12 @@ struct LayoutResult {
     };
     CacheSlot cache[4];
     uint8_t cache_next = 0;
-    uint32_t lines_pass = 0;      // pass in which `lines` were made
-    bool lines_natural = false;   // no line was broken or cut for width
-    float lines_limit = 0;        // width limit the lines were made for
+    bool lines_natural = false;      // no line was broken or cut for width
     bool lines_min_content = false;  // made for a min-content measure (words kept whole)
+    uint32_t lines_pass = 0;         // pass in which `lines` were made
+    float lines_limit = 0;           // width limit the lines were made for
     uint32_t laid_out_pass = 0;      // the layout pass that last laid the element out
+    std::vector<TextLine> lines;
     //! Where a scroll container put its children, kept for the next layout of an unchanged tree.
     std::shared_ptr<ScrollPlacements> placements;
 };
@@ -460,8 +467,8 @@ public:
         return children_;
     }
     [[nodiscard]] const std::string& text_content() const { return text_; }
-    [[nodiscard]] const ImageSource& image_source() const { return image_; }
-    [[nodiscard]] const PaintFn& paint_fn() const { return paint_; }
+    [[nodiscard]] const ImageSource& image_source() const;
+    [[nodiscard]] const PaintFn& paint_fn() const;
     [[nodiscard]] const Listeners* listeners_if_any() const { return listeners_.get(); }
     [[nodiscard]] bool is_deferred() const { return deferred_; }
     //! Whether an element below may be deferred or scroll: exact for a subtree built with
@@ -523,8 +530,7 @@ private:
     std::vector<Element> children_;
     ElementId id_;
     std::string text_;
-    ImageSource image_;
-    PaintFn paint_;
+    std::unique_ptr<ElementMedia> media_;
     std::unique_ptr<Listeners> listeners_;
     std::unique_ptr<UniformListData> list_;
 };

@@ -144,7 +144,6 @@ struct Style {
     //! A top-to-bottom gradient painted over the background (square corners only).
     std::optional<std::pair<Hsla, Hsla>> vertical_gradient;
     Corners<Length> corner_radii{px(0), px(0), px(0), px(0)};
-    std::vector<BoxShadow> shadows;
     float opacity = 1.0f;
     Cursor cursor = Cursor::Default;
     bool visible = true;
@@ -152,6 +151,7 @@ struct Style {
     bool keep_in_window = false;
 
     TextStyle text;
+    std::vector<BoxShadow> shadows;
 };
 
 }  // namespace orvane::ui
