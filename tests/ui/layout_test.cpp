@@ -380,8 +380,8 @@ TEST(Layout, AScrollColumnLaysOutOnlyTheRowsInView) {
     EXPECT_EQ(third.find("cell#10")->layout().bounds, (Bounds{4, 0, 30, 10}));
 }
 
-// A tree that is kept and laid out again, as benchmarks and tests do, keeps the rows' places;
-// an edit of any element layout has read throws them away.
+// A tree that is kept and laid out again, as benchmarks and tests do, keeps the rows' places
+// from its second layout on; an edit of any element layout has read throws them away.
 TEST(Layout, ARowListLaidOutAgainFollowsTheScrollAndAnyEdit) {
     auto state = std::make_shared<ScrollState>();
     LayoutContext cx;
@@ -404,6 +404,14 @@ TEST(Layout, ARowListLaidOutAgainFollowsTheScrollAndAnyEdit) {
     EXPECT_EQ(root.find("cell#60")->layout().bounds, (Bounds{0, 0, 30, 10}));
     EXPECT_FLOAT_EQ(state->content.height, 2000);
 
+    state->offset.y = 20 * 58;  // the places kept from the last layout serve this one
+    layout_tree(root, {0, 0, 300, 400}, cx);
+    EXPECT_FALSE(root.find("row#58")->layout().culled) << "came into view";
+    EXPECT_EQ(root.find("row#58")->layout().bounds, (Bounds{0, 0, 290, 20}));
+    EXPECT_EQ(root.find("cell#60")->layout().bounds, (Bounds{0, 40, 30, 10}));
+    EXPECT_TRUE(root.find("row#64")->layout().culled) << "left the view";
+
+    state->offset.y = 20 * 60;
     row3.h(px(40));  // taken before the first layout: the setter itself must count as an edit
     layout_tree(root, {0, 0, 300, 400}, cx);
     EXPECT_EQ(root.find("row#60")->layout().bounds, (Bounds{0, 20, 290, 20})) << "20 px lower";
@@ -413,6 +421,7 @@ TEST(Layout, ARowListLaidOutAgainFollowsTheScrollAndAnyEdit) {
     root.children_mut()[0].children_mut().resize(50);
     layout_tree(root, {0, 0, 300, 400}, cx);
     EXPECT_FLOAT_EQ(state->offset.y, 1020 - 100) << "clamped to the shorter list";
+    EXPECT_FLOAT_EQ(state->content.height, 1020);
     EXPECT_FALSE(root.find("row#49")->layout().culled);
 
     // The same along a row that scrolls sideways.
@@ -423,6 +432,7 @@ TEST(Layout, ARowListLaidOutAgainFollowsTheScrollAndAnyEdit) {
         strip.children_mut()[0].child(div().id("tile", static_cast<uint64_t>(i)).w(px(30)).flex_shrink_0());
     }
     layout_tree(strip, {0, 0, 300, 400}, cx);
+    layout_tree(strip, {0, 0, 300, 400}, cx);
     sideways->offset.x = 30 * 50 + 15;
     layout_tree(strip, {0, 0, 300, 400}, cx);
     EXPECT_TRUE(strip.find("tile#49")->layout().culled);
@@ -430,6 +440,95 @@ TEST(Layout, ARowListLaidOutAgainFollowsTheScrollAndAnyEdit) {
     EXPECT_FALSE(strip.find("tile#60")->layout().culled) << "cut by the view's right edge";
     EXPECT_TRUE(strip.find("tile#61")->layout().culled);
     EXPECT_TRUE(strip.find("tile#5")->layout().culled);
+}
+
+// A scroll container places every item where a container that only clips would, whether its
+// items take the one-pass placement or the general algorithm, and only lays out fewer of them.
+// Both scroll and clip on both axes, so that neither keeps a gutter for a bar.
+TEST(Layout, AScrollContainerPlacesItsItemsAsAClippingOneDoes) {
+    struct Case {
+        const char* name;
+        std::function<Element()> list;
+        std::function<Element(uint64_t)> item;
+        bool sideways = false;
+    };
+    auto cell = [](uint64_t i) { return div().id("cell", i).w(px(30)).h(px(10)); };
+    const std::vector<Case> cases = {
+        {"fixed rows with a gap and padding", [] { return div().flex_col().gap(px(2)).p(px(4)); },
+         [&](uint64_t i) { return div().id("item", i).h(px(20)).flex_shrink_0().child(cell(i)); }},
+        {"narrower rows with margins, centred across", [] { return div().flex_col().items_center(); },
+         [&](uint64_t i) { return div().id("item", i).w(px(200)).h(px(20)).m(px(3)).flex_shrink_0().child(cell(i)); }},
+        {"a block of rows", [] { return div().p(px(5)); },
+         [&](uint64_t i) { return div().id("item", i).h(px(15)).child(cell(i)); }},
+        {"rows as tall as what they hold", [] { return div().flex_col(); },
+         [&](uint64_t i) { return div().id("item", i).flex_shrink_0().p(px(i % 3)).child(cell(i)); }},
+        {"rows moved by an inset", [] { return div().flex_col(); },
+         [&](uint64_t i) { return div().id("item", i).relative().top(px(5)).h(px(20)).flex_shrink_0().child(cell(i)); }},
+        {"hidden rows and an absolute child among them", [] {
+             return div().flex_col().relative().child(div().id("overlay").absolute().top(px(0)).w(px(10)).h(px(10)));
+         },
+         [&](uint64_t i) {
+             Element row = div().id("item", i).h(px(20)).flex_shrink_0().child(cell(i));
+             return i % 4 == 1 ? std::move(row).hidden() : std::move(row);
+         }},
+        {"rows that shrink to fit", [] { return div().flex_col(); },
+         [&](uint64_t i) { return div().id("item", i).h(px(20)).min_h(px(10)).child(cell(i)); }},
+        {"rows with a basis", [] { return div().flex_col(); },
+         [&](uint64_t i) { return div().id("item", i).flex_basis(px(20)).flex_shrink_0().child(cell(i)); }},
+        {"rows at the end", [] { return div().flex_col().justify_end(); },
+         [&](uint64_t i) { return div().id("item", i).h(px(20)).flex_shrink_0().child(cell(i)); }},
+        {"a sideways strip", [] { return div().flex_row().gap(px(4)); },
+         [&](uint64_t i) { return div().id("item", i).w(px(40)).flex_shrink_0().child(cell(i)); }, true},
+    };
+    constexpr uint64_t items = 60;
+    auto state = std::make_shared<ScrollState>();
+    LayoutContext cx;
+    cx.scroll_state_for = [&](const ElementId&) { return state; };
+    for (const auto& c : cases) {
+        for (const float offset : {0.0f, 130.0f}) {
+            SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(offset));
+            auto build = [&](bool scrolls) {
+                Element list = c.list().id("list").w(px(300)).h(px(100));
+                if (scrolls) {
+                    list.overflow_scroll();
+                } else {
+                    list.overflow_hidden();
+                }
+                for (uint64_t i = 0; i < items; ++i) list.child(c.item(i));
+                return div().flex_col().w(px(300)).child(std::move(list));
+            };
+            *state = ScrollState{};
+            (c.sideways ? state->offset.x : state->offset.y) = offset;
+            Element scrolled = build(true);
+            layout_tree(scrolled, {0, 0, 300, 400}, cx);
+            const Point off = state->offset;
+            Element clipped = build(false);
+            layout_tree(clipped, {0, 0, 300, 400}, cx);
+            int laid_out = 0;
+            for (uint64_t i = 0; i < items; ++i) {
+                SCOPED_TRACE(i);
+                const Element& got = *scrolled.find(element_id("item", i));
+                const Element& want = *clipped.find(element_id("item", i));
+                ASSERT_EQ(got.layout().displayed, want.layout().displayed);
+                if (!want.layout().displayed) continue;
+                const Bounds a = got.layout().bounds, b = want.layout().bounds;
+                EXPECT_NEAR(a.x + off.x, b.x, 0.01);
+                EXPECT_NEAR(a.y + off.y, b.y, 0.01);
+                EXPECT_NEAR(a.width, b.width, 0.01);
+                EXPECT_NEAR(a.height, b.height, 0.01);
+                if (got.layout().culled) continue;
+                ++laid_out;
+                const Bounds ca = got.children()[0].layout().bounds, cb = want.children()[0].layout().bounds;
+                EXPECT_NEAR(ca.x + off.x, cb.x, 0.01);
+                EXPECT_NEAR(ca.y + off.y, cb.y, 0.01);
+            }
+            EXPECT_GE(laid_out, 1);
+            EXPECT_LE(laid_out, 20) << "of " << items;
+            if (const Element* overlay = scrolled.find("overlay")) {
+                EXPECT_NEAR(overlay->layout().bounds.y + off.y, clipped.find("overlay")->layout().bounds.y, 0.01);
+            }
+        }
+    }
 }
 
 TEST(Layout, UniformListBuildsOnlyVisibleRows) {
