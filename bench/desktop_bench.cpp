@@ -21,6 +21,7 @@
 #include "bench_settle.hpp"
 #include "support/fixture_library.hpp"
 #include "ui/test_context.hpp"
+#include "util/allocator.hpp"
 #include "util/file_io.hpp"
 
 #include <benchmark/benchmark.h>
@@ -380,6 +381,7 @@ desktop::DesktopSettings timeline_chart_settings(std::size_t series) {
 }
 
 void BM_TimelineModelRebuild(benchmark::State& state) {
+    orvane::keep_freed_memory_for_reuse();  // as the application does
     const auto series = static_cast<std::size_t>(state.range(0));
     const auto buckets = static_cast<std::size_t>(state.range(1));
     const desktop::RefreshChartData charts = timeline_chart_data(series, buckets);

@@ -204,6 +204,48 @@ void BM_ScrollContainerUniformRows(benchmark::State& state) {
 }
 BENCHMARK(BM_ScrollContainerUniformRows)->Arg(100)->Arg(10000)->Unit(benchmark::kMicrosecond);
 
+Element rows_page(size_t rows) {
+    Element list = div().id("rows").flex_col().h(px(600)).overflow_y_scroll();
+    for (size_t i = 0; i < rows; ++i) list.child(flight_row(i));
+    return div().size_full().flex_col().child(std::move(list));
+}
+
+// The same list built anew each frame, as a window builds its tree.
+void BM_ScrollContainerUniformRowsRebuilt(benchmark::State& state) {
+    RowsFixture f(static_cast<size_t>(state.range(0)));
+    for (auto _ : state) {
+        Element page = rows_page(f.rows);
+        f.frame(page);
+    }
+}
+BENCHMARK(BM_ScrollContainerUniformRowsRebuilt)->Arg(100)->Arg(10000)->Unit(benchmark::kMicrosecond);
+
+// Only the building (and freeing) of that tree: the rebuilt frame less this is its layout and paint.
+void BM_ScrollContainerUniformRowsBuildOnly(benchmark::State& state) {
+    const auto rows = static_cast<size_t>(state.range(0));
+    orvane::keep_freed_memory_for_reuse();  // as the application does
+    for (auto _ : state) {
+        Element page = rows_page(rows);
+        benchmark::DoNotOptimize(page);
+    }
+}
+BENCHMARK(BM_ScrollContainerUniformRowsBuildOnly)->Arg(100)->Arg(10000)->Unit(benchmark::kMicrosecond);
+
+// Only the layout and paint of that tree, freshly built each time as in a frame.
+void BM_ScrollContainerUniformRowsFreshLayout(benchmark::State& state) {
+    RowsFixture f(static_cast<size_t>(state.range(0)));
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto page = std::make_unique<Element>(rows_page(f.rows));
+        state.ResumeTiming();
+        f.frame(*page);
+        state.PauseTiming();
+        page.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_ScrollContainerUniformRowsFreshLayout)->Arg(100)->Arg(10000)->Unit(benchmark::kMicrosecond);
+
 // The same rows in a virtual list, which builds only the rows in view.
 void BM_VirtualListUniformRows(benchmark::State& state) {
     RowsFixture f(static_cast<size_t>(state.range(0)));

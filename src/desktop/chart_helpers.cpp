@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <ostream>
@@ -76,56 +77,40 @@ std::int64_t bucket_width_seconds(ChartBucket bucket) {
     return 0;
 }
 
-//! Reads the text of a strftime field: exactly `width` ASCII digits.
-class FieldReader {
-public:
-    explicit FieldReader(std::string_view text) : text_(text) {}
-    bool digits(std::size_t width, int& out) {
-        if (text_.size() - pos_ < width) return false;
-        int value = 0;
-        for (std::size_t i = 0; i < width; ++i) {
-            const char c = text_[pos_ + i];
-            if (c < '0' || c > '9') return false;
-            value = value * 10 + (c - '0');
-        }
-        pos_ += width;
-        out = value;
-        return true;
+//! The value of the `width` ASCII digits of `text` from `at` on, or -1 when one is no digit.
+int digits_at(std::string_view text, std::size_t at, std::size_t width) {
+    int value = 0;
+    for (std::size_t i = at; i < at + width; ++i) {
+        const unsigned digit = static_cast<unsigned char>(text[i]) - static_cast<unsigned>('0');
+        if (digit > 9) return -1;
+        value = value * 10 + static_cast<int>(digit);
     }
-    bool literal(char c) {
-        if (pos_ >= text_.size() || text_[pos_] != c) return false;
-        ++pos_;
-        return true;
-    }
-    [[nodiscard]] bool at_end() const { return pos_ == text_.size(); }
-
-private:
-    std::string_view text_;
-    std::size_t pos_ = 0;
-};
+    return value;
+}
 
 enum class TimeFields : std::uint8_t { None, HourMinute, HourMinuteSecond };
 
 //! "%Y-%m-%d", followed by `separator` and "%H:%M" or "%H:%M:%S" when asked, as the whole text.
 std::optional<std::int64_t> read_date_time(std::string_view text, char separator, TimeFields fields) {
-    // Every field has a fixed width, so only one length can match.
+    // Every field has a fixed width, so only one length can match and every field has its place.
     constexpr std::size_t kDateLength = 10;
     const std::size_t length = kDateLength + (fields == TimeFields::HourMinute         ? 6
                                               : fields == TimeFields::HourMinuteSecond ? 9
                                                                                         : 0);
-    if (text.size() != length) return std::nullopt;
-    FieldReader in(text);
-    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
-    if (!in.digits(4, year) || !in.literal('-') || !in.digits(2, month) || !in.literal('-') || !in.digits(2, day)) {
-        return std::nullopt;
-    }
+    if (text.size() != length || text[4] != '-' || text[7] != '-') return std::nullopt;
+    const int year = digits_at(text, 0, 4), month = digits_at(text, 5, 2), day = digits_at(text, 8, 2);
+    if (year < 0 || month < 0 || day < 0) return std::nullopt;
+    int hour = 0, minute = 0, second = 0;
     if (fields != TimeFields::None) {
-        if (!in.literal(separator) || !in.digits(2, hour) || !in.literal(':') || !in.digits(2, minute)) {
-            return std::nullopt;
+        if (text[10] != separator || text[13] != ':') return std::nullopt;
+        hour = digits_at(text, 11, 2);
+        minute = digits_at(text, 14, 2);
+        if (fields == TimeFields::HourMinuteSecond) {
+            if (text[16] != ':') return std::nullopt;
+            second = digits_at(text, 17, 2);
         }
-        if (fields == TimeFields::HourMinuteSecond && (!in.literal(':') || !in.digits(2, second))) return std::nullopt;
     }
-    if (!in.at_end() || hour > 23 || minute > 59 || second > 59) return std::nullopt;
+    if (hour < 0 || minute < 0 || second < 0 || hour > 23 || minute > 59 || second > 59) return std::nullopt;
     const chr::year_month_day date{chr::year(year), chr::month(static_cast<unsigned>(month)),
                                    chr::day(static_cast<unsigned>(day))};
     if (!date.ok()) return std::nullopt;
@@ -170,6 +155,13 @@ bool retain_in_range(std::vector<Entry>& entries, ChartBucket bucket, std::int64
 }  // namespace
 
 ChartBucketKey::ChartBucketKey(std::string_view text) : text_(std::make_shared<const std::string>(text)) {}
+
+ChartBucketKey ChartBucketKey::of(std::shared_ptr<const std::vector<std::string>> texts, std::size_t index) {
+    ChartBucketKey key;
+    const std::string* text = &(*texts)[index];
+    key.text_ = std::shared_ptr<const std::string>(std::move(texts), text);
+    return key;
+}
 
 const std::string& ChartBucketKey::str() const {
     static const std::string kEmpty;
@@ -281,19 +273,84 @@ struct KeyedPoint {
     std::size_t source = kNoSource;
 };
 
+//! The calendar months from `previous` to `current`, at least 0.
+std::int64_t months_between(std::int64_t previous, std::int64_t current) {
+    const chr::year_month_day a(to_sys_days(floor_div(previous, kSecondsPerDay)));
+    const chr::year_month_day b(to_sys_days(floor_div(current, kSecondsPerDay)));
+    return std::max<std::int64_t>(0, 12 * (static_cast<int>(b.year()) - static_cast<int>(a.year())) +
+                                         (static_cast<int>(static_cast<unsigned>(b.month())) -
+                                          static_cast<int>(static_cast<unsigned>(a.month()))));
+}
+
 //! The whole widths of `bucket` from `previous` to `current` (both bucket starts); calendar
 //! months for monthly buckets.
-std::int64_t bucket_widths_between(std::int64_t previous, std::int64_t current, ChartBucket bucket) {
-    if (bucket == ChartBucket::Monthly) {
-        const chr::year_month_day a(to_sys_days(floor_div(previous, kSecondsPerDay)));
-        const chr::year_month_day b(to_sys_days(floor_div(current, kSecondsPerDay)));
-        return std::max<std::int64_t>(0, 12 * (static_cast<int>(b.year()) - static_cast<int>(a.year())) +
-                                             (static_cast<int>(static_cast<unsigned>(b.month())) -
-                                              static_cast<int>(static_cast<unsigned>(a.month()))));
-    }
+inline std::int64_t bucket_widths_between(std::int64_t previous, std::int64_t current, ChartBucket bucket) {
+    if (bucket == ChartBucket::Monthly) return months_between(previous, current);
     const auto difference = checked_add(current, -previous);
-    return difference ? *difference / bucket_width_seconds(bucket) : 0;
+    if (!difference) return 0;
+    // Neighbouring buckets, the usual case, need no division.
+    const std::int64_t width = bucket_width_seconds(bucket);
+    if (*difference >= 0 && *difference < 2 * width) return *difference < width ? 0 : 1;
+    return *difference / width;
 }
+
+//! The points the gap between the bucket starts `previous` and `current` gains with `budget`
+//! points left: every missing bucket when there is one and all of them fit, else none.
+std::size_t gap_fill_count(std::int64_t previous, std::int64_t current, ChartBucket bucket, std::size_t budget) {
+    const std::int64_t widths = bucket_widths_between(previous, current, bucket);
+    return widths >= 2 && static_cast<std::uint64_t>(widths - 1) <= budget ? static_cast<std::size_t>(widths - 1) : 0;
+}
+
+//! Calls `made(start)` for the start of each bucket after `previous` and before `current`,
+//! taking one from `budget` for each, while budget is left and `made` returns true.
+template <class Made>
+void fill_gap(std::int64_t previous, std::int64_t current, ChartBucket bucket, std::size_t& budget, Made&& made) {
+    if (bucket != ChartBucket::Monthly) {
+        // A step of a fixed width between two starts in the calendar cannot overflow.
+        const std::int64_t width = bucket_width_seconds(bucket);
+        for (std::int64_t time = previous + width; time < current && budget > 0; time += width) {
+            if (!made(time)) return;
+            --budget;
+        }
+        return;
+    }
+    std::optional<std::int64_t> time = step_time_bucket(previous, bucket);
+    while (time && *time < current && budget > 0) {
+        if (!made(*time)) return;
+        --budget;
+        const auto next = step_time_bucket(*time, bucket);
+        if (!next || *next <= *time) break;
+        time = next;
+    }
+}
+
+//! Bucket keys written one after another into one text, whose views are taken once it stops
+//! growing.
+class KeyWriter {
+public:
+    KeyWriter(std::string& text, ChartBucket bucket) : text_(text), pattern_(core::chart_bucket_pattern(bucket)) {}
+    bool write(std::int64_t time) {
+        const std::size_t offset = text_.size();
+        if (!core::append_bucket_key(text_, pattern_, time)) return false;
+        offsets_.push_back(offset);
+        return true;
+    }
+    void reserve(std::size_t keys) {
+        offsets_.reserve(keys);
+        text_.reserve(text_.size() + keys * 2 * pattern_.size());
+    }
+    [[nodiscard]] std::size_t size() const { return offsets_.size(); }
+    //! The `m`-th key written; valid while the text does not change.
+    [[nodiscard]] std::string_view key(std::size_t m) const {
+        const std::size_t end = m + 1 < offsets_.size() ? offsets_[m + 1] : text_.size();
+        return std::string_view(text_).substr(offsets_[m], end - offsets_[m]);
+    }
+
+private:
+    std::string& text_;
+    std::string_view pattern_;
+    std::vector<std::size_t> offsets_;
+};
 
 //! The given points filled as `zero_fill_series_buckets` documents. The keys of the points made
 //! for gaps are written into `made_keys`, which must stay unchanged while the result is used.
@@ -351,45 +408,31 @@ std::vector<KeyedPoint> fill_keyed_points(const std::vector<KeyedPoint>& given, 
         return out;
     }
 
-    const std::string_view pattern = core::chart_bucket_pattern(bucket);
-    const auto gap_fills = [&](std::size_t n, std::size_t budget) -> std::size_t {
-        const std::int64_t widths = bucket_widths_between(timed[n - 1].start, timed[n].start, bucket);
-        return widths >= 2 && static_cast<std::uint64_t>(widths - 1) <= budget ? static_cast<std::size_t>(widths - 1)
-                                                                               : 0;
-    };
     std::size_t fills = 0;
-    for (std::size_t n = 1; n < timed.size(); ++n) fills += gap_fills(n, zero_fill_budget(bucket) - fills);
-    // Where each made key starts in `made_keys`, by its point's position in `out`; the views
-    // are set once the text stops growing.
-    std::vector<std::pair<std::size_t, std::size_t>> made;
+    for (std::size_t n = 1; n < timed.size(); ++n) {
+        fills += gap_fill_count(timed[n - 1].start, timed[n].start, bucket, zero_fill_budget(bucket) - fills);
+    }
+    // The position in `out` of each made key's point.
+    std::vector<std::size_t> made;
     made.reserve(fills);
-    made_keys.reserve(made_keys.size() + fills * 2 * pattern.size());
+    KeyWriter keys(made_keys, bucket);
+    keys.reserve(fills);
     out.reserve(timed.size() + unread.size() + fills);
     std::size_t budget = zero_fill_budget(bucket);
     out.push_back(given[timed.front().point]);
-    std::int64_t previous = timed.front().start;
     for (std::size_t n = 1; n < timed.size(); ++n) {
-        const std::int64_t current = timed[n].start;
-        if (gap_fills(n, budget) > 0) {
-            std::optional<std::int64_t> time = step_time_bucket(previous, bucket);
-            while (time && *time < current && budget > 0) {
-                const std::size_t offset = made_keys.size();
-                if (!core::append_bucket_key(made_keys, pattern, *time)) break;
-                made.emplace_back(out.size(), offset);
+        const std::int64_t previous = timed[n - 1].start, current = timed[n].start;
+        if (gap_fill_count(previous, current, bucket, budget) > 0) {
+            fill_gap(previous, current, bucket, budget, [&](std::int64_t time) {
+                if (!keys.write(time)) return false;
+                made.push_back(out.size());
                 out.push_back({});
-                --budget;
-                const auto next = step_time_bucket(*time, bucket);
-                if (!next || *next <= *time) break;
-                time = next;
-            }
+                return true;
+            });
         }
         out.push_back(given[timed[n].point]);
-        previous = current;
     }
-    for (std::size_t m = 0; m < made.size(); ++m) {
-        const std::size_t end = m + 1 < made.size() ? made[m + 1].second : made_keys.size();
-        out[made[m].first].bucket = std::string_view(made_keys).substr(made[m].second, end - made[m].second);
-    }
+    for (std::size_t m = 0; m < made.size(); ++m) out[made[m]].bucket = keys.key(m);
     if (!unread.empty()) {
         for (const std::size_t i : unread) out.push_back(given[i]);
         std::sort(out.begin(), out.end(), by_key);
@@ -551,6 +594,18 @@ struct FilledSeries {
     std::string made_keys;
 };
 
+//! A point of a filled series at its place among the chart's common buckets.
+struct PlacedPoint {
+    std::uint32_t at = 0;
+    bool made = false;  // a display-only point in a gap
+    double value = 0;
+};
+
+struct PlacedSeries {
+    std::string key;
+    std::vector<PlacedPoint> points;
+};
+
 std::vector<KeyedPoint> count_points(const std::vector<core::EventTrendBucket>& entries) {
     std::vector<KeyedPoint> out;
     out.reserve(entries.size());
@@ -622,11 +677,6 @@ std::vector<GivenSeries> build_given_series(const RefreshChartData& charts, cons
         add_metric_series(out, name, "", found == charts.metric_trend_by_name.end() ? kNoRanges : found->second);
     }
     return out;
-}
-
-bool buckets_sorted(const std::vector<KeyedPoint>& points) {
-    return std::is_sorted(points.begin(), points.end(),
-                          [](const KeyedPoint& a, const KeyedPoint& b) { return a.bucket < b.bucket; });
 }
 
 //! The sorted union of every series' bucket keys. A series whose keys are a run of the union
@@ -707,8 +757,8 @@ struct ValueScale {
     }
 };
 
-TimelineChartPoint chart_point(const ChartBucketKey& bucket, const KeyedPoint& p, const ValueScale& scale) {
-    return {bucket, scale(p.value), p.value, p.source == kNoSource};
+TimelineChartPoint chart_point(const ChartBucketKey& bucket, const PlacedPoint& p, const ValueScale& scale) {
+    return {bucket, scale(p.value), p.value, p.made};
 }
 
 //! One series on the common buckets, and the same series on its own buckets. When its own
@@ -720,74 +770,224 @@ struct AlignedSeries {
     bool any_zero_filled = false;
 };
 
-//! `keys` are the sorted common keys, `shared_keys` the same as keys of points.
-AlignedSeries align_series(const FilledSeries& s, const std::vector<std::string_view>& keys,
-                           const std::vector<ChartBucketKey>& shared_keys, const ValueScale& scale) {
-    const std::size_t n = keys.size();
+//! `shared_keys` are the common keys, among which the points of `s` stand.
+AlignedSeries align_series(const PlacedSeries& s, const std::vector<ChartBucketKey>& shared_keys,
+                           const ValueScale& scale) {
+    const std::size_t n = shared_keys.size();
     const double zero = scale(0.0);
     std::vector<TimelineChartPoint> points;
     points.reserve(n);
     AlignedSeries out;
-    const auto add = [&](std::size_t k, const KeyedPoint* own) {
-        if (own != nullptr) {
-            points.push_back(chart_point(shared_keys[k], *own, scale));
+    const auto add = [&](std::size_t k, std::size_t own) {
+        if (own != kNoSource) {
+            points.push_back(chart_point(shared_keys[k], s.points[own], scale));
         } else {
             points.push_back({shared_keys[k], zero, 0.0, true});
         }
         out.any_zero_filled = out.any_zero_filled || points.back().zero_filled;
     };
-
-    std::size_t first = 0, matched = 0;
-    bool run = false;
-    if (buckets_sorted(s.points)) {
-        // A walk along both sorted lists. The filled keys are distinct and all among the common
-        // ones, so each key meets at most one point.
+    // The filled keys are distinct, so each common bucket meets at most one point.
+    const auto& own = s.points;
+    const bool rising = std::adjacent_find(own.begin(), own.end(), [](const PlacedPoint& a, const PlacedPoint& b) {
+                            return a.at >= b.at;
+                        }) == own.end();
+    if (rising) {
         std::size_t i = 0;
-        std::size_t last = 0;
-        bool consecutive = true;
-        for (std::size_t k = 0; k < n; ++k) {
-            const std::string_view key = keys[k];
-            const KeyedPoint* own = nullptr;
-            while (i < s.points.size()) {
-                const int order = s.points[i].bucket.compare(key);
-                if (order > 0) break;
-                if (order == 0) own = &s.points[i];
-                ++i;
-                if (own != nullptr) break;
-            }
-            add(k, own);
-            if (own == nullptr) continue;
-            if (matched == 0) first = k;
-            consecutive = consecutive && (matched == 0 || k == last + 1);
-            last = k;
-            ++matched;
-        }
-        run = consecutive && matched == s.points.size();
+        for (std::size_t k = 0; k < n; ++k) add(k, i < own.size() && own[i].at == k ? i++ : kNoSource);
     } else {
-        std::unordered_map<std::string_view, const KeyedPoint*> by_bucket;
-        by_bucket.reserve(s.points.size());
-        for (const auto& p : s.points) by_bucket[p.bucket] = &p;
-        for (std::size_t k = 0; k < n; ++k) {
-            const auto found = by_bucket.find(keys[k]);
-            add(k, found == by_bucket.end() ? nullptr : found->second);
-        }
+        std::vector<std::size_t> point_at(n, kNoSource);
+        for (std::size_t i = 0; i < own.size(); ++i) point_at[own[i].at] = i;
+        for (std::size_t k = 0; k < n; ++k) add(k, point_at[k]);
     }
 
     auto store = std::make_shared<const std::vector<TimelineChartPoint>>(std::move(points));
     out.aligned = TimelineChartPoints(store, 0, n);
-    if (run && matched > 0) {
-        out.own = TimelineChartPoints(std::move(store), first, matched);
+    if (rising && !own.empty() && own.back().at - own.front().at + 1 == own.size()) {
+        out.own = TimelineChartPoints(std::move(store), own.front().at, own.size());
     } else {
-        std::vector<TimelineChartPoint> own;
-        own.reserve(s.points.size());
-        for (const auto& p : s.points) {
-            // Every filled key is among the common ones.
-            const auto at = std::lower_bound(keys.begin(), keys.end(), p.bucket);
-            own.push_back(chart_point(shared_keys[static_cast<std::size_t>(at - keys.begin())], p, scale));
-        }
-        out.own = TimelineChartPoints(std::move(own));
+        std::vector<TimelineChartPoint> points_of_own;
+        points_of_own.reserve(own.size());
+        for (const PlacedPoint& p : own) points_of_own.push_back(chart_point(shared_keys[p.at], p, scale));
+        out.own = TimelineChartPoints(std::move(points_of_own));
     }
     return out;
+}
+
+//! `s` placed among the sorted common `keys`, which hold every key of `s`.
+PlacedSeries place_among(FilledSeries& s, const std::vector<std::string_view>& keys) {
+    PlacedSeries out{std::move(s.key), {}};
+    out.points.reserve(s.points.size());
+    std::size_t k = 0;
+    for (const auto& p : s.points) {
+        // Sorted points mostly stand at the key after the last one's; others are looked up.
+        if (!out.points.empty() && k + 1 < keys.size() && keys[k + 1] == p.bucket) {
+            ++k;
+        } else {
+            k = static_cast<std::size_t>(std::lower_bound(keys.begin(), keys.end(), p.bucket) - keys.begin());
+        }
+        out.points.push_back({static_cast<std::uint32_t>(k), p.source == kNoSource, p.value});
+    }
+    return out;
+}
+
+//! Reads a key as the start of its bucket when it is exactly the key that the bucket's pattern
+//! gives that start (minutes, hours, days and months; never a weekly key). The date of a key is
+//! read only when it differs from the last key's: the keys of a series mostly share their day.
+class CanonicalKeyReader {
+public:
+    explicit CanonicalKeyReader(ChartBucket bucket) : bucket_(bucket) {}
+
+    //! False when `key` is not such a key.
+    bool read(std::string_view key, std::int64_t& start) {
+        constexpr std::size_t kDateLength = 10;
+        switch (bucket_) {
+            case ChartBucket::Weekly: return false;
+            case ChartBucket::Monthly: {
+                const auto time = key.size() == 7 ? parse_flexible_datetime(key, bucket_) : std::nullopt;
+                if (time) start = *time;
+                return time.has_value();
+            }
+            case ChartBucket::Daily:
+            case ChartBucket::Hourly:
+            case ChartBucket::Minute: break;
+        }
+        const bool timed = bucket_ != ChartBucket::Daily;
+        if (key.size() != (timed ? kDateLength + 6 : kDateLength)) return false;
+        const std::string_view date = key.substr(0, kDateLength);
+        if (!known_ || std::memcmp(date.data(), date_, kDateLength) != 0) {
+            const auto day = read_date_time(date, ' ', TimeFields::None);
+            if (!day) return false;
+            std::copy_n(date.data(), kDateLength, date_);
+            day_ = *day;
+            known_ = true;
+        }
+        if (!timed) {
+            start = day_;
+            return true;
+        }
+        // " %H:%M", on the hour for hourly keys.
+        if (key[10] != ' ' || key[13] != ':') return false;
+        const int hour = digits_at(key, 11, 2), minute = digits_at(key, 14, 2);
+        if (hour < 0 || minute < 0 || hour > 23 || minute > 59) return false;
+        if (bucket_ == ChartBucket::Hourly && minute != 0) return false;
+        start = day_ + hour * 3600 + minute * 60;
+        return true;
+    }
+
+private:
+    ChartBucket bucket_;
+    char date_[10] = {};
+    std::int64_t day_ = 0;
+    bool known_ = false;
+};
+
+//! Fills the given series and places them among their common buckets as `fill_keyed_points`,
+//! `common_bucket_keys` and `place_among` do, working on bucket starts: when every key is the
+//! one its bucket's pattern gives its start, a start stands for its key, and starts sort as
+//! keys do. False, with nothing placed, when some key is not such a key. The keys of buckets
+//! that no given point names are written into `made_keys`.
+bool fill_on_bucket_starts(const std::vector<GivenSeries>& given, ChartBucket bucket,
+                           std::vector<PlacedSeries>& placed, std::vector<std::string_view>& keys,
+                           std::string& made_keys) {
+    constexpr std::uint32_t kMade = std::numeric_limits<std::uint32_t>::max();
+    struct Timed {
+        std::int64_t start = 0;
+        std::uint32_t given = kMade;  // the given point it stands for
+    };
+    std::vector<std::vector<Timed>> series(given.size());
+    std::vector<Timed> read;
+    const std::size_t budget_of_series = zero_fill_budget(bucket);
+    CanonicalKeyReader reader(bucket);
+    for (std::size_t s = 0; s < given.size(); ++s) {
+        const auto& points = given[s].points;
+        read.clear();
+        read.reserve(points.size());
+        bool rising = true;
+        for (std::size_t i = 0; i < points.size(); ++i) {
+            std::int64_t start = 0;
+            if (!reader.read(points[i].bucket, start)) return false;
+            rising = rising && (read.empty() || start > read.back().start);
+            read.push_back({start, static_cast<std::uint32_t>(i)});
+        }
+        if (!rising) {
+            // One point per bucket, the later one of a key given twice, in time order.
+            std::stable_sort(read.begin(), read.end(), [](const Timed& a, const Timed& b) { return a.start < b.start; });
+            std::size_t kept = 0;
+            for (std::size_t i = 0; i < read.size(); ++i) {
+                if (kept > 0 && read[kept - 1].start == read[i].start) {
+                    read[kept - 1] = read[i];
+                } else {
+                    read[kept++] = read[i];
+                }
+            }
+            read.resize(kept);
+        }
+        // The gaps, within the series' budget: counted first, then made.
+        std::size_t fills = 0;
+        for (std::size_t n = 1; n < read.size(); ++n) {
+            fills += gap_fill_count(read[n - 1].start, read[n].start, bucket, budget_of_series - fills);
+        }
+        std::vector<Timed>& filled = series[s];
+        filled.reserve(read.size() + fills);
+        std::size_t budget = budget_of_series;
+        for (std::size_t n = 0; n < read.size(); ++n) {
+            if (n > 0 && gap_fill_count(read[n - 1].start, read[n].start, bucket, budget) > 0) {
+                fill_gap(read[n - 1].start, read[n].start, bucket, budget, [&](std::int64_t time) {
+                    filled.push_back({time, kMade});
+                    return true;
+                });
+            }
+            filled.push_back(read[n]);
+        }
+    }
+
+    // The sorted union of the starts; a series that is a run of the union so far adds nothing.
+    std::vector<std::int64_t> common, merged, starts;
+    for (const auto& filled : series) {
+        if (filled.empty()) continue;
+        const auto run = std::lower_bound(common.begin(), common.end(), filled.front().start);
+        if (static_cast<std::size_t>(common.end() - run) >= filled.size() &&
+            std::equal(filled.begin(), filled.end(), run,
+                       [](const Timed& p, std::int64_t start) { return p.start == start; })) {
+            continue;
+        }
+        starts.clear();
+        for (const Timed& p : filled) starts.push_back(p.start);
+        merged.clear();
+        merged.reserve(common.size() + starts.size());
+        std::set_union(common.begin(), common.end(), starts.begin(), starts.end(), std::back_inserter(merged));
+        common.swap(merged);
+    }
+
+    // Each point's place among them, and each bucket's key: a given point's, else one written.
+    keys.assign(common.size(), std::string_view());
+    placed.assign(given.size(), {});
+    for (std::size_t s = 0; s < series.size(); ++s) {
+        PlacedSeries& out = placed[s];
+        out.key = given[s].key;
+        out.points.reserve(series[s].size());
+        // Every start of the series is among the common ones, in the same order.
+        std::size_t k = 0;
+        for (const Timed& p : series[s]) {
+            while (common[k] < p.start) ++k;
+            if (p.given == kMade) {
+                out.points.push_back({static_cast<std::uint32_t>(k), true, 0.0});
+                continue;
+            }
+            const KeyedPoint& point = given[s].points[p.given];
+            if (keys[k].empty()) keys[k] = point.bucket;
+            out.points.push_back({static_cast<std::uint32_t>(k), false, point.value});
+        }
+    }
+    std::vector<std::size_t> made;  // the buckets of the keys written
+    KeyWriter writer(made_keys, bucket);
+    for (std::size_t k = 0; k < keys.size(); ++k) {
+        if (!keys[k].empty()) continue;
+        if (!writer.write(common[k])) return false;
+        made.push_back(k);
+    }
+    for (std::size_t m = 0; m < made.size(); ++m) keys[made[m]] = writer.key(m);
+    return true;
 }
 
 }  // namespace
@@ -820,20 +1020,30 @@ TimelineChartPlot build_timeline_chart_plot(const RefreshChartData& charts, cons
     const ChartBucket bucket = settings.bucket;
     plot.bucket = bucket;
     std::vector<GivenSeries> given = build_given_series(charts, settings);
+    std::vector<PlacedSeries> placed;
+    std::vector<std::string_view> keys;
+    std::string made_keys;
     // Sized once: the filled points hold views into each element's made keys.
-    std::vector<FilledSeries> filled(given.size());
-    for (std::size_t i = 0; i < given.size(); ++i) {
-        filled[i].key = std::move(given[i].key);
-        filled[i].points = fill_keyed_points(given[i].points, bucket, filled[i].made_keys);
+    std::vector<FilledSeries> filled;
+    if (!fill_on_bucket_starts(given, bucket, placed, keys, made_keys)) {
+        filled.resize(given.size());
+        for (std::size_t i = 0; i < given.size(); ++i) {
+            filled[i].key = std::move(given[i].key);
+            filled[i].points = fill_keyed_points(given[i].points, bucket, filled[i].made_keys);
+        }
+        keys = common_bucket_keys(filled);
+        placed.clear();
+        for (auto& s : filled) placed.push_back(place_among(s, keys));
     }
-
-    const std::vector<std::string_view> keys = common_bucket_keys(filled);
-    plot.bucket_keys.assign(keys.begin(), keys.end());
-    const std::vector<ChartBucketKey> shared_keys(keys.begin(), keys.end());
+    const auto texts = std::make_shared<const std::vector<std::string>>(keys.begin(), keys.end());
+    plot.bucket_keys = *texts;
+    std::vector<ChartBucketKey> shared_keys;
+    shared_keys.reserve(texts->size());
+    for (std::size_t k = 0; k < texts->size(); ++k) shared_keys.push_back(ChartBucketKey::of(texts, k));
 
     bool any_point = false;
     double lowest = 0, highest = 0;
-    for (const auto& s : filled) {
+    for (const auto& s : placed) {
         for (const auto& p : s.points) {
             if (std::isnan(p.value)) continue;
             if (!any_point) {
@@ -854,16 +1064,16 @@ TimelineChartPlot build_timeline_chart_plot(const RefreshChartData& charts, cons
     const double span = plot.value_upper - plot.value_lower;
     const ValueScale scale{plot.value_lower, span};
 
-    plot.series.reserve(filled.size());
-    plot.aligned_series.reserve(filled.size());
-    for (const auto& s : filled) {
+    plot.series.reserve(placed.size());
+    plot.aligned_series.reserve(placed.size());
+    for (const auto& s : placed) {
         if (plot.bucket_keys.empty()) {
             // No series has a point.
             plot.series.push_back({s.key, {}});
             plot.aligned_series.push_back({s.key, {}});
             continue;
         }
-        AlignedSeries aligned = align_series(s, keys, shared_keys, scale);
+        AlignedSeries aligned = align_series(s, shared_keys, scale);
         plot.has_zero_filled = plot.has_zero_filled || aligned.any_zero_filled;
         plot.series.push_back({s.key, std::move(aligned.own)});
         plot.aligned_series.push_back({s.key, std::move(aligned.aligned)});

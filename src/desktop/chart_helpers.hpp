@@ -41,6 +41,8 @@ public:
     ChartBucketKey(const char* text) : ChartBucketKey(std::string_view(text)) {}
     ChartBucketKey(const std::string& text) : ChartBucketKey(std::string_view(text)) {}
     ChartBucketKey(std::string_view text);
+    //! The key `texts[index]`, sharing the store of all of them.
+    static ChartBucketKey of(std::shared_ptr<const std::vector<std::string>> texts, std::size_t index);
 
     //! The text; empty for a default key.
     [[nodiscard]] const std::string& str() const;

@@ -1,6 +1,7 @@
 // Element builders, queries and small value helpers of the toolkit.
 #include "ui/element.hpp"
 
+#include <atomic>
 #include <cctype>
 #include <cmath>
 
@@ -25,14 +26,43 @@ void ScrollHandle::scroll_to_item_centered(size_t index) { scroll_to_item(index,
 Size ScrollHandle::viewport_size() const { return state_->viewport; }
 Size ScrollHandle::content_size() const { return state_->content; }
 
+namespace {
+std::atomic<uint64_t> laid_out_edits{0};
+}  // namespace
+
+uint64_t edit_epoch() { return laid_out_edits.load(std::memory_order_relaxed); }
+
+void note_edit_of_laid_out_element() { laid_out_edits.fetch_add(1, std::memory_order_relaxed); }
+
 Element::~Element() = default;
+
+const ImageSource& Element::image_source() const {
+    static const ImageSource none;
+    return media_ ? media_->image : none;
+}
+
+const PaintFn& Element::paint_fn() const {
+    static const PaintFn none;
+    return media_ ? media_->paint : none;
+}
 
 Listeners& Element::listeners() {
     if (!listeners_) listeners_ = std::make_unique<Listeners>();
     return *listeners_;
 }
 
-void Element::add_text_child(std::string value) { children_.push_back(text(std::move(value))); }
+void Element::add_text_child(std::string value) {
+    children_.emplace_back(ElementKind::Text).text_ = std::move(value);
+}
+
+void Element::add_children(std::vector<Element>&& list) {
+    for (const Element& e : list) note_child(e);
+    if (children_.empty()) {
+        children_ = std::move(list);  // no element moves
+        return;
+    }
+    for (auto& e : list) children_.push_back(std::move(e));
+}
 
 void Element::add_mouse_down(MouseButton b, bool outside, MouseDownFn fn) {
     listeners().mouse_down.push_back({b, outside, [fn = std::move(fn), b](Point p, Modifiers m, int count, EventContext& cx) {
@@ -75,20 +105,23 @@ Element text(std::string value) {
 
 Element img(std::string asset_path) {
     Element e(ElementKind::Image);
-    e.image_.path = std::move(asset_path);
+    e.media_ = std::make_unique<ElementMedia>();
+    e.media_->image.path = std::move(asset_path);
     return e;
 }
 
 Element img_texture(uintptr_t texture, Size texture_size) {
     Element e(ElementKind::Image);
-    e.image_.texture = texture;
-    e.image_.texture_size = texture_size;
+    e.media_ = std::make_unique<ElementMedia>();
+    e.media_->image.texture = texture;
+    e.media_->image.texture_size = texture_size;
     return e;
 }
 
 Element canvas(PaintFn paint) {
     Element e(ElementKind::Canvas);
-    e.paint_ = std::move(paint);
+    e.media_ = std::make_unique<ElementMedia>();
+    e.media_->paint = std::move(paint);
     return e;
 }
 

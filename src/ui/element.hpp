@@ -7,10 +7,12 @@
 #include "ui/events.hpp"
 #include "ui/style.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -23,6 +25,8 @@ class App;
 class EventContext;
 class Painter;
 class Element;
+struct LayoutAccess;
+struct ScrollPlacements;
 
 //! Where scroll_to_item brings an item: the least scroll that shows it, or the item at the
 //! viewport's leading edge, its trailing edge, or its middle.
@@ -83,6 +87,13 @@ struct ImageSource {
 };
 
 using PaintFn = std::function<void(const Bounds&, Painter&)>;
+
+//! What only an image or a canvas holds, kept apart so that other elements stay small: a frame
+//! builds and moves thousands of them.
+struct ElementMedia {
+    ImageSource image;
+    PaintFn paint;
+};
 using StyleFn = std::function<void(Element&)>;
 using ClickFn = std::function<void(const ClickEvent&, EventContext&)>;
 using MouseDownFn = std::function<void(const MouseDownEvent&, EventContext&)>;
@@ -134,22 +145,59 @@ struct TextLine {
     bool rtl = false;  // its paragraph runs right to left (its first strong character does)
 };
 
-//! What layout computed for an element (absolute window coordinates).
+//! Counts edits of elements that layout has already read. What layout derives from a tree and
+//! keeps for its next layout stays valid only while this count stays the same.
+[[nodiscard]] uint64_t edit_epoch();
+void note_edit_of_laid_out_element();
+
+//! Whether layout has read an element: from then on an edit of it counts (see edit_epoch). Its
+//! setters note the edit, and so does this mark when another element's layout result is
+//! assigned over it, as moving another element onto it does.
+struct LayoutReadMark {
+    bool read = false;
+    LayoutReadMark() = default;
+    LayoutReadMark(const LayoutReadMark&) noexcept = default;
+    LayoutReadMark& operator=(const LayoutReadMark& other) noexcept {
+        if (read) note_edit_of_laid_out_element();
+        read = other.read;
+        return *this;
+    }
+    ~LayoutReadMark() = default;
+};
+
+//! What layout computed for an element (absolute window coordinates). What layout writes for
+//! every item of a list, culled or not, comes first, in one cache line.
 struct LayoutResult {
-    Bounds bounds;        // border box
-    Bounds clip;          // the region where the element is visible
+    Bounds bounds;  // border box
+    Point rel;      // working value: position relative to the parent's border box (or containing block)
+    Bounds clip;    // the region where the element is visible
+    bool displayed = true;
+    //! Placed by its scroll container without laying out what it holds, because its box lies
+    //! wholly outside the container's viewport: its size and `rel` are this layout's, what it
+    //! holds keeps an older layout (or none), and it is neither painted nor hit-tested. Its
+    //! window position is this layout's when its container placed every child (`places_all`).
+    bool culled = false;
+    LayoutReadMark watched;
+    //! The final placement gives every child its window position, culled ones included; false
+    //! when a scroll container kept its places from the last layout and placed only the
+    //! children in view.
+    bool places_all = true;
+    //! Whether an absolutely positioned child may be among the children.
+    bool absolute_children = true;
+    bool anchored_x = false;  // absolute element placed by a horizontal inset
+    bool anchored_y = false;  // absolute element placed by a vertical inset
+    //! The children that painting and hit testing visit, [first, end), and the final placement
+    //! too unless `places_all`: all others are culled or not displayed.
+    uint32_t visit_first = 0;
+    uint32_t visit_end = UINT32_MAX;
+
     Size content_size;    // extent of the children, for scroll containers
     Point scroll_offset;  // applied to the children
     ResolvedTextStyle text;
-    std::vector<TextLine> lines;
     Edges<float> padding;  // resolved padding
 
     // Working values of the layout pass.
-    Point rel;                  // position relative to the parent's border box (or containing block)
-    bool anchored_x = false;    // absolute element placed by a horizontal inset
-    bool anchored_y = false;    // absolute element placed by a vertical inset
-    bool displayed = true;
-    float baseline = -1;        // a laid-out container's first baseline from its border box top; -1: none
+    float baseline = -1;  // a laid-out container's first baseline from its border box top; -1: none
     struct CacheSlot {
         uint32_t pass = 0;
         float key[6] = {};
@@ -157,10 +205,14 @@ struct LayoutResult {
     };
     CacheSlot cache[4];
     uint8_t cache_next = 0;
-    uint32_t lines_pass = 0;      // pass in which `lines` were made
-    bool lines_natural = false;   // no line was broken or cut for width
-    float lines_limit = 0;        // width limit the lines were made for
+    bool lines_natural = false;      // no line was broken or cut for width
     bool lines_min_content = false;  // made for a min-content measure (words kept whole)
+    uint32_t lines_pass = 0;         // pass in which `lines` were made
+    float lines_limit = 0;           // width limit the lines were made for
+    uint32_t laid_out_pass = 0;      // the layout pass that last laid the element out
+    std::vector<TextLine> lines;
+    //! Where a scroll container put its children, kept for the next layout of an unchanged tree.
+    std::shared_ptr<ScrollPlacements> placements;
 };
 
 enum class ElementKind : uint8_t { Div, Text, Image, Canvas, UniformList };
@@ -175,10 +227,12 @@ struct UniformListData {
 
 #define ORVANE_UI_SETTER(NAME, PARAMS, ...)     \
     Element& NAME PARAMS& {                     \
+        touch();                                \
         __VA_ARGS__;                            \
         return *this;                           \
     }                                           \
     Element&& NAME PARAMS&& {                   \
+        touch();                                \
         __VA_ARGS__;                            \
         return std::move(*this);                \
     }
@@ -196,12 +250,12 @@ public:
     // Identity and children
     ORVANE_UI_SETTER(id, (std::string_view v), id_ = v)
     ORVANE_UI_SETTER(id, (std::string_view name, uint64_t index), id_ = ::orvane::ui::element_id(name, index))
-    ORVANE_UI_SETTER(child, (Element e), children_.push_back(std::move(e)))
+    ORVANE_UI_SETTER(child, (Element&& e), add_child(std::move(e)))
     ORVANE_UI_SETTER(child, (std::string text_value), add_text_child(std::move(text_value)))
     ORVANE_UI_SETTER(child, (const char* text_value), add_text_child(text_value))
-    ORVANE_UI_SETTER(children, (std::vector<Element> list), for (auto& e : list) children_.push_back(std::move(e)))
+    ORVANE_UI_SETTER(children, (std::vector<Element> list), add_children(std::move(list)))
     //! Adds `e` only when `condition` holds.
-    ORVANE_UI_SETTER(child_if, (bool condition, Element e), if (condition) children_.push_back(std::move(e)))
+    ORVANE_UI_SETTER(child_if, (bool condition, Element&& e), if (condition) add_child(std::move(e)))
     //! Runs `fn` on this element when `condition` holds (conditional styling).
     ORVANE_UI_SETTER(when, (bool condition, const std::function<void(Element&)>& fn), if (condition) fn(*this))
 
@@ -387,11 +441,13 @@ public:
 
     template <class A>
     Element&& on_action(std::function<void(const A&, EventContext&)> fn) && {
+        touch();
         add_typed_action<A>(std::move(fn));
         return std::move(*this);
     }
     template <class A>
     Element& on_action(std::function<void(const A&, EventContext&)> fn) & {
+        touch();
         add_typed_action<A>(std::move(fn));
         return *this;
     }
@@ -400,15 +456,28 @@ public:
     [[nodiscard]] ElementKind kind() const { return kind_; }
     [[nodiscard]] const ElementId& element_id() const { return id_; }
     [[nodiscard]] const Style& style() const { return style_; }
-    [[nodiscard]] Style& style_mut() { return style_; }
+    [[nodiscard]] Style& style_mut() {
+        touch();
+        return style_;
+    }
     [[nodiscard]] const std::vector<Element>& children() const { return children_; }
-    [[nodiscard]] std::vector<Element>& children_mut() { return children_; }
+    [[nodiscard]] std::vector<Element>& children_mut() {
+        touch();
+        deferred_or_scroll_below_ = true;  // what the caller puts there is not known
+        return children_;
+    }
     [[nodiscard]] const std::string& text_content() const { return text_; }
-    [[nodiscard]] const ImageSource& image_source() const { return image_; }
-    [[nodiscard]] const PaintFn& paint_fn() const { return paint_; }
+    [[nodiscard]] const ImageSource& image_source() const;
+    [[nodiscard]] const PaintFn& paint_fn() const;
     [[nodiscard]] const Listeners* listeners_if_any() const { return listeners_.get(); }
     [[nodiscard]] bool is_deferred() const { return deferred_; }
-    [[nodiscard]] UniformListData* uniform_list_data() { return list_.get(); }
+    //! Whether an element below may be deferred or scroll: exact for a subtree built with
+    //! child() and children(), and true once children_mut() has handed the children out.
+    [[nodiscard]] bool may_hold_deferred_or_scroll() const { return deferred_or_scroll_below_; }
+    [[nodiscard]] UniformListData* uniform_list_data() {
+        touch();
+        return list_.get();
+    }
     [[nodiscard]] const LayoutResult& layout() const { return layout_; }
     [[nodiscard]] LayoutResult& layout_mut() { return layout_; }
     //! The first element with this id in the subtree (depth first), or null.
@@ -425,6 +494,21 @@ public:
                                            RenderRangeFn render_range);
 
 private:
+    friend struct LayoutAccess;
+    //! Notes an edit once layout has read the element. An edit made through a reference kept
+    //! from style_mut() or children_mut() across a layout goes unnoticed: take it anew.
+    void touch() {
+        if (layout_.watched.read) [[unlikely]] note_edit_of_laid_out_element();
+    }
+    void note_child(const Element& e) {
+        deferred_or_scroll_below_ = deferred_or_scroll_below_ || e.deferred_or_scroll_below_ || e.deferred_ ||
+                                    e.style_.overflow_x == Overflow::Scroll || e.style_.overflow_y == Overflow::Scroll;
+    }
+    void add_child(Element&& e) {
+        note_child(e);
+        children_.push_back(std::move(e));
+    }
+    void add_children(std::vector<Element>&& list);
     Listeners& listeners();
     void add_text_child(std::string value);
     void add_mouse_down(MouseButton b, bool outside, MouseDownFn fn);
@@ -437,20 +521,31 @@ private:
                                          });
     }
 
+    // What layout reads and writes for every item of a list comes first.
     ElementKind kind_ = ElementKind::Div;
     bool deferred_ = false;
-    ElementId id_;
+    bool deferred_or_scroll_below_ = false;
     Style style_;
+    LayoutResult layout_;
     std::vector<Element> children_;
+    ElementId id_;
     std::string text_;
-    ImageSource image_;
-    PaintFn paint_;
+    std::unique_ptr<ElementMedia> media_;
     std::unique_ptr<Listeners> listeners_;
     std::unique_ptr<UniformListData> list_;
-    LayoutResult layout_;
 };
 
 #undef ORVANE_UI_SETTER
+
+//! The children that painting, hit testing and the final placement visit: after a scroll
+//! container's layout the ones it laid out, all others being culled or not displayed.
+[[nodiscard]] inline std::span<const Element> visited_children(const Element& e) {
+    const auto& all = e.children();
+    const LayoutResult& lr = e.layout();
+    const size_t end = std::min<size_t>(lr.visit_end, all.size());
+    const size_t first = std::min<size_t>(lr.visit_first, end);
+    return {all.data() + first, end - first};
+}
 
 //! A box; block layout (children stacked, full width) until flex() or flex_row()/flex_col().
 [[nodiscard]] Element div();

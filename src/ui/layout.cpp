@@ -1,8 +1,10 @@
 // Flexbox layout.
 //
 // Sizes are border-box sizes. compute() measures a node for given definite sizes
-// and available space; with `perform` it also places the node's children and lays
-// them out. A final pass turns relative positions into window coordinates and clips.
+// and available space; with `perform` it also places the node's children and, once
+// its own size is known, lays them out: a scroll container only those its viewport
+// shows (the others are culled). A final pass turns relative positions into window
+// coordinates and clips.
 #include "ui/layout.hpp"
 
 #include "ui/paint.hpp"
@@ -17,7 +19,39 @@
 
 namespace orvane::ui {
 
+//! The layout pass's own access to an element: it changes layout results, and the rows a
+//! uniform list builds, without counting as an edit of the tree.
+struct LayoutAccess {
+    static std::vector<Element>& children(Element& e) { return e.children_; }
+    static UniformListData* list(Element& e) { return e.list_.get(); }
+};
+
+//! Where a scroll container placed one of its in-flow children.
+struct PlacedItem {
+    uint32_t child = 0;  // index among the children
+    Point rel;
+    Size size;
+};
+
+//! Where a scroll container placed its in-flow children, kept with it once its tree is laid out
+//! a second time: an unchanged tree laid out again in the same space finds the places here.
+//! Kept only when the places follow from the items' styles alone (no item was measured) and
+//! the item boxes follow each other along the main axis.
+struct ScrollPlacements {
+    static constexpr size_t key_size = 14;
+    uint64_t epoch = 0;        // edits of laid-out elements when the places were made
+    float key[key_size] = {};  // the space and the container's box and rem size they were made for
+    std::vector<PlacedItem> items;
+    std::vector<uint32_t> marked;  // items that may hold a deferred element or a scroll container
+    Size content_size;
+    Size result;
+    bool absolute_children = false;
+    size_t window_first = 0, window_end = 0;  // the run of items in view at the last layout
+};
+
 namespace {
+
+std::vector<Element>& kids(Element& e) { return LayoutAccess::children(e); }
 
 using Opt = std::optional<float>;
 constexpr float inf = std::numeric_limits<float>::infinity();
@@ -63,9 +97,70 @@ struct Scratch {
     std::vector<float> line_baseline;
 };
 
+//! What one layout of a scroll container places its items with, from layout_flex to
+//! lay_out_children: the places made by this layout, or those kept from the last one.
+struct ScrollPlacing {
+    std::vector<PlacedItem> items;
+    std::vector<uint32_t> marked;  // items that may hold a deferred element or a scroll container
+    bool from_styles = true;       // no item was measured
+    bool ordered = true;           // each item box ends before the next one starts on the main axis
+    bool vertical = true;          // the main axis
+    float key[ScrollPlacements::key_size] = {};
+    Size result;
+    ScrollPlacements* kept = nullptr;  // places kept from the last layout and valid for this one
+
+    void clear_items() {
+        items.clear();
+        marked.clear();
+        ordered = true;
+    }
+    void add(const PlacedItem& p, bool may_hold) {
+        if (!items.empty()) {
+            const PlacedItem& a = items.back();
+            ordered = ordered && (vertical ? a.rel.y + a.size.height <= p.rel.y : a.rel.x + a.size.width <= p.rel.x);
+        }
+        if (may_hold) marked.push_back(static_cast<uint32_t>(items.size()));
+        items.push_back(p);
+    }
+};
+
+// Working vectors kept from one layout to the next on this thread, so that a frame allocates
+// none of them anew. A layout started during another takes those above the other's.
+struct Pools {
+    std::vector<std::unique_ptr<Scratch>> scratch;
+    size_t scratch_depth = 0;
+    std::vector<std::unique_ptr<ScrollPlacing>> placing;
+    size_t placing_depth = 0;
+};
+
+Pools& pools() {
+    static thread_local Pools p;
+    return p;
+}
+
+//! A flex container's terms that its items are sized and placed against.
+struct FlexFrame {
+    bool flex = false;
+    bool row = false;
+    bool wrap = false;
+    AlignItems align_items = AlignItems::Stretch;
+    Opt inner_w, inner_h, inner_main, inner_cross;
+    float avail_cross = 0;
+    const ResolvedTextStyle* text = nullptr;
+
+    [[nodiscard]] float main_of(Size s) const { return row ? s.width : s.height; }
+    [[nodiscard]] float cross_of(Size s) const { return row ? s.height : s.width; }
+    [[nodiscard]] float outer_main(const Item& it, float v) const { return v + (row ? it.box.m_w() : it.box.m_h()); }
+    [[nodiscard]] float outer_cross(const Item& it, float v) const { return v + (row ? it.box.m_h() : it.box.m_w()); }
+};
+
+//! Where a container's first baseline comes from once its items are placed: already found
+//! (or none), its first item's, or the first item's in order that has one (a block).
+enum class BaselineFrom : uint8_t { Known, FirstItem, FirstWithOne };
+
 class Engine {
 public:
-    Engine(const LayoutContext& cx, uint32_t pass) : cx_(cx), pass_(pass) {}
+    Engine(const LayoutContext& cx, uint32_t pass) : cx_(cx), pass_(pass), epoch_(edit_epoch()) {}
 
     Size compute(Element& node, const Space& sp, const ResolvedTextStyle& parent_text, bool perform);
     void place_absolute(Element& parent, const Box& parent_box, Size parent_size, Element& child);
@@ -73,13 +168,16 @@ public:
     void finalize(Element& node, Point origin, const Bounds& parent, Bounds clip);
     Bounds viewport;
 
-    [[nodiscard]] float len(Length l, Opt parent, float fallback = 0) const {
+    // Always inlined, as Length::resolve is.
+    [[nodiscard, gnu::always_inline]] float len(Length l, Opt parent, float fallback = 0) const {
         auto v = l.resolve(cx_.rem_size, parent);
         return v ? *v : fallback;
     }
-    [[nodiscard]] Opt opt_len(Length l, Opt parent) const { return l.resolve(cx_.rem_size, parent); }
+    [[nodiscard, gnu::always_inline]] Opt opt_len(Length l, Opt parent) const {
+        return l.resolve(cx_.rem_size, parent);
+    }
 
-    Box box_of(const Element& e, Opt parent_w) const {
+    [[gnu::always_inline]] Box box_of(const Element& e, Opt parent_w) const {
         const Style& s = e.style();
         Box b;
         b.padding = {len(s.padding.top, parent_w), len(s.padding.right, parent_w), len(s.padding.bottom, parent_w),
@@ -131,33 +229,66 @@ private:
     Size compute_uncached(Element& node, const Space& sp, const ResolvedTextStyle& text, bool perform);
     Size compute_box(Element& node, const Space& sp, const ResolvedTextStyle& text, bool perform, bool gutter);
     Size layout_flex(Element& node, const Box& box, float inner_w_avail, float inner_h_avail, Opt inner_w, Opt inner_h,
-                     bool perform);
+                     bool perform, BaselineFrom& baseline, ScrollPlacing* placing);
+    // Inlined where a list places its items one by one, which is most of a long list's cost.
+    [[gnu::always_inline]] Item flex_item(Element& child, const FlexFrame& f);
+    [[gnu::always_inline]] void size_cross(Item& it, const FlexFrame& f);
+    [[gnu::always_inline]] LayoutResult& place_item(Item& it, float x_main, float x_cross, const FlexFrame& f);
+    std::optional<Size> place_unflexed(Element& node, const Box& box, const FlexFrame& f, float gap_main,
+                                       ScrollPlacing* placing, BaselineFrom& baseline);
+    void lay_out_children(Element& node, Size size, Opt inner_w, Opt inner_h, BaselineFrom baseline,
+                          ScrollPlacing* placing);
+    void lay_out_scrolled(Element& node, Size size, Opt inner_w, Opt inner_h, BaselineFrom baseline,
+                          ScrollPlacing& placing);
+    void keep_placements(Element& node, const ScrollPlacing& placing, size_t first, size_t end);
+    void lay_out_item(Element& child, Size size, Opt inner_w, Opt inner_h, const ResolvedTextStyle& text);
+    void cull(Element& child, Point rel, Size size);
+    bool keep_out_of_view(Element& e);
     Size layout_list(Element& node, const Box& box, Opt inner_w, Opt inner_h, bool perform);
     Size layout_row_list(Element& node, const Box& box, Opt inner_w, Opt inner_h, bool perform);
-    std::optional<Size> layout_fixed_rows(Element& node, const Box& box, Opt inner_w, Opt inner_h, bool perform);
 
     const LayoutContext& cx_;
     uint32_t pass_;
+    uint64_t epoch_;         // edits of laid-out elements when this layout began
+    uint64_t computes_ = 0;  // compute() calls so far
     bool min_content_ = false;  // measuring an automatic minimum size
-    std::vector<std::unique_ptr<Scratch>> scratch_;
-    size_t depth_ = 0;
+    Pools& pools_ = pools();
 
 public:
     struct ScratchLease {
         Engine& engine;
         Scratch& scratch;
         explicit ScratchLease(Engine& e) : engine(e), scratch(e.acquire()) {}
-        ~ScratchLease() { --engine.depth_; }
+        ~ScratchLease() { --engine.pools_.scratch_depth; }
     };
     Scratch& acquire() {
-        if (depth_ == scratch_.size()) scratch_.push_back(std::make_unique<Scratch>());
-        Scratch& sc = *scratch_[depth_++];
+        Pools& p = pools_;
+        if (p.scratch_depth == p.scratch.size()) p.scratch.push_back(std::make_unique<Scratch>());
+        Scratch& sc = *p.scratch[p.scratch_depth++];
         sc.items.clear();
         sc.lines.clear();
         sc.line_cross.clear();
         sc.line_baseline.clear();
         return sc;
     }
+    //! The places of a scroll container's items while it is laid out; none for other nodes.
+    struct PlacingLease {
+        Pools& pools;
+        ScrollPlacing* placing = nullptr;
+        PlacingLease(Pools& p, bool scrolls) : pools(p) {
+            if (!scrolls) return;
+            if (p.placing_depth == p.placing.size()) p.placing.push_back(std::make_unique<ScrollPlacing>());
+            placing = p.placing[p.placing_depth++].get();
+            placing->clear_items();
+            placing->from_styles = true;
+            placing->kept = nullptr;
+        }
+        ~PlacingLease() {
+            if (placing != nullptr) --pools.placing_depth;
+        }
+        PlacingLease(const PlacingLease&) = delete;
+        PlacingLease& operator=(const PlacingLease&) = delete;
+    };
 };
 
 float clamp_opt(float v, Opt lo, Opt hi) {
@@ -168,7 +299,26 @@ float clamp_opt(float v, Opt lo, Opt hi) {
 
 float key_of(Opt v) { return v ? *v : -1.0f; }
 
+// Asks for the cache lines of [from, to), to be read or, with `Write`, written.
+template <int Write>
+void prefetch_range(const void* from, const void* to) {
+    constexpr size_t line = 64;
+    const auto* end = static_cast<const char*>(to);
+    for (const auto* p = static_cast<const char*>(from); p < end; p += line) __builtin_prefetch(p, Write);
+    __builtin_prefetch(end - 1, Write);
+}
+
+// Asks for the memory that placing `e` reads and writes: its style up to its border widths
+// and the head of its layout result, which lie first in them.
+void prefetch_for_placement(const Element& e) {
+    const Style& s = e.style();
+    prefetch_range<0>(&s, &s.border_widths + 1);
+    const LayoutResult& lr = e.layout();
+    prefetch_range<1>(&lr, &lr.visit_end + 1);
+}
+
 Size Engine::compute(Element& node, const Space& sp, const ResolvedTextStyle& parent_text, bool perform) {
+    ++computes_;
     LayoutResult& lr = node.layout_mut();
     const float key[6] = {key_of(sp.known_w), key_of(sp.known_h),
                           sp.avail_w + (sp.content_w ? 0.5f : 0.0f) + (min_content_ ? 0.25f : 0.0f),
@@ -178,9 +328,12 @@ Size Engine::compute(Element& node, const Space& sp, const ResolvedTextStyle& pa
             if (slot.pass == pass_ && std::equal(key, key + 6, slot.key)) return slot.size;
         }
     }
+    lr.watched.read = true;
+    if (perform) lr.culled = false;
     ResolvedTextStyle text = resolve_text(node.style(), parent_text);
     lr.text = text;
     Size size = compute_uncached(node, sp, text, perform);
+    if (perform) lr.laid_out_pass = pass_;
     auto& slot = lr.cache[lr.cache_next];
     lr.cache_next = static_cast<uint8_t>((lr.cache_next + 1) % 4);
     slot.pass = pass_;
@@ -235,8 +388,14 @@ Size Engine::compute_box(Element& node, const Space& sp, const ResolvedTextStyle
     const Opt inner_h = known_h ? Opt(std::max(0.0f, *known_h - box.pb_h())) : std::nullopt;
     const float inner_w_avail = inner_w ? *inner_w : std::max(0.0f, clamp_opt(sp.avail_w, std::nullopt, max_w) - box.pb_w());
     const float inner_h_avail = inner_h ? *inner_h : std::max(0.0f, sp.avail_h - box.pb_h());
+    // A measure of both given sizes needs nothing of the content.
+    if (!perform && known_w && known_h) return {std::max(*known_w, box.pb_w()), std::max(*known_h, box.pb_h())};
 
     Size content;
+    BaselineFrom baseline = BaselineFrom::Known;
+    const bool scrolls = perform && node.kind() == ElementKind::Div &&
+                         (s.overflow_x == Overflow::Scroll || s.overflow_y == Overflow::Scroll);
+    PlacingLease placing(pools_, scrolls);
     switch (node.kind()) {
         case ElementKind::Text: {
             if (cx_.text_system != nullptr) {
@@ -272,7 +431,10 @@ Size Engine::compute_box(Element& node, const Space& sp, const ResolvedTextStyle
         case ElementKind::Image: content = node.image_source().texture_size; break;
         case ElementKind::Canvas: break;
         case ElementKind::UniformList: content = layout_list(node, box, inner_w, inner_h, perform); break;
-        case ElementKind::Div: content = layout_flex(node, box, inner_w_avail, inner_h_avail, inner_w, inner_h, perform); break;
+        case ElementKind::Div:
+            content =
+                layout_flex(node, box, inner_w_avail, inner_h_avail, inner_w, inner_h, perform, baseline, placing.placing);
+            break;
     }
     Size size;
     size.width = known_w ? *known_w : (sp.content_w ? content.width + box.pb_w() : clamp_opt(content.width + box.pb_w(), min_w, max_w));
@@ -282,8 +444,10 @@ Size Engine::compute_box(Element& node, const Space& sp, const ResolvedTextStyle
     if (perform) {
         lr.bounds.width = size.width;
         lr.bounds.height = size.height;
+        if (node.kind() == ElementKind::Div) lay_out_children(node, size, inner_w, inner_h, baseline, placing.placing);
+        if (!lr.absolute_children) return size;
         // Absolute children are placed against this node once its size is known.
-        for (auto& child : node.children_mut()) {
+        for (auto& child : kids(node)) {
             if (child.style().position != Position::Absolute) continue;
             if (child.style().display == Display::None) {
                 child.layout_mut().displayed = false;
@@ -296,16 +460,215 @@ Size Engine::compute_box(Element& node, const Space& sp, const ResolvedTextStyle
 }
 
 
+// One flex item of a container: its box, alignment, limits, flex base size and hypothetical
+// main size. An item whose base size is its content's is measured for it.
+inline Item Engine::flex_item(Element& child, const FlexFrame& f) {
+    const Style& cs = child.style();
+    const bool row = f.row;
+    Item it;
+    it.el = &child;
+    it.box = box_of(child, f.inner_w);
+    const AlignSelf as = cs.align_self;
+    it.align = as == AlignSelf::Auto ? f.align_items : static_cast<AlignItems>(static_cast<int>(as) - 1);
+    const Length cross_len = row ? cs.height : cs.width;
+    it.stretch = it.align == AlignItems::Stretch && cross_len.is_auto();
+    const Opt pw = f.inner_w, ph = f.inner_h;
+    it.min_main = opt_len(row ? cs.min_width : cs.min_height, row ? pw : ph);
+    it.max_main = opt_len(row ? cs.max_width : cs.max_height, row ? pw : ph);
+    it.min_cross = opt_len(row ? cs.min_height : cs.min_width, row ? ph : pw);
+    it.max_cross = opt_len(row ? cs.max_height : cs.max_width, row ? ph : pw);
+    const float pb_main = row ? it.box.pb_w() : it.box.pb_h();
+    const float m_cross = row ? it.box.m_h() : it.box.m_w();
+    Opt basis;
+    if (f.flex && !cs.basis.is_auto()) {
+        basis = opt_len(cs.basis, f.inner_main);
+        it.basis_explicit = basis.has_value();
+    }
+    if (!basis) basis = opt_len(row ? cs.width : cs.height, f.inner_main);
+    if (!basis) {
+        Space sp;
+        sp.parent_w = f.inner_w;
+        sp.parent_h = f.inner_h;
+        // The flex base size is the content size: the item's own min and max apply later.
+        const Opt cross_known =
+            (it.stretch && f.inner_cross && !f.wrap) ? Opt(std::max(0.0f, *f.inner_cross - m_cross)) : std::nullopt;
+        if (row) {
+            sp.known_h = cross_known;
+            sp.avail_w = inf;
+            sp.avail_h = f.avail_cross - m_cross;
+            sp.content_w = true;
+        } else {
+            sp.known_w = cross_known;
+            sp.avail_w = f.avail_cross - m_cross;
+            sp.avail_h = inf;
+            sp.content_h = true;
+        }
+        const Size measured = compute(child, sp, *f.text, false);
+        basis = f.main_of(measured);
+        it.measured = measured;
+    }
+    it.basis = std::max(*basis, pb_main);
+    it.hypo = std::max(clamp_opt(it.basis, it.min_main, it.max_main), pb_main);
+    return it;
+}
+
+// The cross size of an item at its target main size, before its line may stretch it.
+inline void Engine::size_cross(Item& it, const FlexFrame& f) {
+    const Style& cs = it.el->style();
+    const bool row = f.row;
+    const float m_cross = row ? it.box.m_h() : it.box.m_w();
+    const float pb_cross = row ? it.box.pb_h() : it.box.pb_w();
+    if (auto c = opt_len(row ? cs.height : cs.width, f.inner_cross)) {
+        it.cross = *c;
+    } else if (it.stretch && f.inner_cross && !f.wrap) {
+        it.cross = *f.inner_cross - m_cross;
+    } else if (it.measured && std::abs(f.main_of(*it.measured) - it.target) < 0.001f && (row || !it.stretch)) {
+        // Laid out at the size it was measured at: the cross size is already known.
+        it.cross = f.cross_of(*it.measured);
+    } else {
+        Space sp;
+        sp.parent_w = f.inner_w;
+        sp.parent_h = f.inner_h;
+        if (row) {
+            sp.known_w = it.target;
+            sp.avail_h = f.avail_cross - m_cross;
+        } else {
+            sp.known_h = it.target;
+            sp.avail_w = f.avail_cross - m_cross;
+        }
+        it.cross = f.cross_of(compute(*it.el, sp, *f.text, false));
+    }
+    it.cross = std::max(clamp_opt(it.cross, it.min_cross, it.max_cross), pb_cross);
+}
+
+// Puts an item's margin box at `x_main` on the main axis and its border box at `x_cross` on
+// the cross axis, moved by its insets when it is relatively positioned, at its target size.
+inline LayoutResult& Engine::place_item(Item& it, float x_main, float x_cross, const FlexFrame& f) {
+    const bool row = f.row;
+    x_main += row ? it.box.margin.left : it.box.margin.top;
+    LayoutResult& cl = it.el->layout_mut();
+    cl.rel = row ? Point{x_main, x_cross} : Point{x_cross, x_main};
+    const Style& cs = it.el->style();
+    if (cs.position == Position::Relative) {
+        const Opt l = opt_len(cs.inset.left, f.inner_w), r = opt_len(cs.inset.right, f.inner_w);
+        const Opt t = opt_len(cs.inset.top, f.inner_h), bt = opt_len(cs.inset.bottom, f.inner_h);
+        cl.rel.x += l ? *l : (r ? -*r : 0);
+        cl.rel.y += t ? *t : (bt ? -*bt : 0);
+    }
+    // The size layout gives an item of known width and height.
+    cl.bounds.width = row ? it.target : it.cross;
+    cl.bounds.height = row ? it.cross : it.target;
+    cl.displayed = true;
+    return cl;
+}
+
+// Where an item sits in its line across: the start of the line's cross size plus what its
+// alignment adds (baseline alignment is the caller's).
+float cross_offset(const Item& it, float line_cross, const FlexFrame& f) {
+    const float slack = line_cross - f.outer_cross(it, it.cross);
+    const float before = f.row ? it.box.margin.top : it.box.margin.left;
+    if (it.align == AlignItems::End) return before + slack;
+    if (it.align == AlignItems::Center) return before + slack / 2;
+    return before;
+}
+
+// A scroll container's items sized in one pass, without the working vectors of the general
+// algorithm, when they start at the main axis's start, keep their hypothetical main sizes (none
+// grows or shrinks) and need no line to settle their cross sizes: then an item out of view
+// costs no more than its placement. The items are placed too when `placing` is given (the
+// container is laid out, not measured). Nullopt when the items do not qualify; the general
+// algorithm then sizes and places them anew.
+std::optional<Size> Engine::place_unflexed(Element& node, const Box& box, const FlexFrame& f, float gap_main,
+                                           ScrollPlacing* placing, BaselineFrom& baseline) {
+    if (f.wrap || !f.inner_cross || (f.flex && node.style().justify != Justify::Start)) return std::nullopt;
+    const bool row = f.row;
+    const float origin_main = row ? box.border.left + box.padding.left : box.border.top + box.padding.top;
+    const float origin_cross = row ? box.border.top + box.padding.top : box.border.left + box.padding.left;
+    const uint64_t measured_before = computes_;
+    std::vector<Element>& children = kids(node);
+    float used = 0;  // the items' outer main sizes and the gaps between them so far
+    bool first = true, grows = false, shrinks = false, any_absolute = false;
+    Size extent;
+    constexpr size_t ahead = 6;  // items read ahead of the one placed: a long list is far from the cache
+    for (size_t i = 0; i < children.size(); ++i) {
+        Element& child = children[i];
+        if (i + ahead < children.size()) prefetch_for_placement(children[i + ahead]);
+        const Style& cs = child.style();
+        LayoutResult& cl = child.layout_mut();
+        cl.watched.read = true;
+        if (cs.display == Display::None) {
+            cl.displayed = false;
+            continue;
+        }
+        if (cs.position == Position::Absolute) {
+            any_absolute = true;
+            continue;
+        }
+        Item it = flex_item(child, f);
+        // A baseline needs the item laid out; an explicit basis, the item's automatic minimum.
+        if ((row && it.align == AlignItems::Baseline) || it.basis_explicit) return std::nullopt;
+        grows = grows || (cs.grow > 0 && it.basis <= it.hypo);
+        shrinks = shrinks || (cs.shrink > 0 && it.basis >= it.hypo);
+        it.target = it.hypo;
+        size_cross(it, f);
+        if (!first) used += gap_main;
+        first = false;
+        if (placing != nullptr) {
+            place_item(it, origin_main + used, origin_cross + cross_offset(it, *f.inner_cross, f), f);
+            cl.culled = true;  // until the container finds it in view
+            extent.width = std::max(extent.width, cl.rel.x + cl.bounds.width + it.box.margin.right);
+            extent.height = std::max(extent.height, cl.rel.y + cl.bounds.height + it.box.margin.bottom);
+            placing->add({static_cast<uint32_t>(i), cl.rel, {cl.bounds.width, cl.bounds.height}},
+                         child.is_deferred() || child.may_hold_deferred_or_scroll());
+        }
+        used += f.outer_main(it, it.target);
+    }
+    const float container_main = f.inner_main ? *f.inner_main : used;
+    const bool growing = used < container_main;
+    if (f.flex && std::abs(used - container_main) >= 0.001f && (growing ? grows : shrinks)) return std::nullopt;
+    const Size result = row ? Size{container_main, *f.inner_cross} : Size{*f.inner_cross, container_main};
+    if (placing != nullptr) {
+        LayoutResult& lr = node.layout_mut();
+        lr.content_size = {extent.width + box.padding.right, extent.height + box.padding.bottom};
+        lr.absolute_children = any_absolute;
+        lr.baseline = -1;
+        baseline = f.flex ? BaselineFrom::FirstItem : BaselineFrom::FirstWithOne;
+        placing->from_styles = measured_before == computes_;
+        placing->result = result;
+    }
+    return result;
+}
+
 Size Engine::layout_flex(Element& node, const Box& box, float inner_w_avail, float inner_h_avail, Opt inner_w,
-                         Opt inner_h, bool perform) {
+                         Opt inner_h, bool perform, BaselineFrom& baseline, ScrollPlacing* placing) {
     const Style& s = node.style();
+    baseline = BaselineFrom::Known;
     const bool flex = s.display == Display::Flex;
     const bool row = flex && s.direction == FlexDirection::Row;
+    if (placing != nullptr) {
+        const float key[ScrollPlacements::key_size] = {key_of(inner_w), key_of(inner_h), inner_w_avail, inner_h_avail,
+                                                       box.padding.top, box.padding.right, box.padding.bottom,
+                                                       box.padding.left, box.border.top, box.border.right,
+                                                       box.border.bottom, box.border.left, cx_.rem_size,
+                                                       min_content_ ? 1.0f : 0.0f};
+        std::copy(key, key + ScrollPlacements::key_size, placing->key);
+        placing->vertical = !row;
+        // An unchanged tree laid out again in the same space: its items keep their places.
+        LayoutResult& lr = node.layout_mut();
+        ScrollPlacements* kept = lr.placements.get();
+        if (kept != nullptr && kept->epoch == epoch_ && std::equal(key, key + ScrollPlacements::key_size, kept->key)) {
+            placing->kept = kept;
+            lr.content_size = kept->content_size;
+            lr.absolute_children = kept->absolute_children;
+            lr.baseline = -1;
+            baseline = flex ? BaselineFrom::FirstItem : BaselineFrom::FirstWithOne;
+            return kept->result;
+        }
+    }
     const bool wrap = flex && s.wrap == FlexWrap::Wrap;
     const AlignItems align_items = flex ? s.align_items : AlignItems::Stretch;
     const Justify justify = flex ? s.justify : Justify::Start;
     auto main_of = [&](float w, float h) { return row ? w : h; };
-    auto cross_of = [&](float w, float h) { return row ? h : w; };
     const Opt inner_main = row ? inner_w : inner_h;
     const Opt inner_cross = row ? inner_h : inner_w;
     const float avail_main = row ? inner_w_avail : inner_h_avail;
@@ -314,71 +677,42 @@ Size Engine::layout_flex(Element& node, const Box& box, float inner_w_avail, flo
     const float gap_cross = flex ? len(row ? s.gap_y : s.gap_x, inner_cross) : 0;
     const bool scroll_main = (row ? s.overflow_x : s.overflow_y) == Overflow::Scroll;
     const ResolvedTextStyle& text = node.layout().text;
-
-    if (flex && !row && !wrap && scroll_main) {
-        if (auto fast = layout_fixed_rows(node, box, inner_w, inner_h, perform)) return *fast;
+    FlexFrame frame;
+    frame.flex = flex;
+    frame.row = row;
+    frame.wrap = wrap;
+    frame.align_items = align_items;
+    frame.inner_w = inner_w;
+    frame.inner_h = inner_h;
+    frame.inner_main = inner_main;
+    frame.inner_cross = inner_cross;
+    frame.avail_cross = avail_cross;
+    frame.text = &text;
+    if (scroll_main) {
+        if (auto sized = place_unflexed(node, box, frame, gap_main, placing, baseline)) return *sized;
+        if (placing != nullptr) placing->clear_items();
     }
 
+    const uint64_t measured_before = computes_;
     ScratchLease lease(*this);
     std::vector<Item>& items = lease.scratch.items;
-    for (auto& child : node.children_mut()) {
+    bool any_absolute = false;
+    for (auto& child : kids(node)) {
         const Style& cs = child.style();
+        child.layout_mut().watched.read = true;
         if (cs.display == Display::None) {
             child.layout_mut().displayed = false;
             continue;
         }
-        if (cs.position == Position::Absolute) continue;
-        Item it;
-        it.el = &child;
-        it.box = box_of(child, inner_w);
-        const AlignSelf as = cs.align_self;
-        it.align = as == AlignSelf::Auto ? align_items : static_cast<AlignItems>(static_cast<int>(as) - 1);
-        const Length cross_len = row ? cs.height : cs.width;
-        it.stretch = it.align == AlignItems::Stretch && cross_len.is_auto();
-        const Opt pw = inner_w, ph = inner_h;
-        it.min_main = opt_len(row ? cs.min_width : cs.min_height, row ? pw : ph);
-        it.max_main = opt_len(row ? cs.max_width : cs.max_height, row ? pw : ph);
-        it.min_cross = opt_len(row ? cs.min_height : cs.min_width, row ? ph : pw);
-        it.max_cross = opt_len(row ? cs.max_height : cs.max_width, row ? ph : pw);
-        const float pb_main = row ? it.box.pb_w() : it.box.pb_h();
-        const float m_main = row ? it.box.m_w() : it.box.m_h();
-        const float m_cross = row ? it.box.m_h() : it.box.m_w();
-        Opt basis;
-        if (flex && !cs.basis.is_auto()) {
-            basis = opt_len(cs.basis, inner_main);
-            it.basis_explicit = basis.has_value();
+        if (cs.position == Position::Absolute) {
+            any_absolute = true;
+            continue;
         }
-        if (!basis) basis = opt_len(row ? cs.width : cs.height, inner_main);
-        if (!basis) {
-            Space sp;
-            sp.parent_w = inner_w;
-            sp.parent_h = inner_h;
-            // The flex base size is the content size: the item's own min and max apply later.
-            const Opt cross_known =
-                (it.stretch && inner_cross && !wrap) ? Opt(std::max(0.0f, *inner_cross - m_cross)) : std::nullopt;
-            if (row) {
-                sp.known_h = cross_known;
-                sp.avail_w = inf;
-                sp.avail_h = avail_cross - m_cross;
-                sp.content_w = true;
-            } else {
-                sp.known_w = cross_known;
-                sp.avail_w = avail_cross - m_cross;
-                sp.avail_h = inf;
-                sp.content_h = true;
-            }
-            const Size measured = compute(child, sp, text, false);
-            basis = main_of(measured.width, measured.height);
-            it.measured = measured;
-        }
-        it.basis = std::max(*basis, pb_main);
-        it.hypo = std::max(clamp_opt(it.basis, it.min_main, it.max_main), pb_main);
-        (void)m_main;
-        items.push_back(std::move(it));
+        items.push_back(flex_item(child, frame));
     }
 
-    auto outer_main = [&](const Item& it, float v) { return v + (row ? it.box.m_w() : it.box.m_h()); };
-    auto outer_cross = [&](const Item& it, float v) { return v + (row ? it.box.m_h() : it.box.m_w()); };
+    auto outer_main = [&](const Item& it, float v) { return frame.outer_main(it, v); };
+    auto outer_cross = [&](const Item& it, float v) { return frame.outer_cross(it, v); };
 
     // Lines
     std::vector<std::pair<size_t, size_t>>& lines = lease.scratch.lines;
@@ -525,32 +859,7 @@ Size Engine::layout_flex(Element& node, const Box& box, float inner_w_avail, flo
         auto [b, e] = lines[li];
         for (size_t i = b; i < e; ++i) {
             Item& it = items[i];
-            const Style& cs = it.el->style();
-            const float m_cross = row ? it.box.m_h() : it.box.m_w();
-            const float pb_cross = row ? it.box.pb_h() : it.box.pb_w();
-            if (auto c = opt_len(row ? cs.height : cs.width, inner_cross)) {
-                it.cross = *c;
-            } else if (it.stretch && inner_cross && !wrap) {
-                it.cross = *inner_cross - m_cross;
-            } else if (it.measured && std::abs(main_of(it.measured->width, it.measured->height) - it.target) < 0.001f &&
-                       (row || !it.stretch)) {
-                // Laid out at the size it was measured at: the cross size is already known.
-                it.cross = cross_of(it.measured->width, it.measured->height);
-            } else {
-                Space sp;
-                sp.parent_w = inner_w;
-                sp.parent_h = inner_h;
-                if (row) {
-                    sp.known_w = it.target;
-                    sp.avail_h = avail_cross - m_cross;
-                } else {
-                    sp.known_h = it.target;
-                    sp.avail_w = avail_cross - m_cross;
-                }
-                const Size m = compute(*it.el, sp, text, false);
-                it.cross = cross_of(m.width, m.height);
-            }
-            it.cross = std::max(clamp_opt(it.cross, it.min_cross, it.max_cross), pb_cross);
+            size_cross(it, frame);
             line_cross[li] = std::max(line_cross[li], outer_cross(it, it.cross));
         }
         // Baseline-aligned items of a row line up their first baselines; the line grows to hold them.
@@ -612,10 +921,13 @@ Size Engine::layout_flex(Element& node, const Box& box, float inner_w_avail, flo
     }
 
     if (perform) {
+        // Every item's place and size; what the items hold is laid out once the container's own
+        // size is known (lay_out_children), and only where a scroll container shows it.
         const float origin_main = row ? box.border.left + box.padding.left : box.border.top + box.padding.top;
         const float origin_cross = row ? box.border.top + box.padding.top : box.border.left + box.padding.left;
         float cross_pos = origin_cross + cross_start;
         Size extent;
+        std::vector<Element>& children = kids(node);
         for (size_t li = 0; li < lines.size(); ++li) {
             auto [b, e] = lines[li];
             const size_t n = e - b;
@@ -649,163 +961,251 @@ Size Engine::layout_flex(Element& node, const Box& box, float inner_w_avail, flo
             main_pos += origin_main;
             for (size_t i = b; i < e; ++i) {
                 Item& it = items[i];
-                const float m_cross_before = row ? it.box.margin.top : it.box.margin.left;
                 const float m_cross = row ? it.box.m_h() : it.box.m_w();
                 if (it.stretch && (wrap || !inner_cross)) {
                     it.cross = std::max(clamp_opt(line_cross[li] - m_cross, it.min_cross, it.max_cross),
                                         row ? it.box.pb_h() : it.box.pb_w());
                 }
-                float cross_off = 0;
-                const float slack = line_cross[li] - outer_cross(it, it.cross);
-                if (it.align == AlignItems::End) cross_off = slack;
-                if (it.align == AlignItems::Center) cross_off = slack / 2;
-                if (it.align == AlignItems::Baseline && row) cross_off = line_baseline[li] - it.baseline;
-                const float m_main_before = row ? it.box.margin.left : it.box.margin.top;
-                const float x_main = main_pos + m_main_before;
-                const float x_cross = cross_pos + cross_off + m_cross_before;
-                Space sp;
-                sp.parent_w = inner_w;
-                sp.parent_h = inner_h;
-                sp.known_w = row ? it.target : it.cross;
-                sp.known_h = row ? it.cross : it.target;
-                sp.avail_w = *sp.known_w;
-                sp.avail_h = *sp.known_h;
-                compute(*it.el, sp, text, true);
-                LayoutResult& cl = it.el->layout_mut();
-                cl.rel = row ? Point{x_main, x_cross} : Point{x_cross, x_main};
-                const Style& cs = it.el->style();
-                if (cs.position == Position::Relative) {
-                    const Opt l = opt_len(cs.inset.left, inner_w), r = opt_len(cs.inset.right, inner_w);
-                    const Opt t = opt_len(cs.inset.top, inner_h), bt = opt_len(cs.inset.bottom, inner_h);
-                    cl.rel.x += l ? *l : (r ? -*r : 0);
-                    cl.rel.y += t ? *t : (bt ? -*bt : 0);
-                }
+                float cross_off = cross_offset(it, line_cross[li], frame);
+                if (it.align == AlignItems::Baseline && row) cross_off += line_baseline[li] - it.baseline;
+                LayoutResult& cl = place_item(it, main_pos, cross_pos + cross_off, frame);
                 extent.width = std::max(extent.width, cl.rel.x + cl.bounds.width + it.box.margin.right);
                 extent.height = std::max(extent.height, cl.rel.y + cl.bounds.height + it.box.margin.bottom);
+                if (placing != nullptr) {
+                    cl.culled = true;
+                    placing->add({static_cast<uint32_t>(it.el - children.data()), cl.rel,
+                                  {cl.bounds.width, cl.bounds.height}},
+                                 it.el->is_deferred() || it.el->may_hold_deferred_or_scroll());
+                }
                 main_pos += outer_main(it, it.target) + between;
             }
             cross_pos += line_cross[li] + cross_between;
         }
         LayoutResult& lr = node.layout_mut();
         lr.content_size = {extent.width + box.padding.right, extent.height + box.padding.bottom};
-        // The container's first baseline (relative to its border box).
+        lr.absolute_children = any_absolute;
+        // The container's first baseline (relative to its border box): from its first line's
+        // baseline-aligned items, found above; else from the items laid out first below.
         lr.baseline = -1;
-        if (!lines.empty() && lines[0].first < lines[0].second) {
+        baseline = flex ? BaselineFrom::FirstItem : BaselineFrom::FirstWithOne;
+        if (flex && row && !lines.empty()) {
             const auto [b, e] = lines[0];
-            const Item* from = nullptr;
-            if (flex && row) {
-                for (size_t i = b; i < e && from == nullptr; ++i) {
-                    if (items[i].align == AlignItems::Baseline) from = &items[i];
-                }
+            for (size_t i = b; i < e; ++i) {
+                if (items[i].align != AlignItems::Baseline) continue;
+                lr.baseline = items[i].el->layout().rel.y + items[i].baseline - items[i].box.margin.top;
+                baseline = BaselineFrom::Known;
+                break;
             }
-            if (from != nullptr) {
-                lr.baseline = from->el->layout().rel.y + from->baseline - from->box.margin.top;
-            } else if (flex) {
-                const Element& first = *items[b].el;
-                lr.baseline = first.layout().rel.y + baseline_of(first).value_or(first.layout().bounds.height);
-            } else {
-                for (size_t i = b; i < items.size(); ++i) {
-                    if (auto bl = baseline_of(*items[i].el)) {
-                        lr.baseline = items[i].el->layout().rel.y + *bl;
-                        break;
-                    }
-                }
-            }
+        }
+        if (placing != nullptr) {
+            placing->from_styles = measured_before == computes_;
+            placing->result = row ? Size{container_main, container_cross} : Size{container_cross, container_main};
         }
     }
     return row ? Size{container_main, container_cross} : Size{container_cross, container_main};
 }
 
-// A scrolling column of many rows that each have a fixed height, stretch across and neither
-// grow nor shrink: their places follow from the heights alone, so only the rows in view (and
-// one more at each end) are laid out; the others are not displayed this frame. Nullopt when
-// the column is not such a list, which then takes the general path.
-std::optional<Size> Engine::layout_fixed_rows(Element& node, const Box& box, Opt inner_w, Opt inner_h, bool perform) {
-    constexpr size_t min_rows = 64;
-    auto& children = node.children_mut();
-    if (children.size() < min_rows || !inner_w || !inner_h) return std::nullopt;
-    const Style& s = node.style();
-    if (s.align_items != AlignItems::Stretch || s.justify != Justify::Start) return std::nullopt;
-    const float gap = len(s.gap_y, inner_h);
-    std::vector<float>& tops = acquire().line_cross;  // row tops, then the end
-    struct Release {
-        Engine& e;
-        ~Release() { --e.depth_; }
-    } release{*this};
-    float y = 0;
-    bool first = true;
-    for (const auto& c : children) {
-        const Style& cs = c.style();
-        if (cs.display == Display::None || cs.position == Position::Absolute) {
-            tops.push_back(-1);
-            continue;
-        }
-        const bool plain = cs.height.kind == Length::Kind::Px || cs.height.kind == Length::Kind::Rem;
-        if (!plain || cs.grow != 0 || cs.shrink != 0 || !cs.basis.is_auto() || !cs.width.is_auto() ||
-            !cs.min_height.is_auto() || !cs.max_height.is_auto() || !cs.min_width.is_auto() || !cs.max_width.is_auto() ||
-            (cs.align_self != AlignSelf::Auto && cs.align_self != AlignSelf::Stretch) || cs.position == Position::Relative) {
-            return std::nullopt;
-        }
-        for (const Length& m : {cs.margin.top, cs.margin.right, cs.margin.bottom, cs.margin.left}) {
-            if (m.kind != Length::Kind::Px || m.value != 0) return std::nullopt;
-        }
-        if (!first) y += gap;
-        first = false;
-        tops.push_back(y);
-        y += std::max(*cs.height.resolve(cx_.rem_size, inner_h), cs.border_widths.top + cs.border_widths.bottom);
+// Whether `e`, out of view, is or holds an element drawn in a layer of its own, outside every
+// clip (a popover): such an item is laid out all the same. The scroll states of `e` and of the
+// scroll containers below it are kept as though they were laid out, and what the walk reads
+// counts as read by layout.
+bool Engine::keep_out_of_view(Element& e) {
+    e.layout_mut().watched.read = true;
+    if (e.is_deferred()) return true;
+    if (e.style().overflow_x == Overflow::Scroll || e.style().overflow_y == Overflow::Scroll) (void)scroll_state(e);
+    if (!e.may_hold_deferred_or_scroll()) return false;
+    for (auto& c : kids(e)) {
+        if (keep_out_of_view(c)) return true;
     }
-    const float total = y;
-    if (!perform) return Size{*inner_w, *inner_h};
+    return false;
+}
 
-    // The rows in view at the offset this frame will use.
-    auto state = scroll_state(node);
-    const float viewport = *inner_h + box.padding.top + box.padding.bottom;
-    const float content = total + box.padding.top + box.padding.bottom;
-    float offset = state ? state->offset.y : 0;
-    if (state && state->pending_item) {
-        size_t index = 0;
-        for (size_t i = 0; i < children.size(); ++i) {
-            if (tops[i] < 0 || index++ != *state->pending_item) continue;
-            const float top = box.padding.top + tops[i];
-            const float bottom = top + *children[i].style().height.resolve(cx_.rem_size, inner_h);
-            if (top < offset) offset = top;
-            if (bottom > offset + viewport) offset = bottom - viewport;
-            break;
-        }
-        state->pending_item.reset();
-        state->offset.y = offset;
+void Engine::lay_out_item(Element& child, Size size, Opt inner_w, Opt inner_h, const ResolvedTextStyle& text) {
+    Space sp;
+    sp.parent_w = inner_w;
+    sp.parent_h = inner_h;
+    sp.known_w = size.width;
+    sp.known_h = size.height;
+    sp.avail_w = size.width;
+    sp.avail_h = size.height;
+    compute(child, sp, text, true);
+}
+
+void Engine::cull(Element& child, Point rel, Size size) {
+    LayoutResult& cl = child.layout_mut();
+    cl.rel = rel;
+    cl.bounds.width = size.width;
+    cl.bounds.height = size.height;
+    cl.displayed = true;
+    cl.culled = true;
+    cl.watched.read = true;
+}
+
+// Lays out what the placed items of `node` hold, once `node` has its size.
+void Engine::lay_out_children(Element& node, Size size, Opt inner_w, Opt inner_h, BaselineFrom baseline,
+                              ScrollPlacing* placing) {
+    LayoutResult& lr = node.layout_mut();
+    lr.visit_first = 0;
+    lr.visit_end = UINT32_MAX;
+    lr.places_all = true;
+    if (placing != nullptr) {
+        lay_out_scrolled(node, size, inner_w, inner_h, baseline, *placing);
+        return;
     }
-    offset = std::clamp(offset, 0.0f, std::max(0.0f, content - viewport));
-    const float from = offset - box.padding.top, to = offset + viewport - box.padding.top;
-    const ResolvedTextStyle& text = node.layout().text;
-    const float x = box.border.left + box.padding.left, top0 = box.border.top + box.padding.top;
-    for (size_t i = 0; i < children.size(); ++i) {
-        Element& c = children[i];
-        if (tops[i] < 0) continue;
-        const float h = std::max(*c.style().height.resolve(cx_.rem_size, inner_h),
-                                 c.style().border_widths.top + c.style().border_widths.bottom);
-        const float slack = h + 1;  // one more row's worth at each end
-        if (tops[i] + h < from - slack || tops[i] > to + slack) {
-            c.layout_mut().displayed = false;
-            continue;
-        }
-        Space sp;
-        sp.parent_w = inner_w;
-        sp.parent_h = inner_h;
-        sp.known_w = *inner_w;
-        sp.known_h = h;
-        sp.avail_w = *inner_w;
-        sp.avail_h = h;
-        compute(c, sp, text, true);
-        c.layout_mut().rel = {x, top0 + tops[i]};
+    const ResolvedTextStyle text = lr.text;
+    const Element* first = nullptr;
+    for (auto& c : kids(node)) {
+        const LayoutResult& cl = c.layout();
+        if (!cl.displayed || c.style().position == Position::Absolute) continue;
+        lay_out_item(c, {cl.bounds.width, cl.bounds.height}, inner_w, inner_h, text);
+        if (first == nullptr) first = &c;
     }
-    node.layout_mut().content_size = {box.border.left + box.padding.left + *inner_w + box.padding.right,
-                                      top0 + total + box.padding.bottom};
-    return Size{*inner_w, *inner_h};
+    if (baseline == BaselineFrom::FirstItem && first != nullptr) {
+        lr.baseline = first->layout().rel.y + baseline_of(*first).value_or(first->layout().bounds.height);
+    } else if (baseline == BaselineFrom::FirstWithOne) {
+        for (const auto& c : kids(node)) {
+            if (c.style().position == Position::Absolute) continue;
+            if (auto bl = baseline_of(c)) {
+                lr.baseline = c.layout().rel.y + *bl;
+                break;
+            }
+        }
+    }
+}
+
+// A scroll container lays out only the items its viewport shows, at the offset the final
+// placement takes; the others stay culled: placed, but not laid out, painted or hit-tested,
+// and left out of the children that painting, hit testing and the final placement visit. An
+// item out of view is laid out all the same when it holds a deferred layer, and so are the
+// leading items the container's baseline comes from. With places kept from the last layout,
+// only the items that come into view or leave it are touched.
+void Engine::lay_out_scrolled(Element& node, Size size, Opt inner_w, Opt inner_h, BaselineFrom baseline,
+                              ScrollPlacing& placing) {
+    LayoutResult& lr = node.layout_mut();
+    std::vector<Element>& children = kids(node);
+    ScrollPlacements* kept = placing.kept;
+    const std::vector<PlacedItem>& items = kept != nullptr ? kept->items : placing.items;
+    const std::vector<uint32_t>& marked = kept != nullptr ? kept->marked : placing.marked;
+    const Style& s = node.style();
+    const Edges<float>& bw = s.border_widths;
+    const Size viewport{size.width - bw.left - bw.right, size.height - bw.top - bw.bottom};
+    const Size content{std::max(lr.content_size.width - bw.left, 0.0f), std::max(lr.content_size.height - bw.top, 0.0f)};
+    const auto state = scroll_state(node);
+    Point off = state ? state->offset : Point{};
+    if (state && state->pending_item && *state->pending_item < items.size()) {
+        const auto& p = items[*state->pending_item];
+        const float top = p.rel.y - bw.top, bottom = top + p.size.height;
+        if (top < off.y) off.y = top;
+        if (bottom > off.y + viewport.height) off.y = bottom - viewport.height;
+    }
+    off.x = s.overflow_x == Overflow::Scroll ? std::clamp(off.x, 0.0f, std::max(0.0f, content.width - viewport.width)) : 0;
+    off.y = s.overflow_y == Overflow::Scroll ? std::clamp(off.y, 0.0f, std::max(0.0f, content.height - viewport.height)) : 0;
+    const Bounds view{bw.left + off.x, bw.top + off.y, viewport.width, viewport.height};
+    // An item that only touches the view's edge counts as in view.
+    const auto outside = [&](const PlacedItem& p) {
+        return p.rel.x + p.size.width < view.x || p.rel.x > view.right() || p.rel.y + p.size.height < view.y ||
+               p.rel.y > view.bottom();
+    };
+    const ResolvedTextStyle text = lr.text;
+    const auto lay_out = [&](size_t k) {
+        const auto& p = items[k];
+        Element& c = children[p.child];
+        lay_out_item(c, p.size, inner_w, inner_h, text);
+        c.layout_mut().rel = p.rel;
+    };
+    const auto cull_item = [&](size_t k) { cull(children[items[k].child], items[k].rel, items[k].size); };
+    // The run of items that meet the view along the main axis. Items placed by this layout
+    // start culled.
+    size_t first = 0, end = items.size();
+    if (placing.ordered) {
+        const bool v = placing.vertical;
+        const float from = v ? view.y : view.x, to = v ? view.bottom() : view.right();
+        first = static_cast<size_t>(std::partition_point(items.begin(), items.end(), [&](const PlacedItem& p) {
+                                        return (v ? p.rel.y + p.size.height : p.rel.x + p.size.width) < from;
+                                    }) - items.begin());
+        end = static_cast<size_t>(std::partition_point(items.begin() + static_cast<std::ptrdiff_t>(first), items.end(),
+                                                       [&](const PlacedItem& p) { return (v ? p.rel.y : p.rel.x) <= to; }) -
+                                  items.begin());
+    }
+    if (kept != nullptr) {
+        for (size_t k = kept->window_first; k < kept->window_end; ++k) {
+            if (k < first || k >= end) cull_item(k);
+        }
+    }
+    for (size_t k = first; k < end; ++k) {
+        if (!outside(items[k])) {
+            lay_out(k);
+        } else if (kept != nullptr) {
+            cull_item(k);
+        }
+    }
+    bool laid_out_beyond = false;
+    for (const uint32_t k : marked) {
+        if (k >= first && k < end && !outside(items[k])) continue;
+        if (!keep_out_of_view(children[items[k].child])) continue;
+        lay_out(k);
+        laid_out_beyond = true;
+    }
+
+    // The baseline, from items laid out for it when they are out of view.
+    const auto laid_out = [&](size_t k) -> const Element& {
+        Element& c = children[items[k].child];
+        if (c.layout().culled) {
+            lay_out(k);
+            c.layout_mut().culled = true;
+        }
+        return c;
+    };
+    if (baseline == BaselineFrom::FirstItem && !items.empty()) {
+        const Element& c = laid_out(0);
+        lr.baseline = c.layout().rel.y + baseline_of(c).value_or(c.layout().bounds.height);
+    } else if (baseline == BaselineFrom::FirstWithOne) {
+        for (size_t k = 0; k < items.size(); ++k) {
+            const Element& c = laid_out(k);
+            if (auto bl = baseline_of(c)) {
+                lr.baseline = c.layout().rel.y + *bl;
+                break;
+            }
+        }
+    }
+    // Absolute children, and items laid out beyond the run, lie anywhere among the children.
+    if (placing.ordered && !lr.absolute_children && !laid_out_beyond) {
+        lr.visit_first = first < end ? items[first].child : 0;
+        lr.visit_end = first < end ? items[end - 1].child + 1 : 0;
+        // Kept places leave the items out of view where they were.
+        lr.places_all = kept == nullptr;
+    }
+    keep_placements(node, placing, first, end);
+}
+
+// A tree laid out a second time keeps its scroll containers' places for the next layout (a
+// window builds its tree anew every frame: the first layout keeps nothing).
+void Engine::keep_placements(Element& node, const ScrollPlacing& placing, size_t first, size_t end) {
+    LayoutResult& lr = node.layout_mut();
+    if (placing.kept != nullptr) {
+        placing.kept->window_first = first;
+        placing.kept->window_end = end;
+        return;
+    }
+    if (!placing.from_styles || !placing.ordered || lr.laid_out_pass == 0 || lr.laid_out_pass == pass_) {
+        lr.placements.reset();
+        return;
+    }
+    if (!lr.placements) lr.placements = std::make_shared<ScrollPlacements>();
+    ScrollPlacements& p = *lr.placements;
+    p.epoch = epoch_;
+    std::copy(placing.key, placing.key + ScrollPlacements::key_size, p.key);
+    p.items = placing.items;
+    p.marked = placing.marked;
+    p.content_size = lr.content_size;
+    p.result = placing.result;
+    p.absolute_children = lr.absolute_children;
+    p.window_first = first;
+    p.window_end = end;
 }
 
 Size Engine::layout_list(Element& node, const Box& box, Opt inner_w, Opt inner_h, bool perform) {
-    UniformListData* data = node.uniform_list_data();
+    UniformListData* data = LayoutAccess::list(node);
     if (data != nullptr && data->horizontal) return layout_row_list(node, box, inner_w, inner_h, perform);
     const float total = data ? static_cast<float>(data->count) * data->item_height : 0;
     if (!perform || data == nullptr) return {inner_w.value_or(0), total};
@@ -827,13 +1227,13 @@ Size Engine::layout_list(Element& node, const Box& box, Opt inner_w, Opt inner_h
     }
     data->first_rendered = begin;
     if (data->render_range && end > begin) {
-        node.children_mut() = data->render_range(begin, end);
+        kids(node) = data->render_range(begin, end);
     } else {
-        node.children_mut().clear();
+        kids(node).clear();
     }
     const float width = std::max(0.0f, inner_w.value_or(0) - (total > viewport + 0.5f ? scrollbar_thickness : 0.0f));
-    for (size_t i = 0; i < node.children_mut().size(); ++i) {
-        Element& child = node.children_mut()[i];
+    for (size_t i = 0; i < kids(node).size(); ++i) {
+        Element& child = kids(node)[i];
         Space sp;
         sp.known_w = width;
         sp.known_h = data->item_height;
@@ -857,7 +1257,7 @@ Size Engine::layout_list(Element& node, const Box& box, Opt inner_w, Opt inner_h
 }
 
 Size Engine::layout_row_list(Element& node, const Box& box, Opt inner_w, Opt inner_h, bool perform) {
-    UniformListData* data = node.uniform_list_data();
+    UniformListData* data = LayoutAccess::list(node);
     const float item_w = data->item_height;
     const float total = static_cast<float>(data->count) * item_w;
     const float height = inner_h.value_or(0);
@@ -888,12 +1288,12 @@ Size Engine::layout_row_list(Element& node, const Box& box, Opt inner_w, Opt inn
     }
     data->first_rendered = begin;
     if (data->render_range && end > begin) {
-        node.children_mut() = data->render_range(begin, end);
+        kids(node) = data->render_range(begin, end);
     } else {
-        node.children_mut().clear();
+        kids(node).clear();
     }
-    for (size_t i = 0; i < node.children_mut().size(); ++i) {
-        Element& child = node.children_mut()[i];
+    for (size_t i = 0; i < kids(node).size(); ++i) {
+        Element& child = kids(node)[i];
         Space sp;
         sp.known_w = item_w;
         sp.known_h = height;
@@ -1025,7 +1425,7 @@ void Engine::finalize(Element& node, Point origin, const Bounds& parent, Bounds 
             Point off = state->offset;
             if (state->pending_item) {
                 size_t index = 0;
-                for (auto& c : node.children_mut()) {
+                for (auto& c : kids(node)) {
                     if (!c.layout().displayed || c.style().position == Position::Absolute) continue;
                     if (index++ != *state->pending_item) continue;
                     const float top = c.layout().rel.y - s.border_widths.top;
@@ -1045,10 +1445,21 @@ void Engine::finalize(Element& node, Point origin, const Bounds& parent, Bounds 
         }
     }
     const Point scroll = lr.scroll_offset;
-    for (auto& child : node.children_mut()) {
-        if (!child.layout().displayed) continue;
-        const Point rel = child.layout().rel;
-        finalize(child, {origin.x + rel.x - scroll.x, origin.y + rel.y - scroll.y}, lr.bounds, child_clip);
+    std::vector<Element>& children = kids(node);
+    const size_t first = lr.places_all ? 0 : lr.visit_first;
+    const size_t end = lr.places_all ? children.size() : std::min<size_t>(lr.visit_end, children.size());
+    for (size_t i = first; i < end; ++i) {
+        Element& child = children[i];
+        LayoutResult& cl = child.layout_mut();
+        if (!cl.displayed) continue;
+        const Point at{origin.x + cl.rel.x - scroll.x, origin.y + cl.rel.y - scroll.y};
+        if (cl.culled) {
+            cl.bounds.x = at.x;
+            cl.bounds.y = at.y;
+            cl.clip = child_clip;
+            continue;
+        }
+        finalize(child, at, lr.bounds, child_clip);
     }
 }
 

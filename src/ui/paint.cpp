@@ -123,7 +123,7 @@ struct Painting {
 
 void Painting::element(const Element& e, float opacity, bool allow_deferred, std::optional<Hsla> text_override) {
     const LayoutResult& lr = e.layout();
-    if (!lr.displayed) return;
+    if (!lr.displayed || lr.culled) return;
     if (e.is_deferred() && allow_deferred) {
         deferred.push_back(&e);
         return;
@@ -283,11 +283,14 @@ void Painting::element(const Element& e, float opacity, bool allow_deferred, std
     const Bounds mask_box = inner_box(b, style->border_widths);
     const Corners<float> mask_radii = inner_radii(radii, style->border_widths);
     if (rounded_clip) push_mask(mask_box, mask_radii);
-    for (const auto& c : e.children()) {
+    const std::span<const Element> visited = visited_children(e);
+    for (const auto& c : visited) {
         if (c.style().position != Position::Absolute) element(c, opacity, allow_deferred, text_override);
     }
-    for (const auto& c : e.children()) {
-        if (c.style().position == Position::Absolute) element(c, opacity, allow_deferred, text_override);
+    if (lr.absolute_children) {
+        for (const auto& c : visited) {
+            if (c.style().position == Position::Absolute) element(c, opacity, allow_deferred, text_override);
+        }
     }
     if (style->overflow_x == Overflow::Scroll || style->overflow_y == Overflow::Scroll) {
         set_clip(lr.clip);

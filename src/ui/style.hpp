@@ -22,7 +22,9 @@ struct Length {
 
     [[nodiscard]] bool is_auto() const { return kind == Kind::Auto; }
     //! Pixels for a parent extent; nullopt when automatic or a fraction of an unknown extent.
-    [[nodiscard]] std::optional<float> resolve(float rem_size, std::optional<float> parent) const {
+    //! Always inlined: layout resolves lengths by the thousand, and an out-of-line copy hands
+    //! the optional back through memory, which stalls the caller's read of it.
+    [[nodiscard, gnu::always_inline]] std::optional<float> resolve(float rem_size, std::optional<float> parent) const {
         switch (kind) {
             case Kind::Px: return value;
             case Kind::Rem: return value * rem_size;
@@ -106,6 +108,8 @@ struct ResolvedTextStyle {
 //! Line height used when none is set: 1.25 times the text size.
 inline constexpr float default_line_height_factor = 1.25f;
 
+//! The fields layout reads for every item come first, close together: placing a long list
+//! reads few cache lines per item.
 struct Style {
     Display display = Display::Block;
     FlexDirection direction = FlexDirection::Row;
@@ -114,16 +118,12 @@ struct Style {
     AlignSelf align_self = AlignSelf::Auto;
     AlignContent align_content = AlignContent::Stretch;
     Justify justify = Justify::Start;
+    Position position = Position::Static;
+    Overflow overflow_x = Overflow::Visible;
+    Overflow overflow_y = Overflow::Visible;
     float grow = 0;
     float shrink = 1;
     Length basis;
-    Length gap_x = px(0);
-    Length gap_y = px(0);
-
-    Edges<Length> padding{px(0), px(0), px(0), px(0)};
-    Edges<Length> margin{px(0), px(0), px(0), px(0)};
-    Edges<float> border_widths;
-    Edges<Hsla> border_colors;
 
     Length width;
     Length height;
@@ -132,17 +132,18 @@ struct Style {
     Length max_width;
     Length max_height;
 
-    Position position = Position::Static;
+    Edges<Length> padding{px(0), px(0), px(0), px(0)};
+    Edges<Length> margin{px(0), px(0), px(0), px(0)};
+    Edges<float> border_widths;
+    Length gap_x = px(0);
+    Length gap_y = px(0);
     Edges<Length> inset;  // Auto on a side means the side is not set.
 
-    Overflow overflow_x = Overflow::Visible;
-    Overflow overflow_y = Overflow::Visible;
-
+    Edges<Hsla> border_colors;
     std::optional<Hsla> background;
     //! A top-to-bottom gradient painted over the background (square corners only).
     std::optional<std::pair<Hsla, Hsla>> vertical_gradient;
     Corners<Length> corner_radii{px(0), px(0), px(0), px(0)};
-    std::vector<BoxShadow> shadows;
     float opacity = 1.0f;
     Cursor cursor = Cursor::Default;
     bool visible = true;
@@ -150,6 +151,7 @@ struct Style {
     bool keep_in_window = false;
 
     TextStyle text;
+    std::vector<BoxShadow> shadows;
 };
 
 }  // namespace orvane::ui

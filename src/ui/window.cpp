@@ -14,19 +14,27 @@ namespace {
 
 constexpr auto tooltip_delay = std::chrono::milliseconds(500);
 
+// Whether `e` shows, for the walks that also go below culled elements (focus, tab order,
+// layers): there layout results are stale, and the style decides.
+bool shown(const Element& e, bool culled_above) {
+    return culled_above ? e.style().display != Display::None : e.layout().displayed;
+}
+
 void hit(const Element& e, Point p, std::vector<const Element*>& path, bool& found, bool skip_deferred) {
     const LayoutResult& lr = e.layout();
-    if (found || !lr.displayed || !e.style().visible) return;
+    if (found || !lr.displayed || lr.culled || !e.style().visible) return;
     if (e.is_deferred() && skip_deferred) return;  // hit-tested before the rest of the tree
     // A canvas without listeners only paints (or measures its box): what lies beneath takes the press.
     if (e.kind() == ElementKind::Canvas && e.listeners_if_any() == nullptr) return;
     const bool clips = e.style().overflow_x != Overflow::Visible || e.style().overflow_y != Overflow::Visible;
     const bool inside = lr.clip.intersect(lr.bounds).contains(p);
     if (clips && !inside) return;
-    const auto& kids = e.children();
+    const std::span<const Element> kids = visited_children(e);
     // Reverse paint order: absolute children above in-flow ones, later siblings above earlier.
-    for (auto it = kids.rbegin(); it != kids.rend() && !found; ++it) {
-        if (it->style().position == Position::Absolute) hit(*it, p, path, found, skip_deferred);
+    if (lr.absolute_children) {
+        for (auto it = kids.rbegin(); it != kids.rend() && !found; ++it) {
+            if (it->style().position == Position::Absolute) hit(*it, p, path, found, skip_deferred);
+        }
     }
     for (auto it = kids.rbegin(); it != kids.rend() && !found; ++it) {
         if (it->style().position != Position::Absolute) hit(*it, p, path, found, skip_deferred);
@@ -37,13 +45,14 @@ void hit(const Element& e, Point p, std::vector<const Element*>& path, bool& fou
     }
 }
 
+// A culled subtree holds no deferred element: layout never culls one that does.
 void collect_deferred(const Element& e, std::vector<const Element*>& out) {
-    if (!e.layout().displayed) return;
+    if (!e.layout().displayed || e.layout().culled) return;
     if (e.is_deferred()) {
         out.push_back(&e);
         return;
     }
-    for (const auto& c : e.children()) collect_deferred(c, out);
+    for (const auto& c : visited_children(e)) collect_deferred(c, out);
 }
 
 // Path from the topmost element under `p` up to the root; deferred subtrees are tried
@@ -58,21 +67,26 @@ std::vector<const Element*> hit_tree(const Element& root, Point p) {
     return path;
 }
 
-void visit(const Element& e, const std::function<void(const Element&)>& fn) {
-    if (!e.layout().displayed) return;
-    fn(e);
-    for (const auto& c : e.children()) visit(c, fn);
+//! Calls `fn` with every shown element and whether it lies out of view, culled or below a
+//! culled element.
+void visit(const Element& e, const std::function<void(const Element&, bool)>& fn, bool culled_above = false) {
+    if (!shown(e, culled_above)) return;
+    const bool out_of_view = culled_above || e.layout().culled;
+    fn(e, out_of_view);
+    for (const auto& c : e.children()) visit(c, fn, out_of_view);
 }
 
-bool find_focus_path(const Element& e, FocusHandle focus, std::string_view id, std::vector<const Element*>& path) {
-    if (!e.layout().displayed) return false;
+bool find_focus_path(const Element& e, FocusHandle focus, std::string_view id, std::vector<const Element*>& path,
+                     bool culled_above = false) {
+    if (!shown(e, culled_above)) return false;
     const Listeners* l = e.listeners_if_any();
     if (l && ((focus.valid() && l->focus == focus) || (!id.empty() && l->tab_stop && e.element_id() == id))) {
         path.push_back(&e);
         return true;
     }
+    const bool below = culled_above || e.layout().culled;
     for (const auto& c : e.children()) {
-        if (find_focus_path(c, focus, id, path)) {
+        if (find_focus_path(c, focus, id, path, below)) {
             path.push_back(&e);
             return true;
         }
@@ -80,14 +94,16 @@ bool find_focus_path(const Element& e, FocusHandle focus, std::string_view id, s
     return false;
 }
 
-bool find_element_path(const Element& e, const Element* target, std::vector<const Element*>& path) {
-    if (!e.layout().displayed) return false;
+bool find_element_path(const Element& e, const Element* target, std::vector<const Element*>& path,
+                       bool culled_above = false) {
+    if (!shown(e, culled_above)) return false;
     if (&e == target) {
         path.push_back(&e);
         return true;
     }
+    const bool below = culled_above || e.layout().culled;
     for (const auto& c : e.children()) {
-        if (find_element_path(c, target, path)) {
+        if (find_element_path(c, target, path, below)) {
             path.push_back(&e);
             return true;
         }
@@ -97,13 +113,14 @@ bool find_element_path(const Element& e, const Element* target, std::vector<cons
 
 // The displayed layers that give the focus back, in paint order (deferred subtrees last).
 void collect_focus_layers(const Element& e, bool in_deferred, std::vector<const Element*>& normal,
-                          std::vector<const Element*>& deferred) {
-    if (!e.layout().displayed) return;
+                          std::vector<const Element*>& deferred, bool culled_above = false) {
+    if (!shown(e, culled_above)) return;
     const bool here_deferred = in_deferred || e.is_deferred();
     if (const Listeners* l = e.listeners_if_any(); l && l->returns_focus && !e.element_id().empty()) {
         (here_deferred ? deferred : normal).push_back(&e);
     }
-    for (const auto& c : e.children()) collect_focus_layers(c, here_deferred, normal, deferred);
+    const bool below = culled_above || e.layout().culled;
+    for (const auto& c : e.children()) collect_focus_layers(c, here_deferred, normal, deferred, below);
 }
 
 std::vector<const Element*> focus_layers(const Element& root) {
@@ -113,13 +130,14 @@ std::vector<const Element*> focus_layers(const Element& root) {
     return normal;
 }
 
-void collect_tab_stops(const Element& e, std::vector<const Element*>& out) {
-    const LayoutResult& lr = e.layout();
-    if (!lr.displayed || !e.style().visible || e.style().opacity <= 0.001f) return;
+// Out of view tab stops stay in the order: a focus moved onto one finds it.
+void collect_tab_stops(const Element& e, std::vector<const Element*>& out, bool culled_above = false) {
+    if (!shown(e, culled_above) || !e.style().visible || e.style().opacity <= 0.001f) return;
     if (const Listeners* l = e.listeners_if_any(); l && l->tab_stop && (l->focus.valid() || !e.element_id().empty())) {
         out.push_back(&e);
     }
-    for (const auto& c : e.children()) collect_tab_stops(c, out);
+    const bool below = culled_above || e.layout().culled;
+    for (const auto& c : e.children()) collect_tab_stops(c, out, below);
 }
 
 void collect_missing_ids(const Element& e, const std::string& near, std::vector<std::string>& out) {
@@ -760,9 +778,10 @@ void Window::dispatch_mouse_button(std::vector<MouseButtonListener> Listeners::*
         }
         if (stopped) break;
     }
-    visit(tree_, [&](const Element& e) {
+    // Out of view, an element is never where the press is.
+    visit(tree_, [&](const Element& e, bool out_of_view) {
         const Listeners* l = e.listeners_if_any();
-        if (!l || (l->*which).empty() || e.layout().bounds.contains(position)) return;
+        if (!l || (l->*which).empty() || (!out_of_view && e.layout().bounds.contains(position))) return;
         for (const auto& ml : l->*which) {
             if (!ml.outside || ml.button != button) continue;
             EventContext cx(app_, *this, e);

@@ -81,6 +81,55 @@ TEST(Input, DeferredPopoverLiesAboveLaterSiblingsAndEscapesClipping) {
     EXPECT_EQ(clicks, std::vector<std::string>{"popover"});
 }
 
+// Rows a scroll list does not show are neither laid out nor painted, yet their controls keep
+// their places in the tab order, a popover opened from one still shows and takes clicks, and a
+// list inside one keeps its scroll offset.
+TEST(Input, RowsOutOfViewKeepTheirTabStopsPopoversAndScrollOffsets) {
+    TestAppContext t({400, 400});
+    int popover_clicks = 0;
+    const Hsla popover_bg = rgb(0xfef2f2);
+    t.open_window([&](Window& w, App&) {
+        Element list = div().id("list").flex_col().h(px(100)).overflow_y_scroll().track_scroll(w.scroll_handle("list"));
+        for (uint64_t i = 0; i < 40; ++i) {
+            Element row = div().id("row", i).relative().h(px(40)).flex_shrink_0().child(
+                div().id("field", i).w(px(80)).h(px(20)).focusable());
+            if (i == 1) {
+                row.child(div().id("inner").flex_col().h(px(20)).overflow_y_scroll().child(
+                    div().h(px(100)).flex_shrink_0()));
+            }
+            if (i == 8) {
+                row.child(div().id("popover").absolute().top(px(30)).left(px(0)).w(px(200)).h(px(200)).deferred()
+                              .bg(popover_bg).on_click([&](const ClickEvent&, EventContext&) { ++popover_clicks; }));
+            }
+            list.child(std::move(row));
+        }
+        return div().flex_col().size_full().child(std::move(list));
+    });
+    t.scroll("inner", {0, 30});
+    const float inner_offset = t.find("inner")->layout().scroll_offset.y;
+    ASSERT_GT(inner_offset, 0);
+    t.window().scroll_handle("list").set_offset({0, 400});
+    t.draw();
+    ASSERT_TRUE(t.find("row#0")->layout().culled);
+    ASSERT_TRUE(t.find("row#7")->layout().culled);
+    ASSERT_FALSE(t.find("row#8")->layout().culled) << "out of view, but it holds the popover";
+    ASSERT_TRUE(t.find("row#30")->layout().culled);
+    EXPECT_EQ(t.painted_color_at({100, 140}), pack_abgr(popover_bg)) << "below the list, where the popover hangs";
+    t.click_at({100, 140});
+    EXPECT_EQ(popover_clicks, 1);
+
+    t.window().focus_element("field#29");
+    t.press("tab");
+    EXPECT_EQ(t.window().focused_element_id(), "field#30");
+    t.press("shift-tab");
+    t.press("shift-tab");
+    EXPECT_EQ(t.window().focused_element_id(), "field#28");
+
+    t.window().scroll_handle("list").set_offset({0, 0});
+    t.draw();
+    EXPECT_EQ(t.find("inner")->layout().scroll_offset.y, inner_offset);
+}
+
 TEST(Input, ClickNeedsPressAndReleaseOnTheSameElement) {
     TestAppContext t;
     int a = 0, b = 0;

@@ -341,7 +341,7 @@ TEST(Layout, AnOverflowingScrollColumnKeepsAGutterForItsBar) {
     }
 }
 
-TEST(Layout, ALongScrollColumnOfFixedRowsLaysOutOnlyTheRowsInView) {
+TEST(Layout, AScrollColumnLaysOutOnlyTheRowsInView) {
     auto state = std::make_shared<ScrollState>();
     LayoutContext cx;
     cx.scroll_state_for = [&](const ElementId&) { return state; };
@@ -355,7 +355,10 @@ TEST(Layout, ALongScrollColumnOfFixedRowsLaysOutOnlyTheRowsInView) {
     Element root = build();
     layout_tree(root, {0, 0, 300, 400}, cx);
     EXPECT_FLOAT_EQ(state->content.height, 4 + 1000 * 20 + 999 * 2 + 4);
-    EXPECT_FALSE(root.find("row#50")->layout().displayed) << "far out of view";
+    const Element* far = root.find("row#50");
+    EXPECT_TRUE(far->layout().culled) << "far out of view";
+    EXPECT_EQ(far->layout().bounds, (Bounds{4, 4 + 50 * 22, 282, 20})) << "placed all the same";
+    EXPECT_EQ(root.find("cell#50")->layout().bounds, Bounds{}) << "what it holds is never laid out";
     state->offset.y = 22 * 500;
     Element again = build();
     layout_tree(again, {0, 0, 300, 400}, cx);
@@ -364,13 +367,168 @@ TEST(Layout, ALongScrollColumnOfFixedRowsLaysOutOnlyTheRowsInView) {
     EXPECT_EQ(again.find("row#500")->layout().bounds, (Bounds{4, 4, 282, 20}));
     EXPECT_EQ(again.find("cell#500")->layout().bounds, (Bounds{4, 4, 30, 10}));
     EXPECT_EQ(again.find("row#503")->layout().bounds, (Bounds{4, 70, 282, 20}));
-    EXPECT_FALSE(again.find("row#0")->layout().displayed);
-    EXPECT_FALSE(again.find("row#900")->layout().displayed);
+    EXPECT_FALSE(again.find("row#499")->layout().culled) << "its last 2 px show above the gap before row 500";
+    EXPECT_TRUE(again.find("row#498")->layout().culled);
+    EXPECT_FALSE(again.find("row#504")->layout().culled) << "cut by the viewport's bottom edge";
+    EXPECT_TRUE(again.find("row#505")->layout().culled);
+    EXPECT_TRUE(again.find("row#0")->layout().culled);
     state->pending_item = 10;
     Element third = build();
     layout_tree(third, {0, 0, 300, 400}, cx);
     EXPECT_FLOAT_EQ(state->offset.y, 4 + 10 * 22) << "scrolled up to bring row 10 to the top";
-    EXPECT_TRUE(third.find("row#10")->layout().displayed);
+    EXPECT_FALSE(third.find("row#10")->layout().culled);
+    EXPECT_EQ(third.find("cell#10")->layout().bounds, (Bounds{4, 0, 30, 10}));
+}
+
+// A tree that is kept and laid out again, as benchmarks and tests do, keeps the rows' places
+// from its second layout on; an edit of any element layout has read throws them away.
+TEST(Layout, ARowListLaidOutAgainFollowsTheScrollAndAnyEdit) {
+    auto state = std::make_shared<ScrollState>();
+    LayoutContext cx;
+    cx.scroll_state_for = [&](const ElementId&) { return state; };
+    Element root = div().flex_col().w(px(300)).child(div().id("list").flex_col().h(px(100)).overflow_y_scroll());
+    for (int i = 0; i < 100; ++i) {
+        root.children_mut()[0].child(div().id("row", static_cast<uint64_t>(i)).h(px(20)).flex_shrink_0().child(
+            div().id("cell", static_cast<uint64_t>(i)).w(px(30)).h(px(10))));
+    }
+    Element& row3 = root.children_mut()[0].children_mut()[3];
+    layout_tree(root, {0, 0, 300, 400}, cx);
+    EXPECT_FALSE(root.find("row#4")->layout().culled);
+    EXPECT_TRUE(root.find("row#60")->layout().culled);
+
+    state->offset.y = 20 * 60;
+    layout_tree(root, {0, 0, 300, 400}, cx);
+    EXPECT_TRUE(root.find("row#4")->layout().culled) << "left the view";
+    EXPECT_FALSE(root.find("row#60")->layout().culled);
+    EXPECT_EQ(root.find("row#60")->layout().bounds, (Bounds{0, 0, 290, 20}));
+    EXPECT_EQ(root.find("cell#60")->layout().bounds, (Bounds{0, 0, 30, 10}));
+    EXPECT_FLOAT_EQ(state->content.height, 2000);
+
+    state->offset.y = 20 * 58;  // the places kept from the last layout serve this one
+    layout_tree(root, {0, 0, 300, 400}, cx);
+    EXPECT_FALSE(root.find("row#58")->layout().culled) << "came into view";
+    EXPECT_EQ(root.find("row#58")->layout().bounds, (Bounds{0, 0, 290, 20}));
+    EXPECT_EQ(root.find("cell#60")->layout().bounds, (Bounds{0, 40, 30, 10}));
+    EXPECT_TRUE(root.find("row#64")->layout().culled) << "left the view";
+
+    state->offset.y = 20 * 60;
+    row3.h(px(40));  // taken before the first layout: the setter itself must count as an edit
+    layout_tree(root, {0, 0, 300, 400}, cx);
+    EXPECT_EQ(root.find("row#60")->layout().bounds, (Bounds{0, 20, 290, 20})) << "20 px lower";
+    EXPECT_EQ(root.find("cell#60")->layout().bounds, (Bounds{0, 20, 30, 10}));
+    EXPECT_FLOAT_EQ(state->content.height, 2020);
+
+    root.children_mut()[0].children_mut().resize(50);
+    layout_tree(root, {0, 0, 300, 400}, cx);
+    EXPECT_FLOAT_EQ(state->offset.y, 1020 - 100) << "clamped to the shorter list";
+    EXPECT_FLOAT_EQ(state->content.height, 1020);
+    EXPECT_FALSE(root.find("row#49")->layout().culled);
+
+    // The same along a row that scrolls sideways.
+    auto sideways = std::make_shared<ScrollState>();
+    cx.scroll_state_for = [&](const ElementId&) { return sideways; };
+    Element strip = div().w(px(300)).child(div().id("strip").flex_row().h(px(50)).overflow_x_scroll());
+    for (int i = 0; i < 100; ++i) {
+        strip.children_mut()[0].child(div().id("tile", static_cast<uint64_t>(i)).w(px(30)).flex_shrink_0());
+    }
+    layout_tree(strip, {0, 0, 300, 400}, cx);
+    layout_tree(strip, {0, 0, 300, 400}, cx);
+    sideways->offset.x = 30 * 50 + 15;
+    layout_tree(strip, {0, 0, 300, 400}, cx);
+    EXPECT_TRUE(strip.find("tile#49")->layout().culled);
+    EXPECT_EQ(strip.find("tile#50")->layout().bounds, (Bounds{-15, 0, 30, 50}));
+    EXPECT_FALSE(strip.find("tile#60")->layout().culled) << "cut by the view's right edge";
+    EXPECT_TRUE(strip.find("tile#61")->layout().culled);
+    EXPECT_TRUE(strip.find("tile#5")->layout().culled);
+}
+
+// A scroll container places every item where a container that only clips would, whether its
+// items take the one-pass placement or the general algorithm, and only lays out fewer of them.
+// Both scroll and clip on both axes, so that neither keeps a gutter for a bar.
+TEST(Layout, AScrollContainerPlacesItsItemsAsAClippingOneDoes) {
+    struct Case {
+        const char* name;
+        std::function<Element()> list;
+        std::function<Element(uint64_t)> item;
+        bool sideways = false;
+    };
+    auto cell = [](uint64_t i) { return div().id("cell", i).w(px(30)).h(px(10)); };
+    const std::vector<Case> cases = {
+        {"fixed rows with a gap and padding", [] { return div().flex_col().gap(px(2)).p(px(4)); },
+         [&](uint64_t i) { return div().id("item", i).h(px(20)).flex_shrink_0().child(cell(i)); }},
+        {"narrower rows with margins, centred across", [] { return div().flex_col().items_center(); },
+         [&](uint64_t i) { return div().id("item", i).w(px(200)).h(px(20)).m(px(3)).flex_shrink_0().child(cell(i)); }},
+        {"a block of rows", [] { return div().p(px(5)); },
+         [&](uint64_t i) { return div().id("item", i).h(px(15)).child(cell(i)); }},
+        {"rows as tall as what they hold", [] { return div().flex_col(); },
+         [&](uint64_t i) { return div().id("item", i).flex_shrink_0().p(px(i % 3)).child(cell(i)); }},
+        {"rows moved by an inset", [] { return div().flex_col(); },
+         [&](uint64_t i) { return div().id("item", i).relative().top(px(5)).h(px(20)).flex_shrink_0().child(cell(i)); }},
+        {"hidden rows and an absolute child among them", [] {
+             return div().flex_col().relative().child(div().id("overlay").absolute().top(px(0)).w(px(10)).h(px(10)));
+         },
+         [&](uint64_t i) {
+             Element row = div().id("item", i).h(px(20)).flex_shrink_0().child(cell(i));
+             return i % 4 == 1 ? std::move(row).hidden() : std::move(row);
+         }},
+        {"rows that shrink to fit", [] { return div().flex_col(); },
+         [&](uint64_t i) { return div().id("item", i).h(px(20)).min_h(px(10)).child(cell(i)); }},
+        {"rows with a basis", [] { return div().flex_col(); },
+         [&](uint64_t i) { return div().id("item", i).flex_basis(px(20)).flex_shrink_0().child(cell(i)); }},
+        {"rows at the end", [] { return div().flex_col().justify_end(); },
+         [&](uint64_t i) { return div().id("item", i).h(px(20)).flex_shrink_0().child(cell(i)); }},
+        {"a sideways strip", [] { return div().flex_row().gap(px(4)); },
+         [&](uint64_t i) { return div().id("item", i).w(px(40)).flex_shrink_0().child(cell(i)); }, true},
+    };
+    constexpr uint64_t items = 60;
+    auto state = std::make_shared<ScrollState>();
+    LayoutContext cx;
+    cx.scroll_state_for = [&](const ElementId&) { return state; };
+    for (const auto& c : cases) {
+        for (const float offset : {0.0f, 130.0f}) {
+            SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(offset));
+            auto build = [&](bool scrolls) {
+                Element list = c.list().id("list").w(px(300)).h(px(100));
+                if (scrolls) {
+                    list.overflow_scroll();
+                } else {
+                    list.overflow_hidden();
+                }
+                for (uint64_t i = 0; i < items; ++i) list.child(c.item(i));
+                return div().flex_col().w(px(300)).child(std::move(list));
+            };
+            *state = ScrollState{};
+            (c.sideways ? state->offset.x : state->offset.y) = offset;
+            Element scrolled = build(true);
+            layout_tree(scrolled, {0, 0, 300, 400}, cx);
+            const Point off = state->offset;
+            Element clipped = build(false);
+            layout_tree(clipped, {0, 0, 300, 400}, cx);
+            int laid_out = 0;
+            for (uint64_t i = 0; i < items; ++i) {
+                SCOPED_TRACE(i);
+                const Element& got = *scrolled.find(element_id("item", i));
+                const Element& want = *clipped.find(element_id("item", i));
+                ASSERT_EQ(got.layout().displayed, want.layout().displayed);
+                if (!want.layout().displayed) continue;
+                const Bounds a = got.layout().bounds, b = want.layout().bounds;
+                EXPECT_NEAR(a.x + off.x, b.x, 0.01);
+                EXPECT_NEAR(a.y + off.y, b.y, 0.01);
+                EXPECT_NEAR(a.width, b.width, 0.01);
+                EXPECT_NEAR(a.height, b.height, 0.01);
+                if (got.layout().culled) continue;
+                ++laid_out;
+                const Bounds ca = got.children()[0].layout().bounds, cb = want.children()[0].layout().bounds;
+                EXPECT_NEAR(ca.x + off.x, cb.x, 0.01);
+                EXPECT_NEAR(ca.y + off.y, cb.y, 0.01);
+            }
+            EXPECT_GE(laid_out, 1);
+            EXPECT_LE(laid_out, 20) << "of " << items;
+            if (const Element* overlay = scrolled.find("overlay")) {
+                EXPECT_NEAR(overlay->layout().bounds.y + off.y, clipped.find("overlay")->layout().bounds.y, 0.01);
+            }
+        }
+    }
 }
 
 TEST(Layout, UniformListBuildsOnlyVisibleRows) {
@@ -607,6 +765,60 @@ TEST_F(TextLayout, BaselineAlignmentLinesUpTheFirstBaselines) {
             EXPECT_NEAR(got.width, b.want.width, 0.02);
             EXPECT_NEAR(got.height, b.want.height, 0.02);
         }
+    }
+}
+
+// The rows of a scroll container that it shows get the boxes they get when the container holds
+// them in one column of its own, which it never culls.
+TEST_F(TextLayout, RowsInViewOfAScrollColumnGetTheBoxesOfAnUnculledLayout) {
+    auto state = std::make_shared<ScrollState>();
+    cx_.scroll_state_for = [&](const ElementId&) { return state; };
+    constexpr int kRows = 60;
+    auto rows = [] {
+        std::vector<Element> out;
+        for (int i = 0; i < kRows; ++i) {
+            const auto n = static_cast<uint64_t>(i);
+            if (i % 5 == 4) {
+                out.push_back(div().id("row", n).h(px(18)).flex_shrink_0());
+                continue;
+            }
+            std::string words;
+            for (int w = 0; w <= i % 7; ++w) words += "a loop over the old quarry ";
+            out.push_back(div().id("row", n).flex_row().items_center().gap(px(6)).p(px(4)).border(1).flex_shrink_0()
+                              .child(div().id("thumb", n).w(px(40)).h(px(i % 3 == 0 ? 40 : 24)).flex_shrink_0())
+                              .child(div().id("words", n).flex_1().min_w(px(0)).text_sm().child(std::move(words))));
+        }
+        return out;
+    };
+    auto list = [] { return div().id("list").flex_col().p(px(5)).h(px(240)).overflow_y_scroll(); };
+    for (const float offset : {0.0f, 333.0f, 1e6f}) {
+        SCOPED_TRACE(offset);
+        state->offset.y = offset;
+        Element culling = div().flex_col().w(px(320)).child(list().gap(px(3)).children(rows()));
+        layout_tree(culling, {0, 0, 320, 600}, cx_);
+        const Size content = state->content;
+        state->offset.y = offset;
+        Element whole = div().flex_col().w(px(320)).child(list().child(div().flex_col().gap(px(3)).children(rows())));
+        layout_tree(whole, {0, 0, 320, 600}, cx_);
+        EXPECT_NEAR(state->content.height, content.height, 0.01);
+        int shown = 0;
+        for (int i = 0; i < kRows; ++i) {
+            const auto n = static_cast<uint64_t>(i);
+            if (culling.find(element_id("row", n))->layout().culled) continue;
+            ++shown;
+            for (const char* name : {"row", "thumb", "words"}) {
+                const Element* got = culling.find(element_id(name, n));
+                if (got == nullptr) continue;
+                SCOPED_TRACE(got->element_id());
+                const Bounds a = got->layout().bounds, b = whole.find(got->element_id())->layout().bounds;
+                EXPECT_NEAR(a.x, b.x, 0.01);
+                EXPECT_NEAR(a.y, b.y, 0.01);
+                EXPECT_NEAR(a.width, b.width, 0.01);
+                EXPECT_NEAR(a.height, b.height, 0.01);
+            }
+        }
+        EXPECT_GE(shown, 3);
+        EXPECT_LE(shown, 12) << "of " << kRows;
     }
 }
 

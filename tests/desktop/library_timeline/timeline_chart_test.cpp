@@ -298,6 +298,18 @@ TEST(TimelineChartModel, EachSeriesHoldsItsOwnFilledBucketsAsTheyStandOnTheCommo
         {"weeks without a leading zero sort apart from their time", ChartBucket::Weekly,
          counts({{"2024-W5", 1}, {"2024-W07", 2}}), counts({{"2024-W06", 3}})},
         {"no flips", ChartBucket::Daily, counts({{"2024-05-01", 1}}), {}},
+        {"unsorted, one day given twice", ChartBucket::Daily, counts({{"2024-05-05", 1}, {"2024-05-01", 2}}),
+         counts({{"2024-05-03", 3}, {"2024-05-02", 4}, {"2024-05-03", 5}})},
+        {"months across a year's end", ChartBucket::Monthly, counts({{"2023-11", 1}, {"2024-02", 2}}),
+         counts({{"2024-03", 3}, {"2023-12", 4}})},
+        {"minutes across midnight", ChartBucket::Minute, counts({{"2024-05-06 23:58", 1}, {"2024-05-07 00:01", 2}}),
+         counts({{"2024-05-07 00:00", 3}})},
+        {"a gap beyond the budget stays open, a later one fills", ChartBucket::Hourly,
+         counts({{"2018-01-01 00:00", 1}, {"2024-01-01 00:00", 2}, {"2024-01-01 03:00", 3}}), counts({})},
+        {"an hourly key off the hour", ChartBucket::Hourly, counts({{"2024-05-06 10:00", 1}, {"2024-05-06 12:00", 2}}),
+         counts({{"2024-05-06 11:30", 3}})},
+        {"a day that does not exist", ChartBucket::Daily, counts({{"2024-02-28", 1}, {"2024-03-01", 2}}),
+         counts({{"2024-02-30", 3}})},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
