@@ -821,14 +821,12 @@ void Window::dispatch_mouse_up(MouseButton button, Point position, Modifiers mod
 }
 
 void Window::dispatch_scroll_wheel_lines(Point position, Point lines, float pixels_per_line, Modifiers modifiers) {
-    ScrollWheelEvent ev{position, {lines.x * pixels_per_line, lines.y * pixels_per_line}, modifiers};
-    ev.line_delta = lines;
-    ev.line_height = line_height();
-    dispatch_scroll_wheel_event(ev);
+    dispatch_scroll_wheel_event(ScrollWheelEvent{
+        position, {lines.x * pixels_per_line, lines.y * pixels_per_line}, modifiers, lines, line_height()});
 }
 
 void Window::dispatch_scroll_wheel(Point position, Point delta, Modifiers modifiers) {
-    dispatch_scroll_wheel_event(ScrollWheelEvent{position, delta, modifiers});
+    dispatch_scroll_wheel_event(ScrollWheelEvent{position, delta, modifiers, std::nullopt, 0});
 }
 
 void Window::dispatch_scroll_wheel_event(const ScrollWheelEvent& ev) {
