@@ -76,7 +76,7 @@ void BM_RunWrite(benchmark::State& state) {
     write.extracted_datetime_source = "unavailable";
     write.output_format = "json";
     write.artifact_uri = "/artifacts/bench/run.json";
-    write.checksum_sha256 = "c";
+    write.checksum_sha256 = "bench-checksum";
     write.provider = "gemini";
     write.model = "model-a";
     write.drone_name = "Nazgul";
