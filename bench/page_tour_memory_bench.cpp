@@ -48,6 +48,8 @@ struct Memory {
     double rss_file_mib = 0;
     double heap_in_use_mib = 0;
     double frames = 0;
+    double rss_idle_mib = 0;       // after the window has then drawn nothing for three seconds
+    double rss_file_idle_mib = 0;
 };
 
 //! The process's resident sizes from /proc/self/status and the heap in use from the allocator.
@@ -124,6 +126,11 @@ Memory tour_every_page(const std::string& database, const std::string& artifact_
     }
     Memory memory = read_memory();
     memory.frames = static_cast<double>(glfw->frames_drawn(*main.window));
+    const auto idle_until = std::chrono::steady_clock::now() + 3s;
+    while (std::chrono::steady_clock::now() < idle_until) glfw->run_once(100ms);
+    const Memory idle = read_memory();
+    memory.rss_idle_mib = idle.rss_mib;
+    memory.rss_file_idle_mib = idle.rss_file_mib;
     if (home().library_rows.empty()) {
         std::fprintf(stderr, "the tour ended with no library rows\n");
         std::_Exit(1);
@@ -176,6 +183,8 @@ void BM_PageTourMemory(benchmark::State& state) {
     state.counters["rss_mib"] = last.rss_mib;
     state.counters["rss_anon_mib"] = last.rss_anon_mib;
     state.counters["rss_file_mib"] = last.rss_file_mib;
+    state.counters["rss_idle_mib"] = last.rss_idle_mib;
+    state.counters["rss_file_idle_mib"] = last.rss_file_idle_mib;
     state.counters["heap_in_use_mib"] = last.heap_in_use_mib;
     state.counters["frames"] = last.frames;
 }

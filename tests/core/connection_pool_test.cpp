@@ -2,8 +2,11 @@
 // with a transaction left open, and never for a replaced file.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 
 #include "core/service/connection_pool.hpp"
 #include "library_fixture.hpp"
@@ -45,6 +48,38 @@ TEST_F(ConnectionPoolTest, AnEndedSessionsConnectionServesTheNextOne) {
     // Writes of other connections are seen.
     exec("INSERT INTO t VALUES (7)");
     EXPECT_EQ(single(*next->connection, "SELECT x FROM t"), "7");
+}
+
+// Whether the process maps the file, as the kernel lists its mappings.
+bool maps_file(const std::filesystem::path& file) {
+    std::ifstream maps("/proc/self/maps");
+    const std::string name = std::filesystem::canonical(file).string();
+    for (std::string line; std::getline(maps, line);) {
+        if (line.ends_with(" " + name)) return true;
+    }
+    return false;
+}
+
+TEST_F(ConnectionPoolTest, IdleConnectionsDropTheirMappingOnceQuietAndMapAgainWhenLeased) {
+    exec("CREATE TABLE t (x)");
+    exec("INSERT INTO t VALUES (randomblob(100000))");
+    const std::filesystem::path file = location().url;
+    {
+        auto session = lease_connection(location());
+        ASSERT_TRUE(session) << session.error();
+        EXPECT_EQ(single(*session->connection, "SELECT length(x) FROM t"), "100000");
+        EXPECT_EQ(single(*session->connection, "PRAGMA mmap_size"), "1073741824");
+    }
+    EXPECT_TRUE(maps_file(file)) << "kept mapped right after the read";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (maps_file(file) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_FALSE(maps_file(file)) << "unmapped once no connection came back for a while";
+    auto next = lease_connection(location());
+    ASSERT_TRUE(next) << next.error();
+    EXPECT_EQ(single(*next->connection, "PRAGMA mmap_size"), "1073741824");
+    EXPECT_EQ(single(*next->connection, "SELECT length(x) FROM t"), "100000");
 }
 
 TEST_F(ConnectionPoolTest, AConnectionLeftInATransactionIsClosed) {

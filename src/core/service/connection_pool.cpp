@@ -2,10 +2,14 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "core/service.hpp"
@@ -27,6 +31,10 @@ constexpr long long kMapBytes = 1LL << 30;
 // Idle connections kept across all files; the oldest is closed first. A
 // refresh reads on up to six at once, beside the stores of a selection.
 constexpr std::size_t kMaxIdle = 8;
+// Each connection maps the file apart, and what its reads touched stays resident once per
+// connection: idle connections drop their mappings once no connection was handed back for
+// this long.
+constexpr auto kUnmapAfterQuiet = std::chrono::seconds(2);
 
 struct FileIdentity {
     dev_t device = 0;
@@ -45,7 +53,14 @@ struct Pooled {
     FileIdentity identity;
     std::unique_ptr<Database> database;
     std::unique_ptr<Connection> connection;
+    bool mapped = false;
 };
+
+void map_file(Pooled& pooled) {
+    if (pooled.mapped) return;
+    (void)pooled.connection->execute("PRAGMA mmap_size = " + std::to_string(kMapBytes));
+    pooled.mapped = true;
+}
 
 class Pool {
 public:
@@ -75,6 +90,12 @@ public:
             closed = std::move(idle_.front());
             idle_.pop_front();
         }
+        last_give_back_ = std::chrono::steady_clock::now();
+        if (!unmapper_started_) {
+            unmapper_started_ = true;
+            std::thread([this] { unmap_when_quiet(); }).detach();
+        }
+        wake_.notify_one();
     }
 
     void clear() {
@@ -84,8 +105,34 @@ public:
     }
 
 private:
+    // Runs for the life of the process, like the pool itself.
+    void unmap_when_quiet() {
+        std::unique_lock lock(mutex_);
+        while (true) {
+            const bool any_mapped =
+                std::any_of(idle_.begin(), idle_.end(), [](const auto& pooled) { return pooled->mapped; });
+            if (!any_mapped) {
+                wake_.wait(lock);
+                continue;
+            }
+            const auto due = last_give_back_ + kUnmapAfterQuiet;
+            if (std::chrono::steady_clock::now() < due) {
+                wake_.wait_until(lock, due);
+                continue;
+            }
+            for (auto& pooled : idle_) {
+                if (!pooled->mapped) continue;
+                (void)pooled->connection->execute("PRAGMA mmap_size = 0");
+                pooled->mapped = false;
+            }
+        }
+    }
+
     std::mutex mutex_;
+    std::condition_variable wake_;
     std::deque<std::unique_ptr<Pooled>> idle_;
+    std::chrono::steady_clock::time_point last_give_back_;
+    bool unmapper_started_ = false;
 };
 
 Pool& pool() {
@@ -149,7 +196,9 @@ Result<DatabaseSession> lease_connection(const processor::persistence::DatabaseL
     const auto identity = poolable(location.url) ? identity_of(location.url) : std::nullopt;
     if (!identity) return open_plain(location);
     auto pooled = pool().take(location.url, *identity);
-    if (!pooled) {
+    if (pooled) {
+        map_file(*pooled);
+    } else {
         auto session = open_plain(location);
         if (!session) return fail(session.error());
         // Kept only when the path named the same file before and after the open.
@@ -158,9 +207,9 @@ Result<DatabaseSession> lease_connection(const processor::persistence::DatabaseL
         // The latest runs of a large library and their sort stay in memory
         // instead of spilling to temporary files.
         (void)session->connection->execute("PRAGMA temp_store = MEMORY");
-        (void)session->connection->execute("PRAGMA mmap_size = " + std::to_string(kMapBytes));
         pooled = std::make_unique<Pooled>(
             Pooled{location.url, *identity, std::move(session->database), std::move(session->connection)});
+        map_file(*pooled);
     }
     DatabaseSession session;
     session.connection = std::make_unique<LeasedConnection>(std::move(pooled));
