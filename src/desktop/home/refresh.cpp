@@ -453,6 +453,7 @@ void prepare_filtered_rows(const DesktopRefreshRequest& request, DesktopRefreshR
 
 void refresh_worker_thread(DatabaseLocation database, DesktopRefreshRequest request,
                            Sender<DesktopRefreshMessage> sender) {
+    lower_to_background_priority();
     const std::shared_ptr<orvane::Clock> clock = real_clock();
     DesktopRefreshOutcome outcome = run_desktop_refresh_job(database, request, *clock);
     if (outcome) prepare_filtered_rows(request, *outcome, *clock);

@@ -4,6 +4,8 @@
 
 #include <pthread.h>
 #include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -141,6 +143,11 @@ void lower_to_idle_priority() {
     sched_param param{};
     param.sched_priority = 0;
     (void)sched_setscheduler(0, SCHED_IDLE, &param);
+}
+
+void lower_to_background_priority() {
+    // The nice value belongs to each thread on Linux; a raised one is inherited by new threads.
+    (void)setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 5);
 }
 
 void return_freed_memory_after_a_pause() {

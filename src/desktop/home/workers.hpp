@@ -59,6 +59,9 @@ Status spawn_worker(F&& body) {
 //! so housekeeping never delays the window or a refresh. For work that shares no lock with the
 //! UI thread: one it held could keep the window waiting. Does nothing where that is refused.
 void lower_to_idle_priority();
+//! Lowers the calling thread, and the threads it starts from then on, below the UI thread:
+//! on a machine with few processors the window's frames come before a refresh's queries.
+void lower_to_background_priority();
 
 //! Gives the pages of freed heap memory back to the system, a second after the last call
 //! (so after a burst of frees, and mostly while the window is at rest: the frames after it
