@@ -10,10 +10,14 @@
 #include "util/parts.hpp"
 #include "util/text.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <utility>
 
 namespace orvane::desktop {
@@ -61,6 +65,112 @@ std::int64_t continuity_window_seconds(const DesktopSettings& settings) {
 }
 
 namespace {
+
+struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
+std::optional<FileIdentity> identity_of(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+    return FileIdentity{info.st_dev, info.st_ino};
+}
+
+//! Connections kept open only to read the data version of their file. Nothing else ever runs
+//! on them, so a commit to the file by any other connection, of this process or another, moves
+//! the version they read; a replaced file gets a new watch.
+class DataVersionWatches {
+public:
+    std::optional<LibraryDataVersion> read(const DatabaseLocation& database) {
+        const std::string& url = database.url;
+        if (url.empty() || processor::persistence::is_remote_location(url) || url.starts_with("file:") ||
+            url.starts_with(":memory:")) {
+            return std::nullopt;
+        }
+        const auto identity = identity_of(url);
+        if (!identity) return std::nullopt;
+        std::lock_guard lock(mutex_);
+        auto found = std::find_if(watches_.begin(), watches_.end(), [&](const Watch& w) { return w.url == url; });
+        if (found != watches_.end() && found->identity != *identity) found = drop(found);
+        if (found == watches_.end()) {
+            auto opened = service::connect_database(database);
+            if (!opened) return std::nullopt;
+            auto connection = (*opened)->connect();
+            if (!connection) return std::nullopt;
+            if (watches_.size() >= kMaxWatches) watches_.erase(watches_.begin());
+            watches_.push_back(Watch{url, *identity, ++last_watch_, std::move(*opened), std::move(*connection)});
+            found = std::prev(watches_.end());
+        }
+        const auto version = data_version(*found->connection);
+        if (!version) {
+            drop(found);
+            return std::nullopt;
+        }
+        return LibraryDataVersion{url, found->id, *version, service::min_run_duration_seconds()};
+    }
+
+private:
+    static constexpr std::size_t kMaxWatches = 4;
+
+    struct Watch {
+        std::string url;
+        FileIdentity identity;
+        std::uint64_t id = 0;
+        std::unique_ptr<processor::persistence::Database> database;
+        std::unique_ptr<processor::persistence::Connection> connection;
+    };
+
+    static std::optional<std::int64_t> data_version(processor::persistence::Connection& connection) {
+        auto rows = connection.query("PRAGMA data_version");
+        if (!rows) return std::nullopt;
+        auto more = (*rows)->step();
+        if (!more || !*more) return std::nullopt;
+        return processor::persistence::as_i64((*rows)->column_value(0));
+    }
+
+    std::vector<Watch>::iterator drop(std::vector<Watch>::iterator at) {
+        watches_.erase(at);
+        return watches_.end();
+    }
+
+    std::mutex mutex_;
+    std::vector<Watch> watches_;
+    std::uint64_t last_watch_ = 0;
+};
+
+DataVersionWatches& data_version_watches() {
+    // Never destroyed: a detached refresh worker may still read it while the process exits.
+    static auto* const watches = new DataVersionWatches;
+    return *watches;
+}
+
+//! The filter options last read at a known version, for a later refresh at the same version.
+struct KeptFilterOptions {
+    std::mutex mutex;
+    std::optional<LibraryDataVersion> version;
+    service::FilterOptions options;
+};
+
+KeptFilterOptions& kept_filter_options() {
+    static auto* const kept = new KeptFilterOptions;
+    return *kept;
+}
+
+std::optional<service::FilterOptions> filter_options_read_at(const LibraryDataVersion& version) {
+    KeptFilterOptions& kept = kept_filter_options();
+    std::lock_guard lock(kept.mutex);
+    if (kept.version != version) return std::nullopt;
+    return kept.options;
+}
+
+void keep_filter_options(const LibraryDataVersion& version, const service::FilterOptions& options) {
+    KeptFilterOptions& kept = kept_filter_options();
+    std::lock_guard lock(kept.mutex);
+    kept.version = version;
+    kept.options = options;
+}
 
 std::int64_t unix_now(orvane::Clock& clock) {
     const auto seconds =
@@ -362,8 +472,12 @@ Result<RunPairs> resolve_map_position_keys(const DatabaseLocation& database, con
     return pairs;
 }
 
+std::optional<LibraryDataVersion> read_library_data_version(const DatabaseLocation& database) {
+    return data_version_watches().read(database);
+}
+
 DesktopRefreshOutcome run_desktop_refresh_job(const DatabaseLocation& database, const DesktopRefreshRequest& request,
-                                              orvane::Clock& clock, PartsRun run) {
+                                              orvane::Clock& clock, PartsRun run, KeptLibraryRows kept) {
     const DesktopSettings& settings = request.settings;
     DesktopRefreshResult result;
     result.bucket_filter = request.bucket_filter;
@@ -372,25 +486,49 @@ DesktopRefreshOutcome run_desktop_refresh_job(const DatabaseLocation& database, 
         return result;
     }
 
+    // Read before any part reads: a change committed while they read moves the version past
+    // this one, so what they read is never kept for a version it may not show.
+    const std::optional<LibraryDataVersion> version = read_library_data_version(database);
+    // Neither the rows nor the filter options depend on the shared filters: a Shared refresh
+    // keeps what was read at the version the library still has.
+    const bool shared = request.kind == DesktopRefreshKind::Shared && version;
+    const bool keep_rows = shared && kept.version == version;
+    std::optional<service::FilterOptions> kept_options = shared ? filter_options_read_at(*version) : std::nullopt;
+
     // The parts read on connections of their own, each into fields no other
     // part touches; what one needs of another is put together once all ended.
     Result<service::FilterOptions> options = fail(std::string());
     std::optional<BucketRows> bucket;
     std::vector<std::function<void()>> parts;
-    parts.emplace_back([&] { options = service::fetch_filter_options(database); });
-    parts.emplace_back([&] {
-        auto rows = service::load_processed_files(database);
-        if (rows) {
-            // Sorted here in the table's order, off the UI thread.
-            sort_library_rows(*rows, request.sort_mode);
-            result.videos = std::move(*rows);
-            result.videos_sorted_by = request.sort_mode;
-        } else {
-            result.videos.emplace();
-            result.videos_error = std::move(rows.error());
-        }
-        result.processed_file_event_counts = collect_event_counts(database, *result.videos, settings);
-    });
+    if (kept_options) {
+        options = std::move(*kept_options);
+    } else {
+        parts.emplace_back([&] {
+            options = service::fetch_filter_options(database);
+            if (options && version) keep_filter_options(*version, *options);
+        });
+    }
+    if (keep_rows) {
+        result.kept_rows = std::move(kept);
+        result.library_version = version;
+        parts.emplace_back(
+            [&] { result.processed_file_event_counts = collect_event_counts(database, *result.kept_rows.rows, settings); });
+    } else {
+        parts.emplace_back([&] {
+            auto rows = service::load_processed_files(database);
+            if (rows) {
+                // Sorted here in the table's order, off the UI thread.
+                sort_library_rows(*rows, request.sort_mode);
+                result.videos = std::move(*rows);
+                result.videos_sorted_by = request.sort_mode;
+                result.library_version = version;
+            } else {
+                result.videos.emplace();
+                result.videos_error = std::move(rows.error());
+            }
+            result.processed_file_event_counts = collect_event_counts(database, *result.videos, settings);
+        });
+    }
     parts.emplace_back([&] { fill_filtered_and_map(database, request, clock, result); });
     if (request.bucket_filter) {
         parts.emplace_back([&] { bucket = load_bucket_rows(database, request, clock, *request.bucket_filter); });
@@ -419,9 +557,14 @@ DesktopRefreshOutcome run_desktop_refresh_job(const DatabaseLocation& database, 
 }
 
 void prepare_filtered_rows(const DesktopRefreshRequest& request, DesktopRefreshResult& result, orvane::Clock& clock) {
-    if (request.kind == DesktopRefreshKind::Charts || !result.videos) return;
-    // The rows are kept until the next refresh: without the slack of their growth.
-    result.videos->shrink_to_fit();
+    if (request.kind == DesktopRefreshKind::Charts) return;
+    if (result.videos) {
+        // The rows are kept until the next refresh: without the slack of their growth.
+        result.videos->shrink_to_fit();
+    } else if (!result.kept_rows.version) {
+        return;
+    }
+    const std::vector<core::service::ProcessedFileRow>& rows = result.videos ? *result.videos : *result.kept_rows.rows;
     std::vector<std::string> event_types = request.settings.selected_event_types;
     if (result.filter_options) retain_present_values(event_types, result.filter_options->event_types);
     const RefreshTimeWindow window = compute_refresh_time_window(request, clock);
@@ -434,8 +577,7 @@ void prepare_filtered_rows(const DesktopRefreshRequest& request, DesktopRefreshR
     // The apply counts and reconciles before it takes the new bucket filter.
     filters.bucket = request.bucket_filter ? &*request.bucket_filter : nullptr;
     filters.search = to_ascii_lower(trim(request.description_search));
-    PreparedFilteredRows prepared{filtered_rows_key(*result.videos, filters),
-                                  filter_library_rows(*result.videos, filters), std::nullopt};
+    PreparedFilteredRows prepared{filtered_rows_key(rows, filters), filter_library_rows(rows, filters), std::nullopt};
     if (result.map_locations) {
         RunKeyHashSet located;
         located.reserve(result.map_locations->size());
@@ -452,9 +594,10 @@ void prepare_filtered_rows(const DesktopRefreshRequest& request, DesktopRefreshR
 }
 
 void refresh_worker_thread(DatabaseLocation database, DesktopRefreshRequest request,
-                           Sender<DesktopRefreshMessage> sender) {
+                           Sender<DesktopRefreshMessage> sender, KeptLibraryRows kept) {
     const std::shared_ptr<orvane::Clock> clock = real_clock();
-    DesktopRefreshOutcome outcome = run_desktop_refresh_job(database, request, *clock);
+    DesktopRefreshOutcome outcome =
+        run_desktop_refresh_job(database, request, *clock, PartsRun::AtOnce, std::move(kept));
     if (outcome) prepare_filtered_rows(request, *outcome, *clock);
     static_cast<void>(sender.send(DesktopRefreshMessage{std::move(request), std::move(outcome)}));
 }
@@ -462,10 +605,12 @@ void refresh_worker_thread(DatabaseLocation database, DesktopRefreshRequest requ
 void DesktopHome::start_refresh_worker(DesktopRefreshRequest request) {
     DatabaseLocation location = database;
     if (!location.auth_token) location.auth_token = auth_token;
+    KeptLibraryRows kept;
+    if (request.kind == DesktopRefreshKind::Shared && library_rows_version) kept = {library_rows, library_rows_version};
     auto started = start_worker(
         refresh_receiver,
-        [location = std::move(location), request](Sender<DesktopRefreshMessage> sender) mutable {
-            refresh_worker_thread(std::move(location), std::move(request), std::move(sender));
+        [location = std::move(location), request, kept = std::move(kept)](Sender<DesktopRefreshMessage> sender) mutable {
+            refresh_worker_thread(std::move(location), std::move(request), std::move(sender), std::move(kept));
         },
         worker_wakes.wake());
     if (!started) {
