@@ -1,6 +1,7 @@
 #include "desktop/home/refresh.hpp"
 
 #include "core/filter_canonicalization.hpp"
+#include "core/service/connection_pool.hpp"
 #include "core/service/video_details.hpp"
 #include "desktop/helpers.hpp"
 #include "desktop/home/actions.hpp"
@@ -10,13 +11,10 @@
 #include "util/parts.hpp"
 #include "util/text.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <functional>
-#include <memory>
 #include <mutex>
 #include <utility>
 
@@ -65,86 +63,6 @@ std::int64_t continuity_window_seconds(const DesktopSettings& settings) {
 }
 
 namespace {
-
-struct FileIdentity {
-    dev_t device = 0;
-    ino_t inode = 0;
-    friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
-};
-
-std::optional<FileIdentity> identity_of(const std::string& path) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-    return FileIdentity{info.st_dev, info.st_ino};
-}
-
-//! Connections kept open only to read the data version of their file. Nothing else ever runs
-//! on them, so a commit to the file by any other connection, of this process or another, moves
-//! the version they read; a replaced file gets a new watch.
-class DataVersionWatches {
-public:
-    std::optional<LibraryDataVersion> read(const DatabaseLocation& database) {
-        const std::string& url = database.url;
-        if (url.empty() || processor::persistence::is_remote_location(url) || url.starts_with("file:") ||
-            url.starts_with(":memory:")) {
-            return std::nullopt;
-        }
-        const auto identity = identity_of(url);
-        if (!identity) return std::nullopt;
-        std::lock_guard lock(mutex_);
-        auto found = std::find_if(watches_.begin(), watches_.end(), [&](const Watch& w) { return w.url == url; });
-        if (found != watches_.end() && found->identity != *identity) found = drop(found);
-        if (found == watches_.end()) {
-            auto opened = service::connect_database(database);
-            if (!opened) return std::nullopt;
-            auto connection = (*opened)->connect();
-            if (!connection) return std::nullopt;
-            if (watches_.size() >= kMaxWatches) watches_.erase(watches_.begin());
-            watches_.push_back(Watch{url, *identity, ++last_watch_, std::move(*opened), std::move(*connection)});
-            found = std::prev(watches_.end());
-        }
-        const auto version = data_version(*found->connection);
-        if (!version) {
-            drop(found);
-            return std::nullopt;
-        }
-        return LibraryDataVersion{url, found->id, *version, service::min_run_duration_seconds()};
-    }
-
-private:
-    static constexpr std::size_t kMaxWatches = 4;
-
-    struct Watch {
-        std::string url;
-        FileIdentity identity;
-        std::uint64_t id = 0;
-        std::unique_ptr<processor::persistence::Database> database;
-        std::unique_ptr<processor::persistence::Connection> connection;
-    };
-
-    static std::optional<std::int64_t> data_version(processor::persistence::Connection& connection) {
-        auto rows = connection.query("PRAGMA data_version");
-        if (!rows) return std::nullopt;
-        auto more = (*rows)->step();
-        if (!more || !*more) return std::nullopt;
-        return processor::persistence::as_i64((*rows)->column_value(0));
-    }
-
-    std::vector<Watch>::iterator drop(std::vector<Watch>::iterator at) {
-        watches_.erase(at);
-        return watches_.end();
-    }
-
-    std::mutex mutex_;
-    std::vector<Watch> watches_;
-    std::uint64_t last_watch_ = 0;
-};
-
-DataVersionWatches& data_version_watches() {
-    // Never destroyed: a detached refresh worker may still read it while the process exits.
-    static auto* const watches = new DataVersionWatches;
-    return *watches;
-}
 
 //! The filter options last read at a known version, for a later refresh at the same version.
 struct KeptFilterOptions {
@@ -473,7 +391,9 @@ Result<RunPairs> resolve_map_position_keys(const DatabaseLocation& database, con
 }
 
 std::optional<LibraryDataVersion> read_library_data_version(const DatabaseLocation& database) {
-    return data_version_watches().read(database);
+    const auto version = service::read_data_version(database);
+    if (!version) return std::nullopt;
+    return LibraryDataVersion{database.url, version->watch, version->value, service::min_run_duration_seconds()};
 }
 
 DesktopRefreshOutcome run_desktop_refresh_job(const DatabaseLocation& database, const DesktopRefreshRequest& request,
