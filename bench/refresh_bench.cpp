@@ -89,8 +89,18 @@ BENCHMARK(BM_RefreshJob)->Apply(sizes_kinds_selections);
 // The Shared refresh a drone chip starts, part by part, on the window benchmarks' libraries: the
 // filter options, the library rows (read and sorted), the filtered list of one drone with its
 // map locations, the chart series, the worker's filtered rows, and the whole job with its
-// filtered rows, reading the library rows or keeping those of a refresh at the same version.
-enum Part : int { Options = 0, Rows = 1, FilteredAndMap = 2, Charts = 3, Prepare = 4, Whole = 5, WholeKept = 6 };
+// filtered rows, reading the library rows or keeping those of a refresh at the same version; the
+// last, the chip clicked again to clear it (no drone selected), rows kept.
+enum Part : int {
+    Options = 0,
+    Rows = 1,
+    FilteredAndMap = 2,
+    Charts = 3,
+    Prepare = 4,
+    Whole = 5,
+    WholeKept = 6,
+    ClearedKept = 7
+};
 
 void BM_DroneChipRefreshPart(benchmark::State& state) {
     const testing::FixtureLibrary& lib = bench::generated_library(static_cast<int>(state.range(0)));
@@ -104,12 +114,13 @@ void BM_DroneChipRefreshPart(benchmark::State& state) {
     const auto part = static_cast<Part>(state.range(1));
     static constexpr const char* kNames[] = {"filter options", "library rows", "filtered list and map",
                                              "chart series",   "prepare rows", "whole job",
-                                             "whole job, rows kept"};
+                                             "whole job, rows kept", "chip cleared, rows kept"};
     state.SetLabel(kNames[part]);
     desktop::DesktopRefreshResult prepared;
     if (part == Prepare) prepared = check(desktop::run_desktop_refresh_job(database, request, *clock));
     desktop::KeptLibraryRows kept;
-    if (part == WholeKept) {
+    if (part == ClearedKept) request.settings.selected_drone_names.clear();
+    if (part == WholeKept || part == ClearedKept) {
         auto full = request;
         full.kind = DesktopRefreshKind::Full;
         auto read = check(desktop::run_desktop_refresh_job(database, full, *clock));
@@ -149,7 +160,8 @@ void BM_DroneChipRefreshPart(benchmark::State& state) {
                 break;
             }
             case Whole:
-            case WholeKept: {
+            case WholeKept:
+            case ClearedKept: {
                 auto result =
                     check(desktop::run_desktop_refresh_job(database, request, *clock, PartsRun::AtOnce, kept));
                 desktop::prepare_filtered_rows(request, result, *clock);
@@ -160,7 +172,7 @@ void BM_DroneChipRefreshPart(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_DroneChipRefreshPart)
-    ->ArgsProduct({{10'000, 50'000}, {Options, Rows, FilteredAndMap, Charts, Prepare, Whole, WholeKept}})
+    ->ArgsProduct({{10'000, 50'000}, {Options, Rows, FilteredAndMap, Charts, Prepare, Whole, WholeKept, ClearedKept}})
     ->ArgNames({"videos", "part"})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
