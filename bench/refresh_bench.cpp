@@ -117,6 +117,7 @@ void BM_DroneChipRefreshPart(benchmark::State& state) {
                                              "whole job, rows kept", "chip cleared, rows kept"};
     state.SetLabel(kNames[part]);
     desktop::DesktopRefreshResult prepared;
+    desktop::DesktopRefreshResult copy;
     if (part == Prepare) prepared = check(desktop::run_desktop_refresh_job(database, request, *clock));
     desktop::KeptLibraryRows kept;
     if (part == ClearedKept) request.settings.selected_drone_names.clear();
@@ -153,10 +154,10 @@ void BM_DroneChipRefreshPart(benchmark::State& state) {
             }
             case Prepare: {
                 state.PauseTiming();
-                desktop::DesktopRefreshResult result = prepared;
+                copy = prepared;  // the last copy is freed here too, untimed
                 state.ResumeTiming();
-                desktop::prepare_filtered_rows(request, result, *clock);
-                benchmark::DoNotOptimize(result.prepared_filtered_rows);
+                desktop::prepare_filtered_rows(request, copy, *clock);
+                benchmark::DoNotOptimize(copy.prepared_filtered_rows);
                 break;
             }
             case Whole:
