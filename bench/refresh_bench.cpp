@@ -9,9 +9,12 @@
 #include <vector>
 
 #include "bench_check.hpp"
+#include "bench_library.hpp"
 #include "core/service.hpp"
+#include "core/service/locations.hpp"
 #include "desktop/home/refresh.hpp"
 #include "support/fixture_library.hpp"
+#include "util/clock.hpp"
 
 namespace {
 
@@ -82,5 +85,97 @@ void sizes_kinds_selections(benchmark::internal::Benchmark* b) {
 }
 
 BENCHMARK(BM_RefreshJob)->Apply(sizes_kinds_selections);
+
+// The Shared refresh a drone chip starts, part by part, on the window benchmarks' libraries: the
+// filter options, the library rows (read and sorted), the filtered list of one drone with its
+// map locations, the chart series, the worker's filtered rows, and the whole job with its
+// filtered rows, reading the library rows or keeping those of a refresh at the same version; the
+// last, the chip clicked again to clear it (no drone selected), rows kept.
+enum Part : int {
+    Options = 0,
+    Rows = 1,
+    FilteredAndMap = 2,
+    Charts = 3,
+    Prepare = 4,
+    Whole = 5,
+    WholeKept = 6,
+    ClearedKept = 7
+};
+
+void BM_DroneChipRefreshPart(benchmark::State& state) {
+    const testing::FixtureLibrary& lib = bench::generated_library(static_cast<int>(state.range(0)));
+    const auto database = lib.location();
+    const auto options = check(core::service::fetch_filter_options(database));
+    desktop::DesktopRefreshRequest request;
+    request.kind = DesktopRefreshKind::Shared;
+    request.settings.range = desktop::TimeRange::All;
+    request.settings.selected_drone_names = {options.drone_names.front()};
+    const auto clock = real_clock();
+    const auto part = static_cast<Part>(state.range(1));
+    static constexpr const char* kNames[] = {"filter options", "library rows", "filtered list and map",
+                                             "chart series",   "prepare rows", "whole job",
+                                             "whole job, rows kept", "chip cleared, rows kept"};
+    state.SetLabel(kNames[part]);
+    desktop::DesktopRefreshResult prepared;
+    desktop::DesktopRefreshResult copy;
+    if (part == Prepare) prepared = check(desktop::run_desktop_refresh_job(database, request, *clock));
+    desktop::KeptLibraryRows kept;
+    if (part == ClearedKept) request.settings.selected_drone_names.clear();
+    if (part == WholeKept || part == ClearedKept) {
+        auto full = request;
+        full.kind = DesktopRefreshKind::Full;
+        auto read = check(desktop::run_desktop_refresh_job(database, full, *clock));
+        kept = {desktop::LibraryRows(std::move(*read.videos)), read.library_version};
+    }
+    for (auto _ : state) {
+        switch (part) {
+            case Options:
+                benchmark::DoNotOptimize(check(core::service::fetch_filter_options(database)));
+                break;
+            case Rows: {
+                auto rows = check(core::service::load_processed_files(database));
+                desktop::sort_library_rows(rows, request.sort_mode);
+                benchmark::DoNotOptimize(rows);
+                break;
+            }
+            case FilteredAndMap: {
+                const auto selection = desktop::refresh_base_selection(request, {});
+                auto filtered = check(core::service::fetch_filtered_videos(database, selection));
+                auto located = check(core::service::locations::locate_video_rows(
+                    database, filtered, desktop::continuity_window_seconds(request.settings)));
+                benchmark::DoNotOptimize(located);
+                break;
+            }
+            case Charts: {
+                auto charts = request;
+                charts.kind = DesktopRefreshKind::Charts;
+                benchmark::DoNotOptimize(check(desktop::run_desktop_refresh_job(database, charts, *clock)));
+                break;
+            }
+            case Prepare: {
+                state.PauseTiming();
+                copy = prepared;  // the last copy is freed here too, untimed
+                state.ResumeTiming();
+                desktop::prepare_filtered_rows(request, copy, *clock);
+                benchmark::DoNotOptimize(copy.prepared_filtered_rows);
+                break;
+            }
+            case Whole:
+            case WholeKept:
+            case ClearedKept: {
+                auto result =
+                    check(desktop::run_desktop_refresh_job(database, request, *clock, PartsRun::AtOnce, kept));
+                desktop::prepare_filtered_rows(request, result, *clock);
+                benchmark::DoNotOptimize(result);
+                break;
+            }
+        }
+    }
+}
+BENCHMARK(BM_DroneChipRefreshPart)
+    ->ArgsProduct({{10'000, 50'000}, {Options, Rows, FilteredAndMap, Charts, Prepare, Whole, WholeKept, ClearedKept}})
+    ->ArgNames({"videos", "part"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace

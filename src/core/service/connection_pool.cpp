@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "core/service.hpp"
 
@@ -190,6 +191,57 @@ Result<DatabaseSession> open_plain(const processor::persistence::DatabaseLocatio
     return session;
 }
 
+//! The connections that only read their file's data version, one a file.
+class DataVersionWatches {
+public:
+    std::optional<DataVersion> read(const processor::persistence::DatabaseLocation& location) {
+        const auto identity = poolable(location.url) ? identity_of(location.url) : std::nullopt;
+        if (!identity) return std::nullopt;
+        std::lock_guard lock(mutex_);
+        auto found = std::find_if(watches_.begin(), watches_.end(),
+                                  [&](const Watch& w) { return w.file.path == location.url; });
+        if (found != watches_.end() && found->file.identity != *identity) {
+            watches_.erase(found);  // the file was replaced
+            found = watches_.end();
+        }
+        if (found == watches_.end()) {
+            auto session = open_plain(location);
+            if (!session) return std::nullopt;
+            if (watches_.size() >= kMaxWatched) watches_.erase(watches_.begin());
+            watches_.push_back(Watch{
+                Pooled{location.url, *identity, std::move(session->database), std::move(session->connection)},
+                ++last_id_});
+            found = std::prev(watches_.end());
+        }
+        std::optional<std::int64_t> value;
+        if (auto rows = found->file.connection->query("PRAGMA data_version")) {
+            auto more = (*rows)->step();
+            if (more && *more) value = processor::persistence::as_i64((*rows)->column_value(0));
+        }
+        if (!value) {
+            watches_.erase(found);
+            return std::nullopt;
+        }
+        return DataVersion{found->id, *value};
+    }
+
+private:
+    static constexpr std::size_t kMaxWatched = 4;
+    struct Watch {
+        Pooled file;
+        std::uint64_t id = 0;
+    };
+    std::mutex mutex_;
+    std::vector<Watch> watches_;
+    std::uint64_t last_id_ = 0;
+};
+
+DataVersionWatches& watches() {
+    // Never destroyed, as the pool.
+    static DataVersionWatches* const instance = new DataVersionWatches;
+    return *instance;
+}
+
 }  // namespace
 
 Result<DatabaseSession> lease_connection(const processor::persistence::DatabaseLocation& location) {
@@ -217,5 +269,9 @@ Result<DatabaseSession> lease_connection(const processor::persistence::DatabaseL
 }
 
 void close_idle_connections() { pool().clear(); }
+
+std::optional<DataVersion> read_data_version(const processor::persistence::DatabaseLocation& location) {
+    return watches().read(location);
+}
 
 }  // namespace orvane::core::service

@@ -5,6 +5,9 @@
 #include "processor/persistence/query_support.hpp"
 #include "util/result.hpp"
 
+#include <cstdint>
+#include <optional>
+
 namespace orvane::core::service {
 
 //! A connection to the location. For a local file that exists, an idle
@@ -18,5 +21,19 @@ Result<processor::persistence::DatabaseSession> lease_connection(
 
 //! Closes every idle pooled connection.
 void close_idle_connections();
+
+//! A local file's data version as read on a connection kept open only for that and never
+//! leased: a commit to the file by any other connection, of this process or another, changes
+//! it. `watch` names the connection; a replaced file gets a new one, whose values compare
+//! with no earlier one's.
+struct DataVersion {
+    std::uint64_t watch = 0;
+    std::int64_t value = 0;
+    friend bool operator==(const DataVersion&, const DataVersion&) = default;
+};
+
+//! The file's data version now; nothing for the locations the pool does not keep (remote,
+//! URIs, a missing file) and when it cannot be read.
+std::optional<DataVersion> read_data_version(const processor::persistence::DatabaseLocation& location);
 
 }  // namespace orvane::core::service

@@ -640,6 +640,7 @@ struct DesktopHome {
     // Library list and paging ---------------------------------------------------------
     //! In table order; shared with the view snapshot and never changed in place.
     LibraryRows library_rows;
+    std::optional<LibraryDataVersion> library_rows_version;  //!< what the rows were read at
     std::size_t videos_page = 0;                                 //!< kVideosPageSize rows a page
     std::string library_status = "Ready";
     VideoTableSortMode videos_sort_mode = VideoTableSortMode::DateDescending;

@@ -1,6 +1,7 @@
 #include "desktop/home/refresh.hpp"
 
 #include "core/filter_canonicalization.hpp"
+#include "core/service/connection_pool.hpp"
 #include "core/service/video_details.hpp"
 #include "desktop/helpers.hpp"
 #include "desktop/home/actions.hpp"
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <cmath>
 #include <functional>
+#include <mutex>
 #include <utility>
 
 namespace orvane::desktop {
@@ -61,6 +63,32 @@ std::int64_t continuity_window_seconds(const DesktopSettings& settings) {
 }
 
 namespace {
+
+//! The filter options last read at a known version, for a later refresh at the same version.
+struct KeptFilterOptions {
+    std::mutex mutex;
+    std::optional<LibraryDataVersion> version;
+    service::FilterOptions options;
+};
+
+KeptFilterOptions& kept_filter_options() {
+    static auto* const kept = new KeptFilterOptions;
+    return *kept;
+}
+
+std::optional<service::FilterOptions> filter_options_read_at(const LibraryDataVersion& version) {
+    KeptFilterOptions& kept = kept_filter_options();
+    std::lock_guard lock(kept.mutex);
+    if (kept.version != version) return std::nullopt;
+    return kept.options;
+}
+
+void keep_filter_options(const LibraryDataVersion& version, const service::FilterOptions& options) {
+    KeptFilterOptions& kept = kept_filter_options();
+    std::lock_guard lock(kept.mutex);
+    kept.version = version;
+    kept.options = options;
+}
 
 std::int64_t unix_now(orvane::Clock& clock) {
     const auto seconds =
@@ -362,8 +390,14 @@ Result<RunPairs> resolve_map_position_keys(const DatabaseLocation& database, con
     return pairs;
 }
 
+std::optional<LibraryDataVersion> read_library_data_version(const DatabaseLocation& database) {
+    const auto version = service::read_data_version(database);
+    if (!version) return std::nullopt;
+    return LibraryDataVersion{database.url, version->watch, version->value, service::min_run_duration_seconds()};
+}
+
 DesktopRefreshOutcome run_desktop_refresh_job(const DatabaseLocation& database, const DesktopRefreshRequest& request,
-                                              orvane::Clock& clock, PartsRun run) {
+                                              orvane::Clock& clock, PartsRun run, KeptLibraryRows kept) {
     const DesktopSettings& settings = request.settings;
     DesktopRefreshResult result;
     result.bucket_filter = request.bucket_filter;
@@ -372,25 +406,49 @@ DesktopRefreshOutcome run_desktop_refresh_job(const DatabaseLocation& database, 
         return result;
     }
 
+    // Read before any part reads: a change committed while they read moves the version past
+    // this one, so what they read is never kept for a version it may not show.
+    const std::optional<LibraryDataVersion> version = read_library_data_version(database);
+    // Neither the rows nor the filter options depend on the shared filters: a Shared refresh
+    // keeps what was read at the version the library still has.
+    const bool shared = request.kind == DesktopRefreshKind::Shared && version;
+    const bool keep_rows = shared && kept.version == version;
+    std::optional<service::FilterOptions> kept_options = shared ? filter_options_read_at(*version) : std::nullopt;
+
     // The parts read on connections of their own, each into fields no other
     // part touches; what one needs of another is put together once all ended.
     Result<service::FilterOptions> options = fail(std::string());
     std::optional<BucketRows> bucket;
     std::vector<std::function<void()>> parts;
-    parts.emplace_back([&] { options = service::fetch_filter_options(database); });
-    parts.emplace_back([&] {
-        auto rows = service::load_processed_files(database);
-        if (rows) {
-            // Sorted here in the table's order, off the UI thread.
-            sort_library_rows(*rows, request.sort_mode);
-            result.videos = std::move(*rows);
-            result.videos_sorted_by = request.sort_mode;
-        } else {
-            result.videos.emplace();
-            result.videos_error = std::move(rows.error());
-        }
-        result.processed_file_event_counts = collect_event_counts(database, *result.videos, settings);
-    });
+    if (kept_options) {
+        options = std::move(*kept_options);
+    } else {
+        parts.emplace_back([&] {
+            options = service::fetch_filter_options(database);
+            if (options && version) keep_filter_options(*version, *options);
+        });
+    }
+    if (keep_rows) {
+        result.kept_rows = std::move(kept);
+        result.library_version = version;
+        parts.emplace_back(
+            [&] { result.processed_file_event_counts = collect_event_counts(database, *result.kept_rows.rows, settings); });
+    } else {
+        parts.emplace_back([&] {
+            auto rows = service::load_processed_files(database);
+            if (rows) {
+                // Sorted here in the table's order, off the UI thread.
+                sort_library_rows(*rows, request.sort_mode);
+                result.videos = std::move(*rows);
+                result.videos_sorted_by = request.sort_mode;
+                result.library_version = version;
+            } else {
+                result.videos.emplace();
+                result.videos_error = std::move(rows.error());
+            }
+            result.processed_file_event_counts = collect_event_counts(database, *result.videos, settings);
+        });
+    }
     parts.emplace_back([&] { fill_filtered_and_map(database, request, clock, result); });
     if (request.bucket_filter) {
         parts.emplace_back([&] { bucket = load_bucket_rows(database, request, clock, *request.bucket_filter); });
@@ -419,9 +477,14 @@ DesktopRefreshOutcome run_desktop_refresh_job(const DatabaseLocation& database, 
 }
 
 void prepare_filtered_rows(const DesktopRefreshRequest& request, DesktopRefreshResult& result, orvane::Clock& clock) {
-    if (request.kind == DesktopRefreshKind::Charts || !result.videos) return;
-    // The rows are kept until the next refresh: without the slack of their growth.
-    result.videos->shrink_to_fit();
+    if (request.kind == DesktopRefreshKind::Charts) return;
+    if (result.videos) {
+        // The rows are kept until the next refresh: without the slack of their growth.
+        result.videos->shrink_to_fit();
+    } else if (!result.kept_rows.version) {
+        return;
+    }
+    const std::vector<core::service::ProcessedFileRow>& rows = result.videos ? *result.videos : *result.kept_rows.rows;
     std::vector<std::string> event_types = request.settings.selected_event_types;
     if (result.filter_options) retain_present_values(event_types, result.filter_options->event_types);
     const RefreshTimeWindow window = compute_refresh_time_window(request, clock);
@@ -434,8 +497,7 @@ void prepare_filtered_rows(const DesktopRefreshRequest& request, DesktopRefreshR
     // The apply counts and reconciles before it takes the new bucket filter.
     filters.bucket = request.bucket_filter ? &*request.bucket_filter : nullptr;
     filters.search = to_ascii_lower(trim(request.description_search));
-    PreparedFilteredRows prepared{filtered_rows_key(*result.videos, filters),
-                                  filter_library_rows(*result.videos, filters), std::nullopt};
+    PreparedFilteredRows prepared{filtered_rows_key(rows, filters), filter_library_rows(rows, filters), std::nullopt};
     if (result.map_locations) {
         RunKeyHashSet located;
         located.reserve(result.map_locations->size());
@@ -452,10 +514,11 @@ void prepare_filtered_rows(const DesktopRefreshRequest& request, DesktopRefreshR
 }
 
 void refresh_worker_thread(DatabaseLocation database, DesktopRefreshRequest request,
-                           Sender<DesktopRefreshMessage> sender) {
+                           Sender<DesktopRefreshMessage> sender, KeptLibraryRows kept) {
     lower_to_background_priority();
     const std::shared_ptr<orvane::Clock> clock = real_clock();
-    DesktopRefreshOutcome outcome = run_desktop_refresh_job(database, request, *clock);
+    DesktopRefreshOutcome outcome =
+        run_desktop_refresh_job(database, request, *clock, PartsRun::AtOnce, std::move(kept));
     if (outcome) prepare_filtered_rows(request, *outcome, *clock);
     static_cast<void>(sender.send(DesktopRefreshMessage{std::move(request), std::move(outcome)}));
 }
@@ -463,10 +526,12 @@ void refresh_worker_thread(DatabaseLocation database, DesktopRefreshRequest requ
 void DesktopHome::start_refresh_worker(DesktopRefreshRequest request) {
     DatabaseLocation location = database;
     if (!location.auth_token) location.auth_token = auth_token;
+    KeptLibraryRows kept;
+    if (request.kind == DesktopRefreshKind::Shared && library_rows_version) kept = {library_rows, library_rows_version};
     auto started = start_worker(
         refresh_receiver,
-        [location = std::move(location), request](Sender<DesktopRefreshMessage> sender) mutable {
-            refresh_worker_thread(std::move(location), std::move(request), std::move(sender));
+        [location = std::move(location), request, kept = std::move(kept)](Sender<DesktopRefreshMessage> sender) mutable {
+            refresh_worker_thread(std::move(location), std::move(request), std::move(sender), std::move(kept));
         },
         worker_wakes.wake());
     if (!started) {

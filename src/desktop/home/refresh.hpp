@@ -86,6 +86,34 @@ using RunEventCounts = RunKeyHashMap<std::vector<core::service::EventKeyCount>>;
 //! The library rows of one refresh, in table order.
 using LibraryRows = Shared<std::vector<core::service::ProcessedFileRow>>;
 
+//! What a local library file held when a refresh read it: the file, a connection kept open
+//! only to watch it, that connection's data version, and the minimum run duration that shapes
+//! the rows and the filter options. Two equal versions mean that no connection of any process
+//! committed a change to the file in between.
+struct LibraryDataVersion {
+    std::string url;
+    std::uint64_t watch = 0;  //!< the watching connection; a new one for a replaced file
+    std::int64_t data_version = 0;
+    double min_run_duration_seconds = 0;
+
+    friend bool operator==(const LibraryDataVersion&, const LibraryDataVersion&) = default;
+};
+
+//! The library's version now, or nothing where it cannot be told (a remote library, a URI, a
+//! file that cannot be opened): what was read before is then never taken for current.
+[[nodiscard]] std::optional<LibraryDataVersion> read_library_data_version(const DatabaseLocation& database);
+
+//! The rows the view holds and the version they were read at, for a `Shared` refresh that may
+//! keep them. Equal when they are the very same rows.
+struct KeptLibraryRows {
+    LibraryRows rows;
+    std::optional<LibraryDataVersion> version;
+
+    friend bool operator==(const KeptLibraryRows& a, const KeptLibraryRows& b) {
+        return a.rows.same_as(b.rows) && a.version == b.version;
+    }
+};
+
 //! What narrows the library rows to the filtered ones. Null pointers and empty lists filter
 //! nothing, except that selected event types with no counts let no row through.
 struct LibraryRowFilters {
@@ -162,6 +190,12 @@ struct DesktopRefreshResult {
     std::optional<std::string> charts_error;
     std::optional<SelectedBucketFilter> bucket_filter;
     std::optional<std::string> bucket_error;
+    //! The version the rows (in `videos`, or kept) and the filter options were read at; absent
+    //! when it cannot be told or the rows failed to load.
+    std::optional<LibraryDataVersion> library_version;
+    //! The view's rows when the job kept them: `videos` is then absent and the view keeps its
+    //! own; held here because the prepared rows point into them.
+    KeptLibraryRows kept_rows;
     //! Event counts of each library row by run key.
     std::optional<RunKeyHashMap<std::vector<core::service::EventKeyCount>>> processed_file_event_counts;
     //! The run keys that pass the filters.
@@ -210,9 +244,12 @@ inline constexpr std::string_view kNoMapPositionMatch = "__orvane_no_map_positio
 //! whole. "now" is read from `clock` at every step that needs it. Its independent parts (the
 //! filter options, the library rows with their event counts, the filtered runs with the map,
 //! the bucket's runs, the achievements, the chart series) run at once unless `run` says not.
+//! A `Shared` refresh whose library has the version of `kept` keeps those rows and the filter
+//! options last read at that version instead of reading them again.
 [[nodiscard]] DesktopRefreshOutcome run_desktop_refresh_job(const DatabaseLocation& database,
                                                             const DesktopRefreshRequest& request, Clock& clock,
-                                                            PartsRun run = PartsRun::AtOnce);
+                                                            PartsRun run = PartsRun::AtOnce,
+                                                            KeptLibraryRows kept = {});
 [[nodiscard]] DesktopRefreshOutcome run_desktop_refresh_job(const DatabaseLocation& database,
                                                             const DesktopRefreshRequest& request);
 
@@ -223,6 +260,6 @@ void prepare_filtered_rows(const DesktopRefreshRequest& request, DesktopRefreshR
 //! The body of the refresh worker thread: runs the job, prepares the filtered rows and sends
 //! (request, outcome) once; a failed send is ignored.
 void refresh_worker_thread(DatabaseLocation database, DesktopRefreshRequest request,
-                           Sender<DesktopRefreshMessage> sender);
+                           Sender<DesktopRefreshMessage> sender, KeptLibraryRows kept = {});
 
 }  // namespace orvane::desktop

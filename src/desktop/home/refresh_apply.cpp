@@ -121,6 +121,7 @@ void apply_refresh_result(DesktopHome& home, DesktopRefreshResult result, Deskto
             sort_library_rows(home.library_rows.edit(), home.videos_sort_mode);
         }
         home.videos_load_error = std::move(result.videos_error);
+        home.library_rows_version = result.library_version;
     }
     if (result.processed_file_event_counts) {
         previous.counts =

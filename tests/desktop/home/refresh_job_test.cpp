@@ -14,8 +14,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <thread>
 
 namespace orvane::desktop {
@@ -461,6 +463,102 @@ TEST_F(RefreshJob, ItsPartsRunAtOnceGiveWhatTheyGiveOneAfterAnother) {
                 EXPECT_TRUE((*at_once).*step.shows) << "the broken part reports its error";
             }
         }
+    }
+}
+
+TEST_F(RefreshJob, ASharedRefreshKeepsWhatItReadUntilTheLibraryChanges) {
+    const DesktopRefreshResult full = run(request(DesktopRefreshKind::Full));
+    ASSERT_TRUE(full.library_version.has_value());
+    ASSERT_TRUE(full.videos.has_value());
+    DesktopRefreshRequest shared = request(DesktopRefreshKind::Shared);
+    shared.settings.selected_drone_names = {"Mobula"};
+    shared.settings.selected_event_types = {"flip"};
+    KeptLibraryRows kept{LibraryRows(*full.videos), full.library_version};
+    const auto shared_job = [&] {
+        auto outcome = run_desktop_refresh_job(location(), shared, clock_, PartsRun::AtOnce, kept);
+        EXPECT_TRUE(outcome) << outcome.error();
+        return outcome ? std::move(*outcome) : DesktopRefreshResult{};
+    };
+
+    // Nothing written: the rows are kept, and the rest is what a fresh read gives.
+    DesktopRefreshResult expected = run(shared);
+    expected.videos.reset();
+    expected.videos_sorted_by.reset();
+    expected.kept_rows = kept;
+    DesktopRefreshResult kept_result = shared_job();
+    EXPECT_EQ(kept_result, expected);
+    EXPECT_TRUE(kept_result.kept_rows.rows.same_as(kept.rows));
+    prepare_filtered_rows(shared, kept_result, clock_);
+    ASSERT_TRUE(kept_result.prepared_filtered_rows.has_value());
+    std::vector<std::string> prepared;
+    for (const auto* row : kept_result.prepared_filtered_rows->rows) prepared.push_back(row->video_id);
+    EXPECT_EQ(prepared, (std::vector<std::string>{"vid-b", "vid-e"}));
+    EXPECT_FALSE(run(request(DesktopRefreshKind::Full)).kept_rows.version) << "a Full refresh reads everything";
+
+    // Each change is read by the next Shared refresh, which then keeps what it read.
+    struct RestoredMinimum {
+        double value = core::MIN_RUN_DURATION_SECONDS.load();
+        ~RestoredMinimum() { core::MIN_RUN_DURATION_SECONDS.store(value); }
+    } restored;
+    struct Change {
+        const char* name;
+        std::function<void()> make;
+        std::function<void(const DesktopRefreshResult&)> shows;
+    };
+    const Change changes[] = {
+        {"a write on another connection of this process",
+         [&] { exec("UPDATE videos SET input_file_name = 'renamed.mp4' WHERE video_id = 'vid-b'"); },
+         [](const DesktopRefreshResult& r) {
+             EXPECT_TRUE(std::any_of(r.videos->begin(), r.videos->end(),
+                                     [](const auto& row) { return row.input_file_name == "renamed.mp4"; }));
+         }},
+        {"a write by another process",
+         [&] {
+             const pid_t child = fork();
+             ASSERT_GE(child, 0);
+             if (child == 0) {
+                 auto session = processor::persistence::open_session(location().url, std::nullopt);
+                 const bool done = session && session->connection->execute(
+                                                  "UPDATE video_outputs SET drone_name = 'Zeus' WHERE video_id = 'vid-e'");
+                 _exit(done ? 0 : 1);
+             }
+             int status = 0;
+             ASSERT_EQ(waitpid(child, &status, 0), child);
+             ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+         },
+         [](const DesktopRefreshResult& r) {
+             const auto& drones = r.filter_options->drone_names;
+             EXPECT_NE(std::find(drones.begin(), drones.end(), "Zeus"), drones.end());
+             EXPECT_EQ(r.filtered_video_keys, keys({"b", "d"}));
+         }},
+        {"a longer minimum run duration", [] { core::MIN_RUN_DURATION_SECONDS.store(600.0); },
+         [](const DesktopRefreshResult& r) { EXPECT_TRUE(r.videos->empty()); }},
+    };
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.name);
+        change.make();
+        const DesktopRefreshResult read = shared_job();
+        ASSERT_TRUE(read.videos.has_value());
+        EXPECT_FALSE(read.kept_rows.version);
+        ASSERT_TRUE(read.library_version.has_value());
+        EXPECT_NE(read.library_version, kept.version);
+        change.shows(read);
+        kept = {LibraryRows(*read.videos), read.library_version};
+        EXPECT_TRUE(shared_job().kept_rows.rows.same_as(kept.rows));
+    }
+}
+
+TEST(RefreshJobWithoutLibrary, OnlyALocalFileHasADataVersion) {
+    auto dir = orvane::testing::make_test_dir("orvane-refresh-");
+    const std::string file = (dir.path() / "library.db").string();
+    ASSERT_TRUE(processor::persistence::open_session(file, std::nullopt));
+    const auto version = read_library_data_version({file, std::nullopt});
+    ASSERT_TRUE(version.has_value());
+    EXPECT_EQ(read_library_data_version({file, std::nullopt}), version);
+    for (const std::string url : {std::string("https://127.0.0.1:9/library"), std::string("libsql://127.0.0.1:9"),
+                                  "file:" + file, std::string(":memory:"), (dir.path() / "missing.db").string(),
+                                  dir.path().string()}) {
+        EXPECT_FALSE(read_library_data_version({url, std::nullopt})) << url;
     }
 }
 
