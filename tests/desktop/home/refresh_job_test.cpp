@@ -555,7 +555,7 @@ TEST(RefreshJobWithoutLibrary, OnlyALocalFileHasADataVersion) {
     const auto version = read_library_data_version({file, std::nullopt});
     ASSERT_TRUE(version.has_value());
     EXPECT_EQ(read_library_data_version({file, std::nullopt}), version);
-    for (const std::string url : {std::string("https://127.0.0.1:9/library"), std::string("libsql://127.0.0.1:9"),
+    for (const std::string& url : {std::string("https://127.0.0.1:9/library"), std::string("libsql://127.0.0.1:9"),
                                   "file:" + file, std::string(":memory:"), (dir.path() / "missing.db").string(),
                                   dir.path().string()}) {
         EXPECT_FALSE(read_library_data_version({url, std::nullopt})) << url;
