@@ -337,6 +337,13 @@ public:
         entry.scan_errors = errors;
         entries_.push_back(std::move(entry));
     }
+    //! A statement a local database runs only when `probe` finds a row; one
+    //! that gathers batches sends it unasked, as asking costs a request.
+    void statement_when(std::string_view probe, std::string_view sql, std::string_view error_prefix) {
+        Entry entry = make(Kind::StatementWhen, sql, error_prefix);
+        entry.probe = probe;
+        entries_.push_back(std::move(entry));
+    }
     //! Fills empty derived fields of the stored runs (backfill.hpp).
     void backfill() { entries_.push_back(make(Kind::Backfill, {}, {})); }
 
@@ -349,11 +356,12 @@ public:
     }
 
 private:
-    enum class Kind { Statement, TimeIndex, Columns, Backfill };
+    enum class Kind { Statement, StatementWhen, TimeIndex, Columns, Backfill };
 
     struct Entry {
         Kind kind = Kind::Statement;
         std::string_view sql;
+        std::string_view probe;  // of a statement run only when it finds a row
         std::size_t scope = 0;  // in scopes_
         std::string_view own_prefix;
         std::string owned_prefix;  // in place of own_prefix when not empty
@@ -394,6 +402,7 @@ private:
                 Status done = {};
                 switch (entry.kind) {
                     case Kind::Statement: done = add(entry.sql, entry.params, entry); break;
+                    case Kind::StatementWhen: done = add_when_found(entry); break;
                     case Kind::TimeIndex: last_.reset(); done = time_index(entry); break;
                     case Kind::Columns: last_.reset(); done = columns(entry); break;
                     case Kind::Backfill: last_.reset(); done = backfill(entry); break;
@@ -434,10 +443,32 @@ private:
             const auto target = conditional_schema_target(sql);
             if (!target || !connection_.schema_known_current()) return false;
             if (!touched_.insert(target->name).second) return false;
-            auto exists = connection_.schema_object_exists(target->type, target->name);
+            auto exists = object_exists(target->type, target->name);
             if (!exists || *exists != target->creates) return false;
             touched_.erase(target->name);
             return true;
+        }
+
+        // A local database lists its objects once per run: one read costs
+        // less than parsing the statements that would change nothing.
+        tl::expected<bool, ProbeError> object_exists(const std::string& type, const std::string& name) {
+            if (!direct_) return connection_.schema_object_exists(type, name);
+            if (!objects_) {
+                auto rows = connection_.query("SELECT type, lower(name) FROM sqlite_master");
+                if (!rows) return tl::unexpected(ProbeError{ProbeError::Stage::Query, rows.error()});
+                std::set<std::pair<std::string, std::string>> listed;
+                for (;;) {
+                    auto row = (*rows)->step();
+                    if (!row) return tl::unexpected(ProbeError{ProbeError::Stage::Row, row.error()});
+                    if (!*row) break;
+                    auto listed_type = (*rows)->read_text(0);
+                    auto listed_name = (*rows)->read_text(1);
+                    if (!listed_type || !listed_name) return tl::unexpected(ProbeError{ProbeError::Stage::Name, {}});
+                    listed.emplace(std::move(*listed_type), std::move(*listed_name));
+                }
+                objects_ = std::move(listed);
+            }
+            return objects_->contains({type, to_ascii_lower(name)});
         }
 
         static std::vector<const ColumnMigration*> missing_columns(const std::vector<TableColumn>& present,
@@ -456,8 +487,8 @@ private:
         // unless the schema shows it would change nothing.
         Status add(std::string_view sql, std::span<const Value> params, const Entry& entry,
                    std::string_view more_prefix = {}) {
+            if (params.empty() && changes_nothing(sql)) return {};
             if (!direct_) {
-                if (params.empty() && changes_nothing(sql)) return {};
                 pending_.add(std::string(sql), std::vector<Value>(params.begin(), params.end()),
                              program_.prefix_of(entry) + std::string(more_prefix));
                 return {};
@@ -466,6 +497,18 @@ private:
                 return fail(program_.prefix_of(entry) + std::string(more_prefix) + done.error());
             }
             return {};
+        }
+
+        Status add_when_found(const Entry& entry) {
+            if (direct_) {
+                last_.reset();
+                auto found = connection_.query(entry.probe).and_then([](std::unique_ptr<Statement> rows) {
+                    return rows->step();
+                });
+                if (!found) return fail(program_.prefix_of(entry) + found.error());
+                if (!*found) return {};
+            }
+            return add(entry.sql, {}, entry);
         }
 
         // Runs one statement; one with the same text as the one before it (a
@@ -497,7 +540,12 @@ private:
             Scan rescanned;
             const Scan* scan = &rescanned;
             if (direct_) {
-                rescanned = connection_.table_columns(entry.table);
+                // What an earlier scan of this run found, with the columns it added since.
+                if (const auto known = local_columns_.find(entry.table); known != local_columns_.end()) {
+                    rescanned = known->second;
+                } else {
+                    rescanned = connection_.table_columns(entry.table);
+                }
             } else if (scan = &scans_.at(entry.table); !*scan || (*scan)->empty()) {
                 // A table missing from the first read may have been made since.
                 if (auto sent = flush(); !sent) return sent;
@@ -511,18 +559,20 @@ private:
                                                                                        : entry.scan_errors.name;
                 return fail(program_.prefix_of(entry) + std::string(words) + error.message);
             }
+            std::vector<TableColumn> present = **scan;
             for (const ColumnMigration* migration : missing_columns(**scan, entry.migrations)) {
                 if (auto done = add(migration->alter_sql, {}, entry, migration->error_prefix); !done) return done;
+                present.push_back(TableColumn{std::string(migration->name), {}, false, 0});
             }
+            // A table missing from the scan is made by a later statement and read again then.
+            if (direct_ && !present.empty()) local_columns_[entry.table] = std::move(present);
             return {};
         }
 
         Status time_index(const Entry& entry) {
-            if (!direct_) {
-                auto exists = connection_.schema_object_exists("index", entry.table);
-                if (exists && *exists) return {};  // CREATE INDEX IF NOT EXISTS would change nothing
-                if (auto sent = flush(); !sent) return sent;
-            }
+            // CREATE INDEX IF NOT EXISTS would change nothing.
+            if (auto exists = object_exists("index", entry.table); exists && *exists) return {};
+            if (auto sent = flush(); !sent) return sent;
             auto done = connection_.execute(entry.sql);
             if (done || done.error().find("non-deterministic") != std::string::npos) return {};
             return fail(program_.prefix_of(entry) + done.error());
@@ -622,6 +672,10 @@ private:
         std::string_view last_sql_;
         std::size_t last_params_ = 0;
         std::set<std::string> touched_;  // objects this run's own statements create or drop
+        // The objects of a local database as the run found them, read at the first need.
+        std::optional<std::set<std::pair<std::string, std::string>>> objects_;
+        // The columns of the tables a local run scanned, with those it added.
+        std::map<std::string, std::vector<TableColumn>> local_columns_;
     };
 
     std::vector<Entry> entries_;
@@ -725,7 +779,7 @@ void add_run_order(SchemaProgram& program) {
     }
     program.statement(sql::kCreateVideoOutputsRunRankIndex, "Failed creating run rank index: ");
     program.statement(sql::kCreateVideoOutputsUnrankedIndex, "Failed creating unranked run index: ");
-    program.statement(sql::fill_run_order_sql(), "Failed ranking runs: ");
+    program.statement_when(sql::kFindUnrankedRun, sql::fill_run_order_sql(), "Failed ranking runs: ");
 }
 
 void add_persistence_schema(SchemaProgram& program) {

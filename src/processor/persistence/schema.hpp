@@ -116,6 +116,10 @@ inline constexpr std::string_view kCreateVideoOutputsUnrankedIndex =
 const std::array<std::string, 6>& run_order_trigger_sql();
 //! Ranks the runs whose rank is unknown and takes their earliest event times.
 const std::string& fill_run_order_sql();
+//! Whether some run's rank is unknown, found through the unranked index
+//! (left to itself the planner walks the whole rank index).
+inline constexpr std::string_view kFindUnrankedRun =
+    "SELECT 1 FROM video_outputs INDEXED BY idx_video_outputs_unranked WHERE run_rank IS NULL LIMIT 1";
 
 //! Whether some video may hold more than its newest run: set by the triggers
 //! below whenever a second run of a video appears, cleared by the run writer

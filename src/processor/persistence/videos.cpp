@@ -259,11 +259,14 @@ AttemptOutcome attempt_run_write(Connection& connection, const RunMetadataWrite&
                     run.prompt_version, run.vtx_type,     run.video_duration_seconds},
                    "Failed writing metadata row: ");
     }
-    writes.add(fill_blanks_sql(),
-               {run.video_id, run.run_id, run.extracted_datetime, run.extracted_datetime_source, run.extracted_ts,
-                drone_name, run.video_summary, run.keyframe_timestamp, run.thumbnail_uri, run.vtx_type,
-                run.processed_height, run.video_duration_seconds},
-               "Failed updating extracted datetime fields: ");
+    // A row inserted just now holds these values already.
+    if (read.replay) {
+        writes.add(fill_blanks_sql(),
+                   {run.video_id, run.run_id, run.extracted_datetime, run.extracted_datetime_source, run.extracted_ts,
+                    drone_name, run.video_summary, run.keyframe_timestamp, run.thumbnail_uri, run.vtx_type,
+                    run.processed_height, run.video_duration_seconds},
+                   "Failed updating extracted datetime fields: ");
+    }
     for (std::string_view table : kClearOrder) {
         std::string sql = "DELETE FROM ";
         sql.append(table).append(" WHERE video_id = ?1 AND run_id = ?2");
