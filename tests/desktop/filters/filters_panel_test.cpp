@@ -148,6 +148,8 @@ TEST(SharedFilters, StepsThatChangeNothingRequestNothingAndDrawNothing) {
     PanelFixture f;
     f.act([](DesktopHome& h, HomeContext&) { h.settings.range = TimeRange::All; });
     f.h().save_desktop_settings();
+    // The first refresh lands first: its frame is not one of the steps'.
+    ASSERT_TRUE(testing::settle_window(f.t));
     const std::string file = f.settings_file();
     const std::uint64_t generation = f.h().refresh_generation;
     const std::uint64_t frames = f.t.frames_drawn();
