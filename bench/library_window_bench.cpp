@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -177,7 +178,8 @@ void click_drone_chip(LibraryWindow& w, FramePacer& pacer, const std::string& na
 }
 
 // A drone chip clicked, then clicked again to clear it, and so on: wall time from each click to
-// its rows on screen (the odd iterations set the filter, the even ones clear it).
+// its rows on screen (the odd iterations set the filter, the even ones clear it), and beside it
+// the mean of each kind of click.
 void BM_DroneChipToRows(benchmark::State& state) {
     LibraryWindow& w = window_over(static_cast<int>(state.range(0)));
     w.home.update(w.t.app(), [](desktop::DesktopHome& h, ui::Context<desktop::DesktopHome>& cx) {
@@ -191,14 +193,21 @@ void BM_DroneChipToRows(benchmark::State& state) {
     std::size_t shown = 0;
     bool selected = false;
     FramePacer pacer;
+    std::array<double, 2> click_ms{};  // clearing, setting
+    std::array<int, 2> clicks{};
     for (auto _ : state) {
+        const auto started = std::chrono::steady_clock::now();
         click_drone_chip(w, pacer, drone, selected);
         selected = !selected;
+        click_ms[selected] += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+        ++clicks[selected];
         if (selected) shown = w.view().filtered_videos().size();
     }
     if (selected) click_drone_chip(w, pacer, drone, true);
     w.wait_until_loaded();
     state.counters["rows_one_drone"] = static_cast<double>(shown);
+    state.counters["set_ms"] = click_ms[1] / std::max(clicks[1], 1);
+    state.counters["cleared_ms"] = click_ms[0] / std::max(clicks[0], 1);
     report_pacer(state, pacer);
 }
 BENCHMARK(BM_DroneChipToRows)->Apply(sizes)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(4);

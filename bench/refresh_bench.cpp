@@ -2,6 +2,7 @@
 // with no event type selected, with three event types selected, and grouped by drone with two
 // metrics selected.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <map>
@@ -90,7 +91,9 @@ BENCHMARK(BM_RefreshJob)->Apply(sizes_kinds_selections);
 // filter options, the library rows (read and sorted), the filtered list of one drone with its
 // map locations, the chart series, the worker's filtered rows, and the whole job with its
 // filtered rows, reading the library rows or keeping those of a refresh at the same version; the
-// last, the chip clicked again to clear it (no drone selected), rows kept.
+// last, the chip clicked again to clear it (no drone selected), rows kept. With the rows kept, the
+// Full read before the loop has also read the filtered list and map of the same selection, as
+// the window has by its second click.
 enum Part : int {
     Options = 0,
     Rows = 1,
@@ -126,6 +129,12 @@ void BM_DroneChipRefreshPart(benchmark::State& state) {
         full.kind = DesktopRefreshKind::Full;
         auto read = check(desktop::run_desktop_refresh_job(database, full, *clock));
         kept = {desktop::LibraryRows(std::move(*read.videos)), read.library_version};
+        // The heap one kept filtered list and map hold: a copy of what the Full read gave.
+        const std::size_t heap = mallinfo2().uordblks;
+        auto keys = *read.filtered_video_keys;
+        auto located = *read.map_locations;
+        state.counters["kept_list_and_map_mib"] = static_cast<double>(mallinfo2().uordblks - heap) / (1024.0 * 1024.0);
+        state.counters["located"] = static_cast<double>(located.size());
     }
     for (auto _ : state) {
         switch (part) {

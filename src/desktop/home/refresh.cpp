@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cmath>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <utility>
 
@@ -306,13 +307,83 @@ void apply_bucket_rows(BucketRows loaded, const DesktopRefreshRequest& request, 
     result.bucket_filter = std::move(recomputed);
 }
 
+//! Everything the filtered runs and their map locations are read from.
+struct FilteredAndMapKey {
+    LibraryDataVersion version;
+    RefreshTimeWindow window;
+    std::vector<std::string> drone_names;
+    std::vector<std::string> vtx_types;
+    std::vector<std::string> object_keys;
+    std::int64_t continuity = 0;
+    std::optional<MapPositionFilter> area;
+
+    friend bool operator==(const FilteredAndMapKey&, const FilteredAndMapKey&) = default;
+};
+
+struct FilteredAndMap {
+    RunKeySet keys;
+    std::vector<locations::EffectiveVideoLocation> located;
+};
+
+//! The last two filtered lists read without an error, so that a chip set and cleared again
+//! reads neither selection twice while the library is unchanged. The newest is first.
+struct KeptFilteredAndMap {
+    static constexpr std::size_t kCapacity = 2;
+    std::mutex mutex;
+    std::vector<std::pair<FilteredAndMapKey, std::shared_ptr<const FilteredAndMap>>> entries;
+};
+
+KeptFilteredAndMap& kept_filtered_and_map() {
+    static auto* const kept = new KeptFilteredAndMap;
+    return *kept;
+}
+
+std::shared_ptr<const FilteredAndMap> filtered_and_map_read_at(const FilteredAndMapKey& key) {
+    KeptFilteredAndMap& kept = kept_filtered_and_map();
+    std::lock_guard lock(kept.mutex);
+    const auto found = std::find_if(kept.entries.begin(), kept.entries.end(),
+                                    [&](const auto& entry) { return entry.first == key; });
+    if (found == kept.entries.end()) return nullptr;
+    std::rotate(kept.entries.begin(), found, found + 1);
+    return kept.entries.front().second;
+}
+
+void keep_filtered_and_map(FilteredAndMapKey key, std::shared_ptr<const FilteredAndMap> read) {
+    KeptFilteredAndMap& kept = kept_filtered_and_map();
+    std::shared_ptr<const FilteredAndMap> dropped;  // freed after the lock
+    std::lock_guard lock(kept.mutex);
+    // What was read at an older version is never current again.
+    std::erase_if(kept.entries,
+                  [&](const auto& entry) { return entry.first.version != key.version || entry.first == key; });
+    if (kept.entries.size() == KeptFilteredAndMap::kCapacity) {
+        dropped = std::move(kept.entries.back().second);
+        kept.entries.pop_back();
+    }
+    kept.entries.emplace(kept.entries.begin(), std::move(key), std::move(read));
+}
+
 //! The runs that pass the filters and the located ones among them, narrowed to the map area.
+//! A `Shared` refresh takes them as read before at the same library version and selection.
 void fill_filtered_and_map(const DatabaseLocation& database, const DesktopRefreshRequest& request,
-                           orvane::Clock& clock, DesktopRefreshResult& result) {
+                           orvane::Clock& clock, const std::optional<LibraryDataVersion>& version,
+                           DesktopRefreshResult& result) {
     const DesktopSettings& settings = request.settings;
     const RefreshTimeWindow window = compute_refresh_time_window(request, clock);
     const core::LibraryFilterSelection selection = refresh_base_selection(request, window);
     const std::int64_t continuity = continuity_window_seconds(settings);
+
+    std::optional<FilteredAndMapKey> key;
+    if (version) {
+        key = FilteredAndMapKey{*version,           window, selection.drone_names, selection.vtx_types,
+                                selection.object_keys, continuity, settings.map_position_filter};
+    }
+    if (key && request.kind == DesktopRefreshKind::Shared) {
+        if (const auto read = filtered_and_map_read_at(*key)) {
+            result.filtered_video_keys = read->keys;
+            result.map_locations = read->located;
+            return;
+        }
+    }
 
     auto filtered = service::fetch_filtered_videos(database, selection);
     if (filtered) {
@@ -337,6 +408,11 @@ void fill_filtered_and_map(const DatabaseLocation& database, const DesktopRefres
     } else {
         result.map_locations.emplace();
         result.map_locations_error = std::move(located.error());
+    }
+    // A failed read is read again next time: its cause may pass.
+    if (key && filtered && located) {
+        keep_filtered_and_map(std::move(*key),
+                              std::make_shared<const FilteredAndMap>(*result.filtered_video_keys, *result.map_locations));
     }
 }
 
@@ -449,7 +525,7 @@ DesktopRefreshOutcome run_desktop_refresh_job(const DatabaseLocation& database, 
             result.processed_file_event_counts = collect_event_counts(database, *result.videos, settings);
         });
     }
-    parts.emplace_back([&] { fill_filtered_and_map(database, request, clock, result); });
+    parts.emplace_back([&] { fill_filtered_and_map(database, request, clock, version, result); });
     if (request.bucket_filter) {
         parts.emplace_back([&] { bucket = load_bucket_rows(database, request, clock, *request.bucket_filter); });
     }

@@ -548,6 +548,60 @@ TEST_F(RefreshJob, ASharedRefreshKeepsWhatItReadUntilTheLibraryChanges) {
     }
 }
 
+TEST_F(RefreshJob, AChipSetAndClearedAgainGivesWhatAFreshReadGives) {
+    struct Step {
+        const char* name;
+        std::function<void()> write;
+        std::function<void(DesktopSettings&, DesktopRefreshRequest&)> select;
+        std::size_t filtered;
+    };
+    const auto mobula = [](DesktopSettings& s, DesktopRefreshRequest&) { s.selected_drone_names = {"Mobula"}; };
+    const auto everything = [](DesktopSettings&, DesktopRefreshRequest&) {};
+    const auto until = [](std::int64_t end) {
+        return [end](DesktopSettings&, DesktopRefreshRequest& r) { r.custom_time_window = {{kTimeD, end}}; };
+    };
+    const auto area = [](double latitude) {
+        return [latitude](DesktopSettings& s, DesktopRefreshRequest&) {
+            s.map_position_filter = MapPositionFilter{latitude - 1, latitude + 1, -180, 180, "x"};
+        };
+    };
+    const auto locate_e = [&] {
+        ASSERT_TRUE(processor::persistence::locations::save_video_location(location(), "vid-e", "run-e", 10, 30,
+                                                                           std::string("Field")));
+    };
+    const Step steps[] = {
+        {"cleared", nullptr, everything, 5},
+        {"set", nullptr, mobula, 3},
+        {"cleared again", nullptr, everything, 5},
+        {"set again", nullptr, mobula, 3},
+        {"cleared after a location was saved", locate_e, everything, 5},
+        {"set after it", nullptr, mobula, 3},
+        {"a window ending before e", nullptr, until(kTimeE - 1), 2},
+        {"the window one second longer", nullptr, until(kTimeE), 3},
+        {"the map area of a and e", nullptr, area(10), 2},
+        {"the map area of b", nullptr, area(50), 1},
+        {"the map area of a and e again", nullptr, area(10), 2},
+        {"cleared after a run was removed", [&] { exec("DELETE FROM video_outputs WHERE video_id = 'vid-c'"); },
+         everything, 4},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        if (step.write) step.write();
+        DesktopRefreshRequest shared = request(DesktopRefreshKind::Shared);
+        step.select(shared.settings, shared);
+        DesktopRefreshRequest full = shared;
+        full.kind = DesktopRefreshKind::Full;
+        const DesktopRefreshResult read = run(shared);
+        const DesktopRefreshResult fresh = run(full);
+        ASSERT_TRUE(read.filtered_video_keys.has_value());
+        EXPECT_EQ(read.filtered_video_keys->size(), step.filtered);
+        EXPECT_EQ(read.filtered_video_keys, fresh.filtered_video_keys);
+        EXPECT_EQ(read.filtered_videos_error, fresh.filtered_videos_error);
+        EXPECT_EQ(read.map_locations, fresh.map_locations);
+        EXPECT_EQ(read.map_locations_error, fresh.map_locations_error);
+    }
+}
+
 TEST(RefreshJobWithoutLibrary, OnlyALocalFileHasADataVersion) {
     auto dir = orvane::testing::make_test_dir("orvane-refresh-");
     const std::string file = (dir.path() / "library.db").string();

@@ -70,21 +70,32 @@ TEST(RefreshWindow, ADroneChipKeepsTheRowsUntilTheLibraryIsWrittenAndThenShowsTh
     EXPECT_TRUE(w.home().library_rows.same_as(read)) << "nothing was written: the rows are kept";
     EXPECT_EQ(w.home().filtered_videos().size(), all);
 
-    // Another connection, as another window or process would hold, rewrites a flight's summary.
-    {
+    // Another connection, as another window or process would hold, rewrites the flight.
+    const auto write_elsewhere = [&](const char* sql) {
         auto session = processor::persistence::open_session(database.string(), std::nullopt);
         ASSERT_TRUE(session) << session.error();
-        auto changed = session->connection->execute(
-            "UPDATE video_outputs SET video_summary = 'Rewritten elsewhere' WHERE video_id = ?1", {video_id});
+        auto changed = session->connection->execute(sql, {video_id});
         ASSERT_TRUE(changed) << changed.error();
         ASSERT_GE(*changed, 1u);
-    }
+    };
+    write_elsewhere("UPDATE video_outputs SET video_summary = 'Rewritten elsewhere' WHERE video_id = ?1");
     w.click_first_drone();
     EXPECT_FALSE(w.home().library_rows.same_as(read)) << "the write is read";
     EXPECT_EQ(w.home().filtered_videos().size(), one_drone);
     EXPECT_TRUE(w.lists_summary("Rewritten elsewhere"));
     EXPECT_NE(w.text_of("videos-table-list").find("Rewritten elsewhere"), std::string::npos) << "its row is drawn";
     EXPECT_EQ(w.home().library_status, "Loaded");
+
+    // Both selections were read at this version; a flight moved to another drone between two
+    // clicks leaves the drone's list all the same.
+    w.click_first_drone();
+    w.click_first_drone();
+    ASSERT_EQ(w.home().filtered_videos().size(), one_drone);
+    w.click_first_drone();
+    write_elsewhere("UPDATE video_outputs SET drone_name = 'zzz moved' WHERE video_id = ?1");
+    w.click_first_drone();
+    EXPECT_EQ(w.home().filtered_videos().size(), one_drone - 1);
+    EXPECT_FALSE(w.lists_summary("Rewritten elsewhere"));
 }
 
 }  // namespace

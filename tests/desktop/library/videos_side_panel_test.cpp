@@ -9,6 +9,7 @@
 #include "desktop/library/video_badges.hpp"
 #include "desktop/library/video_actions.hpp"
 #include "desktop/updates/update_check.hpp"
+#include "processor/persistence/database.hpp"
 #include "desktop/shell_test_support.hpp"
 #include "support/fixture_library.hpp"
 #include "support/temp_dir.hpp"
@@ -464,12 +465,18 @@ TEST(VideoActionsRemove, RemovesTheVideoOnAWorkerThenRefreshesAndKeepsAChartSeri
             h.settings.selected_event_types = c.event_types;
             h.settings.selected_metric_names.clear();
         });
+        // The library's write lock, held here, keeps the removal waiting in its worker while
+        // the page is checked; a removal that ends first would show nothing of its run.
+        auto holder = processor::persistence::open_session(r.library.database_path().string(), std::nullopt);
+        ASSERT_TRUE(holder) << holder.error();
+        ASSERT_TRUE(holder->connection->execute("BEGIN IMMEDIATE"));
         p.t.click("videos-action-more-menu-trigger");
         p.t.click("videos-action-menu-remove");
         EXPECT_TRUE(p.read().video_removal_running);
         EXPECT_TRUE(p.disabled("videos-action-menu-remove")) << "one removal at a time";
         // The reanalysis dialog covers the page, so it is opened only once the removal runs.
         p.update([](DesktopHome& h, Context<DesktopHome>&) { h.reanalyze_modal_open = true; });
+        ASSERT_TRUE(holder->connection->execute("ROLLBACK"));
         p.settle();
 
         EXPECT_FALSE(p.read().video_removal_running);
