@@ -940,8 +940,14 @@ private:
 };
 
 SessionKeeper& session_keeper() {
-    // Never destroyed: a worker may still hand a session back while the process exits.
-    static SessionKeeper* const keeper = new SessionKeeper;
+    // Never destroyed: a worker may still hand a session back while the
+    // process exits. Those idle at exit are closed, so the last connection
+    // to a file folds its log into it.
+    static SessionKeeper* const keeper = [] {
+        auto* made = new SessionKeeper;
+        std::atexit([] { session_keeper().clear(); });
+        return made;
+    }();
     return *keeper;
 }
 

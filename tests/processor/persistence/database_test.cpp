@@ -385,6 +385,31 @@ TEST_F(KeptSessionTest, AFileReplacedOnDiskGetsANewConnection) {
     EXPECT_FALSE(recreated.connection().execute("SELECT count(*) FROM t"));
 }
 
+TEST_F(KeptSessionTest, ClosingOneKeptOnARemovedFileKeepsTheNewFilesLatestCommits) {
+    {
+        auto session = open_kept();
+        ASSERT_TRUE(session.connection().execute("PRAGMA journal_mode = WAL"));
+        ASSERT_TRUE(session.connection().execute("CREATE TABLE t (v)"));
+        ASSERT_TRUE(session.connection().execute("INSERT INTO t VALUES (1)"));
+    }
+    for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path().string() + suffix);
+    // The new file's commits stay in its log while its writer is open.
+    auto writer = open_session(path().string(), std::nullopt);
+    ASSERT_TRUE(writer);
+    ASSERT_TRUE(writer->connection->execute("PRAGMA journal_mode = WAL"));
+    ASSERT_TRUE(writer->connection->execute("CREATE TABLE t (v)"));
+    ASSERT_TRUE(writer->connection->execute("INSERT INTO t VALUES (1), (2), (3)"));
+    {
+        auto session = open_kept();  // closes the one kept on the removed file
+        EXPECT_EQ(rows_in(session), 3);
+    }
+    close_kept_sessions();
+    auto reader = open_kept();
+    EXPECT_EQ(rows_in(reader), 3);
+    ASSERT_TRUE(writer->connection->execute("INSERT INTO t VALUES (4)"));
+    EXPECT_EQ(rows_in(reader), 4) << "one log for every connection to the file";
+}
+
 TEST(BusyErrorTest, RecognisesLockedDatabasesInAnyCase) {
     EXPECT_TRUE(is_busy_error("database is locked"));
     EXPECT_TRUE(is_busy_error("Failed writing: Database Is Locked"));
