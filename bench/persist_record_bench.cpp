@@ -1,6 +1,7 @@
 // Cost of storing one run into libraries of 1,000 and 10,000 stored runs: the
 // whole persist_record call, and its parts (schema steps, backfill, the
-// metadata transaction, the artifact write) measured one by one.
+// metadata transaction, the artifact write) measured one by one. A persist
+// after the first takes up the connection the last one kept.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -77,6 +78,8 @@ Library make_library(int runs) {
     check(session);
     library.session = std::move(*session);
     Connection& db = *library.session.connection;
+    // As on the connection a persist keeps.
+    db.keep_prepared_statements();
     check(ensure_run_persistence_schema(db));
     auto tx = db.transaction(TransactionMode::Immediate);
     check(tx);
@@ -117,7 +120,9 @@ PersistOptions options_for(const Library& library, std::string run_id) {
     return options;
 }
 
-void BM_PersistRecord(benchmark::State& state) {
+// Persists a new run each time; `first` closes the kept connections before
+// each one, as for the first persist into a file in this process.
+void persist_runs(benchmark::State& state, bool first) {
     Library library = make_library(static_cast<int>(state.range(0)));
     // A recording that is not there: the thumbnail step ends at once, so the
     // figure is the artifact and database cost alone.
@@ -126,11 +131,20 @@ void BM_PersistRecord(benchmark::State& state) {
     const std::string payload = serialize_record(record, OutputFormat::Json).value();
     int run = 0;
     for (auto _ : state) {
+        if (first) {
+            state.PauseTiming();
+            close_kept_sessions();
+            state.ResumeTiming();
+        }
         auto outcome = persist_record(input, OutputFormat::Json, record, payload,
                                       options_for(library, "run-" + std::to_string(++run)));
         check(outcome);
     }
 }
+
+void BM_PersistRecord(benchmark::State& state) { persist_runs(state, false); }
+
+void BM_PersistRecordFirst(benchmark::State& state) { persist_runs(state, true); }
 
 void BM_SchemaSteps(benchmark::State& state) {
     Library library = make_library(static_cast<int>(state.range(0)));
@@ -190,6 +204,7 @@ void BM_ArtifactWrite(benchmark::State& state) {
 }
 
 BENCHMARK(BM_PersistRecord)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PersistRecordFirst)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SchemaSteps)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Backfill)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_MetadataTransaction)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -5,7 +5,11 @@
 #include <algorithm>
 #include <cstdlib>
 #include <iostream>
+#include <deque>
 #include <limits>
+#include <mutex>
+#include <memory>
+#include <unordered_map>
 #include <utility>
 
 #include <sqlite3.h>
@@ -533,12 +537,85 @@ Status Transaction::finish(bool commit) {
 
 namespace {
 
+// Statements a connection keeps prepared between uses, by their SQL text:
+// a write compiles the triggers it can fire into each statement, which costs
+// more than running it. Only reset statements are kept, so a kept one holds
+// no lock and no rows.
+class StatementShelf {
+public:
+    // Enough for every text of a persist and a correction beside the schema
+    // step's; past it the statement unused the longest is finalised.
+    static constexpr std::size_t kCapacity = 96;
+
+    StatementShelf() = default;
+    StatementShelf(const StatementShelf&) = delete;
+    StatementShelf& operator=(const StatementShelf&) = delete;
+    ~StatementShelf() { close(); }
+
+    //! A kept statement of that text, taken off the shelf; null when none is kept.
+    sqlite3_stmt* take(std::string_view sql) {
+        const auto found = idle_.find(sql);
+        if (found == idle_.end()) return nullptr;
+        sqlite3_stmt* statement = found->second.statement;
+        idle_.erase(found);
+        return statement;
+    }
+
+    //! Keeps the statement, reset and unbound; finalises it when one of that
+    //! text is kept already or the shelf is closed.
+    void put_back(std::string sql, sqlite3_stmt* statement) {
+        sqlite3_reset(statement);
+        if (closed_ || idle_.contains(sql)) {
+            sqlite3_finalize(statement);
+            return;
+        }
+        sqlite3_clear_bindings(statement);
+        if (idle_.size() >= kCapacity) {
+            const auto oldest = std::min_element(idle_.begin(), idle_.end(), [](const auto& a, const auto& b) {
+                return a.second.last_use < b.second.last_use;
+            });
+            sqlite3_finalize(oldest->second.statement);
+            idle_.erase(oldest);
+        }
+        idle_.emplace(std::move(sql), Kept{statement, ++uses_});
+    }
+
+    //! Finalises what is kept; statements handed back later are finalised at once.
+    void close() {
+        closed_ = true;
+        for (auto& [sql, kept] : idle_) sqlite3_finalize(kept.statement);
+        idle_.clear();
+    }
+
+private:
+    struct Kept {
+        sqlite3_stmt* statement = nullptr;
+        std::uint64_t last_use = 0;
+    };
+    struct TextHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+    };
+    std::unordered_map<std::string, Kept, TextHash, std::equal_to<>> idle_;
+    std::uint64_t uses_ = 0;
+    bool closed_ = false;
+};
+
 class SqliteStatement final : public Statement {
 public:
     SqliteStatement(sqlite3* db, sqlite3_stmt* statement) : db_(db), statement_(statement) {}
+    //! A statement that goes back to `shelf` under `sql` when dropped.
+    SqliteStatement(sqlite3* db, sqlite3_stmt* statement, std::shared_ptr<StatementShelf> shelf, std::string sql)
+        : db_(db), statement_(statement), shelf_(std::move(shelf)), sql_(std::move(sql)) {}
     SqliteStatement(const SqliteStatement&) = delete;
     SqliteStatement& operator=(const SqliteStatement&) = delete;
-    ~SqliteStatement() override { sqlite3_finalize(statement_); }
+    ~SqliteStatement() override {
+        if (shelf_) {
+            shelf_->put_back(std::move(sql_), statement_);
+        } else {
+            sqlite3_finalize(statement_);
+        }
+    }
 
     Status bind(int index, const Value& value) override {
         int rc = SQLITE_OK;
@@ -627,6 +704,8 @@ private:
 
     sqlite3* db_;
     sqlite3_stmt* statement_;
+    std::shared_ptr<StatementShelf> shelf_;
+    std::string sql_;
 };
 
 class SqliteConnection final : public Connection {
@@ -634,20 +713,29 @@ public:
     SqliteConnection(sqlite3* db, std::string key) : db_(db), key_(std::move(key)) {}
     SqliteConnection(const SqliteConnection&) = delete;
     SqliteConnection& operator=(const SqliteConnection&) = delete;
-    // Statements must be dropped before their connection; close_v2 keeps the
-    // handle alive until the last one is finalised should one outlive it.
-    ~SqliteConnection() override { sqlite3_close_v2(db_); }
+    // The kept statements are finalised first. Statements must be dropped
+    // before their connection; close_v2 keeps the handle alive until the
+    // last one is finalised should one outlive it.
+    ~SqliteConnection() override {
+        if (shelf_) shelf_->close();
+        sqlite3_close_v2(db_);
+    }
 
     Result<std::unique_ptr<Statement>> prepare(std::string_view sql) override {
+        if (sqlite3_stmt* kept = shelf_ ? shelf_->take(sql) : nullptr) {
+            return std::unique_ptr<Statement>(std::make_unique<SqliteStatement>(db_, kept, shelf_, std::string(sql)));
+        }
         sqlite3_stmt* statement = nullptr;
         const char* tail = nullptr;
-        const int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &statement, &tail);
+        const int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT,
+                                          &statement, &tail);
         if (rc != SQLITE_OK) {
             sqlite3_finalize(statement);
             return fail(sqlite3_errmsg(db_));
         }
         if (statement == nullptr) return fail("SQL text holds no statement");
-        return std::unique_ptr<Statement>(std::make_unique<SqliteStatement>(db_, statement));
+        if (!shelf_) return std::unique_ptr<Statement>(std::make_unique<SqliteStatement>(db_, statement));
+        return std::unique_ptr<Statement>(std::make_unique<SqliteStatement>(db_, statement, shelf_, std::string(sql)));
     }
 
     Status execute_batch(std::string_view sql) override {
@@ -671,10 +759,14 @@ public:
     }
     [[nodiscard]] bool in_transaction() const override { return sqlite3_get_autocommit(db_) == 0; }
     [[nodiscard]] std::string database_key() const override { return key_; }
+    void keep_prepared_statements() override {
+        if (!shelf_) shelf_ = std::make_shared<StatementShelf>();
+    }
 
 private:
     sqlite3* db_;
     std::string key_;
+    std::shared_ptr<StatementShelf> shelf_;
 };
 
 // A file by its path and its device and inode, so that a file put in the
@@ -790,6 +882,107 @@ Result<DatabaseSession> open_session(std::string_view location, std::optional<st
     return open_session_worded(location, auth_token, "Failed opening Turso database: ",
                                "Failed connecting to Turso database: ");
 }
+
+namespace {
+
+// Idle local connections kept across all files; the oldest is closed first.
+constexpr std::size_t kMaxKeptSessions = 4;
+
+struct IdleSession {
+    std::string location;
+    DatabaseSession session;
+};
+
+class SessionKeeper {
+public:
+    //! The idle session on `location` handed back last, opened on the file
+    //! known by `key` now; those opened on a file since replaced are closed.
+    std::optional<DatabaseSession> take(std::string_view location, const std::string& key) {
+        std::vector<IdleSession> replaced;
+        std::optional<DatabaseSession> found;
+        std::lock_guard lock(mutex_);
+        for (auto it = idle_.begin(); it != idle_.end();) {
+            if (it->location == location && (key.empty() || it->session.connection->database_key() != key)) {
+                replaced.push_back(std::move(*it));
+                it = idle_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        const auto last = std::find_if(idle_.rbegin(), idle_.rend(),
+                                       [&](const IdleSession& idle) { return idle.location == location; });
+        if (last != idle_.rend()) {
+            found = std::move(last->session);
+            idle_.erase(std::next(last).base());
+        }
+        return found;
+    }
+
+    void give_back(std::string location, DatabaseSession session) {
+        std::optional<IdleSession> closed;
+        std::lock_guard lock(mutex_);
+        idle_.push_back(IdleSession{std::move(location), std::move(session)});
+        if (idle_.size() > kMaxKeptSessions) {
+            closed = std::move(idle_.front());
+            idle_.pop_front();
+        }
+    }
+
+    void clear() {
+        std::deque<IdleSession> closed;
+        std::lock_guard lock(mutex_);
+        closed.swap(idle_);
+    }
+
+private:
+    std::mutex mutex_;
+    std::deque<IdleSession> idle_;
+};
+
+SessionKeeper& session_keeper() {
+    // Never destroyed: a worker may still hand a session back while the
+    // process exits. Those idle at exit are closed, so the last connection
+    // to a file folds its log into it.
+    static SessionKeeper* const keeper = [] {
+        auto* made = new SessionKeeper;
+        std::atexit([] { session_keeper().clear(); });
+        return made;
+    }();
+    return *keeper;
+}
+
+}  // namespace
+
+KeptSession& KeptSession::operator=(KeptSession&& other) noexcept {
+    if (this != &other) {
+        give_back();
+        location_ = std::move(other.location_);
+        session_ = std::move(other.session_);
+    }
+    return *this;
+}
+
+KeptSession::~KeptSession() { give_back(); }
+
+void KeptSession::give_back() {
+    DatabaseSession session = std::move(session_);
+    if (!session.connection || session.connection->in_transaction()) return;
+    if (is_remote_location(location_) || session.connection->database_key().empty()) return;
+    session_keeper().give_back(std::move(location_), std::move(session));
+}
+
+Result<KeptSession> open_kept_session(std::string_view location, std::optional<std::string_view> auth_token) {
+    if (!is_remote_location(location)) {
+        const std::string key = file_database_key(std::string(location));
+        if (auto kept = session_keeper().take(location, key)) return KeptSession(std::string(location), std::move(*kept));
+    }
+    auto session = open_session(location, auth_token);
+    if (!session) return fail(session.error());
+    session->connection->keep_prepared_statements();
+    return KeptSession(std::string(location), std::move(*session));
+}
+
+void close_kept_sessions() { session_keeper().clear(); }
 
 Result<DatabaseSession> open_session_for(std::string_view action, std::string_view location,
                                          std::optional<std::string_view> auth_token) {

@@ -233,6 +233,12 @@ public:
     //! True while a transaction is open on this connection.
     [[nodiscard]] virtual bool in_transaction() const = 0;
 
+    //! From now on a local connection keeps its statements prepared once
+    //! dropped, by their text, for the next statement of the same text; a
+    //! kept statement whose tables changed is compiled again when it runs,
+    //! so it fails there rather than when it is prepared. Elsewhere nothing.
+    virtual void keep_prepared_statements() {}
+
     //! Opens a transaction. Within an open transaction this opens a nested one
     //! (a savepoint) that commits into, or rolls back within, the outer one.
     Result<Transaction> transaction(TransactionMode mode = TransactionMode::Deferred);
@@ -391,6 +397,38 @@ struct DatabaseSession {
 //! Opens and connects, reporting "Failed opening Turso database: {}" and
 //! "Failed connecting to Turso database: {}".
 Result<DatabaseSession> open_session(std::string_view location, std::optional<std::string_view> auth_token);
+
+//! A session on a local file that is kept for the next operation on that
+//! file, with its prepared statements: once dropped, its connection waits to
+//! be taken up again, unless a transaction is still open on it. A file put
+//! in the place of the one it was opened on is never written through it.
+class KeptSession {
+public:
+    KeptSession(KeptSession&&) noexcept = default;
+    KeptSession& operator=(KeptSession&&) noexcept;
+    KeptSession(const KeptSession&) = delete;
+    KeptSession& operator=(const KeptSession&) = delete;
+    ~KeptSession();
+
+    [[nodiscard]] Connection& connection() const { return *session_.connection; }
+
+private:
+    friend Result<KeptSession> open_kept_session(std::string_view, std::optional<std::string_view>);
+    KeptSession(std::string location, DatabaseSession session)
+        : location_(std::move(location)), session_(std::move(session)) {}
+    void give_back();
+
+    std::string location_;
+    DatabaseSession session_;
+};
+
+//! A kept connection to the local file at `location` when one is idle and
+//! the file is still the one it was opened on, else a new session as
+//! open_session opens it (a remote location always opens a new one).
+Result<KeptSession> open_kept_session(std::string_view location, std::optional<std::string_view> auth_token);
+
+//! Closes every idle kept connection.
+void close_kept_sessions();
 
 //! Opens and connects, reporting "Failed opening database for {action}: {}" and
 //! "Failed connecting database for {action}: {}".

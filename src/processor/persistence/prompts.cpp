@@ -23,6 +23,8 @@ Result<DatabaseSession> open_prompt_session(std::string_view location, const std
     if (token) token_view = *token;
     auto session = open_session(location, token_view);
     if (!session) return fail(session.error());
+    // A write of another connection (a start-up refresh making its tables) is waited for.
+    apply_local_pragmas_or_warn(*session->connection, location, "prompt overrides");
     if (auto ensured = ensure_schema_once(*session->connection, "prompt and correction tables",
                                           ensure_prompt_and_correction_tables);
         !ensured) {

@@ -309,9 +309,11 @@ std::optional<std::string_view> vtx_text(const std::optional<OsdMetadata>& metad
 }
 
 Result<bool> store_run(const RunMetadataWrite& run) {
-    auto session = open_session(run.database_url, run.auth_token);
+    // A local file's connection is kept from the last persist into it, with
+    // its statements prepared.
+    auto session = open_kept_session(run.database_url, run.auth_token);
     if (!session) return fail(session.error());
-    Connection& connection = *session->connection;
+    Connection& connection = session->connection();
     if (!is_remote_location(run.database_url)) {
         // A concurrent writer (another save, a manual edit) is waited for, not failed on.
         const std::string busy = "PRAGMA busy_timeout = " + std::to_string(kLocalBusyTimeoutMs);

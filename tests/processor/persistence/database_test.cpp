@@ -262,6 +262,154 @@ TEST_F(DatabaseTest, LocalPragmasWaitForALockHeldByAnotherConnection) {
     EXPECT_EQ((*count)->read_int64(0).value(), 1);
 }
 
+// Statements of one text come from one kept statement once the earlier one is
+// dropped: each starts unbound, holds no lock once dropped, and one still in
+// use is not handed out twice.
+TEST_F(DatabaseTest, KeptStatementsStartAfreshAndHoldNoLock) {
+    auto reader = open_session(path().string(), std::nullopt);
+    auto writer = open_session(path().string(), std::nullopt);
+    ASSERT_TRUE(reader && writer);
+    Connection& db = *reader->connection;
+    db.keep_prepared_statements();
+    ASSERT_TRUE(db.execute("CREATE TABLE t (a, b)"));
+    constexpr std::string_view kInsert = "INSERT INTO t VALUES (?1, ?2)";
+    ASSERT_TRUE(db.execute(kInsert, {1, "one"}));
+    {
+        auto unbound = db.prepare(kInsert);
+        ASSERT_TRUE(unbound && (*unbound)->bind(1, 2));
+        ASSERT_TRUE((*unbound)->step());
+    }
+    constexpr std::string_view kRead = "SELECT a, b FROM t ORDER BY a";
+    auto first = db.query(kRead);
+    ASSERT_TRUE(first && (*first)->step().value());
+    auto second = db.query(kRead);
+    ASSERT_TRUE(second && (*second)->step().value() && (*second)->step().value());
+    EXPECT_EQ((*first)->read_int64(0).value(), 1);
+    EXPECT_EQ((*second)->read_int64(0).value(), 2);
+    EXPECT_TRUE((*second)->column_value(1).is_null());
+    // Dropped in the middle of their rows: the file is free for a writer
+    // that does not wait (the journal is the rollback one).
+    *first = nullptr;
+    *second = nullptr;
+    auto again = db.query(kRead);
+    ASSERT_TRUE(again && (*again)->step().value());
+    *again = nullptr;
+    ASSERT_TRUE(writer->connection->execute("PRAGMA busy_timeout = 0"));
+    EXPECT_TRUE(writer->connection->execute("DELETE FROM t WHERE a = 1"));
+    // A kept statement is compiled again when the table changes under it.
+    ASSERT_TRUE(writer->connection->execute("ALTER TABLE t ADD COLUMN c DEFAULT 'new'"));
+    auto widened = db.query("SELECT * FROM t ORDER BY a");
+    ASSERT_TRUE(widened && (*widened)->step().value());
+    EXPECT_EQ((*widened)->column_count(), 3);
+    // A statement that outlives its connection is finalised after it.
+    auto outliving = db.query(kRead);
+    ASSERT_TRUE(outliving);
+    reader->connection.reset();
+    *outliving = nullptr;
+}
+
+class KeptSessionTest : public DatabaseTest {
+protected:
+    KeptSession open_kept() {
+        auto session = open_kept_session(path().string(), std::nullopt);
+        EXPECT_TRUE(session) << session.error();
+        return std::move(*session);
+    }
+    // A temporary table lives as long as its connection.
+    static void mark(const KeptSession& session) {
+        ASSERT_TRUE(session.connection().execute("CREATE TEMP TABLE connection_marker (x)"));
+    }
+    static bool marked(const KeptSession& session) {
+        auto rows = session.connection().query("SELECT count(*) FROM temp.sqlite_master WHERE name = 'connection_marker'");
+        EXPECT_TRUE(rows && (*rows)->step().value());
+        return rows && (*rows)->read_int64(0).value_or(0) == 1;
+    }
+    static std::int64_t rows_in(const KeptSession& session) {
+        auto rows = session.connection().query("SELECT count(*) FROM t");
+        EXPECT_TRUE(rows && (*rows)->step().value());
+        return rows ? (*rows)->read_int64(0).value_or(-1) : -1;
+    }
+
+    void TearDown() override { close_kept_sessions(); }
+};
+
+TEST_F(KeptSessionTest, ADroppedSessionIsTakenUpByTheNextOpenOfTheFile) {
+    {
+        auto first = open_kept();
+        ASSERT_TRUE(first.connection().execute("CREATE TABLE t (v)"));
+        mark(first);
+        // Two at once get two connections.
+        auto second = open_kept();
+        EXPECT_FALSE(marked(second));
+    }
+    auto again = open_kept();
+    EXPECT_TRUE(marked(again));
+}
+
+TEST_F(KeptSessionTest, ASessionWithAnOpenTransactionIsNotKept) {
+    {
+        auto session = open_kept();
+        ASSERT_TRUE(session.connection().execute("CREATE TABLE t (v)"));
+        mark(session);
+        ASSERT_TRUE(session.connection().execute("BEGIN"));
+        ASSERT_TRUE(session.connection().execute("INSERT INTO t VALUES (1)"));
+    }
+    auto next = open_kept();
+    EXPECT_FALSE(marked(next));
+    EXPECT_FALSE(next.connection().in_transaction());
+    EXPECT_EQ(rows_in(next), 0);
+}
+
+TEST_F(KeptSessionTest, AFileReplacedOnDiskGetsANewConnection) {
+    {
+        auto session = open_kept();
+        ASSERT_TRUE(session.connection().execute("CREATE TABLE t (v)"));
+        mark(session);
+    }
+    const auto replacement = dir_.path() / "replacement.db";
+    {
+        auto other = open_session(replacement.string(), std::nullopt);
+        ASSERT_TRUE(other);
+        ASSERT_TRUE(other->connection->execute("CREATE TABLE t (v)"));
+        ASSERT_TRUE(other->connection->execute("INSERT INTO t VALUES (1), (2)"));
+    }
+    std::filesystem::rename(replacement, path());
+    {
+        auto session = open_kept();
+        EXPECT_FALSE(marked(session));
+        EXPECT_EQ(rows_in(session), 2);
+        ASSERT_TRUE(session.connection().execute("INSERT INTO t VALUES (3)"));
+    }
+    std::filesystem::remove(path());
+    auto recreated = open_kept();
+    EXPECT_FALSE(recreated.connection().execute("SELECT count(*) FROM t"));
+}
+
+TEST_F(KeptSessionTest, ClosingOneKeptOnARemovedFileKeepsTheNewFilesLatestCommits) {
+    {
+        auto session = open_kept();
+        ASSERT_TRUE(session.connection().execute("PRAGMA journal_mode = WAL"));
+        ASSERT_TRUE(session.connection().execute("CREATE TABLE t (v)"));
+        ASSERT_TRUE(session.connection().execute("INSERT INTO t VALUES (1)"));
+    }
+    for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path().string() + suffix);
+    // The new file's commits stay in its log while its writer is open.
+    auto writer = open_session(path().string(), std::nullopt);
+    ASSERT_TRUE(writer);
+    ASSERT_TRUE(writer->connection->execute("PRAGMA journal_mode = WAL"));
+    ASSERT_TRUE(writer->connection->execute("CREATE TABLE t (v)"));
+    ASSERT_TRUE(writer->connection->execute("INSERT INTO t VALUES (1), (2), (3)"));
+    {
+        auto session = open_kept();  // closes the one kept on the removed file
+        EXPECT_EQ(rows_in(session), 3);
+    }
+    close_kept_sessions();
+    auto reader = open_kept();
+    EXPECT_EQ(rows_in(reader), 3);
+    ASSERT_TRUE(writer->connection->execute("INSERT INTO t VALUES (4)"));
+    EXPECT_EQ(rows_in(reader), 4) << "one log for every connection to the file";
+}
+
 TEST(BusyErrorTest, RecognisesLockedDatabasesInAnyCase) {
     EXPECT_TRUE(is_busy_error("database is locked"));
     EXPECT_TRUE(is_busy_error("Failed writing: Database Is Locked"));

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "library_fixture.hpp"
 #include "processor/persistence/prompts.hpp"
 
@@ -37,6 +40,23 @@ TEST_F(StoredPromptsTest, SavingTrimsAndABlankSaveDeletesTheCustomContext) {
     put("user_rules", "   ");
     EXPECT_EQ(load_prompt_overrides(location(), {})->size(), 1u);
     EXPECT_EQ(*load_user_prompt_context(location(), {}), "");
+}
+
+TEST_F(StoredPromptsTest, AWriteOfAnotherConnectionIsWaitedForOnANewLibrary) {
+    const std::string fresh = (dir_.path() / "fresh.db").string();
+    auto holder = open_session(fresh, std::nullopt);
+    ASSERT_TRUE(holder) << holder.error();
+    ASSERT_TRUE(holder->connection->execute("BEGIN IMMEDIATE"));
+    ASSERT_TRUE(holder->connection->execute("CREATE TABLE other_tables (v)"));
+    std::thread release([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        (void)holder->connection->execute("COMMIT");
+    });
+    const auto loaded = load_user_prompt_context(fresh, {});
+    release.join();
+    ASSERT_TRUE(loaded) << loaded.error();
+    EXPECT_EQ(*loaded, "");
+    EXPECT_TRUE(save_user_prompt_context(fresh, {}, "Fly low.", "manual"));
 }
 
 TEST_F(StoredPromptsTest, OsdPromptFallsBackToTheFirstStoredOsdKey) {
