@@ -64,6 +64,8 @@ void BM_RunWrite(benchmark::State& state) {
     EditableLibrary library = editable_library(static_cast<int>(state.range(0)));
     DatabaseSession session = bench::check(open_session(library.location, std::nullopt));
     Connection& db = *session.connection;
+    // As on the connection a persist keeps.
+    db.keep_prepared_statements();
     bench::check(ensure_run_persistence_schema(db));
     const testing::FixtureVideo& video = library.fixture.videos[library.fixture.videos.size() / 2];
     RunMetadataWrite write;

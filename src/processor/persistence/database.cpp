@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <deque>
+#include <functional>
 #include <limits>
 #include <mutex>
 #include <memory>
@@ -972,14 +973,52 @@ void KeptSession::give_back() {
 }
 
 Result<KeptSession> open_kept_session(std::string_view location, std::optional<std::string_view> auth_token) {
+    return open_kept_session_with(location, [&] { return open_session(location, auth_token); });
+}
+
+Result<KeptSession> open_kept_session_with(std::string_view location,
+                                           const std::function<Result<DatabaseSession>()>& open_new) {
     if (!is_remote_location(location)) {
         const std::string key = file_database_key(std::string(location));
         if (auto kept = session_keeper().take(location, key)) return KeptSession(std::string(location), std::move(*kept));
     }
-    auto session = open_session(location, auth_token);
+    auto session = open_new();
     if (!session) return fail(session.error());
     session->connection->keep_prepared_statements();
     return KeptSession(std::string(location), std::move(*session));
+}
+
+namespace {
+
+// A kept session's connection as a session's own: it goes back to be kept when dropped.
+class KeptConnection final : public Connection {
+public:
+    explicit KeptConnection(KeptSession kept) : kept_(std::move(kept)) {}
+
+    Result<std::unique_ptr<Statement>> prepare(std::string_view sql) override { return inner().prepare(sql); }
+    Status execute_batch(std::string_view sql) override { return inner().execute_batch(sql); }
+    [[nodiscard]] std::int64_t last_insert_rowid() const override { return inner().last_insert_rowid(); }
+    [[nodiscard]] std::uint64_t changes() const override { return inner().changes(); }
+    [[nodiscard]] std::uint64_t total_changes() const override { return inner().total_changes(); }
+    [[nodiscard]] bool in_transaction() const override { return inner().in_transaction(); }
+    [[nodiscard]] std::string database_key() const override { return inner().database_key(); }
+
+private:
+    [[nodiscard]] Connection& inner() const { return kept_.connection(); }
+
+    KeptSession kept_;
+};
+
+}  // namespace
+
+Result<DatabaseSession> open_kept_session_for(std::string_view action, std::string_view location,
+                                              std::optional<std::string_view> auth_token) {
+    if (is_remote_location(location)) return open_session_for(action, location, auth_token);
+    auto kept = open_kept_session_with(location, [&] { return open_session_for(action, location, auth_token); });
+    if (!kept) return fail(kept.error());
+    DatabaseSession session;
+    session.connection = std::make_unique<KeptConnection>(std::move(*kept));
+    return session;
 }
 
 void close_kept_sessions() { session_keeper().clear(); }

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -413,7 +414,8 @@ public:
     [[nodiscard]] Connection& connection() const { return *session_.connection; }
 
 private:
-    friend Result<KeptSession> open_kept_session(std::string_view, std::optional<std::string_view>);
+    friend Result<KeptSession> open_kept_session_with(std::string_view,
+                                                      const std::function<Result<DatabaseSession>()>&);
     KeptSession(std::string location, DatabaseSession session)
         : location_(std::move(location)), session_(std::move(session)) {}
     void give_back();
@@ -426,6 +428,16 @@ private:
 //! the file is still the one it was opened on, else a new session as
 //! open_session opens it (a remote location always opens a new one).
 Result<KeptSession> open_kept_session(std::string_view location, std::optional<std::string_view> auth_token);
+
+//! open_kept_session, opening a new session with `open_new`.
+Result<KeptSession> open_kept_session_with(std::string_view location,
+                                           const std::function<Result<DatabaseSession>()>& open_new);
+
+//! A kept connection as a session's, given back to be kept when the session
+//! ends; a new one is opened as open_session_for opens it, and a remote
+//! location gets its own session.
+Result<DatabaseSession> open_kept_session_for(std::string_view action, std::string_view location,
+                                              std::optional<std::string_view> auth_token);
 
 //! Closes every idle kept connection.
 void close_kept_sessions();

@@ -385,6 +385,32 @@ TEST_F(KeptSessionTest, AFileReplacedOnDiskGetsANewConnection) {
     EXPECT_FALSE(recreated.connection().execute("SELECT count(*) FROM t"));
 }
 
+TEST_F(KeptSessionTest, ASessionForAnActionTakesUpAndGivesBackTheKeptConnection) {
+    {
+        auto first = open_kept();
+        ASSERT_TRUE(first.connection().execute("CREATE TABLE t (v)"));
+        mark(first);
+    }
+    {
+        auto edit = open_kept_session_for("manual edit", path().string(), std::nullopt);
+        ASSERT_TRUE(edit) << edit.error();
+        auto rows = edit->connection->query("SELECT count(*) FROM temp.sqlite_master WHERE name = 'connection_marker'");
+        ASSERT_TRUE(rows && (*rows)->step().value());
+        EXPECT_EQ((*rows)->read_int64(0).value_or(0), 1) << "the kept connection";
+        *rows = nullptr;
+        ASSERT_TRUE(edit->connection->execute("INSERT INTO t VALUES (1)"));
+    }
+    auto again = open_kept();
+    EXPECT_TRUE(marked(again)) << "given back";
+    EXPECT_EQ(rows_in(again), 1);
+
+    const auto missing = open_kept_session_for("manual edit", (dir_.path() / "no" / "such.db").string(), std::nullopt);
+    ASSERT_FALSE(missing);
+    EXPECT_TRUE(missing.error().starts_with("Failed opening database for manual edit: ") ||
+                missing.error().starts_with("Failed connecting database for manual edit: "))
+        << missing.error();
+}
+
 TEST_F(KeptSessionTest, ClosingOneKeptOnARemovedFileKeepsTheNewFilesLatestCommits) {
     {
         auto session = open_kept();

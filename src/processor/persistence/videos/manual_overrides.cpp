@@ -143,7 +143,8 @@ Result<DatabaseSession> open_manual_edit_session(std::string_view action, std::s
                                                  const std::optional<std::string>& token) {
     std::optional<std::string_view> token_view;
     if (token) token_view = *token;
-    auto session = open_session_for(action, location, token_view);
+    // A local file's connection is kept from the last edit or persist, with its statements prepared.
+    auto session = open_kept_session_for(action, location, token_view);
     if (!session) return fail(session.error());
     apply_local_pragmas_or_warn(*session->connection, location, action);
     if (auto ensured = ensure_schema_once(*session->connection, "manual edits", ensure_manual_override_schema);
