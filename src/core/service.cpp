@@ -902,24 +902,34 @@ Result<std::optional<std::vector<ProcessedFileRow>>> read_processed_files(Connec
     return Files(std::move(out));
 }
 
-//! The statement's order of processed files: the path (else the file name,
-//! which is the identifier where the video has no row), ASCII letters folded
-//! to lower case as SQLite's lower() folds them, bytes compared; then the
-//! video identifier.
-bool before_by_path(const ProcessedFileRow& a, const ProcessedFileRow& b) {
-    const std::string& pa = a.input_path ? *a.input_path : a.input_file_name;
-    const std::string& pb = b.input_path ? *b.input_path : b.input_file_name;
-    const auto fold = [](char c) {
-        return static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    };
-    const std::size_t common = std::min(pa.size(), pb.size());
-    for (std::size_t i = 0; i < common; ++i) {
-        const unsigned char ca = fold(pa[i]);
-        const unsigned char cb = fold(pb[i]);
-        if (ca != cb) return ca < cb;
+//! The files in the statement's order: the path (else the file name, which
+//! is the identifier where the video has no row), ASCII letters folded to
+//! lower case as SQLite's lower() folds them, bytes compared; then the video
+//! identifier. The folded paths are made once, in one buffer.
+void sort_by_path(std::vector<ProcessedFileRow>& files) {
+    std::size_t bytes = 0;
+    for (const auto& file : files) bytes += (file.input_path ? *file.input_path : file.input_file_name).size();
+    std::string folded;
+    folded.reserve(bytes);
+    std::vector<std::string_view> paths;
+    paths.reserve(files.size());
+    for (const auto& file : files) {
+        const std::string& path = file.input_path ? *file.input_path : file.input_file_name;
+        const std::size_t start = folded.size();
+        for (const char c : path) folded.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+        paths.emplace_back(folded.data() + start, path.size());
     }
-    if (pa.size() != pb.size()) return pa.size() < pb.size();
-    return a.video_id < b.video_id;
+    std::vector<std::size_t> order(files.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    // string_view compares its bytes as unsigned char, as SQLite does.
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        if (const int c = paths[a].compare(paths[b]); c != 0) return c < 0;
+        return files[a].video_id < files[b].video_id;
+    });
+    std::vector<ProcessedFileRow> sorted;
+    sorted.reserve(files.size());
+    for (const std::size_t i : order) sorted.push_back(std::move(files[i]));
+    files = std::move(sorted);
 }
 
 }  // namespace
@@ -936,7 +946,7 @@ Result<std::vector<ProcessedFileRow>> load_processed_files(const DatabaseLocatio
         auto files = read_processed_files(connection, processed_files_sql(probed, *latest_runs, true), true);
         if (!files) return fail(files.error());
         if (*files) {
-            sort_by(**files, before_by_path);
+            sort_by_path(**files);
             return std::move(**files);
         }
     }

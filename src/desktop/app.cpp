@@ -200,6 +200,31 @@ Status on_application_started(ui::App& app, const DesktopPlatform& platform, con
     return {};
 }
 
+std::optional<DesktopRefreshRequest> first_refresh_request(const DesktopStartupConfig& config) {
+    auto settings = peek_desktop_settings_file(config.settings_path);
+    if (!settings) return std::nullopt;
+    correct_provider_keys(*settings);
+    clamp_settings_limits(*settings);
+    if (!settings->selected_runs && settings->selected_event_types.empty() && settings->selected_metric_names.empty()) {
+        settings->selected_runs = true;
+    }
+    DesktopRefreshRequest request;
+    request.settings = std::move(*settings);
+    request.generation = 1;
+    request.kind = DesktopRefreshKind::Full;
+    return request;
+}
+
+void begin_early_refresh(const DesktopStartupConfig& config) {
+    auto request = first_refresh_request(config);
+    if (!request) return;
+    // The process-wide minimum, which the view sets to the same value as it is built.
+    write_min_run_duration_seconds(request->settings.min_run_duration_seconds);
+    DatabaseLocation location = config.database;
+    if (!location.auth_token) location.auth_token = config.auth_token;
+    start_early_refresh(std::move(location), std::move(*request));
+}
+
 int run() {
     auto decided = decide_startup(current_startup_inputs());
     if (auto* exit = std::get_if<StartupExit>(&decided)) {
@@ -213,6 +238,9 @@ int run() {
     report_startup(plan, stderr);
     platform::set_program_name("orvane");
 
+    // First, so that the library and the credential store are read while the window is made.
+    begin_early_refresh(plan.config);
+    DesktopServices services = linux_desktop_services();
     ui::App app;
     app.set_asset_source(std::make_unique<widgets::DesktopAssets>());
     auto glfw = ui::GlfwPlatform::create(app);
@@ -220,15 +248,8 @@ int run() {
         std::fprintf(stderr, "failed to open desktop window: %s\n", glfw.error().c_str());
         return 1;
     }
-    if (const ui::TextSystem* text = ui::TextSystem::shared()) {
-        for (const std::string& family : text->missing_families()) {
-            const std::string message = "font " + family + " is not installed; drawing its text with the next available face";
-            append_runtime_log("desktop.startup", message);
-            std::fprintf(stderr, "%s\n", message.c_str());
-        }
-    }
     DesktopPlatform platform = glfw_desktop_platform(**glfw);
-    platform.services = linux_desktop_services();
+    platform.services = std::move(services);
     // The embedded preview plays on mpv, drawn through the windows' GL contexts.
     platform::install_mpv_preview(**glfw);
     // The maps of the location editor and the map page: tiles drawn through the same contexts.
@@ -249,7 +270,19 @@ int run() {
     Status started;
     (*glfw)->run([&](ui::App& a) {
         started = on_application_started(a, platform, plan.config);
-        if (!started) a.quit();
+        if (!started) {
+            a.quit();
+            return;
+        }
+        // The fonts load beside the first window, which waits for them.
+        if (const ui::TextSystem* text = ui::TextSystem::shared()) {
+            for (const std::string& family : text->missing_families()) {
+                const std::string message =
+                    "font " + family + " is not installed; drawing its text with the next available face";
+                append_runtime_log("desktop.startup", message);
+                std::fprintf(stderr, "%s\n", message.c_str());
+            }
+        }
     });
     if (signals) signals->reset();
     platform::install_native_map_view(nullptr);

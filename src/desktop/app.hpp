@@ -11,6 +11,7 @@
 #include "util/result.hpp"
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -65,6 +66,16 @@ inline constexpr ui::Size kMainWindowMinimumSize{960, 640};
 //! Opens the 1152 x 774 main window around a new DesktopHome, then selects a chart series
 //! when none is and requests the first data refresh.
 Result<MainWindow> open_main_window(ui::App& app, const DesktopPlatform& platform, const DesktopStartupConfig& config);
+
+struct DesktopRefreshRequest;
+
+//! The refresh a new main view asks for first, from the settings file as the view corrects
+//! and clamps it; nothing when the file is there but cannot be used.
+[[nodiscard]] std::optional<DesktopRefreshRequest> first_refresh_request(const DesktopStartupConfig& config);
+
+//! Begins the first refresh on a worker before the window exists, for the main view to take
+//! over (see start_early_refresh).
+void begin_early_refresh(const DesktopStartupConfig& config);
 
 //! Re-opening the running application: activates the first window, else opens a main
 //! window (a failure is ignored). Linux has no event that calls it.

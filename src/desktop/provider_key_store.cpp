@@ -1,5 +1,12 @@
 #include "desktop/provider_key_store.hpp"
 
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
+
 #include "desktop/runtime_log.hpp"
 #include "desktop/settings.hpp"
 #include "platform/credential_store.hpp"
@@ -30,7 +37,108 @@ const KeySlot* slot_named(std::string_view name) {
     return nullptr;
 }
 
+//! The store with its first answers read ahead on a detached thread, which keeps what it
+//! reads alive should the store be dropped first.
+class ReadAheadCredentialStore final : public platform::CredentialStore {
+public:
+    explicit ReadAheadCredentialStore(std::shared_ptr<platform::CredentialStore> inner)
+        : inner_(std::move(inner)), ahead_(std::make_shared<Ahead>()) {
+        try {
+            std::thread([inner = inner_, ahead = ahead_] {
+                bool available = false;
+                std::vector<std::pair<std::string, Result<std::optional<std::string>>>> keys;
+                try {
+                    available = inner->available();
+                    if (available) {
+                        for (const KeySlot& slot : kSlots) keys.emplace_back(slot.name, inner->load(slot.name));
+                    }
+                } catch (...) {
+                    available = false;
+                    keys.clear();
+                }
+                std::lock_guard lock(ahead->mutex);
+                ahead->available = available;
+                ahead->keys = std::move(keys);
+                ahead->done = true;
+                ahead->read.notify_all();
+            }).detach();
+        } catch (const std::system_error&) {
+            // No thread: every call asks the store itself.
+            std::lock_guard lock(ahead_->mutex);
+            ahead_->done = true;
+            ahead_->availability_given = true;
+        }
+    }
+
+    bool available() override {
+        {
+            std::unique_lock lock = wait_for_answers();
+            if (!ahead_->availability_given) {
+                ahead_->availability_given = true;
+                return ahead_->available;
+            }
+        }
+        return inner_->available();
+    }
+
+    Result<std::optional<std::string>> load(std::string_view provider) override {
+        {
+            std::unique_lock lock = wait_for_answers();
+            auto& keys = ahead_->keys;
+            const auto found =
+                std::find_if(keys.begin(), keys.end(), [&](const auto& key) { return key.first == provider; });
+            if (found != keys.end()) {
+                auto key = std::move(found->second);
+                keys.erase(found);
+                return key;
+            }
+        }
+        return inner_->load(provider);
+    }
+
+    Status store(std::string_view provider, std::string_view key) override {
+        forget(provider);
+        return inner_->store(provider, key);
+    }
+
+    Status remove(std::string_view provider) override {
+        forget(provider);
+        return inner_->remove(provider);
+    }
+
+private:
+    struct Ahead {
+        std::mutex mutex;
+        std::condition_variable read;
+        bool done = false;
+        bool available = false;
+        bool availability_given = false;
+        std::vector<std::pair<std::string, Result<std::optional<std::string>>>> keys;
+    };
+
+    std::unique_lock<std::mutex> wait_for_answers() {
+        std::unique_lock lock(ahead_->mutex);
+        ahead_->read.wait(lock, [&] { return ahead_->done; });
+        return lock;
+    }
+
+    //! A key read ahead is no longer what the store holds once it is changed.
+    void forget(std::string_view provider) {
+        std::unique_lock lock = wait_for_answers();
+        std::erase_if(ahead_->keys, [&](const auto& key) { return key.first == provider; });
+    }
+
+    std::shared_ptr<platform::CredentialStore> inner_;
+    std::shared_ptr<Ahead> ahead_;
+};
+
 }  // namespace
+
+std::shared_ptr<platform::CredentialStore> read_ahead_credential_store(
+    std::shared_ptr<platform::CredentialStore> store) {
+    if (!store) return store;
+    return std::make_shared<ReadAheadCredentialStore>(std::move(store));
+}
 
 ProviderKeyStore open_provider_key_store(std::shared_ptr<platform::CredentialStore> store, DesktopSettings& settings) {
     ProviderKeyStore keys;

@@ -50,6 +50,12 @@ struct KeyStoreReply {
     Status status;
 };
 
+//! `store` with its availability and the two providers' keys read at once on a thread of
+//! their own (the window is made meanwhile), so that the main view's construction finds them
+//! read; each answer read ahead is given once, every later call goes to `store` itself.
+[[nodiscard]] std::shared_ptr<platform::CredentialStore> read_ahead_credential_store(
+    std::shared_ptr<platform::CredentialStore> store);
+
 //! Opens `store` (none means no store) and fills each blank key of `settings` with the
 //! one it holds. A key that cannot be read is logged (never its text) and left alone. The
 //! calls run on the calling thread (the main view's construction).

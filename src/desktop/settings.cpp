@@ -480,19 +480,29 @@ std::string format_first_run_at(std::chrono::system_clock::time_point time) {
     return out + "+00:00";
 }
 
-DesktopSettings load_desktop_settings_file(const fs::path& path) {
+namespace {
+
+//! The file's settings, the defaults when there is no file, or why the file cannot be used.
+Result<DesktopSettings> read_desktop_settings_file(const fs::path& path) {
     std::error_code ec;
     const auto status = fs::symlink_status(path, ec);
-    if (ec || !fs::exists(status)) return {};  // a first start
+    if (ec || !fs::exists(status)) return DesktopSettings{};  // a first start
     auto text = read_regular_file(path, kMaxSettingsBytes);
-    Result<DesktopSettings> settings = fail("");
-    if (!text) {
-        settings = fail(text.error());
-    } else if (!is_valid_utf8(*text)) {
-        settings = fail("the file is not UTF-8 text");
-    } else {
-        settings = parse_desktop_settings(*text);
-    }
+    if (!text) return fail(text.error());
+    if (!is_valid_utf8(*text)) return fail("the file is not UTF-8 text");
+    return parse_desktop_settings(*text);
+}
+
+}  // namespace
+
+std::optional<DesktopSettings> peek_desktop_settings_file(const fs::path& path) {
+    auto settings = read_desktop_settings_file(path);
+    if (!settings) return std::nullopt;
+    return std::move(*settings);
+}
+
+DesktopSettings load_desktop_settings_file(const fs::path& path) {
+    Result<DesktopSettings> settings = read_desktop_settings_file(path);
     if (settings) return std::move(*settings);
 
     // Kept aside rather than overwritten by the next save: it may hold the user's keys.

@@ -180,6 +180,9 @@ void clamp_settings_limits(DesktopSettings& settings);
 //! to "<name>.invalid" (".invalid-<unix seconds>" when that is taken), noted in the
 //! runtime log, and gives the defaults.
 [[nodiscard]] DesktopSettings load_desktop_settings_file(const std::filesystem::path& path);
+//! What load_desktop_settings_file reads, without touching the file or the log: nothing when
+//! the file is there but cannot be used.
+[[nodiscard]] std::optional<DesktopSettings> peek_desktop_settings_file(const std::filesystem::path& path);
 
 //! Writes the settings to `path` atomically with mode 0600, creating its folder first;
 //! a failure is dropped (the next save tries again).

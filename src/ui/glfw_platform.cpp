@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <system_error>
 #include <cstring>
 #include <map>
 
@@ -216,22 +217,35 @@ struct GlfwPlatform::Native {
 GlfwPlatform::GlfwPlatform(App& app) : app_(app) {}
 
 Result<std::unique_ptr<GlfwPlatform>> GlfwPlatform::create(App& app) {
+    // No ImGui context exists before the first window's, which waits for the fonts: the
+    // atlas they build counts its allocations in none. Without a thread the first window
+    // loads them.
+    std::thread fonts;
+    try {
+        fonts = std::thread([] { (void)TextSystem::shared(); });
+    } catch (const std::system_error&) {
+    }
     if (glfwInit() != GLFW_TRUE) {
+        if (fonts.joinable()) fonts.join();
         const char* description = nullptr;
         glfwGetError(&description);
         return fail(std::string("Failed to initialise GLFW: ") + (description ? description : "unknown error"));
     }
-    if (TextSystem::shared() == nullptr) {
-        glfwTerminate();
-        return fail("Failed to load the interface fonts");
-    }
     std::unique_ptr<GlfwPlatform> p(new GlfwPlatform(app));
+    p->fonts_loading_ = std::move(fonts);
     app.set_platform(p.get());
     app.set_clipboard(std::make_unique<GlfwClipboard>());
     return p;
 }
 
+bool GlfwPlatform::fonts_loaded() {
+    if (fonts_loading_.joinable()) fonts_loading_.join();
+    return TextSystem::shared() != nullptr;
+}
+
 GlfwPlatform::~GlfwPlatform() {
+    if (fonts_loading_.joinable()) fonts_loading_.join();
+    if (icon_decoding_.joinable()) icon_decoding_.join();
     if (!natives_.empty()) {
         glfwMakeContextCurrent(natives_.front()->glfw);
         TextSystem::shared()->set_glyph_textures(nullptr);
@@ -419,6 +433,10 @@ Result<void> GlfwPlatform::sync_windows() {
             glfwGetError(&description);
             return fail(std::string("Failed to create a window: ") + (description ? description : "unknown error"));
         }
+        if (!fonts_loaded()) {
+            glfwDestroyWindow(gw);
+            return fail("Failed to load the interface fonts");
+        }
         if (o.min_size.width > 0 && o.min_size.height > 0) {
             // In screen coordinates, which the monitor's scale may have enlarged as it did the size.
             int screen_w = 0, screen_h = 0;
@@ -570,22 +588,77 @@ Result<Window*> GlfwPlatform::open_window(const WindowOptions& options, App::Roo
 Status GlfwPlatform::set_window_icon(const std::string& path) {
     auto bytes = read_regular_file(path, max_image_bytes);
     if (!bytes) return fail(bytes.error());
-    int w = 0, h = 0, channels = 0;
-    unsigned char* pixels = stbi_load_from_memory(reinterpret_cast<const unsigned char*>(bytes->data()),
-                                                  static_cast<int>(bytes->size()), &w, &h, &channels, 4);
-    if (pixels == nullptr) return fail("Not a PNG or JPEG image: " + path);
-    icon_pixels_.assign(pixels, pixels + static_cast<size_t>(w) * static_cast<size_t>(h) * 4);
-    stbi_image_free(pixels);
-    icon_width_ = w;
-    icon_height_ = h;
+    if (icon_decoding_.joinable()) icon_decoding_.join();
+    decoded_icon_.clear();
+    auto decode = [this, bytes = std::move(*bytes)] {
+        int w = 0, h = 0, channels = 0;
+        unsigned char* pixels = stbi_load_from_memory(reinterpret_cast<const unsigned char*>(bytes.data()),
+                                                      static_cast<int>(bytes.size()), &w, &h, &channels, 4);
+        if (pixels == nullptr) return;
+        decoded_icon_ = window_icon_sizes(pixels, w, h);
+        stbi_image_free(pixels);
+    };
+    try {
+        icon_decoding_ = std::thread(decode);
+    } catch (const std::system_error&) {
+        decode();
+    }
+    // A window open already gets the icon now; a new one when it is made.
     for (auto& n : natives_) apply_icon(*n);
     return {};
 }
 
+void GlfwPlatform::take_decoded_icon() {
+    if (icon_decoding_.joinable()) icon_decoding_.join();
+    if (decoded_icon_.empty()) return;
+    icon_ = std::move(decoded_icon_);
+    decoded_icon_.clear();
+}
+
 void GlfwPlatform::apply_icon(Native& n) {
-    if (icon_pixels_.empty()) return;
-    GLFWimage image{icon_width_, icon_height_, icon_pixels_.data()};
-    glfwSetWindowIcon(n.glfw, 1, &image);
+    take_decoded_icon();
+    if (icon_.empty()) return;
+    std::vector<GLFWimage> images;
+    for (auto& image : icon_) images.push_back(GLFWimage{image.width, image.height, image.pixels.data()});
+    glfwSetWindowIcon(n.glfw, static_cast<int>(images.size()), images.data());
+}
+
+std::vector<GlfwPlatform::IconImage> GlfwPlatform::window_icon_sizes(const unsigned char* rgba, int width,
+                                                                     int height) {
+    std::vector<IconImage> out;
+    if (width == height) {
+        for (const int size : {32, 64, 128}) {
+            if (width < size || width % size != 0) continue;
+            // Each pixel averages its block, colours weighted by their alpha.
+            const int block = width / size;
+            IconImage image{size, size, std::vector<uint8_t>(static_cast<size_t>(size) * size * 4)};
+            for (int y = 0; y < size; ++y) {
+                for (int x = 0; x < size; ++x) {
+                    double sum[4] = {0, 0, 0, 0};
+                    for (int by = 0; by < block; ++by) {
+                        const unsigned char* row =
+                            rgba + (static_cast<size_t>(y * block + by) * width + static_cast<size_t>(x) * block) * 4;
+                        for (int bx = 0; bx < block; ++bx) {
+                            const double alpha = row[bx * 4 + 3];
+                            for (int c = 0; c < 3; ++c) sum[c] += row[bx * 4 + c] * alpha;
+                            sum[3] += alpha;
+                        }
+                    }
+                    uint8_t* to = &image.pixels[(static_cast<size_t>(y) * size + x) * 4];
+                    for (int c = 0; c < 3; ++c) {
+                        to[c] = sum[3] > 0 ? static_cast<uint8_t>(std::lround(sum[c] / sum[3])) : 0;
+                    }
+                    to[3] = static_cast<uint8_t>(std::lround(sum[3] / (block * block)));
+                }
+            }
+            out.push_back(std::move(image));
+        }
+    }
+    if (out.empty()) {
+        out.push_back(IconImage{width, height,
+                                std::vector<uint8_t>(rgba, rgba + static_cast<size_t>(width) * height * 4)});
+    }
+    return out;
 }
 
 void GlfwPlatform::draw_native(Native& n) {

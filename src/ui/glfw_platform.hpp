@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace orvane::ui {
@@ -41,7 +42,9 @@ public:
     //! created (the application window is closed again then).
     [[nodiscard]] Result<Window*> open_window(const WindowOptions& options, App::RootFn root);
     //! Uses the PNG or JPEG file at `path` as the icon of every window; an error when the
-    //! file is missing or not an image (the icon stays as it was).
+    //! file is missing or too large (the icon stays as it was). The image is decoded on a
+    //! thread of its own and set on each window once it is; one that is not an image is left
+    //! out.
     [[nodiscard]] Status set_window_icon(const std::string& path);
     //! One turn of the loop: new windows get their native window, due work runs, windows
     //! that asked for a frame draw one, then it waits for input at most `max_wait`.
@@ -78,6 +81,15 @@ public:
     };
     void add_context_hooks(ContextHooks hooks);
 
+    struct IconImage {
+        int width = 0;
+        int height = 0;
+        std::vector<uint8_t> pixels;  //!< RGBA rows
+    };
+    //! The icon in the sizes window managers draw (32, 64 and 128 pixels) when it is a square
+    //! those divide, else as it is: a large image is slow to hand to the window system.
+    [[nodiscard]] static std::vector<IconImage> window_icon_sizes(const unsigned char* rgba, int width, int height);
+
     void wake() override;
     void quit() override;
     void minimize_window(Window& window) override;
@@ -90,14 +102,21 @@ private:
     Native* native_of(const Window& window) const;
 
     void apply_icon(Native& n);
+    //! Waits for the icon decoded on its thread, if one is.
+    void take_decoded_icon();
+    //! Waits for the text system loaded beside glfwInit and window creation.
+    [[nodiscard]] bool fonts_loaded();
     void destroy_native(Native& n);
 
     App& app_;
     std::vector<std::unique_ptr<Native>> natives_;
     std::vector<ContextHooks> context_hooks_;
-    std::vector<uint8_t> icon_pixels_;
-    int icon_width_ = 0;
-    int icon_height_ = 0;
+    // The interface fonts load while GLFW starts and the first window is made; the icon is
+    // decoded while the window is made.
+    std::thread fonts_loading_;
+    std::thread icon_decoding_;
+    std::vector<IconImage> decoded_icon_;
+    std::vector<IconImage> icon_;
     bool quit_ = false;
     WheelHook wheel_hook_;
 };

@@ -50,6 +50,24 @@ TEST_F(ConnectionPoolTest, AnEndedSessionsConnectionServesTheNextOne) {
     EXPECT_EQ(single(*next->connection, "SELECT x FROM t"), "7");
 }
 
+TEST_F(ConnectionPoolTest, ALeaseSeesTheSchemaAsItIsNow) {
+    exec("CREATE TABLE t (x)");
+    const auto columns = [](processor::persistence::Connection& connection) {
+        auto found = connection.table_columns("t");
+        EXPECT_TRUE(found);
+        return found ? found->size() : 0;
+    };
+    {
+        auto session = lease_connection(location());
+        ASSERT_TRUE(session) << session.error();
+        EXPECT_EQ(columns(*session->connection), 1u);
+    }
+    exec("ALTER TABLE t ADD COLUMN y");
+    auto next = lease_connection(location());
+    ASSERT_TRUE(next) << next.error();
+    EXPECT_EQ(columns(*next->connection), 2u);
+}
+
 // Whether the process maps the file, as the kernel lists its mappings.
 bool maps_file(const std::filesystem::path& file) {
     std::ifstream maps("/proc/self/maps");

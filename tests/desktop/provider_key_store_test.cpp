@@ -143,6 +143,31 @@ TEST(ProviderKeyStore, AStoreThatRefusesOnceIsNotAskedAgainUntilTheNextStart) {
     EXPECT_EQ(f.file()["gemini_api_key"], "");
 }
 
+TEST(ProviderKeyStore, AStoreReadAheadAnswersOnceAndNeverWithAKeyChangedSince) {
+    auto store = std::make_shared<testing::MemoryCredentialStore>();
+    store->keys["gemini"] = kGeminiKey;
+    store->keys["twelvelabs"] = kTwelveLabsKey;
+    auto ahead = read_ahead_credential_store(store);
+    EXPECT_TRUE(ahead->available());
+    ASSERT_TRUE(ahead->store("gemini", "AIza-a-newer-key"));
+    EXPECT_EQ(ahead->load("gemini").value(), std::optional<std::string>("AIza-a-newer-key"));
+    EXPECT_EQ(ahead->load("twelvelabs").value(), std::optional<std::string>(kTwelveLabsKey));
+    // Each later call asks the store itself.
+    store->answers = false;
+    EXPECT_FALSE(ahead->available());
+    EXPECT_FALSE(ahead->load("twelvelabs"));
+}
+
+TEST(ProviderKeyStore, TheMainViewTakesItsKeysFromAStoreReadAhead) {
+    KeyFixture f;
+    f.store->keys["gemini"] = kGeminiKey;
+    f.platform.services.credentials = read_ahead_credential_store(f.store);
+    auto home = f.open();
+    EXPECT_EQ(f.read(home).settings.gemini_api_key, kGeminiKey);
+    EXPECT_TRUE(f.read(home).provider_keys.available);
+    EXPECT_EQ(f.read(home).provider_keys.gemini_held, std::optional<std::string>(kGeminiKey));
+}
+
 TEST(ProviderKeyStore, WithoutAStoreKeysStayInThePrivateFile) {
     for (const bool has_double : {true, false}) {
         SCOPED_TRACE(has_double ? "a store that does not answer" : "no store at all");

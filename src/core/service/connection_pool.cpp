@@ -29,6 +29,9 @@ constexpr int kCacheKib = 32 * 1024;
 // one system call each; the list of a large library touches more pages than
 // the cache holds.
 constexpr long long kMapBytes = 1LL << 30;
+// The statements each keeps prepared: a refresh's parts and a selection's reads come back
+// with the same texts.
+constexpr std::size_t kKeptStatementsEach = 32;
 // Idle connections kept across all files; the oldest is closed first. A
 // refresh reads on up to six at once, beside the stores of a selection.
 constexpr std::size_t kMaxIdle = 8;
@@ -147,7 +150,9 @@ Pool& pool() {
 //! destruction, unless a transaction is still open on it.
 class LeasedConnection final : public Connection {
 public:
-    explicit LeasedConnection(std::unique_ptr<Pooled> pooled) : pooled_(std::move(pooled)) {}
+    explicit LeasedConnection(std::unique_ptr<Pooled> pooled) : pooled_(std::move(pooled)) {
+        pooled_->connection->begin_use();
+    }
     LeasedConnection(const LeasedConnection&) = delete;
     LeasedConnection& operator=(const LeasedConnection&) = delete;
     ~LeasedConnection() override {
@@ -158,6 +163,14 @@ public:
         return pooled_->connection->prepare(sql);
     }
     Status execute_batch(std::string_view sql) override { return pooled_->connection->execute_batch(sql); }
+    tl::expected<std::vector<processor::persistence::TableColumn>, processor::persistence::ProbeError> table_columns(
+        std::string_view table) override {
+        return pooled_->connection->table_columns(table);
+    }
+    tl::expected<bool, processor::persistence::ProbeError> schema_object_exists(std::string_view type,
+                                                                                std::string_view name) override {
+        return pooled_->connection->schema_object_exists(type, name);
+    }
     [[nodiscard]] std::int64_t last_insert_rowid() const override { return pooled_->connection->last_insert_rowid(); }
     [[nodiscard]] std::uint64_t changes() const override { return pooled_->connection->changes(); }
     [[nodiscard]] std::uint64_t total_changes() const override { return pooled_->connection->total_changes(); }
@@ -259,6 +272,7 @@ Result<DatabaseSession> lease_connection(const processor::persistence::DatabaseL
         // The latest runs of a large library and their sort stay in memory
         // instead of spilling to temporary files.
         (void)session->connection->execute("PRAGMA temp_store = MEMORY");
+        session->connection->keep_prepared_statements(kKeptStatementsEach);
         pooled = std::make_unique<Pooled>(
             Pooled{location.url, *identity, std::move(session->database), std::move(session->connection)});
         map_file(*pooled);

@@ -589,19 +589,118 @@ void prepare_filtered_rows(const DesktopRefreshRequest& request, DesktopRefreshR
     result.prepared_filtered_rows = std::move(prepared);
 }
 
+namespace {
+
+void run_and_send_refresh(const DatabaseLocation& database, DesktopRefreshRequest request,
+                          Sender<DesktopRefreshMessage> sender, KeptLibraryRows kept, PartsRun run) {
+    const std::shared_ptr<orvane::Clock> clock = real_clock();
+    DesktopRefreshOutcome outcome = run_desktop_refresh_job(database, request, *clock, run, std::move(kept));
+    if (outcome) prepare_filtered_rows(request, *outcome, *clock);
+    static_cast<void>(sender.send(DesktopRefreshMessage{std::move(request), std::move(outcome)}));
+}
+
+}  // namespace
+
 void refresh_worker_thread(DatabaseLocation database, DesktopRefreshRequest request,
                            Sender<DesktopRefreshMessage> sender, KeptLibraryRows kept) {
     lower_to_background_priority();
-    const std::shared_ptr<orvane::Clock> clock = real_clock();
-    DesktopRefreshOutcome outcome =
-        run_desktop_refresh_job(database, request, *clock, PartsRun::AtOnce, std::move(kept));
-    if (outcome) prepare_filtered_rows(request, *outcome, *clock);
-    static_cast<void>(sender.send(DesktopRefreshMessage{std::move(request), std::move(outcome)}));
+    run_and_send_refresh(database, std::move(request), std::move(sender), std::move(kept), PartsRun::AtOnce);
+}
+
+namespace {
+
+//! The early refresh while no view has taken it: where it reads, what it was asked, its
+//! receiver, and the wake of a view that took it before it had sent.
+struct EarlyRefresh {
+    std::mutex mutex;
+    std::uint64_t id = 0;  // of the latest begun, whose worker alone marks it sent
+    bool begun = false;
+    DatabaseLocation database;
+    DesktopRefreshRequest request;
+    std::optional<Receiver<DesktopRefreshMessage>> receiver;
+    bool sent = false;
+    std::optional<WorkerWake> wake;
+};
+
+EarlyRefresh& early_refresh() {
+    // Never destroyed: its worker may still run while the process exits.
+    static EarlyRefresh* const instance = new EarlyRefresh;
+    return *instance;
+}
+
+//! The request as far as a refresh reads it.
+DesktopRefreshRequest as_read(DesktopRefreshRequest request) {
+    DesktopSettings& s = request.settings;
+    s.first_run_at.clear();
+    s.provider_api_key.clear();
+    s.gemini_api_key.clear();
+    s.twelvelabs_api_key.clear();
+    return request;
+}
+
+}  // namespace
+
+bool reads_alike(const DesktopRefreshRequest& a, const DesktopRefreshRequest& b) { return as_read(a) == as_read(b); }
+
+void start_early_refresh(DatabaseLocation database, DesktopRefreshRequest request) {
+    EarlyRefresh& early = early_refresh();
+    auto channel = make_channel<DesktopRefreshMessage>();
+    std::optional<WorkerWake> dropped;
+    std::uint64_t id = 0;
+    {
+        std::lock_guard lock(early.mutex);
+        id = ++early.id;
+        early.begun = true;
+        early.database = database;
+        early.request = request;
+        early.receiver = std::move(channel.receiver);
+        early.sent = false;
+        dropped.swap(early.wake);
+    }
+    auto started = spawn_worker([database = std::move(database), request = std::move(request),
+                                 sender = std::move(channel.sender), id]() mutable {
+        run_and_send_refresh(database, std::move(request), std::move(sender), {}, PartsRun::OneAfterAnother);
+        // Fired once the lock is released.
+        std::optional<WorkerWake> wake;
+        EarlyRefresh& sent = early_refresh();
+        std::lock_guard lock(sent.mutex);
+        if (sent.id != id) return;
+        sent.sent = true;
+        wake.swap(sent.wake);
+    });
+    if (!started) {
+        std::lock_guard lock(early.mutex);
+        early.begun = false;
+        early.receiver.reset();
+    }
+}
+
+std::optional<Receiver<DesktopRefreshMessage>> take_early_refresh(const DatabaseLocation& database,
+                                                                  const DesktopRefreshRequest& request,
+                                                                  WorkerWake&& wake) {
+    EarlyRefresh& early = early_refresh();
+    std::lock_guard lock(early.mutex);
+    if (!early.begun) return std::nullopt;
+    early.begun = false;
+    std::optional<Receiver<DesktopRefreshMessage>> receiver = std::move(early.receiver);
+    early.receiver.reset();
+    if (early.database.url != database.url || early.database.auth_token != database.auth_token ||
+        !reads_alike(early.request, request)) {
+        return std::nullopt;
+    }
+    // A wake fired now finds the result queued; else the worker fires it once it has sent.
+    if (!early.sent) early.wake.emplace(std::move(wake));
+    return receiver;
 }
 
 void DesktopHome::start_refresh_worker(DesktopRefreshRequest request) {
     DatabaseLocation location = database;
     if (!location.auth_token) location.auth_token = auth_token;
+    if (auto early = take_early_refresh(location, request, worker_wakes.wake())) {
+        refresh_receiver = std::move(*early);
+        active_refresh_request = std::move(request);
+        return;
+    }
     KeptLibraryRows kept;
     if (request.kind == DesktopRefreshKind::Shared && library_rows_version) kept = {library_rows, library_rows_version};
     auto started = start_worker(

@@ -262,4 +262,22 @@ void prepare_filtered_rows(const DesktopRefreshRequest& request, DesktopRefreshR
 void refresh_worker_thread(DatabaseLocation database, DesktopRefreshRequest request,
                            Sender<DesktopRefreshMessage> sender, KeptLibraryRows kept = {});
 
+class WorkerWake;
+
+//! Whether the two requests ask for the same refresh: alike in all but the fields of their
+//! settings that a refresh never reads (the API keys and the first start's time).
+[[nodiscard]] bool reads_alike(const DesktopRefreshRequest& a, const DesktopRefreshRequest& b);
+
+//! Begins, on a worker of its own, the refresh a start expects its main view to ask for
+//! first, before the window exists: the view takes it over when it does ask for that one.
+//! Its parts run one after another at the window's own priority: one processor reads the
+//! library while the others make the window.
+void start_early_refresh(DatabaseLocation database, DesktopRefreshRequest request);
+//! The early refresh's receiver when it was begun on `database` for a request that reads
+//! alike `request`; `wake` fires once it has sent its result (at once when it has). Nothing
+//! otherwise. Either way no early refresh is left to take.
+[[nodiscard]] std::optional<Receiver<DesktopRefreshMessage>> take_early_refresh(const DatabaseLocation& database,
+                                                                                const DesktopRefreshRequest& request,
+                                                                                WorkerWake&& wake);
+
 }  // namespace orvane::desktop

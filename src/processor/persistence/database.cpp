@@ -3,11 +3,13 @@
 #include "processor/persistence/database.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <iostream>
 #include <deque>
 #include <functional>
 #include <limits>
+#include <map>
 #include <mutex>
 #include <memory>
 #include <unordered_map>
@@ -544,41 +546,43 @@ namespace {
 // no lock and no rows.
 class StatementShelf {
 public:
-    // Enough for every text of a persist and a correction beside the schema
-    // step's; past it the statement unused the longest is finalised.
-    static constexpr std::size_t kCapacity = 96;
-
-    StatementShelf() = default;
+    // Past its capacity the statement unused the longest is finalised.
+    explicit StatementShelf(std::size_t capacity) : capacity_(capacity) {}
     StatementShelf(const StatementShelf&) = delete;
     StatementShelf& operator=(const StatementShelf&) = delete;
     ~StatementShelf() { close(); }
 
-    //! A kept statement of that text, taken off the shelf; null when none is kept.
-    sqlite3_stmt* take(std::string_view sql) {
+    //! A kept statement of that text prepared at this schema version, taken off the shelf;
+    //! null when none is kept. One prepared at another version is finalised: prepared anew,
+    //! it fails where a fresh one would, when it is prepared.
+    sqlite3_stmt* take(std::string_view sql, std::int64_t schema_version) {
         const auto found = idle_.find(sql);
         if (found == idle_.end()) return nullptr;
         sqlite3_stmt* statement = found->second.statement;
+        const bool current = found->second.schema_version == schema_version;
         idle_.erase(found);
-        return statement;
+        if (current) return statement;
+        sqlite3_finalize(statement);
+        return nullptr;
     }
 
     //! Keeps the statement, reset and unbound; finalises it when one of that
     //! text is kept already or the shelf is closed.
-    void put_back(std::string sql, sqlite3_stmt* statement) {
+    void put_back(std::string sql, sqlite3_stmt* statement, std::int64_t schema_version) {
         sqlite3_reset(statement);
         if (closed_ || idle_.contains(sql)) {
             sqlite3_finalize(statement);
             return;
         }
         sqlite3_clear_bindings(statement);
-        if (idle_.size() >= kCapacity) {
+        if (idle_.size() >= capacity_) {
             const auto oldest = std::min_element(idle_.begin(), idle_.end(), [](const auto& a, const auto& b) {
                 return a.second.last_use < b.second.last_use;
             });
             sqlite3_finalize(oldest->second.statement);
             idle_.erase(oldest);
         }
-        idle_.emplace(std::move(sql), Kept{statement, ++uses_});
+        idle_.emplace(std::move(sql), Kept{statement, ++uses_, schema_version});
     }
 
     //! Finalises what is kept; statements handed back later are finalised at once.
@@ -589,9 +593,11 @@ public:
     }
 
 private:
+    std::size_t capacity_;
     struct Kept {
         sqlite3_stmt* statement = nullptr;
         std::uint64_t last_use = 0;
+        std::int64_t schema_version = 0;
     };
     struct TextHash {
         using is_transparent = void;
@@ -605,14 +611,19 @@ private:
 class SqliteStatement final : public Statement {
 public:
     SqliteStatement(sqlite3* db, sqlite3_stmt* statement) : db_(db), statement_(statement) {}
-    //! A statement that goes back to `shelf` under `sql` when dropped.
-    SqliteStatement(sqlite3* db, sqlite3_stmt* statement, std::shared_ptr<StatementShelf> shelf, std::string sql)
-        : db_(db), statement_(statement), shelf_(std::move(shelf)), sql_(std::move(sql)) {}
+    //! A statement prepared at `schema_version` that goes back to `shelf` under `sql` when dropped.
+    SqliteStatement(sqlite3* db, sqlite3_stmt* statement, std::shared_ptr<StatementShelf> shelf, std::string sql,
+                    std::int64_t schema_version)
+        : db_(db),
+          statement_(statement),
+          shelf_(std::move(shelf)),
+          sql_(std::move(sql)),
+          schema_version_(schema_version) {}
     SqliteStatement(const SqliteStatement&) = delete;
     SqliteStatement& operator=(const SqliteStatement&) = delete;
     ~SqliteStatement() override {
         if (shelf_) {
-            shelf_->put_back(std::move(sql_), statement_);
+            shelf_->put_back(std::move(sql_), statement_, schema_version_);
         } else {
             sqlite3_finalize(statement_);
         }
@@ -707,7 +718,35 @@ private:
     sqlite3_stmt* statement_;
     std::shared_ptr<StatementShelf> shelf_;
     std::string sql_;
+    std::int64_t schema_version_ = 0;
 };
+
+//! Whether running the statement may change the schema, or undo a change of it: anything
+//! but a read, a row change or the start, end or keeping of a transaction.
+bool may_change_schema(sqlite3_stmt* statement) {
+    if (sqlite3_stmt_readonly(statement) != 0 && sqlite3_column_count(statement) > 0) return false;
+    const char* sql = sqlite3_sql(statement);
+    if (sql == nullptr) return true;
+    std::string_view text = sql;
+    while (!text.empty()) {
+        if (text.front() == ' ' || text.front() == '\t' || text.front() == '\n' || text.front() == '\r') {
+            text.remove_prefix(1);
+        } else if (text.starts_with("--")) {
+            const auto end = text.find('\n');
+            text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+        } else {
+            break;
+        }
+    }
+    std::size_t length = 0;
+    while (length < text.size() && std::isalpha(static_cast<unsigned char>(text[length]))) ++length;
+    const std::string word = to_ascii_lower(text.substr(0, length));
+    for (const std::string_view keeps : {"select", "with", "values", "insert", "replace", "update", "delete", "pragma",
+                                         "begin", "commit", "end", "savepoint", "release"}) {
+        if (word == keeps) return false;
+    }
+    return true;
+}
 
 class SqliteConnection final : public Connection {
 public:
@@ -719,12 +758,46 @@ public:
     // last one is finalised should one outlive it.
     ~SqliteConnection() override {
         if (shelf_) shelf_->close();
+        sqlite3_finalize(schema_version_);
         sqlite3_close_v2(db_);
     }
 
+    // What the probes found is answered again while the schema version stays.
+    // It is read once in each use of the connection and again after a
+    // statement of its own that may change the schema or undo a change of it.
+    // Only a table found is kept: one that is missing is looked for again,
+    // since another connection may make it at any moment (the schema only
+    // grows, so a table found stays).
+    tl::expected<std::vector<TableColumn>, ProbeError> table_columns(std::string_view table) override {
+        const bool current = probes_current();
+        if (current) {
+            if (const auto found = probed_columns_.find(table); found != probed_columns_.end()) return found->second;
+        }
+        auto columns = Connection::table_columns(table);
+        if (current && columns && !columns->empty()) probed_columns_.emplace(std::string(table), *columns);
+        return columns;
+    }
+
+    tl::expected<bool, ProbeError> schema_object_exists(std::string_view type, std::string_view name) override {
+        std::string key;
+        key.append(type).push_back('\0');
+        key.append(name);
+        const bool current = probes_current();
+        if (current) {
+            if (const auto found = probed_objects_.find(key); found != probed_objects_.end()) return found->second;
+        }
+        auto exists = Connection::schema_object_exists(type, name);
+        if (current && exists && *exists) probed_objects_.emplace(std::move(key), true);
+        return exists;
+    }
+
     Result<std::unique_ptr<Statement>> prepare(std::string_view sql) override {
-        if (sqlite3_stmt* kept = shelf_ ? shelf_->take(sql) : nullptr) {
-            return std::unique_ptr<Statement>(std::make_unique<SqliteStatement>(db_, kept, shelf_, std::string(sql)));
+        // Kept statements serve the schema version they were prepared at.
+        const std::optional<std::int64_t> version = shelf_ ? schema_version_in_use() : std::nullopt;
+        if (sqlite3_stmt* kept = version ? shelf_->take(sql, *version) : nullptr) {
+            note_prepared(kept);
+            return std::unique_ptr<Statement>(
+                std::make_unique<SqliteStatement>(db_, kept, shelf_, std::string(sql), *version));
         }
         sqlite3_stmt* statement = nullptr;
         const char* tail = nullptr;
@@ -735,11 +808,14 @@ public:
             return fail(sqlite3_errmsg(db_));
         }
         if (statement == nullptr) return fail("SQL text holds no statement");
-        if (!shelf_) return std::unique_ptr<Statement>(std::make_unique<SqliteStatement>(db_, statement));
-        return std::unique_ptr<Statement>(std::make_unique<SqliteStatement>(db_, statement, shelf_, std::string(sql)));
+        note_prepared(statement);
+        if (!version) return std::unique_ptr<Statement>(std::make_unique<SqliteStatement>(db_, statement));
+        return std::unique_ptr<Statement>(
+            std::make_unique<SqliteStatement>(db_, statement, shelf_, std::string(sql), *version));
     }
 
     Status execute_batch(std::string_view sql) override {
+        probes_checked_ = false;
         const std::string text(sql);
         char* message = nullptr;
         const int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &message);
@@ -760,14 +836,54 @@ public:
     }
     [[nodiscard]] bool in_transaction() const override { return sqlite3_get_autocommit(db_) == 0; }
     [[nodiscard]] std::string database_key() const override { return key_; }
-    void keep_prepared_statements() override {
-        if (!shelf_) shelf_ = std::make_shared<StatementShelf>();
+    void keep_prepared_statements(std::size_t capacity) override {
+        if (!shelf_) shelf_ = std::make_shared<StatementShelf>(capacity);
     }
+    void begin_use() override { probes_checked_ = false; }
 
 private:
+    void note_prepared(sqlite3_stmt* statement) {
+        if (may_change_schema(statement)) probes_checked_ = false;
+    }
+
+    std::optional<std::int64_t> schema_version_in_use() {
+        (void)probes_current();
+        return probed_version_;
+    }
+
+    //! Whether the probes may be answered from what they read, reading the schema version
+    //! when it is not checked in this use yet and dropping what was read when it moved;
+    //! false (and nothing kept) when it cannot be read.
+    bool probes_current() {
+        if (probes_checked_) return probed_version_.has_value();
+        probes_checked_ = true;
+        if (schema_version_ == nullptr &&
+            sqlite3_prepare_v3(db_, "PRAGMA schema_version", -1, SQLITE_PREPARE_PERSISTENT, &schema_version_,
+                               nullptr) != SQLITE_OK) {
+            sqlite3_finalize(schema_version_);
+            schema_version_ = nullptr;
+        }
+        std::optional<std::int64_t> version;
+        if (schema_version_ != nullptr) {
+            if (sqlite3_step(schema_version_) == SQLITE_ROW) version = sqlite3_column_int64(schema_version_, 0);
+            sqlite3_reset(schema_version_);
+        }
+        if (version != probed_version_) {
+            probed_columns_.clear();
+            probed_objects_.clear();
+            probed_version_ = version;
+        }
+        return version.has_value();
+    }
+
     sqlite3* db_;
     std::string key_;
     std::shared_ptr<StatementShelf> shelf_;
+    sqlite3_stmt* schema_version_ = nullptr;
+    bool probes_checked_ = false;
+    std::optional<std::int64_t> probed_version_;
+    std::map<std::string, std::vector<TableColumn>, std::less<>> probed_columns_;
+    std::map<std::string, bool, std::less<>> probed_objects_;
 };
 
 // A file by its path and its device and inode, so that a file put in the
@@ -780,7 +896,10 @@ std::string file_database_key(const std::string& path) {
 
 Result<sqlite3*> open_sqlite_handle(const std::string& path) {
     sqlite3* db = nullptr;
-    const int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    // A connection is used by one operation at a time (the pools hand each to one holder), so
+    // SQLite's lock around every call on it is left out.
+    const int rc =
+        sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
         std::string message = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
         sqlite3_close_v2(db);
@@ -980,7 +1099,10 @@ Result<KeptSession> open_kept_session_with(std::string_view location,
                                            const std::function<Result<DatabaseSession>()>& open_new) {
     if (!is_remote_location(location)) {
         const std::string key = file_database_key(std::string(location));
-        if (auto kept = session_keeper().take(location, key)) return KeptSession(std::string(location), std::move(*kept));
+        if (auto kept = session_keeper().take(location, key)) {
+            kept->connection->begin_use();
+            return KeptSession(std::string(location), std::move(*kept));
+        }
     }
     auto session = open_new();
     if (!session) return fail(session.error());
@@ -997,6 +1119,12 @@ public:
 
     Result<std::unique_ptr<Statement>> prepare(std::string_view sql) override { return inner().prepare(sql); }
     Status execute_batch(std::string_view sql) override { return inner().execute_batch(sql); }
+    tl::expected<std::vector<TableColumn>, ProbeError> table_columns(std::string_view table) override {
+        return inner().table_columns(table);
+    }
+    tl::expected<bool, ProbeError> schema_object_exists(std::string_view type, std::string_view name) override {
+        return inner().schema_object_exists(type, name);
+    }
     [[nodiscard]] std::int64_t last_insert_rowid() const override { return inner().last_insert_rowid(); }
     [[nodiscard]] std::uint64_t changes() const override { return inner().changes(); }
     [[nodiscard]] std::uint64_t total_changes() const override { return inner().total_changes(); }

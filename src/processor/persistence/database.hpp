@@ -157,6 +157,10 @@ struct ProbeError {
     std::string message;
 };
 
+//! The statements a connection keeps prepared at most: every text of a persist and a
+//! correction beside the schema step's.
+inline constexpr std::size_t kKeptStatements = 96;
+
 //! One connection, owned by one operation on one thread.
 class Connection {
 public:
@@ -234,11 +238,16 @@ public:
     //! True while a transaction is open on this connection.
     [[nodiscard]] virtual bool in_transaction() const = 0;
 
-    //! From now on a local connection keeps its statements prepared once
-    //! dropped, by their text, for the next statement of the same text; a
-    //! kept statement whose tables changed is compiled again when it runs,
-    //! so it fails there rather than when it is prepared. Elsewhere nothing.
-    virtual void keep_prepared_statements() {}
+    //! From now on a local connection keeps up to `capacity` of its statements
+    //! prepared once dropped, by their text and the schema version they were
+    //! prepared at, for the next statement of the same text at that version
+    //! (one whose tables another connection changes during a use is compiled
+    //! again when it runs, so it fails there rather than when it is prepared).
+    //! Elsewhere nothing.
+    virtual void keep_prepared_statements(std::size_t capacity = kKeptStatements) { static_cast<void>(capacity); }
+    //! A new operation takes up this connection: a local connection that answers its schema
+    //! probes from what it read reads the schema version again before it does so.
+    virtual void begin_use() {}
 
     //! Opens a transaction. Within an open transaction this opens a nested one
     //! (a savepoint) that commits into, or rolls back within, the outer one.

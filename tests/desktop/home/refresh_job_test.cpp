@@ -27,7 +27,7 @@ using namespace std::chrono_literals;
 using core::testing::RunSpec;
 
 //! A wall clock fixed at a Unix second.
-class FixedWallClock final : public Clock {
+class FixedWallClock final : public orvane::Clock {
 public:
     explicit FixedWallClock(std::int64_t unix_seconds) : at_(unix_seconds) {}
     std::chrono::steady_clock::time_point now() override { return {}; }
@@ -120,6 +120,43 @@ std::int64_t total(const std::vector<core::EventTrendBucket>& buckets) {
     std::int64_t sum = 0;
     for (const auto& b : buckets) sum += b.count;
     return sum;
+}
+
+//! The message on `receiver`, waited for at most 10 s.
+std::optional<DesktopRefreshMessage> next_message(Receiver<DesktopRefreshMessage>& receiver) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (auto message = receiver.try_recv()) return message;
+        if (receiver.disconnected()) return std::nullopt;
+        std::this_thread::sleep_for(2ms);
+    }
+    return std::nullopt;
+}
+
+TEST_F(RefreshJob, TheEarlyRefreshIsTakenOverOnlyForTheRefreshItWasBegunFor) {
+    const DesktopRefreshRequest full = request(DesktopRefreshKind::Full);
+    // Another minimum is another refresh: it is dropped, and nothing is left to take.
+    start_early_refresh(location(), full);
+    DesktopRefreshRequest longer = full;
+    longer.settings.min_run_duration_seconds += 30;
+    EXPECT_FALSE(take_early_refresh(location(), longer, WorkerWake()));
+    EXPECT_FALSE(take_early_refresh(location(), full, WorkerWake()));
+    // So is another database.
+    start_early_refresh(location(), full);
+    EXPECT_FALSE(take_early_refresh({location().url + "-other", std::nullopt}, full, WorkerWake()));
+    // The same refresh but for its keys: its result comes on the receiver taken.
+    start_early_refresh(location(), full);
+    DesktopRefreshRequest keyed = full;
+    keyed.settings.gemini_api_key = "AIza-early-key";
+    keyed.settings.first_run_at = "2026-01-02T03:04:05+00:00";
+    auto receiver = take_early_refresh(location(), keyed, WorkerWake());
+    ASSERT_TRUE(receiver);
+    auto message = next_message(*receiver);
+    ASSERT_TRUE(message && message->outcome);
+    EXPECT_EQ(message->request.generation, full.generation);
+    ASSERT_TRUE(message->outcome->videos);
+    EXPECT_EQ(message->outcome->videos->size(), 5u);
+    EXPECT_TRUE(message->outcome->prepared_filtered_rows);
 }
 
 TEST_F(RefreshJob, EachKindFillsExactlyItsFields) {

@@ -156,7 +156,14 @@ TEST(LibraryStartWindow, ARemoteDatabaseThatNeverAnswersDelaysNeitherTheFirstFra
     EXPECT_TRUE(home().refresh_in_progress) << "the library shows that it loads";
 
     // Until the request times out nothing changes: at most the frames of the start-up reads'
-    // own failures, never one per display refresh.
+    // own failures, never one per display refresh. The frames that finish the first layout are
+    // let through first (on a loaded machine they can come after the first one is counted).
+    for (std::uint64_t seen = glfw->frames_drawn(*opened->window);;) {
+        glfw->run_once(300ms);
+        const std::uint64_t now = glfw->frames_drawn(*opened->window);
+        if (now == seen || std::chrono::steady_clock::now() - drawn > 3s) break;
+        seen = now;
+    }
     const std::uint64_t frames_before = glfw->frames_drawn(*opened->window);
     const auto deadline = start + processor::persistence::kRemoteRequestTimeout + 60s;
     while (home().refresh_in_progress && std::chrono::steady_clock::now() < deadline) glfw->run_once(50ms);

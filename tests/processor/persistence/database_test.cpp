@@ -5,7 +5,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "support/temp_dir.hpp"
 #include "support/test_database.hpp"
@@ -306,6 +308,48 @@ TEST_F(DatabaseTest, KeptStatementsStartAfreshAndHoldNoLock) {
     ASSERT_TRUE(outliving);
     reader->connection.reset();
     *outliving = nullptr;
+}
+
+TEST_F(DatabaseTest, SchemaProbesFollowEveryChangeOfTheSchema) {
+    auto session = open_session(path().string(), std::nullopt);
+    auto other = open_session(path().string(), std::nullopt);
+    ASSERT_TRUE(session && other);
+    Connection& db = *session->connection;
+    const auto columns_of_t = [&] {
+        std::vector<std::string> names;
+        auto columns = db.table_columns("t");
+        EXPECT_TRUE(columns);
+        if (columns) {
+            for (const auto& column : *columns) names.push_back(column.name);
+        }
+        return names;
+    };
+    const auto table_u = [&] { return db.schema_object_exists("table", "u").value_or(false); };
+    using Names = std::vector<std::string>;
+    ASSERT_TRUE(db.execute("CREATE TABLE t (a)"));
+    EXPECT_EQ(columns_of_t(), Names{"a"});
+    EXPECT_FALSE(table_u());
+    // Its own changes, within one use.
+    ASSERT_TRUE(db.execute("ALTER TABLE t ADD COLUMN b"));
+    EXPECT_EQ(columns_of_t(), Names({"a", "b"}));
+    {
+        auto tx = db.transaction(TransactionMode::Immediate);
+        ASSERT_TRUE(tx);
+        ASSERT_TRUE(db.execute("CREATE TABLE u (x)"));
+        EXPECT_TRUE(table_u());
+        ASSERT_TRUE(tx->rollback());
+    }
+    EXPECT_FALSE(table_u());
+    EXPECT_EQ(columns_of_t(), Names({"a", "b"}));
+    // Another connection's: a table it makes shows at once, a change of one found in the next use.
+    ASSERT_TRUE(other->connection->execute("CREATE TABLE u (x)"));
+    EXPECT_TRUE(table_u());
+    ASSERT_TRUE(other->connection->execute("ALTER TABLE t ADD COLUMN c"));
+    db.begin_use();
+    EXPECT_EQ(columns_of_t(), Names({"a", "b", "c"}));
+    ASSERT_TRUE(other->connection->execute("DROP TABLE u"));
+    db.begin_use();
+    EXPECT_FALSE(table_u());
 }
 
 class KeptSessionTest : public DatabaseTest {
