@@ -569,7 +569,12 @@ DesktopRefreshOutcome run_refresh(const DatabaseLocation& database, const Deskto
             run_parts(parts, run);
             (*library_half)(library_outcome());
         },
-        [&] { run_parts(late_parts, run); },
+        [&] {
+            // On a busy processor the library, which the window waits for, goes first.
+            std::optional<TrailingPriority> trailing;
+            if (run == PartsRun::AtOnce) trailing.emplace();
+            run_parts(late_parts, run);
+        },
     };
     run_parts(groups, run);
     return rest;
