@@ -126,6 +126,18 @@ struct FramePacer {
             }
         } while (w.view().refresh_in_progress || w.t.window().needs_redraw());
     }
+
+    //! Turns until the view shows other library rows than those at `before`, drawn.
+    void until_rows_replaced(LibraryWindow& w, const void* before) {
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        do {
+            turn(w);
+            if (std::chrono::steady_clock::now() > deadline) {
+                std::fprintf(stderr, "the rows were not replaced\n");
+                std::abort();
+            }
+        } while (&w.view().library_rows.get() == before || w.t.window().needs_redraw());
+    }
 };
 
 //! The longest turn, and the frames drawn per click or refresh: the one that shows the request
@@ -212,19 +224,26 @@ void BM_DroneChipToRows(benchmark::State& state) {
 }
 BENCHMARK(BM_DroneChipToRows)->Apply(sizes)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(4);
 
-// Ctrl+R: a Full refresh until its rows are drawn; beside it the longest single turn of the UI
-// thread during it, which holds the refresh's apply.
+// Ctrl+R: a Full refresh until it has ended and all it brought is drawn; beside it the time
+// until its new rows were drawn (its achievements and chart series come after) and the
+// longest single turn of the UI thread during it, which holds the refresh's apply.
 void BM_FullRefreshToRows(benchmark::State& state) {
     LibraryWindow& w = window_over(static_cast<int>(state.range(0)));
     FramePacer pacer;
+    double rows_ms = 0;
     for (auto _ : state) {
+        const auto started = std::chrono::steady_clock::now();
+        const void* before = &w.view().library_rows.get();
         w.home.update(w.t.app(), [](desktop::DesktopHome& h, ui::Context<desktop::DesktopHome>& cx) {
             h.request_data_refresh(desktop::DesktopRefreshKind::Full, cx);
             cx.notify();  // as the key binding's handler does
         });
+        pacer.until_rows_replaced(w, before);
+        rows_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
         pacer.until_drawn(w);
     }
     w.wait_until_loaded();
+    state.counters["rows_drawn_ms"] = rows_ms / static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
     report_pacer(state, pacer);
 }
 BENCHMARK(BM_FullRefreshToRows)->Apply(sizes)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);

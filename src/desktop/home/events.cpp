@@ -56,19 +56,27 @@ void drain_refresh_results(DesktopHome& home, ui::Context<DesktopHome>& cx) {
     bool released = false;
     for (auto& message : drained->messages) {
         released = true;
-        const bool accepted = home.active_refresh_request &&
-                              home.active_refresh_request->generation == message.request.generation &&
-                              !home.waiting_refresh_request;
+        const bool current = home.active_refresh_request &&
+                             home.active_refresh_request->generation == message.request.generation;
+        if (message.half == RefreshHalf::Library && message.outcome && current && !home.waiting_refresh_request) {
+            // The library is shown now; the refresh goes on until its rest has come.
+            apply_refresh_result(home, std::move(*message.outcome), message.request.kind, cx, RefreshHalf::Library);
+            continue;
+        }
+        // The rest of a refresh whose library was shown is shown even when another request
+        // waits: that one runs next either way.
+        const bool accepted = current && (message.half == RefreshHalf::Rest || !home.waiting_refresh_request);
         home.active_refresh_request.reset();
         home.refresh_receiver.reset();
         if (accepted) {
             if (message.outcome) {
-                apply_refresh_result(home, std::move(*message.outcome), message.request.kind, cx);
+                apply_refresh_result(home, std::move(*message.outcome), message.request.kind, cx, message.half);
             } else {
                 refresh_failed(home, message.request.kind, std::move(message.outcome.error()));
             }
         }
         start_waiting_or_end();
+        break;  // the channel is dropped: what else it held is of no request now
     }
     if (drained->disconnected && !released && home.active_refresh_request) {
         const DesktopRefreshKind kind = home.active_refresh_request->kind;

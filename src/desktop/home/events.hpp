@@ -36,12 +36,15 @@ struct SavedCutLoadResult {
 };
 
 //! Takes the refresh worker's messages: a message is applied only while its request is the
-//! active one and nothing waits; the waiting request then starts, else the refresh ends. A
-//! worker gone without its message ends the refresh with "Load failed".
+//! active one and nothing waits (the rest of a Full refresh whose library was applied is
+//! applied either way); the waiting request then starts, else the refresh ends. A library
+//! half leaves the refresh running for its rest. A worker gone without its message ends the
+//! refresh with "Load failed".
 void drain_refresh_results(DesktopHome& home, ui::Context<DesktopHome>& cx);
-//! Copies a refresh result of the request's kind into the view.
+//! Copies a refresh result of the request's kind into the view: the whole of it, or the half
+//! of a Full refresh that `half` names.
 void apply_refresh_result(DesktopHome& home, DesktopRefreshResult result, DesktopRefreshKind kind,
-                          ui::Context<DesktopHome>& cx);
+                          ui::Context<DesktopHome>& cx, RefreshHalf half = RefreshHalf::Whole);
 
 //! The poll callback: while the view exists, drains every worker, takes the feedback result,
 //! steps the maneuver replay and the cut playback, and redraws.

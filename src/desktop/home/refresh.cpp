@@ -472,8 +472,17 @@ std::optional<LibraryDataVersion> read_library_data_version(const DatabaseLocati
     return LibraryDataVersion{database.url, version->watch, version->value, service::min_run_duration_seconds()};
 }
 
-DesktopRefreshOutcome run_desktop_refresh_job(const DatabaseLocation& database, const DesktopRefreshRequest& request,
-                                              orvane::Clock& clock, PartsRun run, KeptLibraryRows kept) {
+namespace {
+
+//! Takes the library half of a Full refresh as soon as it is read.
+using LibraryHalfSink = std::function<void(DesktopRefreshOutcome)>;
+
+//! The refresh job. With `library_half`, a Full refresh hands it the outcome without the
+//! achievements and chart series once the rest is read, and returns those two alone; their
+//! parts run beside the library's.
+DesktopRefreshOutcome run_refresh(const DatabaseLocation& database, const DesktopRefreshRequest& request,
+                                  orvane::Clock& clock, PartsRun run, KeptLibraryRows kept,
+                                  const LibraryHalfSink* library_half) {
     const DesktopSettings& settings = request.settings;
     DesktopRefreshResult result;
     result.bucket_filter = request.bucket_filter;
@@ -529,23 +538,53 @@ DesktopRefreshOutcome run_desktop_refresh_job(const DatabaseLocation& database, 
     if (request.bucket_filter) {
         parts.emplace_back([&] { bucket = load_bucket_rows(database, request, clock, *request.bucket_filter); });
     }
+    const bool halves = library_half != nullptr && request.kind == DesktopRefreshKind::Full;
+    DesktopRefreshResult rest;
+    DesktopRefreshResult& late = halves ? rest : result;
+    std::vector<std::function<void()>> late_parts;
+    std::vector<std::function<void()>>& late_list = halves ? late_parts : parts;
     if (request.kind == DesktopRefreshKind::Full) {
-        parts.emplace_back([&] {
+        late_list.emplace_back([&] {
             auto achievements = core::achievements::load_achievement_overview(database);
             if (achievements) {
-                result.achievements = std::move(*achievements);
+                late.achievements = std::move(*achievements);
             } else {
-                result.achievements_error = std::move(achievements.error());
+                late.achievements_error = std::move(achievements.error());
             }
         });
     }
-    parts.emplace_back([&] { fill_chart_half(database, request, clock, result); });
-    run_parts(parts, run);
+    late_list.emplace_back([&] { fill_chart_half(database, request, clock, late); });
+    const auto library_outcome = [&]() -> DesktopRefreshOutcome {
+        if (!options) return tl::unexpected(std::move(options.error()));
+        result.filter_options = std::move(*options);
+        if (bucket) apply_bucket_rows(std::move(*bucket), request, result);
+        return std::move(result);
+    };
+    if (!halves) {
+        run_parts(parts, run);
+        return library_outcome();
+    }
+    const std::function<void()> groups[] = {
+        [&] {
+            run_parts(parts, run);
+            (*library_half)(library_outcome());
+        },
+        [&] {
+            // On a busy processor the library, which the window waits for, goes first.
+            std::optional<TrailingPriority> trailing;
+            if (run == PartsRun::AtOnce) trailing.emplace();
+            run_parts(late_parts, run);
+        },
+    };
+    run_parts(groups, run);
+    return rest;
+}
 
-    if (!options) return tl::unexpected(std::move(options.error()));
-    result.filter_options = std::move(*options);
-    if (bucket) apply_bucket_rows(std::move(*bucket), request, result);
-    return result;
+}  // namespace
+
+DesktopRefreshOutcome run_desktop_refresh_job(const DatabaseLocation& database, const DesktopRefreshRequest& request,
+                                              orvane::Clock& clock, PartsRun run, KeptLibraryRows kept) {
+    return run_refresh(database, request, clock, run, std::move(kept), nullptr);
 }
 
 DesktopRefreshOutcome run_desktop_refresh_job(const DatabaseLocation& database, const DesktopRefreshRequest& request) {
@@ -591,10 +630,28 @@ void prepare_filtered_rows(const DesktopRefreshRequest& request, DesktopRefreshR
 
 namespace {
 
+//! Runs the refresh and sends its outcome; a Full one sends its library half as soon as it is
+//! read (then calls `library_sent`) and the rest after, unless the library half failed.
 void run_and_send_refresh(const DatabaseLocation& database, DesktopRefreshRequest request,
-                          Sender<DesktopRefreshMessage> sender, KeptLibraryRows kept, PartsRun run) {
+                          Sender<DesktopRefreshMessage> sender, KeptLibraryRows kept, PartsRun run,
+                          const std::function<void()>& library_sent_hook) {
     const std::shared_ptr<orvane::Clock> clock = real_clock();
-    DesktopRefreshOutcome outcome = run_desktop_refresh_job(database, request, *clock, run, std::move(kept));
+    bool library_sent = false;
+    const LibraryHalfSink sink = [&](DesktopRefreshOutcome outcome) {
+        if (outcome) prepare_filtered_rows(request, *outcome, *clock);
+        library_sent = outcome.has_value();
+        const RefreshHalf half = library_sent ? RefreshHalf::Library : RefreshHalf::Whole;
+        static_cast<void>(sender.send(DesktopRefreshMessage{request, std::move(outcome), half}));
+        library_sent_hook();
+    };
+    DesktopRefreshOutcome outcome = run_refresh(database, request, *clock, run, std::move(kept), &sink);
+    if (request.kind == DesktopRefreshKind::Full) {
+        if (library_sent) {
+            static_cast<void>(
+                sender.send(DesktopRefreshMessage{std::move(request), std::move(outcome), RefreshHalf::Rest}));
+        }
+        return;
+    }
     if (outcome) prepare_filtered_rows(request, *outcome, *clock);
     static_cast<void>(sender.send(DesktopRefreshMessage{std::move(request), std::move(outcome)}));
 }
@@ -602,15 +659,22 @@ void run_and_send_refresh(const DatabaseLocation& database, DesktopRefreshReques
 }  // namespace
 
 void refresh_worker_thread(DatabaseLocation database, DesktopRefreshRequest request,
-                           Sender<DesktopRefreshMessage> sender, KeptLibraryRows kept) {
+                           Sender<DesktopRefreshMessage> sender, KeptLibraryRows kept, WorkerWake library_read) {
     lower_to_background_priority();
-    run_and_send_refresh(database, std::move(request), std::move(sender), std::move(kept), PartsRun::AtOnce);
+    run_and_send_refresh(database, std::move(request), std::move(sender), std::move(kept), PartsRun::AtOnce,
+                         [&] { library_read.fire(); });
+}
+
+void refresh_worker_thread(DatabaseLocation database, DesktopRefreshRequest request,
+                           Sender<DesktopRefreshMessage> sender, KeptLibraryRows kept) {
+    refresh_worker_thread(std::move(database), std::move(request), std::move(sender), std::move(kept), WorkerWake());
 }
 
 namespace {
 
 //! The early refresh while no view has taken it: where it reads, what it was asked, its
-//! receiver, and the wake of a view that took it before it had sent.
+//! receiver, and the wakes of a view that took it before it had sent its library half and
+//! everything.
 struct EarlyRefresh {
     std::mutex mutex;
     std::uint64_t id = 0;  // of the latest begun, whose worker alone marks it sent
@@ -618,15 +682,29 @@ struct EarlyRefresh {
     DatabaseLocation database;
     DesktopRefreshRequest request;
     std::optional<Receiver<DesktopRefreshMessage>> receiver;
+    bool library_sent = false;
     bool sent = false;
+    std::optional<WorkerWake> library_wake;
     std::optional<WorkerWake> wake;
 };
 
-EarlyRefresh& early_refresh() {
+EarlyRefresh& early_refresh_state() {
     // Never destroyed: its worker may still run while the process exits.
     static EarlyRefresh* const instance = new EarlyRefresh;
     return *instance;
 }
+
+//! Marks the worker `id`'s library half (or everything) sent and fires the wake a view left
+//! for it, once the lock is released.
+void mark_early_refresh_sent(std::uint64_t id, bool everything) {
+    std::optional<WorkerWake> wake;
+    EarlyRefresh& early = early_refresh_state();
+    std::lock_guard lock(early.mutex);
+    if (early.id != id) return;
+    (everything ? early.sent : early.library_sent) = true;
+    wake.swap(everything ? early.wake : early.library_wake);
+}
+
 
 //! The request as far as a refresh reads it.
 DesktopRefreshRequest as_read(DesktopRefreshRequest request) {
@@ -643,9 +721,9 @@ DesktopRefreshRequest as_read(DesktopRefreshRequest request) {
 bool reads_alike(const DesktopRefreshRequest& a, const DesktopRefreshRequest& b) { return as_read(a) == as_read(b); }
 
 void start_early_refresh(DatabaseLocation database, DesktopRefreshRequest request) {
-    EarlyRefresh& early = early_refresh();
+    EarlyRefresh& early = early_refresh_state();
     auto channel = make_channel<DesktopRefreshMessage>();
-    std::optional<WorkerWake> dropped;
+    std::optional<WorkerWake> dropped, dropped_library;
     std::uint64_t id = 0;
     {
         std::lock_guard lock(early.mutex);
@@ -654,19 +732,16 @@ void start_early_refresh(DatabaseLocation database, DesktopRefreshRequest reques
         early.database = database;
         early.request = request;
         early.receiver = std::move(channel.receiver);
+        early.library_sent = false;
         early.sent = false;
         dropped.swap(early.wake);
+        dropped_library.swap(early.library_wake);
     }
     auto started = spawn_worker([database = std::move(database), request = std::move(request),
                                  sender = std::move(channel.sender), id]() mutable {
-        run_and_send_refresh(database, std::move(request), std::move(sender), {}, PartsRun::OneAfterAnother);
-        // Fired once the lock is released.
-        std::optional<WorkerWake> wake;
-        EarlyRefresh& sent = early_refresh();
-        std::lock_guard lock(sent.mutex);
-        if (sent.id != id) return;
-        sent.sent = true;
-        wake.swap(sent.wake);
+        run_and_send_refresh(database, std::move(request), std::move(sender), {}, PartsRun::OneAfterAnother,
+                             [id] { mark_early_refresh_sent(id, false); });
+        mark_early_refresh_sent(id, true);
     });
     if (!started) {
         std::lock_guard lock(early.mutex);
@@ -677,8 +752,8 @@ void start_early_refresh(DatabaseLocation database, DesktopRefreshRequest reques
 
 std::optional<Receiver<DesktopRefreshMessage>> take_early_refresh(const DatabaseLocation& database,
                                                                   const DesktopRefreshRequest& request,
-                                                                  WorkerWake&& wake) {
-    EarlyRefresh& early = early_refresh();
+                                                                  WorkerWake&& library_read, WorkerWake&& wake) {
+    EarlyRefresh& early = early_refresh_state();
     std::lock_guard lock(early.mutex);
     if (!early.begun) return std::nullopt;
     early.begun = false;
@@ -688,7 +763,8 @@ std::optional<Receiver<DesktopRefreshMessage>> take_early_refresh(const Database
         !reads_alike(early.request, request)) {
         return std::nullopt;
     }
-    // A wake fired now finds the result queued; else the worker fires it once it has sent.
+    // A wake fired now finds what it waits for queued; else the worker fires it once sent.
+    if (!early.library_sent) early.library_wake.emplace(std::move(library_read));
     if (!early.sent) early.wake.emplace(std::move(wake));
     return receiver;
 }
@@ -696,7 +772,7 @@ std::optional<Receiver<DesktopRefreshMessage>> take_early_refresh(const Database
 void DesktopHome::start_refresh_worker(DesktopRefreshRequest request) {
     DatabaseLocation location = database;
     if (!location.auth_token) location.auth_token = auth_token;
-    if (auto early = take_early_refresh(location, request, worker_wakes.wake())) {
+    if (auto early = take_early_refresh(location, request, worker_wakes.wake(), worker_wakes.wake())) {
         refresh_receiver = std::move(*early);
         active_refresh_request = std::move(request);
         return;
@@ -705,8 +781,10 @@ void DesktopHome::start_refresh_worker(DesktopRefreshRequest request) {
     if (request.kind == DesktopRefreshKind::Shared && library_rows_version) kept = {library_rows, library_rows_version};
     auto started = start_worker(
         refresh_receiver,
-        [location = std::move(location), request, kept = std::move(kept)](Sender<DesktopRefreshMessage> sender) mutable {
-            refresh_worker_thread(std::move(location), std::move(request), std::move(sender), std::move(kept));
+        [location = std::move(location), request, kept = std::move(kept),
+         library_read = worker_wakes.wake()](Sender<DesktopRefreshMessage> sender) mutable {
+            refresh_worker_thread(std::move(location), std::move(request), std::move(sender), std::move(kept),
+                                  std::move(library_read));
         },
         worker_wakes.wake());
     if (!started) {

@@ -1,8 +1,8 @@
 // The data refresh: one background job that reloads everything the library pages show (the
 // filter options, the library rows and which of them pass the filters, the map locations, the
 // per-run event counts, the bucket filter, the achievements and the chart series). Its request
-// is a deep copy taken on the UI thread; the job never reads the main view, and sends one
-// message back: the request unchanged and the outcome.
+// is a deep copy taken on the UI thread; the job never reads the main view, and sends the
+// request unchanged with the outcome back: a Full refresh in two messages, its library first.
 #pragma once
 
 #include "core/achievements.hpp"
@@ -208,10 +208,17 @@ struct DesktopRefreshResult {
 //! The result, or the text of a failure of the whole refresh.
 using DesktopRefreshOutcome = Result<DesktopRefreshResult>;
 
-//! The one message of a refresh worker: its request exactly as sent, and the outcome.
+//! Which part of its refresh's outcome a message carries. A Full refresh that read its
+//! library sends it at once (`Library`: the achievements and chart series absent), and those
+//! two after (`Rest`: nothing else filled); every other refresh, and a failed one, sends one
+//! `Whole` message.
+enum class RefreshHalf : std::uint8_t { Whole, Library, Rest };
+
+//! A message of a refresh worker: its request exactly as sent, and the outcome.
 struct DesktopRefreshMessage {
     DesktopRefreshRequest request;
     DesktopRefreshOutcome outcome;
+    RefreshHalf half = RefreshHalf::Whole;
 };
 
 //! Lower and upper bound of a query's time range, Unix seconds; absent bounds leave it open.
@@ -257,12 +264,15 @@ inline constexpr std::string_view kNoMapPositionMatch = "__orvane_no_map_positio
 //! with the event types pruned as the apply prunes them and the request's bucket filter.
 void prepare_filtered_rows(const DesktopRefreshRequest& request, DesktopRefreshResult& result, Clock& clock);
 
+class WorkerWake;
+
 //! The body of the refresh worker thread: runs the job, prepares the filtered rows and sends
-//! (request, outcome) once; a failed send is ignored.
+//! (request, outcome), a Full refresh in its two halves with `library_read` fired between
+//! them; a failed send is ignored.
 void refresh_worker_thread(DatabaseLocation database, DesktopRefreshRequest request,
                            Sender<DesktopRefreshMessage> sender, KeptLibraryRows kept = {});
-
-class WorkerWake;
+void refresh_worker_thread(DatabaseLocation database, DesktopRefreshRequest request,
+                           Sender<DesktopRefreshMessage> sender, KeptLibraryRows kept, WorkerWake library_read);
 
 //! Whether the two requests ask for the same refresh: alike in all but the fields of their
 //! settings that a refresh never reads (the API keys and the first start's time).
@@ -274,10 +284,12 @@ class WorkerWake;
 //! library while the others make the window.
 void start_early_refresh(DatabaseLocation database, DesktopRefreshRequest request);
 //! The early refresh's receiver when it was begun on `database` for a request that reads
-//! alike `request`; `wake` fires once it has sent its result (at once when it has). Nothing
-//! otherwise. Either way no early refresh is left to take.
+//! alike `request`; `library_read` fires once it has sent its library half and `wake` once it
+//! has sent everything (each at once when it has). Nothing otherwise. Either way no early
+//! refresh is left to take.
 [[nodiscard]] std::optional<Receiver<DesktopRefreshMessage>> take_early_refresh(const DatabaseLocation& database,
                                                                                 const DesktopRefreshRequest& request,
+                                                                                WorkerWake&& library_read,
                                                                                 WorkerWake&& wake);
 
 }  // namespace orvane::desktop

@@ -98,11 +98,48 @@ void reconcile_selection_after_full_refresh(DesktopHome& home, ui::Context<Deskt
     home.check_selected_source(cx);
 }
 
+//! The maneuvers overview of a Full refresh, with the expanded maneuver kept where it still is.
+void apply_achievements(DesktopHome& home, DesktopRefreshResult& result, ui::Context<DesktopHome>& cx) {
+    if (home.achievement_timeline_store) {
+        home.achievement_timeline_store.update(
+            cx.app(), [](AchievementTimelineDataStore& store, ui::Context<AchievementTimelineDataStore>& scx) {
+                store.clear(scx);
+            });
+    }
+    home.achievement_overview.swap(result.achievements);
+    home.achievement_overview_error = std::move(result.achievements_error);
+    reconcile_expanded_maneuver(home, cx);
+}
+
+//! The chart series, and the status that ends a refresh.
+void apply_charts_and_status(DesktopHome& home, DesktopRefreshResult& result, DesktopRefreshKind kind) {
+    if (result.charts) {
+        std::swap(home.charts, *result.charts);
+        home.timeline_hover_bucket.reset();
+        home.timeline_drag_start.reset();
+        home.timeline_drag_end.reset();
+    }
+    if (result.charts_error) {
+        log_refresh_failure(kind, *result.charts_error);
+        home.last_refresh_error = std::move(result.charts_error);
+        home.library_status = "Load failed";
+    } else {
+        home.library_status = "Loaded";
+    }
+}
+
 }  // namespace
 
 
 void apply_refresh_result(DesktopHome& home, DesktopRefreshResult result, DesktopRefreshKind kind,
-                          ui::Context<DesktopHome>& cx) {
+                          ui::Context<DesktopHome>& cx, RefreshHalf half) {
+    if (half == RefreshHalf::Rest) {
+        home.note_library_view_changed();
+        if (kind == DesktopRefreshKind::Full) apply_achievements(home, result, cx);
+        apply_charts_and_status(home, result, kind);
+        release_off_ui_thread(std::move(result));
+        return;
+    }
     // Every part is swapped in, so `result` ends up holding what the view held before; it is
     // freed on a worker, as freeing a library's rows and keys takes longer than a frame.
     struct Previous {
@@ -157,15 +194,8 @@ void apply_refresh_result(DesktopHome& home, DesktopRefreshResult result, Deskto
         home.map_locations_error = std::move(result.map_locations_error);
         if (home.filtered_videos_error) home.library_source_error = home.filtered_videos_error;
         if (kind == DesktopRefreshKind::Full) {
-            if (home.achievement_timeline_store) {
-                home.achievement_timeline_store.update(
-                    cx.app(), [](AchievementTimelineDataStore& store, ui::Context<AchievementTimelineDataStore>& scx) {
-                        store.clear(scx);
-                    });
-            }
-            home.achievement_overview.swap(result.achievements);
-            home.achievement_overview_error = std::move(result.achievements_error);
-            reconcile_expanded_maneuver(home, cx);
+            // A library half leaves the overview as it was until its rest comes.
+            if (half == RefreshHalf::Whole) apply_achievements(home, result, cx);
             reconcile_selection_after_full_refresh(home, cx);
             home.reconcile_selected_video(filtered);
             home.sync_videos_page(filtered);
@@ -174,24 +204,13 @@ void apply_refresh_result(DesktopHome& home, DesktopRefreshResult result, Deskto
         if (result.bucket_error) home.library_source_error = std::move(result.bucket_error);
         if (kind == DesktopRefreshKind::Shared) home.ensure_video_selected(cx);
     }
-    if (result.charts) {
-        std::swap(home.charts, *result.charts);
-        home.timeline_hover_bucket.reset();
-        home.timeline_drag_start.reset();
-        home.timeline_drag_end.reset();
-    }
     if (kind != DesktopRefreshKind::Charts) {
         for (const auto* part : {&home.videos_load_error, &home.filtered_videos_error}) {
             if (*part) log_refresh_failure(kind, **part);
         }
     }
-    if (result.charts_error) {
-        log_refresh_failure(kind, *result.charts_error);
-        home.last_refresh_error = std::move(result.charts_error);
-        home.library_status = "Load failed";
-    } else {
-        home.library_status = "Loaded";
-    }
+    // The status of a library half is the refresh's own until its rest comes.
+    if (half == RefreshHalf::Whole) apply_charts_and_status(home, result, kind);
     if (kind == DesktopRefreshKind::Full) {
         home.refresh_snapshot();
         SelectedVideoDataStore::load(home, cx.app());

@@ -12,6 +12,7 @@
 #endif
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -148,6 +149,19 @@ void lower_to_idle_priority() {
 void lower_to_background_priority() {
     // The nice value belongs to each thread on Linux; a raised one is inherited by new threads.
     (void)setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 5);
+}
+
+TrailingPriority::TrailingPriority() {
+    const auto self = static_cast<id_t>(gettid());
+    errno = 0;
+    previous_ = getpriority(PRIO_PROCESS, self);
+    lowered_ = errno == 0 && previous_ < 15 && setpriority(PRIO_PROCESS, self, 15) == 0;
+}
+
+TrailingPriority::~TrailingPriority() {
+    // A thread may always raise its nice value; lowering it back may need a privilege the
+    // process lacks, and the thread then stays where it was put.
+    if (lowered_) (void)setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), previous_);
 }
 
 void return_freed_memory_after_a_pause() {

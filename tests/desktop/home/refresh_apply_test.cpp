@@ -221,6 +221,64 @@ TEST(RefreshDrain, AStaleOrOvertakenMessageChangesNoLibraryDataAndTheWaitingRequ
     }
 }
 
+core::achievements::AchievementOverview overview_of(std::string trick_id) {
+    core::achievements::AchievementOverview overview;
+    overview.rows.push_back({std::move(trick_id), "Trick", 3});
+    return overview;
+}
+
+// The library half of a Full refresh is shown at once and the refresh goes on: the overview,
+// the charts and the status stay as they were until its rest comes, which is shown even when
+// another request waits by then; that one runs next.
+TEST(RefreshDrain, AFullRefreshShowsItsLibraryFirstAndEndsWithItsRest) {
+    for (const bool waiting : {false, true}) {
+        ApplyFixture f;
+        f.h().achievement_overview = overview_of("old");
+        f.h().charts.event_trend.resize(1);
+        f.h().refresh_in_progress = true;
+        f.h().library_status = "Loading trends data...";
+        f.h().active_refresh_request = request_of(5);
+        answer(f.h(), {DesktopRefreshMessage{request_of(5), library_of({"a", "b"}), RefreshHalf::Library}});
+        f.with([](DesktopHome& h, Context<DesktopHome>& cx) { drain_refresh_results(h, cx); });
+        {
+            const DesktopHome& h = f.h();
+            ASSERT_EQ(h.library_rows.size(), 2u);
+            EXPECT_EQ(h.filtered_videos().size(), 2u);
+            EXPECT_TRUE(h.refresh_in_progress);
+            ASSERT_TRUE(h.active_refresh_request);
+            EXPECT_EQ(h.library_status, "Loading trends data...");
+            ASSERT_TRUE(h.achievement_overview);
+            EXPECT_EQ(h.achievement_overview->rows.front().trick_id, "old");
+            EXPECT_EQ(h.charts.event_trend.size(), 1u);
+        }
+
+        if (waiting) f.h().waiting_refresh_request = request_of(6, DesktopRefreshKind::Charts);
+        DesktopRefreshResult rest;
+        rest.achievements = overview_of("new");
+        rest.charts.emplace();
+        rest.charts->event_trend.resize(2);
+        answer(f.h(), {DesktopRefreshMessage{request_of(5), std::move(rest), RefreshHalf::Rest}});
+        f.with([](DesktopHome& h, Context<DesktopHome>& cx) { drain_refresh_results(h, cx); });
+        const DesktopHome& h = f.h();
+        EXPECT_EQ(h.library_rows.size(), 2u) << "the rest leaves the library as it is";
+        ASSERT_TRUE(h.achievement_overview);
+        EXPECT_EQ(h.achievement_overview->rows.front().trick_id, "new");
+        EXPECT_EQ(h.charts.event_trend.size(), 2u);
+        EXPECT_EQ(h.library_status, "Loaded");
+        EXPECT_EQ(h.refresh_in_progress, waiting);
+        if (waiting) {
+            ASSERT_TRUE(h.active_refresh_request);
+            EXPECT_EQ(h.active_refresh_request->generation, 6u);
+            EXPECT_TRUE(testing::settle_window_free([&] {
+                f.with([](DesktopHome& h, Context<DesktopHome>& cx) { drain_refresh_results(h, cx); });
+                return !f.h().refresh_in_progress;
+            }));
+        } else {
+            EXPECT_FALSE(h.active_refresh_request);
+        }
+    }
+}
+
 TEST(RefreshDrain, OfThreeRequestsWhileOneRunsOnlyTheThirdRunsAndIsApplied) {
     auto library = testing::fixture_library_cached();
     ASSERT_TRUE(library) << library.error();

@@ -139,24 +139,30 @@ TEST_F(RefreshJob, TheEarlyRefreshIsTakenOverOnlyForTheRefreshItWasBegunFor) {
     start_early_refresh(location(), full);
     DesktopRefreshRequest longer = full;
     longer.settings.min_run_duration_seconds += 30;
-    EXPECT_FALSE(take_early_refresh(location(), longer, WorkerWake()));
-    EXPECT_FALSE(take_early_refresh(location(), full, WorkerWake()));
+    EXPECT_FALSE(take_early_refresh(location(), longer, WorkerWake(), WorkerWake()));
+    EXPECT_FALSE(take_early_refresh(location(), full, WorkerWake(), WorkerWake()));
     // So is another database.
     start_early_refresh(location(), full);
-    EXPECT_FALSE(take_early_refresh({location().url + "-other", std::nullopt}, full, WorkerWake()));
+    EXPECT_FALSE(take_early_refresh({location().url + "-other", std::nullopt}, full, WorkerWake(), WorkerWake()));
     // The same refresh but for its keys: its result comes on the receiver taken.
     start_early_refresh(location(), full);
     DesktopRefreshRequest keyed = full;
     keyed.settings.gemini_api_key = "AIza-early-key";
     keyed.settings.first_run_at = "2026-01-02T03:04:05+00:00";
-    auto receiver = take_early_refresh(location(), keyed, WorkerWake());
+    auto receiver = take_early_refresh(location(), keyed, WorkerWake(), WorkerWake());
     ASSERT_TRUE(receiver);
     auto message = next_message(*receiver);
     ASSERT_TRUE(message && message->outcome);
     EXPECT_EQ(message->request.generation, full.generation);
+    EXPECT_EQ(message->half, RefreshHalf::Library);
     ASSERT_TRUE(message->outcome->videos);
     EXPECT_EQ(message->outcome->videos->size(), 5u);
     EXPECT_TRUE(message->outcome->prepared_filtered_rows);
+    auto rest = next_message(*receiver);
+    ASSERT_TRUE(rest && rest->outcome);
+    EXPECT_EQ(rest->half, RefreshHalf::Rest);
+    EXPECT_TRUE(rest->outcome->achievements);
+    EXPECT_TRUE(rest->outcome->charts);
 }
 
 TEST_F(RefreshJob, EachKindFillsExactlyItsFields) {
@@ -719,6 +725,44 @@ TEST_F(RefreshJob, TheWorkerSendsOneMessageWithItsRequestUnchanged) {
     EXPECT_EQ(messages[0].request, r);
     ASSERT_TRUE(messages[0].outcome) << messages[0].outcome.error();
     EXPECT_EQ(messages[0].outcome->filtered_video_keys, keys({"a", "b", "c", "d", "e"}));
+}
+
+// A Full refresh shows its library without waiting for its achievements and chart series:
+// the library comes first, whole but for those two, and they follow alone.
+TEST_F(RefreshJob, AFullRefreshSendsItsLibraryFirstAndItsAchievementsAndChartsAfter) {
+    DesktopHome home;
+    home.database = location();
+    const DesktopRefreshRequest r = request(DesktopRefreshKind::Full);
+    home.start_refresh_worker(r);
+    const auto messages = drain_refresh(home);
+    ASSERT_EQ(messages.size(), 2u);
+    const DesktopRefreshMessage& library = messages[0];
+    EXPECT_EQ(library.half, RefreshHalf::Library);
+    ASSERT_TRUE(library.outcome) << library.outcome.error();
+    EXPECT_TRUE(library.outcome->filter_options);
+    ASSERT_TRUE(library.outcome->videos);
+    EXPECT_EQ(library.outcome->videos->size(), 5u);
+    EXPECT_EQ(library.outcome->filtered_video_keys, keys({"a", "b", "c", "d", "e"}));
+    EXPECT_TRUE(library.outcome->prepared_filtered_rows);
+    EXPECT_FALSE(library.outcome->achievements);
+    EXPECT_FALSE(library.outcome->charts);
+
+    const DesktopRefreshMessage& rest = messages[1];
+    EXPECT_EQ(rest.half, RefreshHalf::Rest);
+    EXPECT_EQ(rest.request, r);
+    ASSERT_TRUE(rest.outcome) << rest.outcome.error();
+    EXPECT_TRUE(rest.outcome->achievements);
+    ASSERT_TRUE(rest.outcome->charts);
+    EXPECT_FALSE(rest.outcome->videos);
+    EXPECT_FALSE(rest.outcome->filter_options);
+    EXPECT_FALSE(rest.outcome->filtered_video_keys);
+
+    // Compared with the job run whole, nothing is missing or different.
+    auto whole = run_desktop_refresh_job(location(), r);
+    ASSERT_TRUE(whole) << whole.error();
+    EXPECT_EQ(library.outcome->videos, whole->videos);
+    EXPECT_EQ(rest.outcome->achievements, whole->achievements);
+    EXPECT_EQ(rest.outcome->charts->event_trend, whole->charts->event_trend);
 }
 
 TEST_F(RefreshJob, ASecondStartDropsTheFirstRunsReceiver) {
