@@ -162,18 +162,6 @@ std::string video_list_sql(Connection& connection, const filter_canonicalization
     return sql;
 }
 
-//! Orders `rows` by `less` through their positions, so that each row moves once.
-template <class Row, class Less>
-void sort_by(std::vector<Row>& rows, Less less) {
-    std::vector<std::size_t> order(rows.size());
-    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return less(rows[a], rows[b]); });
-    std::vector<Row> sorted;
-    sorted.reserve(rows.size());
-    for (std::size_t i : order) sorted.push_back(std::move(rows[i]));
-    rows = std::move(sorted);
-}
-
 //! Whether the identifier cells of the row are texts: only then do their
 //! strings order as SQLite orders the cells.
 bool identifiers_are_text(const Statement& row, std::initializer_list<int> columns) {
@@ -207,11 +195,28 @@ Result<std::vector<VideoRunRow>> run_video_list(Connection& connection, const st
 //! `rows` in the order of kVideoListOrder: newest run time first, rows
 //! without one last, then by video and run identifier (texts, byte order).
 void sort_as_video_list(std::vector<VideoRunRow>& rows) {
-    sort_by(rows, [](const VideoRunRow& a, const VideoRunRow& b) {
-        if (a.run_ts != b.run_ts) return a.run_ts && (!b.run_ts || *a.run_ts > *b.run_ts);
-        if (a.video_id != b.video_id) return a.video_id < b.video_id;
-        return a.run_id < b.run_id;
+    // The run times are sorted in a compact array of their own, so that only ties reach the
+    // rows themselves, which are large and spread over the heap.
+    struct Key {
+        std::int64_t run_ts;
+        std::size_t row;
+        bool timed;
+    };
+    std::vector<Key> keys;
+    keys.reserve(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) keys.push_back({rows[i].run_ts.value_or(0), i, rows[i].run_ts.has_value()});
+    std::sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
+        if (a.timed != b.timed) return a.timed;
+        if (a.run_ts != b.run_ts) return a.run_ts > b.run_ts;
+        const VideoRunRow& ra = rows[a.row];
+        const VideoRunRow& rb = rows[b.row];
+        if (ra.video_id != rb.video_id) return ra.video_id < rb.video_id;
+        return ra.run_id < rb.run_id;
     });
+    std::vector<VideoRunRow> sorted;
+    sorted.reserve(rows.size());
+    for (const Key& key : keys) sorted.push_back(std::move(rows[key.row]));
+    rows = std::move(sorted);
 }
 
 }  // namespace
