@@ -631,7 +631,7 @@ void prepare_filtered_rows(const DesktopRefreshRequest& request, DesktopRefreshR
 namespace {
 
 //! Runs the refresh and sends its outcome; a Full one sends its library half as soon as it is
-//! read (then calls `library_sent`) and the rest after, unless the library half failed.
+//! read (then calls `library_sent_hook`) and the rest after, unless the library half failed.
 void run_and_send_refresh(const DatabaseLocation& database, DesktopRefreshRequest request,
                           Sender<DesktopRefreshMessage> sender, KeptLibraryRows kept, PartsRun run,
                           const std::function<void()>& library_sent_hook) {
