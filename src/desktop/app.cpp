@@ -205,9 +205,7 @@ std::optional<DesktopRefreshRequest> first_refresh_request(const DesktopStartupC
     if (!settings) return std::nullopt;
     correct_provider_keys(*settings);
     clamp_settings_limits(*settings);
-    if (!settings->selected_runs && settings->selected_event_types.empty() && settings->selected_metric_names.empty()) {
-        settings->selected_runs = true;
-    }
+    if (no_chart_series_selected(*settings)) settings->selected_runs = true;
     DesktopRefreshRequest request;
     request.settings = std::move(*settings);
     request.generation = 1;

@@ -438,6 +438,10 @@ void correct_provider_keys(DesktopSettings& s) {
     s.provider_api_key = s.provider == AnalysisProvider::TwelveLabs ? s.twelvelabs_api_key : s.gemini_api_key;
 }
 
+bool no_chart_series_selected(const DesktopSettings& settings) {
+    return !settings.selected_runs && settings.selected_event_types.empty() && settings.selected_metric_names.empty();
+}
+
 void clamp_settings_limits(DesktopSettings& s) {
     float& volume = s.video_preview_volume;
     if (!std::isfinite(volume) || volume > 1.0f) {

@@ -170,6 +170,8 @@ void correct_provider_keys(DesktopSettings& settings);
 //! After reading: the preview volume into 0 to 1 (not finite gives 1) and the upper
 //! limits of the window, lead and de-duplication settings.
 void clamp_settings_limits(DesktopSettings& settings);
+//! True when no chart series is selected: neither the runs nor an event type nor a metric.
+[[nodiscard]] bool no_chart_series_selected(const DesktopSettings& settings);
 
 //! RFC 3339 in UTC with "+00:00" and a fraction of 0, 3, 6 or 9 digits, the fewest that
 //! hold the time exactly.

@@ -197,9 +197,7 @@ void DesktopHome::save_desktop_settings() const {
     write_desktop_settings_file(settings_path, settings_for_file(provider_keys, settings));
 }
 
-bool DesktopHome::no_chart_series_selected() const {
-    return !settings.selected_runs && settings.selected_event_types.empty() && settings.selected_metric_names.empty();
-}
+bool DesktopHome::no_chart_series_selected() const { return desktop::no_chart_series_selected(settings); }
 
 bool DesktopHome::dismiss_overlays() {
     bool changed = false;

@@ -11,6 +11,7 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <set>
 #include <memory>
 #include <unordered_map>
 #include <utility>
@@ -783,11 +784,9 @@ public:
         key.append(type).push_back('\0');
         key.append(name);
         const bool current = probes_current();
-        if (current) {
-            if (const auto found = probed_objects_.find(key); found != probed_objects_.end()) return found->second;
-        }
+        if (current && probed_objects_.contains(key)) return true;
         auto exists = Connection::schema_object_exists(type, name);
-        if (current && exists && *exists) probed_objects_.emplace(std::move(key), true);
+        if (current && exists && *exists) probed_objects_.insert(std::move(key));
         return exists;
     }
 
@@ -883,7 +882,7 @@ private:
     bool probes_checked_ = false;
     std::optional<std::int64_t> probed_version_;
     std::map<std::string, std::vector<TableColumn>, std::less<>> probed_columns_;
-    std::map<std::string, bool, std::less<>> probed_objects_;
+    std::set<std::string, std::less<>> probed_objects_;  // found, as type, NUL, name
 };
 
 // A file by its path and its device and inode, so that a file put in the
