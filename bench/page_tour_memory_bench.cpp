@@ -1,9 +1,9 @@
-// Memory of the real main window (GLFW with software GL, so run under xvfb-run -a) over
-// generated libraries of 10,000 and 50,000 videos, after its first refresh and a tour of every
-// page, each page drawn until it is idle: resident memory (and its anonymous and file-backed
-// parts, the latter mostly the database's mapping) and the heap in use. Each size is measured
-// in a new process of its own (this program started again), so nothing of the library's
-// generation or of another size counts.
+// Memory of the real main window (GLFW with software GL, so run under
+// xvfb-run -a -s -noreset) over generated libraries of 10,000 and 50,000 videos, after its
+// first refresh and a tour of every page, each page drawn until it is idle: resident memory
+// (and its anonymous and file-backed parts, the latter mostly the database's mapping) and the
+// heap in use. Each size is measured in a new process of its own (this program started again),
+// so nothing of the library's generation or of another size counts.
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
@@ -174,7 +174,7 @@ Memory tour_in_child(const testing::FixtureLibrary& lib) {
 
 void BM_PageTourMemory(benchmark::State& state) {
     if (std::getenv("DISPLAY") == nullptr) {
-        state.SkipWithError("needs a display: run under xvfb-run -a");
+        state.SkipWithError("needs a display: run under xvfb-run -a -s -noreset");
         return;
     }
     const testing::FixtureLibrary& lib = bench::generated_library(static_cast<int>(state.range(0)));

@@ -1,6 +1,7 @@
-// Start-up of the real `orvane` binary in a display of its own (run under xvfb-run -a; software
-// GL): from spawning the process to its first frame with an empty library, and to the first
-// rows of a generated library of 10,000 or 50,000 videos on screen. The program notes both
+// Start-up of the real `orvane` binary in a display of its own (software GL; run under
+// xvfb-run -a -s -noreset, so the X server stays up between two starts): from spawning the
+// process to its first frame with an empty library, and to the first rows of a generated
+// library of 10,000 or 50,000 videos on screen. The program notes both
 // moments in its runtime log, after the frame that shows them was swapped; the benchmark
 // watches the log and ends the process with SIGTERM. Each benchmark starts the program in one
 // home folder of its own, as a pilot starts it again and again: the first start, which also
@@ -156,7 +157,7 @@ void report(benchmark::State& state, const std::vector<double>& values, const st
 
 bool has_display(benchmark::State& state) {
     if (std::getenv("DISPLAY") != nullptr) return true;
-    state.SkipWithError("needs a display: run under xvfb-run -a");
+    state.SkipWithError("needs a display: run under xvfb-run -a -s -noreset");
     return false;
 }
 
