@@ -665,11 +665,6 @@ void refresh_worker_thread(DatabaseLocation database, DesktopRefreshRequest requ
                          [&] { library_read.fire(); });
 }
 
-void refresh_worker_thread(DatabaseLocation database, DesktopRefreshRequest request,
-                           Sender<DesktopRefreshMessage> sender, KeptLibraryRows kept) {
-    refresh_worker_thread(std::move(database), std::move(request), std::move(sender), std::move(kept), WorkerWake());
-}
-
 namespace {
 
 //! The early refresh while no view has taken it: where it reads, what it was asked, its
@@ -704,7 +699,6 @@ void mark_early_refresh_sent(std::uint64_t id, bool everything) {
     (everything ? early.sent : early.library_sent) = true;
     wake.swap(everything ? early.wake : early.library_wake);
 }
-
 
 //! The request as far as a refresh reads it.
 DesktopRefreshRequest as_read(DesktopRefreshRequest request) {

@@ -270,8 +270,6 @@ class WorkerWake;
 //! (request, outcome), a Full refresh in its two halves with `library_read` fired between
 //! them; a failed send is ignored.
 void refresh_worker_thread(DatabaseLocation database, DesktopRefreshRequest request,
-                           Sender<DesktopRefreshMessage> sender, KeptLibraryRows kept = {});
-void refresh_worker_thread(DatabaseLocation database, DesktopRefreshRequest request,
                            Sender<DesktopRefreshMessage> sender, KeptLibraryRows kept, WorkerWake library_read);
 
 //! Whether the two requests ask for the same refresh: alike in all but the fields of their
