@@ -39,37 +39,37 @@ std::optional<std::string_view> run_id_view(const std::optional<std::string>& ru
 }  // namespace
 
 void DesktopHome::set_cut_name_input(std::string text) {
-    cut_draft.name = text;
-    cut_draft.name_set_by_code = true;
-    set_input_from_code(inputs.cut_name, cut_draft.name);
-    cut_draft.name_set_by_code = false;
+    cuts.cut_draft.name = text;
+    cuts.cut_draft.name_set_by_code = true;
+    set_input_from_code(inputs.cut_name, cuts.cut_draft.name);
+    cuts.cut_draft.name_set_by_code = false;
 }
 
 void DesktopHome::set_export_file_name_input(std::string text) {
-    cut_draft.export_file_name = std::move(text);
-    set_input_from_code(inputs.output_file_name, cut_draft.export_file_name);
+    cuts.cut_draft.export_file_name = std::move(text);
+    set_input_from_code(inputs.output_file_name, cuts.cut_draft.export_file_name);
 }
 
 void DesktopHome::set_export_resolution_input(std::string text) {
-    cut_draft.export_resolution = std::move(text);
-    set_input_from_code(inputs.export_height, cut_draft.export_resolution);
+    cuts.cut_draft.export_resolution = std::move(text);
+    set_input_from_code(inputs.export_height, cuts.cut_draft.export_resolution);
 }
 
 void DesktopHome::set_export_fps_input(std::string text) {
-    cut_draft.export_fps = std::move(text);
-    set_input_from_code(inputs.export_fps, cut_draft.export_fps);
+    cuts.cut_draft.export_fps = std::move(text);
+    set_input_from_code(inputs.export_fps, cuts.cut_draft.export_fps);
 }
 
-std::size_t DesktopHome::cut_draft_clip_count() const { return cut_draft.clips.size(); }
+std::size_t DesktopHome::cut_draft_clip_count() const { return cuts.cut_draft.clips.size(); }
 
 std::optional<double> DesktopHome::cut_draft_clip_end_seconds(std::size_t index) const {
-    if (index >= cut_draft.clips.size()) return std::nullopt;
-    return cut_draft.clips[index].end_offset_seconds;
+    if (index >= cuts.cut_draft.clips.size()) return std::nullopt;
+    return cuts.cut_draft.clips[index].end_offset_seconds;
 }
 
 void DesktopHome::request_cut_clip_thumbnail(std::size_t index, ui::Context<DesktopHome>& cx) {
-    if (offline_mode || index >= cut_draft.clips.size()) return;
-    const auto& clip = cut_draft.clips[index];
+    if (offline_mode || index >= cuts.cut_draft.clips.size()) return;
+    const auto& clip = cuts.cut_draft.clips[index];
     if (auto request = clip_thumbnail_request(clip.source_video_id, run_id_view(clip.source_run_id), clip.source_path,
                                               clip.start_offset_seconds)) {
         request_thumbnail(*request, cx);
@@ -78,12 +78,12 @@ void DesktopHome::request_cut_clip_thumbnail(std::size_t index, ui::Context<Desk
 
 void DesktopHome::request_cut_clip_thumbnails(ui::Context<DesktopHome>& cx) {
     if (offline_mode) return;
-    for (std::size_t i = 0; i < cut_draft.clips.size(); ++i) request_cut_clip_thumbnail(i, cx);
+    for (std::size_t i = 0; i < cuts.cut_draft.clips.size(); ++i) request_cut_clip_thumbnail(i, cx);
 }
 
 void DesktopHome::start_new_cut_draft(ui::Context<DesktopHome>& cx) {
     commit_cut_clip_move(cx);
-    CutDraft& d = cut_draft;
+    CutDraft& d = cuts.cut_draft;
     d.clear_drag_state();
     d.strip_collapsed = false;
     d.strip_dismissed = false;
@@ -102,8 +102,8 @@ void DesktopHome::start_new_cut_draft(ui::Context<DesktopHome>& cx) {
 
 void DesktopHome::add_snippet_to_cut_draft(saved_cuts::SavedCutClip clip, bool from_maneuvers,
                                            ui::Context<DesktopHome>& cx) {
-    if (cut_draft.strip_dismissed) start_new_cut_draft(cx);
-    CutDraft& d = cut_draft;
+    if (cuts.cut_draft.strip_dismissed) start_new_cut_draft(cx);
+    CutDraft& d = cuts.cut_draft;
     d.strip_dismissed = false;
     d.draft_is_new = false;
     d.clips.push_back(std::move(clip));
@@ -114,11 +114,11 @@ void DesktopHome::add_snippet_to_cut_draft(saved_cuts::SavedCutClip clip, bool f
     d.cuts_status.reset();
     persist_cut_draft(cx);
     if (from_maneuvers) {
-        maneuver_replay_error.reset();
-        maneuver_replay_notice = "Snippet added to Cuts.";
+        maneuvers.maneuver_replay_error.reset();
+        maneuvers.maneuver_replay_notice = "Snippet added to Cuts.";
     } else {
-        library_timeline_error.reset();
-        library_timeline_status = "Snippet added to Cuts.";
+        cuts.library_timeline_error.reset();
+        cuts.library_timeline_status = "Snippet added to Cuts.";
     }
 }
 
@@ -126,7 +126,7 @@ void DesktopHome::add_snippet_with_profile(saved_cuts::SavedCutClip clip, bool f
                                            ui::Context<DesktopHome>& cx) {
     using processor::persistence::VideoRunProcessingProfile;
     using Lookup = std::optional<VideoRunProcessingProfile>;
-    std::optional<ui::Task>& task = from_maneuvers ? maneuver_snippet_task : timeline_snippet_task;
+    std::optional<ui::Task>& task = from_maneuvers ? cuts.maneuver_snippet_task : cuts.timeline_snippet_task;
     if (task && task->is_pending()) return;
     // Taken before the clip moves into the answer's handler: the two arguments may be made in
     // either order.
@@ -145,7 +145,7 @@ void DesktopHome::add_snippet_with_profile(saved_cuts::SavedCutClip clip, bool f
             return std::nullopt;
         },
         [clip = std::move(clip), from_maneuvers](DesktopHome& h, Lookup profile, ui::Context<DesktopHome>& hcx) mutable {
-            (from_maneuvers ? h.maneuver_snippet_task : h.timeline_snippet_task).reset();
+            (from_maneuvers ? h.cuts.maneuver_snippet_task : h.cuts.timeline_snippet_task).reset();
             if (profile) {
                 clip.source_processed_fps = profile->processed_fps;
                 clip.source_processed_height = profile->processed_height;
@@ -156,7 +156,7 @@ void DesktopHome::add_snippet_with_profile(saved_cuts::SavedCutClip clip, bool f
 }
 
 void DesktopHome::remove_cut_clip(std::size_t index, ui::Context<DesktopHome>& cx) {
-    CutDraft& d = cut_draft;
+    CutDraft& d = cuts.cut_draft;
     if (index < d.clips.size()) {
         d.current_clip = index;
         d.reveal_kind = CutRevealKind::None;
@@ -182,7 +182,7 @@ void DesktopHome::remove_cut_clip(std::size_t index, ui::Context<DesktopHome>& c
 }
 
 void DesktopHome::press_cut_clip(std::size_t index, ui::Point pointer) {
-    CutDraft& d = cut_draft;
+    CutDraft& d = cuts.cut_draft;
     d.current_clip = index;
     d.reveal_kind = CutRevealKind::None;
     d.pressed_clip = CutPressedClip{index, pointer};
@@ -194,7 +194,7 @@ void DesktopHome::press_cut_clip(std::size_t index, ui::Point pointer) {
 }
 
 bool DesktopHome::move_cut_clip_pointer(ui::Point pointer, float scrolled, ui::Clock::time_point now) {
-    CutDraft& d = cut_draft;
+    CutDraft& d = cuts.cut_draft;
     if (d.pressed_clip && !d.drag_source) {
         const float dx = pointer.x - d.pressed_clip->position.x;
         const float dy = pointer.y - d.pressed_clip->position.y;
@@ -221,11 +221,11 @@ bool DesktopHome::move_cut_clip_pointer(ui::Point pointer, float scrolled, ui::C
 }
 
 bool DesktopHome::cut_clip_clicks_suppressed(ui::Clock::time_point now) const {
-    return cut_draft.suppress_clicks_until && now < *cut_draft.suppress_clicks_until;
+    return cuts.cut_draft.suppress_clicks_until && now < *cuts.cut_draft.suppress_clicks_until;
 }
 
 void DesktopHome::commit_cut_clip_move(ui::Context<DesktopHome>& cx) {
-    CutDraft& d = cut_draft;
+    CutDraft& d = cuts.cut_draft;
     const bool dragging = d.drag_source.has_value();
     if (dragging && d.drop_target) {
         const std::size_t source = *d.drag_source;
@@ -253,7 +253,7 @@ void DesktopHome::commit_cut_clip_move(ui::Context<DesktopHome>& cx) {
 
 bool DesktopHome::set_cut_clip_window(std::size_t index, std::uint32_t before, std::uint32_t after,
                                       ui::Context<DesktopHome>& cx) {
-    CutDraft& d = cut_draft;
+    CutDraft& d = cuts.cut_draft;
     if (index >= d.clips.size()) return false;
     saved_cuts::SavedCutClip& clip = d.clips[index];
     const double start = clip.start_offset_seconds;
@@ -293,7 +293,7 @@ bool DesktopHome::set_cut_clip_window(std::size_t index, std::uint32_t before, s
 
 void DesktopHome::play_cut_draft_clip(std::size_t index, CutRevealKind reveal, bool from_click,
                                       ui::Context<DesktopHome>& cx) {
-    CutDraft& d = cut_draft;
+    CutDraft& d = cuts.cut_draft;
     if (index >= d.clips.size()) {
         d.playing_clip.reset();
         return;

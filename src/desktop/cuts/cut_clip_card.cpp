@@ -21,9 +21,9 @@ ElementId cut_clip_card_id(std::string_view prefix, std::string_view clip_id) {
 }
 
 void press_cut_clip_card(DesktopHome& home, std::size_t index, Point position, Context<DesktopHome>& cx) {
-    if (index < home.cut_draft.clips.size()) {
-        home.cut_draft.current_clip = index;
-        home.cut_draft.reveal_kind = CutRevealKind::None;
+    if (index < home.cuts.cut_draft.clips.size()) {
+        home.cuts.cut_draft.current_clip = index;
+        home.cuts.cut_draft.reveal_kind = CutRevealKind::None;
         home.press_cut_clip(index, position);
     }
     cx.notify();
@@ -31,9 +31,9 @@ void press_cut_clip_card(DesktopHome& home, std::size_t index, Point position, C
 
 void click_cut_clip_card(DesktopHome& home, std::size_t index, Context<DesktopHome>& cx) {
     if (home.cut_clip_clicks_suppressed(cx.app().now())) return;
-    if (index < home.cut_draft.clips.size()) {
-        home.cut_draft.current_clip = index;
-        home.cut_draft.reveal_kind = CutRevealKind::None;
+    if (index < home.cuts.cut_draft.clips.size()) {
+        home.cuts.cut_draft.current_clip = index;
+        home.cuts.cut_draft.reveal_kind = CutRevealKind::None;
     }
     home.play_cut_draft_clip(index, CutRevealKind::None, true, cx);
     cx.notify();

@@ -205,43 +205,43 @@ std::optional<CutWriteJob> build_cut_write(const CutDraft& draft, bool maybe_sto
 // The main view's side -------------------------------------------------------------------
 
 void DesktopHome::persist_cut_draft(ui::Context<DesktopHome>&) {
-    const bool maybe_stored = cut_writer && cut_writer->has_upserted(cut_draft.draft_serial);
-    auto job = build_cut_write(cut_draft, maybe_stored);
+    const bool maybe_stored = cuts.cut_writer && cuts.cut_writer->has_upserted(cuts.cut_draft.draft_serial);
+    auto job = build_cut_write(cuts.cut_draft, maybe_stored);
     if (!job) return;
-    if (!cut_writer) {
-        auto started = CutWriter::start(cut_storage_factory ? cut_storage_factory()
+    if (!cuts.cut_writer) {
+        auto started = CutWriter::start(cuts.cut_storage_factory ? cuts.cut_storage_factory()
                                                             : database_cut_storage(database.url, database.auth_token));
         if (!started) {
-            cut_draft.cuts_error = started.error();
+            cuts.cut_draft.cuts_error = started.error();
             return;
         }
-        cut_writer.emplace(std::move(*started));
+        cuts.cut_writer.emplace(std::move(*started));
     }
-    if (!cut_writer->post(std::move(*job))) cut_draft.cuts_error = "Failed to save the cut: the cut writer stopped.";
+    if (!cuts.cut_writer->post(std::move(*job))) cuts.cut_draft.cuts_error = "Failed to save the cut: the cut writer stopped.";
 }
 
 void DesktopHome::apply_cut_write_result(CutWriteResult result, ui::Context<DesktopHome>& cx) {
     if (result.kind == CutWriteKind::Superseded) return;
     if (!result.outcome) {
         // The draft in memory stays as it is; the next edit writes it whole again.
-        cut_draft.cuts_error = std::move(result.outcome.error());
+        cuts.cut_draft.cuts_error = std::move(result.outcome.error());
         return;
     }
-    const bool same_draft = result.draft_serial == cut_draft.draft_serial;
+    const bool same_draft = result.draft_serial == cuts.cut_draft.draft_serial;
     if (result.kind == CutWriteKind::Upserted) {
         if (same_draft) {
-            cut_draft.saved_cut_id = *result.outcome;
-            cut_draft.active_cut_id = *result.outcome;
-            cut_draft.draft_is_new = false;
-            cut_draft.cuts_error.reset();
+            cuts.cut_draft.saved_cut_id = *result.outcome;
+            cuts.cut_draft.active_cut_id = *result.outcome;
+            cuts.cut_draft.draft_is_new = false;
+            cuts.cut_draft.cuts_error.reset();
         }
     } else {
         if (result.outcome->empty()) return;
-        if (same_draft && cut_draft.clips.empty()) {
-            cut_draft.saved_cut_id.reset();
-            cut_draft.active_cut_id.reset();
-            cut_draft.draft_is_new = true;
-            cut_draft.cuts_error.reset();
+        if (same_draft && cuts.cut_draft.clips.empty()) {
+            cuts.cut_draft.saved_cut_id.reset();
+            cuts.cut_draft.active_cut_id.reset();
+            cuts.cut_draft.draft_is_new = true;
+            cuts.cut_draft.cuts_error.reset();
         }
     }
     clear_saved_cut_details(cx);
@@ -249,8 +249,8 @@ void DesktopHome::apply_cut_write_result(CutWriteResult result, ui::Context<Desk
 }
 
 void DesktopHome::drain_cut_write_results(ui::Context<DesktopHome>& cx) {
-    if (!cut_writer) return;
-    for (auto& result : cut_writer->drain()) apply_cut_write_result(std::move(result), cx);
+    if (!cuts.cut_writer) return;
+    for (auto& result : cuts.cut_writer->drain()) apply_cut_write_result(std::move(result), cx);
 }
 
 void DesktopHome::clear_saved_cut_details(ui::Context<DesktopHome>& cx) {
@@ -263,14 +263,14 @@ void DesktopHome::clear_saved_cut_details(ui::Context<DesktopHome>& cx) {
 void DesktopHome::open_saved_cut(std::string_view cut_id, ui::Context<DesktopHome>& cx) {
     const std::string id(trim(cut_id));
     if (id.empty()) {
-        cut_draft.cuts_error = "Missing cut id.";
+        cuts.cut_draft.cuts_error = "Missing cut id.";
         return;
     }
-    cut_draft.active_cut_id = id;
-    cut_draft.saved_cuts_page = saved_cuts_page_for(cut_draft.saved_cuts, id, cut_draft.saved_cuts_page);
-    cut_draft.cuts_error.reset();
-    cut_draft.cuts_status = "Opening cut...";
-    const std::uint64_t generation = next_request_generation(cut_draft.details_generation);
+    cuts.cut_draft.active_cut_id = id;
+    cuts.cut_draft.saved_cuts_page = saved_cuts_page_for(cuts.cut_draft.saved_cuts, id, cuts.cut_draft.saved_cuts_page);
+    cuts.cut_draft.cuts_error.reset();
+    cuts.cut_draft.cuts_status = "Opening cut...";
+    const std::uint64_t generation = next_request_generation(cuts.cut_draft.details_generation);
     if (!saved_cut_details_store) return;
     saved_cut_details_store.update(cx.app(), [&](SavedCutDetailsStore& store, ui::Context<SavedCutDetailsStore>& scx) {
         store.load(TextKeyRequest{id, generation}, scx);
@@ -278,16 +278,16 @@ void DesktopHome::open_saved_cut(std::string_view cut_id, ui::Context<DesktopHom
 }
 
 void DesktopHome::apply_finished_saved_cut_load(ui::Window& window, ui::Context<DesktopHome>& cx) {
-    if (!pending_saved_cut_load) return;
-    SavedCutLoadResult finished = std::move(*pending_saved_cut_load);
-    pending_saved_cut_load.reset();
-    if (!cut_draft.active_cut_id || *cut_draft.active_cut_id != finished.cut_id) return;
+    if (!cuts.pending_saved_cut_load) return;
+    SavedCutLoadResult finished = std::move(*cuts.pending_saved_cut_load);
+    cuts.pending_saved_cut_load.reset();
+    if (!cuts.cut_draft.active_cut_id || *cuts.cut_draft.active_cut_id != finished.cut_id) return;
     if (!finished.outcome) {
-        cut_draft.cuts_error = std::move(finished.outcome.error());
-        cut_draft.cuts_status.reset();
+        cuts.cut_draft.cuts_error = std::move(finished.outcome.error());
+        cuts.cut_draft.cuts_status.reset();
     } else if (!*finished.outcome) {
-        cut_draft.cuts_error = "Cut not found.";
-        cut_draft.cuts_status.reset();
+        cuts.cut_draft.cuts_error = "Cut not found.";
+        cuts.cut_draft.cuts_status.reset();
     } else {
         open_saved_cut_in_draft(std::move(**finished.outcome), window, cx);
     }
@@ -295,7 +295,7 @@ void DesktopHome::apply_finished_saved_cut_load(ui::Window& window, ui::Context<
 
 void DesktopHome::open_saved_cut_in_draft(saved_cuts::SavedCut cut, ui::Window&, ui::Context<DesktopHome>& cx) {
     commit_cut_clip_move(cx);
-    CutDraft& d = cut_draft;
+    CutDraft& d = cuts.cut_draft;
     d.strip_collapsed = false;
     d.strip_dismissed = true;
     next_request_generation(d.draft_serial);

@@ -57,7 +57,7 @@ std::vector<Element> render_cuts_timeline_items(WeakEntity<DesktopHome> view, co
 }  // namespace
 
 void on_saved_cut_row_click(DesktopHome& home, std::string_view cut_id, Context<DesktopHome>& cx) {
-    home.cut_draft.auto_open_refused_id.reset();
+    home.cuts.cut_draft.auto_open_refused_id.reset();
     home.open_saved_cut(cut_id, cx);
     cx.notify();
 }
@@ -108,7 +108,7 @@ Element render_saved_cut_row(WeakEntity<DesktopHome> view, processor::persistenc
 }
 
 void store_cuts_timeline_bounds(DesktopHome& home, const Bounds& bounds, Context<DesktopHome>& cx) {
-    auto& stored = home.cut_draft.timeline_bounds;
+    auto& stored = home.cuts.cut_draft.timeline_bounds;
     if (stored && stored->x == bounds.x && stored->y == bounds.y && stored->width == bounds.width &&
         stored->height == bounds.height) {
         return;
@@ -119,7 +119,7 @@ void store_cuts_timeline_bounds(DesktopHome& home, const Bounds& bounds, Context
 
 Element render_cuts_timeline(DesktopHome& home, Window& window, Context<DesktopHome>& cx) {
     const WeakEntity<DesktopHome> view = cx.weak_entity();
-    CutDraft& d = home.cut_draft;
+    CutDraft& d = home.cuts.cut_draft;
     const std::size_t n = d.clips.size();
 
     ScrollHandle handle = window.scroll_handle("cuts-timeline-scroll");
@@ -161,7 +161,7 @@ Element render_cuts_timeline(DesktopHome& home, Window& window, Context<DesktopH
     std::shared_ptr<const ClipList> clips = snapshot;
     auto inputs = std::make_shared<TimelineInputs>(TimelineInputs{clips, *clips, d.current_clip, d.drag_source,
                                                                   d.drop_target, home.offline_mode,
-                                                                  &home.unavailable_sources});
+                                                                  &home.source_check.unavailable_sources});
     Window* win = &window;
     App* app = &cx.app();
     RenderRangeFn items = [view, inputs, win, app](std::size_t begin, std::size_t end) {
@@ -218,7 +218,7 @@ Element render_cuts_timeline(DesktopHome& home, Window& window, Context<DesktopH
 }
 
 std::optional<Element> render_cut_drag_overlay(DesktopHome& home, Window& window, Context<DesktopHome>& cx) {
-    const CutDraft& d = home.cut_draft;
+    const CutDraft& d = home.cuts.cut_draft;
     if (!d.dragged_clip || !d.drag_pointer || !d.drag_grab_offset) return std::nullopt;
     // The pointer is in window coordinates; the copy is placed inside the page, which starts
     // below the title bar (where the last frame laid it out).
@@ -232,7 +232,7 @@ std::optional<Element> render_cut_drag_overlay(DesktopHome& home, Window& window
         .shadow(BoxShadow{black().opacity(0.05f), Point{0, 1}, 2, 0})
         .child(render_cut_clip_card(cx.weak_entity(), *d.dragged_clip, "cuts-drag-overlay", d.drag_source.value_or(0),
                                     CutClipCardOptions{true, home.offline_mode, false, true, false, false,
-                                                       &home.unavailable_sources},
+                                                       &home.source_check.unavailable_sources},
                                     window,
                                     cx.app()));
 }

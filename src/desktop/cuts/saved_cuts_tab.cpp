@@ -89,7 +89,7 @@ Element stepper(std::string_view label, std::uint32_t value, bool has_clip, Weak
 }
 
 Element render_list_column(DesktopHome& home, Window& window, WeakEntity<DesktopHome> view) {
-    CutDraft& d = home.cut_draft;
+    CutDraft& d = home.cuts.cut_draft;
     const std::size_t n = d.saved_cuts.size();
     const std::size_t pages = saved_cuts_page_count(n);
     const std::size_t page = d.saved_cuts_page;
@@ -237,7 +237,7 @@ Element labelled_field(std::string_view label, Element input) {
 }
 
 Element render_export_card(DesktopHome& home, Window& window, WeakEntity<DesktopHome> view) {
-    const CutDraft& d = home.cut_draft;
+    const CutDraft& d = home.cuts.cut_draft;
     const bool running = d.export_running;
     return div()
         .id("cuts-export-card")
@@ -281,7 +281,7 @@ Element render_export_card(DesktopHome& home, Window& window, WeakEntity<Desktop
 }
 
 std::optional<ImageSource> preview_still(const DesktopHome& home) {
-    const auto* clip = current_clip(home.cut_draft);
+    const auto* clip = current_clip(home.cuts.cut_draft);
     if (!clip) return std::nullopt;
     const ThumbnailLookup lookup = cached_clip_thumbnail_path(
         clip->source_video_id, clip->source_run_id ? std::optional<std::string_view>(*clip->source_run_id) : std::nullopt,
@@ -295,14 +295,14 @@ std::optional<ImageSource> preview_still(const DesktopHome& home) {
 ui::Element render_saved_cuts_tab(DesktopHome& home, ui::Window& window, HomeContext& cx) {
     const WeakEntity<DesktopHome> view = cx.weak_entity();
     sync_active_saved_cut(home, cx);
-    CutDraft& d = home.cut_draft;
+    CutDraft& d = home.cuts.cut_draft;
 
     const Bounds viewport = window.viewport();
     const SavedCutsPageLayout layout = saved_cuts_page_layout(viewport.width, viewport.height, d.split_ratio);
     const auto* clip = current_clip(d);
 
     PreviewHoverDeadlineFn hover = [view](ui::Clock::time_point until, App& app) {
-        view.update(app, [&](DesktopHome& h, Context<DesktopHome>&) { h.preview_hover_until = until; });
+        view.update(app, [&](DesktopHome& h, Context<DesktopHome>&) { h.preview.preview_hover_until = until; });
     };
     Element upper = div()
                         .id("cuts-preview-pane")

@@ -51,34 +51,34 @@ MapCoordinate pan_map_center(MapCoordinate center, std::uint8_t zoom, PanDirecti
 }
 
 void DesktopHome::reset_location_editor() {
-    place_search_query.clear();
-    place_search_results.clear();
+    location_editor.place_search_query.clear();
+    location_editor.place_search_results.clear();
     // A search still running finds its channel gone and its hits are dropped.
-    place_search_task.reset();
-    place_search_running = false;
-    location_save_running = false;
-    location_map_center = {};
-    location_map_zoom = kLocationEditorStartZoom;
-    location_pin.reset();
-    location_draft_dirty = false;
-    location_status.reset();
-    location_error.reset();
+    location_editor.place_search_task.reset();
+    location_editor.place_search_running = false;
+    location_editor.location_save_running = false;
+    location_editor.location_map_center = {};
+    location_editor.location_map_zoom = kLocationEditorStartZoom;
+    location_editor.location_pin.reset();
+    location_editor.location_draft_dirty = false;
+    location_editor.location_status.reset();
+    location_editor.location_error.reset();
 }
 
 void DesktopHome::load_location_editor(const std::optional<locations::EffectiveVideoLocation>& location) {
     if (location) {
-        location_pin = LocationPin{location->place_label, location->latitude, location->longitude};
-        location_map_center = {location->latitude, location->longitude};
-        location_map_zoom = std::max(location_map_zoom, kLocationEditorPlaceZoom);
+        location_editor.location_pin = LocationPin{location->place_label, location->latitude, location->longitude};
+        location_editor.location_map_center = {location->latitude, location->longitude};
+        location_editor.location_map_zoom = std::max(location_editor.location_map_zoom, kLocationEditorPlaceZoom);
     } else {
-        location_pin.reset();
-        location_map_center = {};
-        location_map_zoom = kLocationEditorStartZoom;
+        location_editor.location_pin.reset();
+        location_editor.location_map_center = {};
+        location_editor.location_map_zoom = kLocationEditorStartZoom;
     }
-    location_draft_dirty = false;
-    place_search_results.clear();
-    location_status.reset();
-    location_error.reset();
+    location_editor.location_draft_dirty = false;
+    location_editor.place_search_results.clear();
+    location_editor.location_status.reset();
+    location_editor.location_error.reset();
 }
 
 bool copy_user_map_region(double latitude, double longitude, std::uint8_t region_zoom, PaintedMapRegion& painted,
@@ -102,33 +102,33 @@ void DesktopHome::sync_map_from_native_view(ui::Window& window) {
     if (platform::is_user_region_change_settling(window, NativeMapSlot::LocationEditor)) return;
     const auto region = platform::read_native_map_region(window, NativeMapSlot::LocationEditor);
     if (!region) return;
-    (void)copy_user_map_region(region->latitude, region->longitude, region->zoom, *location_map_painted,
-                               location_map_center, location_map_zoom, kLocationSameDegrees);
+    (void)copy_user_map_region(region->latitude, region->longitude, region->zoom, *location_editor.location_map_painted,
+                               location_editor.location_map_center, location_editor.location_map_zoom, kLocationSameDegrees);
 }
 
 void DesktopHome::update_location_draft_dirty() {
     const locations::EffectiveVideoLocation* saved =
         selected_video_details && selected_video_details->location ? &*selected_video_details->location : nullptr;
     if (saved == nullptr || saved->source == locations::VideoLocationSource::Continuity) {
-        location_draft_dirty = location_pin.has_value();
+        location_editor.location_draft_dirty = location_editor.location_pin.has_value();
         return;
     }
-    if (!location_pin) {
-        location_draft_dirty = true;
+    if (!location_editor.location_pin) {
+        location_editor.location_draft_dirty = true;
         return;
     }
-    const bool moved = std::abs(location_pin->latitude - saved->latitude) > kLocationSameDegrees ||
-                       std::abs(location_pin->longitude - saved->longitude) > kLocationSameDegrees;
+    const bool moved = std::abs(location_editor.location_pin->latitude - saved->latitude) > kLocationSameDegrees ||
+                       std::abs(location_editor.location_pin->longitude - saved->longitude) > kLocationSameDegrees;
     const std::string_view saved_label = saved->place_label ? trim(*saved->place_label) : std::string_view();
-    const std::string_view pin_label = location_pin->place_label ? trim(*location_pin->place_label) : std::string_view();
-    location_draft_dirty = moved || saved_label != pin_label;
+    const std::string_view pin_label = location_editor.location_pin->place_label ? trim(*location_editor.location_pin->place_label) : std::string_view();
+    location_editor.location_draft_dirty = moved || saved_label != pin_label;
 }
 
 void DesktopHome::start_place_search() {
-    place_search_query = read_input_text(inputs.place_search);
-    std::string query(trim(place_search_query));
-    if (query.empty() || place_search_running) return;
-    location_error.reset();
+    location_editor.place_search_query = read_input_text(inputs.place_search);
+    std::string query(trim(location_editor.place_search_query));
+    if (query.empty() || location_editor.place_search_running) return;
+    location_editor.location_error.reset();
     start_place_search_worker(std::move(query));
 }
 

@@ -106,8 +106,8 @@ bool keep_unlisted_drone_group(std::string_view name_key, const std::set<std::st
 
 void DesktopHome::set_api_key_editing(bool open, ui::Window& window, ui::Context<DesktopHome>& cx) {
     // The editor stays open while the provider has no key, here or in the environment.
-    if (!open) open = !ProviderKeys::of(settings).configured(edit_provider);
-    provider_key_editor_open = open;
+    if (!open) open = !ProviderKeys::of(settings).configured(settings_page.edit_provider);
+    settings_page.provider_key_editor_open = open;
     if (open) window.focus(inputs.provider_key.state.focus);
     cx.notify();
 }

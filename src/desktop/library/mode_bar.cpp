@@ -143,21 +143,21 @@ void show_library_map_mode(DesktopHome& home, Context<DesktopHome>& cx) {
 
 void open_bulk_analyze_from_library(DesktopHome& home, Context<DesktopHome>& cx) {
     home.set_home_tab(HomeTab::Analysis);
-    home.bulk_analyze_open = true;
-    home.reanalyze_scope = ReanalyzeScope::SelectedVideo;
-    home.campaign_error.reset();
-    home.analysis_status_detail.reset();
+    home.reanalysis.bulk_analyze_open = true;
+    home.reanalysis.reanalyze_scope = ReanalyzeScope::SelectedVideo;
+    home.reanalysis.campaign_error.reset();
+    home.tools.analysis_status_detail.reset();
     cx.notify();
 }
 
 void open_add_videos_overlay(DesktopHome& home, Context<DesktopHome>& cx) {
     home.set_home_tab(HomeTab::Videos);
-    home.scan_overlay_state = ScanOverlayState::Expanded;
+    home.scan.scan_overlay_state = ScanOverlayState::Expanded;
     cx.notify();
 }
 
 void toggle_video_list_panel(DesktopHome& home, Context<DesktopHome>& cx) {
-    home.list_panel_collapsed = !home.list_panel_collapsed;
+    home.videos.list_panel_collapsed = !home.videos.list_panel_collapsed;
     cx.notify();
 }
 

@@ -54,22 +54,22 @@ void source_check_thread(SourceCheckRequest request, Sender<SourceCheckResult> s
 void DesktopHome::start_source_check(std::string_view path, std::uint64_t preview_seconds, bool autoplay) {
     const std::string trimmed(trim(path));
     if (trimmed.empty() || offline_mode) return;
-    if (source_check_pending_path && *source_check_pending_path == trimmed) return;
-    source_unavailable_notice.reset();
-    source_error_details_expanded = false;
+    if (source_check.source_check_pending_path && *source_check.source_check_pending_path == trimmed) return;
+    source_check.source_unavailable_notice.reset();
+    source_check.source_error_details_expanded = false;
     library_source_error.reset();
     SourceCheckRequest request{trimmed, settings.scan_path_network_volume, preview_seconds, autoplay};
     auto started = start_worker(
-        source_check_receiver,
+        source_check.source_check_receiver,
         [request = std::move(request)](auto sender) mutable { source_check_thread(std::move(request), std::move(sender)); },
         worker_wakes.wake());
     if (!started) {
-        source_check_pending_path.reset();
-        source_check_receiver.reset();
+        source_check.source_check_pending_path.reset();
+        source_check.source_check_receiver.reset();
         library_source_error = "Failed to start the source check: " + started.error();
         return;
     }
-    source_check_pending_path = trimmed;
+    source_check.source_check_pending_path = trimmed;
 }
 
 void DesktopHome::check_selected_source(ui::Context<DesktopHome>&) {
@@ -114,36 +114,36 @@ void DesktopHome::go_online(ui::Context<DesktopHome>& cx) {
 
 void source_unavailable_message(DesktopHome& home, std::string_view path, std::string_view detail) {
     if (home.offline_mode || !home.selected_video_id) return;
-    home.source_unavailable_notice = SourceUnavailableNotice{
+    home.source_check.source_unavailable_notice = SourceUnavailableNotice{
         *home.selected_video_id, std::string(path), std::string(kSourceUnavailableHint),
         "File path: " + std::string(path) + "\nSource detail: " + std::string(detail)};
-    home.source_error_details_expanded = false;
+    home.source_check.source_error_details_expanded = false;
 }
 
 void clear_preview_source_state(DesktopHome& home) {
     home.offline_mode = false;
-    home.offline_source_hint.reset();
-    home.offline_source_video_id.reset();
-    home.offline_source_path.reset();
-    home.source_unavailable_notice.reset();
-    home.source_error_details_expanded = false;
+    home.source_check.offline_source_hint.reset();
+    home.source_check.offline_source_video_id.reset();
+    home.source_check.offline_source_path.reset();
+    home.source_check.source_unavailable_notice.reset();
+    home.source_check.source_error_details_expanded = false;
     home.library_source_error.reset();
 }
 
 void drain_source_check_results(DesktopHome& home) {
-    auto drained = drain_worker_slot(home.source_check_receiver);
+    auto drained = drain_worker_slot(home.source_check.source_check_receiver);
     if (!drained) return;
     for (auto& message : drained->messages) {
-        if (!home.source_check_pending_path || *home.source_check_pending_path != message.path) continue;
-        home.source_check_pending_path.reset();
-        home.source_check_receiver.reset();
+        if (!home.source_check.source_check_pending_path || *home.source_check.source_check_pending_path != message.path) continue;
+        home.source_check.source_check_pending_path.reset();
+        home.source_check.source_check_receiver.reset();
         if (!message.result) {
             const std::string& error = message.result.error();
             append_runtime_log("desktop.videos",
                                "preview source unavailable path='" + message.path + "' error='" + error + "'");
             source_unavailable_message(home, message.path, error);
             home.library_source_error = std::string(kVideoSourceUnavailable);
-            home.unavailable_sources.insert(message.path);
+            home.source_check.unavailable_sources.insert(message.path);
             continue;
         }
         if (const auto& volume = *message.result) {
@@ -154,13 +154,13 @@ void drain_source_check_results(DesktopHome& home) {
                 home.save_desktop_settings();
             }
         }
-        home.unavailable_sources.erase(message.path);
+        home.source_check.unavailable_sources.erase(message.path);
         clear_preview_source_state(home);
         home.preview_source = PreviewSourceState::ready(PreviewSource{message.path, message.preview_seconds, message.autoplay});
     }
-    if (drained->disconnected && home.source_check_receiver) {
-        home.source_check_pending_path.reset();
-        home.source_check_receiver.reset();
+    if (drained->disconnected && home.source_check.source_check_receiver) {
+        home.source_check.source_check_pending_path.reset();
+        home.source_check.source_check_receiver.reset();
     }
 }
 

@@ -322,17 +322,17 @@ Element render_maneuver_replay_timeline(DesktopHome& home, const ManeuverReplayI
         window.element_state<BoundsSlot>(std::string(kBoundsState), [] { return std::make_shared<std::optional<Bounds>>(); });
     const std::optional<float> width = *bounds ? std::optional<float>((*bounds)->width) : std::nullopt;
     const auto visible = replay_visible_window(n, handle.offset().x, width);
-    if (replay_scroll_needed(home.replay_scroll_mode, home.replay_scroll_target, visible)) {
-        if (home.replay_scroll_mode == 4) {
-            handle.scroll_to_item_centered(home.replay_scroll_target);
+    if (replay_scroll_needed(home.maneuvers.replay_scroll_mode, home.maneuvers.replay_scroll_target, visible)) {
+        if (home.maneuvers.replay_scroll_mode == 4) {
+            handle.scroll_to_item_centered(home.maneuvers.replay_scroll_target);
         } else {
-            handle.scroll_to_item(home.replay_scroll_target);
+            handle.scroll_to_item(home.maneuvers.replay_scroll_target);
         }
     }
 
     App* app = &cx.app();
     Window* win = &window;
-    const FocusHandle focus = home.maneuvers_focus_handle;
+    const FocusHandle focus = home.maneuvers.maneuvers_focus_handle;
     RenderRangeFn items = [inputs, view, focus, win, app](std::size_t begin, std::size_t end) {
         return render_replay_timeline_items(inputs, begin, end, view, focus, *win, *app);
     };

@@ -16,7 +16,7 @@ namespace {
 
 void on_maneuver_row_mouse_down(DesktopHome& home, const std::string& trick_id, std::size_t position, Window& window,
                                 Context<DesktopHome>& cx) {
-    window.focus(home.maneuvers_focus_handle);
+    window.focus(home.maneuvers.maneuvers_focus_handle);
     if (home.apply_maneuver_selection(trick_id, position, cx.app())) cx.notify();
 }
 
@@ -25,10 +25,10 @@ void on_maneuver_row_mouse_down(DesktopHome& home, const std::string& trick_id, 
 Element render_maneuver_row(DesktopHome& home, const core::achievements::AchievementTrickCount& row,
                             std::size_t position, Window& window, Context<DesktopHome>& cx) {
     const WeakEntity<DesktopHome> view = cx.weak_entity();
-    const bool selected = home.selected_row == position;
-    const bool open = home.expanded_trick_id && *home.expanded_trick_id == row.trick_id;
+    const bool selected = home.maneuvers.selected_row == position;
+    const bool open = home.maneuvers.expanded_trick_id && *home.maneuvers.expanded_trick_id == row.trick_id;
     const bool has_chart_key = home.chart_event_key_for_trick(row.trick_id).has_value();
-    const FocusHandle focus = home.maneuvers_focus_handle;
+    const FocusHandle focus = home.maneuvers.maneuvers_focus_handle;
     const std::string trick_id = row.trick_id;
 
     Element buttons =
@@ -50,7 +50,7 @@ Element render_maneuver_row(DesktopHome& home, const core::achievements::Achieve
                        .compact()
                        .on_click([view, trick_id, position](const ClickEvent&, EventContext& ecx) {
                            view.update(ecx.app(), [&](DesktopHome& h, Context<DesktopHome>& hcx) {
-                               ecx.window().focus(h.maneuvers_focus_handle);
+                               ecx.window().focus(h.maneuvers.maneuvers_focus_handle);
                                if (h.apply_maneuver_selection(trick_id, position, hcx.app())) hcx.notify();
                            });
                        }))
@@ -60,7 +60,7 @@ Element render_maneuver_row(DesktopHome& home, const core::achievements::Achieve
                        .disabled(!has_chart_key)
                        .on_click([view, trick_id](const ClickEvent&, EventContext& ecx) {
                            view.update(ecx.app(), [&](DesktopHome& h, Context<DesktopHome>& hcx) {
-                               ecx.window().focus(h.maneuvers_focus_handle);
+                               ecx.window().focus(h.maneuvers.maneuvers_focus_handle);
                                open_maneuver_chart(h, trick_id, hcx);
                            });
                        }));
@@ -123,13 +123,13 @@ Element render_maneuver_row(DesktopHome& home, const core::achievements::Achieve
                        .child(std::move(header));
     if (open) {
         ManeuverReplayInputs inputs;
-        inputs.events = &home.maneuver_events;
-        inputs.visible_indices = home.maneuver_visible_indices;
-        inputs.loading = home.maneuver_timeline_loading;
-        inputs.error = home.maneuver_timeline_error;
-        inputs.selected_position = home.selected_visible_index;
+        inputs.events = &home.maneuvers.maneuver_events;
+        inputs.visible_indices = home.maneuvers.maneuver_visible_indices;
+        inputs.loading = home.maneuvers.maneuver_timeline_loading;
+        inputs.error = home.maneuvers.maneuver_timeline_error;
+        inputs.selected_position = home.maneuvers.selected_visible_index;
         inputs.offline = home.offline_mode;
-        inputs.unavailable_sources = &home.unavailable_sources;
+        inputs.unavailable_sources = &home.source_check.unavailable_sources;
         item.child(div()
                        .id("achievements-replay-section", position)
                        .w_full()

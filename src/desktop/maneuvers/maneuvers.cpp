@@ -187,13 +187,13 @@ float replay_wheel_distance(const ReplayWheelDelta& delta, float line_height) {
 
 const std::vector<AchievementTrickCount>& DesktopHome::sorted_maneuvers() const {
     static const std::vector<AchievementTrickCount> kEmpty;
-    if (!achievement_overview) return kEmpty;
-    ManeuverListCache& c = maneuver_cache;
-    if (!c.sorted_valid || c.sorted_for != maneuver_sort || c.source_rows != achievement_overview->rows) {
-        c.source_rows = achievement_overview->rows;
+    if (!maneuvers.achievement_overview) return kEmpty;
+    ManeuverListCache& c = maneuvers.maneuver_cache;
+    if (!c.sorted_valid || c.sorted_for != maneuvers.maneuver_sort || c.source_rows != maneuvers.achievement_overview->rows) {
+        c.source_rows = maneuvers.achievement_overview->rows;
         c.sorted = c.source_rows;
-        sort_maneuver_rows(c.sorted, maneuver_sort);
-        c.sorted_for = maneuver_sort;
+        sort_maneuver_rows(c.sorted, maneuvers.maneuver_sort);
+        c.sorted_for = maneuvers.maneuver_sort;
         c.sorted_valid = true;
     }
     return c.sorted;
@@ -204,27 +204,27 @@ std::vector<AchievementTrickCount> DesktopHome::collect_sorted_maneuvers() const
 bool DesktopHome::select_maneuver(std::string_view trick_id, ui::App& app) {
     const std::string trimmed(trim(trick_id));
     if (trimmed.empty()) return false;
-    if (expanded_trick_id == trimmed) return false;
-    expanded_trick_id = trimmed;
-    maneuver_events.clear();
-    maneuver_visible_indices.clear();
-    maneuver_timeline_error.reset();
-    selected_visible_index.reset();
-    maneuver_replay_error.reset();
-    maneuver_replay_notice.reset();
-    replay_visible_index.reset();
+    if (maneuvers.expanded_trick_id == trimmed) return false;
+    maneuvers.expanded_trick_id = trimmed;
+    maneuvers.maneuver_events.clear();
+    maneuvers.maneuver_visible_indices.clear();
+    maneuvers.maneuver_timeline_error.reset();
+    maneuvers.selected_visible_index.reset();
+    maneuvers.maneuver_replay_error.reset();
+    maneuvers.maneuver_replay_notice.reset();
+    maneuvers.replay_visible_index.reset();
     AchievementTimelineDataStore::load(*this, trimmed, app);
     return true;
 }
 
 void DesktopHome::collapse_maneuver(ui::App& app) {
-    expanded_trick_id.reset();
-    maneuver_events.clear();
-    maneuver_visible_indices.clear();
-    maneuver_timeline_loading = false;
-    maneuver_timeline_error.reset();
-    selected_visible_index.reset();
-    replay_visible_index.reset();
+    maneuvers.expanded_trick_id.reset();
+    maneuvers.maneuver_events.clear();
+    maneuvers.maneuver_visible_indices.clear();
+    maneuvers.maneuver_timeline_loading = false;
+    maneuvers.maneuver_timeline_error.reset();
+    maneuvers.selected_visible_index.reset();
+    maneuvers.replay_visible_index.reset();
     if (achievement_timeline_store) {
         achievement_timeline_store.update(
             app, [](AchievementTimelineDataStore& store, ui::Context<AchievementTimelineDataStore>& cx) {
@@ -234,8 +234,8 @@ void DesktopHome::collapse_maneuver(ui::App& app) {
 }
 
 bool DesktopHome::apply_maneuver_selection(std::string_view trick_id, std::size_t row, ui::App& app) {
-    selected_row = row;
-    if (expanded_trick_id && *expanded_trick_id == trick_id) {
+    maneuvers.selected_row = row;
+    if (maneuvers.expanded_trick_id && *maneuvers.expanded_trick_id == trick_id) {
         collapse_maneuver(app);
         return true;
     }
@@ -246,15 +246,15 @@ bool DesktopHome::open_maneuver_at(std::size_t row, ui::App& app) {
     const auto& rows = sorted_maneuvers();
     if (row >= rows.size()) return false;
     const std::string trick_id = rows[row].trick_id;
-    const auto before = selected_row;
-    selected_row = row;
+    const auto before = maneuvers.selected_row;
+    maneuvers.selected_row = row;
     const bool selected = select_maneuver(trick_id, app);
-    return selected || before != selected_row;
+    return selected || before != maneuvers.selected_row;
 }
 
 std::optional<std::string> DesktopHome::chart_event_key_for_trick(std::string_view trick) const {
     if (!filter_options) return std::nullopt;
-    ManeuverListCache& c = maneuver_cache;
+    ManeuverListCache& c = maneuvers.maneuver_cache;
     if (!c.chart_valid || c.chart_event_types != filter_options->event_types) {
         c.chart_event_types = filter_options->event_types;
         c.chart_keys.clear();
@@ -289,14 +289,14 @@ void DesktopHome::step_replay_dedupe_window(int step, ui::Context<DesktopHome>& 
     const auto next = step_replay_setting(settings.achievement_replay_dedupe_window_seconds, step, kMaxDedupeSeconds);
     if (next == settings.achievement_replay_dedupe_window_seconds) return;
     settings.achievement_replay_dedupe_window_seconds = next;
-    maneuver_visible_indices = dedupe_achievement_events_in_window(maneuver_events, next);
-    if (maneuver_visible_indices.empty()) {
-        selected_visible_index.reset();
-        replay_visible_index.reset();
+    maneuvers.maneuver_visible_indices = dedupe_achievement_events_in_window(maneuvers.maneuver_events, next);
+    if (maneuvers.maneuver_visible_indices.empty()) {
+        maneuvers.selected_visible_index.reset();
+        maneuvers.replay_visible_index.reset();
     } else {
-        const std::size_t last = maneuver_visible_indices.size() - 1;
-        if (selected_visible_index) selected_visible_index = std::min(*selected_visible_index, last);
-        if (replay_visible_index) replay_visible_index = std::min(*replay_visible_index, last);
+        const std::size_t last = maneuvers.maneuver_visible_indices.size() - 1;
+        if (maneuvers.selected_visible_index) maneuvers.selected_visible_index = std::min(*maneuvers.selected_visible_index, last);
+        if (maneuvers.replay_visible_index) maneuvers.replay_visible_index = std::min(*maneuvers.replay_visible_index, last);
     }
     save_desktop_settings();
     cx.notify();
@@ -307,44 +307,44 @@ void DesktopHome::on_achievement_timeline_changed(ui::Context<DesktopHome>& cx) 
     std::optional<AchievementTimelineDataStore::Loaded> loaded;
     achievement_timeline_store.update(
         cx.app(), [&](AchievementTimelineDataStore& store, ui::Context<AchievementTimelineDataStore>&) {
-            if (store.latest_result && expanded_trick_id && store.latest_result->request.key == *expanded_trick_id) {
+            if (store.latest_result && maneuvers.expanded_trick_id && store.latest_result->request.key == *maneuvers.expanded_trick_id) {
                 loaded = std::move(store.latest_result);
                 store.latest_result.reset();
             }
         });
     if (!loaded) return;
-    maneuver_timeline_loading = false;
+    maneuvers.maneuver_timeline_loading = false;
     if (!loaded->result) {
-        maneuver_events.clear();
-        maneuver_visible_indices.clear();
-        maneuver_timeline_error = loaded->result.error();
-        selected_visible_index.reset();
-        replay_visible_index.reset();
+        maneuvers.maneuver_events.clear();
+        maneuvers.maneuver_visible_indices.clear();
+        maneuvers.maneuver_timeline_error = loaded->result.error();
+        maneuvers.selected_visible_index.reset();
+        maneuvers.replay_visible_index.reset();
         append_runtime_log(kManeuversTimelineLog, "apply result trick_id=" + loaded->request.key +
-                                             " error=" + *maneuver_timeline_error);
+                                             " error=" + *maneuvers.maneuver_timeline_error);
         cx.notify();
         return;
     }
-    maneuver_events = std::move(*loaded->result);
-    maneuver_timeline_error.reset();
-    maneuver_visible_indices =
-        dedupe_achievement_events_in_window(maneuver_events, settings.achievement_replay_dedupe_window_seconds);
-    const auto preferred = preferred_visible_index;
-    preferred_visible_index.reset();
-    if (maneuver_visible_indices.empty()) {
-        selected_visible_index.reset();
+    maneuvers.maneuver_events = std::move(*loaded->result);
+    maneuvers.maneuver_timeline_error.reset();
+    maneuvers.maneuver_visible_indices =
+        dedupe_achievement_events_in_window(maneuvers.maneuver_events, settings.achievement_replay_dedupe_window_seconds);
+    const auto preferred = maneuvers.preferred_visible_index;
+    maneuvers.preferred_visible_index.reset();
+    if (maneuvers.maneuver_visible_indices.empty()) {
+        maneuvers.selected_visible_index.reset();
     } else {
-        selected_visible_index = std::min(preferred.value_or(0), maneuver_visible_indices.size() - 1);
+        maneuvers.selected_visible_index = std::min(preferred.value_or(0), maneuvers.maneuver_visible_indices.size() - 1);
     }
-    replay_scroll_target = selected_visible_index.value_or(0);
-    replay_scroll_mode = selected_visible_index ? 4 : 5;
-    replay_visible_index.reset();
-    maneuver_replay_notice.reset();
-    maneuver_replay_error.reset();
+    maneuvers.replay_scroll_target = maneuvers.selected_visible_index.value_or(0);
+    maneuvers.replay_scroll_mode = maneuvers.selected_visible_index ? 4 : 5;
+    maneuvers.replay_visible_index.reset();
+    maneuvers.maneuver_replay_notice.reset();
+    maneuvers.maneuver_replay_error.reset();
     append_runtime_log(kManeuversTimelineLog, "apply result trick_id=" + loaded->request.key +
-                                         " total_events=" + std::to_string(maneuver_events.size()) +
-                                         " visible_events=" + std::to_string(maneuver_visible_indices.size()) +
-                                         " selected_visible_index=" + debug_index(selected_visible_index));
+                                         " total_events=" + std::to_string(maneuvers.maneuver_events.size()) +
+                                         " visible_events=" + std::to_string(maneuvers.maneuver_visible_indices.size()) +
+                                         " selected_visible_index=" + debug_index(maneuvers.selected_visible_index));
     cx.notify();
 }
 

@@ -52,16 +52,16 @@ AddEventTimeTexts add_event_time_texts(std::optional<std::uint64_t> time_ms) {
 }
 
 void DesktopHome::clear_add_event_form() {
-    add_event_form_open = false;
-    metadata_value_text.clear();
+    metadata.add_event_form_open = false;
+    metadata.metadata_value_text.clear();
     inputs.metadata_value.state = widgets::TextInputState(inputs.metadata_value.state.focus);
 }
 
 void DesktopHome::fill_add_event_time(std::optional<std::uint64_t> time_ms) {
     AddEventTimeTexts texts = add_event_time_texts(time_ms);
-    add_event_type_text.clear();
-    add_event_minutes_text = texts.minutes;
-    add_event_seconds_text = texts.seconds;
+    metadata.add_event_type_text.clear();
+    metadata.add_event_minutes_text = texts.minutes;
+    metadata.add_event_seconds_text = texts.seconds;
     const auto replace = [](HomeTextInput& input, std::string text) {
         input.state = widgets::TextInputState(input.state.focus, std::move(text));
     };
@@ -133,10 +133,10 @@ void focus_add_event_type_input(const ui::WeakEntity<DesktopHome>& home, ui::Win
 
 void DesktopHome::set_metadata_target(MetadataTarget target, ui::Window& window, ui::Context<DesktopHome>& cx) {
     const bool card_was_open = open_popovers.is_open(kAddEventCardPopoverId);
-    metadata_edit_target = std::move(target);
-    status_text.reset();
-    metadata_edit_error.reset();
-    if (const auto* card = std::get_if<MetadataTarget::AddEvent>(&metadata_edit_target->value)) {
+    metadata.metadata_edit_target = std::move(target);
+    metadata.status_text.reset();
+    metadata.metadata_edit_error.reset();
+    if (const auto* card = std::get_if<MetadataTarget::AddEvent>(&metadata.metadata_edit_target->value)) {
         fill_add_event_time(card->offset_ms);
         if (!card_was_open) {
             window.on_next_frame([home = cx.weak_entity()](ui::Window& w, ui::App& app) {
@@ -148,25 +148,25 @@ void DesktopHome::set_metadata_target(MetadataTarget target, ui::Window& window,
     }
 }
 
-std::optional<MetadataTarget> DesktopHome::current_metadata_target() const { return metadata_edit_target; }
+std::optional<MetadataTarget> DesktopHome::current_metadata_target() const { return metadata.metadata_edit_target; }
 
 void DesktopHome::save_add_event() {
     const auto blocked = [this](std::string title, std::string detail) {
-        status_text = std::move(title);
-        metadata_edit_error = std::move(detail);
+        metadata.status_text = std::move(title);
+        metadata.metadata_edit_error = std::move(detail);
     };
-    if (!metadata_edit_target || !metadata_edit_target->is_add_event()) {
+    if (!metadata.metadata_edit_target || !metadata.metadata_edit_target->is_add_event()) {
         return blocked("No timeline add form is open", "Open the Add card first.");
     }
     if (!selected_video_id) return blocked("Event insert blocked", "No selected video");
     if (!selected_run_id) return blocked("Event insert blocked", "No selected run");
-    const std::string_view type = trim(add_event_type_text);
+    const std::string_view type = trim(metadata.add_event_type_text);
     if (type.empty()) return blocked("Event insert blocked", "Value must not be empty.");
-    const std::optional<std::uint64_t> minutes = parse_add_event_whole_number(add_event_minutes_text);
+    const std::optional<std::uint64_t> minutes = parse_add_event_whole_number(metadata.add_event_minutes_text);
     if (!minutes || *minutes > kMaxAddEventMinutes) {
         return blocked("Event insert blocked", "Minutes must be a whole number.");
     }
-    const std::optional<std::uint64_t> seconds = parse_add_event_whole_number(add_event_seconds_text);
+    const std::optional<std::uint64_t> seconds = parse_add_event_whole_number(metadata.add_event_seconds_text);
     if (!seconds) return blocked("Event insert blocked", "Seconds must be a whole number.");
     if (*seconds > 59) return blocked("Event insert blocked", "Seconds must be between 0 and 59.");
     const std::uint64_t offset = *minutes * 60 + *seconds;
@@ -175,55 +175,55 @@ void DesktopHome::save_add_event() {
 }
 
 void DesktopHome::save_metadata_edit(std::string new_value) {
-    if (!metadata_edit_target) {
-        status_text = "No metadata field selected";
+    if (!metadata.metadata_edit_target) {
+        metadata.status_text = "No metadata field selected";
         return;
     }
-    if (metadata_edit_target->is_add_event()) return save_add_event();
+    if (metadata.metadata_edit_target->is_add_event()) return save_add_event();
     if (!selected_video_id) {
-        status_text = "No selected video";
+        metadata.status_text = "No selected video";
         return;
     }
     if (!selected_run_id) {
-        status_text = "No selected run";
+        metadata.status_text = "No selected run";
         return;
     }
     std::optional<std::string> current;
-    const auto* event = std::get_if<MetadataTarget::TimelineEvent>(&metadata_edit_target->value);
+    const auto* event = std::get_if<MetadataTarget::TimelineEvent>(&metadata.metadata_edit_target->value);
     if (event != nullptr) {
         current = event->event_key;
     } else if (selected_video_details) {
-        current = std::holds_alternative<MetadataTarget::DroneName>(metadata_edit_target->value)
+        current = std::holds_alternative<MetadataTarget::DroneName>(metadata.metadata_edit_target->value)
                       ? selected_video_details->drone_name
                       : selected_video_details->vtx_type;
     }
     const std::string value(trim(new_value));
     if (value.empty()) {
-        status_text = "Metadata save blocked";
-        metadata_edit_error = "Value must not be empty.";
+        metadata.status_text = "Metadata save blocked";
+        metadata.metadata_edit_error = "Value must not be empty.";
         return;
     }
     if (current && trim(*current) == value) {
-        metadata_edit_error.reset();
-        status_text = "No changes to save";
+        metadata.metadata_edit_error.reset();
+        metadata.status_text = "No changes to save";
         return;
     }
     const std::string& video_id = *selected_video_id;
     const std::string& run_id = *selected_run_id;
     if (event == nullptr) {
-        if (std::holds_alternative<MetadataTarget::DroneName>(metadata_edit_target->value)) {
+        if (std::holds_alternative<MetadataTarget::DroneName>(metadata.metadata_edit_target->value)) {
             return start_metadata_write(*this, MetadataEdit{MetadataEdit::SetDroneName{video_id, run_id, value}});
         }
         return start_metadata_write(*this, MetadataEdit{MetadataEdit::SetVtxType{video_id, run_id, value}});
     }
-    if (active_tab == HomeTab::Achievements && expanded_trick_id) {
-        preferred_visible_index =
-            selected_visible_index
-                ? std::optional<std::size_t>(*selected_visible_index +
-                                             (*selected_visible_index < SIZE_MAX ? 1 : 0))
+    if (active_tab == HomeTab::Achievements && maneuvers.expanded_trick_id) {
+        maneuvers.preferred_visible_index =
+            maneuvers.selected_visible_index
+                ? std::optional<std::size_t>(*maneuvers.selected_visible_index +
+                                             (*maneuvers.selected_visible_index < SIZE_MAX ? 1 : 0))
                 : std::nullopt;
     } else {
-        preferred_visible_index.reset();
+        maneuvers.preferred_visible_index.reset();
     }
     append_runtime_log(kTimelineEditLog, "save requested video_id=" + video_id + " run_id=" + run_id +
                                              " event_key=" + event->event_key +

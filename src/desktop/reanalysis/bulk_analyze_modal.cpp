@@ -117,10 +117,10 @@ std::string campaign_start_label(bool counting, std::optional<std::uint64_t> cou
 }
 
 std::optional<std::string> campaign_start_disabled_reason(const DesktopHome& home, std::size_t filtered_count) {
-    if (home.reanalysis_running || home.campaign_preparing || home.reanalyze_campaign.active()) {
+    if (home.reanalysis.reanalysis_running || home.reanalysis.campaign_preparing || home.reanalysis.reanalyze_campaign.active()) {
         return "Campaign is running";
     }
-    switch (home.reanalyze_scope) {
+    switch (home.reanalysis.reanalyze_scope) {
         case ReanalyzeScope::SelectedVideo:
             if (!home.selected_video_details && !home.selected_video_id) return "Select a video in Video Library";
             break;
@@ -137,21 +137,21 @@ std::optional<std::string> campaign_start_disabled_reason(const DesktopHome& hom
 BulkAnalyzeViewData build_bulk_analyze_view_data(const DesktopHome& home) {
     BulkAnalyzeViewData data;
     data.filtered_count = home.filtered_videos().size();
-    data.start_label = campaign_start_label(home.campaign_scope_counting, home.campaign_scope_count);
+    data.start_label = campaign_start_label(home.reanalysis.campaign_scope_counting, home.reanalysis.campaign_scope_count);
     data.start_disabled_reason = campaign_start_disabled_reason(home, data.filtered_count);
-    data.campaign_running = home.reanalysis_running || home.campaign_preparing;
-    data.scope = home.reanalyze_scope;
-    data.mode = home.reanalyze_mode;
+    data.campaign_running = home.reanalysis.reanalysis_running || home.reanalysis.campaign_preparing;
+    data.scope = home.reanalysis.reanalyze_scope;
+    data.mode = home.reanalysis.reanalyze_mode;
     if (home.selected_video_details) {
         data.active_video = home.selected_video_details->input_file_name;
     } else {
         data.active_video = home.selected_video_id;
     }
     data.provider = home.settings.provider;
-    data.gemini_effort = home.reanalyze_gemini_effort;
-    data.twelvelabs_model = home.reanalyze_twelvelabs_model;
-    data.downscale_shown = shown_reanalyze_downscale(data.provider, home.reanalyze_downscale_target);
-    data.fps = home.reanalyze_fps_target;
+    data.gemini_effort = home.reanalysis.reanalyze_gemini_effort;
+    data.twelvelabs_model = home.reanalysis.reanalyze_twelvelabs_model;
+    data.downscale_shown = shown_reanalyze_downscale(data.provider, home.reanalysis.reanalyze_downscale_target);
+    data.fps = home.reanalysis.reanalyze_fps_target;
     data.downscale_choices = reanalyze_downscale_choices(data.provider);
     data.fps_choices = reanalyze_fps_choices();
     data.model_choices = provider_choices(ProviderKeys::of(home.settings));
@@ -307,17 +307,17 @@ Element render_bulk_analyze_modal(const BulkAnalyzeViewData& data, Element paren
 }
 
 void select_reanalyze_scope(DesktopHome& home, ReanalyzeScope scope, Context<DesktopHome>& cx) {
-    home.reanalyze_scope = scope;
+    home.reanalysis.reanalyze_scope = scope;
     cx.notify();
 }
 
 void select_reanalyze_mode(DesktopHome& home, ReanalyzeMode mode, Context<DesktopHome>& cx) {
-    home.reanalyze_mode = mode;
+    home.reanalysis.reanalyze_mode = mode;
     cx.notify();
 }
 
 void close_bulk_analyze_modal(DesktopHome& home, Context<DesktopHome>& cx) {
-    home.bulk_analyze_open = false;
+    home.reanalysis.bulk_analyze_open = false;
     cx.notify();
 }
 

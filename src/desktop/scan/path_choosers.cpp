@@ -21,7 +21,7 @@ ui::Task run_path_prompt_task(std::shared_ptr<platform::PathPrompt> prompt, plat
 ui::Task choose_export_folder_task(const DesktopHome& home, platform::PathPromptOptions options,
                                    ui::Context<DesktopHome>& cx) {
     return run_path_prompt_task(
-        home.path_prompt, std::move(options), cx.weak_entity(),
+        home.scan.path_prompt, std::move(options), cx.weak_entity(),
         [](DesktopHome& h, PathPromptReply reply, ui::Context<DesktopHome>& c) { h.choose_export_folder(std::move(reply), c); },
         cx.app());
 }
@@ -29,7 +29,7 @@ ui::Task choose_export_folder_task(const DesktopHome& home, platform::PathPrompt
 ui::Task choose_scan_path_task(const DesktopHome& home, platform::PathPromptOptions options,
                                ui::Context<DesktopHome>& cx) {
     return run_path_prompt_task(
-        home.path_prompt, std::move(options), cx.weak_entity(),
+        home.scan.path_prompt, std::move(options), cx.weak_entity(),
         [](DesktopHome& h, PathPromptReply reply, ui::Context<DesktopHome>& c) { h.choose_scan_path(std::move(reply), c); },
         cx.app());
 }

@@ -220,14 +220,14 @@ ScanSetupFormInputs build_scan_setup_form_inputs(const DesktopHome& home) {
     in.downscale_options = scan_downscale_options(home.settings.provider);
     in.fps_options = scan_fps_options();
     in.start_colors = build_blue_outline_button_colors();
-    in.start_disabled = home.scan_running || trim(home.inputs.scan_path.state.text).empty();
+    in.start_disabled = home.scan.scan_running || trim(home.inputs.scan_path.state.text).empty();
     return in;
 }
 
 Element render_scan_setup_form(DesktopHome& home, const ScanSetupFormInputs& in, Window& window, HomeContext& cx) {
     const HomeRef weak = cx.weak_entity();
     const DesktopSettings& s = home.settings;
-    const bool disabled = home.scan_running;
+    const bool disabled = home.scan.scan_running;
     App& app = cx.app();
 
     Element input = widgets::text_input(window, "video-library-scan-path-input", home.inputs.scan_path.state,

@@ -67,7 +67,7 @@ float detected_details_panel_height(float window_height) { return std::clamp(win
 float detected_details_preview_height(float panel_height) { return std::clamp(panel_height - 260.0f, 420.0f, 640.0f); }
 
 std::optional<Element> render_detected_name_details(DesktopHome& home, Window& window, Context<DesktopHome>& cx) {
-    if (!home.detected_name_details_name) return std::nullopt;
+    if (!home.tools.detected_name_details_name) return std::nullopt;
     const WeakEntity<DesktopHome> weak = cx.weak_entity();
     const float panel_height = detected_details_panel_height(window.viewport().height);
 
@@ -84,7 +84,7 @@ std::optional<Element> render_detected_name_details(DesktopHome& home, Window& w
                                    .truncate()
                                    .text_size(rems(0.875f))
                                    .font_weight(700)
-                                   .child("Detected name: " + *home.detected_name_details_name))
+                                   .child("Detected name: " + *home.tools.detected_name_details_name))
                         .child(widgets::Button("filter-detected-details-modal-close")
                                    .label("Close")
                                    .outline()
@@ -109,16 +109,16 @@ std::optional<Element> render_detected_name_details(DesktopHome& home, Window& w
                         .on_mouse_down(MouseButton::Left, stop_press)
                         .child(std::move(title));
 
-    if (!home.detected_name_details_error && !home.detected_name_details_examples.empty()) {
+    if (!home.tools.detected_name_details_error && !home.tools.detected_name_details_examples.empty()) {
         PreviewSourceState source;
-        if (auto built = build_preview_source(PreviewVideo::of(home.detected_name_details_examples.front()))) {
+        if (auto built = build_preview_source(PreviewVideo::of(home.tools.detected_name_details_examples.front()))) {
             source = *built ? PreviewSourceState::ready(std::move(**built))
                             : PreviewSourceState::unavailable(built->error());
         }
         const bool playable = source.ready() != nullptr;
         const float preview_height = detected_details_preview_height(panel_height);
         PreviewHoverDeadlineFn hover = [weak](ui::Clock::time_point until, App& app) {
-            weak.update(app, [&](DesktopHome& h, Context<DesktopHome>&) { h.preview_hover_until = until; });
+            weak.update(app, [&](DesktopHome& h, Context<DesktopHome>&) { h.preview.preview_hover_until = until; });
         };
         panel.child(div()
                         .id("filter-detected-details-preview")
@@ -140,17 +140,17 @@ std::optional<Element> render_detected_name_details(DesktopHome& home, Window& w
                            .overflow_y_scroll()
                            .track_scroll(window.scroll_handle("filter-detected-details-examples"))
                            .on_mouse_down(MouseButton::Left, stop_press);
-    if (home.detected_name_details_error) {
-        examples.child(detected_names_small_text(*home.detected_name_details_error, 600)
+    if (home.tools.detected_name_details_error) {
+        examples.child(detected_names_small_text(*home.tools.detected_name_details_error, 600)
                            .id("filter-detected-details-error")
                            .text_color(widgets::palette_color("red", 600)));
-    } else if (home.detected_name_details_examples.empty()) {
-        if (!home.detected_name_details_loading) {
+    } else if (home.tools.detected_name_details_examples.empty()) {
+        if (!home.tools.detected_name_details_loading) {
             examples.child(detected_names_small_text("No capture details found for this detected name.", 500)
                                .id("filter-detected-details-empty"));
         }
     } else {
-        for (const auto& example : home.detected_name_details_examples) examples.child(render_capture_example_row(example));
+        for (const auto& example : home.tools.detected_name_details_examples) examples.child(render_capture_example_row(example));
     }
     panel.child(std::move(examples));
 

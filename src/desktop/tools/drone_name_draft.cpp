@@ -22,13 +22,13 @@ void set_input(HomeTextInput& input, std::string text) {
 }
 
 void clear_row_selections(DesktopHome& home) {
-    home.selected_draft_name.reset();
-    home.selected_detected_name.reset();
+    home.tools.selected_draft_name.reset();
+    home.tools.selected_detected_name.reset();
 }
 
 void record(DesktopHome& home, DroneNameHistoryEntry entry) {
-    home.drone_name_undo_stack.push_back(std::move(entry));
-    home.drone_name_redo_stack.clear();
+    home.tools.drone_name_undo_stack.push_back(std::move(entry));
+    home.tools.drone_name_redo_stack.clear();
 }
 
 }  // namespace
@@ -56,66 +56,66 @@ DroneNameDraft build_drone_name_group(std::string name, std::vector<std::string>
 
 void DesktopHome::read_drone_name_draft() {
     const std::string key = make_alphanumeric_key(read_input_trimmed(inputs.drone_name));
-    if (!key.empty()) pending_drone_name_selections[key] = collect_sorted_names(drone_name_draft_names);
+    if (!key.empty()) tools.pending_drone_name_selections[key] = collect_sorted_names(tools.drone_name_draft_names);
 }
 
 void DesktopHome::save_drone_name_draft(ui::Context<DesktopHome>& cx) {
     const std::string name = read_input_trimmed(inputs.drone_name);
-    if (name.empty() || drone_name_draft_names.empty()) {
+    if (name.empty() || tools.drone_name_draft_names.empty()) {
         read_drone_name_draft();
         return;
     }
     const std::string key = make_alphanumeric_key(name);
-    if (!key.empty()) pending_drone_name_selections[key] = collect_sorted_names(drone_name_draft_names);
-    start_drone_group_job(SaveGroup{name, drone_name_draft_names}, cx);
+    if (!key.empty()) tools.pending_drone_name_selections[key] = collect_sorted_names(tools.drone_name_draft_names);
+    start_drone_group_job(SaveGroup{name, tools.drone_name_draft_names}, cx);
 }
 
 void DesktopHome::load_drone_group_into_draft(std::string name, std::vector<std::string> names) {
     read_drone_name_draft();
-    if (const auto found = pending_drone_name_selections.find(make_alphanumeric_key(name));
-        found != pending_drone_name_selections.end()) {
+    if (const auto found = tools.pending_drone_name_selections.find(make_alphanumeric_key(name));
+        found != tools.pending_drone_name_selections.end()) {
         names = found->second;
     }
     set_input(inputs.drone_name, name);
-    drone_name_draft_names = collect_sorted_names(std::move(names));
+    tools.drone_name_draft_names = collect_sorted_names(std::move(names));
     clear_row_selections(*this);
-    drone_management_status = "Editing " + name + " with " + counted_names(drone_name_draft_names.size());
-    drone_management_error.reset();
+    tools.drone_management_status = "Editing " + name + " with " + counted_names(tools.drone_name_draft_names.size());
+    tools.drone_management_error.reset();
 }
 
 void DesktopHome::update_drone_name_draft(const std::string& detected, bool add, ui::Context<DesktopHome>& cx) {
     const std::string typed = read_input_text(inputs.drone_name);
-    DroneNameDraft before = build_drone_name_group(typed, drone_name_draft_names);
-    std::vector<std::string> names = drone_name_draft_names;
+    DroneNameDraft before = build_drone_name_group(typed, tools.drone_name_draft_names);
+    std::vector<std::string> names = tools.drone_name_draft_names;
     if (add) {
         names.push_back(detected);
     } else {
         std::erase_if(names, [&](const std::string& n) { return equals_ignore_ascii_case(n, detected); });
     }
-    drone_name_draft_names = collect_sorted_names(std::move(names));
+    tools.drone_name_draft_names = collect_sorted_names(std::move(names));
     if (const std::string key = make_alphanumeric_key(trim(typed)); !key.empty()) {
-        pending_drone_name_selections[key] = drone_name_draft_names;
+        tools.pending_drone_name_selections[key] = tools.drone_name_draft_names;
     }
     if (add) {
-        selected_detected_name = detected;
-    } else if (selected_draft_name && equals_ignore_ascii_case(*selected_draft_name, detected)) {
-        selected_draft_name.reset();
+        tools.selected_detected_name = detected;
+    } else if (tools.selected_draft_name && equals_ignore_ascii_case(*tools.selected_draft_name, detected)) {
+        tools.selected_draft_name.reset();
     }
-    DroneNameDraft after = build_drone_name_group(typed, drone_name_draft_names);
+    DroneNameDraft after = build_drone_name_group(typed, tools.drone_name_draft_names);
     if (before != after) record(*this, DraftEdit{std::move(before), std::move(after)});
     save_drone_name_draft(cx);
 }
 
 void DesktopHome::apply_drone_group_change(const std::string& group_id, const DroneNameDraft& draft) {
-    std::erase_if(drone_name_groups, [&](const auto& group) { return group.group_id == group_id; });
+    std::erase_if(tools.drone_name_groups, [&](const auto& group) { return group.group_id == group_id; });
     const std::string key = make_alphanumeric_key(draft.name);
-    if (!key.empty()) pending_drone_name_selections.erase(key);
-    if (drone_name_suggestions) {
+    if (!key.empty()) tools.pending_drone_name_selections.erase(key);
+    if (tools.drone_name_suggestions) {
         std::unordered_set<std::string> normalized;
         for (const auto& name : draft.detected_names) {
             if (auto n = core::filters::normalize_filter_value(name)) normalized.insert(std::move(*n));
         }
-        std::erase_if(drone_name_suggestions->groups, [&](const auto& group) {
+        std::erase_if(tools.drone_name_suggestions->groups, [&](const auto& group) {
             if (!key.empty() && make_alphanumeric_key(group.canonical_name) == key) return true;
             return std::any_of(group.aliases.begin(), group.aliases.end(), [&](const std::string& alias) {
                 const auto n = core::filters::normalize_filter_value(alias);
@@ -125,7 +125,7 @@ void DesktopHome::apply_drone_group_change(const std::string& group_id, const Dr
     }
     if (equals_ignore_ascii_case(read_input_text(inputs.drone_name), draft.name)) {
         set_input(inputs.drone_name, {});
-        drone_name_draft_names.clear();
+        tools.drone_name_draft_names.clear();
         clear_row_selections(*this);
     }
 }
@@ -133,17 +133,17 @@ void DesktopHome::apply_drone_group_change(const std::string& group_id, const Dr
 void DesktopHome::start_new_drone_name_draft(ui::Context<DesktopHome>& cx) {
     read_drone_name_draft();
     set_input(inputs.drone_name, {});
-    drone_name_draft_names.clear();
+    tools.drone_name_draft_names.clear();
     clear_row_selections(*this);
-    drone_management_status = "New drone name draft ready";
-    drone_management_error.reset();
+    tools.drone_management_status = "New drone name draft ready";
+    tools.drone_management_error.reset();
     cx.notify();
 }
 
 void DesktopHome::remove_drone_name(const std::string& group_id, ui::Context<DesktopHome>& cx) {
-    const auto found = std::find_if(drone_name_groups.begin(), drone_name_groups.end(),
+    const auto found = std::find_if(tools.drone_name_groups.begin(), tools.drone_name_groups.end(),
                                     [&](const auto& group) { return group.group_id == group_id; });
-    if (found != drone_name_groups.end()) {
+    if (found != tools.drone_name_groups.end()) {
         DroneNameDraft draft = build_drone_name_group(found->display_name, found->raw_values);
         const std::string trimmed_id(trim(group_id));
         if (!trimmed_id.empty() && !draft.empty()) record(*this, GroupRemoved{trimmed_id, draft});
@@ -156,13 +156,13 @@ void DesktopHome::remove_drone_name(const std::string& group_id, ui::Context<Des
 void DesktopHome::request_drone_name_suggestions(ui::Context<DesktopHome>& cx) {
     std::vector<std::string> raw = filter_options ? filter_options->raw_drone_names : std::vector<std::string>{};
     if (raw.empty()) {
-        drone_management_status = "No raw drone names available";
-        drone_management_error = "Scan or load videos with detected drone names first.";
+        tools.drone_management_status = "No raw drone names available";
+        tools.drone_management_error = "Scan or load videos with detected drone names first.";
         cx.notify();
         return;
     }
     start_drone_group_job(
-        SuggestGroups{std::move(raw), drone_name_groups, std::string(gemini_model_for_effort(reanalyze_gemini_effort))},
+        SuggestGroups{std::move(raw), tools.drone_name_groups, std::string(gemini_model_for_effort(reanalysis.reanalyze_gemini_effort))},
         cx);
     cx.notify();
 }
@@ -173,12 +173,12 @@ void DesktopHome::open_drone_name_row(std::string name, std::vector<std::string>
 }
 
 void DesktopHome::select_draft_name_row(std::string name, ui::Context<DesktopHome>& cx) {
-    selected_draft_name = std::move(name);
+    tools.selected_draft_name = std::move(name);
     cx.notify();
 }
 
 void DesktopHome::select_detected_name_row(std::string name, ui::Context<DesktopHome>& cx) {
-    selected_detected_name = std::move(name);
+    tools.selected_detected_name = std::move(name);
     cx.notify();
 }
 
@@ -199,32 +199,32 @@ void DesktopHome::clear_detected_name_filter(ui::Context<DesktopHome>& cx) {
 
 void DesktopHome::restore_drone_name_draft(const DroneNameDraft& draft, ui::Context<DesktopHome>& cx) {
     set_input(inputs.drone_name, draft.name);
-    drone_name_draft_names = draft.detected_names;
+    tools.drone_name_draft_names = draft.detected_names;
     clear_row_selections(*this);
     read_drone_name_draft();
-    drone_management_error.reset();
+    tools.drone_management_error.reset();
     if (draft.empty()) {
-        drone_management_status = "Drone name draft cleared";
+        tools.drone_management_status = "Drone name draft cleared";
         return;
     }
-    drone_management_status = "Restored " + draft.name + " with " + counted_names(draft.detected_names.size());
+    tools.drone_management_status = "Restored " + draft.name + " with " + counted_names(draft.detected_names.size());
     save_drone_name_draft(cx);
 }
 
 void DesktopHome::undo_drone_name_edit(ui::Context<DesktopHome>& cx) {
     cx.notify();
-    if (drone_group_job_running) {
-        drone_management_status = "Drone name update already in progress";
+    if (tools.drone_group_job_running) {
+        tools.drone_management_status = "Drone name update already in progress";
         return;
     }
-    if (drone_name_undo_stack.empty()) {
-        drone_management_status = "No drone name change to undo";
-        drone_management_error.reset();
+    if (tools.drone_name_undo_stack.empty()) {
+        tools.drone_management_status = "No drone name change to undo";
+        tools.drone_management_error.reset();
         return;
     }
-    DroneNameHistoryEntry entry = std::move(drone_name_undo_stack.back());
-    drone_name_undo_stack.pop_back();
-    drone_name_redo_stack.push_back(entry);
+    DroneNameHistoryEntry entry = std::move(tools.drone_name_undo_stack.back());
+    tools.drone_name_undo_stack.pop_back();
+    tools.drone_name_redo_stack.push_back(entry);
     if (const auto* edit = std::get_if<DraftEdit>(&entry)) {
         restore_drone_name_draft(edit->before, cx);
     } else {
@@ -234,18 +234,18 @@ void DesktopHome::undo_drone_name_edit(ui::Context<DesktopHome>& cx) {
 
 void DesktopHome::redo_drone_name_edit(ui::Context<DesktopHome>& cx) {
     cx.notify();
-    if (drone_group_job_running) {
-        drone_management_status = "Drone name update already in progress";
+    if (tools.drone_group_job_running) {
+        tools.drone_management_status = "Drone name update already in progress";
         return;
     }
-    if (drone_name_redo_stack.empty()) {
-        drone_management_status = "No drone name change to redo";
-        drone_management_error.reset();
+    if (tools.drone_name_redo_stack.empty()) {
+        tools.drone_management_status = "No drone name change to redo";
+        tools.drone_management_error.reset();
         return;
     }
-    DroneNameHistoryEntry entry = std::move(drone_name_redo_stack.back());
-    drone_name_redo_stack.pop_back();
-    drone_name_undo_stack.push_back(entry);
+    DroneNameHistoryEntry entry = std::move(tools.drone_name_redo_stack.back());
+    tools.drone_name_redo_stack.pop_back();
+    tools.drone_name_undo_stack.push_back(entry);
     if (const auto* edit = std::get_if<DraftEdit>(&entry)) {
         restore_drone_name_draft(edit->after, cx);
         return;

@@ -61,7 +61,7 @@ constexpr float kDroneRowHeight = 42.0f;
 Element panel(float height) { return div().h(px(height)).flex_col().gap(px(8)).overflow_hidden(); }
 
 Element toolbar(DesktopHome& home, const WeakEntity<DesktopHome>& weak) {
-    const bool busy = home.drone_group_job_running;
+    const bool busy = home.tools.drone_group_job_running;
     return div()
         .flex_shrink_0()
         .flex_row()
@@ -74,14 +74,14 @@ Element toolbar(DesktopHome& home, const WeakEntity<DesktopHome>& weak) {
                    .label("Undo")
                    .compact()
                    .tooltip("Undo drone name edit")
-                   .disabled(home.drone_name_undo_stack.empty() || busy)
+                   .disabled(home.tools.drone_name_undo_stack.empty() || busy)
                    .on_click(on_home_click(weak, [](DesktopHome& h, Context<DesktopHome>& cx) { h.undo_drone_name_edit(cx); })))
         .child(widgets::Button("tools-drone-name-redo")
                    .icon("redo-thin.svg")
                    .label("Redo")
                    .compact()
                    .tooltip("Redo drone name edit")
-                   .disabled(home.drone_name_redo_stack.empty() || busy)
+                   .disabled(home.tools.drone_name_redo_stack.empty() || busy)
                    .on_click(on_home_click(weak, [](DesktopHome& h, Context<DesktopHome>& cx) { h.redo_drone_name_edit(cx); })))
         .child(widgets::Button("filter-name-suggest")
                    .icon("ai-spark-thin.svg")
@@ -114,8 +114,8 @@ Element render_drone_management_section(DesktopHome& home, Window& window, Conte
     // Drone names, then the suggestions no drone name took; only the rows in view are built,
     // from copies the list owns.
     Element drone_list = div();
-    const bool any_suggestion = home.drone_name_suggestions && !home.drone_name_suggestions->groups.empty();
-    if (home.drone_name_groups.empty() && !any_suggestion) {
+    const bool any_suggestion = home.tools.drone_name_suggestions && !home.tools.drone_name_suggestions->groups.empty();
+    if (home.tools.drone_name_groups.empty() && !any_suggestion) {
         std::vector<Element> empty;
         empty.push_back(empty_text("No drone names yet. Create one from Detected."));
         drone_list = widgets::scroll_list(window, "filter-drone-names-scroll", std::move(empty)).w_full().h_full();
@@ -128,9 +128,9 @@ Element render_drone_management_section(DesktopHome& home, Window& window, Conte
             std::string input_name;
         };
         auto rows = std::make_shared<DroneRows>();
-        rows->groups = home.drone_name_groups;
-        if (home.drone_name_suggestions) {
-            const auto& suggestions = home.drone_name_suggestions->groups;
+        rows->groups = home.tools.drone_name_groups;
+        if (home.tools.drone_name_suggestions) {
+            const auto& suggestions = home.tools.drone_name_suggestions->groups;
             for (std::size_t i = 0; i < suggestions.size(); ++i) {
                 const bool matched = i < data.suggestion_matches.size() && data.suggestion_matches[i];
                 if (!matched && !suggestion_row_names(suggestions[i], data.alias_owner).empty()) {
@@ -172,11 +172,11 @@ Element render_drone_management_section(DesktopHome& home, Window& window, Conte
         assigned_rows.push_back(empty_text("Choose detected names."));
     } else {
         for (std::size_t i = 0; i < data.draft_list.size(); ++i) {
-            assigned_rows.push_back(render_draft_name_row(weak, data.draft_list[i], i, home.selected_draft_name, data));
+            assigned_rows.push_back(render_draft_name_row(weak, data.draft_list[i], i, home.tools.selected_draft_name, data));
         }
     }
     // The detected names can run to thousands: only the rows in view are built.
-    const std::optional<std::string> selected_detected = home.selected_detected_name;
+    const std::optional<std::string> selected_detected = home.tools.selected_detected_name;
     const float detected_item = kDetectedRowHeight + 0.25f * window.options().rem_size;
     Element detected_list = widgets::virtual_list(
         window, "filter-detected-names-scroll", data.unassigned_names.size(), detected_item,
@@ -241,8 +241,8 @@ Element render_drone_management_section(DesktopHome& home, Window& window, Conte
                        .child(header_text("Detected OSD names (" + std::to_string(data.unassigned_names.size()) + ")"))
                        .child(list_frame(std::move(detected_list.w_full().h_full()), list_height, 0.25f)));
 
-    const HomeSlider& slider = home.drone_name_confidence;
-    const long percent = std::lround(static_cast<double>(home.drone_name_auto_select_threshold) * 100.0);
+    const HomeSlider& slider = home.tools.drone_name_confidence;
+    const long percent = std::lround(static_cast<double>(home.tools.drone_name_auto_select_threshold) * 100.0);
     Element section = div()
                           .id("analysis-drone-management")
                           .w_full()
@@ -283,23 +283,23 @@ Element render_drone_management_section(DesktopHome& home, Window& window, Conte
                                                 .child("AI auto-assign " + std::to_string(percent) + "%"))
                                      .child(div().w(px(220)).flex_shrink_0().child(widgets::slider(
                                          "filter-auto-assign-threshold", slider.range, slider.value, slider.on_change))));
-    if (!home.drone_management_status.empty()) {
+    if (!home.tools.drone_management_status.empty()) {
         section.child(div()
                           .id("filter-drone-management-status")
                           .w_full()
                           .text_xs()
                           .whitespace_normal()
                           .text_color(neutral(700))
-                          .child(home.drone_management_status));
+                          .child(home.tools.drone_management_status));
     }
-    if (home.drone_management_error) {
+    if (home.tools.drone_management_error) {
         section.child(div()
                           .id("filter-drone-management-error")
                           .w_full()
                           .text_xs()
                           .whitespace_normal()
                           .text_color(widgets::palette_color("red", 600))
-                          .child(*home.drone_management_error));
+                          .child(*home.tools.drone_management_error));
     }
     return section;
 }

@@ -39,7 +39,7 @@ bool DesktopHome::start_event_replay(std::size_t position, TimelineScrollAlign a
         dedupe_timeline_events_in_window(timeline_events, settings.timeline_event_dedupe_window_seconds);
     if (position >= shown.size()) return false;
     timeline_focus = position;
-    timeline_scroll_request = TimelineScrollRequest{position, align};
+    video_timeline.timeline_scroll_request = TimelineScrollRequest{position, align};
     return play_focused_timeline_event();
 }
 
@@ -68,14 +68,14 @@ bool DesktopHome::play_focused_timeline_event() {
 
 bool DesktopHome::focus_maneuver_event(std::size_t position, std::uint8_t scroll_mode, ui::Window&,
                                        ui::Context<DesktopHome>& cx) {
-    if (position >= maneuver_visible_indices.size()) return false;
-    selected_visible_index = position;
-    replay_visible_index = position;
-    replay_scroll_target = position;
-    replay_scroll_mode = scroll_mode == 0 ? kScrollModeKeep : scroll_mode;
-    const std::size_t index = maneuver_visible_indices[position];
-    if (index >= maneuver_events.size()) return false;
-    const core::achievements::AchievementEventRow& row = maneuver_events[index];
+    if (position >= maneuvers.maneuver_visible_indices.size()) return false;
+    maneuvers.selected_visible_index = position;
+    maneuvers.replay_visible_index = position;
+    maneuvers.replay_scroll_target = position;
+    maneuvers.replay_scroll_mode = scroll_mode == 0 ? kScrollModeKeep : scroll_mode;
+    const std::size_t index = maneuvers.maneuver_visible_indices[position];
+    if (index >= maneuvers.maneuver_events.size()) return false;
+    const core::achievements::AchievementEventRow& row = maneuvers.maneuver_events[index];
     selected_video_id = row.video_id;
     selected_run_id = row.run_id.empty() ? std::nullopt : std::optional<std::string>(row.run_id);
     const bool has_time = usable_time(row.event_offset_seconds);
@@ -84,42 +84,42 @@ bool DesktopHome::focus_maneuver_event(std::size_t position, std::uint8_t scroll
                             0.0)
                  : 0.0;
     open_preview_source(row.input_path, has_time, true, seek);
-    replay_visible_index = position;
-    replay_started_at = cx.app().now();
+    maneuvers.replay_visible_index = position;
+    maneuvers.replay_started_at = cx.app().now();
     return true;
 }
 
 void DesktopHome::advance_maneuver_replay(ui::Window& window, ui::Context<DesktopHome>& cx) {
-    if (active_tab != HomeTab::Achievements || settings.achievement_replay_keep_playing || !expanded_trick_id) return;
-    if (maneuver_timeline_loading || maneuver_timeline_error || maneuver_events.empty()) return;
-    if (!selected_visible_index || !replay_visible_index || *replay_visible_index != *selected_visible_index) return;
-    if (replay_started_at) {
+    if (active_tab != HomeTab::Achievements || settings.achievement_replay_keep_playing || !maneuvers.expanded_trick_id) return;
+    if (maneuvers.maneuver_timeline_loading || maneuvers.maneuver_timeline_error || maneuvers.maneuver_events.empty()) return;
+    if (!maneuvers.selected_visible_index || !maneuvers.replay_visible_index || *maneuvers.replay_visible_index != *maneuvers.selected_visible_index) return;
+    if (maneuvers.replay_started_at) {
         const ui::Clock::time_point now = cx.app().now();
-        if (now < *replay_started_at || now - *replay_started_at < kManeuverAdvanceGuard) return;
+        if (now < *maneuvers.replay_started_at || now - *maneuvers.replay_started_at < kManeuverAdvanceGuard) return;
     }
-    if (!selected_row) return;
-    const std::size_t position = *replay_visible_index;
-    if (position >= maneuver_visible_indices.size()) return;
-    const std::size_t index = maneuver_visible_indices[position];
-    if (index >= maneuver_events.size()) return;
+    if (!maneuvers.selected_row) return;
+    const std::size_t position = *maneuvers.replay_visible_index;
+    if (position >= maneuvers.maneuver_visible_indices.size()) return;
+    const std::size_t index = maneuvers.maneuver_visible_indices[position];
+    if (index >= maneuvers.maneuver_events.size()) return;
 
     const std::optional<std::uint64_t> now_ms = read_native_preview_time_ms(preview_source, window);
     if (!now_ms) return;
-    const std::optional<double> time = maneuver_events[index].event_offset_seconds;
+    const std::optional<double> time = maneuvers.maneuver_events[index].event_offset_seconds;
     if (!time || !std::isfinite(*time)) return;
     const double played = static_cast<double>(*now_ms) / 1000.0 + kPlayedOutToleranceSeconds;
     if (played < *time + static_cast<double>(settings.achievement_replay_after_seconds)) return;
-    if (position + 1 < maneuver_visible_indices.size()) {
+    if (position + 1 < maneuvers.maneuver_visible_indices.size()) {
         focus_maneuver_event(position + 1, 3, window, cx);
     } else {
-        replay_visible_index.reset();
+        maneuvers.replay_visible_index.reset();
     }
 }
 
 void DesktopHome::open_preview_source(const std::optional<std::string>& path, bool has_time, bool maneuvers_slot,
                                       double time) {
-    std::optional<std::string>& error = maneuvers_slot ? maneuver_replay_error : library_source_error;
-    std::optional<std::string>& notice = maneuvers_slot ? maneuver_replay_notice : library_preview_error;
+    std::optional<std::string>& error = maneuvers_slot ? maneuvers.maneuver_replay_error : library_source_error;
+    std::optional<std::string>& notice = maneuvers_slot ? maneuvers.maneuver_replay_notice : library_preview_error;
     if (!path) {
         notice.reset();
         error = "No file path for this video.";
@@ -137,10 +137,10 @@ void DesktopHome::open_preview_source(const std::optional<std::string>& path, bo
 
 void DesktopHome::start_preview_source_check(std::string_view path, double time) {
     if (offline_mode) {
-        cut_draft.cuts_error = "Offline mode is active; source video access is paused.";
+        cuts.cut_draft.cuts_error = "Offline mode is active; source video access is paused.";
         return;
     }
-    cut_draft.cuts_error.reset();
+    cuts.cut_draft.cuts_error.reset();
     start_source_check(path, start_second(true, time), true);
     preview_source = PreviewSourceState{};
 }

@@ -95,7 +95,7 @@ bool on_timeline_key_down(DesktopHome& home, std::string_view key) {
             home.timeline_focus && *home.timeline_focus < k ? home.timeline_focus : std::nullopt;
         if (focus) target = key == "right" ? std::min(k - 1, *focus + 1) : (*focus == 0 ? 0 : *focus - 1);
         home.timeline_focus = target;
-        home.timeline_scroll_request =
+        home.video_timeline.timeline_scroll_request =
             TimelineScrollRequest{target, key == "right" ? TimelineScrollAlign::End : TimelineScrollAlign::Start};
         return home.play_focused_timeline_event();
     }
@@ -124,7 +124,7 @@ bool on_timeline_scroll_wheel(DesktopHome& home, float delta, ScrollHandle& list
     const std::size_t p =
         std::min(k - 1, static_cast<std::size_t>(std::lround(std::max(offset.x, 0.0f) / kTimelineCardWidth)));
     home.timeline_focus = p;
-    home.timeline_scroll_request = TimelineScrollRequest{p, TimelineScrollAlign::None};
+    home.video_timeline.timeline_scroll_request = TimelineScrollRequest{p, TimelineScrollAlign::None};
     home.play_focused_timeline_event();
     return true;
 }
@@ -366,7 +366,7 @@ Element render_video_timeline(DesktopHome& home, VideoTimelineInputs inputs, Win
         std::string(kTimelineBoundsState), [] { return std::make_shared<std::optional<Bounds>>(); });
     const std::optional<float> width = *bounds ? std::optional<float>((*bounds)->width) : std::nullopt;
     const auto visible = timeline_visible_range(n, -handle.offset().x, width);
-    const TimelineScrollRequest request = home.timeline_scroll_request;
+    const TimelineScrollRequest request = home.video_timeline.timeline_scroll_request;
     if (timeline_scroll_needed(request, visible) && request.index < n) {
         handle.scroll_to_item(request.index, *timeline_scroll_strategy(request.align));
     }
@@ -432,7 +432,7 @@ Element render_videos_lower_area(DesktopHome& home, Window& window, Context<Desk
     inputs.dedupe_window_seconds = home.settings.timeline_event_dedupe_window_seconds;
     const auto& path = home.selected_video_details->input_path;
     inputs.offline = home.offline_mode ||
-                     source_known_missing(&home.unavailable_sources,
+                     source_known_missing(&home.source_check.unavailable_sources,
                                           path ? std::optional<std::string_view>(*path) : std::nullopt);
     return std::move(area).child(render_video_timeline(home, std::move(inputs), window, cx));
 }

@@ -223,13 +223,13 @@ TEST_F(VideoTimeline, KeysMoveWithinTheShownListAndPlay) {
         SCOPED_TRACE(::testing::Message() << c.key << " from " << (c.focus ? std::to_string(*c.focus) : "none"));
         const bool handled = with([&](DesktopHome& h, auto&) {
             h.timeline_focus = c.focus;
-            h.timeline_scroll_request = {};
+            h.video_timeline.timeline_scroll_request = {};
             return on_timeline_key_down(h, c.key);
         });
         EXPECT_EQ(handled, c.handled);
         EXPECT_EQ(view().timeline_focus, c.after);
         if (c.align != TimelineScrollAlign::None) {
-            EXPECT_EQ(view().timeline_scroll_request, (TimelineScrollRequest{*c.after, c.align}));
+            EXPECT_EQ(view().video_timeline.timeline_scroll_request, (TimelineScrollRequest{*c.after, c.align}));
         }
     }
     // Without details nothing plays, but the focus and its request still move.
@@ -239,7 +239,7 @@ TEST_F(VideoTimeline, KeysMoveWithinTheShownListAndPlay) {
         return on_timeline_key_down(h, "right");
     });
     EXPECT_FALSE(handled);
-    EXPECT_EQ(view().timeline_scroll_request, (TimelineScrollRequest{2, TimelineScrollAlign::End}));
+    EXPECT_EQ(view().video_timeline.timeline_scroll_request, (TimelineScrollRequest{2, TimelineScrollAlign::End}));
     with([](DesktopHome& h, auto&) {
         h.timeline_events.clear();
         h.timeline_focus.reset();
@@ -267,7 +267,7 @@ TEST_F(VideoTimeline, WheelScrollsFocusesAndPlaysTheCardUnderTheOffset) {
         EXPECT_TRUE(used);
         EXPECT_FLOAT_EQ(list.offset().x, c.offset);
         EXPECT_EQ(view().timeline_focus, c.focus);
-        EXPECT_EQ(view().timeline_scroll_request, (TimelineScrollRequest{c.focus, TimelineScrollAlign::None}));
+        EXPECT_EQ(view().video_timeline.timeline_scroll_request, (TimelineScrollRequest{c.focus, TimelineScrollAlign::None}));
     }
     EXPECT_FALSE(with([&](DesktopHome& h, auto&) { return on_timeline_scroll_wheel(h, 0, list); }));
 
@@ -326,7 +326,7 @@ TEST_F(VideoTimeline, SteppersSaveOnlyAChangeAndKeepTheFocusInTheList) {
 TEST_F(VideoTimeline, AnAlignedRequestReachesTheListBeforeTheFirstPaintAndOnceOutOfView) {
     with([](DesktopHome& h, auto&) {
         h.timeline_events = spaced_events(100, 4);
-        h.timeline_scroll_request = {40, TimelineScrollAlign::Center};
+        h.video_timeline.timeline_scroll_request = {40, TimelineScrollAlign::Center};
     });
     redraw();
     ui::ScrollHandle list = window->scroll_handle(std::string(kTimelineScrollState));

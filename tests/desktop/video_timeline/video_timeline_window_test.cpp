@@ -43,7 +43,7 @@ struct TimelineStripWindow : testing_support::LibraryWindow {
     //! Draws until the loads and the source check asked for have answered.
     void settle() {
         for (int i = 0; i < 400 && (view().refresh_in_progress || view().selected_video_loading ||
-                                    view().source_check_receiver);
+                                    view().source_check.source_check_receiver);
              ++i) {
             glfw->run_once(25ms);
         }
@@ -72,7 +72,7 @@ TEST(VideoTimelineWindow, StripWithAFocusedCardTheStepperTooltipAndTheAddEventPo
     ASSERT_TRUE(rows) << rows.error();
     w.change([&](DesktopHome& h, ui::Context<DesktopHome>& cx) {
         h.library_rows = std::move(*rows);
-        sort_library_rows(h.library_rows.edit(), h.videos_sort_mode);
+        sort_library_rows(h.library_rows.edit(), h.videos.videos_sort_mode);
         h.select_video(clip->video_id, clip->latest_run().run_id, cx);
     });
     w.settle();
@@ -97,7 +97,7 @@ TEST(VideoTimelineWindow, StripWithAFocusedCardTheStepperTooltipAndTheAddEventPo
         h.settings.timeline_event_dedupe_window_seconds = 0;
         h.settings.timeline_seek_lead_seconds = 1;
         h.timeline_focus = 12;
-        h.timeline_scroll_request = TimelineScrollRequest{12, TimelineScrollAlign::Center};
+        h.video_timeline.timeline_scroll_request = TimelineScrollRequest{12, TimelineScrollAlign::Center};
         h.preview_source = PreviewSourceState::ready({clip->input_path, 75, false});
     });
     w.run_frames(10);
@@ -121,7 +121,7 @@ TEST(VideoTimelineWindow, StripWithAFocusedCardTheStepperTooltipAndTheAddEventPo
     w.main.window->dispatch_key_down(ui::KeyDownEvent{{{}, "right"}, {}});
     w.run_frames(6);
     EXPECT_EQ(w.home().timeline_focus, 13u);
-    ASSERT_TRUE(w.home().timeline_scroll_request.index == 13);
+    ASSERT_TRUE(w.home().video_timeline.timeline_scroll_request.index == 13);
     // The played card restarted the preview at its time less the lead; put the double back
     // at 75 s for the header's texts.
     w.player->time = {75.0, true};
