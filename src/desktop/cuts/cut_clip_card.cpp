@@ -1,5 +1,6 @@
 // The clip card of the cuts timeline, the drag copy and the cuts draft strip.
 #include "desktop/cuts/cuts_page.hpp"
+#include "desktop/cuts/cut_actions.hpp"
 #include "desktop/home/home.hpp"
 #include "desktop/cuts/cuts_render.hpp"
 #include "desktop/media_paths.hpp"
@@ -24,18 +25,18 @@ void press_cut_clip_card(DesktopHome& home, std::size_t index, Point position, C
     if (index < home.cuts.cut_draft.clips.size()) {
         home.cuts.cut_draft.current_clip = index;
         home.cuts.cut_draft.reveal_kind = CutRevealKind::None;
-        home.press_cut_clip(index, position);
+        press_cut_clip(home, index, position);
     }
     cx.notify();
 }
 
 void click_cut_clip_card(DesktopHome& home, std::size_t index, Context<DesktopHome>& cx) {
-    if (home.cut_clip_clicks_suppressed(cx.app().now())) return;
+    if (cut_clip_clicks_suppressed(home, cx.app().now())) return;
     if (index < home.cuts.cut_draft.clips.size()) {
         home.cuts.cut_draft.current_clip = index;
         home.cuts.cut_draft.reveal_kind = CutRevealKind::None;
     }
-    home.play_cut_draft_clip(index, CutRevealKind::None, true, cx);
+    play_cut_draft_clip(home, index, CutRevealKind::None, true, cx);
     cx.notify();
 }
 
@@ -51,7 +52,7 @@ Element render_cut_clip_menu(WeakEntity<DesktopHome> view, std::size_t index, st
                    .on_click([view, index](const ClickEvent&, EventContext& ecx) {
                        ecx.stop_propagation();
                        view.update(ecx.app(), [&](DesktopHome& h, Context<DesktopHome>& cx) {
-                           h.remove_cut_clip(index, cx);
+                           remove_cut_clip(h, index, cx);
                            cx.notify();
                        });
                    }));

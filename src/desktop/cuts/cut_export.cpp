@@ -134,7 +134,7 @@ void apply_export_result(DesktopHome& home, CutExportResult result, ui::Context<
             }
             d.cuts_error.reset();
             d.cuts_status = "Exported cut to '" + output_path + "'.";
-            h.clear_saved_cut_details(hcx);
+            clear_saved_cut_details(h, hcx);
             h.reload_saved_cuts(hcx);
             hcx.notify();
         }));
@@ -304,21 +304,21 @@ void start_choose_export_folder(DesktopHome& home, ui::Context<DesktopHome>& cx)
     home.cuts.export_folder_task = choose_export_folder_task(home, export_folder_prompt_options(), cx);
 }
 
-void DesktopHome::choose_export_folder(PathPromptReply reply, ui::Context<DesktopHome>& cx) {
+void choose_export_folder(DesktopHome& home, PathPromptReply reply, ui::Context<DesktopHome>& cx) {
     if (const auto* failed = std::get_if<platform::PathPromptFailed>(&reply)) {
-        cuts.cut_draft.cuts_error = "Failed to choose export folder: " + failed->error;
+        home.cuts.cut_draft.cuts_error = "Failed to choose export folder: " + failed->error;
     } else if (const auto* paths = std::get_if<std::vector<std::filesystem::path>>(&reply); paths && !paths->empty()) {
         const std::string text = utf8_lossy(paths->front().string());
         const std::string trimmed(trim(text));
         if (!trimmed.empty()) {
             std::error_code ec;
             if (std::filesystem::is_directory(trimmed, ec)) {
-                cuts.cut_draft.export_folder_text = text;
-                cuts.cut_draft.export_folder = trimmed;
-                set_input_state_value(inputs.export_folder, text, cx.app());
-                cuts.cut_draft.cuts_error.reset();
+                home.cuts.cut_draft.export_folder_text = text;
+                home.cuts.cut_draft.export_folder = trimmed;
+                set_input_state_value(home.inputs.export_folder, text, cx.app());
+                home.cuts.cut_draft.cuts_error.reset();
             } else {
-                cuts.cut_draft.cuts_error = "Selected export location is not a directory: " + text;
+                home.cuts.cut_draft.cuts_error = "Selected export location is not a directory: " + text;
             }
         }
     }

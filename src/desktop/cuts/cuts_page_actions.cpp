@@ -1,4 +1,6 @@
 #include "desktop/cuts/cuts_page.hpp"
+#include "desktop/cuts/cut_persistence.hpp"
+#include "desktop/cuts/cut_actions.hpp"
 
 #include "desktop/home/home.hpp"
 #include "processor/persistence/videos/saved_cuts.hpp"
@@ -36,13 +38,13 @@ void step_clip_side(DesktopHome& home, bool before, int step, ui::Context<Deskto
     std::int64_t a = side(clip.after_seconds);
     std::int64_t& moved = before ? b : a;
     moved = std::clamp<std::int64_t>(moved + step, 0, kMaxClipSideSeconds);
-    if (home.set_cut_clip_window(index, static_cast<std::uint32_t>(b), static_cast<std::uint32_t>(a), cx)) cx.notify();
+    if (set_cut_clip_window(home, index, static_cast<std::uint32_t>(b), static_cast<std::uint32_t>(a), cx)) cx.notify();
 }
 
 }  // namespace
 
 void start_new_cut(DesktopHome& home, ui::Context<DesktopHome>& cx) {
-    home.start_new_cut_draft(cx);
+    start_new_cut_draft(home, cx);
     cx.notify();
 }
 
@@ -75,9 +77,9 @@ void remove_saved_cut(DesktopHome& home, std::string_view cut_id, ui::Context<De
                 hcx.notify();
                 return;
             }
-            if (draft.saved_cut_id == id) h.start_new_cut_draft(hcx);
+            if (draft.saved_cut_id == id) start_new_cut_draft(h, hcx);
             draft.cuts_error.reset();
-            h.clear_saved_cut_details(hcx);
+            clear_saved_cut_details(h, hcx);
             h.reload_saved_cuts(hcx);
             hcx.notify();
         }));
@@ -141,7 +143,7 @@ bool on_saved_cuts_key_down(DesktopHome& home, ui::Window& window, std::string_v
         std::size_t target = 0;
         if (at) target = key == "up" ? (*at > 0 ? *at - 1 : 0) : std::min(*at + 1, d.saved_cuts.size() - 1);
         d.auto_open_refused_id.reset();
-        home.open_saved_cut(d.saved_cuts[target].cut_id, cx);
+        open_saved_cut(home, d.saved_cuts[target].cut_id, cx);
     } else if (key == "left" || key == "right") {
         if (d.clips.empty()) return false;
         std::size_t target = 0;
@@ -149,7 +151,7 @@ bool on_saved_cuts_key_down(DesktopHome& home, ui::Window& window, std::string_v
             const std::size_t at = *d.current_clip;
             target = key == "left" ? (at > 0 ? at - 1 : 0) : std::min(at + 1, d.clips.size() - 1);
         }
-        home.play_cut_draft_clip(target, key == "left" ? CutRevealKind::StepBack : CutRevealKind::StepForward, false,
+        play_cut_draft_clip(home, target, key == "left" ? CutRevealKind::StepBack : CutRevealKind::StepForward, false,
                                  cx);
     } else {
         return false;
@@ -234,7 +236,7 @@ void sync_active_saved_cut(DesktopHome& home, ui::Context<DesktopHome>& cx) {
         return;
     }
     d.auto_open_cut_id = id;
-    home.open_saved_cut(id, cx);
+    open_saved_cut(home, id, cx);
 }
 
 }  // namespace orvane::desktop

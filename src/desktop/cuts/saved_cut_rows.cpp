@@ -1,5 +1,7 @@
 // The saved cut rows of the list, the cuts timeline strip and the dragged clip's copy.
 #include "desktop/cuts/cuts_page.hpp"
+#include "desktop/cuts/cut_persistence.hpp"
+#include "desktop/cuts/cut_actions.hpp"
 #include "desktop/home/home.hpp"
 #include "desktop/cuts/cuts_render.hpp"
 #include "desktop/library/mode_bar.hpp"
@@ -58,7 +60,7 @@ std::vector<Element> render_cuts_timeline_items(WeakEntity<DesktopHome> view, co
 
 void on_saved_cut_row_click(DesktopHome& home, std::string_view cut_id, Context<DesktopHome>& cx) {
     home.cuts.cut_draft.auto_open_refused_id.reset();
-    home.open_saved_cut(cut_id, cx);
+    open_saved_cut(home, cut_id, cx);
     cx.notify();
 }
 
@@ -175,7 +177,7 @@ Element render_cuts_timeline(DesktopHome& home, Window& window, Context<DesktopH
                         .track_scroll(handle);
     outer.on_mouse_move([view, handle](const MouseMoveEvent& event, EventContext& ecx) {
              view.update(ecx.app(), [&](DesktopHome& h, Context<DesktopHome>& hcx) {
-                 if (h.move_cut_clip_pointer(event.position, std::max(-handle.offset().x, 0.0f), ecx.app().now())) {
+                 if (move_cut_clip_pointer(h, event.position, std::max(-handle.offset().x, 0.0f), ecx.app().now())) {
                      hcx.notify();
                  }
              });
@@ -183,13 +185,13 @@ Element render_cuts_timeline(DesktopHome& home, Window& window, Context<DesktopH
         .on_mouse_up(MouseButton::Left,
                      [view](const MouseUpEvent&, EventContext& ecx) {
                          view.update(ecx.app(), [](DesktopHome& h, Context<DesktopHome>& hcx) {
-                             h.commit_cut_clip_move(hcx);
+                             commit_cut_clip_move(h, hcx);
                              hcx.notify();
                          });
                      })
         .on_mouse_up_out(MouseButton::Left, [view](const MouseUpEvent&, EventContext& ecx) {
             view.update(ecx.app(), [](DesktopHome& h, Context<DesktopHome>& hcx) {
-                h.commit_cut_clip_move(hcx);
+                commit_cut_clip_move(h, hcx);
                 hcx.notify();
             });
         });

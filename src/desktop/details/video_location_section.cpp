@@ -1,4 +1,5 @@
 #include "desktop/details/video_location_section.hpp"
+#include "desktop/map/map_actions.hpp"
 
 #include "desktop/ui_kit.hpp"
 #include "desktop/home/home.hpp"
@@ -77,10 +78,10 @@ Element suggestion_card(const locations::LocationSuggestion& suggestion, bool sa
 
 }  // namespace
 
-void search_place_from_input(DesktopHome& home) { home.start_place_search(); }
+void search_place_from_input(DesktopHome& home) { start_place_search(home); }
 
 void mark_location_at_map_center(DesktopHome& home, Window& window) {
-    home.sync_map_from_native_view(window);
+    sync_map_from_native_view(home, window);
     if (home.location_editor.location_save_running) return;
     const MapCoordinate c = home.location_editor.location_map_center;
     std::optional<std::string> label;
@@ -93,10 +94,10 @@ void mark_location_at_map_center(DesktopHome& home, Window& window) {
     }
     home.location_editor.location_pin = LocationPin{std::move(label), c.latitude, c.longitude};
     home.location_editor.location_status = "Pin dropped at map center";
-    home.update_location_draft_dirty();
+    update_location_draft_dirty(home);
     if (home.selected_video_details && home.location_editor.location_draft_dirty && !home.location_editor.location_save_running) {
         home.location_editor.location_error.reset();
-        home.start_save_location_worker(home.selected_video_details->video_id, home.selected_video_details->run_id,
+        start_save_location_worker(home, home.selected_video_details->video_id, home.selected_video_details->run_id,
                                         home.location_editor.location_pin->place_label, c.latitude, c.longitude);
     }
 }
@@ -105,7 +106,7 @@ void clear_video_location(DesktopHome& home) {
     const auto* saved = saved_location(home);
     if (saved == nullptr || is_automatic(*saved) || home.location_editor.location_save_running) return;
     home.location_editor.location_error.reset();
-    home.start_clear_location_worker(home.selected_video_details->video_id, home.selected_video_details->run_id);
+    start_clear_location_worker(home, home.selected_video_details->video_id, home.selected_video_details->run_id);
 }
 
 void use_location_suggestion(DesktopHome& home) {
@@ -122,7 +123,7 @@ void use_place_search_result(DesktopHome& home, const PlaceSearchResult& hit) {
     home.location_editor.location_map_center = {hit.latitude, hit.longitude};
     home.location_editor.location_map_zoom = std::max(home.location_editor.location_map_zoom, kLocationEditorPlaceZoom);
     home.location_editor.location_pin = LocationPin{hit.label, hit.latitude, hit.longitude};
-    home.update_location_draft_dirty();
+    update_location_draft_dirty(home);
 }
 
 Element render_place_search_result_button(std::size_t index, const PlaceSearchResult& hit,

@@ -1,6 +1,7 @@
 // The main view's shared actions: the filtered library, the selection and the table page,
 // the open popovers, the text inputs' values and the library map area.
 #include "desktop/home/actions.hpp"
+#include "desktop/library/source_check.hpp"
 
 #include "desktop/home/home.hpp"
 #include "util/text.hpp"
@@ -218,7 +219,7 @@ void DesktopHome::select_video(std::string video_id, std::optional<std::string> 
     selected_run_id = std::move(run_id);
     reset_selection_bound_state(ResetScope::SelectionChanged);
     sync_videos_page();
-    check_selected_source(cx);
+    check_selected_source(*this, cx);
     load_selected_video_data(cx);
 }
 

@@ -1,6 +1,9 @@
 // Per-frame result polling: the drains in order, the finished saved-cut load, the poll
 // callback and the condition under which the frame registers it.
 #include "desktop/cuts/cut_export.hpp"
+#include "desktop/cuts/cut_persistence.hpp"
+#include "desktop/video_timeline/video_timeline.hpp"
+#include "desktop/cuts/cut_actions.hpp"
 #include "desktop/home/events.hpp"
 
 #include "desktop/tools/custom_context.hpp"
@@ -103,15 +106,15 @@ void DesktopHome::drain_worker_channels(ui::Window& window, ui::Context<DesktopH
     drain_scan_volume_lookups(*this);
     drain_filter_name_results(*this, cx);
     drain_video_removal_results(*this, cx);
-    drain_cut_write_results(cx);
+    drain_cut_write_results(*this, cx);
     drain_export_results(*this, cx);
 }
 
 void DesktopHome::poll_worker_results(ui::Window& window, ui::Context<DesktopHome>& cx) {
     drain_worker_channels(window, cx);
-    apply_finished_saved_cut_load(window, cx);
+    apply_finished_saved_cut_load(*this, window, cx);
     discard_native_events();
-    advance_maneuver_replay(window, cx);
+    advance_maneuver_replay(*this, window, cx);
 }
 
 bool DesktopHome::selected_video_details_loaded() const { return selected_video_details.has_value(); }
@@ -173,21 +176,21 @@ void poll_results_next_frame(const ui::WeakEntity<DesktopHome>& home, ui::Window
         h.drain_worker_channels(window, cx);
         h.discard_native_events();
         drain_feedback_results(h);
-        h.advance_maneuver_replay(window, cx);
+        advance_maneuver_replay(h, window, cx);
 
-        const std::size_t clip_count = h.cut_draft_clip_count();
+        const std::size_t clip_count = cut_draft_clip_count(h);
         const CutDraftPlayback playback{h.cuts.cut_draft.playing_clip.has_value(), h.cuts.cut_draft.playing_clip.value_or(0),
                                         h.cuts.cut_draft.playback_started_at};
         const auto index = playback.clip_index;
         const auto step = next_cut_playback_step(
             playback, h.active_tab, app.now(), clip_count,
-            index < clip_count ? h.cut_draft_clip_end_seconds(index) : std::nullopt,
+            index < clip_count ? cut_draft_clip_end_seconds(h, index) : std::nullopt,
             playback.playing && h.active_tab == HomeTab::Cuts ? read_native_preview_time_ms(h.preview_source, window)
                                                               : std::nullopt);
         switch (step) {
             case CutPlaybackStep::Nothing: break;
             case CutPlaybackStep::Stop: stop_cut_playback(h.cuts.cut_draft); break;
-            case CutPlaybackStep::PlayNext: h.play_cut_draft_clip(index + 1, CutRevealKind::Advance, false, cx); break;
+            case CutPlaybackStep::PlayNext: play_cut_draft_clip(h, index + 1, CutRevealKind::Advance, false, cx); break;
             case CutPlaybackStep::PauseAndStop:
                 platform::pause_native_preview(window);
                 stop_cut_playback(h.cuts.cut_draft);

@@ -1,5 +1,6 @@
 // Construction of the main view and its small shared actions.
 #include "desktop/home/home.hpp"
+#include "desktop/updates/updates.hpp"
 #include "desktop/map/place_search.hpp"
 
 #include "desktop/helpers.hpp"
@@ -177,8 +178,8 @@ DesktopHome DesktopHome::create(ui::Window& window, ui::Context<DesktopHome>& cx
 
     // 15. and 16. The first background work.
     home.reload_saved_cuts(cx);
-    home.start_update_check(cx);
-    home.spawn_update_check_timer(cx);
+    start_update_check(home, cx);
+    spawn_update_check_timer(home, cx);
     return home;
 }
 

@@ -179,85 +179,24 @@ struct DesktopHome {
     //! Hands the keys the credential store does not hold yet to it, on a worker; when it
     //! answers, the settings file is written again (a key it took leaves the file).
     void sync_provider_keys(ui::Context<DesktopHome>& cx);
-    //! Remembers the drone name draft under its name's key and, with a name and detected
-    //! names, starts saving the group.
-    void save_drone_name_draft(ui::Context<DesktopHome>& cx);
 
     // The Tools page ------------------------------------------------------------------------
-    //! The Reanalyze button: closes the bulk analysis dialog, or shows the Tools page with the
-    //! dialog open at the selected-video scope; the detail line is cleared either way.
-    void toggle_bulk_analyze_modal(ui::Context<DesktopHome>& cx);
-    //! Shows or hides the custom context editor.
-    void toggle_custom_context(ui::Context<DesktopHome>& cx);
-    //! Saves the editor's text on the prompt worker, unless a save runs.
-    void save_user_custom_context(ui::Context<DesktopHome>& cx);
     //! True while a reanalysis campaign runs.
     [[nodiscard]] bool campaign_running() const { return reanalysis.reanalyze_campaign.active(); }
 
     // Drone name editing on the Tools page ---------------------------------------------------
-    //! Remembers the clean draft list under the drone key of the trimmed name, when it has one.
-    void read_drone_name_draft();
-    //! Opens a drone name (its remembered selection, else `names`) in the draft.
-    void load_drone_group_into_draft(std::string name, std::vector<std::string> names);
-    //! Adds or removes one detected name, records the change and submits a complete draft.
-    void update_drone_name_draft(const std::string& detected, bool add, ui::Context<DesktopHome>& cx);
-    //! Drops a removed drone name from the groups, the remembered selections, the suggestions
-    //! and, when it shows there, the editor.
-    void apply_drone_group_change(const std::string& group_id, const DroneNameDraft& draft);
-    void start_new_drone_name_draft(ui::Context<DesktopHome>& cx);
-    void remove_drone_name(const std::string& group_id, ui::Context<DesktopHome>& cx);
-    void request_drone_name_suggestions(ui::Context<DesktopHome>& cx);
-    void open_drone_name_row(std::string name, std::vector<std::string> names, ui::Context<DesktopHome>& cx);
-    void select_draft_name_row(std::string name, ui::Context<DesktopHome>& cx);
-    void select_detected_name_row(std::string name, ui::Context<DesktopHome>& cx);
-    void add_detected_name_to_draft(const std::string& name, ui::Context<DesktopHome>& cx);
-    void remove_detected_name_from_draft(const std::string& name, ui::Context<DesktopHome>& cx);
-    void clear_detected_name_filter(ui::Context<DesktopHome>& cx);
-    //! Opens the capture details of a detected name and looks its examples up in the
-    //! background; the same name again closes them.
-    void show_detected_name_details(const std::string& raw_name, ui::Context<DesktopHome>& cx);
-    void close_detected_name_details(ui::Context<DesktopHome>& cx);
-    void undo_drone_name_edit(ui::Context<DesktopHome>& cx);
-    void redo_drone_name_edit(ui::Context<DesktopHome>& cx);
-    //! Puts a draft back into the editor and submits it when complete.
-    void restore_drone_name_draft(const DroneNameDraft& draft, ui::Context<DesktopHome>& cx);
 
     // Metadata edits and the add-event card ------------------------------------------------
-    //! Closes the add-event card and empties the metadata value input; the add-event texts stay.
-    void clear_add_event_form();
-    //! Presets the add-event card at a playback time (0 and 00 without one) and empties its type.
-    void fill_add_event_time(std::optional<std::uint64_t> time_ms);
-    //! Makes `target` the edited field and clears the status lines; the add-event card is preset
-    //! at its time (and its type input focused when the card was not open yet), any other target
-    //! closes the card. The caller opens the popover.
-    void set_metadata_target(MetadataTarget target, ui::Window& window, ui::Context<DesktopHome>& cx);
-    [[nodiscard]] std::optional<MetadataTarget> current_metadata_target() const;
-    //! Validates the add-event card and starts writing its manual event; a problem is shown in
-    //! the status lines and nothing is written.
-    void save_add_event();
-    //! Validates `new_value` for the edited field and starts writing it; a problem, or a value
-    //! equal to the current one, is shown in the status lines and nothing is written.
-    void save_metadata_edit(std::string new_value);
     //! Enter in the metadata editor's value field: saves what the field holds as its save
     //! button would (a listed value that differs only in letter case is saved as listed); for
     //! an add-event target, saves the event.
     void submit_metadata_value();
 
     // Location workers ----------------------------------------------------------------------
-    //! Each copies its inputs, starts its worker on a new channel in its slot and sets its busy
-    //! flag; when no thread can be created the location error says why.
-    void start_place_search_worker(std::string query);
-    void start_save_location_worker(std::string video_id, std::string run_id, std::optional<std::string> place_label,
-                                    double latitude, double longitude);
-    void start_clear_location_worker(std::string video_id, std::string run_id);
-    //! The library database with the start-up token when it has none of its own.
-    [[nodiscard]] processor::persistence::DatabaseLocation location_worker_database() const;
 
     // Per-frame polling -------------------------------------------------------------------
     //! The worker drains, in their fixed order.
     void drain_worker_channels(ui::Window& window, ui::Context<DesktopHome>& cx);
-    //! Takes the finished saved-cut load: applied when it is the cut asked for, else dropped.
-    void apply_finished_saved_cut_load(ui::Window& window, ui::Context<DesktopHome>& cx);
     //! True while work is pending or something animates: the frame then registers the poll.
     [[nodiscard]] bool wants_next_frame_poll(const ui::Window& window) const;
     //! Starts the worker that reads the custom context and the drone-name groups.
@@ -266,132 +205,17 @@ struct DesktopHome {
     void start_scan_volume_lookup();
 
     // Steps filled by the areas that own them ---------------------------------------------
-    //! Starts the drone-name worker with the job, or says why not while one runs.
-    void start_drone_group_job(DroneGroupRequest request, ui::Context<DesktopHome>& cx);
-    //! Focuses the card at `position` of the de-duplicated timeline, asks the strip to bring it
-    //! into view by `align` and plays it; false when the position is outside the list or
-    //! nothing played.
-    bool start_event_replay(std::size_t position, TimelineScrollAlign align, ui::Window& window,
-                            ui::Context<DesktopHome>& cx);
-    //! Moves the Maneuvers replay on when its event has played out.
-    void advance_maneuver_replay(ui::Window& window, ui::Context<DesktopHome>& cx);
-    //! Plays the timeline's focused card from a little before its event (its key frame from the
-    //! key frame itself); false without a focus, with a focus past the list (which clears it) or
-    //! before the details load.
-    bool play_focused_timeline_event();
-    //! The timeline strip's Lead and Dedupe steppers: `step` (+1 or -1) from the value the strip
-    //! showed; a change is stored and saved, and a new window keeps the focus inside the list.
-    void step_timeline_seek_lead(int step, std::uint32_t shown, ui::Context<DesktopHome>& cx);
-    void step_timeline_dedupe_window(int step, std::uint32_t shown, ui::Context<DesktopHome>& cx);
-    //! Starts the preview of `path` through the source check at `time` (the start of the file
-    //! without one); the message slot of the Maneuvers page or of the Video Library says why not.
-    void open_preview_source(const std::optional<std::string>& path, bool has_time, bool maneuvers_slot, double time);
-    //! The cuts draft's start of a clip: the source check of `path` at `time`, refused offline.
-    void start_preview_source_check(std::string_view path, double time);
 
     // The Maneuvers page -------------------------------------------------------------------
-    //! The overview's rows in `maneuver_sort` order (a copy); empty before the first overview.
-    [[nodiscard]] std::vector<core::achievements::AchievementTrickCount> collect_sorted_maneuvers() const;
-    //! The same list, sorted once per overview and order and kept until either changes.
-    [[nodiscard]] const std::vector<core::achievements::AchievementTrickCount>& sorted_maneuvers() const;
-    //! Expands the maneuver of the trimmed `trick_id` and starts loading its events; false for a
-    //! blank id or the one already expanded.
-    bool select_maneuver(std::string_view trick_id, ui::App& app);
-    //! A click on the row at `row`: collapses the expanded maneuver, else expands this one.
-    bool apply_maneuver_selection(std::string_view trick_id, std::size_t row, ui::App& app);
-    //! Collapses the expanded maneuver and empties the timeline store.
-    void collapse_maneuver(ui::App& app);
-    //! Expands the maneuver at `row` of the sorted list (keyboard); true when anything moved.
-    bool open_maneuver_at(std::size_t row, ui::App& app);
-    //! The event type of the library's options that the chart shows for `trick`.
-    [[nodiscard]] std::optional<std::string> chart_event_key_for_trick(std::string_view trick) const;
-    //! The replay setting steppers (step +1 or -1): save the settings when the value changes.
-    void step_replay_before_seconds(int step, ui::Context<DesktopHome>& cx);
-    void step_replay_after_seconds(int step, ui::Context<DesktopHome>& cx);
-    void step_replay_dedupe_window(int step, ui::Context<DesktopHome>& cx);
-    //! The observer of the timeline store: applies a result of the expanded trick.
-    void on_achievement_timeline_changed(ui::Context<DesktopHome>& cx);
-    //! Selects the event at `position` of the visible list and replays it in the preview.
-    bool focus_maneuver_event(std::size_t position, std::uint8_t scroll_mode, ui::Window& window,
-                              ui::Context<DesktopHome>& cx);
     //! Whether the embedded preview may show this frame (a preview page, a playable source,
     //! nothing covering it).
     [[nodiscard]] bool native_preview_may_show(const ui::Window& window) const;
-    //! The playable file of the Tools page's first capture example while the examples are open.
-    [[nodiscard]] std::optional<PreviewSource> tools_preview_source() const;
     //! Whether the selected video's details are loaded.
     [[nodiscard]] bool selected_video_details_loaded() const;
 
     // The cuts draft: its edits, its storing and the opening of saved cuts ------------------
-    //! Replaces the cuts draft by a loaded saved cut; the draft strip stays hidden.
-    void open_saved_cut_in_draft(processor::persistence::videos::saved_cuts::SavedCut cut, ui::Window& window,
-                                 ui::Context<DesktopHome>& cx);
-    //! The cuts draft's clip count, and a clip's end in seconds (none past the end).
-    [[nodiscard]] std::size_t cut_draft_clip_count() const;
-    [[nodiscard]] std::optional<double> cut_draft_clip_end_seconds(std::size_t index) const;
-    //! Plays one clip of the cuts draft in the preview from its start; a missing file stops
-    //! playback with an error. `from_click` loads the clip's video as the selection when it
-    //! differs; the keys and the automatic advance only point the selection at it.
-    void play_cut_draft_clip(std::size_t index, CutRevealKind reveal, bool from_click, ui::Context<DesktopHome>& cx);
-    //! Empties the draft (a pending drag is committed first) and names it by the default rule.
-    void start_new_cut_draft(ui::Context<DesktopHome>& cx);
-    //! Appends a clip built by the caller (a new draft first while the strip is dismissed) and
-    //! confirms in the Maneuvers replay's messages when `from_maneuvers`, else the timeline's.
-    void add_snippet_to_cut_draft(processor::persistence::videos::saved_cuts::SavedCutClip clip, bool from_maneuvers,
-                                  ui::Context<DesktopHome>& cx);
-    //! Reads the processing profile of the clip's run on the background executor (the database
-    //! may be remote), then adds the clip with it (without one when it cannot be read). One
-    //! lookup per source at a time: a press while one runs is ignored.
-    void add_snippet_with_profile(processor::persistence::videos::saved_cuts::SavedCutClip clip, bool from_maneuvers,
-                                  ui::Context<DesktopHome>& cx);
-    //! Removes the clip at `index`, else the current clip; the last one deletes the stored cut.
-    void remove_cut_clip(std::size_t index, ui::Context<DesktopHome>& cx);
-    //! A press on a clip card at `pointer` (logical points): it becomes the current clip.
-    void press_cut_clip(std::size_t index, ui::Point pointer);
-    //! The pointer moved while a card is pressed or dragged; `scrolled` is how far the timeline
-    //! is scrolled to the left. True when the drag state changed.
-    bool move_cut_clip_pointer(ui::Point pointer, float scrolled, ui::Clock::time_point now);
-    //! True while card clicks are ignored after a drag.
-    [[nodiscard]] bool cut_clip_clicks_suppressed(ui::Clock::time_point now) const;
-    //! Ends a drag: moves the clip to its drop slot and stores the draft when it moved.
-    void commit_cut_clip_move(ui::Context<DesktopHome>& cx);
-    //! Rebuilds one clip's range around its anchor; false when nothing changed.
-    bool set_cut_clip_window(std::size_t index, std::uint32_t before, std::uint32_t after, ui::Context<DesktopHome>& cx);
-    //! Set a draft field and its text input together.
-    void set_cut_name_input(std::string text);
-    void set_export_file_name_input(std::string text);
-    void set_export_resolution_input(std::string text);
-    void set_export_fps_input(std::string text);
-    //! Thumbnails of one clip's start, and of every clip; nothing while offline.
-    void request_cut_clip_thumbnail(std::size_t index, ui::Context<DesktopHome>& cx);
-    void request_cut_clip_thumbnails(ui::Context<DesktopHome>& cx);
-    //! Makes a saved cut the active one and asks the details store for it.
-    void open_saved_cut(std::string_view cut_id, ui::Context<DesktopHome>& cx);
-    //! Empties the details store's cache and forgets its running load.
-    void clear_saved_cut_details(ui::Context<DesktopHome>& cx);
-    //! Applies the cut writer's answers; each successful write reloads the list.
-    void drain_cut_write_results(ui::Context<DesktopHome>& cx);
-    void apply_cut_write_result(CutWriteResult result, ui::Context<DesktopHome>& cx);
-    //! Clears the location editor state of the selected video.
-    void reset_location_editor();
-    //! Sets the location editor from the loaded run's stored location (none: no pin).
-    void load_location_editor(const std::optional<core::service::locations::EffectiveVideoLocation>& location);
-    //! Copies the editor map's region, when the user moved it, into the editor's centre and zoom;
-    //! nothing while the user is still moving it.
-    void sync_map_from_native_view(ui::Window& window);
-    //! Whether the pin differs from the run's own saved location.
-    void update_location_draft_dirty();
-    //! Stores the search input's text and, unless it is blank or a search runs, starts the search.
-    void start_place_search();
-    //! Starts the source check of the selected video's file.
-    void check_selected_source(ui::Context<DesktopHome>& cx);
     //! Asks the selected video store for the selection's details and timeline.
     void load_selected_video_data(ui::Context<DesktopHome>& cx);
-    //! Checks the trimmed path on a worker before the preview may load it; nothing for a blank
-    //! path, while offline, or while the same path is being checked.
-    void start_source_check(std::string_view path, std::uint64_t preview_seconds, bool autoplay);
-    //! Leaves offline mode, clears the unreachable-source state and checks the loaded video again.
-    void go_online(ui::Context<DesktopHome>& cx);
 
     // Store observers: each takes its store's latest result, drops it when it belongs to
     // another selection, and redraws ----------------------------------------------------
@@ -405,9 +229,6 @@ struct DesktopHome {
     //! Makes a changed filter or chart choice take effect: keeps a chart series, saves the
     //! settings, clears the source error and asks for a Shared refresh.
     void commit_chart_filter_change(ui::Context<DesktopHome>& cx);
-    //! Drops the chart entries whose bucket lies outside [start, end]; true when any bucket key
-    //! read as a time, and then the chart's hover and press are reset and the status is "Loaded".
-    bool retain_chart_data_in_range(std::int64_t start, std::int64_t end);
     //! Closes the popovers, the video modals, the update panel and an idle scan overlay;
     //! true when anything was open.
     bool dismiss_overlays();
@@ -419,33 +240,8 @@ struct DesktopHome {
     void request_thumbnail(const ThumbnailRequest& request, ui::Context<DesktopHome>& cx);
 
     // Update check -------------------------------------------------------------------
-    //! Starts one check of the update-check URL unless one is running or its task is held.
-    void start_update_check(ui::Context<DesktopHome>& cx);
-    //! Arms the periodic check unless a timer is already held.
-    void spawn_update_check_timer(ui::Context<DesktopHome>& cx);
-    //! Waits one interval; then, while the view lives, empties the timer slot, starts a check,
-    //! arms the next timer and redraws.
-    [[nodiscard]] static ui::Task update_check_timer_task(ui::WeakEntity<DesktopHome> home, ui::App& app);
-    //! The completion task of one check: runs it on the background executor, then applies
-    //! its result on the UI thread while the view still exists, and redraws.
-    [[nodiscard]] static ui::Task await_update_check(std::string url, ui::WeakEntity<DesktopHome> home, ui::App& app);
-    //! The end of a check at `finished_at`: clears the running state, then logs and stores
-    //! the error, or offers the release when the service says so and it is newer.
-    void apply_update_check_result(Result<UpdateCheckResponse> result, std::chrono::system_clock::time_point finished_at);
 
     // Reanalysis jobs and the campaign ---------------------------------------------------
-    //! Marks the job's entry running and starts its worker; a thread that cannot be created
-    //! leaves the job failed with the system's reason and clears the busy flag.
-    void start_reanalysis_worker(std::string job_id, processor::app::ReanalysisRequest request);
-    //! The first entry of the job: failed with `error`, its comparison dropped.
-    void mark_activity_failed(std::string_view job_id, std::string error);
-    //! After a finished campaign job: starts the next queued job or ends the campaign.
-    void advance_reanalyze_campaign(ui::Context<DesktopHome>& cx);
-    //! Ends the campaign with its summary text; the entries still queued are removed.
-    void reanalyze_campaign_summary(bool canceled);
-    //! Puts a Queued entry "Queued (label)" for the job at the front of the activity history.
-    void push_reanalysis_activity(std::string job_id, const core::service::VideoDetails& details,
-                                  std::string model_label);
 
     // Steps of construction and of the frame filled by the areas that own them ------
     void create_and_observe_stores(ui::Context<DesktopHome>& cx);
@@ -453,9 +249,6 @@ struct DesktopHome {
     //! Copies what the view shows into the process-wide snapshot a later view starts from.
     void refresh_snapshot() const;
     void reload_saved_cuts(ui::Context<DesktopHome>& cx);
-    //! The frame's first step: while no check runs, starts one when it is overdue and re-arms
-    //! the timer.
-    void run_overdue_update_check(ui::Context<DesktopHome>& cx);
     void poll_worker_results(ui::Window& window, ui::Context<DesktopHome>& cx);
     void preview_area_size(float width, float height);
     void coordinate_native_views_before_layout(ui::Window& window, ui::Context<DesktopHome>& cx);
@@ -481,13 +274,8 @@ struct DesktopHome {
     void on_export_height_input_event(const InputEvent& event, ui::Context<DesktopHome>& cx);
     void on_export_fps_input_event(const InputEvent& event, ui::Context<DesktopHome>& cx);
     void on_export_folder_input_event(const InputEvent& event, ui::Context<DesktopHome>& cx);
-    //! Stores the draft as a saved cut when it has clips (deletes it when it became empty)
-    //! and reloads the saved cuts.
-    void persist_cut_draft(ui::Context<DesktopHome>& cx);
 
     // Path choosers: the answer of the open prompt, applied on the UI thread -------------
-    void choose_scan_path(platform::PathPromptReply reply, ui::Context<DesktopHome>& cx);
-    void choose_export_folder(platform::PathPromptReply reply, ui::Context<DesktopHome>& cx);
 
     // Start-up configuration (copied once, never changed) -----------------------------
     DatabaseLocation database;                //!< for the library query service

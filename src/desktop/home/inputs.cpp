@@ -2,6 +2,9 @@
 // thread inside one update of the view. The text arrives whole and is stored as typed unless
 // a handler says otherwise.
 #include "desktop/helpers.hpp"
+#include "desktop/tools/drone_name_draft.hpp"
+#include "desktop/cuts/cut_persistence.hpp"
+#include "desktop/details/location_editor.hpp"
 #include "desktop/home/home.hpp"
 #include "desktop/metadata/metadata_target.hpp"
 #include "desktop/metadata/video_metadata_popover.hpp"
@@ -140,7 +143,7 @@ void DesktopHome::on_description_search_input_event(const InputEvent& event, ui:
 void DesktopHome::on_place_search_input_event(const InputEvent& event, ui::Context<DesktopHome>& cx) {
     // The input keeps Enter to itself and reports it as a submit: that is the Enter search.
     if (event.kind == InputEventKind::Submit) {
-        start_place_search();
+        start_place_search(*this);
         cx.notify();
         return;
     }
@@ -163,7 +166,7 @@ void DesktopHome::on_metadata_value_input_event(const InputEvent& event, ui::Con
 void DesktopHome::on_add_event_type_input_event(const InputEvent& event, ui::Context<DesktopHome>& cx) {
     // Enter in the type field saves the event, as "Save event" does.
     if (event.kind == InputEventKind::Submit) {
-        save_add_event();
+        save_add_event(*this);
         cx.notify();
         return;
     }
@@ -174,7 +177,7 @@ void DesktopHome::on_add_event_type_input_event(const InputEvent& event, ui::Con
 
 void DesktopHome::submit_metadata_value() {
     if (metadata.metadata_edit_target && metadata.metadata_edit_target->is_add_event()) {
-        save_add_event();
+        save_add_event(*this);
         return;
     }
     // The typed value, or the listed value it names when only letter case differs, as picking
@@ -191,7 +194,7 @@ void DesktopHome::submit_metadata_value() {
             }
         }
     }
-    save_metadata_edit(std::move(value));
+    save_metadata_edit(*this, std::move(value));
 }
 
 void DesktopHome::on_add_event_minutes_input_event(const InputEvent& event, ui::Context<DesktopHome>&) {
@@ -205,7 +208,7 @@ void DesktopHome::on_add_event_seconds_input_event(const InputEvent& event, ui::
 void DesktopHome::on_drone_name_input_event(const InputEvent& event, ui::Context<DesktopHome>& cx) {
     // Enter (either kind) or the focus moving away submits; typing alone does not.
     if (is_change(event)) return;
-    save_drone_name_draft(cx);
+    save_drone_name_draft(*this, cx);
     cx.notify();
 }
 
@@ -221,7 +224,7 @@ void DesktopHome::on_cut_name_input_event(const InputEvent& event, ui::Context<D
     cuts.cut_draft.name = event.text;
     // The program is filling the input from a saved cut: nothing was edited.
     if (cuts.cut_draft.name_set_by_code) return;
-    persist_cut_draft(cx);
+    persist_cut_draft(*this, cx);
     cx.notify();
 }
 

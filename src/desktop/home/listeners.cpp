@@ -1,4 +1,5 @@
 #include "desktop/home/listeners.hpp"
+#include "desktop/video_timeline/video_timeline.hpp"
 
 #include "core/filters.hpp"
 #include "desktop/home/home.hpp"
@@ -84,7 +85,7 @@ ui::ClickFn on_timeline_row_click(ui::WeakEntity<DesktopHome> home, std::size_t 
     return [home = std::move(home), event_index](const ui::ClickEvent&, ui::EventContext& ecx) {
         ecx.stop_propagation();
         home.update(ecx.app(), [&](DesktopHome& h, ui::Context<DesktopHome>& cx) {
-            if (h.start_event_replay(event_index, TimelineScrollAlign::None, ecx.window(), cx)) cx.notify();
+            if (start_event_replay(h, event_index, TimelineScrollAlign::None, ecx.window(), cx)) cx.notify();
         });
     };
 }

@@ -2,6 +2,8 @@
 // notified: it takes the store's latest result (leaving it empty), drops a result that
 // belongs to another selection, writes the view's fields and redraws the view.
 #include "desktop/home/observers.hpp"
+#include "desktop/library/source_check.hpp"
+#include "desktop/details/location_editor.hpp"
 
 #include "desktop/event_dedupe.hpp"
 #include "desktop/home/home.hpp"
@@ -209,10 +211,10 @@ void DesktopHome::on_selected_video_data_changed(ui::Context<DesktopHome>& cx) {
     } else if (!preview_on_this_file) {
         const std::uint64_t start =
             key_frame && std::isfinite(*key_frame) && *key_frame >= 0 ? static_cast<std::uint64_t>(std::floor(*key_frame)) : 0;
-        start_source_check(input_path, start, false);
+        start_source_check(*this, input_path, start, false);
         preview_source = PreviewSourceState{};
     }
-    load_location_editor(details.location);
+    load_location_editor(*this, details.location);
     videos.selected_source_profile = std::move(data.source_profile);
     selected_video_details = std::move(details);
     details_error.reset();

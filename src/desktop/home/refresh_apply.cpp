@@ -1,5 +1,8 @@
 // Copies a finished data refresh into the main view, part by part, in a fixed order.
 #include "desktop/maneuvers/achievement_timeline_store.hpp"
+#include "desktop/maneuvers/maneuver_actions.hpp"
+#include "desktop/library/source_check.hpp"
+#include "desktop/details/location_editor.hpp"
 #include "desktop/home/actions.hpp"
 #include "desktop/home/events.hpp"
 #include "desktop/home/home.hpp"
@@ -45,7 +48,7 @@ void count_unlocated(DesktopHome& home, const std::vector<const core::service::P
 }
 
 void reconcile_expanded_maneuver(DesktopHome& home, ui::Context<DesktopHome>& cx) {
-    const auto& rows = home.sorted_maneuvers();
+    const auto& rows = sorted_maneuvers(home);
     if (!home.maneuvers.expanded_trick_id) {
         if (home.maneuvers.selected_row && *home.maneuvers.selected_row >= rows.size()) home.maneuvers.selected_row.reset();
         return;
@@ -94,8 +97,8 @@ void reconcile_selection_after_full_refresh(DesktopHome& home, ui::Context<Deskt
         home.selected_video_store.update(
             cx.app(), [](SelectedVideoDataStore& store, ui::Context<SelectedVideoDataStore>& scx) { store.clear(scx); });
     }
-    home.reset_location_editor();
-    home.check_selected_source(cx);
+    reset_location_editor(home);
+    check_selected_source(home, cx);
 }
 
 //! The maneuvers overview of a Full refresh, with the expanded maneuver kept where it still is.

@@ -1,4 +1,5 @@
 #include "desktop/library/videos_side_panel.hpp"
+#include "desktop/video_timeline/video_timeline.hpp"
 
 #include "desktop/event_dedupe.hpp"
 #include "desktop/home/home.hpp"
@@ -232,7 +233,7 @@ bool on_videos_timeline_key_down(DesktopHome& home, Window& window, std::string_
     const auto target = timeline_key_target(key, home.timeline_focus, count);
     if (!target) return false;
     const TimelineScrollAlign align = key == "left" ? TimelineScrollAlign::Start : TimelineScrollAlign::End;
-    if (!home.start_event_replay(*target, align, window, cx)) return false;
+    if (!start_event_replay(home, *target, align, window, cx)) return false;
     cx.notify();
     return true;
 }

@@ -57,7 +57,7 @@ void handle_chart_mouse_up(DesktopHome& home, ui::Context<DesktopHome>& cx, std:
     const std::int64_t end = *after - 1;
     if (end < *start) return;
     home.custom_time_window = std::pair{*start, end};
-    const bool pruned = home.retain_chart_data_in_range(*start, end);
+    const bool pruned = retain_chart_data_in_range(home, *start, end);
     home.commit_chart_filter_change(cx);
     if (pruned) cx.notify();
 }
@@ -71,27 +71,27 @@ ui::MouseUpFn chart_mouse_up_listener(ui::WeakEntity<DesktopHome> home, Timeline
     };
 }
 
-bool DesktopHome::retain_chart_data_in_range(std::int64_t start, std::int64_t end) {
+bool retain_chart_data_in_range(DesktopHome& home, std::int64_t start, std::int64_t end) {
     if (end < start) return false;
-    const ChartBucket bucket = settings.bucket;
-    bool any = retain_count_buckets_in_range(library_timeline.charts.event_trend, bucket, start, end);
-    for (auto& [type, entries] : library_timeline.charts.event_trend_by_type) {
+    const ChartBucket bucket = home.settings.bucket;
+    bool any = retain_count_buckets_in_range(home.library_timeline.charts.event_trend, bucket, start, end);
+    for (auto& [type, entries] : home.library_timeline.charts.event_trend_by_type) {
         any = retain_count_buckets_in_range(entries, bucket, start, end) || any;
     }
-    for (auto& [name, entries] : library_timeline.charts.metric_trend_by_name) {
+    for (auto& [name, entries] : home.library_timeline.charts.metric_trend_by_name) {
         any = retain_metric_buckets_in_range(entries, bucket, start, end) || any;
     }
-    for (auto& [name, entries] : library_timeline.charts.grouped_event_series) {
+    for (auto& [name, entries] : home.library_timeline.charts.grouped_event_series) {
         any = retain_count_buckets_in_range(entries, bucket, start, end) || any;
     }
-    for (auto& [name, entries] : library_timeline.charts.grouped_metric_series) {
+    for (auto& [name, entries] : home.library_timeline.charts.grouped_metric_series) {
         any = retain_metric_buckets_in_range(entries, bucket, start, end) || any;
     }
     if (any) {
-        library_timeline.timeline_hover_bucket.reset();
-        library_timeline.timeline_drag_start.reset();
-        library_timeline.timeline_drag_end.reset();
-        library_status = "Loaded";
+        home.library_timeline.timeline_hover_bucket.reset();
+        home.library_timeline.timeline_drag_start.reset();
+        home.library_timeline.timeline_drag_end.reset();
+        home.library_status = "Loaded";
     }
     return any;
 }

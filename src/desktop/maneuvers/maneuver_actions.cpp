@@ -1,4 +1,5 @@
 #include "desktop/maneuvers/maneuver_actions.hpp"
+#include "desktop/cuts/cut_actions.hpp"
 
 #include "desktop/helpers.hpp"
 #include "desktop/home/home.hpp"
@@ -60,7 +61,7 @@ void add_maneuver_snippet_to_cuts(DesktopHome& home, ui::Context<DesktopHome>& c
         cx.notify();
         return;
     }
-    home.add_snippet_with_profile(std::get<SavedCutClip>(std::move(built)), true, cx);
+    add_snippet_with_profile(home, std::get<SavedCutClip>(std::move(built)), true, cx);
     cx.notify();
 }
 

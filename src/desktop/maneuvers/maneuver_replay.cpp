@@ -1,6 +1,7 @@
 // The opened trick's replay timeline: the header with the replay chips, Keep Playing and the
 // star, the load and empty lines, and the virtualised strip of event cards with its scroll bar.
 #include "desktop/helpers.hpp"
+#include "desktop/video_timeline/video_timeline.hpp"
 #include "desktop/home/home.hpp"
 #include "desktop/maneuvers/maneuver_actions.hpp"
 #include "desktop/maneuvers/maneuvers_render.hpp"
@@ -46,7 +47,7 @@ std::string format_tm(const std::tm& tm, const char* format) {
     return std::string(buffer, n);
 }
 
-using Step = void (DesktopHome::*)(int, Context<DesktopHome>&);
+using Step = void (*)(DesktopHome&, int, Context<DesktopHome>&);
 
 Element chip_button(std::string_view label, std::string_view direction, bool disabled, const std::string& description,
                     WeakEntity<DesktopHome> view, Step step) {
@@ -58,7 +59,7 @@ Element chip_button(std::string_view label, std::string_view direction, bool dis
         .disabled(disabled)
         .tooltip(description)
         .on_click([view, step, delta](const ClickEvent&, EventContext& ecx) {
-            view.update(ecx.app(), [&](DesktopHome& h, Context<DesktopHome>& hcx) { (h.*step)(delta, hcx); });
+            view.update(ecx.app(), [&](DesktopHome& h, Context<DesktopHome>& hcx) { step(h, delta, hcx); });
         });
 }
 
@@ -232,7 +233,7 @@ Element render_maneuver_event_row(const ManeuverReplayInputs& inputs, std::size_
             ecx.window().focus(focus);
             ecx.stop_propagation();
             view.update(ecx.app(), [&](DesktopHome& h, Context<DesktopHome>& hcx) {
-                if (h.focus_maneuver_event(position, 0, ecx.window(), hcx)) hcx.notify();
+                if (focus_maneuver_event(h, position, 0, ecx.window(), hcx)) hcx.notify();
             });
         })
         .child(div()
@@ -274,12 +275,12 @@ Element render_maneuver_replay_timeline(DesktopHome& home, const ManeuverReplayI
                            .items_center()
                            .gap(rems(0.5f))
                            .child(replay_chip("Before", s.achievement_replay_before_seconds, 30, false, keep, view,
-                                              &DesktopHome::step_replay_before_seconds))
+                                              &step_replay_before_seconds))
                            .child(replay_chip("After", s.achievement_replay_after_seconds, 30, keep, keep, view,
-                                              &DesktopHome::step_replay_after_seconds))
+                                              &step_replay_after_seconds))
                            .child(keep_playing_toggle(keep, s.achievement_replay_after_seconds, view))
                            .child(replay_chip("Dedupe", s.achievement_replay_dedupe_window_seconds, 60, false, keep,
-                                              view, &DesktopHome::step_replay_dedupe_window))
+                                              view, &step_replay_dedupe_window))
                            .child(add_to_cuts_button(view));
 
     Element block = div()

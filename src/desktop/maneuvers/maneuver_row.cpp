@@ -1,6 +1,7 @@
 // One trick of the maneuver list: caret, name, Replay/Hide and Timeline buttons, count, and the
 // replay timeline under the open trick.
 #include "desktop/home/home.hpp"
+#include "desktop/maneuvers/maneuver_actions.hpp"
 #include "desktop/maneuvers/maneuvers_render.hpp"
 #include "desktop/ui_kit.hpp"
 #include "ui/window.hpp"
@@ -17,7 +18,7 @@ namespace {
 void on_maneuver_row_mouse_down(DesktopHome& home, const std::string& trick_id, std::size_t position, Window& window,
                                 Context<DesktopHome>& cx) {
     window.focus(home.maneuvers.maneuvers_focus_handle);
-    if (home.apply_maneuver_selection(trick_id, position, cx.app())) cx.notify();
+    if (apply_maneuver_selection(home, trick_id, position, cx.app())) cx.notify();
 }
 
 }  // namespace
@@ -27,7 +28,7 @@ Element render_maneuver_row(DesktopHome& home, const core::achievements::Achieve
     const WeakEntity<DesktopHome> view = cx.weak_entity();
     const bool selected = home.maneuvers.selected_row == position;
     const bool open = home.maneuvers.expanded_trick_id && *home.maneuvers.expanded_trick_id == row.trick_id;
-    const bool has_chart_key = home.chart_event_key_for_trick(row.trick_id).has_value();
+    const bool has_chart_key = chart_event_key_for_trick(home, row.trick_id).has_value();
     const FocusHandle focus = home.maneuvers.maneuvers_focus_handle;
     const std::string trick_id = row.trick_id;
 
@@ -51,7 +52,7 @@ Element render_maneuver_row(DesktopHome& home, const core::achievements::Achieve
                        .on_click([view, trick_id, position](const ClickEvent&, EventContext& ecx) {
                            view.update(ecx.app(), [&](DesktopHome& h, Context<DesktopHome>& hcx) {
                                ecx.window().focus(h.maneuvers.maneuvers_focus_handle);
-                               if (h.apply_maneuver_selection(trick_id, position, hcx.app())) hcx.notify();
+                               if (apply_maneuver_selection(h, trick_id, position, hcx.app())) hcx.notify();
                            });
                        }))
             .child(widgets::Button(element_id("achievements-chart", position))

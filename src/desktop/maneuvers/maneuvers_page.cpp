@@ -1,6 +1,8 @@
 // The Maneuvers page: the replay panel with the preview, the split handle, and the sortable
 // list of tricks with the opened trick's replay timeline.
 #include "desktop/home/home.hpp"
+#include "desktop/video_timeline/video_timeline.hpp"
+#include "desktop/maneuvers/maneuver_actions.hpp"
 #include "desktop/maneuvers/maneuvers_render.hpp"
 #include "desktop/home/pages.hpp"
 #include "desktop/library/source_check.hpp"
@@ -190,12 +192,12 @@ bool on_maneuvers_key_down(DesktopHome& home, Window& window, std::string_view k
     if (home.is_text_input_focused(window.focused())) return false;
     bool used = false;
     if (key == "up" || key == "down") {
-        const std::size_t n = home.sorted_maneuvers().size();
+        const std::size_t n = sorted_maneuvers(home).size();
         if (n == 0) return false;
         const auto before = home.maneuvers.selected_row;
         std::size_t target = 0;
         if (before) target = key == "up" ? (*before > 0 ? *before - 1 : 0) : std::min(*before + 1, n - 1);
-        used = home.open_maneuver_at(target, cx.app());
+        used = open_maneuver_at(home, target, cx.app());
         if (used && before != target) home.maneuvers.maneuver_scroll_to_selected = true;
     } else if (key == "left" || key == "right") {
         const std::size_t n = home.maneuvers.maneuver_visible_indices.size();
@@ -203,7 +205,7 @@ bool on_maneuvers_key_down(DesktopHome& home, Window& window, std::string_view k
         const auto at = home.maneuvers.selected_visible_index;
         std::size_t target = 0;
         if (at) target = key == "left" ? (*at > 0 ? *at - 1 : 0) : std::min(*at + 1, n - 1);
-        used = home.focus_maneuver_event(target, key == "left" ? 1 : 2, window, cx);
+        used = focus_maneuver_event(home, target, key == "left" ? 1 : 2, window, cx);
     } else if (key == "space") {
         used = platform::toggle_native_preview_playback(window);
     }
@@ -212,7 +214,7 @@ bool on_maneuvers_key_down(DesktopHome& home, Window& window, std::string_view k
 }
 
 void open_maneuver_chart(DesktopHome& home, std::string_view trick_id, Context<DesktopHome>& cx) {
-    const auto key = home.chart_event_key_for_trick(trick_id);
+    const auto key = chart_event_key_for_trick(home, trick_id);
     if (!key) {
         home.set_home_tab(HomeTab::Chart);
         home.library_status = "No chart event found for trick '" + std::string(trick_id) + "'";
@@ -231,7 +233,7 @@ void open_maneuver_chart(DesktopHome& home, std::string_view trick_id, Context<D
 
 ui::Element render_achievements_tab(DesktopHome& home, ui::Window& window, HomeContext& cx) {
     const WeakEntity<DesktopHome> view = cx.weak_entity();
-    const auto& rows = home.sorted_maneuvers();
+    const auto& rows = sorted_maneuvers(home);
 
     ScrollHandle list_scroll = window.scroll_handle("achievements-row-list-scroll");
     if (home.maneuvers.maneuver_scroll_to_selected) {

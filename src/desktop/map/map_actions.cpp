@@ -139,53 +139,53 @@ void clear_location_thread(const ClearLocationInput& input, const Sender<Locatio
     (void)sender.send(LocationWorkerEvent{LocationWorkerEvent::Cleared{input.video_id, input.run_id, std::move(error)}});
 }
 
-processor::persistence::DatabaseLocation DesktopHome::location_worker_database() const {
-    processor::persistence::DatabaseLocation location = database;
-    if (!location.auth_token) location.auth_token = auth_token;
+processor::persistence::DatabaseLocation location_worker_database(const DesktopHome& home) {
+    processor::persistence::DatabaseLocation location = home.database;
+    if (!location.auth_token) location.auth_token = home.auth_token;
     return location;
 }
 
-void DesktopHome::start_place_search_worker(std::string query) {
-    PlaceSearchFn search = location_editor.place_search ? location_editor.place_search : PlaceSearchFn(place_search_unavailable);
-    auto started = start_worker(location_editor.place_search_task, [query = std::move(query), search = std::move(search)](
+void start_place_search_worker(DesktopHome& home, std::string query) {
+    PlaceSearchFn search = home.location_editor.place_search ? home.location_editor.place_search : PlaceSearchFn(place_search_unavailable);
+    auto started = start_worker(home.location_editor.place_search_task, [query = std::move(query), search = std::move(search)](
                                                        Sender<LocationWorkerEvent> sender) mutable {
         place_search_thread(std::move(query), search, sender);
     });
     if (!started) {
-        location_editor.place_search_running = location_editor.place_search_task.has_value();
-        location_editor.location_error = location_start_error(started.error());
+        home.location_editor.place_search_running = home.location_editor.place_search_task.has_value();
+        home.location_editor.location_error = location_start_error(started.error());
         return;
     }
-    location_editor.place_search_running = true;
+    home.location_editor.place_search_running = true;
 }
 
-void DesktopHome::start_save_location_worker(std::string video_id, std::string run_id,
+void start_save_location_worker(DesktopHome& home, std::string video_id, std::string run_id,
                                              std::optional<std::string> place_label, double latitude,
                                              double longitude) {
-    SaveLocationInput input{location_worker_database(), std::move(video_id), std::move(run_id), std::move(place_label),
+    SaveLocationInput input{location_worker_database(home), std::move(video_id), std::move(run_id), std::move(place_label),
                             latitude, longitude};
-    auto started = start_worker(location_editor.location_task, [input = std::move(input)](Sender<LocationWorkerEvent> sender) {
+    auto started = start_worker(home.location_editor.location_task, [input = std::move(input)](Sender<LocationWorkerEvent> sender) {
         save_location_thread(input, sender);
     });
     if (!started) {
-        location_editor.location_save_running = location_editor.location_task.has_value();
-        location_editor.location_error = location_start_error(started.error());
+        home.location_editor.location_save_running = home.location_editor.location_task.has_value();
+        home.location_editor.location_error = location_start_error(started.error());
         return;
     }
-    location_editor.location_save_running = true;
+    home.location_editor.location_save_running = true;
 }
 
-void DesktopHome::start_clear_location_worker(std::string video_id, std::string run_id) {
-    ClearLocationInput input{location_worker_database(), std::move(video_id), std::move(run_id)};
-    auto started = start_worker(location_editor.location_task, [input = std::move(input)](Sender<LocationWorkerEvent> sender) {
+void start_clear_location_worker(DesktopHome& home, std::string video_id, std::string run_id) {
+    ClearLocationInput input{location_worker_database(home), std::move(video_id), std::move(run_id)};
+    auto started = start_worker(home.location_editor.location_task, [input = std::move(input)](Sender<LocationWorkerEvent> sender) {
         clear_location_thread(input, sender);
     });
     if (!started) {
-        location_editor.location_save_running = location_editor.location_task.has_value();
-        location_editor.location_error = location_start_error(started.error());
+        home.location_editor.location_save_running = home.location_editor.location_task.has_value();
+        home.location_editor.location_error = location_start_error(started.error());
         return;
     }
-    location_editor.location_save_running = true;
+    home.location_editor.location_save_running = true;
 }
 
 void drain_location_results(DesktopHome& home, ui::Context<DesktopHome>& cx) {

@@ -100,9 +100,9 @@ void close_metadata_target(DesktopHome& home, ui::Window& window) {
     home.set_popover_open(popover, false);
     home.metadata.open_metadata_popover_key.reset();
     if (home.metadata.metadata_edit_target->is_add_event()) {
-        home.fill_add_event_time(read_native_preview_time_ms(home.preview_source, window));
+        fill_add_event_time(home, read_native_preview_time_ms(home.preview_source, window));
     } else {
-        home.clear_add_event_form();
+        clear_add_event_form(home);
     }
     home.metadata.metadata_edit_target.reset();
 }

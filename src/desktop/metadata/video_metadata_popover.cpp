@@ -192,12 +192,12 @@ void begin_metadata_edit_on_press(DesktopHome& home, MetadataTarget target, Wind
     if (auto* card = std::get_if<MetadataTarget::AddEvent>(&target.value)) {
         if (const auto ms = read_native_preview_time_ms(home.preview_source, window)) card->offset_ms = *ms;
     }
-    home.set_metadata_target(std::move(target), window, cx);
+    set_metadata_target(home, std::move(target), window, cx);
 }
 
 void start_metadata_edit_from_menu(DesktopHome& home, const MetadataTarget& target, Window& window,
                                    Context<DesktopHome>& cx) {
-    home.set_metadata_target(target, window, cx);
+    set_metadata_target(home, target, window, cx);
 }
 
 void set_event_as_keyframe(DesktopHome& home, std::string_view key, double event_seconds,

@@ -1,4 +1,5 @@
 #include "desktop/preview/native_coordination.hpp"
+#include "desktop/tools/detected_names.hpp"
 
 #include "desktop/home/home.hpp"
 #include "desktop/details/location_editor.hpp"
@@ -103,7 +104,7 @@ bool native_preview_may_show(const DesktopHome& home) {
 }
 
 bool tools_native_preview_holds(const DesktopHome& home) {
-    return home.active_tab == HomeTab::Analysis && home.tools_preview_source().has_value();
+    return home.active_tab == HomeTab::Analysis && tools_preview_source(home).has_value();
 }
 
 bool native_preview_plays_on_screen(const DesktopHome& home, const ui::Window& window) {
@@ -230,7 +231,7 @@ void DesktopHome::coordinate_native_views_before_layout(ui::Window& window, ui::
                 auto notice = std::move(source_check.source_unavailable_notice);
                 const bool expanded = source_check.source_error_details_expanded;
                 auto error = std::move(library_source_error);
-                start_source_check(source.path, source.start_seconds, source.autoplay);
+                start_source_check(*this, source.path, source.start_seconds, source.autoplay);
                 if (source_check.source_check_receiver) {
                     source_check.source_unavailable_notice = std::move(notice);
                     source_check.source_error_details_expanded = expanded;
@@ -269,7 +270,7 @@ void DesktopHome::coordinate_native_views_before_layout(ui::Window& window, ui::
         if (applied) cx.notify();
     }
     if (map_modal_open) {
-        sync_map_from_native_view(window);
+        sync_map_from_native_view(*this, window);
     } else {
         hide_native_map_if_shown(window, NativeMapSlot::LocationEditor);
     }

@@ -1,4 +1,5 @@
 #include "desktop/reanalysis/reanalysis_actions.hpp"
+#include "desktop/reanalysis/reanalysis_worker.hpp"
 
 #include "desktop/home/home.hpp"
 #include "desktop/settings/sleep_prevention.hpp"
@@ -115,9 +116,9 @@ void save_reanalysis_model_as_scan_default(DesktopHome& home) {
     home.save_desktop_settings();
 }
 
-void DesktopHome::push_reanalysis_activity(std::string job_id, const core::service::VideoDetails& details,
+void push_reanalysis_activity(DesktopHome& home, std::string job_id, const core::service::VideoDetails& details,
                                            std::string model_label) {
-    scan.activity_entries.insert(scan.activity_entries.begin(),
+    home.scan.activity_entries.insert(home.scan.activity_entries.begin(),
                             queued_activity_entry(details, std::move(job_id), details.run_id, std::move(model_label)));
 }
 
@@ -144,7 +145,7 @@ void submit_reanalysis(DesktopHome& home, ui::Window& window, ui::Context<Deskto
     std::erase_if(home.scan.activity_entries,
                   [](const ScanActivityEntry& entry) { return entry.state == ActivityState::Queued; });
     std::string job_id = reanalysis_job_id(unix_millis(std::chrono::system_clock::now()));
-    home.push_reanalysis_activity(job_id, details, label);
+    push_reanalysis_activity(home, job_id, details, label);
     home.reanalysis.reanalysis_running = true;
     home.reanalysis.reanalysis_status = "Starting reanalysis in scan overlay (" + label + ")";
     home.reanalysis.reanalysis_error.reset();
@@ -163,7 +164,7 @@ void submit_reanalysis(DesktopHome& home, ui::Window& window, ui::Context<Deskto
 void start_reanalysis_on_next_frame(const ui::WeakEntity<DesktopHome>& home, std::string job_id,
                                     processor::app::ReanalysisRequest request, ui::App& app) {
     home.update(app, [&](DesktopHome& h, ui::Context<DesktopHome>& cx) {
-        h.start_reanalysis_worker(job_id, std::move(request));
+        start_reanalysis_worker(h, job_id, std::move(request));
         const auto entry = std::find_if(h.scan.activity_entries.begin(), h.scan.activity_entries.end(),
                                         [&](const ScanActivityEntry& e) { return e.job_id == job_id; });
         // A worker that could not start has already marked its entry failed.

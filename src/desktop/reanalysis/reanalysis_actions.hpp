@@ -76,4 +76,8 @@ void submit_reanalysis(DesktopHome& home, ui::Window& window, ui::Context<Deskto
 void start_reanalysis_on_next_frame(const ui::WeakEntity<DesktopHome>& home, std::string job_id,
                                     processor::app::ReanalysisRequest request, ui::App& app);
 
+//! Puts a Queued entry "Queued (label)" for the job at the front of the activity history.
+void push_reanalysis_activity(DesktopHome& home, std::string job_id, const core::service::VideoDetails& details,
+                              std::string model_label);
+
 }  // namespace orvane::desktop

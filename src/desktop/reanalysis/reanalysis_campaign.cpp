@@ -1,4 +1,5 @@
 #include "desktop/reanalysis/reanalysis_campaign.hpp"
+#include "desktop/reanalysis/reanalysis_worker.hpp"
 
 #include "desktop/home/actions.hpp"
 #include "desktop/home/home.hpp"
@@ -164,44 +165,44 @@ void queue_reanalyze_campaign(DesktopHome& home, std::vector<core::service::Vide
     home.open_popovers.close_all();
     home.reanalysis.campaign_error.reset();
     home.scan.scan_overlay_state = ScanOverlayState::Expanded;
-    home.advance_reanalyze_campaign(cx);
+    advance_reanalyze_campaign(home, cx);
     cx.notify();
 }
 
-void DesktopHome::advance_reanalyze_campaign(ui::Context<DesktopHome>&) {
-    ReanalyzeCampaign& campaign = reanalysis.reanalyze_campaign;
+void advance_reanalyze_campaign(DesktopHome& home, ui::Context<DesktopHome>&) {
+    ReanalyzeCampaign& campaign = home.reanalysis.reanalyze_campaign;
     if (campaign.cancel_requested || campaign.queue.empty()) {
-        stop_jobs(*this);
-        reanalyze_campaign_summary(campaign.cancel_requested);
-        update_sleep_prevention(*this);
+        stop_jobs(home);
+        reanalyze_campaign_summary(home, campaign.cancel_requested);
+        update_sleep_prevention(home);
         return;
     }
     ReanalyzeCampaignJob job = std::move(campaign.queue.front());
     campaign.queue.pop_front();
-    reanalysis.reanalysis_running = true;
-    start_reanalysis_worker(job.job_id, std::move(job.request));
-    if (!reanalysis.reanalysis_running) {
+    home.reanalysis.reanalysis_running = true;
+    start_reanalysis_worker(home, job.job_id, std::move(job.request));
+    if (!home.reanalysis.reanalysis_running) {
         // No thread for the job: it counts as failed and the campaign ends as canceled.
         campaign.completed = saturating_increment(campaign.completed);
         campaign.failed = saturating_increment(campaign.failed);
-        stop_jobs(*this);
-        reanalyze_campaign_summary(true);
-        update_sleep_prevention(*this);
+        stop_jobs(home);
+        reanalyze_campaign_summary(home, true);
+        update_sleep_prevention(home);
         return;
     }
-    update_sleep_prevention(*this);
-    tools.analysis_status = running_text(campaign);
+    update_sleep_prevention(home);
+    home.tools.analysis_status = running_text(campaign);
 }
 
-void DesktopHome::reanalyze_campaign_summary(bool canceled) {
-    ReanalyzeCampaign& campaign = reanalysis.reanalyze_campaign;
+void reanalyze_campaign_summary(DesktopHome& home, bool canceled) {
+    ReanalyzeCampaign& campaign = home.reanalysis.reanalyze_campaign;
     if (campaign.total == 0) return;
     const std::uint64_t succeeded = campaign.completed > campaign.failed ? campaign.completed - campaign.failed : 0;
-    tools.analysis_status = std::string(canceled ? "Reanalyze campaign canceled: " : "Reanalyze campaign complete: ") +
+    home.tools.analysis_status = std::string(canceled ? "Reanalyze campaign canceled: " : "Reanalyze campaign complete: ") +
                       std::to_string(campaign.completed) + "/" + std::to_string(campaign.total) + " processed (" +
                       std::to_string(succeeded) + " succeeded, " + std::to_string(campaign.failed) + " failed)";
     campaign = ReanalyzeCampaign{};
-    std::erase_if(scan.activity_entries, [](const ScanActivityEntry& entry) { return entry.state == ActivityState::Queued; });
+    std::erase_if(home.scan.activity_entries, [](const ScanActivityEntry& entry) { return entry.state == ActivityState::Queued; });
 }
 
 std::uint64_t saturating_increment(std::uint64_t value) { return value == UINT64_MAX ? value : value + 1; }

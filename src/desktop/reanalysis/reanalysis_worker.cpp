@@ -79,7 +79,7 @@ void reload_corrections(DesktopHome& home, ui::Context<DesktopHome>& cx) {
 
 void finish_job(DesktopHome& home, bool campaign, ui::Context<DesktopHome>& cx) {
     if (campaign) {
-        home.advance_reanalyze_campaign(cx);
+        advance_reanalyze_campaign(home, cx);
     } else {
         home.reanalysis.reanalysis_running = false;
     }
@@ -98,7 +98,7 @@ void apply_finished(DesktopHome& home, ReanalysisFinished& finished, ui::Context
     if (!finished.result) {
         home.reanalysis.reanalysis_status = "Reanalysis failed";
         home.reanalysis.reanalysis_error = finished.result.error();
-        home.mark_activity_failed(finished.job_id, finished.result.error());
+        mark_activity_failed(home, finished.job_id, finished.result.error());
         reload_corrections(home, cx);
         finish_job(home, campaign, cx);
         return;
@@ -195,9 +195,9 @@ void reanalysis_thread(ReanalysisWorkerInput input) {
     (void)input.events.send(std::move(finished));
 }
 
-void DesktopHome::start_reanalysis_worker(std::string job_id, processor::app::ReanalysisRequest request) {
+void start_reanalysis_worker(DesktopHome& home, std::string job_id, processor::app::ReanalysisRequest request) {
     bool lookup_before = true;
-    if (ScanActivityEntry* entry = find_entry(*this, job_id)) {
+    if (ScanActivityEntry* entry = find_entry(home, job_id)) {
         entry->state = ActivityState::Running;
         entry->stage_text = "Running (" + entry->label + ")";
         entry->stage = PipelineStage::Reading;
@@ -205,35 +205,35 @@ void DesktopHome::start_reanalysis_worker(std::string job_id, processor::app::Re
     }
     ReanalysisWorkerInput input;
     input.job_id = job_id;
-    input.provider = std::string(provider_request_id(settings.provider));
+    input.provider = std::string(provider_request_id(home.settings.provider));
     input.request = std::move(request);
-    input.database.url = database_url;
-    input.database.auth_token = auth_token;
-    input.artifact_root = artifact_root;
-    input.continuity_window_seconds = continuity_window_seconds(settings);
+    input.database.url = home.database_url;
+    input.database.auth_token = home.auth_token;
+    input.artifact_root = home.artifact_root;
+    input.continuity_window_seconds = continuity_window_seconds(home.settings);
     input.lookup_before = lookup_before;
-    input.run = reanalysis.reanalysis_runner;
+    input.run = home.reanalysis.reanalysis_runner;
     auto stop = std::make_shared<std::atomic<bool>>(false);
     input.stop = stop;
-    auto started = start_worker(reanalysis.reanalysis_results, [input = std::move(input)](Sender<ReanalysisWorkerEvent> sender) mutable {
+    auto started = start_worker(home.reanalysis.reanalysis_results, [input = std::move(input)](Sender<ReanalysisWorkerEvent> sender) mutable {
         input.events = std::move(sender);
         reanalysis_thread(std::move(input));
     });
     if (!started) {
         const std::string text = worker_start_failure_text("reanalysis", started.error());
-        reanalysis.reanalysis_running = false;
-        reanalysis.reanalysis_status = text;
-        reanalysis.reanalysis_error = text;
-        mark_activity_failed(job_id, text);
-        update_sleep_prevention(*this);
+        home.reanalysis.reanalysis_running = false;
+        home.reanalysis.reanalysis_status = text;
+        home.reanalysis.reanalysis_error = text;
+        mark_activity_failed(home, job_id, text);
+        update_sleep_prevention(home);
         return;
     }
-    reanalysis.active_reanalysis_job_id = std::move(job_id);
-    reanalysis.reanalysis_stop_request = std::move(stop);
+    home.reanalysis.active_reanalysis_job_id = std::move(job_id);
+    home.reanalysis.reanalysis_stop_request = std::move(stop);
 }
 
-void DesktopHome::mark_activity_failed(std::string_view job_id, std::string error) {
-    ScanActivityEntry* entry = find_entry(*this, job_id);
+void mark_activity_failed(DesktopHome& home, std::string_view job_id, std::string error) {
+    ScanActivityEntry* entry = find_entry(home, job_id);
     if (entry == nullptr) return;
     entry->state = ActivityState::Failed;
     entry->stage_text = "Failed (" + entry->label + ")";
@@ -260,7 +260,7 @@ void drain_reanalysis_results(DesktopHome& home, ui::Context<DesktopHome>& cx) {
             home.reanalysis.reanalysis_results.reset();
             home.reanalysis.reanalysis_stop_request.reset();
             if (home.reanalysis.active_reanalysis_job_id) {
-                home.mark_activity_failed(*home.reanalysis.active_reanalysis_job_id, kDisconnectText);
+                mark_activity_failed(home, *home.reanalysis.active_reanalysis_job_id, kDisconnectText);
                 home.reanalysis.active_reanalysis_job_id.reset();
             }
             home.reanalysis.reanalysis_status = "Reanalysis worker disconnected";
@@ -269,7 +269,7 @@ void drain_reanalysis_results(DesktopHome& home, ui::Context<DesktopHome>& cx) {
                 auto& counts = home.reanalysis.reanalyze_campaign;
                 counts.completed = saturating_increment(counts.completed);
                 counts.failed = saturating_increment(counts.failed);
-                home.reanalyze_campaign_summary(true);
+                reanalyze_campaign_summary(home, true);
             }
         }
     }

@@ -1,4 +1,5 @@
 #include "desktop/scan/scan_actions.hpp"
+#include "desktop/reanalysis/reanalysis_campaign.hpp"
 
 #include "desktop/scan/scan_texts.hpp"
 #include "desktop/home/home.hpp"
@@ -270,16 +271,16 @@ void open_scan_path_prompt(DesktopHome& home, HomeContext& cx) {
     home.scan.scan_path_prompt_task = choose_scan_path_task(home, std::move(options), cx);
 }
 
-void DesktopHome::choose_scan_path(platform::PathPromptReply reply, ui::Context<DesktopHome>& cx) {
-    scan.scan_path_prompt_task.reset();
+void choose_scan_path(DesktopHome& home, platform::PathPromptReply reply, ui::Context<DesktopHome>& cx) {
+    home.scan.scan_path_prompt_task.reset();
     if (std::holds_alternative<platform::PathPromptCancelled>(reply)) return;
     if (std::holds_alternative<platform::PathPromptClosed>(reply)) {
-        scan.scan_status = "Scan path selection failed: oneshot canceled";
+        home.scan.scan_status = "Scan path selection failed: oneshot canceled";
         cx.notify();
         return;
     }
     if (const auto* failed = std::get_if<platform::PathPromptFailed>(&reply)) {
-        scan.scan_status = "Scan path selection failed: " + failed->error;
+        home.scan.scan_status = "Scan path selection failed: " + failed->error;
         cx.notify();
         return;
     }
@@ -287,16 +288,16 @@ void DesktopHome::choose_scan_path(platform::PathPromptReply reply, ui::Context<
     if (paths.empty()) return;
     const std::string path(trim(utf8_lossy(paths.front().string())));
     if (path.empty()) return;
-    HomeTextInput& input = inputs.scan_path;
+    HomeTextInput& input = home.inputs.scan_path;
     input.state.text = path;
     input.state.caret = input.state.anchor = path.size();
-    settings.scan_path = path;
+    home.settings.scan_path = path;
     // Its network share is looked up on a worker, as for a typed path.
-    settings.scan_path_network_volume.reset();
-    scan.scan_volume_wanted_path = path;
-    start_scan_volume_lookup();
-    scan.scan_status = "Scan path selected";
-    save_desktop_settings();
+    home.settings.scan_path_network_volume.reset();
+    home.scan.scan_volume_wanted_path = path;
+    home.start_scan_volume_lookup();
+    home.scan.scan_status = "Scan path selected";
+    home.save_desktop_settings();
     cx.notify();
 }
 
@@ -351,7 +352,7 @@ void cancel_reanalyze_campaign(DesktopHome& home, HomeContext& cx) {
         if (home.reanalysis.reanalysis_stop_request) home.reanalysis.reanalysis_stop_request->store(true, std::memory_order_relaxed);
         home.tools.analysis_status = "Cancel requested. Campaign will stop after current video.";
     } else {
-        home.reanalyze_campaign_summary(true);
+        reanalyze_campaign_summary(home, true);
     }
     cx.notify();
 }

@@ -2,6 +2,7 @@
 // bulk analysis dialog's place and its scope count, the status lines and the Drone
 // Management section.
 #include "desktop/tools/analysis_tab.hpp"
+#include "desktop/tools/custom_context.hpp"
 
 #include "desktop/reanalysis/bulk_analyze_modal.hpp"
 
@@ -111,7 +112,7 @@ Element render_custom_context_box(DesktopHome& home, Window& window, HomeContext
                                             .outline()
                                             .compact()
                                             .on_click(on_home_click(weak, [](DesktopHome& h, HomeContext& hcx) {
-                                                h.toggle_custom_context(hcx);
+                                                toggle_custom_context(h, hcx);
                                             }))));
     if (!expanded) {
         box.child(analysis_tab_text_line("Optional flight-specific context for future video analysis.", 600));
@@ -132,7 +133,7 @@ Element render_custom_context_box(DesktopHome& home, Window& window, HomeContext
                 .primary()
                 .disabled(unchanged || home.tools.prompt_update_running)
                 .on_click(
-                    on_home_click(weak, [](DesktopHome& h, HomeContext& hcx) { h.save_user_custom_context(hcx); }))));
+                    on_home_click(weak, [](DesktopHome& h, HomeContext& hcx) { save_user_custom_context(h, hcx); }))));
     return box;
 }
 
@@ -162,7 +163,7 @@ Element render_video_analysis_card(DesktopHome& home, Window& window, HomeContex
                               .custom(build_blue_outline_button_colors())
                               .disabled(running)
                               .on_click(on_home_click(weak, [](DesktopHome& h, HomeContext& hcx) {
-                                  h.toggle_bulk_analyze_modal(hcx);
+                                  toggle_bulk_analyze_modal(h, hcx);
                               }))))
         .child(render_custom_context_box(home, window, cx));
 }
@@ -246,16 +247,16 @@ float custom_context_editor_height(float viewport_height) { return std::clamp(vi
 // The page's padding of 1 rem on either side, so that the right margin matches the left one.
 float video_analysis_card_max_width(float viewport_width) { return std::min(viewport_width - 32.0f, 1520.0f); }
 
-void DesktopHome::toggle_bulk_analyze_modal(ui::Context<DesktopHome>& cx) {
-    if (reanalysis.bulk_analyze_open) {
-        reanalysis.bulk_analyze_open = false;
+void toggle_bulk_analyze_modal(DesktopHome& home, ui::Context<DesktopHome>& cx) {
+    if (home.reanalysis.bulk_analyze_open) {
+        home.reanalysis.bulk_analyze_open = false;
     } else {
-        set_home_tab(HomeTab::Analysis);
-        reanalysis.bulk_analyze_open = true;
-        reanalysis.reanalyze_scope = ReanalyzeScope::SelectedVideo;
+        home.set_home_tab(HomeTab::Analysis);
+        home.reanalysis.bulk_analyze_open = true;
+        home.reanalysis.reanalyze_scope = ReanalyzeScope::SelectedVideo;
     }
-    reanalysis.campaign_error.reset();
-    tools.analysis_status_detail.reset();
+    home.reanalysis.campaign_error.reset();
+    home.tools.analysis_status_detail.reset();
     cx.notify();
 }
 

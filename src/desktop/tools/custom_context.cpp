@@ -19,34 +19,34 @@ void report_lost_worker(DesktopHome& home) {
 
 }  // namespace
 
-void DesktopHome::toggle_custom_context(ui::Context<DesktopHome>& cx) {
-    tools.custom_context_expanded = !tools.custom_context_expanded;
+void toggle_custom_context(DesktopHome& home, ui::Context<DesktopHome>& cx) {
+    home.tools.custom_context_expanded = !home.tools.custom_context_expanded;
     cx.notify();
 }
 
-void DesktopHome::save_user_custom_context(ui::Context<DesktopHome>& cx) {
-    if (tools.prompt_update_running) {
-        tools.analysis_status = "Prompt update already in progress";
+void save_user_custom_context(DesktopHome& home, ui::Context<DesktopHome>& cx) {
+    if (home.tools.prompt_update_running) {
+        home.tools.analysis_status = "Prompt update already in progress";
         cx.notify();
         return;
     }
     UserContextSaveRequest request;
-    request.text = read_input_text(inputs.user_context);
-    request.database = database_url;
-    request.auth_token = auth_token;
-    auto started = start_worker(tools.prompt_results, [request = std::move(request)](Sender<UserContextSaveReply> sender) mutable {
+    request.text = home.read_input_text(home.inputs.user_context);
+    request.database = home.database_url;
+    request.auth_token = home.auth_token;
+    auto started = start_worker(home.tools.prompt_results, [request = std::move(request)](Sender<UserContextSaveReply> sender) mutable {
         request.sender = std::move(sender);
         user_context_thread(std::move(request));
     });
     if (!started) {
-        report_lost_worker(*this);
+        report_lost_worker(home);
         cx.notify();
         return;
     }
-    tools.prompt_update_running = true;
-    tools.custom_context_save_started = true;
-    tools.analysis_status = "Saving User Custom Context...";
-    tools.analysis_status_detail.reset();
+    home.tools.prompt_update_running = true;
+    home.tools.custom_context_save_started = true;
+    home.tools.analysis_status = "Saving User Custom Context...";
+    home.tools.analysis_status_detail.reset();
     cx.notify();
 }
 

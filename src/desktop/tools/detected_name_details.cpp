@@ -1,6 +1,7 @@
 // The capture details of a detected drone name: the newest videos whose latest run carries it,
 // looked up off the UI thread, and the preview of the newest one.
 #include "core/filter_canonicalization.hpp"
+#include "desktop/tools/detected_names.hpp"
 #include "desktop/home/home.hpp"
 #include "desktop/media_paths.hpp"
 
@@ -12,18 +13,18 @@ using ExamplesResult = Result<std::vector<RawDroneExample>>;
 //! How many examples the window lists.
 constexpr std::size_t kCaptureExampleLimit = 5;
 
-void DesktopHome::show_detected_name_details(const std::string& raw_name, ui::Context<DesktopHome>& cx) {
-    if (tools.detected_name_details_name == raw_name) {
-        close_detected_name_details(cx);
+void show_detected_name_details(DesktopHome& home, const std::string& raw_name, ui::Context<DesktopHome>& cx) {
+    if (home.tools.detected_name_details_name == raw_name) {
+        close_detected_name_details(home, cx);
         return;
     }
-    tools.detected_name_details_name = raw_name;
-    tools.detected_name_details_examples.clear();
-    tools.detected_name_details_error.reset();
-    tools.detected_name_details_loading = true;
+    home.tools.detected_name_details_name = raw_name;
+    home.tools.detected_name_details_examples.clear();
+    home.tools.detected_name_details_error.reset();
+    home.tools.detected_name_details_loading = true;
     // Replacing the task cancels a lookup still running for another name.
-    tools.detected_name_details_task = cx.background<ExamplesResult>(
-        [location = database, raw_name] {
+    home.tools.detected_name_details_task = cx.background<ExamplesResult>(
+        [location = home.database, raw_name] {
             return core::filter_canonicalization::load_raw_drone_examples(location, raw_name, kCaptureExampleLimit);
         },
         [raw_name](DesktopHome& h, ExamplesResult result, ui::Context<DesktopHome>& hcx) {
@@ -39,18 +40,18 @@ void DesktopHome::show_detected_name_details(const std::string& raw_name, ui::Co
     cx.notify();
 }
 
-void DesktopHome::close_detected_name_details(ui::Context<DesktopHome>& cx) {
-    tools.detected_name_details_name.reset();
-    tools.detected_name_details_examples.clear();
-    tools.detected_name_details_error.reset();
-    tools.detected_name_details_loading = false;
-    tools.detected_name_details_task.cancel();
+void close_detected_name_details(DesktopHome& home, ui::Context<DesktopHome>& cx) {
+    home.tools.detected_name_details_name.reset();
+    home.tools.detected_name_details_examples.clear();
+    home.tools.detected_name_details_error.reset();
+    home.tools.detected_name_details_loading = false;
+    home.tools.detected_name_details_task.cancel();
     cx.notify();
 }
 
-std::optional<PreviewSource> DesktopHome::tools_preview_source() const {
-    if (!tools.detected_name_details_name || tools.detected_name_details_examples.empty()) return std::nullopt;
-    auto source = build_preview_source(PreviewVideo::of(tools.detected_name_details_examples.front()));
+std::optional<PreviewSource> tools_preview_source(const DesktopHome& home) {
+    if (!home.tools.detected_name_details_name || home.tools.detected_name_details_examples.empty()) return std::nullopt;
+    auto source = build_preview_source(PreviewVideo::of(home.tools.detected_name_details_examples.front()));
     if (!source || !*source) return std::nullopt;
     return std::move(**source);
 }

@@ -24,7 +24,7 @@ void stop_press(const MouseDownEvent&, EventContext& ecx) { ecx.stop_propagation
 
 ClickFn close_on_click(const WeakEntity<DesktopHome>& weak) {
     return [weak](const ClickEvent&, EventContext& ecx) {
-        weak.update(ecx.app(), [](DesktopHome& h, Context<DesktopHome>& cx) { h.close_detected_name_details(cx); });
+        weak.update(ecx.app(), [](DesktopHome& h, Context<DesktopHome>& cx) { close_detected_name_details(h, cx); });
     };
 }
 
@@ -157,7 +157,7 @@ std::optional<Element> render_detected_name_details(DesktopHome& home, Window& w
     return render_modal_backdrop("filter-detected-details-backdrop", std::move(panel),
                                  [weak](const MouseDownEvent&, EventContext& ecx) {
                                      weak.update(ecx.app(), [](DesktopHome& h, Context<DesktopHome>& hcx) {
-                                         h.close_detected_name_details(hcx);
+                                         close_detected_name_details(h, hcx);
                                      });
                                  });
 }

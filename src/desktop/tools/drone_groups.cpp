@@ -1,4 +1,5 @@
 #include "desktop/tools/drone_groups.hpp"
+#include "desktop/tools/drone_name_draft.hpp"
 
 #include "core/filters.hpp"
 #include "desktop/home/home.hpp"
@@ -120,32 +121,32 @@ DroneGroupReply run_drone_group_job(const DroneGroupRequest& request, const core
     return run_suggestions(std::get<SuggestGroups>(request), location);
 }
 
-void DesktopHome::start_drone_group_job(DroneGroupRequest request, ui::Context<DesktopHome>&) {
-    if (tools.drone_group_job_running) {
-        if (std::holds_alternative<SaveGroup>(request)) tools.drone_group_save_pending = true;
-        tools.drone_management_status = "Filter name update already in progress";
+void start_drone_group_job(DesktopHome& home, DroneGroupRequest request, ui::Context<DesktopHome>&) {
+    if (home.tools.drone_group_job_running) {
+        if (std::holds_alternative<SaveGroup>(request)) home.tools.drone_group_save_pending = true;
+        home.tools.drone_management_status = "Filter name update already in progress";
         return;
     }
     const std::string_view status = drone_group_job_status(request);
     Status started;
-    if (tools.drone_group_worker_start) {
+    if (home.tools.drone_group_worker_start) {
         auto channel = make_channel<DroneGroupReply>();
-        started = tools.drone_group_worker_start(std::move(channel.sender), database, std::move(request));
-        if (started) tools.drone_group_results = std::move(channel.receiver);
+        started = home.tools.drone_group_worker_start(std::move(channel.sender), home.database, std::move(request));
+        if (started) home.tools.drone_group_results = std::move(channel.receiver);
     } else {
-        started = start_worker(tools.drone_group_results, [location = database, request = std::move(request)](
+        started = start_worker(home.tools.drone_group_results, [location = home.database, request = std::move(request)](
                                                         Sender<DroneGroupReply> sender) mutable {
             drone_group_thread(std::move(sender), std::move(location), std::move(request));
         });
     }
     if (!started) {
         // No thread: nothing runs, so nothing stays busy.
-        fail_job(*this, std::string(kDroneGroupsDisconnected));
+        fail_job(home, std::string(kDroneGroupsDisconnected));
         return;
     }
-    tools.drone_group_job_running = true;
-    tools.drone_management_status = std::string(status);
-    tools.drone_management_error.reset();
+    home.tools.drone_group_job_running = true;
+    home.tools.drone_management_status = std::string(status);
+    home.tools.drone_management_error.reset();
 }
 
 void drain_filter_name_results(DesktopHome& home, ui::Context<DesktopHome>& cx) {
@@ -171,7 +172,7 @@ void drain_filter_name_results(DesktopHome& home, ui::Context<DesktopHome>& cx) 
         }
         if (home.tools.drone_group_save_pending) {
             home.tools.drone_group_save_pending = false;
-            home.save_drone_name_draft(cx);
+            save_drone_name_draft(home, cx);
         }
     }
     if (drained->disconnected && !took_reply && home.tools.drone_group_job_running) {

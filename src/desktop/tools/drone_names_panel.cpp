@@ -2,6 +2,7 @@
 // drone names, the editor with its assigned names, the detected names with their filter, the
 // auto-assign threshold and the detail line.
 #include "desktop/tools/drone_management_data.hpp"
+#include "desktop/tools/drone_name_draft.hpp"
 #include "desktop/home/home.hpp"
 #include "desktop/home/listeners.hpp"
 #include "desktop/tools/analysis_tab.hpp"
@@ -68,28 +69,28 @@ Element toolbar(DesktopHome& home, const WeakEntity<DesktopHome>& weak) {
         .items_center()
         .gap(rems(0.5f))
         .child(widgets::Button("filter-name-new-left").label("Add Drone").compact().on_click(on_home_click(
-            weak, [](DesktopHome& h, Context<DesktopHome>& cx) { h.start_new_drone_name_draft(cx); })))
+            weak, [](DesktopHome& h, Context<DesktopHome>& cx) { start_new_drone_name_draft(h, cx); })))
         .child(widgets::Button("tools-drone-name-undo")
                    .icon("undo-thin.svg")
                    .label("Undo")
                    .compact()
                    .tooltip("Undo drone name edit")
                    .disabled(home.tools.drone_name_undo_stack.empty() || busy)
-                   .on_click(on_home_click(weak, [](DesktopHome& h, Context<DesktopHome>& cx) { h.undo_drone_name_edit(cx); })))
+                   .on_click(on_home_click(weak, [](DesktopHome& h, Context<DesktopHome>& cx) { undo_drone_name_edit(h, cx); })))
         .child(widgets::Button("tools-drone-name-redo")
                    .icon("redo-thin.svg")
                    .label("Redo")
                    .compact()
                    .tooltip("Redo drone name edit")
                    .disabled(home.tools.drone_name_redo_stack.empty() || busy)
-                   .on_click(on_home_click(weak, [](DesktopHome& h, Context<DesktopHome>& cx) { h.redo_drone_name_edit(cx); })))
+                   .on_click(on_home_click(weak, [](DesktopHome& h, Context<DesktopHome>& cx) { redo_drone_name_edit(h, cx); })))
         .child(widgets::Button("filter-name-suggest")
                    .icon("ai-spark-thin.svg")
                    .label(busy ? "Working..." : "Auto-Group")
                    .compact()
                    .disabled(busy)
                    .on_click(on_home_click(
-                       weak, [](DesktopHome& h, Context<DesktopHome>& cx) { h.request_drone_name_suggestions(cx); })));
+                       weak, [](DesktopHome& h, Context<DesktopHome>& cx) { request_drone_name_suggestions(h, cx); })));
 }
 
 }  // namespace
@@ -203,7 +204,7 @@ Element render_drone_management_section(DesktopHome& home, Window& window, Conte
                              .compact()
                              .tooltip("Clear name filter")
                              .on_click(on_home_click(weak, [](DesktopHome& h, Context<DesktopHome>& hcx) {
-                                 h.clear_detected_name_filter(hcx);
+                                 clear_detected_name_filter(h, hcx);
                              })));
     }
 

@@ -59,44 +59,44 @@ void answer_update_alert(const WeakEntity<DesktopHome>& weak, long response, Eve
 
 // The check ------------------------------------------------------------------------------
 
-void DesktopHome::start_update_check(Context<DesktopHome>& cx) {
-    if (updates.update_check_in_progress || updates.update_check_task) return;
+void start_update_check(DesktopHome& home, Context<DesktopHome>& cx) {
+    if (home.updates.update_check_in_progress || home.updates.update_check_task) return;
     std::string url = update_check_url();
-    updates.update_check_in_progress = true;
-    updates.update_check_error.reset();
-    updates.update_check_task = await_update_check(std::move(url), cx.weak_entity(), cx.app());
+    home.updates.update_check_in_progress = true;
+    home.updates.update_check_error.reset();
+    home.updates.update_check_task = await_update_check(std::move(url), cx.weak_entity(), cx.app());
 }
 
-Task DesktopHome::await_update_check(std::string url, WeakEntity<DesktopHome> home, App& app) {
+Task await_update_check(std::string url, WeakEntity<DesktopHome> home, App& app) {
     // Quitting ends the request rather than waiting out its time-out.
     return app.background<Result<UpdateCheckResponse>>(
         [url = std::move(url), stop = app.shutdown_check()] { return run_update_check(url, stop); },
         [home = std::move(home)](Result<UpdateCheckResponse> result, App& a) {
             home.update(a, [&](DesktopHome& h, Context<DesktopHome>& cx) {
-                h.apply_update_check_result(std::move(result), std::chrono::system_clock::now());
+                apply_update_check_result(h, std::move(result), std::chrono::system_clock::now());
                 cx.notify();
             });
         });
 }
 
-void DesktopHome::apply_update_check_result(Result<UpdateCheckResponse> result,
+void apply_update_check_result(DesktopHome& home, Result<UpdateCheckResponse> result,
                                             std::chrono::system_clock::time_point finished_at) {
-    updates.update_check_task.reset();
-    updates.update_check_in_progress = false;
-    updates.last_update_check_at = finished_at;
+    home.updates.update_check_task.reset();
+    home.updates.update_check_in_progress = false;
+    home.updates.last_update_check_at = finished_at;
     if (!result) {
         append_runtime_log(kUpdateLog, result.error());
-        updates.update_check_error = std::move(result.error());
+        home.updates.update_check_error = std::move(result.error());
         return;
     }
-    updates.update_check_answered = true;
+    home.updates.update_check_answered = true;
     const std::string current(kAppVersion);
     if (result->update_available && compare_versions(result->latest.version)) {
         append_runtime_log(kUpdateLog, "update available current=" + current + " latest=" + result->latest.version);
-        updates.available_update = std::move(result->latest);
+        home.updates.available_update = std::move(result->latest);
     } else {
         append_runtime_log(kUpdateLog, "app is current current=" + current + " latest=" + result->latest.version);
-        updates.available_update.reset();
+        home.updates.available_update.reset();
     }
 }
 
@@ -135,32 +135,32 @@ bool update_check_overdue(std::optional<std::chrono::system_clock::time_point> l
     return static_cast<std::uint64_t>(elapsed) >= interval_seconds;
 }
 
-void DesktopHome::spawn_update_check_timer(Context<DesktopHome>& cx) {
-    if (updates.update_check_timer) return;
-    updates.update_check_timer = update_check_timer_task(cx.weak_entity(), cx.app());
+void spawn_update_check_timer(DesktopHome& home, Context<DesktopHome>& cx) {
+    if (home.updates.update_check_timer) return;
+    home.updates.update_check_timer = update_check_timer_task(cx.weak_entity(), cx.app());
 }
 
-Task DesktopHome::update_check_timer_task(WeakEntity<DesktopHome> home, App& app) {
+Task update_check_timer_task(WeakEntity<DesktopHome> home, App& app) {
     return app.timer(update_check_delay(update_check_interval_seconds()), [home = std::move(home)](App& a) {
         home.update(a, [](DesktopHome& h, Context<DesktopHome>& cx) {
             // This very task's handle: the slot must be empty for the next timer.
             h.updates.update_check_timer.reset();
-            h.start_update_check(cx);
-            h.spawn_update_check_timer(cx);
+            start_update_check(h, cx);
+            spawn_update_check_timer(h, cx);
             cx.notify();
         });
     });
 }
 
-void DesktopHome::run_overdue_update_check(Context<DesktopHome>& cx) {
+void run_overdue_update_check(DesktopHome& home, Context<DesktopHome>& cx) {
     // While a check runs its end is awaited; starting again here would log on every frame.
-    if (updates.update_check_in_progress || updates.update_check_task) return;
+    if (home.updates.update_check_in_progress || home.updates.update_check_task) return;
     const std::uint64_t interval = update_check_interval_seconds();
-    if (!update_check_overdue(updates.last_update_check_at, std::chrono::system_clock::now(), interval)) return;
+    if (!update_check_overdue(home.updates.last_update_check_at, std::chrono::system_clock::now(), interval)) return;
     append_runtime_log(kUpdateLog, "running overdue update check interval_seconds=" + std::to_string(interval));
-    updates.update_check_timer.reset();
-    start_update_check(cx);
-    spawn_update_check_timer(cx);
+    home.updates.update_check_timer.reset();
+    start_update_check(home, cx);
+    spawn_update_check_timer(home, cx);
 }
 
 bool newer_update_known(const DesktopHome& home) {
@@ -170,7 +170,7 @@ bool newer_update_known(const DesktopHome& home) {
 
 void check_for_updates_now(DesktopHome& home, Context<DesktopHome>& cx) {
     home.updates.skipped_update_version.reset();
-    home.start_update_check(cx);
+    start_update_check(home, cx);
     cx.notify();
 }
 

@@ -1,4 +1,5 @@
 #include "desktop/video_timeline/add_event_card.hpp"
+#include "desktop/metadata/metadata_target.hpp"
 
 #include "desktop/helpers.hpp"
 #include "desktop/home/home.hpp"
@@ -115,7 +116,7 @@ Element render_add_timeline_event_form(const AddEventCardArgs& args, DesktopHome
         card.child(add_event_card_small_text("New event type will be added: " + *args.new_type, neutral(600)));
     ClickFn save = [view](const ClickEvent&, EventContext& ecx) {
         view.update(ecx.app(), [](DesktopHome& h, Context<DesktopHome>& cx) {
-            h.save_add_event();
+            save_add_event(h);
             cx.notify();
         });
     };

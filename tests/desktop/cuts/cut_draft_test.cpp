@@ -1,6 +1,7 @@
 // The cuts draft on a bare main view with real stores over a temporary SQLite file: store jobs
 // run by hand, the cut writer on its own thread. Pure rules are checked as tables.
 #include "desktop/cuts/cut_draft.hpp"
+#include "desktop/cuts/cut_actions.hpp"
 #include "desktop/cuts/cut_persistence.hpp"
 #include "desktop/home/home.hpp"
 #include "desktop/cuts/saved_cut_details_store.hpp"
@@ -247,10 +248,10 @@ protected:
                 if (!h.cuts.cut_writer) return true;
                 if (h.cuts.cut_writer->pending() > 0) {
                     if (auto r = h.cuts.cut_writer->wait(std::chrono::milliseconds(20))) {
-                        h.apply_cut_write_result(std::move(*r), cx);
+                        apply_cut_write_result(h, std::move(*r), cx);
                     }
                 }
-                h.drain_cut_write_results(cx);
+                drain_cut_write_results(h, cx);
                 return h.cuts.cut_writer->pending() == 0;
             });
             if (done) break;
@@ -274,7 +275,7 @@ protected:
         return c;
     }
     void add(saved_cuts::SavedCutClip c, bool from_maneuvers = false) {
-        with([&](DesktopHome& h, Context<DesktopHome>& cx) { h.add_snippet_to_cut_draft(std::move(c), from_maneuvers, cx); });
+        with([&](DesktopHome& h, Context<DesktopHome>& cx) { add_snippet_to_cut_draft(h, std::move(c), from_maneuvers, cx); });
     }
     std::vector<saved_cuts::SavedCut> stored() {
         auto list = saved_cuts::list_saved_cuts(db_path(), std::nullopt);
@@ -302,10 +303,10 @@ protected:
         with([&](DesktopHome& h, Context<DesktopHome>& cx) { h.on_cut_name_input_event({InputEventKind::Change, text}, cx); });
     }
     void open_cut(const std::string& id) {
-        with([&](DesktopHome& h, Context<DesktopHome>& cx) { h.open_saved_cut(id, cx); });
+        with([&](DesktopHome& h, Context<DesktopHome>& cx) { open_saved_cut(h, id, cx); });
     }
     void apply_pending_open() {
-        with([&](DesktopHome& h, Context<DesktopHome>& cx) { h.apply_finished_saved_cut_load(t.window(), cx); });
+        with([&](DesktopHome& h, Context<DesktopHome>& cx) { apply_finished_saved_cut_load(h, t.window(), cx); });
     }
 };
 
@@ -313,7 +314,7 @@ TEST_F(CutDraftTest, ABlankNameWritesNothingUntilTheNameIsTyped) {
     with([](DesktopHome& h, Context<DesktopHome>&) { h.cuts.cut_draft.name = "  "; });
     with([](DesktopHome& h, Context<DesktopHome>& cx) {
         h.cuts.cut_draft.clips.push_back(saved_cuts::SavedCutClip{});
-        h.persist_cut_draft(cx);
+        persist_cut_draft(h, cx);
     });
     EXPECT_FALSE(h().cuts.cut_writer) << "nothing to write: the writer is not even started";
     with([](DesktopHome& h, Context<DesktopHome>&) { h.cuts.cut_draft.clips.clear(); });
@@ -379,12 +380,12 @@ TEST_F(CutDraftTest, RemovingTheLastClipDeletesTheStoredCut) {
     settle_writes();
     ASSERT_EQ(stored().size(), 1u);
     with([](DesktopHome& h, Context<DesktopHome>&) { h.cuts.cut_draft.playing_clip = 1; });
-    with([](DesktopHome& h, Context<DesktopHome>& cx) { h.remove_cut_clip(0, cx); });
+    with([](DesktopHome& h, Context<DesktopHome>& cx) { remove_cut_clip(h, 0, cx); });
     EXPECT_EQ(h().cuts.cut_draft.playing_clip, 0u) << "the playing clip moved down with its list";
-    with([](DesktopHome& h, Context<DesktopHome>& cx) { h.remove_cut_clip(99, cx); });
+    with([](DesktopHome& h, Context<DesktopHome>& cx) { remove_cut_clip(h, 99, cx); });
     EXPECT_FALSE(h().cuts.cut_draft.playing_clip) << "the current clip was removed, and it was playing";
     EXPECT_FALSE(h().cuts.cut_draft.current_clip);
-    with([](DesktopHome& h, Context<DesktopHome>& cx) { h.remove_cut_clip(0, cx); });
+    with([](DesktopHome& h, Context<DesktopHome>& cx) { remove_cut_clip(h, 0, cx); });
     EXPECT_EQ(h().cuts.cut_draft.cuts_error, "Select a cut clip to remove.");
     settle_writes();
     EXPECT_TRUE(stored().empty());
@@ -398,7 +399,7 @@ TEST_F(CutDraftTest, RemovingTheOnlyClipBeforeItsFirstWriteAnsweredLeavesNoCut) 
     counts->hold_first = true;
     add(clip(2, 5));
     counts->wait_until_holding();
-    with([](DesktopHome& h, Context<DesktopHome>& cx) { h.remove_cut_clip(0, cx); });
+    with([](DesktopHome& h, Context<DesktopHome>& cx) { remove_cut_clip(h, 0, cx); });
     counts->release();
     settle_writes();
     EXPECT_TRUE(stored().empty()) << "the delete found the id the writer gave the draft";
@@ -428,14 +429,14 @@ TEST_F(CutDraftTest, DraggingMovesAClipOnlyPastTheThreshold) {
         with([&](DesktopHome& h, Context<DesktopHome>& cx) {
             for (std::size_t i = 0; i < 3; ++i) h.cuts.cut_draft.clips[i].clip_id = original[i];
             h.cuts.cut_draft.timeline_bounds = ui::Bounds{0, 0, 600, 118};
-            h.press_cut_clip(0, {60, 50});
-            EXPECT_FALSE(h.move_cut_clip_pointer({65, 50}, 0, cx.app().now())) << "5 px is still a press";
+            press_cut_clip(h, 0, {60, 50});
+            EXPECT_FALSE(move_cut_clip_pointer(h, {65, 50}, 0, cx.app().now())) << "5 px is still a press";
             EXPECT_FALSE(h.cuts.cut_draft.drag_source);
-            EXPECT_TRUE(h.move_cut_clip_pointer({66, 50}, 0, cx.app().now())) << "6 px starts the drag";
+            EXPECT_TRUE(move_cut_clip_pointer(h, {66, 50}, 0, cx.app().now())) << "6 px starts the drag";
             EXPECT_EQ(h.cuts.cut_draft.drag_grab_offset, (ui::Point{18, 34}));
-            EXPECT_TRUE(h.cut_clip_clicks_suppressed(cx.app().now()));
-            h.move_cut_clip_pointer({c.drop_x, 50}, 0, cx.app().now());
-            h.commit_cut_clip_move(cx);
+            EXPECT_TRUE(cut_clip_clicks_suppressed(h, cx.app().now()));
+            move_cut_clip_pointer(h, {c.drop_x, 50}, 0, cx.app().now());
+            commit_cut_clip_move(h, cx);
             EXPECT_FALSE(h.cuts.cut_draft.drag_source);
             EXPECT_FALSE(h.cuts.cut_draft.pressed_clip);
         });
@@ -446,13 +447,13 @@ TEST_F(CutDraftTest, DraggingMovesAClipOnlyPastTheThreshold) {
     }
     EXPECT_EQ(counts->upserts, writes_before + 1) << "the move onto its own place wrote nothing";
     t.advance_clock(std::chrono::milliseconds(251));
-    EXPECT_FALSE(h().cut_clip_clicks_suppressed(t.app().now()));
+    EXPECT_FALSE(cut_clip_clicks_suppressed(h(), t.app().now()));
 
     // A press released before the threshold commits nothing.
     with([&](DesktopHome& h, Context<DesktopHome>& cx) {
-        h.press_cut_clip(2, {10, 10});
-        h.commit_cut_clip_move(cx);
-        EXPECT_FALSE(h.cut_clip_clicks_suppressed(cx.app().now()));
+        press_cut_clip(h, 2, {10, 10});
+        commit_cut_clip_move(h, cx);
+        EXPECT_FALSE(cut_clip_clicks_suppressed(h, cx.app().now()));
     });
 }
 
@@ -471,18 +472,18 @@ TEST_F(CutDraftTest, ClipWindowUsesTheLoadedDurationOnlyForItsOwnRun) {
         h.selected_video_details = details;
         // The loaded data is another run's: its duration does not bound the clip, and the
         // database has no such run either.
-        EXPECT_TRUE(h.set_cut_clip_window(0, 0, 5, cx));
+        EXPECT_TRUE(set_cut_clip_window(h, 0, 0, 5, cx));
         EXPECT_DOUBLE_EQ(h.cuts.cut_draft.clips[0].end_offset_seconds, 23);
         h.selected_video_details->run_id = "run-a";
-        EXPECT_TRUE(h.set_cut_clip_window(0, 0, 5, cx));
+        EXPECT_TRUE(set_cut_clip_window(h, 0, 0, 5, cx));
         EXPECT_DOUBLE_EQ(h.cuts.cut_draft.clips[0].end_offset_seconds, 20);
         EXPECT_EQ(h.cuts.cut_draft.clips[0].after_seconds, 5);
 
-        EXPECT_TRUE(h.set_cut_clip_window(1, 5, 1, cx));
+        EXPECT_TRUE(set_cut_clip_window(h, 1, 5, 1, cx));
         EXPECT_DOUBLE_EQ(h.cuts.cut_draft.clips[1].start_offset_seconds, 0) << "clamped at 0, not -3";
         EXPECT_EQ(h.cuts.cut_draft.clips[1].before_seconds, 5);
-        EXPECT_FALSE(h.set_cut_clip_window(1, 0, 0, cx)) << "an empty range changes nothing";
-        EXPECT_FALSE(h.set_cut_clip_window(7, 1, 1, cx));
+        EXPECT_FALSE(set_cut_clip_window(h, 1, 0, 0, cx)) << "an empty range changes nothing";
+        EXPECT_FALSE(set_cut_clip_window(h, 7, 1, 1, cx));
     });
     settle_writes();
     const auto cuts = stored();
@@ -496,7 +497,7 @@ TEST_F(CutDraftTest, PlayingAClipWhoseFileIsMissingNamesIt) {
     add(clip(2, 5, "/nowhere/gone.mp4"));
     with([](DesktopHome& h, Context<DesktopHome>& cx) {
         h.cuts.cut_draft.playing_clip = 0;
-        h.play_cut_draft_clip(0, CutRevealKind::None, true, cx);
+        play_cut_draft_clip(h, 0, CutRevealKind::None, true, cx);
         EXPECT_EQ(h.cuts.cut_draft.cuts_error, "Unable to play clip 1: source file is missing (/nowhere/gone.mp4)");
         EXPECT_FALSE(h.cuts.cut_draft.playing_clip);
     });
@@ -506,7 +507,7 @@ TEST_F(CutDraftTest, PlayingAClipWhoseFileIsMissingNamesIt) {
     with([&](DesktopHome& h, Context<DesktopHome>& cx) {
         h.preview_source = PreviewSourceState::ready({"/elsewhere/earlier.mp4", 40, true});
         h.offline_mode = false;
-        h.play_cut_draft_clip(1, CutRevealKind::StepForward, false, cx);
+        play_cut_draft_clip(h, 1, CutRevealKind::StepForward, false, cx);
         EXPECT_EQ(h.cuts.cut_draft.playing_clip, 1u);
         EXPECT_EQ(h.cuts.cut_draft.current_clip, 1u);
         EXPECT_EQ(h.cuts.cut_draft.reveal_clip, 1u);
@@ -517,7 +518,7 @@ TEST_F(CutDraftTest, PlayingAClipWhoseFileIsMissingNamesIt) {
         EXPECT_FALSE(h.preview_source.ready()) << "the earlier file's position no longer drives the playback";
 
         h.offline_mode = true;
-        h.play_cut_draft_clip(1, CutRevealKind::None, false, cx);
+        play_cut_draft_clip(h, 1, CutRevealKind::None, false, cx);
         EXPECT_EQ(h.cuts.cut_draft.cuts_error, "Offline mode is active; source video access is paused.");
         h.set_home_tab(HomeTab::Videos);
         EXPECT_FALSE(h.cuts.cut_draft.playing_clip) << "leaving the page stops playback";

@@ -3,6 +3,7 @@
 // "cuts-draft-strip-collapsed.png" (the one-line form over the table) and
 // "cuts-draft-strip-expanded.png" (a card per clip, the second one playing, on the Cuts page).
 #include "desktop/layout_checks.hpp"
+#include "desktop/cuts/cut_actions.hpp"
 #include "desktop/library_window.hpp"
 
 #include "core/service.hpp"
@@ -66,7 +67,7 @@ TEST(CutsDraftStripWindow, ExpandedAndCollapsedOverAPage) {
     w.update([&](DesktopHome& h, ui::Context<DesktopHome>& cx) {
         h.cuts.cut_draft.name = "Quarry session";
         h.cuts.cut_draft.clips = clips;
-        h.request_cut_clip_thumbnails(cx);
+        request_cut_clip_thumbnails(h, cx);
     });
     // The clips of the recordings get their first frames.
     const auto framed = [&] {

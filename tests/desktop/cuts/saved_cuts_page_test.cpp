@@ -1,6 +1,8 @@
 // The Saved Cuts page on a bare main view over a temporary SQLite file, and the export with a
 // real ffmpeg on clips made at test time. Pure rules are checked as tables.
 #include "desktop/home/background_jobs.hpp"
+#include "desktop/cuts/cut_persistence.hpp"
+#include "desktop/cuts/cut_actions.hpp"
 #include "desktop/cuts/cut_export.hpp"
 #include "desktop/cuts/cuts_page.hpp"
 #include "desktop/home/home.hpp"
@@ -269,7 +271,7 @@ TEST_F(SavedCutsPageTest, ARowClickOpensItsCutOverADraftHoldingAnother) {
             with([](DesktopHome& h, Context<DesktopHome>& cx) { sync_active_saved_cut(h, cx); });
             while (t.run_job(0)) {
             }
-            with([&](DesktopHome& h, Context<DesktopHome>& cx) { h.apply_finished_saved_cut_load(t.window(), cx); });
+            with([&](DesktopHome& h, Context<DesktopHome>& cx) { apply_finished_saved_cut_load(h, t.window(), cx); });
         }
         return with([](DesktopHome& h, Context<DesktopHome>&) { return h.cuts.cut_draft.saved_cut_id.value_or(""); });
     };
@@ -292,7 +294,7 @@ TEST_F(SavedCutsPageTest, ACardClickRightAfterADragNeitherSelectsNorPlays) {
         }
         h.cuts.cut_draft.current_clip = 0;
         h.cuts.cut_draft.drag_source = 0;  // a drag released outside the strip
-        h.commit_cut_clip_move(cx);
+        commit_cut_clip_move(h, cx);
         click_cut_clip_card(h, 2, cx);
         EXPECT_EQ(h.cuts.cut_draft.current_clip, 0u);
         EXPECT_FALSE(h.cuts.cut_draft.cuts_error);
@@ -340,7 +342,7 @@ TEST_F(SavedCutsPageTest, AFailingAutomaticOpenIsNotRetriedEveryFrame) {
     EXPECT_EQ(t.manual_jobs()->pending_jobs(), 1u);
     while (t.run_job(0)) {
     }
-    with([&](DesktopHome& h, Context<DesktopHome>& cx) { h.apply_finished_saved_cut_load(t.window(), cx); });
+    with([&](DesktopHome& h, Context<DesktopHome>& cx) { apply_finished_saved_cut_load(h, t.window(), cx); });
     for (int frame = 0; frame < 5; ++frame) {
         with([](DesktopHome& h, Context<DesktopHome>& cx) { sync_active_saved_cut(h, cx); });
     }

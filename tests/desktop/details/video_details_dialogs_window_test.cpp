@@ -3,6 +3,7 @@
 // loopback. Saves "video-details-dialog.png" (one correction expanded) and
 // "video-map-dialog.png" (a saved location with a suggestion and search hits).
 #include "desktop/layout_checks.hpp"
+#include "desktop/details/location_editor.hpp"
 #include "desktop/library_window.hpp"
 
 #include "core/service.hpp"
@@ -130,7 +131,7 @@ TEST(VideoDetailsDialogsWindow, DetailsWithAnExpandedCorrectionAndTheMapWithItsE
     done.reanalysis_run_id = "run-1773512901234";
     w.update([&](DesktopHome& h, ui::Context<DesktopHome>&) {
         h.selected_video_details = loaded;
-        h.load_location_editor(loaded.location);
+        load_location_editor(h, loaded.location);
         h.video_corrections.corrections = {failed, done};
         h.video_corrections.corrections_error.reset();
         VideoInfoDiff diff;

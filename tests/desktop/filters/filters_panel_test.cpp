@@ -671,8 +671,8 @@ TEST(ChartRelease, PruningAnEmptyOrUnreadableChartReportsNothing) {
     PanelFixture f;
     f.set([](DesktopHome& h) { h.library_timeline.charts.event_trend = {{"unknown", 1}}; });
     f.act([](DesktopHome& h, HomeContext&) {
-        EXPECT_FALSE(h.retain_chart_data_in_range(10, 5));
-        EXPECT_FALSE(h.retain_chart_data_in_range(0, 10));
+        EXPECT_FALSE(retain_chart_data_in_range(h, 10, 5));
+        EXPECT_FALSE(retain_chart_data_in_range(h, 0, 10));
         EXPECT_EQ(h.library_status, "Ready");
         EXPECT_EQ(h.library_timeline.charts.event_trend.size(), 1u);
     });

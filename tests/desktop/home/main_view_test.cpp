@@ -1,6 +1,7 @@
 // The main view's shared actions on a bare view in the headless context: the filtered library,
 // selection and paging, popovers, the map area, and the filter actions on a SQLite library.
 #include "core/service/video_details.hpp"
+#include "desktop/tools/drone_name_draft.hpp"
 #include "desktop/home/actions.hpp"
 #include "desktop/home/events.hpp"
 #include "desktop/home/home.hpp"
@@ -607,11 +608,11 @@ TEST(Listeners, ADroneNameDraftIsRememberedUnderItsAlphanumericKey) {
     f.with([&](DesktopHome& h, Context<DesktopHome>& cx) {
         h.tools.drone_name_draft_names = {"zion", "Apex 5"};
         h.inputs.drone_name.state.text = " -- !! ";
-        h.save_drone_name_draft(cx);
+        save_drone_name_draft(h, cx);
         EXPECT_TRUE(h.tools.pending_drone_name_selections.empty()) << "no key, no entry";
 
         h.inputs.drone_name.state.text = "  ZION HDZ ";
-        h.save_drone_name_draft(cx);
+        save_drone_name_draft(h, cx);
         ASSERT_EQ(h.tools.pending_drone_name_selections.count("zionhdz"), 1u);
         EXPECT_EQ(h.tools.pending_drone_name_selections["zionhdz"], (std::vector<std::string>{"Apex 5", "zion"}));
     });

@@ -1,6 +1,7 @@
 // Per-frame polling in the headless context: the window polls exactly while work is pending,
 // the finished saved-cut load, the feedback result and the cut playback rule.
 #include "desktop/app.hpp"
+#include "desktop/cuts/cut_persistence.hpp"
 #include "desktop/home/events.hpp"
 #include "desktop/home/home.hpp"
 #include "desktop/shell_test_support.hpp"
@@ -59,18 +60,18 @@ TEST(Polling, TheLastSavedCutAskedForIsTheOneApplied) {
         h.cuts.cut_draft.active_cut_id = "cut-b";
         h.cuts.cut_draft.cuts_status = "Opened cut 'A'.";
         h.cuts.pending_saved_cut_load = SavedCutLoadResult{"cut-a", std::optional<SavedCut>()};
-        h.apply_finished_saved_cut_load(f.t.window(), cx);
+        apply_finished_saved_cut_load(h, f.t.window(), cx);
         EXPECT_EQ(h.cuts.cut_draft.cuts_error, std::nullopt) << "A's result is dropped";
         EXPECT_EQ(h.cuts.cut_draft.cuts_status, "Opened cut 'A'.");
         EXPECT_FALSE(h.cuts.pending_saved_cut_load);
 
         h.cuts.pending_saved_cut_load = SavedCutLoadResult{"cut-b", std::optional<SavedCut>()};
-        h.apply_finished_saved_cut_load(f.t.window(), cx);
+        apply_finished_saved_cut_load(h, f.t.window(), cx);
         EXPECT_EQ(h.cuts.cut_draft.cuts_error, "Cut not found.");
         EXPECT_EQ(h.cuts.cut_draft.cuts_status, std::nullopt);
 
         h.cuts.pending_saved_cut_load = SavedCutLoadResult{"cut-b", fail("Failed loading saved cut: disk I/O error")};
-        h.apply_finished_saved_cut_load(f.t.window(), cx);
+        apply_finished_saved_cut_load(h, f.t.window(), cx);
         EXPECT_EQ(h.cuts.cut_draft.cuts_error, "Failed loading saved cut: disk I/O error");
     });
 }

@@ -1,6 +1,7 @@
 // Applying a finished data refresh to a bare main view: a real refresh of a fixture library,
 // and the selection, filter, maneuver and chart rules on results built by hand.
 #include "core/achievements.hpp"
+#include "desktop/maneuvers/maneuver_actions.hpp"
 #include "desktop/home/events.hpp"
 #include "desktop/home/home.hpp"
 #include "desktop/shell_test_support.hpp"
@@ -81,7 +82,7 @@ TEST(RefreshApply, AFullRefreshOfAFixtureLibraryFillsTheView) {
     ASSERT_TRUE(h.filtered_run_keys);
     EXPECT_FALSE(h.filtered_run_keys->empty());
     ASSERT_TRUE(h.maneuvers.achievement_overview);
-    EXPECT_EQ(h.sorted_maneuvers().size(), h.maneuvers.achievement_overview->rows.size());
+    EXPECT_EQ(sorted_maneuvers(h).size(), h.maneuvers.achievement_overview->rows.size());
     EXPECT_LE(h.library_map.map_videos_without_location, h.filtered_videos().size());
     ASSERT_TRUE(h.selected_video_id);
     EXPECT_EQ(*h.selected_video_id, h.library_rows.front().video_id) << "the vanished selection moves to the first row";

@@ -57,18 +57,18 @@ struct SourceFixture {
 
 TEST(SourceCheckStart, BlankPathsOfflineModeAndThePendingPathStartNothing) {
     SourceFixture f;
-    f.h().start_source_check("   ", 0, false);
+    start_source_check(f.h(), "   ", 0, false);
     EXPECT_FALSE(f.h().source_check.source_check_receiver);
     EXPECT_FALSE(f.h().source_check.source_check_pending_path);
 
     f.h().offline_mode = true;
-    f.h().start_source_check("/media/a.mp4", 0, false);
+    start_source_check(f.h(), "/media/a.mp4", 0, false);
     EXPECT_FALSE(f.h().source_check.source_check_receiver) << "offline";
     f.h().offline_mode = false;
 
     f.h().source_check.source_check_pending_path = "/media/a.mp4";
     f.h().library_source_error = "kept";
-    f.h().start_source_check("  /media/a.mp4 ", 0, false);
+    start_source_check(f.h(), "  /media/a.mp4 ", 0, false);
     EXPECT_FALSE(f.h().source_check.source_check_receiver) << "that check already runs";
     EXPECT_EQ(f.h().library_source_error, "kept");
 }
@@ -80,9 +80,9 @@ TEST(SourceCheckStart, ANewPathReplacesTheRunningCheckAndTheOldResultIsDropped) 
     ASSERT_TRUE(write_file_atomically(a, "a"));
     ASSERT_TRUE(write_file_atomically(b, "b"));
     f.h().source_check.source_unavailable_notice = SourceUnavailableNotice{"v", "/old", "hint", "details"};
-    f.h().start_source_check(a.string(), 3, false);
+    start_source_check(f.h(), a.string(), 3, false);
     EXPECT_FALSE(f.h().source_check.source_unavailable_notice) << "a new check clears the old notice";
-    f.h().start_source_check(b.string(), 7, true);
+    start_source_check(f.h(), b.string(), 7, true);
     EXPECT_EQ(f.h().source_check.source_check_pending_path, b.string());
     ASSERT_TRUE(f.finish());
     const PreviewSource* ready = f.h().preview_source.ready();
@@ -101,7 +101,7 @@ TEST(SourceCheckStart, ANewPathReplacesTheRunningCheckAndTheOldResultIsDropped) 
 TEST(SourceCheckDrain, AMissingFileGivesTheNoticeTheTextAndOneLogLine) {
     SourceFixture f;
     const std::string missing = (f.dir.path() / "gone.mp4").string();
-    f.h().start_source_check(missing, 0, false);
+    start_source_check(f.h(), missing, 0, false);
     ASSERT_TRUE(f.finish());
     const DesktopHome& h = f.h();
     ASSERT_TRUE(h.source_check.source_unavailable_notice);
@@ -126,7 +126,7 @@ TEST(SourceCheckDrain, AReachableLocalFileIsPreviewedAndTheSettingsStayUnwritten
     const fs::path clip = f.dir.path() / "clip.mp4";
     ASSERT_TRUE(write_file_atomically(clip, "x"));
     f.h().library_source_error = "old";
-    f.h().start_source_check(clip.string(), 12, false);
+    start_source_check(f.h(), clip.string(), 12, false);
     ASSERT_TRUE(f.finish());
     ASSERT_NE(f.h().preview_source.ready(), nullptr);
     EXPECT_EQ(*f.h().preview_source.ready(), (PreviewSource{clip.string(), 12, false}));
@@ -203,7 +203,7 @@ TEST(SourceCheckSelected, ChecksTheSelectedRowAtItsKeyFrameAndGoingOnlineChecksA
     row.keyframe_timestamp = "01:05.8";
     f.h().library_rows = {other, row};
     f.h().selected_run_id = "run-2";
-    f.home.update(f.t.app(), [](DesktopHome& h, Context<DesktopHome>& cx) { h.check_selected_source(cx); });
+    f.home.update(f.t.app(), [](DesktopHome& h, Context<DesktopHome>& cx) { check_selected_source(h, cx); });
     ASSERT_TRUE(f.finish());
     ASSERT_NE(f.h().preview_source.ready(), nullptr);
     EXPECT_EQ(*f.h().preview_source.ready(), (PreviewSource{clip.string(), 65, false}));
@@ -212,14 +212,14 @@ TEST(SourceCheckSelected, ChecksTheSelectedRowAtItsKeyFrameAndGoingOnlineChecksA
     f.h().offline_mode = true;
     f.h().source_check.offline_source_hint = "hint";
     f.h().source_check.source_unavailable_notice = SourceUnavailableNotice{"v", "/x", "hint", "details"};
-    f.home.update(f.t.app(), [](DesktopHome& h, Context<DesktopHome>& cx) { h.check_selected_source(cx); });
+    f.home.update(f.t.app(), [](DesktopHome& h, Context<DesktopHome>& cx) { check_selected_source(h, cx); });
     EXPECT_FALSE(f.h().source_check.source_check_receiver) << "offline: no check";
     core::service::VideoDetails details;
     details.video_id = "v";
     details.run_id = "run-2";
     details.input_path = clip.string();
     f.h().selected_video_details = details;
-    f.home.update(f.t.app(), [](DesktopHome& h, Context<DesktopHome>& cx) { h.go_online(cx); });
+    f.home.update(f.t.app(), [](DesktopHome& h, Context<DesktopHome>& cx) { go_online(h, cx); });
     EXPECT_FALSE(f.h().offline_mode);
     EXPECT_FALSE(f.h().source_check.offline_source_hint);
     EXPECT_FALSE(f.h().source_check.source_unavailable_notice);

@@ -2,6 +2,7 @@
 // replay steppers and chips, the event cards, the star's snippet rules, the strip's window,
 // prefetch and wheel, the page sizes and split drag, the keys and the Timeline button.
 #include "desktop/app.hpp"
+#include "desktop/video_timeline/video_timeline.hpp"
 #include "desktop/maneuvers/achievement_timeline_store.hpp"
 #include "desktop/home/home.hpp"
 #include "desktop/maneuvers/maneuver_actions.hpp"
@@ -313,7 +314,7 @@ struct ManeuverPage {
         });
     }
     std::size_t row_of(std::string_view trick) {
-        const auto& rows = read().sorted_maneuvers();
+        const auto& rows = sorted_maneuvers(read());
         for (std::size_t i = 0; i < rows.size(); ++i) {
             if (rows[i].trick_id == trick) return i;
         }
@@ -338,10 +339,10 @@ TEST(ManeuverPageTest, TheReplayPreviewShowsOnlyThePickedEventsRecording) {
     // The picked dive's recording is not there: the panel says so once the check has answered.
     const std::size_t loop = p.row_of("loop");
     EXPECT_TRUE(p.update([&](DesktopHome& h, Context<DesktopHome>& cx) {
-        return h.apply_maneuver_selection("loop", loop, cx.app());
+        return apply_maneuver_selection(h, "loop", loop, cx.app());
     }));
     EXPECT_TRUE(p.update([&](DesktopHome& h, Context<DesktopHome>& cx) {
-        return h.focus_maneuver_event(0, 0, p.t.window(), cx);
+        return focus_maneuver_event(h, 0, 0, p.t.window(), cx);
     }));
     for (int i = 0; i < 300 && !p.read().source_check.unavailable_sources.contains("/flights/a.mp4"); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -354,17 +355,17 @@ TEST(ManeuverPageTest, TheReplayPreviewShowsOnlyThePickedEventsRecording) {
 
 TEST(ManeuverPageTest, ExpandCollapseAndSwitchOnARealLibrary) {
     ManeuverPage p;
-    EXPECT_FALSE(p.update([](DesktopHome& h, Context<DesktopHome>& cx) { return h.open_maneuver_at(0, cx.app()); }))
+    EXPECT_FALSE(p.update([](DesktopHome& h, Context<DesktopHome>& cx) { return open_maneuver_at(h, 0, cx.app()); }))
         << "no overview yet: nothing to open";
     p.load_overview();
-    const auto& rows = p.read().sorted_maneuvers();
+    const auto& rows = sorted_maneuvers(p.read());
     ASSERT_EQ(rows.size(), 22u) << "21 catalogue tricks and the off-catalogue key";
     EXPECT_EQ(rows.front().trick_id, "loop") << "most frequent first";
     EXPECT_EQ(rows.front().count, 4);
 
     const std::size_t loop = p.row_of("loop");
     EXPECT_TRUE(p.update([&](DesktopHome& h, Context<DesktopHome>& cx) {
-        return h.apply_maneuver_selection("loop", loop, cx.app());
+        return apply_maneuver_selection(h, "loop", loop, cx.app());
     }));
     EXPECT_EQ(p.read().maneuvers.expanded_trick_id, "loop");
     EXPECT_FALSE(p.read().maneuvers.maneuver_timeline_loading);
@@ -377,18 +378,18 @@ TEST(ManeuverPageTest, ExpandCollapseAndSwitchOnARealLibrary) {
     EXPECT_EQ(p.t.text_of(element_id("achievements-replay", loop)), "Hide");
 
     // The keyboard on the open row reloads nothing and reports no change.
-    EXPECT_FALSE(p.update([&](DesktopHome& h, Context<DesktopHome>& cx) { return h.open_maneuver_at(loop, cx.app()); }));
+    EXPECT_FALSE(p.update([&](DesktopHome& h, Context<DesktopHome>& cx) { return open_maneuver_at(h, loop, cx.app()); }));
 
     // Another trick replaces the events at once.
     const std::size_t roll = p.row_of("roll");
-    EXPECT_TRUE(p.update([&](DesktopHome& h, Context<DesktopHome>& cx) { return h.open_maneuver_at(roll, cx.app()); }));
+    EXPECT_TRUE(p.update([&](DesktopHome& h, Context<DesktopHome>& cx) { return open_maneuver_at(h, roll, cx.app()); }));
     EXPECT_EQ(p.read().maneuvers.expanded_trick_id, "roll");
     ASSERT_EQ(p.read().maneuvers.maneuver_events.size(), 1u);
     EXPECT_EQ(p.read().maneuvers.maneuver_events.front().event_key, "Barrel Roll");
 
     // Clicking the open row collapses it and empties the store.
     EXPECT_TRUE(p.update([&](DesktopHome& h, Context<DesktopHome>& cx) {
-        return h.apply_maneuver_selection("roll", roll, cx.app());
+        return apply_maneuver_selection(h, "roll", roll, cx.app());
     }));
     EXPECT_FALSE(p.read().maneuvers.expanded_trick_id);
     EXPECT_TRUE(p.read().maneuvers.maneuver_events.empty());
@@ -398,7 +399,7 @@ TEST(ManeuverPageTest, ExpandCollapseAndSwitchOnARealLibrary) {
     EXPECT_EQ(p.t.text_of(element_id("achievements-replay", roll)), "Replay");
     EXPECT_EQ(p.t.find("achievements-replay-timeline"), nullptr);
 
-    EXPECT_FALSE(p.update([](DesktopHome& h, Context<DesktopHome>& cx) { return h.select_maneuver("   ", cx.app()); }));
+    EXPECT_FALSE(p.update([](DesktopHome& h, Context<DesktopHome>& cx) { return select_maneuver(h, "   ", cx.app()); }));
 }
 
 TEST(ManeuverPageTest, TheOffCatalogueTrickAndTheEmptyTimeline) {
@@ -407,11 +408,11 @@ TEST(ManeuverPageTest, TheOffCatalogueTrickAndTheEmptyTimeline) {
     const std::size_t dive = p.row_of("power dive");
     ASSERT_LT(dive, 22u);
     EXPECT_EQ(p.t.text_of(element_id("achievements-row-name", dive)), "Power Dive");
-    p.update([&](DesktopHome& h, Context<DesktopHome>& cx) { h.apply_maneuver_selection("power dive", dive, cx.app()); });
+    p.update([&](DesktopHome& h, Context<DesktopHome>& cx) { apply_maneuver_selection(h, "power dive", dive, cx.app()); });
     EXPECT_EQ(p.read().maneuvers.maneuver_events.size(), 1u);
 
     const std::size_t orbit = p.row_of("orbit");
-    p.update([&](DesktopHome& h, Context<DesktopHome>& cx) { h.apply_maneuver_selection("orbit", orbit, cx.app()); });
+    p.update([&](DesktopHome& h, Context<DesktopHome>& cx) { apply_maneuver_selection(h, "orbit", orbit, cx.app()); });
     EXPECT_TRUE(p.read().maneuvers.maneuver_events.empty());
     EXPECT_NE(p.t.text_of("achievements-timeline-empty").find("No replayable maneuver events found"), std::string::npos);
     EXPECT_NE(p.t.text_of("achievements-timeline-title").find("(0)"), std::string::npos);
@@ -468,7 +469,7 @@ TEST(ManeuverPageTest, SteppersSaveAndDedupeKeepsTheSelectionInRange) {
     ManeuverPage p;
     p.update([](DesktopHome& h, Context<DesktopHome>& cx) {
         h.settings.achievement_replay_before_seconds = 45;
-        h.step_replay_before_seconds(-1, cx);
+        step_replay_before_seconds(h, -1, cx);
     });
     EXPECT_EQ(p.read().settings.achievement_replay_before_seconds, 30u);
     EXPECT_NE(testing::read_text(p.config.settings_path).find("\"achievement_replay_before_seconds\": 30"),
@@ -477,7 +478,7 @@ TEST(ManeuverPageTest, SteppersSaveAndDedupeKeepsTheSelectionInRange) {
     p.update([](DesktopHome& h, Context<DesktopHome>& cx) {
         h.settings.achievement_replay_keep_playing = true;
         h.settings.achievement_replay_after_seconds = 5;
-        h.step_replay_after_seconds(1, cx);
+        step_replay_after_seconds(h, 1, cx);
     });
     EXPECT_EQ(p.read().settings.achievement_replay_after_seconds, 5u) << "inert while Keep Playing is on";
 
@@ -492,7 +493,7 @@ TEST(ManeuverPageTest, SteppersSaveAndDedupeKeepsTheSelectionInRange) {
         h.settings.achievement_replay_dedupe_window_seconds = 9;
         h.maneuvers.selected_visible_index = 7;
         h.maneuvers.replay_visible_index = 7;
-        h.step_replay_dedupe_window(1, cx);
+        step_replay_dedupe_window(h, 1, cx);
     });
     EXPECT_EQ(p.read().maneuvers.maneuver_visible_indices, (std::vector<std::size_t>{0, 3, 6, 9}));
     EXPECT_EQ(p.read().maneuvers.selected_visible_index, 3u);
@@ -594,7 +595,7 @@ TEST(ManeuverPageTest, TheTimelineButtonShowsTheTricksChart) {
         h.library_timeline.timeline_legend_selection = {"loop"};
     });
     const std::size_t roll = p.row_of("roll");
-    EXPECT_EQ(p.read().chart_event_key_for_trick("roll"), "roll");
+    EXPECT_EQ(chart_event_key_for_trick(p.read(), "roll"), "roll");
     p.t.click(element_id("achievements-chart", roll));
     testing::settle_window(p.t);
     EXPECT_EQ(p.read().active_tab, HomeTab::Chart);

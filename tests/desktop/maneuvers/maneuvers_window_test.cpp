@@ -2,6 +2,7 @@
 // "maneuvers-list.png" (the trick list, most frequent first), "maneuvers-expanded.png" (the top
 // trick open on its replay strip) and "maneuvers-empty.png" (a library without events).
 #include "desktop/app.hpp"
+#include "desktop/maneuvers/maneuver_actions.hpp"
 #include "support/screenshots.hpp"
 
 #include "core/achievements.hpp"
@@ -103,8 +104,8 @@ TEST(ManeuversWindow, TheListAnOpenTrickAndTheEmptyLibrary) {
     ASSERT_GT(w.home().maneuvers.achievement_overview->summary.total_count, 0);
     w.save("maneuvers-list.png");
 
-    const std::string top = w.home().sorted_maneuvers().front().trick_id;
-    w.update([&](DesktopHome& h, ui::Context<DesktopHome>& cx) { h.apply_maneuver_selection(top, 0, cx.app()); });
+    const std::string top = sorted_maneuvers(w.home()).front().trick_id;
+    w.update([&](DesktopHome& h, ui::Context<DesktopHome>& cx) { apply_maneuver_selection(h, top, 0, cx.app()); });
     ASSERT_TRUE(w.wait_for([&] { return !w.home().maneuvers.maneuver_timeline_loading; }));
     ASSERT_FALSE(w.home().maneuvers.maneuver_visible_indices.empty());
     ASSERT_NE(w.main.window->find(ui::element_id("achievements-timeline-row", 0)), nullptr);

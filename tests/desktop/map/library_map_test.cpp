@@ -292,7 +292,7 @@ TEST(LocationEditorState, TheDraftIsDirtyOnlyWhenItDiffersFromTheStoredLocation)
             }
             h.location_editor.location_pin = c.draft;
             h.location_editor.location_draft_dirty = !c.dirty;
-            h.update_location_draft_dirty();
+            update_location_draft_dirty(h);
         });
         EXPECT_EQ(p.read().location_editor.location_draft_dirty, c.dirty);
     }
@@ -349,7 +349,7 @@ TEST(LocationEditorState, SearchStartsForTextOnlyOnceAtATimeAndNeverReachesTheNe
     const auto search = [&](const std::string& text) {
         p.update([&](DesktopHome& h, Context<DesktopHome>&) {
             h.inputs.place_search.state.text = text;
-            h.start_place_search();
+            start_place_search(h);
         });
     };
     search("   ");
@@ -365,7 +365,7 @@ TEST(LocationEditorState, SearchStartsForTextOnlyOnceAtATimeAndNeverReachesTheNe
 
     // Another video is selected: the running search's hits go nowhere.
     p.update([](DesktopHome& h, Context<DesktopHome>&) {
-        h.reset_location_editor();
+        reset_location_editor(h);
         h.inputs.place_search.state.text = "Lake";  // the old query, so only the dropped channel stops it
     });
     EXPECT_FALSE(p.read().location_editor.place_search_running);

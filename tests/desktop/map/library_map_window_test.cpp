@@ -3,6 +3,7 @@
 // tile map drawn from a fake tile server, the search answered by a fake geocoder, both on
 // loopback. Saves "library-map-page.png" and "video-map-dialog-search.png".
 #include "desktop/library_window.hpp"
+#include "desktop/details/location_editor.hpp"
 
 #include "core/service.hpp"
 #include "core/service/video_details.hpp"
@@ -128,7 +129,7 @@ TEST(LibraryMapWindow, ClustersOnTheMapPageAndASearchHitInTheMapDialog) {
     for (int i = 0; i < 200 && w.home().selected_video_loading; ++i) w.run_frames(1);
     w.change([&](DesktopHome& h, ui::Context<DesktopHome>&) {
         h.selected_video_details = **details;
-        h.load_location_editor(std::nullopt);
+        load_location_editor(h, std::nullopt);
         h.inputs.place_search.state.text = "gravel pit";
         h.map_modal_open = true;
     });

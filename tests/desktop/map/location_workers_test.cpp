@@ -110,7 +110,7 @@ TEST_F(LocationWorkers, ASaveOfTheShownRunStoresItAndTheDraftBecomesTheSavedLoca
     seed_store_cache();
     with([&](DesktopHome& h, auto&) {
         h.location_editor.location_error = "old error";
-        h.start_save_location_worker(video(0).video_id, run_of(0), std::string("Home Field"), 46.5, 7.25);
+        start_save_location_worker(h, video(0).video_id, run_of(0), std::string("Home Field"), 46.5, 7.25);
         EXPECT_TRUE(h.location_editor.location_save_running);
         EXPECT_TRUE(h.wants_next_frame_poll(*window)) << "the window polls while the save runs";
     });
@@ -140,7 +140,7 @@ TEST_F(LocationWorkers, ASaveOrClearOfARunTheEditorNoLongerShowsLeavesTheDraftBu
     show(1);
     const auto before = view().selected_video_details;
     with([&](DesktopHome& h, auto&) {
-        h.start_save_location_worker(video(0).video_id, run_of(0), std::nullopt, 1.0, 2.0);
+        start_save_location_worker(h, video(0).video_id, run_of(0), std::nullopt, 1.0, 2.0);
     });
     drain_until_idle();
     ASSERT_TRUE(stored(0));
@@ -155,7 +155,7 @@ TEST_F(LocationWorkers, ASaveOrClearOfARunTheEditorNoLongerShowsLeavesTheDraftBu
         h.location_editor.location_status.reset();
         h.active_refresh_request.reset();
         h.refresh_receiver.reset();
-        h.start_clear_location_worker(video(0).video_id, run_of(0));
+        start_clear_location_worker(h, video(0).video_id, run_of(0));
     });
     drain_until_idle();
     EXPECT_FALSE(stored(0)) << "the row is gone";
@@ -168,10 +168,10 @@ TEST_F(LocationWorkers, ASaveOrClearOfARunTheEditorNoLongerShowsLeavesTheDraftBu
 
 TEST_F(LocationWorkers, AClearOfTheShownRunRemovesItsLocationAndPin) {
     show(0);
-    with([&](DesktopHome& h, auto&) { h.start_save_location_worker(video(0).video_id, run_of(0), std::nullopt, 3, 4); });
+    with([&](DesktopHome& h, auto&) { start_save_location_worker(h, video(0).video_id, run_of(0), std::nullopt, 3, 4); });
     drain_until_idle();
     ASSERT_TRUE(view().selected_video_details->location);
-    with([&](DesktopHome& h, auto&) { h.start_clear_location_worker(video(0).video_id, run_of(0)); });
+    with([&](DesktopHome& h, auto&) { start_clear_location_worker(h, video(0).video_id, run_of(0)); });
     drain_until_idle();
     EXPECT_FALSE(stored(0));
     EXPECT_FALSE(view().selected_video_details->location);
@@ -227,7 +227,7 @@ TEST_F(LocationWorkers, SearchResultsCountOnlyForTheTextTheInputStillHolds) {
             h.location_editor.place_search_results = earlier;
             h.location_editor.location_status.reset();
             h.location_editor.location_error = "old error";
-            h.start_place_search_worker(c.query);
+            start_place_search_worker(h, c.query);
             h.inputs.place_search.state.text = c.input;
             EXPECT_TRUE(h.location_editor.place_search_running);
         });
@@ -252,9 +252,9 @@ TEST_F(LocationWorkers, SearchResultsCountOnlyForTheTextTheInputStillHolds) {
 TEST_F(LocationWorkers, ASearchStartedWhileASaveRunsDoesNotStrandTheSave) {
     show(0);
     with([&](DesktopHome& h, auto&) {
-        h.start_save_location_worker(video(0).video_id, run_of(0), std::string("Field"), 5.0, 6.0);
+        start_save_location_worker(h, video(0).video_id, run_of(0), std::string("Field"), 5.0, 6.0);
         h.inputs.place_search.state.text = "Zurich";
-        h.start_place_search_worker("Zurich");
+        start_place_search_worker(h, "Zurich");
         EXPECT_TRUE(h.location_editor.location_save_running);
         EXPECT_TRUE(h.location_editor.place_search_running);
     });

@@ -3,6 +3,7 @@
 // "timeline-card-action-menu.png" (a timeline card's action menu) and
 // "timeline-add-event-card.png" (the add-event card with a new type typed).
 #include "desktop/library_window.hpp"
+#include "desktop/metadata/metadata_target.hpp"
 
 #include "core/service.hpp"
 #include "core/service/video_details.hpp"
@@ -120,7 +121,7 @@ TEST(MetadataPopoverWindow, TheVtxEditorTheCardMenuAndTheAddEventCard) {
     ui::Window& window = *w.main.window;
     w.change([&](DesktopHome& h, ui::Context<DesktopHome>& cx) {
         h.open_popovers.close_all();
-        h.set_metadata_target(MetadataTarget{MetadataTarget::AddEvent{83'000}}, window, cx);
+        set_metadata_target(h, MetadataTarget{MetadataTarget::AddEvent{83'000}}, window, cx);
         h.open_popovers.open(kAddEventCardPopoverId);
         h.metadata.add_event_type_text = "gap hop";
         h.inputs.add_event_type.state = widgets::TextInputState(h.inputs.add_event_type.state.focus, "gap hop");

@@ -75,9 +75,9 @@ TEST_F(MetadataTargetView, TheAddEventCardIsPresetAtEachRetargetButFocusesItsTyp
         h.metadata.status_text = "Drone name saved";
         h.metadata.metadata_edit_error = "old detail";
         h.metadata.add_event_type_text = "roll";
-        h.set_metadata_target({MetadataTarget::AddEvent{754'321}}, *window, cx);
+        set_metadata_target(h, {MetadataTarget::AddEvent{754'321}}, *window, cx);
     });
-    EXPECT_EQ(view().current_metadata_target(), MetadataTarget{MetadataTarget::AddEvent{754'321}});
+    EXPECT_EQ(current_metadata_target(view()), MetadataTarget{MetadataTarget::AddEvent{754'321}});
     EXPECT_EQ(view().metadata.status_text, std::nullopt);
     EXPECT_EQ(view().metadata.metadata_edit_error, std::nullopt);
     EXPECT_EQ(view().metadata.add_event_minutes_text, "12");
@@ -91,7 +91,7 @@ TEST_F(MetadataTargetView, TheAddEventCardIsPresetAtEachRetargetButFocusesItsTyp
     t.window().focus(elsewhere);
     with([&](DesktopHome& h, Context<DesktopHome>& cx) {
         h.open_popovers.open(kAddEventCardPopoverId);
-        h.set_metadata_target({MetadataTarget::AddEvent{65'000}}, *window, cx);
+        set_metadata_target(h, {MetadataTarget::AddEvent{65'000}}, *window, cx);
     });
     t.draw();
     EXPECT_EQ(view().metadata.add_event_minutes_text, "1");
@@ -101,7 +101,7 @@ TEST_F(MetadataTargetView, TheAddEventCardIsPresetAtEachRetargetButFocusesItsTyp
     with([&](DesktopHome& h, Context<DesktopHome>& cx) {
         h.metadata.add_event_form_open = true;
         h.inputs.metadata_value.state.text = h.metadata.metadata_value_text = "Nazgul";
-        h.set_metadata_target({MetadataTarget::DroneName{}}, *window, cx);
+        set_metadata_target(h, {MetadataTarget::DroneName{}}, *window, cx);
     });
     EXPECT_FALSE(view().metadata.add_event_form_open) << "another target closes the card";
     EXPECT_EQ(view().inputs.metadata_value.state.text, "");
@@ -136,7 +136,7 @@ TEST_F(MetadataTargetView, SavingTheAddEventCardChecksEachFieldInTurnAndInsertsA
             h.metadata.add_event_type_text = c.type;
             h.metadata.add_event_minutes_text = c.minutes;
             h.metadata.add_event_seconds_text = c.seconds;
-            h.save_add_event();
+            save_add_event(h);
         });
         EXPECT_EQ(view().metadata.status_text, c.status);
         EXPECT_EQ(view().metadata.metadata_edit_error.value_or(""), c.detail);
@@ -176,9 +176,9 @@ TEST_F(MetadataTargetView, EachSubmitNamesWhatIsMissingBeforeItLooksAtTheValue) 
             h.metadata.metadata_edit_error = "kept";
             h.metadata.add_event_type_text = "Flip";
             if (c.name == "the card after another target") {
-                h.save_add_event();
+                save_add_event(h);
             } else {
-                h.save_metadata_edit("  Nazgul  ");
+                save_metadata_edit(h, "  Nazgul  ");
             }
             h.selected_video_id = "vid-target";
             h.selected_run_id = "run-1";
@@ -195,19 +195,19 @@ TEST_F(MetadataTargetView, ADroneNameIsComparedTrimmedWithTheLoadedOneAndSavedWh
         h.selected_video_details = core::service::VideoDetails{};
         h.selected_video_details->drone_name = " Nazgul ";
         h.metadata.metadata_edit_error = "old";
-        h.save_metadata_edit("Nazgul  ");
+        save_metadata_edit(h, "Nazgul  ");
     });
     EXPECT_EQ(view().metadata.status_text, "No changes to save");
     EXPECT_EQ(view().metadata.metadata_edit_error, std::nullopt);
     EXPECT_FALSE(view().metadata.metadata_write_running);
 
-    with([](DesktopHome& h, auto&) { h.save_metadata_edit(" \t "); });
+    with([](DesktopHome& h, auto&) { save_metadata_edit(h, " \t "); });
     EXPECT_EQ(view().metadata.status_text, "Metadata save blocked");
     EXPECT_EQ(view().metadata.metadata_edit_error, "Value must not be empty.");
 
     with([](DesktopHome& h, auto&) {
         h.selected_video_details.reset();
-        h.save_metadata_edit(" Nazgul ");
+        save_metadata_edit(h, " Nazgul ");
     });
     EXPECT_EQ(view().metadata.status_text, "Saving drone name...");
     finish_write();
@@ -220,12 +220,12 @@ TEST_F(MetadataTargetView, ATimelineEventEditLogsItsRequestAndOnTheManeuversPage
         h.active_tab = HomeTab::Achievements;
         h.maneuvers.expanded_trick_id = "roll";
         h.maneuvers.selected_visible_index = 2;
-        h.save_metadata_edit("roll ");
+        save_metadata_edit(h, "roll ");
     });
     EXPECT_EQ(view().metadata.status_text, "No changes to save") << "the event key is the current value";
     EXPECT_EQ(view().maneuvers.preferred_visible_index, std::nullopt);
 
-    with([](DesktopHome& h, auto&) { h.save_metadata_edit(" Power Loop\n"); });
+    with([](DesktopHome& h, auto&) { save_metadata_edit(h, " Power Loop\n"); });
     EXPECT_EQ(view().metadata.status_text, "Saving event type...");
     EXPECT_EQ(view().maneuvers.preferred_visible_index, 3u);
     finish_write();
@@ -238,7 +238,7 @@ TEST_F(MetadataTargetView, ATimelineEventEditLogsItsRequestAndOnTheManeuversPage
         h.metadata.metadata_edit_target =
             MetadataTarget{MetadataTarget::TimelineEvent{4, "roll", std::string("manual-event-9")}};
         h.active_tab = HomeTab::Videos;
-        h.save_metadata_edit("Flip");
+        save_metadata_edit(h, "Flip");
     });
     EXPECT_EQ(view().maneuvers.preferred_visible_index, std::nullopt) << "elsewhere nothing is preferred";
     finish_write();

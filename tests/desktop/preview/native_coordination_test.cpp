@@ -2,6 +2,7 @@
 // covers suspend and resume the preview, the volume and load-failure mirrors, the rechecks of
 // the verified file, the library map's region and the map pins that become a map-area filter.
 #include "desktop/preview/native_coordination.hpp"
+#include "desktop/tools/detected_names.hpp"
 
 #include "desktop/app.hpp"
 #include "desktop/home/home.hpp"
@@ -408,7 +409,7 @@ TEST(PreviewCover, TheToolsPageKeepsThePreviewOnlyForAPlayableFirstCaptureExampl
             h.tools.detected_name_details_examples = k.examples;
             h.tools.detected_name_details_error = k.error;
         });
-        EXPECT_EQ(c.h().tools_preview_source().has_value(), k.kept);
+        EXPECT_EQ(tools_preview_source(c.h()).has_value(), k.kept);
         c.frame();
         EXPECT_EQ(c.player->has_source(), k.kept);
         EXPECT_EQ(c.host().hidden, !k.kept);

@@ -166,7 +166,7 @@ TEST_F(LibraryTest, AShallowReanalysisEndsWithTheComparisonTheNewSelectionAndThe
             request.run_id = (*current)->run_id;
             request.input_path = clip;
             request.mode = processor::app::ReanalyzeMode::Shallow;
-            h.start_reanalysis_worker(job, std::move(request));
+            start_reanalysis_worker(h, job, std::move(request));
             EXPECT_EQ(h.reanalysis.active_reanalysis_job_id, job);
             EXPECT_EQ(h.scan.activity_entries.front().state, ActivityState::Running);
             EXPECT_EQ(h.scan.activity_entries.front().stage_text, "Running (gemini-3.1-flash-lite)");

@@ -2,6 +2,7 @@
 // and a fake gio, the scan form and its dropdowns, the path chooser's answer, the overlay's
 // summary over a table of states and the activity controls, all in the headless context.
 #include "desktop/scan/scan_overlay.hpp"
+#include "desktop/reanalysis/reanalysis_worker.hpp"
 
 #include "desktop/helpers.hpp"
 #include "desktop/home/home.hpp"
@@ -548,7 +549,7 @@ TEST(ScanPathChooser, TheAnswerIsTrimmedStoredWithItsShareOrIgnored) {
     f.h().scan.scan_hooks.detect_volume = [mounts](std::string_view path) { return detect_network_volume(path, mounts); };
     const auto answer = [&](platform::PathPromptReply reply) {
         f.act([&](DesktopHome& h, Context<DesktopHome>& cx) {
-            h.choose_scan_path(std::move(reply), cx);
+            choose_scan_path(h, std::move(reply), cx);
             return 0;
         });
     };
@@ -968,8 +969,8 @@ TEST(ScanActivity, AFailedJobIsMarkedInPlaceKeepingItsOtherResults) {
     first.comparison_error = "x";
     h.scan.activity_entries.push_back(first);
     h.scan.activity_entries.push_back(entry("job", ActivityState::Running));
-    h.mark_activity_failed("job", "boom");
-    h.mark_activity_failed("other", "ignored");
+    mark_activity_failed(h, "job", "boom");
+    mark_activity_failed(h, "other", "ignored");
     const ScanActivityEntry& e = h.scan.activity_entries[0];
     EXPECT_EQ(e.state, ActivityState::Failed);
     EXPECT_EQ(e.stage_text, "Failed (gemini-3.5-flash)");

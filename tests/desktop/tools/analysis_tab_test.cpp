@@ -233,7 +233,7 @@ TEST(ToolsPage, SavingTheCustomContextStoresItTrimmedAndABlankTextDeletesIt) {
 
     f.update([](DesktopHome& h, auto& cx) {
         h.tools.prompt_update_running = true;
-        h.save_user_custom_context(cx);
+        save_user_custom_context(h, cx);
         EXPECT_EQ(h.tools.analysis_status, "Prompt update already in progress");
         EXPECT_FALSE(h.tools.prompt_results) << "no worker started";
         h.tools.prompt_update_running = false;

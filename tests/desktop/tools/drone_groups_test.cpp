@@ -207,14 +207,14 @@ TEST(DroneGroupDrain, ARefusedSaveWaitsForTheRunningJobWhileRemoveAndSuggestAreD
     f.with([](DesktopHome& h, auto& cx) {
         h.settings.selected_runs = false;
         h.tools.drone_management_error = "old";
-        h.start_drone_group_job(SaveGroup{"Apex", {"apex"}}, cx);
+        start_drone_group_job(h, SaveGroup{"Apex", {"apex"}}, cx);
         EXPECT_TRUE(h.tools.drone_group_job_running);
         EXPECT_EQ(h.tools.drone_management_status, "Saving drone name group...");
         EXPECT_FALSE(h.tools.drone_management_error);
 
         h.tools.drone_management_error = "kept";
-        h.start_drone_group_job(RemoveGroup{"drone_name:apex"}, cx);
-        h.start_drone_group_job(SuggestGroups{}, cx);
+        start_drone_group_job(h, RemoveGroup{"drone_name:apex"}, cx);
+        start_drone_group_job(h, SuggestGroups{}, cx);
         EXPECT_EQ(h.tools.drone_management_status, "Filter name update already in progress");
         EXPECT_FALSE(h.tools.drone_group_save_pending) << "only a save is kept for later";
         EXPECT_EQ(h.tools.drone_management_error, "kept");
@@ -222,7 +222,7 @@ TEST(DroneGroupDrain, ARefusedSaveWaitsForTheRunningJobWhileRemoveAndSuggestAreD
         // The draft the pending save submits once the running job answers.
         h.inputs.drone_name.state.text = " Bolt ";
         h.tools.drone_name_draft_names = {"bolt 1"};
-        h.start_drone_group_job(SaveGroup{"Bolt", {"bolt 1"}}, cx);
+        start_drone_group_job(h, SaveGroup{"Bolt", {"bolt 1"}}, cx);
         EXPECT_TRUE(h.tools.drone_group_save_pending);
     });
     f.drain_until_idle();

@@ -2,6 +2,7 @@
 // seek times handed to the source check (read back from its worker's reply), the message
 // slots, and the Maneuvers replay's advance on the test clock with a fake player's position.
 #include "core/achievements.hpp"
+#include "desktop/video_timeline/video_timeline.hpp"
 #include "core/service/video_details.hpp"
 #include "desktop/home/home.hpp"
 #include "desktop/video_timeline/timeline_row.hpp"
@@ -110,7 +111,7 @@ TEST_F(Replay, TimelineRowsSeekALeadBeforeTheirEventTheKeyFrameToItselfAndNoTime
         SCOPED_TRACE(c.position);
         EXPECT_TRUE(with([&](DesktopHome& h, Context<DesktopHome>& cx) {
             h.library_preview_error = "old notice";
-            return h.start_event_replay(c.position, TimelineScrollAlign::Center, *window, cx);
+            return start_event_replay(h, c.position, TimelineScrollAlign::Center, *window, cx);
         }));
         EXPECT_EQ(view().timeline_focus, c.position);
         EXPECT_EQ(view().video_timeline.timeline_scroll_request, (TimelineScrollRequest{c.position, TimelineScrollAlign::Center}));
@@ -126,7 +127,7 @@ TEST_F(Replay, APositionOutsideTheListOrBeforeTheDetailsLoadPlaysNothing) {
         h.video_timeline.timeline_scroll_request = {1, TimelineScrollAlign::Start};
     });
     EXPECT_FALSE(with([&](DesktopHome& h, Context<DesktopHome>& cx) {
-        return h.start_event_replay(5, TimelineScrollAlign::Center, *window, cx);
+        return start_event_replay(h, 5, TimelineScrollAlign::Center, *window, cx);
     }));
     EXPECT_EQ(view().timeline_focus, 1u) << "nothing changes";
     EXPECT_EQ(view().video_timeline.timeline_scroll_request, (TimelineScrollRequest{1, TimelineScrollAlign::Start}));
@@ -134,10 +135,10 @@ TEST_F(Replay, APositionOutsideTheListOrBeforeTheDetailsLoadPlaysNothing) {
 
     with([](DesktopHome& h, Context<DesktopHome>&) {
         h.selected_video_details.reset();
-        EXPECT_FALSE(h.play_focused_timeline_event());
+        EXPECT_FALSE(play_focused_timeline_event(h));
         EXPECT_EQ(h.timeline_focus, 1u) << "the focus waits for the details";
         h.timeline_events.resize(1);
-        EXPECT_FALSE(h.play_focused_timeline_event());
+        EXPECT_FALSE(play_focused_timeline_event(h));
         EXPECT_EQ(h.timeline_focus, std::nullopt) << "a focus past the list is dropped";
     });
     EXPECT_FALSE(view().source_check.source_check_receiver);
@@ -148,24 +149,24 @@ TEST_F(Replay, OfflineOrWithoutAPathTheSlotsSayWhyAndNoCheckStarts) {
         h.offline_mode = true;
         h.library_source_error = "Video source unavailable.";
         h.library_preview_error = "notice";
-        EXPECT_TRUE(h.start_event_replay(1, TimelineScrollAlign::None, *window, cx));
+        EXPECT_TRUE(start_event_replay(h, 1, TimelineScrollAlign::None, *window, cx));
         EXPECT_EQ(h.library_source_error, std::nullopt);
         EXPECT_EQ(h.library_preview_error, std::nullopt);
 
-        h.start_preview_source_check("/media/flights/clip.mp4", 4.5);
+        start_preview_source_check(h, "/media/flights/clip.mp4", 4.5);
         EXPECT_EQ(h.cuts.cut_draft.cuts_error, "Offline mode is active; source video access is paused.");
         EXPECT_FALSE(h.source_check.source_check_receiver);
 
         h.offline_mode = false;
         h.selected_video_details->input_path.reset();
         h.library_preview_error = "notice";
-        EXPECT_TRUE(h.start_event_replay(0, TimelineScrollAlign::None, *window, cx));
+        EXPECT_TRUE(start_event_replay(h, 0, TimelineScrollAlign::None, *window, cx));
         EXPECT_EQ(h.library_source_error, "No file path for this video.");
         EXPECT_EQ(h.library_preview_error, std::nullopt);
         EXPECT_FALSE(h.source_check.source_check_receiver);
 
         h.preview_source = PreviewSourceState::ready({"/media/flights/replay.mp4", 3, true});
-        h.start_preview_source_check("/media/flights/clip.mp4", 4.9);
+        start_preview_source_check(h, "/media/flights/clip.mp4", 4.9);
         EXPECT_EQ(h.cuts.cut_draft.cuts_error, std::nullopt);
         EXPECT_EQ(h.preview_source, PreviewSourceState{}) << "nothing stale shows while the check runs";
     });
@@ -178,8 +179,8 @@ TEST_F(Replay, FocusingAManeuverSelectsItsRunWithoutReselectingAndSeeksBeforeIt)
         h.maneuvers.maneuver_events = {maneuver_at(1.5, "run-7", "/media/flights/a.mp4"),
                              maneuver_at(42.25, "", "/media/flights/b.mp4")};
         h.maneuvers.maneuver_visible_indices = {0, 1};
-        EXPECT_FALSE(h.focus_maneuver_event(2, 0, *window, cx));
-        EXPECT_TRUE(h.focus_maneuver_event(1, 0, *window, cx));
+        EXPECT_FALSE(focus_maneuver_event(h, 2, 0, *window, cx));
+        EXPECT_TRUE(focus_maneuver_event(h, 1, 0, *window, cx));
         EXPECT_EQ(h.maneuvers.selected_visible_index, 1u);
         EXPECT_EQ(h.maneuvers.replay_visible_index, 1u);
         EXPECT_EQ(h.maneuvers.replay_scroll_target, 1u);
@@ -190,7 +191,7 @@ TEST_F(Replay, FocusingAManeuverSelectsItsRunWithoutReselectingAndSeeksBeforeIt)
         EXPECT_TRUE(h.selected_video_details) << "no reselection: the shown details stay";
     });
     EXPECT_EQ(checked_start_second(), 40u);
-    with([&](DesktopHome& h, Context<DesktopHome>& cx) { EXPECT_TRUE(h.focus_maneuver_event(0, 3, *window, cx)); });
+    with([&](DesktopHome& h, Context<DesktopHome>& cx) { EXPECT_TRUE(focus_maneuver_event(h, 0, 3, *window, cx)); });
     EXPECT_EQ(view().selected_run_id, "run-7");
     EXPECT_EQ(checked_start_second(), 0u);
 }
@@ -207,13 +208,13 @@ protected:
             h.maneuvers.selected_row = 0;
             h.maneuvers.maneuver_events = {maneuver_at(10, "run-1"), maneuver_at(20, "run-2")};
             h.maneuvers.maneuver_visible_indices = {0, 1};
-            ASSERT_TRUE(h.focus_maneuver_event(0, 0, *window, cx));
+            ASSERT_TRUE(focus_maneuver_event(h, 0, 0, *window, cx));
         });
     }
     //! One advance step with the player at `ms`; the position the replay is at afterwards.
     std::optional<std::size_t> advance_at(std::uint64_t ms) {
         player->time = {static_cast<double>(ms) / 1000.0, true};
-        with([&](DesktopHome& h, Context<DesktopHome>& cx) { h.advance_maneuver_replay(*window, cx); });
+        with([&](DesktopHome& h, Context<DesktopHome>& cx) { advance_maneuver_replay(h, *window, cx); });
         return view().maneuvers.replay_visible_index;
     }
 
@@ -275,13 +276,13 @@ TEST_F(ManeuverAdvance, EachGuardHoldsTheReplayWhereItIs) {
             h.maneuvers.selected_row = 0;
             h.maneuvers.maneuver_events = {maneuver_at(10, "run-1"), maneuver_at(20, "run-2")};
             h.maneuvers.maneuver_visible_indices = {0, 1};
-            ASSERT_TRUE(h.focus_maneuver_event(0, 0, *window, cx));
+            ASSERT_TRUE(focus_maneuver_event(h, 0, 0, *window, cx));
         });
         t.advance_clock(1s);
     }
     // Without a player the time cannot be read: this frame waits.
     platform::detach_native_preview_host(*window);
-    with([&](DesktopHome& h, Context<DesktopHome>& cx) { h.advance_maneuver_replay(*window, cx); });
+    with([&](DesktopHome& h, Context<DesktopHome>& cx) { advance_maneuver_replay(h, *window, cx); });
     EXPECT_EQ(view().maneuvers.replay_visible_index, 0u);
 }
 

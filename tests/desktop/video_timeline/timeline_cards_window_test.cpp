@@ -2,6 +2,7 @@
 // frame, the focused card, the key frame, loading, missing and no-offset cards), saved as
 // "timeline-cards.png" in the screenshot folder.
 #include "desktop/video_timeline/timeline_row.hpp"
+#include "desktop/metadata/metadata_target.hpp"
 
 #include "desktop/video_timeline/add_event_card.hpp"
 #include "desktop/ui_kit.hpp"
@@ -122,7 +123,7 @@ TEST(TimelineCardsWindow, DrawsTheAddEventCardWithANewTypeTyped) {
             input->state = widgets::TextInputState(app.focus_handle());
         }
         h.inputs.add_event_type.options.placeholder = "Search or type an event";
-        h.fill_add_event_time(125'000);
+        fill_add_event_time(h, 125'000);
         h.metadata.add_event_type_text = h.inputs.add_event_type.state.text = "Matty flip";
         h.metadata.status_text = "Event insert blocked";
         h.metadata.metadata_edit_error = "Seconds must be between 0 and 59.";

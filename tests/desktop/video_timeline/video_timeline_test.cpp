@@ -288,13 +288,13 @@ TEST_F(VideoTimeline, SteppersSaveOnlyAChangeAndKeepTheFocusInTheList) {
     const auto settings = view().settings_path;
     with([](DesktopHome& h, auto& cx) {
         h.settings.timeline_seek_lead_seconds = 30;
-        h.step_timeline_seek_lead(1, 30, cx);
+        step_timeline_seek_lead(h, 1, 30, cx);
         h.settings.timeline_seek_lead_seconds = 0;
-        h.step_timeline_seek_lead(-1, 0, cx);
+        step_timeline_seek_lead(h, -1, 0, cx);
         h.settings.timeline_event_dedupe_window_seconds = 60;
-        h.step_timeline_dedupe_window(1, 60, cx);
+        step_timeline_dedupe_window(h, 1, 60, cx);
         h.settings.timeline_event_dedupe_window_seconds = 0;
-        h.step_timeline_dedupe_window(-1, 0, cx);
+        step_timeline_dedupe_window(h, -1, 0, cx);
     });
     EXPECT_FALSE(std::filesystem::exists(settings)) << "an unchanged value saves nothing";
 
@@ -303,22 +303,22 @@ TEST_F(VideoTimeline, SteppersSaveOnlyAChangeAndKeepTheFocusInTheList) {
         h.timeline_events = spaced_events(10, 2);
         h.timeline_focus = 7;
         h.settings.timeline_event_dedupe_window_seconds = 4;
-        h.step_timeline_dedupe_window(1, 4, cx);
-        h.step_timeline_seek_lead(1, 0, cx);
+        step_timeline_dedupe_window(h, 1, 4, cx);
+        step_timeline_seek_lead(h, 1, 0, cx);
     });
     EXPECT_EQ(view().settings.timeline_event_dedupe_window_seconds, 5u);
     EXPECT_EQ(view().timeline_focus, 3u);
     EXPECT_EQ(view().settings.timeline_seek_lead_seconds, 1u);
     ASSERT_TRUE(std::filesystem::exists(settings));
-    with([](DesktopHome& h, auto& cx) { h.step_timeline_seek_lead(1, 30, cx); });
+    with([](DesktopHome& h, auto& cx) { step_timeline_seek_lead(h, 1, 30, cx); });
     EXPECT_EQ(view().settings.timeline_seek_lead_seconds, 30u);
     const auto saved_at = std::filesystem::last_write_time(settings);
-    with([](DesktopHome& h, auto& cx) { h.step_timeline_seek_lead(1, 30, cx); });
+    with([](DesktopHome& h, auto& cx) { step_timeline_seek_lead(h, 1, 30, cx); });
     EXPECT_EQ(std::filesystem::last_write_time(settings), saved_at);
 
     with([](DesktopHome& h, auto& cx) {
         h.timeline_events.clear();
-        h.step_timeline_dedupe_window(1, 5, cx);
+        step_timeline_dedupe_window(h, 1, 5, cx);
     });
     EXPECT_FALSE(view().timeline_focus);
 }

@@ -4,6 +4,7 @@
 // "video-timeline-stepper-tooltip.png" (the Lead stepper's tooltip) and
 // "video-timeline-add-event-popover.png" (the add-event popover open).
 #include "desktop/library_window.hpp"
+#include "desktop/metadata/metadata_target.hpp"
 
 #include "core/service.hpp"
 #include "desktop/home/home.hpp"
@@ -150,7 +151,7 @@ TEST(VideoTimelineWindow, StripWithAFocusedCardTheStepperTooltipAndTheAddEventPo
     w.main.window->dispatch_mouse_move({4, 760});
     w.run_frames(6);
     EXPECT_TRUE(w.home().open_popovers.is_open(std::string(kAddEventCardPopoverId)));
-    const auto target = w.home().current_metadata_target();
+    const auto target = current_metadata_target(w.home());
     ASSERT_TRUE(target && target->is_add_event());
     EXPECT_NE(w.find("videos-timeline-add-event-card"), nullptr);
     w.save("video-timeline-add-event-popover.png");
