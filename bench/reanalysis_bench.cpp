@@ -55,9 +55,12 @@ struct BenchView {
             h.settings.range = TimeRange::All;
             h.settings_path = settings;
             // The jobs end at once; only the UI thread's part is measured.
-            h.reanalysis.reanalysis_runner = [](std::string_view, const processor::app::ReanalysisRequest&,
-                                     const processor::app::ProgressStageCallback&, const std::function<bool()>&)
-                -> Result<processor::app::ReanalysisOutcome> { return fail("not run"); };
+            h.reanalysis.reanalysis_runner =
+                [](std::string_view, const processor::app::ReanalysisRequest&,
+                   const processor::app::ProgressStageCallback&,
+                   const std::function<bool()>&) -> Result<processor::app::ReanalysisOutcome> {
+                return fail("not run");
+            };
         });
     }
     ~BenchView() { std::filesystem::remove(settings); }

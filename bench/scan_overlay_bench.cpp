@@ -45,7 +45,7 @@ void fill_history(DesktopHome& h) {
         const std::string raw = "ffmpeg remux failed for '/media/pilot/goggles/DCIM/flight-" + std::to_string(i) +
                                 ".ts': moov atom not found";
         h.scan.scan_issues.push_back({"/media/pilot/goggles/DCIM/flight-" + std::to_string(i) + ".ts",
-                                 describe_provider_error(raw), raw, ffmpeg_failure_hints(raw)});
+                                      describe_provider_error(raw), raw, ffmpeg_failure_hints(raw)});
     }
     h.scan.scan_phase = ScanRunState::FileError;
     h.scan.scan_total = h.scan.scan_processed = kScanIssues;

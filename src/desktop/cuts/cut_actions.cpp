@@ -104,7 +104,7 @@ void start_new_cut_draft(DesktopHome& home, ui::Context<DesktopHome>& cx) {
 }
 
 void add_snippet_to_cut_draft(DesktopHome& home, saved_cuts::SavedCutClip clip, bool from_maneuvers,
-                                           ui::Context<DesktopHome>& cx) {
+                              ui::Context<DesktopHome>& cx) {
     if (home.cuts.cut_draft.strip_dismissed) start_new_cut_draft(home, cx);
     CutDraft& d = home.cuts.cut_draft;
     d.strip_dismissed = false;
@@ -126,7 +126,7 @@ void add_snippet_to_cut_draft(DesktopHome& home, saved_cuts::SavedCutClip clip, 
 }
 
 void add_snippet_with_profile(DesktopHome& home, saved_cuts::SavedCutClip clip, bool from_maneuvers,
-                                           ui::Context<DesktopHome>& cx) {
+                              ui::Context<DesktopHome>& cx) {
     using processor::persistence::VideoRunProcessingProfile;
     using Lookup = std::optional<VideoRunProcessingProfile>;
     std::optional<ui::Task>& task = from_maneuvers ? home.cuts.maneuver_snippet_task : home.cuts.timeline_snippet_task;
@@ -147,7 +147,8 @@ void add_snippet_with_profile(DesktopHome& home, saved_cuts::SavedCutClip clip, 
             }
             return std::nullopt;
         },
-        [clip = std::move(clip), from_maneuvers](DesktopHome& h, Lookup profile, ui::Context<DesktopHome>& hcx) mutable {
+        [clip = std::move(clip), from_maneuvers](DesktopHome& h, Lookup profile,
+                                                 ui::Context<DesktopHome>& hcx) mutable {
             (from_maneuvers ? h.cuts.maneuver_snippet_task : h.cuts.timeline_snippet_task).reset();
             if (profile) {
                 clip.source_processed_fps = profile->processed_fps;
@@ -255,7 +256,7 @@ void commit_cut_clip_move(DesktopHome& home, ui::Context<DesktopHome>& cx) {
 }
 
 bool set_cut_clip_window(DesktopHome& home, std::size_t index, std::uint32_t before, std::uint32_t after,
-                                      ui::Context<DesktopHome>& cx) {
+                         ui::Context<DesktopHome>& cx) {
     CutDraft& d = home.cuts.cut_draft;
     if (index >= d.clips.size()) return false;
     saved_cuts::SavedCutClip& clip = d.clips[index];
@@ -265,8 +266,9 @@ bool set_cut_clip_window(DesktopHome& home, std::size_t index, std::uint32_t bef
     if (end >= start) anchor = std::clamp(anchor, start, end);
 
     std::optional<double> duration;
-    const bool loaded_is_clip = home.selected_video_details && home.selected_video_details->video_id == clip.source_video_id &&
-                                clip.source_run_id && home.selected_video_details->run_id == *clip.source_run_id;
+    const bool loaded_is_clip = home.selected_video_details &&
+                                home.selected_video_details->video_id == clip.source_video_id && clip.source_run_id &&
+                                home.selected_video_details->run_id == *clip.source_run_id;
     if (loaded_is_clip) {
         duration = home.selected_video_details->video_duration_seconds;
     } else if (clip.source_run_id && !trim(*clip.source_run_id).empty()) {
@@ -295,7 +297,7 @@ bool set_cut_clip_window(DesktopHome& home, std::size_t index, std::uint32_t bef
 }
 
 void play_cut_draft_clip(DesktopHome& home, std::size_t index, CutRevealKind reveal, bool from_click,
-                                      ui::Context<DesktopHome>& cx) {
+                         ui::Context<DesktopHome>& cx) {
     CutDraft& d = home.cuts.cut_draft;
     if (index >= d.clips.size()) {
         d.playing_clip.reset();

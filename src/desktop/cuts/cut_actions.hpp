@@ -32,13 +32,13 @@ void request_cut_clip_thumbnails(DesktopHome& home, ui::Context<DesktopHome>& cx
 void start_new_cut_draft(DesktopHome& home, ui::Context<DesktopHome>& cx);
 //! Appends a clip built by the caller (a new draft first while the strip is dismissed) and
 //! confirms in the Maneuvers replay's messages when `from_maneuvers`, else the timeline's.
-void add_snippet_to_cut_draft(DesktopHome& home, processor::persistence::videos::saved_cuts::SavedCutClip clip, bool from_maneuvers,
-                              ui::Context<DesktopHome>& cx);
+void add_snippet_to_cut_draft(DesktopHome& home, processor::persistence::videos::saved_cuts::SavedCutClip clip,
+                              bool from_maneuvers, ui::Context<DesktopHome>& cx);
 //! Reads the processing profile of the clip's run on the background executor (the database
 //! may be remote), then adds the clip with it (without one when it cannot be read). One
 //! lookup per source at a time: a press while one runs is ignored.
-void add_snippet_with_profile(DesktopHome& home, processor::persistence::videos::saved_cuts::SavedCutClip clip, bool from_maneuvers,
-                              ui::Context<DesktopHome>& cx);
+void add_snippet_with_profile(DesktopHome& home, processor::persistence::videos::saved_cuts::SavedCutClip clip,
+                              bool from_maneuvers, ui::Context<DesktopHome>& cx);
 //! Removes the clip at `index`, else the current clip; the last one deletes the stored cut.
 void remove_cut_clip(DesktopHome& home, std::size_t index, ui::Context<DesktopHome>& cx);
 //! A press on a clip card at `pointer` (logical points): it becomes the current clip.
@@ -51,10 +51,12 @@ bool move_cut_clip_pointer(DesktopHome& home, ui::Point pointer, float scrolled,
 //! Ends a drag: moves the clip to its drop slot and stores the draft when it moved.
 void commit_cut_clip_move(DesktopHome& home, ui::Context<DesktopHome>& cx);
 //! Rebuilds one clip's range around its anchor; false when nothing changed.
-bool set_cut_clip_window(DesktopHome& home, std::size_t index, std::uint32_t before, std::uint32_t after, ui::Context<DesktopHome>& cx);
+bool set_cut_clip_window(DesktopHome& home, std::size_t index, std::uint32_t before, std::uint32_t after,
+                         ui::Context<DesktopHome>& cx);
 //! Plays one clip of the cuts draft in the preview from its start; a missing file stops
 //! playback with an error. `from_click` loads the clip's video as the selection when it
 //! differs; the keys and the automatic advance only point the selection at it.
-void play_cut_draft_clip(DesktopHome& home, std::size_t index, CutRevealKind reveal, bool from_click, ui::Context<DesktopHome>& cx);
+void play_cut_draft_clip(DesktopHome& home, std::size_t index, CutRevealKind reveal, bool from_click,
+                         ui::Context<DesktopHome>& cx);
 
 }  // namespace orvane::desktop

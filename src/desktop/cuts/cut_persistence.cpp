@@ -206,19 +206,22 @@ std::optional<CutWriteJob> build_cut_write(const CutDraft& draft, bool maybe_sto
 // The main view's side -------------------------------------------------------------------
 
 void persist_cut_draft(DesktopHome& home, ui::Context<DesktopHome>&) {
-    const bool maybe_stored = home.cuts.cut_writer && home.cuts.cut_writer->has_upserted(home.cuts.cut_draft.draft_serial);
+    const bool maybe_stored =
+        home.cuts.cut_writer && home.cuts.cut_writer->has_upserted(home.cuts.cut_draft.draft_serial);
     auto job = build_cut_write(home.cuts.cut_draft, maybe_stored);
     if (!job) return;
     if (!home.cuts.cut_writer) {
-        auto started = CutWriter::start(home.cuts.cut_storage_factory ? home.cuts.cut_storage_factory()
-                                                            : database_cut_storage(home.database.url, home.database.auth_token));
+        auto started = CutWriter::start(home.cuts.cut_storage_factory
+                                            ? home.cuts.cut_storage_factory()
+                                            : database_cut_storage(home.database.url, home.database.auth_token));
         if (!started) {
             home.cuts.cut_draft.cuts_error = started.error();
             return;
         }
         home.cuts.cut_writer.emplace(std::move(*started));
     }
-    if (!home.cuts.cut_writer->post(std::move(*job))) home.cuts.cut_draft.cuts_error = "Failed to save the cut: the cut writer stopped.";
+    if (!home.cuts.cut_writer->post(std::move(*job)))
+        home.cuts.cut_draft.cuts_error = "Failed to save the cut: the cut writer stopped.";
 }
 
 void apply_cut_write_result(DesktopHome& home, CutWriteResult result, ui::Context<DesktopHome>& cx) {
@@ -256,9 +259,8 @@ void drain_cut_write_results(DesktopHome& home, ui::Context<DesktopHome>& cx) {
 
 void clear_saved_cut_details(DesktopHome& home, ui::Context<DesktopHome>& cx) {
     if (!home.saved_cut_details_store) return;
-    home.saved_cut_details_store.update(cx.app(), [](SavedCutDetailsStore& store, ui::Context<SavedCutDetailsStore>& scx) {
-        store.clear(scx);
-    });
+    home.saved_cut_details_store.update(
+        cx.app(), [](SavedCutDetailsStore& store, ui::Context<SavedCutDetailsStore>& scx) { store.clear(scx); });
 }
 
 void open_saved_cut(DesktopHome& home, std::string_view cut_id, ui::Context<DesktopHome>& cx) {
@@ -268,14 +270,16 @@ void open_saved_cut(DesktopHome& home, std::string_view cut_id, ui::Context<Desk
         return;
     }
     home.cuts.cut_draft.active_cut_id = id;
-    home.cuts.cut_draft.saved_cuts_page = saved_cuts_page_for(home.cuts.cut_draft.saved_cuts, id, home.cuts.cut_draft.saved_cuts_page);
+    home.cuts.cut_draft.saved_cuts_page =
+        saved_cuts_page_for(home.cuts.cut_draft.saved_cuts, id, home.cuts.cut_draft.saved_cuts_page);
     home.cuts.cut_draft.cuts_error.reset();
     home.cuts.cut_draft.cuts_status = "Opening cut...";
     const std::uint64_t generation = next_request_generation(home.cuts.cut_draft.details_generation);
     if (!home.saved_cut_details_store) return;
-    home.saved_cut_details_store.update(cx.app(), [&](SavedCutDetailsStore& store, ui::Context<SavedCutDetailsStore>& scx) {
-        store.load(TextKeyRequest{id, generation}, scx);
-    });
+    home.saved_cut_details_store.update(cx.app(),
+                                        [&](SavedCutDetailsStore& store, ui::Context<SavedCutDetailsStore>& scx) {
+                                            store.load(TextKeyRequest{id, generation}, scx);
+                                        });
 }
 
 void apply_finished_saved_cut_load(DesktopHome& home, ui::Window& window, ui::Context<DesktopHome>& cx) {

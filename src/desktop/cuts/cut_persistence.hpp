@@ -119,7 +119,7 @@ void open_saved_cut(DesktopHome& home, std::string_view cut_id, ui::Context<Desk
 //! Takes the finished saved-cut load: applied when it is the cut asked for, else dropped.
 void apply_finished_saved_cut_load(DesktopHome& home, ui::Window& window, ui::Context<DesktopHome>& cx);
 //! Replaces the cuts draft by a loaded saved cut; the draft strip stays hidden.
-void open_saved_cut_in_draft(DesktopHome& home, processor::persistence::videos::saved_cuts::SavedCut cut, ui::Window& window,
-                             ui::Context<DesktopHome>& cx);
+void open_saved_cut_in_draft(DesktopHome& home, processor::persistence::videos::saved_cuts::SavedCut cut,
+                             ui::Window& window, ui::Context<DesktopHome>& cx);
 
 }  // namespace orvane::desktop

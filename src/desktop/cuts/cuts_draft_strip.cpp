@@ -182,8 +182,12 @@ std::optional<Element> render_cuts_draft_strip(DesktopHome& home, Window& window
     const auto& clips = home.cuts.cut_draft.clips;
     if (clips.empty() || home.cuts.cut_draft.strip_dismissed) return std::nullopt;
     const WeakEntity<DesktopHome> weak = cx.weak_entity();
-    CutsDraftStripView view{home.cuts.cut_draft.name, clips, home.cuts.cut_draft.strip_collapsed, home.cuts.cut_draft.strip_dismissed,
-                            home.cuts.cut_draft.playing_clip, window.scroll_handle("cuts-strip-clips-scroll")};
+    CutsDraftStripView view{home.cuts.cut_draft.name,
+                            clips,
+                            home.cuts.cut_draft.strip_collapsed,
+                            home.cuts.cut_draft.strip_dismissed,
+                            home.cuts.cut_draft.playing_clip,
+                            window.scroll_handle("cuts-strip-clips-scroll")};
     App& app = cx.app();
     const bool offline = home.offline_mode;
     CutsDraftStripActions actions{on_view(weak, &expand_cuts_draft_strip), on_view(weak, &collapse_cuts_draft_strip),

@@ -66,23 +66,21 @@ void remove_saved_cut(DesktopHome& home, std::string_view cut_id, ui::Context<De
     }
     auto& tasks = home.cuts.cut_database_tasks;
     std::erase_if(tasks, [](const ui::Task& task) { return !task.is_pending(); });
-    tasks.push_back(cx.background<Status>(
-        [url = home.database.url, token = home.database.auth_token, id] {
-            return saved_cuts::delete_saved_cut(url, token, id);
-        },
-        [id](DesktopHome& h, Status removed, ui::Context<DesktopHome>& hcx) {
-            CutDraft& draft = h.cuts.cut_draft;
-            if (!removed) {
-                draft.cuts_error = removed.error();
-                hcx.notify();
-                return;
-            }
-            if (draft.saved_cut_id == id) start_new_cut_draft(h, hcx);
-            draft.cuts_error.reset();
-            clear_saved_cut_details(h, hcx);
-            h.reload_saved_cuts(hcx);
-            hcx.notify();
-        }));
+    tasks.push_back(cx.background<Status>([url = home.database.url, token = home.database.auth_token,
+                                           id] { return saved_cuts::delete_saved_cut(url, token, id); },
+                                          [id](DesktopHome& h, Status removed, ui::Context<DesktopHome>& hcx) {
+                                              CutDraft& draft = h.cuts.cut_draft;
+                                              if (!removed) {
+                                                  draft.cuts_error = removed.error();
+                                                  hcx.notify();
+                                                  return;
+                                              }
+                                              if (draft.saved_cut_id == id) start_new_cut_draft(h, hcx);
+                                              draft.cuts_error.reset();
+                                              clear_saved_cut_details(h, hcx);
+                                              h.reload_saved_cuts(hcx);
+                                              hcx.notify();
+                                          }));
 }
 
 void show_first_saved_cuts_page(DesktopHome& home, ui::Context<DesktopHome>& cx) {
@@ -152,7 +150,7 @@ bool on_saved_cuts_key_down(DesktopHome& home, ui::Window& window, std::string_v
             target = key == "left" ? (at > 0 ? at - 1 : 0) : std::min(at + 1, d.clips.size() - 1);
         }
         play_cut_draft_clip(home, target, key == "left" ? CutRevealKind::StepBack : CutRevealKind::StepForward, false,
-                                 cx);
+                            cx);
     } else {
         return false;
     }

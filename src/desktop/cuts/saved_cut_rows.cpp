@@ -161,9 +161,9 @@ Element render_cuts_timeline(DesktopHome& home, Window& window, Context<DesktopH
                                                                            [] { return std::shared_ptr<const ClipList>(); });
     if (!snapshot || *snapshot != d.clips) snapshot = std::make_shared<const ClipList>(d.clips);
     std::shared_ptr<const ClipList> clips = snapshot;
-    auto inputs = std::make_shared<TimelineInputs>(TimelineInputs{clips, *clips, d.current_clip, d.drag_source,
-                                                                  d.drop_target, home.offline_mode,
-                                                                  &home.source_check.unavailable_sources});
+    auto inputs =
+        std::make_shared<TimelineInputs>(TimelineInputs{clips, *clips, d.current_clip, d.drag_source, d.drop_target,
+                                                        home.offline_mode, &home.source_check.unavailable_sources});
     Window* win = &window;
     App* app = &cx.app();
     RenderRangeFn items = [view, inputs, win, app](std::size_t begin, std::size_t end) {
@@ -175,13 +175,14 @@ Element render_cuts_timeline(DesktopHome& home, Window& window, Context<DesktopH
     Element strip = horizontal_uniform_list("cuts-timeline-strip-scroll-area", n, kCutClipSlotWidth, std::move(items))
                         .size_full()
                         .track_scroll(handle);
-    outer.on_mouse_move([view, handle](const MouseMoveEvent& event, EventContext& ecx) {
-             view.update(ecx.app(), [&](DesktopHome& h, Context<DesktopHome>& hcx) {
-                 if (move_cut_clip_pointer(h, event.position, std::max(-handle.offset().x, 0.0f), ecx.app().now())) {
-                     hcx.notify();
-                 }
-             });
-         })
+    outer
+        .on_mouse_move([view, handle](const MouseMoveEvent& event, EventContext& ecx) {
+            view.update(ecx.app(), [&](DesktopHome& h, Context<DesktopHome>& hcx) {
+                if (move_cut_clip_pointer(h, event.position, std::max(-handle.offset().x, 0.0f), ecx.app().now())) {
+                    hcx.notify();
+                }
+            });
+        })
         .on_mouse_up(MouseButton::Left,
                      [view](const MouseUpEvent&, EventContext& ecx) {
                          view.update(ecx.app(), [](DesktopHome& h, Context<DesktopHome>& hcx) {
@@ -235,8 +236,7 @@ std::optional<Element> render_cut_drag_overlay(DesktopHome& home, Window& window
         .child(render_cut_clip_card(cx.weak_entity(), *d.dragged_clip, "cuts-drag-overlay", d.drag_source.value_or(0),
                                     CutClipCardOptions{true, home.offline_mode, false, true, false, false,
                                                        &home.source_check.unavailable_sources},
-                                    window,
-                                    cx.app()));
+                                    window, cx.app()));
 }
 
 }  // namespace orvane::desktop

@@ -70,7 +70,8 @@ void load_location_editor(DesktopHome& home, const std::optional<locations::Effe
     if (location) {
         home.location_editor.location_pin = LocationPin{location->place_label, location->latitude, location->longitude};
         home.location_editor.location_map_center = {location->latitude, location->longitude};
-        home.location_editor.location_map_zoom = std::max(home.location_editor.location_map_zoom, kLocationEditorPlaceZoom);
+        home.location_editor.location_map_zoom =
+            std::max(home.location_editor.location_map_zoom, kLocationEditorPlaceZoom);
     } else {
         home.location_editor.location_pin.reset();
         home.location_editor.location_map_center = {};
@@ -103,13 +104,15 @@ void sync_map_from_native_view(DesktopHome& home, ui::Window& window) {
     if (platform::is_user_region_change_settling(window, NativeMapSlot::LocationEditor)) return;
     const auto region = platform::read_native_map_region(window, NativeMapSlot::LocationEditor);
     if (!region) return;
-    (void)copy_user_map_region(region->latitude, region->longitude, region->zoom, *home.location_editor.location_map_painted,
-                               home.location_editor.location_map_center, home.location_editor.location_map_zoom, kLocationSameDegrees);
+    (void)copy_user_map_region(region->latitude, region->longitude, region->zoom,
+                               *home.location_editor.location_map_painted, home.location_editor.location_map_center,
+                               home.location_editor.location_map_zoom, kLocationSameDegrees);
 }
 
 void update_location_draft_dirty(DesktopHome& home) {
     const locations::EffectiveVideoLocation* saved =
-        home.selected_video_details && home.selected_video_details->location ? &*home.selected_video_details->location : nullptr;
+        home.selected_video_details && home.selected_video_details->location ? &*home.selected_video_details->location
+                                                                             : nullptr;
     if (saved == nullptr || saved->source == locations::VideoLocationSource::Continuity) {
         home.location_editor.location_draft_dirty = home.location_editor.location_pin.has_value();
         return;
@@ -121,7 +124,9 @@ void update_location_draft_dirty(DesktopHome& home) {
     const bool moved = std::abs(home.location_editor.location_pin->latitude - saved->latitude) > kLocationSameDegrees ||
                        std::abs(home.location_editor.location_pin->longitude - saved->longitude) > kLocationSameDegrees;
     const std::string_view saved_label = saved->place_label ? trim(*saved->place_label) : std::string_view();
-    const std::string_view pin_label = home.location_editor.location_pin->place_label ? trim(*home.location_editor.location_pin->place_label) : std::string_view();
+    const std::string_view pin_label = home.location_editor.location_pin->place_label
+                                           ? trim(*home.location_editor.location_pin->place_label)
+                                           : std::string_view();
     home.location_editor.location_draft_dirty = moved || saved_label != pin_label;
 }
 

@@ -48,7 +48,8 @@ enum class PanDirection : std::uint8_t { North, West, East, South };
 //! Clears the location editor state of the selected video.
 void reset_location_editor(DesktopHome& home);
 //! Sets the location editor from the loaded run's stored location (none: no pin).
-void load_location_editor(DesktopHome& home, const std::optional<core::service::locations::EffectiveVideoLocation>& location);
+void load_location_editor(DesktopHome& home,
+                          const std::optional<core::service::locations::EffectiveVideoLocation>& location);
 //! Copies the editor map's region, when the user moved it, into the editor's centre and zoom;
 //! nothing while the user is still moving it.
 void sync_map_from_native_view(DesktopHome& home, ui::Window& window);

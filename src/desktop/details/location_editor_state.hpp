@@ -15,7 +15,7 @@
 namespace orvane::desktop {
 
 struct LocationEditorState {
-    std::string place_search_query;       //!< the location editor's place search
+    std::string place_search_query;  //!< the location editor's place search
     std::vector<PlaceSearchResult> place_search_results;
     bool place_search_running = false;
     bool location_save_running = false;  //!< a save or a clear runs

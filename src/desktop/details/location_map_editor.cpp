@@ -63,21 +63,25 @@ std::vector<platform::NativeMapPin> location_editor_pins(const std::optional<Loc
     return {std::move(draft)};
 }
 
-void zoom_location_map_in(DesktopHome& home) { home.location_editor.location_map_zoom = location_map_zoom_in(home.location_editor.location_map_zoom); }
+void zoom_location_map_in(DesktopHome& home) {
+    home.location_editor.location_map_zoom = location_map_zoom_in(home.location_editor.location_map_zoom);
+}
 
 void zoom_location_map_out(DesktopHome& home) {
     home.location_editor.location_map_zoom = location_map_zoom_out(home.location_editor.location_map_zoom);
 }
 
 void pan_location_map(DesktopHome& home, PanDirection direction) {
-    home.location_editor.location_map_center = pan_map_center(home.location_editor.location_map_center, home.location_editor.location_map_zoom, direction);
+    home.location_editor.location_map_center =
+        pan_map_center(home.location_editor.location_map_center, home.location_editor.location_map_zoom, direction);
 }
 
 Element render_location_map_editor(DesktopHome& home, Window& window, Context<DesktopHome>& cx) {
     const WeakEntity<DesktopHome> weak = cx.weak_entity();
     const MapCoordinate center = home.location_editor.location_map_center;
-    PaintFn map_paint = paint_location_editor_map(window, center.latitude, center.longitude, home.location_editor.location_map_zoom,
-                                                  location_editor_pins(home.location_editor.location_pin));
+    PaintFn map_paint =
+        paint_location_editor_map(window, center.latitude, center.longitude, home.location_editor.location_map_zoom,
+                                  location_editor_pins(home.location_editor.location_pin));
     PaintFn paint = [map_paint = std::move(map_paint), painted = home.location_editor.location_map_painted, center,
                      zoom = home.location_editor.location_map_zoom](const Bounds& bounds, Painter& painter) mutable {
         map_paint(bounds, painter);

@@ -110,8 +110,10 @@ Element loading_box() {
 Element details_body(DesktopHome& home, Window& window, Context<DesktopHome>& cx) {
     Element body = scroll_body(window, "videos-details-modal-body");
     if (home.selected_video_details) {
-        const CorrectionsView corrections{home.video_corrections.corrections, home.video_corrections.corrections_error, home.video_corrections.video_info_diff,
-                                          home.video_corrections.video_info_diff_note, home.video_corrections.expanded_correction_ids};
+        const CorrectionsView corrections{home.video_corrections.corrections, home.video_corrections.corrections_error,
+                                          home.video_corrections.video_info_diff,
+                                          home.video_corrections.video_info_diff_note,
+                                          home.video_corrections.expanded_correction_ids};
         return render_video_details_info(std::move(body), *home.selected_video_details, home, window, cx,
                                          corrections);
     }

@@ -95,10 +95,11 @@ void mark_location_at_map_center(DesktopHome& home, Window& window) {
     home.location_editor.location_pin = LocationPin{std::move(label), c.latitude, c.longitude};
     home.location_editor.location_status = "Pin dropped at map center";
     update_location_draft_dirty(home);
-    if (home.selected_video_details && home.location_editor.location_draft_dirty && !home.location_editor.location_save_running) {
+    if (home.selected_video_details && home.location_editor.location_draft_dirty &&
+        !home.location_editor.location_save_running) {
         home.location_editor.location_error.reset();
         start_save_location_worker(home, home.selected_video_details->video_id, home.selected_video_details->run_id,
-                                        home.location_editor.location_pin->place_label, c.latitude, c.longitude);
+                                   home.location_editor.location_pin->place_label, c.latitude, c.longitude);
     }
 }
 
@@ -143,7 +144,8 @@ Element render_video_location_section(DesktopHome& home, Window& window, Context
     const bool clear_disabled = saving || saved == nullptr || is_automatic(*saved);
     const auto& pin = home.location_editor.location_pin;
     std::string pin_title = pin && pin->place_label ? *pin->place_label : std::string("No marker set");
-    const MapCoordinate shown = pin ? MapCoordinate{pin->latitude, pin->longitude} : home.location_editor.location_map_center;
+    const MapCoordinate shown =
+        pin ? MapCoordinate{pin->latitude, pin->longitude} : home.location_editor.location_map_center;
 
     Element section = div()
                           .id("video-location-section")
@@ -179,19 +181,21 @@ Element render_video_location_section(DesktopHome& home, Window& window, Context
                         .child(widgets::text_input(window, "video-location-search-input", home.inputs.place_search.state,
                                                    home.inputs.place_search.options)
                                    .w_full());
-    section.child(div()
-                      .flex_row()
-                      .items_center()
-                      .gap(rems(0.5f))
-                      .child(std::move(field))
-                      .child(widgets::Button("video-location-search")
-                                 .label(home.location_editor.place_search_running ? "Searching" : "Search")
-                                 .disabled(home.location_editor.place_search_running)
-                                 .on_click(on_section(weak, [](DesktopHome& h, Window&) { search_place_from_input(h); }))));
+    section.child(
+        div()
+            .flex_row()
+            .items_center()
+            .gap(rems(0.5f))
+            .child(std::move(field))
+            .child(widgets::Button("video-location-search")
+                       .label(home.location_editor.place_search_running ? "Searching" : "Search")
+                       .disabled(home.location_editor.place_search_running)
+                       .on_click(on_section(weak, [](DesktopHome& h, Window&) { search_place_from_input(h); }))));
 
     if (!home.location_editor.place_search_results.empty()) {
         Element results = div().id("video-location-results").flex_col().gap(rems(0.25f)).max_h(px(132));
-        const std::size_t shown_hits = std::min(home.location_editor.place_search_results.size(), kShownPlaceSearchResults);
+        const std::size_t shown_hits =
+            std::min(home.location_editor.place_search_results.size(), kShownPlaceSearchResults);
         for (std::size_t i = 0; i < shown_hits; ++i) {
             results.child(render_place_search_result_button(i, home.location_editor.place_search_results[i], weak));
         }
@@ -229,13 +233,15 @@ Element render_video_location_section(DesktopHome& home, Window& window, Context
     }
     section.child(render_location_map_editor(home, window, cx));
     if (home.location_editor.location_status && !home.location_editor.location_status->empty()) {
-        section.child(line(*home.location_editor.location_status, widgets::palette_color("green", 700), "video-location-status"));
+        section.child(
+            line(*home.location_editor.location_status, widgets::palette_color("green", 700), "video-location-status"));
     }
     if (saved != nullptr && is_automatic(*saved)) {
         section.child(line("Inherited from " + saved->source_video_id, neutral(600), "video-location-inherited"));
     }
     if (home.location_editor.location_error && !home.location_editor.location_error->empty()) {
-        section.child(line(*home.location_editor.location_error, widgets::palette_color("red", 600), "video-location-error"));
+        section.child(
+            line(*home.location_editor.location_error, widgets::palette_color("red", 600), "video-location-error"));
     }
     return section;
 }

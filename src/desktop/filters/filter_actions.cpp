@@ -105,11 +105,10 @@ void DesktopHome::select_trend_bucket(std::string_view bucket_key, ui::Context<D
     // The queries run in the background; a newer click replaces the task (dropping cancels it).
     library_timeline.trend_bucket_task = cx.background<Result<std::set<std::string>>>(
         [location = location_of(*this), selection = std::move(selection), bucket = settings.bucket,
-         key = std::string(bucket_key), event_types] {
-            return load_bucket_run_keys(location, selection, bucket, key, event_types);
-        },
+         key = std::string(bucket_key),
+         event_types] { return load_bucket_run_keys(location, selection, bucket, key, event_types); },
         [key = std::string(bucket_key), event_types, show_table](DesktopHome& h, Result<std::set<std::string>> keys,
-                                                                  ui::Context<DesktopHome>& hcx) mutable {
+                                                                 ui::Context<DesktopHome>& hcx) mutable {
             h.library_timeline.trend_bucket_task.reset();
             std::optional<std::string> error;
             if (!keys) error = std::move(keys.error());

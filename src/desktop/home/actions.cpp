@@ -80,8 +80,13 @@ void DesktopHome::request_data_refresh(DesktopRefreshKind kind, ui::Context<Desk
     last_refresh_error.reset();
     library_status = std::string(refresh_kind_status_text(kind));
     if (refresh_generation < std::numeric_limits<std::uint64_t>::max()) ++refresh_generation;
-    DesktopRefreshRequest request{custom_time_window, settings, selected_bucket_filter, refresh_generation, kind,
-                                  videos.videos_sort_mode, videos.description_search_text};
+    DesktopRefreshRequest request{custom_time_window,
+                                  settings,
+                                  selected_bucket_filter,
+                                  refresh_generation,
+                                  kind,
+                                  videos.videos_sort_mode,
+                                  videos.description_search_text};
     if (!active_refresh_request) {
         start_refresh_worker(std::move(request));
     } else {
@@ -305,7 +310,8 @@ void DesktopHome::preview_area_size(float width, float height) {
     };
     if (!differs(area, library_map.library_map_area)) return;
     library_map.library_map_area = area;
-    if (library_map.library_map_layout && differs(library_map.library_map_layout->area, area)) library_map.library_map_layout.reset();
+    if (library_map.library_map_layout && differs(library_map.library_map_layout->area, area))
+        library_map.library_map_layout.reset();
 }
 
 }  // namespace orvane::desktop

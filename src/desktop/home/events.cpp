@@ -132,12 +132,15 @@ bool DesktopHome::wants_next_frame_poll(const ui::Window& window) const {
     // The refresh, the source check and the start-up reads wake the window when they have
     // answered, and the update check's answer redraws it: none of them needs a frame before.
     // A view bound to no application has no wakes and polls for them.
-    if (!worker_wakes.bound() && (refresh_in_progress || source_check.source_check_receiver || startup_loads || scan.scan_volume_results)) {
+    if (!worker_wakes.bound() &&
+        (refresh_in_progress || source_check.source_check_receiver || startup_loads || scan.scan_volume_results)) {
         return true;
     }
     if (reanalysis.reanalysis_running || reanalysis.campaign_preparing || videos.video_removal_running) return true;
     if (tools.prompt_update_running || tools.drone_group_job_running || reanalysis.campaign_scope_counting) return true;
-    if (metadata.metadata_write_running || location_editor.place_search_running || location_editor.location_save_running) return true;
+    if (metadata.metadata_write_running || location_editor.place_search_running ||
+        location_editor.location_save_running)
+        return true;
     if (cuts.cut_writer && cuts.cut_writer->pending() > 0) return true;
     if (cuts.cut_draft.export_results) return true;
     return cuts.cut_draft.playing_clip.has_value();
@@ -179,7 +182,8 @@ void poll_results_next_frame(const ui::WeakEntity<DesktopHome>& home, ui::Window
         advance_maneuver_replay(h, window, cx);
 
         const std::size_t clip_count = cut_draft_clip_count(h);
-        const CutDraftPlayback playback{h.cuts.cut_draft.playing_clip.has_value(), h.cuts.cut_draft.playing_clip.value_or(0),
+        const CutDraftPlayback playback{h.cuts.cut_draft.playing_clip.has_value(),
+                                        h.cuts.cut_draft.playing_clip.value_or(0),
                                         h.cuts.cut_draft.playback_started_at};
         const auto index = playback.clip_index;
         const auto step = next_cut_playback_step(
@@ -189,8 +193,12 @@ void poll_results_next_frame(const ui::WeakEntity<DesktopHome>& home, ui::Window
                                                               : std::nullopt);
         switch (step) {
             case CutPlaybackStep::Nothing: break;
-            case CutPlaybackStep::Stop: stop_cut_playback(h.cuts.cut_draft); break;
-            case CutPlaybackStep::PlayNext: play_cut_draft_clip(h, index + 1, CutRevealKind::Advance, false, cx); break;
+            case CutPlaybackStep::Stop:
+                stop_cut_playback(h.cuts.cut_draft);
+                break;
+            case CutPlaybackStep::PlayNext:
+                play_cut_draft_clip(h, index + 1, CutRevealKind::Advance, false, cx);
+                break;
             case CutPlaybackStep::PauseAndStop:
                 platform::pause_native_preview(window);
                 stop_cut_playback(h.cuts.cut_draft);

@@ -100,7 +100,8 @@ DesktopHome DesktopHome::create(ui::Window& window, ui::Context<DesktopHome>& cx
     const ProviderKeys keys = ProviderKeys::of(s);
     const bool gemini_missing = !keys.configured(AnalysisProvider::Gemini);
     const bool twelvelabs_missing = !keys.configured(AnalysisProvider::TwelveLabs);
-    home.settings_page.edit_provider = !gemini_missing && twelvelabs_missing ? AnalysisProvider::TwelveLabs : AnalysisProvider::Gemini;
+    home.settings_page.edit_provider =
+        !gemini_missing && twelvelabs_missing ? AnalysisProvider::TwelveLabs : AnalysisProvider::Gemini;
     const std::string& edited_key =
         home.settings_page.edit_provider == AnalysisProvider::TwelveLabs ? s.twelvelabs_api_key : s.gemini_api_key;
     home.settings_page.provider_key_editor_open = !keys.configured(home.settings_page.edit_provider);

@@ -345,7 +345,7 @@ struct DesktopHome {
     //! The selected run's events in timeline order.
     std::vector<core::service::VideoTimelineEvent> timeline_events;
     std::optional<std::string> timeline_error;
-    std::optional<std::size_t> timeline_focus;          //!< a position in the de-duplicated list
+    std::optional<std::size_t> timeline_focus;         //!< a position in the de-duplicated list
     std::optional<std::string> library_source_error;   //!< the selected file's access error
     std::optional<std::string> library_preview_error;  //!< the Video Library page's message line
     bool offline_mode = false;                         //!< source files are not touched

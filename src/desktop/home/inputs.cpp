@@ -49,7 +49,8 @@ void DesktopHome::on_provider_key_input_event(const InputEvent& event, ui::Conte
         return;
     }
     DesktopSettings& s = settings;
-    std::string& edited = settings_page.edit_provider == AnalysisProvider::TwelveLabs ? s.twelvelabs_api_key : s.gemini_api_key;
+    std::string& edited =
+        settings_page.edit_provider == AnalysisProvider::TwelveLabs ? s.twelvelabs_api_key : s.gemini_api_key;
     edited = event.text;
     s.provider_api_key = s.provider == AnalysisProvider::TwelveLabs ? s.twelvelabs_api_key : s.gemini_api_key;
     apply_api_key_overrides(s);
@@ -62,8 +63,9 @@ void DesktopHome::commit_provider_keys(ui::Context<DesktopHome>& cx) {
         const std::string& key;
         std::string& committed;
     };
-    const Committed keys[] = {{AnalysisProvider::Gemini, settings.gemini_api_key, settings_page.committed_gemini_api_key},
-                              {AnalysisProvider::TwelveLabs, settings.twelvelabs_api_key, settings_page.committed_twelvelabs_api_key}};
+    const Committed keys[] = {
+        {AnalysisProvider::Gemini, settings.gemini_api_key, settings_page.committed_gemini_api_key},
+        {AnalysisProvider::TwelveLabs, settings.twelvelabs_api_key, settings_page.committed_twelvelabs_api_key}};
     bool changed = false;
     for (const Committed& k : keys) {
         if (k.key == k.committed) continue;
@@ -185,8 +187,9 @@ void DesktopHome::submit_metadata_value() {
     const std::string typed(trim(inputs.metadata_value.state.text));
     std::string value = typed;
     if (metadata.metadata_edit_target && !typed.empty()) {
-        const auto listed = sort_metadata_value_options(metadata_popover_values(*this, *metadata.metadata_edit_target),
-                                                        metadata_popover_current_value(*this, *metadata.metadata_edit_target));
+        const auto listed =
+            sort_metadata_value_options(metadata_popover_values(*this, *metadata.metadata_edit_target),
+                                        metadata_popover_current_value(*this, *metadata.metadata_edit_target));
         for (const std::string& option : listed) {
             if (equals_ignore_ascii_case(option, typed)) {
                 value = option;

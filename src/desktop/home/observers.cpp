@@ -222,8 +222,9 @@ void DesktopHome::on_selected_video_data_changed(ui::Context<DesktopHome>& cx) {
     const auto visible = dedupe_timeline_events_in_window(events, settings.timeline_event_dedupe_window_seconds);
     const std::optional<std::size_t> preferred = video_timeline.preferred_timeline_event;
     video_timeline.preferred_timeline_event.reset();
-    const TimelineFocusChoice choice = choose_timeline_focus(events, visible, key_frame, preferred,
-                                                             video_timeline.pending_focus_manual_event, video_timeline.pending_focus_manual_event_id);
+    const TimelineFocusChoice choice =
+        choose_timeline_focus(events, visible, key_frame, preferred, video_timeline.pending_focus_manual_event,
+                              video_timeline.pending_focus_manual_event_id);
     if (!choice.keep_pending_manual_focus) {
         video_timeline.pending_focus_manual_event = false;
         video_timeline.pending_focus_manual_event_id.reset();
@@ -252,7 +253,8 @@ void DesktopHome::on_corrections_store_changed(ui::Context<DesktopHome>& cx) {
     }
     std::unordered_set<std::string> present;
     for (const auto& c : *loaded.corrections) present.insert(c.correction_id);
-    std::erase_if(video_corrections.expanded_correction_ids, [&](const std::string& id) { return !present.contains(id); });
+    std::erase_if(video_corrections.expanded_correction_ids,
+                  [&](const std::string& id) { return !present.contains(id); });
     video_corrections.corrections = std::move(*loaded.corrections);
     video_corrections.corrections_error.reset();
     video_corrections.video_info_diff = std::move(loaded.diffs);

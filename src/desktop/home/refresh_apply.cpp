@@ -37,7 +37,8 @@ void prune_filter_selections(DesktopHome& home, const core::service::FilterOptio
 void count_unlocated(DesktopHome& home, const std::vector<const core::service::ProcessedFileRow*>& filtered) {
     RunKeyHashSet located;
     located.reserve(home.library_map.map_locations.size());
-    for (const auto& location : home.library_map.map_locations) located.insert(run_key(location.video_id, location.run_id));
+    for (const auto& location : home.library_map.map_locations)
+        located.insert(run_key(location.video_id, location.run_id));
     std::size_t unlocated = 0;
     std::string key;  // one buffer for every row's run key
     for (const auto* row : filtered) {
@@ -50,7 +51,8 @@ void count_unlocated(DesktopHome& home, const std::vector<const core::service::P
 void reconcile_expanded_maneuver(DesktopHome& home, ui::Context<DesktopHome>& cx) {
     const auto& rows = sorted_maneuvers(home);
     if (!home.maneuvers.expanded_trick_id) {
-        if (home.maneuvers.selected_row && *home.maneuvers.selected_row >= rows.size()) home.maneuvers.selected_row.reset();
+        if (home.maneuvers.selected_row && *home.maneuvers.selected_row >= rows.size())
+            home.maneuvers.selected_row.reset();
         return;
     }
     const std::string trick_id = *home.maneuvers.expanded_trick_id;

@@ -27,8 +27,10 @@ void DesktopHome::create_and_observe_stores(ui::Context<DesktopHome>& cx) {
     selected_video_store = new_store<SelectedVideoDataStore>(app, database);
     achievement_timeline_store = new_store<AchievementTimelineDataStore>(app, database);
     subscriptions.push_back(cx.observe<AchievementTimelineDataStore>(
-        achievement_timeline_store, [](DesktopHome& home, ui::Entity<AchievementTimelineDataStore>,
-                                       ui::Context<DesktopHome>& home_cx) { on_achievement_timeline_changed(home, home_cx); }));
+        achievement_timeline_store,
+        [](DesktopHome& home, ui::Entity<AchievementTimelineDataStore>, ui::Context<DesktopHome>& home_cx) {
+            on_achievement_timeline_changed(home, home_cx);
+        }));
     media_store = app.new_entity<MediaGenerationStore>([](ui::Context<MediaGenerationStore>&) { return MediaGenerationStore{}; });
     corrections_store = new_store<SelectedVideoCorrectionsStore>(app, database);
     saved_cuts_store = new_store<SavedCutsStore>(app, database);

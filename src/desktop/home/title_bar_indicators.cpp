@@ -52,7 +52,8 @@ std::vector<Element> render_title_bar_indicators(DesktopHome& home, Window&, Hom
                                  .ghost()
                                  .tooltip("Offline mode: go online and search again")
                                  .on_click([weak](const ClickEvent&, EventContext& ecx) {
-                                     weak.update(ecx.app(), [](DesktopHome& h, HomeContext& hcx) { go_online(h, hcx); });
+                                     weak.update(ecx.app(),
+                                                 [](DesktopHome& h, HomeContext& hcx) { go_online(h, hcx); });
                                  }));
     }
     return indicators;

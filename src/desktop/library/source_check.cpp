@@ -61,7 +61,9 @@ void start_source_check(DesktopHome& home, std::string_view path, std::uint64_t 
     SourceCheckRequest request{trimmed, home.settings.scan_path_network_volume, preview_seconds, autoplay};
     auto started = start_worker(
         home.source_check.source_check_receiver,
-        [request = std::move(request)](auto sender) mutable { source_check_thread(std::move(request), std::move(sender)); },
+        [request = std::move(request)](auto sender) mutable {
+            source_check_thread(std::move(request), std::move(sender));
+        },
         home.worker_wakes.wake());
     if (!started) {
         home.source_check.source_check_pending_path.reset();
@@ -114,9 +116,9 @@ void go_online(DesktopHome& home, ui::Context<DesktopHome>& cx) {
 
 void source_unavailable_message(DesktopHome& home, std::string_view path, std::string_view detail) {
     if (home.offline_mode || !home.selected_video_id) return;
-    home.source_check.source_unavailable_notice = SourceUnavailableNotice{
-        *home.selected_video_id, std::string(path), std::string(kSourceUnavailableHint),
-        "File path: " + std::string(path) + "\nSource detail: " + std::string(detail)};
+    home.source_check.source_unavailable_notice =
+        SourceUnavailableNotice{*home.selected_video_id, std::string(path), std::string(kSourceUnavailableHint),
+                                "File path: " + std::string(path) + "\nSource detail: " + std::string(detail)};
     home.source_check.source_error_details_expanded = false;
 }
 
@@ -134,7 +136,9 @@ void drain_source_check_results(DesktopHome& home) {
     auto drained = drain_worker_slot(home.source_check.source_check_receiver);
     if (!drained) return;
     for (auto& message : drained->messages) {
-        if (!home.source_check.source_check_pending_path || *home.source_check.source_check_pending_path != message.path) continue;
+        if (!home.source_check.source_check_pending_path ||
+            *home.source_check.source_check_pending_path != message.path)
+            continue;
         home.source_check.source_check_pending_path.reset();
         home.source_check.source_check_receiver.reset();
         if (!message.result) {

@@ -239,8 +239,8 @@ Element render_video_actions(DesktopHome& home, Window& window, Context<DesktopH
                                              .render());
     if (open) {
         (void)std::move(menu).content(
-            [path, video_id, view, neutral_colors, present = details != nullptr, busy = home.reanalysis.reanalysis_running,
-             removing = home.videos.video_removal_running](Window&, App&) {
+            [path, video_id, view, neutral_colors, present = details != nullptr,
+             busy = home.reanalysis.reanalysis_running, removing = home.videos.video_removal_running](Window&, App&) {
                 return render_video_actions_menu(path, video_id, view, neutral_colors,
                                                  build_red_outline_button_colors(), present, busy, removing);
             });

@@ -156,21 +156,22 @@ Element render_source_box(const DesktopHome& home, const WeakEntity<DesktopHome>
             view.update(ecx.app(), [handler](DesktopHome& home, Context<DesktopHome>& cx) { handler(home, cx); });
         };
     };
-    return std::move(box).child(div()
-                                    .flex_row()
-                                    .flex_shrink_0()
-                                    .gap(px(6))
-                                    .child(widgets::Button("videos-source-error-details")
-                                               .label(home.source_check.source_error_details_expanded ? "Hide details" : "Details")
-                                               .custom(build_neutral_outline_button_colors())
-                                               .compact()
-                                               .on_click(on_view(&toggle_source_error_details)))
-                                    .child(widgets::Button("videos-source-error-go-offline")
-                                               .label("Go offline")
-                                               .custom(build_blue_outline_button_colors())
-                                               .compact()
-                                               .tooltip("Keep using cached visuals without touching source files")
-                                               .on_click(on_view(&go_offline))));
+    return std::move(box).child(
+        div()
+            .flex_row()
+            .flex_shrink_0()
+            .gap(px(6))
+            .child(widgets::Button("videos-source-error-details")
+                       .label(home.source_check.source_error_details_expanded ? "Hide details" : "Details")
+                       .custom(build_neutral_outline_button_colors())
+                       .compact()
+                       .on_click(on_view(&toggle_source_error_details)))
+            .child(widgets::Button("videos-source-error-go-offline")
+                       .label("Go offline")
+                       .custom(build_blue_outline_button_colors())
+                       .compact()
+                       .tooltip("Keep using cached visuals without touching source files")
+                       .on_click(on_view(&go_offline))));
 }
 
 }  // namespace

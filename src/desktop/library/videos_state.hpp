@@ -18,13 +18,13 @@ namespace orvane::desktop {
 inline constexpr std::size_t kVideosPageSize = 50;
 
 struct VideosState {
-    std::size_t videos_page = 0;                                 //!< kVideosPageSize rows a page
+    std::size_t videos_page = 0;  //!< kVideosPageSize rows a page
     VideoTableSortMode videos_sort_mode = VideoTableSortMode::DateDescending;
     std::optional<std::string> videos_load_error;  //!< of the last list load
     bool videos_scroll_to_selected = false;        //!< one-shot: the next frame scrolls to the selection
-    bool list_panel_collapsed = false;     //!< the list shows as the thumbnail rail
-    float preview_split_fraction = 2.0f / 3.0f;  //!< the preview's share of the side panel
-    std::uint32_t preview_split_drag = 0;        //!< 1 while the split handle is dragged
+    bool list_panel_collapsed = false;             //!< the list shows as the thumbnail rail
+    float preview_split_fraction = 2.0f / 3.0f;    //!< the preview's share of the side panel
+    std::uint32_t preview_split_drag = 0;          //!< 1 while the split handle is dragged
     float preview_split_drag_start_y = 0;
     float preview_split_drag_start_fraction = 0;
     float preview_split_drag_extent = 0;

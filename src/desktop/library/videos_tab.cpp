@@ -492,8 +492,8 @@ Element render_videos_tab(DesktopHome& home, Window& window, HomeContext& cx) {
     const bool message_line = home.details_error || home.library_preview_error ||
                               (!home.selected_video_id && !home.selected_video_details);
     const VideosPageLayout layout =
-        videos_page_layout({viewport.width, viewport.height}, home.videos.list_panel_collapsed, home.filters_panel_collapsed,
-                           message_line, home.videos.preview_split_fraction);
+        videos_page_layout({viewport.width, viewport.height}, home.videos.list_panel_collapsed,
+                           home.filters_panel_collapsed, message_line, home.videos.preview_split_fraction);
 
     // Rows of the page.
     // The page's rows are copied out of the derived list, which this frame may compute again.
@@ -524,10 +524,11 @@ Element render_videos_tab(DesktopHome& home, Window& window, HomeContext& cx) {
         home.videos.videos_scroll_to_selected = false;
     }
 
-    VideoRowIterator rows{visible, 0,
-                          VideoRowContext{start, &home.selected_video_id,
-                                          home.selected_video_details ? &*home.selected_video_details : nullptr,
-                                          &home.artifact_root, home.offline_mode, view, &home.source_check.unavailable_sources}};
+    VideoRowIterator rows{
+        visible, 0,
+        VideoRowContext{start, &home.selected_video_id,
+                        home.selected_video_details ? &*home.selected_video_details : nullptr, &home.artifact_root,
+                        home.offline_mode, view, &home.source_check.unavailable_sources}};
     Element list_column = div().id("videos-list-column").flex_col().h_full().flex_shrink_0().w(px(layout.list_width));
     if (home.videos.list_panel_collapsed) {
         Element rail = div()
@@ -561,11 +562,12 @@ Element render_videos_tab(DesktopHome& home, Window& window, HomeContext& cx) {
                 render_kind_badge_title("\u25B6", videos_empty_state_text(home))));
         }
         while (auto row = render_video_table_row(rows)) list.child(std::move(*row));
-        list_column.gap(px(8)).child(render_pagination_row(home.videos.videos_page, pages,
-                                                                     home.library_status == "Load failed"
-                                                                         ? std::string_view(home.library_status)
-                                                                         : std::string_view(),
-                                                                     view)).child(std::move(list));
+        list_column.gap(px(8))
+            .child(render_pagination_row(
+                home.videos.videos_page, pages,
+                home.library_status == "Load failed" ? std::string_view(home.library_status) : std::string_view(),
+                view))
+            .child(std::move(list));
     }
 
     Element main_row = div()
@@ -597,8 +599,8 @@ Element render_videos_tab(DesktopHome& home, Window& window, HomeContext& cx) {
             });
             if (used) ecx.stop_propagation();
         })
-        .child(render_video_library_mode_bar(home.active_tab, home.videos.list_panel_collapsed, home.filters_panel_collapsed,
-                                             view))
+        .child(render_video_library_mode_bar(home.active_tab, home.videos.list_panel_collapsed,
+                                             home.filters_panel_collapsed, view))
         .child(std::move(main_row));
 }
 

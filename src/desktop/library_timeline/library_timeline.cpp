@@ -247,12 +247,14 @@ Element chart_area(DesktopHome& home, Window& window, const WeakEntity<DesktopHo
     if (!home.library_timeline.timeline_chart_bounds) return area;
     const Bounds bounds = *home.library_timeline.timeline_chart_bounds;
     const widgets::ChartGeometry local{{0, 0, bounds.width, bounds.height}};
-    const bool hovering = home.library_timeline.timeline_hover_bucket && *home.library_timeline.timeline_hover_bucket < n;
+    const bool hovering =
+        home.library_timeline.timeline_hover_bucket && *home.library_timeline.timeline_hover_bucket < n;
     std::vector<ChartHoverEntry> entries;
     float hover_x = 0;
     if (hovering) {
         hover_x = g + local.point_x(*home.library_timeline.timeline_hover_bucket, n);
-        entries = hovered_bucket_entries(plot.visible_series, *home.library_timeline.timeline_hover_bucket, plot.series_colors, bounds);
+        entries = hovered_bucket_entries(plot.visible_series, *home.library_timeline.timeline_hover_bucket,
+                                         plot.series_colors, bounds);
         area.child(div()
                        .absolute()
                        .top(px(0))
@@ -262,8 +264,10 @@ Element chart_area(DesktopHome& home, Window& window, const WeakEntity<DesktopHo
                        .bg(palette("blue", 500).opacity(0.45f)))
             .children(build_hover_markers(entries, hover_x));
     }
-    if (home.library_timeline.timeline_drag_start && home.library_timeline.timeline_drag_end && *home.library_timeline.timeline_drag_start != *home.library_timeline.timeline_drag_end) {
-        const float a = local.point_x(*home.library_timeline.timeline_drag_start, n), b = local.point_x(*home.library_timeline.timeline_drag_end, n);
+    if (home.library_timeline.timeline_drag_start && home.library_timeline.timeline_drag_end &&
+        *home.library_timeline.timeline_drag_start != *home.library_timeline.timeline_drag_end) {
+        const float a = local.point_x(*home.library_timeline.timeline_drag_start, n),
+                    b = local.point_x(*home.library_timeline.timeline_drag_end, n);
         area.child(div()
                        .absolute()
                        .top(px(0))
@@ -274,7 +278,8 @@ Element chart_area(DesktopHome& home, Window& window, const WeakEntity<DesktopHo
                        .border(1)
                        .border_color(palette("blue", 500).opacity(0.4f)));
     }
-    if (hovering) area.child(tooltip(plot, entries, *home.library_timeline.timeline_hover_bucket, g, hover_x, bounds.width));
+    if (hovering)
+        area.child(tooltip(plot, entries, *home.library_timeline.timeline_hover_bucket, g, hover_x, bounds.width));
     return area;
 }
 
@@ -305,13 +310,14 @@ const TimelineChartCache& current_chart_cache(DesktopHome& home, float viewport_
                               home.settings.bucket,
                               home.settings.chart_group_by,
                               home.library_timeline.timeline_legend_selection};
-    const TimelineChartWidths widths{
-        home.library_timeline.timeline_chart_bounds ? std::optional<float>(home.library_timeline.timeline_chart_bounds->width) : std::nullopt,
-        viewport_width};
+    const TimelineChartWidths widths{home.library_timeline.timeline_chart_bounds
+                                         ? std::optional<float>(home.library_timeline.timeline_chart_bounds->width)
+                                         : std::nullopt,
+                                     viewport_width};
     auto& cache = home.library_timeline.timeline_chart_cache;
     if (!cache || cache->key != key) {
-        auto plot = std::make_shared<const TimelineChartPlot>(
-            build_timeline_chart_plot(home.library_timeline.charts, home.settings, home.library_timeline.timeline_legend_selection));
+        auto plot = std::make_shared<const TimelineChartPlot>(build_timeline_chart_plot(
+            home.library_timeline.charts, home.settings, home.library_timeline.timeline_legend_selection));
         TimelineChartLabels labels = place_timeline_chart_labels(*plot, widths.plot_width, widths.viewport_width);
         cache = std::make_shared<TimelineChartCache>(
             TimelineChartCache{std::move(key), std::move(plot), widths, std::move(labels)});
@@ -431,8 +437,8 @@ Element render_library_timeline(DesktopHome& home, Window& window, HomeContext& 
         .on_mouse_move([weak](const MouseMoveEvent& e, EventContext& ecx) {
             weak.update(ecx.app(), [&](DesktopHome& h, Context<DesktopHome>& cx) { clear_chart_hover_outside(h, cx, e.position); });
         })
-        .child(render_video_library_mode_bar(home.active_tab, home.videos.list_panel_collapsed, home.filters_panel_collapsed,
-                                             cx.weak_entity()))
+        .child(render_video_library_mode_bar(home.active_tab, home.videos.list_panel_collapsed,
+                                             home.filters_panel_collapsed, cx.weak_entity()))
         .child(div()
                    .flex_row()
                    .flex_1()

@@ -127,7 +127,8 @@ std::vector<TimelineChartSeries> series_in_legend_selection(const std::vector<Ti
 Element build_legend_entry(const std::vector<TimelineChartSeries>& series, std::size_t position, const DesktopHome& home,
                            const WeakEntity<DesktopHome>& weak) {
     const std::string& key = series[position].key;
-    const std::set<std::string> known = retain_known_series_keys(home.library_timeline.timeline_legend_selection, series);
+    const std::set<std::string> known =
+        retain_known_series_keys(home.library_timeline.timeline_legend_selection, series);
     const bool active = known.empty() || known.contains(key);
     std::vector<std::string> keys;
     keys.reserve(series.size());

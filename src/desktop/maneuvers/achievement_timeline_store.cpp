@@ -26,11 +26,12 @@ void AchievementTimelineDataStore::load(DesktopHome& home, std::string_view tric
             });
         return;
     }
-    append_runtime_log(kAchievementTimelineStoreLog, "load request trick_id=" + trimmed +
-                                         " selected_visible_index=" + debug_index(home.maneuvers.selected_visible_index) +
-                                         " preferred_visible_index=" + debug_index(home.maneuvers.preferred_visible_index) +
-                                         " current_visible_len=" + std::to_string(home.maneuvers.maneuver_visible_indices.size()) +
-                                         " total_events=" + std::to_string(home.maneuvers.maneuver_events.size()));
+    append_runtime_log(kAchievementTimelineStoreLog,
+                       "load request trick_id=" + trimmed +
+                           " selected_visible_index=" + debug_index(home.maneuvers.selected_visible_index) +
+                           " preferred_visible_index=" + debug_index(home.maneuvers.preferred_visible_index) +
+                           " current_visible_len=" + std::to_string(home.maneuvers.maneuver_visible_indices.size()) +
+                           " total_events=" + std::to_string(home.maneuvers.maneuver_events.size()));
     home.maneuvers.maneuver_timeline_loading = true;
     home.maneuvers.maneuver_timeline_error.reset();
     TextKeyRequest request{trimmed, next_request_generation(home.maneuvers.achievement_timeline_request_generation)};

@@ -32,39 +32,39 @@ Element render_maneuver_row(DesktopHome& home, const core::achievements::Achieve
     const FocusHandle focus = home.maneuvers.maneuvers_focus_handle;
     const std::string trick_id = row.trick_id;
 
-    Element buttons =
-        div()
-            .id("achievements-buttons", position)
-            .flex_row()
-            .items_center()
-            .justify_end()
-            .gap(rems(0.5f))
-            .w(px(kManeuverButtonColumnWidth))
-            .flex_shrink_0()
-            .on_mouse_down(MouseButton::Left,
-                           [focus](const MouseDownEvent&, EventContext& ecx) {
-                               ecx.window().focus(focus);
-                               ecx.stop_propagation();
-                           })
-            .child(widgets::Button(element_id("achievements-replay", position))
-                       .label(open ? "Hide" : "Replay")
-                       .compact()
-                       .on_click([view, trick_id, position](const ClickEvent&, EventContext& ecx) {
-                           view.update(ecx.app(), [&](DesktopHome& h, Context<DesktopHome>& hcx) {
-                               ecx.window().focus(h.maneuvers.maneuvers_focus_handle);
-                               if (apply_maneuver_selection(h, trick_id, position, hcx.app())) hcx.notify();
-                           });
-                       }))
-            .child(widgets::Button(element_id("achievements-chart", position))
-                       .label("Timeline")
-                       .compact()
-                       .disabled(!has_chart_key)
-                       .on_click([view, trick_id](const ClickEvent&, EventContext& ecx) {
-                           view.update(ecx.app(), [&](DesktopHome& h, Context<DesktopHome>& hcx) {
-                               ecx.window().focus(h.maneuvers.maneuvers_focus_handle);
-                               open_maneuver_chart(h, trick_id, hcx);
-                           });
-                       }));
+    Element buttons = div()
+                          .id("achievements-buttons", position)
+                          .flex_row()
+                          .items_center()
+                          .justify_end()
+                          .gap(rems(0.5f))
+                          .w(px(kManeuverButtonColumnWidth))
+                          .flex_shrink_0()
+                          .on_mouse_down(MouseButton::Left,
+                                         [focus](const MouseDownEvent&, EventContext& ecx) {
+                                             ecx.window().focus(focus);
+                                             ecx.stop_propagation();
+                                         })
+                          .child(widgets::Button(element_id("achievements-replay", position))
+                                     .label(open ? "Hide" : "Replay")
+                                     .compact()
+                                     .on_click([view, trick_id, position](const ClickEvent&, EventContext& ecx) {
+                                         view.update(ecx.app(), [&](DesktopHome& h, Context<DesktopHome>& hcx) {
+                                             ecx.window().focus(h.maneuvers.maneuvers_focus_handle);
+                                             if (apply_maneuver_selection(h, trick_id, position, hcx.app()))
+                                                 hcx.notify();
+                                         });
+                                     }))
+                          .child(widgets::Button(element_id("achievements-chart", position))
+                                     .label("Timeline")
+                                     .compact()
+                                     .disabled(!has_chart_key)
+                                     .on_click([view, trick_id](const ClickEvent&, EventContext& ecx) {
+                                         view.update(ecx.app(), [&](DesktopHome& h, Context<DesktopHome>& hcx) {
+                                             ecx.window().focus(h.maneuvers.maneuvers_focus_handle);
+                                             open_maneuver_chart(h, trick_id, hcx);
+                                         });
+                                     }));
 
     Element header =
         div()

@@ -190,7 +190,8 @@ const std::vector<AchievementTrickCount>& sorted_maneuvers(const DesktopHome& ho
     static const std::vector<AchievementTrickCount> kEmpty;
     if (!home.maneuvers.achievement_overview) return kEmpty;
     ManeuverListCache& c = home.maneuvers.maneuver_cache;
-    if (!c.sorted_valid || c.sorted_for != home.maneuvers.maneuver_sort || c.source_rows != home.maneuvers.achievement_overview->rows) {
+    if (!c.sorted_valid || c.sorted_for != home.maneuvers.maneuver_sort ||
+        c.source_rows != home.maneuvers.achievement_overview->rows) {
         c.source_rows = home.maneuvers.achievement_overview->rows;
         c.sorted = c.source_rows;
         sort_maneuver_rows(c.sorted, home.maneuvers.maneuver_sort);
@@ -287,7 +288,8 @@ void step_replay_after_seconds(DesktopHome& home, int step, ui::Context<DesktopH
 }
 
 void step_replay_dedupe_window(DesktopHome& home, int step, ui::Context<DesktopHome>& cx) {
-    const auto next = step_replay_setting(home.settings.achievement_replay_dedupe_window_seconds, step, kMaxDedupeSeconds);
+    const auto next =
+        step_replay_setting(home.settings.achievement_replay_dedupe_window_seconds, step, kMaxDedupeSeconds);
     if (next == home.settings.achievement_replay_dedupe_window_seconds) return;
     home.settings.achievement_replay_dedupe_window_seconds = next;
     home.maneuvers.maneuver_visible_indices = dedupe_achievement_events_in_window(home.maneuvers.maneuver_events, next);
@@ -296,8 +298,10 @@ void step_replay_dedupe_window(DesktopHome& home, int step, ui::Context<DesktopH
         home.maneuvers.replay_visible_index.reset();
     } else {
         const std::size_t last = home.maneuvers.maneuver_visible_indices.size() - 1;
-        if (home.maneuvers.selected_visible_index) home.maneuvers.selected_visible_index = std::min(*home.maneuvers.selected_visible_index, last);
-        if (home.maneuvers.replay_visible_index) home.maneuvers.replay_visible_index = std::min(*home.maneuvers.replay_visible_index, last);
+        if (home.maneuvers.selected_visible_index)
+            home.maneuvers.selected_visible_index = std::min(*home.maneuvers.selected_visible_index, last);
+        if (home.maneuvers.replay_visible_index)
+            home.maneuvers.replay_visible_index = std::min(*home.maneuvers.replay_visible_index, last);
     }
     home.save_desktop_settings();
     cx.notify();
@@ -308,7 +312,8 @@ void on_achievement_timeline_changed(DesktopHome& home, ui::Context<DesktopHome>
     std::optional<AchievementTimelineDataStore::Loaded> loaded;
     home.achievement_timeline_store.update(
         cx.app(), [&](AchievementTimelineDataStore& store, ui::Context<AchievementTimelineDataStore>&) {
-            if (store.latest_result && home.maneuvers.expanded_trick_id && store.latest_result->request.key == *home.maneuvers.expanded_trick_id) {
+            if (store.latest_result && home.maneuvers.expanded_trick_id &&
+                store.latest_result->request.key == *home.maneuvers.expanded_trick_id) {
                 loaded = std::move(store.latest_result);
                 store.latest_result.reset();
             }
@@ -322,30 +327,32 @@ void on_achievement_timeline_changed(DesktopHome& home, ui::Context<DesktopHome>
         home.maneuvers.selected_visible_index.reset();
         home.maneuvers.replay_visible_index.reset();
         append_runtime_log(kManeuversTimelineLog, "apply result trick_id=" + loaded->request.key +
-                                             " error=" + *home.maneuvers.maneuver_timeline_error);
+                                                      " error=" + *home.maneuvers.maneuver_timeline_error);
         cx.notify();
         return;
     }
     home.maneuvers.maneuver_events = std::move(*loaded->result);
     home.maneuvers.maneuver_timeline_error.reset();
-    home.maneuvers.maneuver_visible_indices =
-        dedupe_achievement_events_in_window(home.maneuvers.maneuver_events, home.settings.achievement_replay_dedupe_window_seconds);
+    home.maneuvers.maneuver_visible_indices = dedupe_achievement_events_in_window(
+        home.maneuvers.maneuver_events, home.settings.achievement_replay_dedupe_window_seconds);
     const auto preferred = home.maneuvers.preferred_visible_index;
     home.maneuvers.preferred_visible_index.reset();
     if (home.maneuvers.maneuver_visible_indices.empty()) {
         home.maneuvers.selected_visible_index.reset();
     } else {
-        home.maneuvers.selected_visible_index = std::min(preferred.value_or(0), home.maneuvers.maneuver_visible_indices.size() - 1);
+        home.maneuvers.selected_visible_index =
+            std::min(preferred.value_or(0), home.maneuvers.maneuver_visible_indices.size() - 1);
     }
     home.maneuvers.replay_scroll_target = home.maneuvers.selected_visible_index.value_or(0);
     home.maneuvers.replay_scroll_mode = home.maneuvers.selected_visible_index ? 4 : 5;
     home.maneuvers.replay_visible_index.reset();
     home.maneuvers.maneuver_replay_notice.reset();
     home.maneuvers.maneuver_replay_error.reset();
-    append_runtime_log(kManeuversTimelineLog, "apply result trick_id=" + loaded->request.key +
-                                         " total_events=" + std::to_string(home.maneuvers.maneuver_events.size()) +
-                                         " visible_events=" + std::to_string(home.maneuvers.maneuver_visible_indices.size()) +
-                                         " selected_visible_index=" + debug_index(home.maneuvers.selected_visible_index));
+    append_runtime_log(kManeuversTimelineLog,
+                       "apply result trick_id=" + loaded->request.key +
+                           " total_events=" + std::to_string(home.maneuvers.maneuver_events.size()) +
+                           " visible_events=" + std::to_string(home.maneuvers.maneuver_visible_indices.size()) +
+                           " selected_visible_index=" + debug_index(home.maneuvers.selected_visible_index));
     cx.notify();
 }
 

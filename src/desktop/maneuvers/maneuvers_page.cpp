@@ -88,9 +88,9 @@ Element render_list_header(ManeuverSortOrder sort, float list_width, WeakEntity<
         .w(px(list_width))
         .gap(rems(1))
         .px(rems(0.5f))
-        .child(maneuvers_page_header_cell("achievements-sort-name", by_name ? "\u2191" : "", "Maneuver", by_name, 0,
-                                          view,
-                                          [](DesktopHome& home) { home.maneuvers.maneuver_sort = ManeuverSortOrder::Name; }))
+        .child(maneuvers_page_header_cell(
+            "achievements-sort-name", by_name ? "\u2191" : "", "Maneuver", by_name, 0, view,
+            [](DesktopHome& home) { home.maneuvers.maneuver_sort = ManeuverSortOrder::Name; }))
         .child(div().w(px(kManeuverButtonColumnWidth)).flex_shrink_0())
         .child(maneuvers_page_header_cell("achievements-sort-count", count_arrow, "Count", !by_name,
                                           kManeuverCountColumnWidth, view, [](DesktopHome& home) {
@@ -155,12 +155,20 @@ Element render_replay_panel(DesktopHome& home, Window& window, Context<DesktopHo
                                                      window, home.settings.video_preview_volume,
                                                      layout.player_height, preview.empty_message));
     if (home.maneuvers.maneuver_replay_notice) {
-        panel.child(div().id("achievements-replay-notice").text_xs().text_color(neutral(600)).truncate().child(
-            *home.maneuvers.maneuver_replay_notice));
+        panel.child(div()
+                        .id("achievements-replay-notice")
+                        .text_xs()
+                        .text_color(neutral(600))
+                        .truncate()
+                        .child(*home.maneuvers.maneuver_replay_notice));
     }
     if (home.maneuvers.maneuver_replay_error) {
-        panel.child(div().id("achievements-replay-error").text_xs().text_color(palette_color("red", 600)).truncate().child(
-            *home.maneuvers.maneuver_replay_error));
+        panel.child(div()
+                        .id("achievements-replay-error")
+                        .text_xs()
+                        .text_color(palette_color("red", 600))
+                        .truncate()
+                        .child(*home.maneuvers.maneuver_replay_error));
     }
     return panel;
 }
@@ -257,12 +265,15 @@ ui::Element render_achievements_tab(DesktopHome& home, ui::Window& window, HomeC
                              .gap(rems(0.5f))
                              .overflow_hidden()
                              // Over the rows, which leave room for the list's scroll bar once it scrolls.
-                             .child(render_list_header(home.maneuvers.maneuver_sort,
-                                                       layout.list_width - (list_scroll.state()->gutter ? scrollbar_thickness : 0.0f),
-                                                       view));
+                             .child(render_list_header(
+                                 home.maneuvers.maneuver_sort,
+                                 layout.list_width - (list_scroll.state()->gutter ? scrollbar_thickness : 0.0f), view));
     if (home.maneuvers.achievement_overview_error) {
-        list_panel.child(div().id("achievements-overview-error").text_xs().text_color(palette_color("red", 600)).child(
-            *home.maneuvers.achievement_overview_error));
+        list_panel.child(div()
+                             .id("achievements-overview-error")
+                             .text_xs()
+                             .text_color(palette_color("red", 600))
+                             .child(*home.maneuvers.achievement_overview_error));
     }
     if (!home.maneuvers.achievement_overview || home.maneuvers.achievement_overview->summary.total_count == 0) {
         list_panel.child(div().id("achievements-empty").text_xs().text_color(neutral(600)).child(

@@ -19,7 +19,7 @@ struct ManeuversState {
     std::optional<std::string> achievement_overview_error;
     ManeuverSortOrder maneuver_sort = ManeuverSortOrder::CountDescending;
     std::optional<std::string> expanded_trick_id;  //!< trimmed
-    std::optional<std::size_t> selected_row;        //!< in the sorted list
+    std::optional<std::size_t> selected_row;       //!< in the sorted list
     std::vector<core::achievements::AchievementEventRow> maneuver_events;
     std::vector<std::size_t> maneuver_visible_indices;  //!< the events kept after de-duplication
     std::optional<std::size_t> selected_visible_index;

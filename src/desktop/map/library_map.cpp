@@ -120,8 +120,9 @@ const std::vector<platform::NativeMapPin>& cached_library_map_pins(DesktopHome& 
                               home.selected_video_id.value_or(std::string())};
     auto& layout = home.library_map.library_map_layout;
     if (!layout || !layout->built || layout->key != key) {
-        const auto clusters = cluster_library_map(home.library_map.map_locations, home.library_map.library_map_center, home.library_map.library_map_zoom,
-                                                  home.library_map.library_map_area, key.selected_video_id);
+        const auto clusters = cluster_library_map(home.library_map.map_locations, home.library_map.library_map_center,
+                                                  home.library_map.library_map_zoom, home.library_map.library_map_area,
+                                                  key.selected_video_id);
         if (!layout) layout.emplace();
         layout->area = home.library_map.library_map_area;
         layout->pins = library_map_pins(home.library_map.map_locations, clusters);
@@ -133,11 +134,13 @@ const std::vector<platform::NativeMapPin>& cached_library_map_pins(DesktopHome& 
 }
 
 void zoom_library_map(DesktopHome& home, bool in) {
-    home.library_map.library_map_zoom = in ? location_map_zoom_in(home.library_map.library_map_zoom) : location_map_zoom_out(home.library_map.library_map_zoom);
+    home.library_map.library_map_zoom = in ? location_map_zoom_in(home.library_map.library_map_zoom)
+                                           : location_map_zoom_out(home.library_map.library_map_zoom);
 }
 
 void pan_library_map(DesktopHome& home, PanDirection direction) {
-    home.library_map.library_map_center = pan_map_center(home.library_map.library_map_center, home.library_map.library_map_zoom, direction);
+    home.library_map.library_map_center =
+        pan_map_center(home.library_map.library_map_center, home.library_map.library_map_zoom, direction);
 }
 
 void fit_library_map(DesktopHome& home) {
@@ -150,7 +153,8 @@ void fit_library_map(DesktopHome& home) {
         ++counted;
     }
     if (counted > 0) {
-        home.library_map.library_map_center = {latitude / static_cast<double>(counted), longitude / static_cast<double>(counted)};
+        home.library_map.library_map_center = {latitude / static_cast<double>(counted),
+                                               longitude / static_cast<double>(counted)};
     } else {
         home.library_map.library_map_center = {};
         home.library_map.library_map_zoom = kLocationEditorStartZoom;
@@ -163,27 +167,28 @@ Element render_library_map(DesktopHome& home, Window& window, Context<DesktopHom
     const std::uint8_t zoom = home.library_map.library_map_zoom;
     PaintFn map_paint =
         paint_library_map(window, center.latitude, center.longitude, zoom, cached_library_map_pins(home));
-    PaintFn paint = [map_paint = std::move(map_paint), painted = home.library_map.library_map_painted, center,
-                     zoom](const Bounds& bounds, Painter& painter) mutable {
+    PaintFn paint = [map_paint = std::move(map_paint), painted = home.library_map.library_map_painted, center, zoom](
+                        const Bounds& bounds, Painter& painter) mutable {
         map_paint(bounds, painter);
         *painted = PaintedMapRegion{center, zoom, true};
     };
 
-    Element header = div()
-                         .flex_row()
-                         .items_center()
-                         .gap(rems(0.75f))
-                         .child(div()
-                                    .id("library-map-title")
-                                    .text_sm()
-                                    .font_bold()
-                                    .text_color(neutral(900))
-                                    .child("Map (" + std::to_string(home.library_map.map_locations.size()) + ")"))
-                         .child(div()
-                                    .id("library-map-without-location")
-                                    .text_xs()
-                                    .text_color(neutral(600))
-                                    .child(std::to_string(home.library_map.map_videos_without_location) + " without location"));
+    Element header =
+        div()
+            .flex_row()
+            .items_center()
+            .gap(rems(0.75f))
+            .child(div()
+                       .id("library-map-title")
+                       .text_sm()
+                       .font_bold()
+                       .text_color(neutral(900))
+                       .child("Map (" + std::to_string(home.library_map.map_locations.size()) + ")"))
+            .child(div()
+                       .id("library-map-without-location")
+                       .text_xs()
+                       .text_color(neutral(600))
+                       .child(std::to_string(home.library_map.map_videos_without_location) + " without location"));
 
     const auto button = [&](const char* id, const char* label, std::function<void(DesktopHome&)> change) {
         return widgets::Button(id).label(label).compact().on_click(on_map(weak, std::move(change)));

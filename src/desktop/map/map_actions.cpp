@@ -146,11 +146,13 @@ processor::persistence::DatabaseLocation location_worker_database(const DesktopH
 }
 
 void start_place_search_worker(DesktopHome& home, std::string query) {
-    PlaceSearchFn search = home.location_editor.place_search ? home.location_editor.place_search : PlaceSearchFn(place_search_unavailable);
-    auto started = start_worker(home.location_editor.place_search_task, [query = std::move(query), search = std::move(search)](
-                                                       Sender<LocationWorkerEvent> sender) mutable {
-        place_search_thread(std::move(query), search, sender);
-    });
+    PlaceSearchFn search =
+        home.location_editor.place_search ? home.location_editor.place_search : PlaceSearchFn(place_search_unavailable);
+    auto started = start_worker(
+        home.location_editor.place_search_task,
+        [query = std::move(query), search = std::move(search)](Sender<LocationWorkerEvent> sender) mutable {
+            place_search_thread(std::move(query), search, sender);
+        });
     if (!started) {
         home.location_editor.place_search_running = home.location_editor.place_search_task.has_value();
         home.location_editor.location_error = location_start_error(started.error());
@@ -160,13 +162,16 @@ void start_place_search_worker(DesktopHome& home, std::string query) {
 }
 
 void start_save_location_worker(DesktopHome& home, std::string video_id, std::string run_id,
-                                             std::optional<std::string> place_label, double latitude,
-                                             double longitude) {
-    SaveLocationInput input{location_worker_database(home), std::move(video_id), std::move(run_id), std::move(place_label),
-                            latitude, longitude};
-    auto started = start_worker(home.location_editor.location_task, [input = std::move(input)](Sender<LocationWorkerEvent> sender) {
-        save_location_thread(input, sender);
-    });
+                                std::optional<std::string> place_label, double latitude, double longitude) {
+    SaveLocationInput input{location_worker_database(home),
+                            std::move(video_id),
+                            std::move(run_id),
+                            std::move(place_label),
+                            latitude,
+                            longitude};
+    auto started = start_worker(
+        home.location_editor.location_task,
+        [input = std::move(input)](Sender<LocationWorkerEvent> sender) { save_location_thread(input, sender); });
     if (!started) {
         home.location_editor.location_save_running = home.location_editor.location_task.has_value();
         home.location_editor.location_error = location_start_error(started.error());
@@ -177,9 +182,9 @@ void start_save_location_worker(DesktopHome& home, std::string video_id, std::st
 
 void start_clear_location_worker(DesktopHome& home, std::string video_id, std::string run_id) {
     ClearLocationInput input{location_worker_database(home), std::move(video_id), std::move(run_id)};
-    auto started = start_worker(home.location_editor.location_task, [input = std::move(input)](Sender<LocationWorkerEvent> sender) {
-        clear_location_thread(input, sender);
-    });
+    auto started = start_worker(
+        home.location_editor.location_task,
+        [input = std::move(input)](Sender<LocationWorkerEvent> sender) { clear_location_thread(input, sender); });
     if (!started) {
         home.location_editor.location_save_running = home.location_editor.location_task.has_value();
         home.location_editor.location_error = location_start_error(started.error());

@@ -56,7 +56,8 @@ Element count_row(std::string kind, std::string before, std::string after, bool 
 }  // namespace
 
 void toggle_correction_details(DesktopHome& home, const std::string& correction_id) {
-    if (auto it = home.video_corrections.expanded_correction_ids.find(correction_id); it != home.video_corrections.expanded_correction_ids.end()) {
+    if (auto it = home.video_corrections.expanded_correction_ids.find(correction_id);
+        it != home.video_corrections.expanded_correction_ids.end()) {
         home.video_corrections.expanded_correction_ids.erase(it);
     } else {
         home.video_corrections.expanded_correction_ids.insert(correction_id);

@@ -12,8 +12,8 @@
 namespace orvane::desktop {
 
 struct MetadataEditState {
-    std::string metadata_value_text;      //!< the metadata edit popover's value
-    std::string add_event_type_text;      //!< the add-timeline-event card's event type
+    std::string metadata_value_text;  //!< the metadata edit popover's value
+    std::string add_event_type_text;  //!< the add-timeline-event card's event type
     std::string add_event_minutes_text = "0";
     std::string add_event_seconds_text = "00";
     std::optional<MetadataTarget> metadata_edit_target;

@@ -148,7 +148,9 @@ void set_metadata_target(DesktopHome& home, MetadataTarget target, ui::Window& w
     }
 }
 
-std::optional<MetadataTarget> current_metadata_target(const DesktopHome& home) { return home.metadata.metadata_edit_target; }
+std::optional<MetadataTarget> current_metadata_target(const DesktopHome& home) {
+    return home.metadata.metadata_edit_target;
+}
 
 void save_add_event(DesktopHome& home) {
     const auto blocked = [&home](std::string title, std::string detail) {
@@ -170,8 +172,9 @@ void save_add_event(DesktopHome& home) {
     if (!seconds) return blocked("Event insert blocked", "Seconds must be a whole number.");
     if (*seconds > 59) return blocked("Event insert blocked", "Seconds must be between 0 and 59.");
     const std::uint64_t offset = *minutes * 60 + *seconds;
-    start_metadata_write(home, MetadataEdit{MetadataEdit::InsertTimelineEvent{
-                                    *home.selected_video_id, *home.selected_run_id, static_cast<double>(offset), std::string(type)}});
+    start_metadata_write(
+        home, MetadataEdit{MetadataEdit::InsertTimelineEvent{*home.selected_video_id, *home.selected_run_id,
+                                                             static_cast<double>(offset), std::string(type)}});
 }
 
 void save_metadata_edit(DesktopHome& home, std::string new_value) {
@@ -230,9 +233,9 @@ void save_metadata_edit(DesktopHome& home, std::string new_value) {
                                              " manual_event_id=" + or_none(event->manual_event_id) +
                                              " event_index=" + or_none(event->event_index) + " new_value='" +
                                              value + "'");
-    start_metadata_write(home, MetadataEdit{MetadataEdit::ReplaceEventType{
-                                    video_id, run_id, signed_index(event->event_index), event->event_key,
-                                    event->manual_event_id, value}});
+    start_metadata_write(home,
+                         MetadataEdit{MetadataEdit::ReplaceEventType{video_id, run_id, signed_index(event->event_index),
+                                                                     event->event_key, event->manual_event_id, value}});
 }
 
 std::string or_none(const std::optional<std::string>& value) { return value ? *value : "<none>"; }

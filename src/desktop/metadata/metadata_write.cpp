@@ -95,8 +95,9 @@ void clear_focus_request(DesktopHome& home) {
 //! Closes the finished edit's popover and resets the add-event card for the next event.
 void close_metadata_target(DesktopHome& home, ui::Window& window) {
     if (!home.metadata.metadata_edit_target) return;
-    const std::string popover = home.metadata.open_metadata_popover_key ? *home.metadata.open_metadata_popover_key
-                                                               : metadata_popover_id(*home.metadata.metadata_edit_target);
+    const std::string popover = home.metadata.open_metadata_popover_key
+                                    ? *home.metadata.open_metadata_popover_key
+                                    : metadata_popover_id(*home.metadata.metadata_edit_target);
     home.set_popover_open(popover, false);
     home.metadata.open_metadata_popover_key.reset();
     if (home.metadata.metadata_edit_target->is_add_event()) {
@@ -128,12 +129,12 @@ void metadata_write_apply_saved(DesktopHome& home, MetadataWriteReply::Saved sav
     }
     close_metadata_target(home, window);
     rebuild_preview_at_its_position(home, window);
-    append_runtime_log(kMetadataWriteLog, "post-success refresh active_tab=" + home_tab_log_name(home.active_tab) +
-                                         " expanded_trick_id=" + or_none(home.maneuvers.expanded_trick_id) +
-                                         " selected_achievement_visible_index=" +
-                                         optional_index_log_text(home.maneuvers.selected_visible_index) +
-                                         " preferred_achievement_visible_index=" +
-                                         optional_index_log_text(home.maneuvers.preferred_visible_index));
+    append_runtime_log(
+        kMetadataWriteLog,
+        "post-success refresh active_tab=" + home_tab_log_name(home.active_tab) +
+            " expanded_trick_id=" + or_none(home.maneuvers.expanded_trick_id) +
+            " selected_achievement_visible_index=" + optional_index_log_text(home.maneuvers.selected_visible_index) +
+            " preferred_achievement_visible_index=" + optional_index_log_text(home.maneuvers.preferred_visible_index));
     ui::App& app = cx.app();
     if (home.selected_video_store) {
         home.selected_video_store.update(
@@ -263,11 +264,11 @@ void start_metadata_write(DesktopHome& home, MetadataEdit edit) {
     std::string saving = metadata_edit_saving_text(edit);
     MetadataWriteInput input{{}, std::move(edit), home.database_url, {}, home.auth_token};
     input.failure_label = metadata_edit_failure_label(input.edit);
-    auto started = start_worker(home.metadata.metadata_write_receiver, [input = std::move(input)](
-                                                                  Sender<MetadataWriteReply> sender) mutable {
-        input.sender = std::move(sender);
-        metadata_write_thread(std::move(input));
-    });
+    auto started = start_worker(home.metadata.metadata_write_receiver,
+                                [input = std::move(input)](Sender<MetadataWriteReply> sender) mutable {
+                                    input.sender = std::move(sender);
+                                    metadata_write_thread(std::move(input));
+                                });
     if (!started) {
         home.metadata.status_text = "Failed to start the metadata save: " + started.error();
         return;

@@ -54,7 +54,8 @@ void SelectedVideoCorrectionsStore::load(DesktopHome& home, ui::App& app) {
             });
         return;
     }
-    TextKeyRequest request{*home.selected_video_id, next_request_generation(home.video_corrections.corrections_request_generation)};
+    TextKeyRequest request{*home.selected_video_id,
+                           next_request_generation(home.video_corrections.corrections_request_generation)};
     home.corrections_store.update(
         app, [&](SelectedVideoCorrectionsStore& store, ui::Context<SelectedVideoCorrectionsStore>& cx) {
             request_keyed_load(store, cx, std::move(request));

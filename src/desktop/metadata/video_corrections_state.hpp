@@ -18,7 +18,7 @@ struct VideoCorrectionsState {
     std::vector<processor::persistence::AnalysisCorrection> corrections;
     std::optional<std::string> corrections_error;
     std::map<std::string, VideoInfoDiff> video_info_diff;  //!< by correction id
-    std::optional<std::string> video_info_diff_note;        //!< why differences are missing
+    std::optional<std::string> video_info_diff_note;       //!< why differences are missing
     std::set<std::string> expanded_correction_ids;
     std::uint64_t corrections_request_generation = 0;
 };

@@ -211,7 +211,8 @@ void set_event_as_keyframe(DesktopHome& home, std::string_view key, double event
     home.metadata.metadata_edit_target.reset();
     home.metadata.metadata_edit_error.reset();
     clear_manual_event_focus(home);
-    home.video_timeline.preferred_timeline_event = caller_preferred_index ? caller_preferred_index : home.timeline_focus;
+    home.video_timeline.preferred_timeline_event =
+        caller_preferred_index ? caller_preferred_index : home.timeline_focus;
     append_runtime_log(kKeyframeLog, "set requested video_id=" + *run.video_id + " run_id=" + *run.run_id +
                                          " offset_seconds=" + processor::persistence::format_plain_decimal(t) +
                                          " keyframe_timestamp=" + *keyframe);
@@ -237,12 +238,13 @@ void remove_timeline_event(DesktopHome& home, std::string_view key, const Metada
     home.metadata.metadata_edit_error.reset();
     close_popover_after_action(home, key);
     home.maneuvers.preferred_visible_index = achievement_index_after_removal(home, caller_preferred_index);
-    append_runtime_log(kRemoveLog, "prepare remove active_tab=" + home_tab_log_name(home.active_tab) +
-                                       " expanded_trick_id=" + or_none(home.maneuvers.expanded_trick_id) +
-                                       " selected_visible_index=" + optional_index_log_text(home.maneuvers.selected_visible_index) +
-                                       " caller_preferred_index=" + optional_index_log_text(caller_preferred_index) +
-                                       " effective_preferred_index=" +
-                                       optional_index_log_text(home.maneuvers.preferred_visible_index));
+    append_runtime_log(
+        kRemoveLog,
+        "prepare remove active_tab=" + home_tab_log_name(home.active_tab) +
+            " expanded_trick_id=" + or_none(home.maneuvers.expanded_trick_id) +
+            " selected_visible_index=" + optional_index_log_text(home.maneuvers.selected_visible_index) +
+            " caller_preferred_index=" + optional_index_log_text(caller_preferred_index) +
+            " effective_preferred_index=" + optional_index_log_text(home.maneuvers.preferred_visible_index));
     const auto* event = std::get_if<MetadataTarget::TimelineEvent>(&target.value);
     if (event == nullptr) return block(home, "No timeline event selected for removal.", "Event removal blocked");
     const SelectedRun run = selected_run(home);

@@ -97,7 +97,9 @@ bool native_preview_covered(const DesktopHome& home) {
            !home.open_popovers.empty();
 }
 
-bool update_panel_showing(const DesktopHome& home) { return home.updates.show_update_details && newer_update_known(home); }
+bool update_panel_showing(const DesktopHome& home) {
+    return home.updates.show_update_details && newer_update_known(home);
+}
 
 bool native_preview_may_show(const DesktopHome& home) {
     return native_preview_wanted(home) && !native_preview_covered(home) && !update_panel_showing(home);
@@ -224,7 +226,8 @@ void DesktopHome::coordinate_native_views_before_layout(ui::Window& window, ui::
         if (!recent) {
             preview.preview_source_check_path = ready.path;
             preview.preview_source_check_at = now;
-            if (!source_check.source_check_pending_path || *source_check.source_check_pending_path != trim(ready.path)) {
+            if (!source_check.source_check_pending_path ||
+                *source_check.source_check_pending_path != trim(ready.path)) {
                 // A notice of an earlier failed check stays until this check answers, so it does
                 // not blink off for every recheck.
                 const PreviewSource source = ready;
@@ -246,14 +249,15 @@ void DesktopHome::coordinate_native_views_before_layout(ui::Window& window, ui::
                platform::is_programmatic_region_change_pending(window, slot);
     };
     preview.map_in_motion = (active_tab == HomeTab::Map && moving(NativeMapSlot::Library)) ||
-                    (map_modal_open && moving(NativeMapSlot::LocationEditor));
+                            (map_modal_open && moving(NativeMapSlot::LocationEditor));
     if (active_tab != HomeTab::Map) {
         hide_native_map_if_shown(window, NativeMapSlot::Library);
     } else {
         if (!platform::is_programmatic_region_change_pending(window, NativeMapSlot::Library)) {
             if (auto region = platform::read_native_map_region(window, NativeMapSlot::Library)) {
-                (void)copy_user_map_region(region->latitude, region->longitude, region->zoom, *library_map.library_map_painted,
-                                           library_map.library_map_center, library_map.library_map_zoom, kLibraryMapMoveEpsilon);
+                (void)copy_user_map_region(region->latitude, region->longitude, region->zoom,
+                                           *library_map.library_map_painted, library_map.library_map_center,
+                                           library_map.library_map_zoom, kLibraryMapMoveEpsilon);
             }
         }
         // Pins clicked on another page wait in the queue until the map shows again.

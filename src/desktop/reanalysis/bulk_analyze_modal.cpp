@@ -117,7 +117,8 @@ std::string campaign_start_label(bool counting, std::optional<std::uint64_t> cou
 }
 
 std::optional<std::string> campaign_start_disabled_reason(const DesktopHome& home, std::size_t filtered_count) {
-    if (home.reanalysis.reanalysis_running || home.reanalysis.campaign_preparing || home.reanalysis.reanalyze_campaign.active()) {
+    if (home.reanalysis.reanalysis_running || home.reanalysis.campaign_preparing ||
+        home.reanalysis.reanalyze_campaign.active()) {
         return "Campaign is running";
     }
     switch (home.reanalysis.reanalyze_scope) {
@@ -137,7 +138,8 @@ std::optional<std::string> campaign_start_disabled_reason(const DesktopHome& hom
 BulkAnalyzeViewData build_bulk_analyze_view_data(const DesktopHome& home) {
     BulkAnalyzeViewData data;
     data.filtered_count = home.filtered_videos().size();
-    data.start_label = campaign_start_label(home.reanalysis.campaign_scope_counting, home.reanalysis.campaign_scope_count);
+    data.start_label =
+        campaign_start_label(home.reanalysis.campaign_scope_counting, home.reanalysis.campaign_scope_count);
     data.start_disabled_reason = campaign_start_disabled_reason(home, data.filtered_count);
     data.campaign_running = home.reanalysis.reanalysis_running || home.reanalysis.campaign_preparing;
     data.scope = home.reanalysis.reanalyze_scope;

@@ -91,8 +91,8 @@ processor::app::ReanalysisRequest build_reanalysis_request(const DesktopHome& ho
     request.wrong_notes = notes.wrong;
     request.expected_notes = notes.expected;
     request.rules_hints = notes.rules;
-    request.model =
-        reanalysis_model_override(provider, home.reanalysis.reanalyze_gemini_effort, home.reanalysis.reanalyze_twelvelabs_model, mode);
+    request.model = reanalysis_model_override(provider, home.reanalysis.reanalyze_gemini_effort,
+                                              home.reanalysis.reanalyze_twelvelabs_model, mode);
     request.downsample_fps = reanalysis_fps(home.reanalysis.reanalyze_fps_target);
     request.downscale_height = reanalysis_height(provider, home.reanalysis.reanalyze_downscale_target);
     // The fixed tuning of location matching is the record's own default.
@@ -108,8 +108,8 @@ void save_reanalysis_model_as_scan_default(DesktopHome& home) {
     if (is_twelvelabs(settings.provider)) {
         settings.scan_twelvelabs_model_mode = home.reanalysis.reanalyze_twelvelabs_model;
     } else {
-        const auto effort = gemini_model_class(
-            reanalysis_model_label(settings.provider, home.reanalysis.reanalyze_gemini_effort, home.reanalysis.reanalyze_twelvelabs_model));
+        const auto effort = gemini_model_class(reanalysis_model_label(
+            settings.provider, home.reanalysis.reanalyze_gemini_effort, home.reanalysis.reanalyze_twelvelabs_model));
         if (!effort) return;
         settings.scan_effort_mode = *effort;
     }
@@ -117,9 +117,10 @@ void save_reanalysis_model_as_scan_default(DesktopHome& home) {
 }
 
 void push_reanalysis_activity(DesktopHome& home, std::string job_id, const core::service::VideoDetails& details,
-                                           std::string model_label) {
-    home.scan.activity_entries.insert(home.scan.activity_entries.begin(),
-                            queued_activity_entry(details, std::move(job_id), details.run_id, std::move(model_label)));
+                              std::string model_label) {
+    home.scan.activity_entries.insert(
+        home.scan.activity_entries.begin(),
+        queued_activity_entry(details, std::move(job_id), details.run_id, std::move(model_label)));
 }
 
 void submit_reanalysis(DesktopHome& home, ui::Window& window, ui::Context<DesktopHome>& cx) {
@@ -127,7 +128,8 @@ void submit_reanalysis(DesktopHome& home, ui::Window& window, ui::Context<Deskto
         home.reanalysis.reanalysis_error = text;
         cx.notify();
     };
-    if (home.reanalysis.reanalysis_running || home.reanalysis.campaign_preparing) return refuse("A reanalysis task is already in progress.");
+    if (home.reanalysis.reanalysis_running || home.reanalysis.campaign_preparing)
+        return refuse("A reanalysis task is already in progress.");
     if (!home.selected_video_details) return refuse("No selected video details.");
     const core::service::VideoDetails& details = *home.selected_video_details;
     std::string input_path(trim(details.input_path.value_or("")));

@@ -78,10 +78,10 @@ void start_reanalyze_campaign(DesktopHome& home, ui::Context<DesktopHome>& cx) {
         queue_reanalyze_campaign(home, {}, cx);
         return;
     }
-    auto started = start_worker(
-        home.reanalysis.campaign_preparation,
-        [location = library_location(home), window = continuity_window_seconds(home.settings),
-         ids = std::move(ids)](Sender<CampaignPreparation> sender) {
+    auto started =
+        start_worker(home.reanalysis.campaign_preparation, [location = library_location(home),
+                                                            window = continuity_window_seconds(home.settings),
+                                                            ids = std::move(ids)](Sender<CampaignPreparation> sender) {
             std::string error;
             auto details = load_campaign_scope(location, window, ids, error);
             CampaignPreparation prepared{error.empty() ? Result<std::vector<core::service::VideoDetails>>(
@@ -143,7 +143,8 @@ void queue_reanalyze_campaign(DesktopHome& home, std::vector<core::service::Vide
         std::string path(trim(details[i].input_path.value_or("")));
         if (path.empty()) continue;
         std::string job_id = campaign_job_id(millis, i);
-        queue.push_back({job_id, build_reanalysis_request(home, details[i], std::move(path), notes, home.reanalysis.reanalyze_mode)});
+        queue.push_back({job_id, build_reanalysis_request(home, details[i], std::move(path), notes,
+                                                          home.reanalysis.reanalyze_mode)});
         std::string run_id = details[i].run_id;
         entries.push_back(queued_activity_entry(std::move(details[i]), std::move(job_id), std::move(run_id), label));
     }
@@ -153,7 +154,7 @@ void queue_reanalyze_campaign(DesktopHome& home, std::vector<core::service::Vide
         return;
     }
     home.scan.activity_entries.insert(home.scan.activity_entries.begin(), std::make_move_iterator(entries.rbegin()),
-                                 std::make_move_iterator(entries.rend()));
+                                      std::make_move_iterator(entries.rend()));
     ReanalyzeCampaign& campaign = home.reanalysis.reanalyze_campaign;
     campaign.total = queue.size();
     campaign.cancel_requested = false;
@@ -198,11 +199,13 @@ void reanalyze_campaign_summary(DesktopHome& home, bool canceled) {
     ReanalyzeCampaign& campaign = home.reanalysis.reanalyze_campaign;
     if (campaign.total == 0) return;
     const std::uint64_t succeeded = campaign.completed > campaign.failed ? campaign.completed - campaign.failed : 0;
-    home.tools.analysis_status = std::string(canceled ? "Reanalyze campaign canceled: " : "Reanalyze campaign complete: ") +
-                      std::to_string(campaign.completed) + "/" + std::to_string(campaign.total) + " processed (" +
-                      std::to_string(succeeded) + " succeeded, " + std::to_string(campaign.failed) + " failed)";
+    home.tools.analysis_status =
+        std::string(canceled ? "Reanalyze campaign canceled: " : "Reanalyze campaign complete: ") +
+        std::to_string(campaign.completed) + "/" + std::to_string(campaign.total) + " processed (" +
+        std::to_string(succeeded) + " succeeded, " + std::to_string(campaign.failed) + " failed)";
     campaign = ReanalyzeCampaign{};
-    std::erase_if(home.scan.activity_entries, [](const ScanActivityEntry& entry) { return entry.state == ActivityState::Queued; });
+    std::erase_if(home.scan.activity_entries,
+                  [](const ScanActivityEntry& entry) { return entry.state == ActivityState::Queued; });
 }
 
 std::uint64_t saturating_increment(std::uint64_t value) { return value == UINT64_MAX ? value : value + 1; }

@@ -215,10 +215,11 @@ void start_reanalysis_worker(DesktopHome& home, std::string job_id, processor::a
     input.run = home.reanalysis.reanalysis_runner;
     auto stop = std::make_shared<std::atomic<bool>>(false);
     input.stop = stop;
-    auto started = start_worker(home.reanalysis.reanalysis_results, [input = std::move(input)](Sender<ReanalysisWorkerEvent> sender) mutable {
-        input.events = std::move(sender);
-        reanalysis_thread(std::move(input));
-    });
+    auto started = start_worker(home.reanalysis.reanalysis_results,
+                                [input = std::move(input)](Sender<ReanalysisWorkerEvent> sender) mutable {
+                                    input.events = std::move(sender);
+                                    reanalysis_thread(std::move(input));
+                                });
     if (!started) {
         const std::string text = worker_start_failure_text("reanalysis", started.error());
         home.reanalysis.reanalysis_running = false;

@@ -24,7 +24,9 @@ ui::Task choose_export_folder_task(const DesktopHome& home, platform::PathPrompt
                                    ui::Context<DesktopHome>& cx) {
     return run_path_prompt_task(
         home.scan.path_prompt, std::move(options), cx.weak_entity(),
-        [](DesktopHome& h, PathPromptReply reply, ui::Context<DesktopHome>& c) { choose_export_folder(h, std::move(reply), c); },
+        [](DesktopHome& h, PathPromptReply reply, ui::Context<DesktopHome>& c) {
+            choose_export_folder(h, std::move(reply), c);
+        },
         cx.app());
 }
 
@@ -32,7 +34,9 @@ ui::Task choose_scan_path_task(const DesktopHome& home, platform::PathPromptOpti
                                ui::Context<DesktopHome>& cx) {
     return run_path_prompt_task(
         home.scan.path_prompt, std::move(options), cx.weak_entity(),
-        [](DesktopHome& h, PathPromptReply reply, ui::Context<DesktopHome>& c) { choose_scan_path(h, std::move(reply), c); },
+        [](DesktopHome& h, PathPromptReply reply, ui::Context<DesktopHome>& c) {
+            choose_scan_path(h, std::move(reply), c);
+        },
         cx.app());
 }
 

@@ -305,18 +305,20 @@ void choose_scan_path(DesktopHome& home, platform::PathPromptReply reply, ui::Co
 
 bool scan_overlay_has_report(const DesktopHome& home) {
     return home.scan.scan_running || home.reanalysis.reanalysis_running || home.scan.scan_total != 0 ||
-           home.scan.scan_phase != ScanRunState::Idle || home.scan.scan_error.has_value() || !home.scan.scan_issues.empty() ||
-           !home.scan.activity_entries.empty();
+           home.scan.scan_phase != ScanRunState::Idle || home.scan.scan_error.has_value() ||
+           !home.scan.scan_issues.empty() || !home.scan.activity_entries.empty();
 }
 
 void collapse_scan_overlay(DesktopHome& home, HomeContext& cx) {
-    home.scan.scan_overlay_state = scan_overlay_has_report(home) ? ScanOverlayState::Collapsed : ScanOverlayState::Hidden;
+    home.scan.scan_overlay_state =
+        scan_overlay_has_report(home) ? ScanOverlayState::Collapsed : ScanOverlayState::Hidden;
     cx.notify();
 }
 
 void close_scan_overlay(DesktopHome& home, HomeContext& cx) {
-    home.scan.scan_overlay_state =
-        home.scan.scan_running || home.reanalysis.reanalysis_running ? ScanOverlayState::Collapsed : ScanOverlayState::Hidden;
+    home.scan.scan_overlay_state = home.scan.scan_running || home.reanalysis.reanalysis_running
+                                       ? ScanOverlayState::Collapsed
+                                       : ScanOverlayState::Hidden;
     cx.notify();
 }
 
@@ -349,7 +351,8 @@ void cancel_reanalyze_campaign(DesktopHome& home, HomeContext& cx) {
     campaign.queue.clear();
     if (home.reanalysis.reanalysis_running) {
         // The running job ends at its pipeline's next check, a provider request included.
-        if (home.reanalysis.reanalysis_stop_request) home.reanalysis.reanalysis_stop_request->store(true, std::memory_order_relaxed);
+        if (home.reanalysis.reanalysis_stop_request)
+            home.reanalysis.reanalysis_stop_request->store(true, std::memory_order_relaxed);
         home.tools.analysis_status = "Cancel requested. Campaign will stop after current video.";
     } else {
         reanalyze_campaign_summary(home, true);
@@ -367,7 +370,8 @@ void clear_activity_history(DesktopHome& home, HomeContext& cx) {
     home.scan.scan_issues.clear();
     home.scan.scan_error.reset();
     home.scan.scan_status = "Activity history cleared";
-    if (home.scan.scan_overlay_state == ScanOverlayState::Collapsed) home.scan.scan_overlay_state = ScanOverlayState::Hidden;
+    if (home.scan.scan_overlay_state == ScanOverlayState::Collapsed)
+        home.scan.scan_overlay_state = ScanOverlayState::Hidden;
     cx.notify();
 }
 

@@ -44,12 +44,12 @@ struct ScanJobState {
     ScanRunState scan_phase = ScanRunState::Idle;
     std::optional<PipelineStage> scan_stage;
     std::optional<std::string> scan_current_file;
-    std::vector<std::string> scan_reached_files;       //!< files named, without consecutive repeats
-    std::vector<ScanFileIssue> scan_issues;            //!< oldest first
-    std::optional<std::string> scan_current_detail;    //!< the prepared sizes text
+    std::vector<std::string> scan_reached_files;     //!< files named, without consecutive repeats
+    std::vector<ScanFileIssue> scan_issues;          //!< oldest first
+    std::optional<std::string> scan_current_detail;  //!< the prepared sizes text
     std::uint64_t scan_processed = 0;
     std::uint64_t scan_total = 0;
-    std::optional<std::string> scan_error;             //!< the last error or notice
+    std::optional<std::string> scan_error;  //!< the last error or notice
     ScanPathHooks scan_hooks;
     //! The scan path whose network share is still to be looked up (the newest one typed), and
     //! the one lookup on its way: the mount table and the path's canonical form are read on a
@@ -58,7 +58,7 @@ struct ScanJobState {
     WorkerSlot<ScanVolumeLookup> scan_volume_results;
     //! The open prompt of the scan path's "Choose..."; dropping it drops the answer.
     std::optional<ui::Task> scan_path_prompt_task;
-    std::vector<ScanActivityEntry> activity_entries;   //!< newest first
+    std::vector<ScanActivityEntry> activity_entries;  //!< newest first
     //! The open prompt the path choosers ask; none on a desktop without one.
     std::shared_ptr<platform::PathPrompt> path_prompt;
     ScanOverlayState scan_overlay_state = ScanOverlayState::Hidden;

@@ -157,7 +157,9 @@ ScanOverlaySummary build_scan_overlay_summary(const DesktopHome& home) {
             case ScanRunState::Stopping: out.title = "Stopping scan..."; break;
             case ScanRunState::Completed: out.title = "Scan completed"; break;
             case ScanRunState::Stopped: out.title = "Scan stopped"; break;
-            case ScanRunState::Idle: out.title = std::string(trim(home.scan.scan_status)); break;
+            case ScanRunState::Idle:
+                out.title = std::string(trim(home.scan.scan_status));
+                break;
             default: out.title = error ? "Scan failed: " + *error : "Scan failed"; break;
         }
     }
@@ -194,8 +196,8 @@ ScanOverlaySummary build_scan_overlay_summary(const DesktopHome& home) {
     if (file_named || scanning) {
         out.current_name = file_named ? *home.scan.scan_current_file : s.scan_path;
         out.current_label = file_present ? "Analyzing" : "Queued";
-        out.current_stage =
-            scan_overlay_non_empty(pipeline_stage_label(std::nullopt, home.scan.scan_stage, home.scan.scan_current_detail));
+        out.current_stage = scan_overlay_non_empty(
+            pipeline_stage_label(std::nullopt, home.scan.scan_stage, home.scan.scan_current_detail));
         if (scanning) {
             out.current_kind = 0;
         } else if (counts_completed) {
@@ -440,7 +442,8 @@ std::string reanalysis_choice_labels(const DesktopHome& home) {
 }
 
 std::optional<std::string> reanalysis_model_and_choice_labels(const DesktopHome& home) {
-    return provider_model_id(home.settings.provider, home.reanalysis.reanalyze_twelvelabs_model, home.reanalysis.reanalyze_gemini_effort) +
+    return provider_model_id(home.settings.provider, home.reanalysis.reanalyze_twelvelabs_model,
+                             home.reanalysis.reanalyze_gemini_effort) +
            " · " + reanalysis_choice_labels(home);
 }
 

@@ -331,7 +331,8 @@ void start_scan_worker(DesktopHome& home, ScanRequest request, std::optional<Sca
     auto stop = std::make_shared<std::atomic<bool>>(false);
     request.events = std::move(channel.sender);
     request.stop = stop;
-    auto body = home.scan.scan_hooks.worker ? home.scan.scan_hooks.worker : std::function<void(ScanRequest)>(scan_worker_thread);
+    auto body = home.scan.scan_hooks.worker ? home.scan.scan_hooks.worker
+                                            : std::function<void(ScanRequest)>(scan_worker_thread);
     auto started = spawn_worker([request = std::move(request), body = std::move(body),
                                  preflight = std::move(preflight)]() mutable {
         if (preflight && !run_scan_preflight(request.path, *preflight, request.events)) return;
@@ -398,9 +399,9 @@ void apply_progress(DesktopHome& home, ScanProgress& progress) {
 
 //! The status line of the scan fields as they stand.
 void set_scan_status(DesktopHome& home) {
-    home.scan.scan_status = scan_status_text(home.scan.scan_phase, home.scan.scan_processed, home.scan.scan_total,
-                                        home.scan.scan_error ? std::optional<std::string_view>(*home.scan.scan_error)
-                                                        : std::nullopt);
+    home.scan.scan_status =
+        scan_status_text(home.scan.scan_phase, home.scan.scan_processed, home.scan.scan_total,
+                         home.scan.scan_error ? std::optional<std::string_view>(*home.scan.scan_error) : std::nullopt);
 }
 
 void apply_summary(DesktopHome& home, const ScanSummary& summary, ui::Context<DesktopHome>& cx) {
@@ -432,7 +433,7 @@ void apply_summary(DesktopHome& home, const ScanSummary& summary, ui::Context<De
     home.scan.scan_total = std::max(summary.attempted, counted);
     if (summary.failed > 0 && summary.last_error && !summary.stopped) {
         home.scan.scan_status = "Scan completed with file errors (" + std::to_string(home.scan.scan_processed) + "/" +
-                           std::to_string(home.scan.scan_total) + ")";
+                                std::to_string(home.scan.scan_total) + ")";
     } else {
         set_scan_status(home);
     }

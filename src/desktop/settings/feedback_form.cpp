@@ -81,23 +81,24 @@ Element render_feedback_form(DesktopHome& home, Window& window, HomeContext& cx)
                         .items_center()
                         .gap(rems(0.5f))
                         .child(div().text_sm().font_medium().text_color(neutral(700)).child("Rating"));
-    for (std::uint8_t star = 1; star <= 5; ++star) stars.child(render_feedback_rating_star(weak, star, home.settings_page.feedback_rating));
+    for (std::uint8_t star = 1; star <= 5; ++star)
+        stars.child(render_feedback_rating_star(weak, star, home.settings_page.feedback_rating));
 
-    Element footer =
-        div()
-            .flex_row()
-            .items_center()
-            .justify_between()
-            .gap(rems(0.75f))
-            .child(div()
-                       .id("help-feedback-counter")
-                       .text_xs()
-                       .text_color(too_long ? widgets::palette_color("red", 600) : neutral(500))
-                       .child(std::to_string(count) + "/" + std::to_string(FEEDBACK_MAX_CHARS)))
-            .child(widgets::Button("help-feedback-send")
-                       .label(sending ? "Sending" : "Send feedback")
-                       .disabled(sending || !home.settings_page.feedback_rating || too_long)
-                       .on_click(on_settings_click(weak, [](DesktopHome& h, HomeContext& hcx) { send_feedback(h, hcx); })));
+    Element footer = div()
+                         .flex_row()
+                         .items_center()
+                         .justify_between()
+                         .gap(rems(0.75f))
+                         .child(div()
+                                    .id("help-feedback-counter")
+                                    .text_xs()
+                                    .text_color(too_long ? widgets::palette_color("red", 600) : neutral(500))
+                                    .child(std::to_string(count) + "/" + std::to_string(FEEDBACK_MAX_CHARS)))
+                         .child(widgets::Button("help-feedback-send")
+                                    .label(sending ? "Sending" : "Send feedback")
+                                    .disabled(sending || !home.settings_page.feedback_rating || too_long)
+                                    .on_click(on_settings_click(
+                                        weak, [](DesktopHome& h, HomeContext& hcx) { send_feedback(h, hcx); })));
 
     Element form = div()
                        .id("help-feedback-form")
@@ -152,11 +153,13 @@ void send_feedback(DesktopHome& home, HomeContext& cx) {
     }
     const std::string message(trim(home.inputs.feedback_message.state.text));
     if (feedback_character_count(message) > FEEDBACK_MAX_CHARS) {
-        home.settings_page.feedback_status = "Feedback must be " + std::to_string(FEEDBACK_MAX_CHARS) + " characters or less.";
+        home.settings_page.feedback_status =
+            "Feedback must be " + std::to_string(FEEDBACK_MAX_CHARS) + " characters or less.";
         cx.notify();
         return;
     }
-    if (!home.settings_page.feedback_rating || *home.settings_page.feedback_rating < 1 || *home.settings_page.feedback_rating > 5) {
+    if (!home.settings_page.feedback_rating || *home.settings_page.feedback_rating < 1 ||
+        *home.settings_page.feedback_rating > 5) {
         home.settings_page.feedback_status = kPickRating;
         cx.notify();
         return;
@@ -173,10 +176,11 @@ void send_feedback(DesktopHome& home, HomeContext& cx) {
     input.message = message;
     input.rating = *home.settings_page.feedback_rating;
     input.metadata = collect_feedback_metadata(home, cx.app());
-    auto started = start_worker(home.settings_page.feedback_receiver, [input = std::move(input)](Sender<Status> sender) mutable {
-        input.results = std::move(sender);
-        feedback_upload_thread(std::move(input));
-    });
+    auto started =
+        start_worker(home.settings_page.feedback_receiver, [input = std::move(input)](Sender<Status> sender) mutable {
+            input.results = std::move(sender);
+            feedback_upload_thread(std::move(input));
+        });
     if (!started) {
         home.settings_page.feedback_sending = false;
         home.settings_page.feedback_status = kDisconnected;

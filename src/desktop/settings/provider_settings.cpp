@@ -215,10 +215,12 @@ std::string mask_api_key(std::string_view key) {
 Element render_provider_settings(DesktopHome& home, Window& window, HomeContext& cx) {
     const WeakEntity<DesktopHome> weak = cx.weak_entity();
     const ProviderKeys keys = ProviderKeys::of(home.settings);
-    const bool editor_shown = home.settings_page.provider_key_editor_open || !keys.configured(home.settings_page.edit_provider);
+    const bool editor_shown =
+        home.settings_page.provider_key_editor_open || !keys.configured(home.settings_page.edit_provider);
     std::vector<AnalysisProvider> listed;
     for (const AnalysisProvider provider : kProviders) {
-        if (keys.configured(provider) && !(provider == home.settings_page.edit_provider && home.settings_page.provider_key_editor_open)) {
+        if (keys.configured(provider) &&
+            !(provider == home.settings_page.edit_provider && home.settings_page.provider_key_editor_open)) {
             listed.push_back(provider);
         }
     }

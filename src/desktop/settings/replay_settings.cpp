@@ -77,7 +77,8 @@ void set_achievement_replay_after_seconds(DesktopHome& home, std::uint32_t secon
 void set_achievement_replay_dedupe_window_seconds(DesktopHome& home, std::uint32_t seconds, HomeContext& cx) {
     if (seconds == home.settings.achievement_replay_dedupe_window_seconds) return;
     home.settings.achievement_replay_dedupe_window_seconds = seconds;
-    home.maneuvers.maneuver_visible_indices = dedupe_achievement_events_in_window(home.maneuvers.maneuver_events, seconds);
+    home.maneuvers.maneuver_visible_indices =
+        dedupe_achievement_events_in_window(home.maneuvers.maneuver_events, seconds);
     if (home.maneuvers.maneuver_visible_indices.empty()) {
         home.maneuvers.selected_visible_index.reset();
         home.maneuvers.replay_visible_index.reset();

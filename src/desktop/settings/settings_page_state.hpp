@@ -27,7 +27,7 @@ struct SettingsPageState {
     SettingsSection settings_section = SettingsSection::Providers;
     WorkerSlot<Status> feedback_receiver;
     bool feedback_sending = false;
-    std::string feedback_status;  //!< shown under the send button unless empty
+    std::string feedback_status;                  //!< shown under the send button unless empty
     std::optional<std::uint8_t> feedback_rating;  //!< 1 to 5 stars
 };
 

@@ -36,7 +36,8 @@ void log_wrong_tab_once() {
 
 //! Drops the count worker's channel and tells that worker to stop.
 void drop_scope_receiver(DesktopHome& home) {
-    if (home.reanalysis.campaign_scope_cancel) home.reanalysis.campaign_scope_cancel->store(true, std::memory_order_relaxed);
+    if (home.reanalysis.campaign_scope_cancel)
+        home.reanalysis.campaign_scope_cancel->store(true, std::memory_order_relaxed);
     home.reanalysis.campaign_scope_cancel.reset();
     home.reanalysis.campaign_scope_results.reset();
 }
@@ -162,9 +163,8 @@ Element render_video_analysis_card(DesktopHome& home, Window& window, HomeContex
                               .label(running ? "Reanalyzing" : "Reanalyze")
                               .custom(build_blue_outline_button_colors())
                               .disabled(running)
-                              .on_click(on_home_click(weak, [](DesktopHome& h, HomeContext& hcx) {
-                                  toggle_bulk_analyze_modal(h, hcx);
-                              }))))
+                              .on_click(on_home_click(
+                                  weak, [](DesktopHome& h, HomeContext& hcx) { toggle_bulk_analyze_modal(h, hcx); }))))
         .child(render_custom_context_box(home, window, cx));
 }
 

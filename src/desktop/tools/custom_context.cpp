@@ -34,10 +34,11 @@ void save_user_custom_context(DesktopHome& home, ui::Context<DesktopHome>& cx) {
     request.text = home.read_input_text(home.inputs.user_context);
     request.database = home.database_url;
     request.auth_token = home.auth_token;
-    auto started = start_worker(home.tools.prompt_results, [request = std::move(request)](Sender<UserContextSaveReply> sender) mutable {
-        request.sender = std::move(sender);
-        user_context_thread(std::move(request));
-    });
+    auto started = start_worker(home.tools.prompt_results,
+                                [request = std::move(request)](Sender<UserContextSaveReply> sender) mutable {
+                                    request.sender = std::move(sender);
+                                    user_context_thread(std::move(request));
+                                });
     if (!started) {
         report_lost_worker(home);
         cx.notify();

@@ -50,7 +50,8 @@ void close_detected_name_details(DesktopHome& home, ui::Context<DesktopHome>& cx
 }
 
 std::optional<PreviewSource> tools_preview_source(const DesktopHome& home) {
-    if (!home.tools.detected_name_details_name || home.tools.detected_name_details_examples.empty()) return std::nullopt;
+    if (!home.tools.detected_name_details_name || home.tools.detected_name_details_examples.empty())
+        return std::nullopt;
     auto source = build_preview_source(PreviewVideo::of(home.tools.detected_name_details_examples.front()));
     if (!source || !*source) return std::nullopt;
     return std::move(**source);

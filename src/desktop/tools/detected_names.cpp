@@ -150,16 +150,16 @@ std::optional<Element> render_detected_name_details(DesktopHome& home, Window& w
                                .id("filter-detected-details-empty"));
         }
     } else {
-        for (const auto& example : home.tools.detected_name_details_examples) examples.child(render_capture_example_row(example));
+        for (const auto& example : home.tools.detected_name_details_examples)
+            examples.child(render_capture_example_row(example));
     }
     panel.child(std::move(examples));
 
-    return render_modal_backdrop("filter-detected-details-backdrop", std::move(panel),
-                                 [weak](const MouseDownEvent&, EventContext& ecx) {
-                                     weak.update(ecx.app(), [](DesktopHome& h, Context<DesktopHome>& hcx) {
-                                         close_detected_name_details(h, hcx);
-                                     });
-                                 });
+    return render_modal_backdrop(
+        "filter-detected-details-backdrop", std::move(panel), [weak](const MouseDownEvent&, EventContext& ecx) {
+            weak.update(ecx.app(),
+                        [](DesktopHome& h, Context<DesktopHome>& hcx) { close_detected_name_details(h, hcx); });
+        });
 }
 
 }  // namespace orvane::desktop

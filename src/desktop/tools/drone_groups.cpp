@@ -135,7 +135,7 @@ void start_drone_group_job(DesktopHome& home, DroneGroupRequest request, ui::Con
         if (started) home.tools.drone_group_results = std::move(channel.receiver);
     } else {
         started = start_worker(home.tools.drone_group_results, [location = home.database, request = std::move(request)](
-                                                        Sender<DroneGroupReply> sender) mutable {
+                                                                   Sender<DroneGroupReply> sender) mutable {
             drone_group_thread(std::move(sender), std::move(location), std::move(request));
         });
     }

@@ -57,7 +57,8 @@ DroneNameDraft build_drone_name_group(std::string name, std::vector<std::string>
 
 void read_drone_name_draft(DesktopHome& home) {
     const std::string key = make_alphanumeric_key(home.read_input_trimmed(home.inputs.drone_name));
-    if (!key.empty()) home.tools.pending_drone_name_selections[key] = collect_sorted_names(home.tools.drone_name_draft_names);
+    if (!key.empty())
+        home.tools.pending_drone_name_selections[key] = collect_sorted_names(home.tools.drone_name_draft_names);
 }
 
 void save_drone_name_draft(DesktopHome& home, ui::Context<DesktopHome>& cx) {
@@ -67,7 +68,8 @@ void save_drone_name_draft(DesktopHome& home, ui::Context<DesktopHome>& cx) {
         return;
     }
     const std::string key = make_alphanumeric_key(name);
-    if (!key.empty()) home.tools.pending_drone_name_selections[key] = collect_sorted_names(home.tools.drone_name_draft_names);
+    if (!key.empty())
+        home.tools.pending_drone_name_selections[key] = collect_sorted_names(home.tools.drone_name_draft_names);
     start_drone_group_job(home, SaveGroup{name, home.tools.drone_name_draft_names}, cx);
 }
 
@@ -80,7 +82,8 @@ void load_drone_group_into_draft(DesktopHome& home, std::string name, std::vecto
     set_input(home.inputs.drone_name, name);
     home.tools.drone_name_draft_names = collect_sorted_names(std::move(names));
     clear_row_selections(home);
-    home.tools.drone_management_status = "Editing " + name + " with " + counted_names(home.tools.drone_name_draft_names.size());
+    home.tools.drone_management_status =
+        "Editing " + name + " with " + counted_names(home.tools.drone_name_draft_names.size());
     home.tools.drone_management_error.reset();
 }
 
@@ -155,20 +158,23 @@ void remove_drone_name(DesktopHome& home, const std::string& group_id, ui::Conte
 }
 
 void request_drone_name_suggestions(DesktopHome& home, ui::Context<DesktopHome>& cx) {
-    std::vector<std::string> raw = home.filter_options ? home.filter_options->raw_drone_names : std::vector<std::string>{};
+    std::vector<std::string> raw =
+        home.filter_options ? home.filter_options->raw_drone_names : std::vector<std::string>{};
     if (raw.empty()) {
         home.tools.drone_management_status = "No raw drone names available";
         home.tools.drone_management_error = "Scan or load videos with detected drone names first.";
         cx.notify();
         return;
     }
-    start_drone_group_job(home, 
-        SuggestGroups{std::move(raw), home.tools.drone_name_groups, std::string(gemini_model_for_effort(home.reanalysis.reanalyze_gemini_effort))},
-        cx);
+    start_drone_group_job(home,
+                          SuggestGroups{std::move(raw), home.tools.drone_name_groups,
+                                        std::string(gemini_model_for_effort(home.reanalysis.reanalyze_gemini_effort))},
+                          cx);
     cx.notify();
 }
 
-void open_drone_name_row(DesktopHome& home, std::string name, std::vector<std::string> names, ui::Context<DesktopHome>& cx) {
+void open_drone_name_row(DesktopHome& home, std::string name, std::vector<std::string> names,
+                         ui::Context<DesktopHome>& cx) {
     load_drone_group_into_draft(home, std::move(name), std::move(names));
     cx.notify();
 }
@@ -208,7 +214,8 @@ void restore_drone_name_draft(DesktopHome& home, const DroneNameDraft& draft, ui
         home.tools.drone_management_status = "Drone name draft cleared";
         return;
     }
-    home.tools.drone_management_status = "Restored " + draft.name + " with " + counted_names(draft.detected_names.size());
+    home.tools.drone_management_status =
+        "Restored " + draft.name + " with " + counted_names(draft.detected_names.size());
     save_drone_name_draft(home, cx);
 }
 

@@ -55,7 +55,8 @@ void apply_drone_group_change(DesktopHome& home, const std::string& group_id, co
 void start_new_drone_name_draft(DesktopHome& home, ui::Context<DesktopHome>& cx);
 void remove_drone_name(DesktopHome& home, const std::string& group_id, ui::Context<DesktopHome>& cx);
 void request_drone_name_suggestions(DesktopHome& home, ui::Context<DesktopHome>& cx);
-void open_drone_name_row(DesktopHome& home, std::string name, std::vector<std::string> names, ui::Context<DesktopHome>& cx);
+void open_drone_name_row(DesktopHome& home, std::string name, std::vector<std::string> names,
+                         ui::Context<DesktopHome>& cx);
 void select_draft_name_row(DesktopHome& home, std::string name, ui::Context<DesktopHome>& cx);
 void select_detected_name_row(DesktopHome& home, std::string name, ui::Context<DesktopHome>& cx);
 void add_detected_name_to_draft(DesktopHome& home, const std::string& name, ui::Context<DesktopHome>& cx);

@@ -151,7 +151,9 @@ Element render_drone_name_row(const WeakEntity<DesktopHome>& home, const Canonic
                            })));
     row.on_mouse_up(MouseButton::Left,
                     on_row_release(home, [name = group.display_name, list = drone_row_opening_list(group, shown)](
-                                             DesktopHome& h, Context<DesktopHome>& cx) { open_drone_name_row(h, name, list, cx); }));
+                                             DesktopHome& h, Context<DesktopHome>& cx) {
+                        open_drone_name_row(h, name, list, cx);
+                    }));
     return row;
 }
 
@@ -168,7 +170,9 @@ std::optional<Element> render_drone_suggestion_row(
         .child(badge(suggestion.confidence))
         .on_mouse_up(MouseButton::Left,
                      on_row_release(home, [name = suggestion.canonical_name, names = std::move(names)](
-                                              DesktopHome& h, Context<DesktopHome>& cx) { open_drone_name_row(h, name, names, cx); }));
+                                              DesktopHome& h, Context<DesktopHome>& cx) {
+                         open_drone_name_row(h, name, names, cx);
+                     }));
     return row;
 }
 

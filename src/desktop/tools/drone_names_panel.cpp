@@ -68,22 +68,27 @@ Element toolbar(DesktopHome& home, const WeakEntity<DesktopHome>& weak) {
         .flex_row()
         .items_center()
         .gap(rems(0.5f))
-        .child(widgets::Button("filter-name-new-left").label("Add Drone").compact().on_click(on_home_click(
-            weak, [](DesktopHome& h, Context<DesktopHome>& cx) { start_new_drone_name_draft(h, cx); })))
+        .child(widgets::Button("filter-name-new-left")
+                   .label("Add Drone")
+                   .compact()
+                   .on_click(on_home_click(
+                       weak, [](DesktopHome& h, Context<DesktopHome>& cx) { start_new_drone_name_draft(h, cx); })))
         .child(widgets::Button("tools-drone-name-undo")
                    .icon("undo-thin.svg")
                    .label("Undo")
                    .compact()
                    .tooltip("Undo drone name edit")
                    .disabled(home.tools.drone_name_undo_stack.empty() || busy)
-                   .on_click(on_home_click(weak, [](DesktopHome& h, Context<DesktopHome>& cx) { undo_drone_name_edit(h, cx); })))
+                   .on_click(on_home_click(
+                       weak, [](DesktopHome& h, Context<DesktopHome>& cx) { undo_drone_name_edit(h, cx); })))
         .child(widgets::Button("tools-drone-name-redo")
                    .icon("redo-thin.svg")
                    .label("Redo")
                    .compact()
                    .tooltip("Redo drone name edit")
                    .disabled(home.tools.drone_name_redo_stack.empty() || busy)
-                   .on_click(on_home_click(weak, [](DesktopHome& h, Context<DesktopHome>& cx) { redo_drone_name_edit(h, cx); })))
+                   .on_click(on_home_click(
+                       weak, [](DesktopHome& h, Context<DesktopHome>& cx) { redo_drone_name_edit(h, cx); })))
         .child(widgets::Button("filter-name-suggest")
                    .icon("ai-spark-thin.svg")
                    .label(busy ? "Working..." : "Auto-Group")
@@ -173,7 +178,8 @@ Element render_drone_management_section(DesktopHome& home, Window& window, Conte
         assigned_rows.push_back(empty_text("Choose detected names."));
     } else {
         for (std::size_t i = 0; i < data.draft_list.size(); ++i) {
-            assigned_rows.push_back(render_draft_name_row(weak, data.draft_list[i], i, home.tools.selected_draft_name, data));
+            assigned_rows.push_back(
+                render_draft_name_row(weak, data.draft_list[i], i, home.tools.selected_draft_name, data));
         }
     }
     // The detected names can run to thousands: only the rows in view are built.

@@ -40,26 +40,29 @@ std::optional<Element> render_update_details_panel(DesktopHome& home, Window&, H
     const UpdateCheckLatestRelease& release = *home.updates.available_update;
     const WeakEntity<DesktopHome> weak = cx.weak_entity();
 
-    Element header = div()
-                         .flex_row()
-                         .items_start()
-                         .justify_between()
-                         .gap(px(12))
-                         .child(div()
-                                    .flex_col()
-                                    .flex_1()
-                                    .min_w(px(0))
-                                    .gap(px(4))
-                                    .child(div()
-                                               .id("update-details-title")
-                                               .text_sm()
-                                               .font_semibold()
-                                               .text_color(neutral(900))
-                                               .child("Orvane " + release.version + " is available"))
-                                    .child(div().id("update-details-summary").child(
-                                        panel_line(release_summary_line(release), 700))))
-                         .child(widgets::Button("update-details-close").label("Close").compact().on_click(
-                             update_panel_on_home(weak, [](DesktopHome& h) { h.updates.show_update_details = false; })));
+    Element header =
+        div()
+            .flex_row()
+            .items_start()
+            .justify_between()
+            .gap(px(12))
+            .child(div()
+                       .flex_col()
+                       .flex_1()
+                       .min_w(px(0))
+                       .gap(px(4))
+                       .child(div()
+                                  .id("update-details-title")
+                                  .text_sm()
+                                  .font_semibold()
+                                  .text_color(neutral(900))
+                                  .child("Orvane " + release.version + " is available"))
+                       .child(div().id("update-details-summary").child(panel_line(release_summary_line(release), 700))))
+            .child(widgets::Button("update-details-close")
+                       .label("Close")
+                       .compact()
+                       .on_click(
+                           update_panel_on_home(weak, [](DesktopHome& h) { h.updates.show_update_details = false; })));
 
     Element card = div()
                        .id("update-details-panel")
@@ -109,7 +112,8 @@ std::optional<Element> render_update_details_panel(DesktopHome& home, Window&, H
                    .child(widgets::Button("update-skip-version")
                               .label("Skip this version")
                               .on_click(update_panel_on_home(weak, [](DesktopHome& h) {
-                                  if (h.updates.available_update) h.updates.skipped_update_version = h.updates.available_update->version;
+                                  if (h.updates.available_update)
+                                      h.updates.skipped_update_version = h.updates.available_update->version;
                                   h.updates.show_update_details = false;
                               }))));
 

@@ -80,7 +80,7 @@ Task await_update_check(std::string url, WeakEntity<DesktopHome> home, App& app)
 }
 
 void apply_update_check_result(DesktopHome& home, Result<UpdateCheckResponse> result,
-                                            std::chrono::system_clock::time_point finished_at) {
+                               std::chrono::system_clock::time_point finished_at) {
     home.updates.update_check_task.reset();
     home.updates.update_check_in_progress = false;
     home.updates.last_update_check_at = finished_at;
@@ -165,7 +165,8 @@ void run_overdue_update_check(DesktopHome& home, Context<DesktopHome>& cx) {
 
 bool newer_update_known(const DesktopHome& home) {
     if (!home.updates.available_update || !compare_versions(home.updates.available_update->version)) return false;
-    return !home.updates.skipped_update_version || *home.updates.skipped_update_version != home.updates.available_update->version;
+    return !home.updates.skipped_update_version ||
+           *home.updates.skipped_update_version != home.updates.available_update->version;
 }
 
 void check_for_updates_now(DesktopHome& home, Context<DesktopHome>& cx) {
@@ -210,8 +211,8 @@ void show_update_available_alert(DesktopHome& home, Window& window, Context<Desk
     }
     const UpdateCheckLatestRelease release = *home.updates.available_update;
     auto channel = make_channel<UpdateAlertChoice>();
-    home.updates.update_alert_sheet = UpdateAlertSheet{update_alert_message(release), update_alert_informative_text(release),
-                                               std::move(channel.sender)};
+    home.updates.update_alert_sheet = UpdateAlertSheet{
+        update_alert_message(release), update_alert_informative_text(release), std::move(channel.sender)};
     auto receiver = std::make_shared<Receiver<UpdateAlertChoice>>(std::move(channel.receiver));
     window.on_next_drawn_frame([receiver, weak = cx.weak_entity()](Window& w, App& app) {
         poll_update_alert_choice(receiver, weak, w, app);
@@ -280,7 +281,9 @@ std::optional<UpdateAlertModal> render_update_alert(DesktopHome& home, Window&, 
 // The download -----------------------------------------------------------------------------
 
 void open_update_download(const DesktopHome& home) {
-    if (!home.updates.available_update || !home.updates.available_update->download || !home.updates.available_update->download->path) return;
+    if (!home.updates.available_update || !home.updates.available_update->download ||
+        !home.updates.available_update->download->path)
+        return;
     const std::string& path = *home.updates.available_update->download->path;
     auto address = resolve_update_download_address(path, env_value("ORVANE_UPDATE_CHECK_URL"),
                                                    builtin_update_check_endpoint(), builtin_update_service_origin());

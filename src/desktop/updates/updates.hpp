@@ -100,7 +100,8 @@ void start_update_check(DesktopHome& home, ui::Context<DesktopHome>& cx);
 [[nodiscard]] ui::Task await_update_check(std::string url, ui::WeakEntity<DesktopHome> home, ui::App& app);
 //! The end of a check at `finished_at`: clears the running state, then logs and stores
 //! the error, or offers the release when the service says so and it is newer.
-void apply_update_check_result(DesktopHome& home, Result<UpdateCheckResponse> result, std::chrono::system_clock::time_point finished_at);
+void apply_update_check_result(DesktopHome& home, Result<UpdateCheckResponse> result,
+                               std::chrono::system_clock::time_point finished_at);
 //! Arms the periodic check unless a timer is already held.
 void spawn_update_check_timer(DesktopHome& home, ui::Context<DesktopHome>& cx);
 //! Waits one interval; then, while the view lives, empties the timer slot, starts a check,

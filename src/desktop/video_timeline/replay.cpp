@@ -36,7 +36,7 @@ constexpr std::uint8_t kScrollModeKeep = 5;
 }  // namespace
 
 bool start_event_replay(DesktopHome& home, std::size_t position, TimelineScrollAlign align, ui::Window&,
-                                     ui::Context<DesktopHome>&) {
+                        ui::Context<DesktopHome>&) {
     const std::vector<std::size_t> shown =
         dedupe_timeline_events_in_window(home.timeline_events, home.settings.timeline_event_dedupe_window_seconds);
     if (position >= shown.size()) return false;
@@ -69,7 +69,7 @@ bool play_focused_timeline_event(DesktopHome& home) {
 }
 
 bool focus_maneuver_event(DesktopHome& home, std::size_t position, std::uint8_t scroll_mode, ui::Window&,
-                                       ui::Context<DesktopHome>& cx) {
+                          ui::Context<DesktopHome>& cx) {
     if (position >= home.maneuvers.maneuver_visible_indices.size()) return false;
     home.maneuvers.selected_visible_index = position;
     home.maneuvers.replay_visible_index = position;
@@ -82,9 +82,10 @@ bool focus_maneuver_event(DesktopHome& home, std::size_t position, std::uint8_t 
     home.selected_run_id = row.run_id.empty() ? std::nullopt : std::optional<std::string>(row.run_id);
     const bool has_time = usable_time(row.event_offset_seconds);
     const double seek =
-        has_time ? std::max(*row.event_offset_seconds - static_cast<double>(home.settings.achievement_replay_before_seconds),
-                            0.0)
-                 : 0.0;
+        has_time
+            ? std::max(*row.event_offset_seconds - static_cast<double>(home.settings.achievement_replay_before_seconds),
+                       0.0)
+            : 0.0;
     open_preview_source(home, row.input_path, has_time, true, seek);
     home.maneuvers.replay_visible_index = position;
     home.maneuvers.replay_started_at = cx.app().now();
@@ -92,12 +93,19 @@ bool focus_maneuver_event(DesktopHome& home, std::size_t position, std::uint8_t 
 }
 
 void advance_maneuver_replay(DesktopHome& home, ui::Window& window, ui::Context<DesktopHome>& cx) {
-    if (home.active_tab != HomeTab::Achievements || home.settings.achievement_replay_keep_playing || !home.maneuvers.expanded_trick_id) return;
-    if (home.maneuvers.maneuver_timeline_loading || home.maneuvers.maneuver_timeline_error || home.maneuvers.maneuver_events.empty()) return;
-    if (!home.maneuvers.selected_visible_index || !home.maneuvers.replay_visible_index || *home.maneuvers.replay_visible_index != *home.maneuvers.selected_visible_index) return;
+    if (home.active_tab != HomeTab::Achievements || home.settings.achievement_replay_keep_playing ||
+        !home.maneuvers.expanded_trick_id)
+        return;
+    if (home.maneuvers.maneuver_timeline_loading || home.maneuvers.maneuver_timeline_error ||
+        home.maneuvers.maneuver_events.empty())
+        return;
+    if (!home.maneuvers.selected_visible_index || !home.maneuvers.replay_visible_index ||
+        *home.maneuvers.replay_visible_index != *home.maneuvers.selected_visible_index)
+        return;
     if (home.maneuvers.replay_started_at) {
         const ui::Clock::time_point now = cx.app().now();
-        if (now < *home.maneuvers.replay_started_at || now - *home.maneuvers.replay_started_at < kManeuverAdvanceGuard) return;
+        if (now < *home.maneuvers.replay_started_at || now - *home.maneuvers.replay_started_at < kManeuverAdvanceGuard)
+            return;
     }
     if (!home.maneuvers.selected_row) return;
     const std::size_t position = *home.maneuvers.replay_visible_index;
@@ -119,9 +127,11 @@ void advance_maneuver_replay(DesktopHome& home, ui::Window& window, ui::Context<
 }
 
 void open_preview_source(DesktopHome& home, const std::optional<std::string>& path, bool has_time, bool maneuvers_slot,
-                                      double time) {
-    std::optional<std::string>& error = maneuvers_slot ? home.maneuvers.maneuver_replay_error : home.library_source_error;
-    std::optional<std::string>& notice = maneuvers_slot ? home.maneuvers.maneuver_replay_notice : home.library_preview_error;
+                         double time) {
+    std::optional<std::string>& error =
+        maneuvers_slot ? home.maneuvers.maneuver_replay_error : home.library_source_error;
+    std::optional<std::string>& notice =
+        maneuvers_slot ? home.maneuvers.maneuver_replay_notice : home.library_preview_error;
     if (!path) {
         notice.reset();
         error = "No file path for this video.";

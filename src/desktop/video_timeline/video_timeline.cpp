@@ -432,9 +432,9 @@ Element render_videos_lower_area(DesktopHome& home, Window& window, Context<Desk
     inputs.seek_lead_seconds = home.settings.timeline_seek_lead_seconds;
     inputs.dedupe_window_seconds = home.settings.timeline_event_dedupe_window_seconds;
     const auto& path = home.selected_video_details->input_path;
-    inputs.offline = home.offline_mode ||
-                     source_known_missing(&home.source_check.unavailable_sources,
-                                          path ? std::optional<std::string_view>(*path) : std::nullopt);
+    inputs.offline =
+        home.offline_mode || source_known_missing(&home.source_check.unavailable_sources,
+                                                  path ? std::optional<std::string_view>(*path) : std::nullopt);
     return std::move(area).child(render_video_timeline(home, std::move(inputs), window, cx));
 }
 

@@ -133,7 +133,8 @@ bool focus_maneuver_event(DesktopHome& home, std::size_t position, std::uint8_t 
 void advance_maneuver_replay(DesktopHome& home, ui::Window& window, ui::Context<DesktopHome>& cx);
 //! Starts the preview of `path` through the source check at `time` (the start of the file
 //! without one); the message slot of the Maneuvers page or of the Video Library says why not.
-void open_preview_source(DesktopHome& home, const std::optional<std::string>& path, bool has_time, bool maneuvers_slot, double time);
+void open_preview_source(DesktopHome& home, const std::optional<std::string>& path, bool has_time, bool maneuvers_slot,
+                         double time);
 //! The cuts draft's start of a clip: the source check of `path` at `time`, refused offline.
 void start_preview_source_check(DesktopHome& home, std::string_view path, double time);
 //! The timeline strip's Lead and Dedupe steppers: `step` (+1 or -1) from the value the strip

@@ -22,7 +22,7 @@ struct TimelineScrollRequest {
 
 struct VideoTimelineState {
     std::optional<std::size_t> preferred_timeline_event;  //!< kept focused across the next reload
-    bool pending_focus_manual_event = false;               //!< focus this manual event once loaded
+    bool pending_focus_manual_event = false;              //!< focus this manual event once loaded
     std::optional<std::string> pending_focus_manual_event_id;
     TimelineScrollRequest timeline_scroll_request;
 };

@@ -275,7 +275,9 @@ protected:
         return c;
     }
     void add(saved_cuts::SavedCutClip c, bool from_maneuvers = false) {
-        with([&](DesktopHome& h, Context<DesktopHome>& cx) { add_snippet_to_cut_draft(h, std::move(c), from_maneuvers, cx); });
+        with([&](DesktopHome& h, Context<DesktopHome>& cx) {
+            add_snippet_to_cut_draft(h, std::move(c), from_maneuvers, cx);
+        });
     }
     std::vector<saved_cuts::SavedCut> stored() {
         auto list = saved_cuts::list_saved_cuts(db_path(), std::nullopt);
@@ -624,7 +626,8 @@ TEST_F(CutDraftTest, AFailedWriteShowsTheErrorAndKeepsTheDraft) {
     settle_writes();
     std::filesystem::rename(aside, db);
     ASSERT_TRUE(h().cuts.cut_draft.cuts_error);
-    EXPECT_NE(h().cuts.cut_draft.cuts_error->find("not a database"), std::string::npos) << *h().cuts.cut_draft.cuts_error;
+    EXPECT_NE(h().cuts.cut_draft.cuts_error->find("not a database"), std::string::npos)
+        << *h().cuts.cut_draft.cuts_error;
     EXPECT_EQ(h().cuts.cut_draft.clips.size(), 2u);
     EXPECT_EQ(h().cuts.cut_draft.name, "Renamed");
     EXPECT_EQ(stored()[0].clip_count, 1u);

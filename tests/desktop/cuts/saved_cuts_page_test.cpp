@@ -24,12 +24,12 @@ namespace orvane::desktop {
 namespace {
 
 namespace saved_cuts = processor::persistence::videos::saved_cuts;
+using ui::App;
 using ui::BackgroundJobs;
 using ui::Context;
-using ui::TestAppContext;
-using ui::App;
 using ui::MouseButton;
 using ui::Point;
+using ui::TestAppContext;
 using ui::Window;
 using ui::WindowOptions;
 

@@ -519,7 +519,9 @@ TEST(VideoLocationSection, ThePinRowNamesThePinOrFollowsTheMapCentre) {
     p.t.click("video-location-zoom-in");
     EXPECT_EQ(p.text("video-location-zoom"), "Zoom 5");
 
-    p.update([](DesktopHome& h, Context<DesktopHome>&) { h.location_editor.location_pin = LocationPin{std::nullopt, 47.5, -8.25}; });
+    p.update([](DesktopHome& h, Context<DesktopHome>&) {
+        h.location_editor.location_pin = LocationPin{std::nullopt, 47.5, -8.25};
+    });
     EXPECT_EQ(p.text("video-location-pin-title"), "No marker set");
     EXPECT_EQ(p.text("video-location-pin-coordinates"), "47.50000, -8.25000");
     p.update([](DesktopHome& h, Context<DesktopHome>&) { h.location_editor.location_pin->place_label = "Lake"; });

@@ -160,10 +160,9 @@ TEST(VideoDetailsDialogsWindow, DetailsWithAnExpandedCorrectionAndTheMapWithItsE
     w.update([&](DesktopHome& h, ui::Context<DesktopHome>&) {
         h.details_modal_open = false;
         h.map_modal_open = true;
-        h.location_editor.place_search_results = {{"Quarry Road 12, Wettingen, Aargau, Switzerland", loaded.location->latitude,
-                                   loaded.location->longitude},
-                                  {"Quarry Lake, Baden, Switzerland", loaded.location->latitude + 0.01,
-                                   loaded.location->longitude + 0.02}};
+        h.location_editor.place_search_results = {
+            {"Quarry Road 12, Wettingen, Aargau, Switzerland", loaded.location->latitude, loaded.location->longitude},
+            {"Quarry Lake, Baden, Switzerland", loaded.location->latitude + 0.01, loaded.location->longitude + 0.02}};
         h.location_editor.location_status = "Location search complete";
     });
     const auto until = std::chrono::steady_clock::now() + 5s;
@@ -192,7 +191,8 @@ TEST(VideoDetailsDialogsWindow, DetailsWithAnExpandedCorrectionAndTheMapWithItsE
     }
     w.main.window->dispatch_mouse_up(ui::MouseButton::Left, {from.x - 120, from.y}, {});
     for (int i = 0; i < 30; ++i) w.settle();
-    EXPECT_GT(w.home().location_editor.location_map_center.longitude, longitude_before) << "dragged to the left, the map looks east";
+    EXPECT_GT(w.home().location_editor.location_map_center.longitude, longitude_before)
+        << "dragged to the left, the map looks east";
 
     w.click("video-location-use-suggestion");
     EXPECT_TRUE(w.home().location_editor.location_draft_dirty);

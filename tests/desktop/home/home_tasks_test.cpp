@@ -176,7 +176,8 @@ TEST(UpdateCheckTimer, EachIntervalStartsOneCheckAndArmsTheNextTimer) {
     EXPECT_EQ(f.h().updates.available_update->version, "2026.58.0");
     EXPECT_NE(f.log_text().find("[desktop.update] update available current=2026.57.0 latest=2026.58.0"),
               std::string::npos);
-    EXPECT_TRUE(f.h().updates.update_check_timer && f.h().updates.update_check_timer->is_pending()) << "the next timer is armed";
+    EXPECT_TRUE(f.h().updates.update_check_timer && f.h().updates.update_check_timer->is_pending())
+        << "the next timer is armed";
 
     // The next period: the service calls the same version an update, which offers nothing.
     f.service.reply(200, kSameRelease);
@@ -201,7 +202,8 @@ TEST(UpdateCheckTimer, ARefusedConnectionIsKeptAsTheErrorAndCountsAsACheck) {
     HomeTasksFixture f({.url = closed});
     const DesktopHome& h = f.h();
     ASSERT_TRUE(h.updates.update_check_error);
-    EXPECT_EQ(h.updates.update_check_error->rfind("Update check request failed: ", 0), 0u) << *h.updates.update_check_error;
+    EXPECT_EQ(h.updates.update_check_error->rfind("Update check request failed: ", 0), 0u)
+        << *h.updates.update_check_error;
     ASSERT_TRUE(h.updates.last_update_check_at);
     EXPECT_GE(*h.updates.last_update_check_at, before);
     EXPECT_FALSE(h.updates.update_check_in_progress);
@@ -233,14 +235,18 @@ TEST(UpdateCheckTimer, AFrameAfterALongPauseChecksAndRestartsTheTimer) {
     ASSERT_EQ(f.requests(), 1u);
 
     // A last check in the future (the wall clock went back) is not overdue.
-    f.update([](DesktopHome& h, Context<DesktopHome>&) { h.updates.last_update_check_at = std::chrono::system_clock::now() + 1h; });
+    f.update([](DesktopHome& h, Context<DesktopHome>&) {
+        h.updates.last_update_check_at = std::chrono::system_clock::now() + 1h;
+    });
     f.t.draw();
     f.settle();
     EXPECT_EQ(f.requests(), 1u);
 
     // The computer slept: the wall clock moved on while the timer's clock stood still.
     f.t.advance_clock(100s);
-    f.update([](DesktopHome& h, Context<DesktopHome>&) { h.updates.last_update_check_at = std::chrono::system_clock::now() - 121s; });
+    f.update([](DesktopHome& h, Context<DesktopHome>&) {
+        h.updates.last_update_check_at = std::chrono::system_clock::now() - 121s;
+    });
     f.t.draw();
     EXPECT_NE(f.log_text().find("[desktop.update] running overdue update check interval_seconds=120"), std::string::npos);
     f.settle();

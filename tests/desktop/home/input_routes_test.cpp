@@ -141,17 +141,22 @@ TEST(InputRoutes, TypingIntoEachRoutedInputReachesItsField) {
         {"in-scan-path", " /no/such/folder ", [](const DesktopHome& h) { return h.settings.scan_path; },
          " /no/such/folder "},
         {"in-description", "Loop", [](const DesktopHome& h) { return h.videos.description_search_text; }, "Loop"},
-        {"in-place", "46.5, 7.9", [](const DesktopHome& h) { return h.location_editor.place_search_query; }, "46.5, 7.9"},
+        {"in-place", "46.5, 7.9", [](const DesktopHome& h) { return h.location_editor.place_search_query; },
+         "46.5, 7.9"},
         {"in-metadata", "Nazgul ", [](const DesktopHome& h) { return h.metadata.metadata_value_text; }, "Nazgul "},
-        {"in-event-type", "power loop", [](const DesktopHome& h) { return h.metadata.add_event_type_text; }, "power loop"},
+        {"in-event-type", "power loop", [](const DesktopHome& h) { return h.metadata.add_event_type_text; },
+         "power loop"},
         {"in-minutes", "12", [](const DesktopHome& h) { return h.metadata.add_event_minutes_text; }, "12"},
         {"in-seconds", "7", [](const DesktopHome& h) { return h.metadata.add_event_seconds_text; }, "7"},
         {"in-cut-name", "Evening", [](const DesktopHome& h) { return h.cuts.cut_draft.name; }, "Evening"},
-        {"in-output-file", "cut.mp4", [](const DesktopHome& h) { return h.cuts.cut_draft.export_file_name; }, "cut.mp4"},
+        {"in-output-file", "cut.mp4", [](const DesktopHome& h) { return h.cuts.cut_draft.export_file_name; },
+         "cut.mp4"},
         {"in-height", "720", [](const DesktopHome& h) { return h.cuts.cut_draft.export_resolution; }, "720"},
         {"in-fps", "30", [](const DesktopHome& h) { return h.cuts.cut_draft.export_fps; }, "30"},
         {"in-folder", " /tmp/cuts ",
-         [](const DesktopHome& h) { return h.cuts.cut_draft.export_folder_text + "|" + h.cuts.cut_draft.export_folder; },
+         [](const DesktopHome& h) {
+             return h.cuts.cut_draft.export_folder_text + "|" + h.cuts.cut_draft.export_folder;
+         },
          " /tmp/cuts |/tmp/cuts"},
     };
     InputsFixture f;
@@ -386,7 +391,8 @@ TEST(InputRoutes, TheDroneNameReactsToEnterAndToFocusLeavingNotToTyping) {
     EXPECT_EQ(f.notifications, 1);
     EXPECT_TRUE(remembered());
 
-    f.view->update(f.t.app(), [](DesktopHome& h, Context<DesktopHome>&) { h.tools.pending_drone_name_selections.clear(); });
+    f.view->update(f.t.app(),
+                   [](DesktopHome& h, Context<DesktopHome>&) { h.tools.pending_drone_name_selections.clear(); });
     f.t.click("in-filter-names");
     f.t.draw(false);
     EXPECT_EQ(f.notifications, 2) << "the focus moved to another input";

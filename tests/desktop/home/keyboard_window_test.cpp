@@ -53,8 +53,9 @@ struct KeyboardWindow : testing_support::LibraryWindow {
     }
     //! Draws until the loads that were started have landed.
     void settle() {
-        for (int i = 0; i < 400 && (home().refresh_in_progress || home().selected_video_loading ||
-                                    home().source_check.source_check_receiver || home().metadata.metadata_write_running);
+        for (int i = 0;
+             i < 400 && (home().refresh_in_progress || home().selected_video_loading ||
+                         home().source_check.source_check_receiver || home().metadata.metadata_write_running);
              ++i) {
             glfw->run_once(25ms);
         }

@@ -90,9 +90,11 @@ TEST(FilteredVideos, PassesTheTestsInOrderAndKeepsLibraryOrder) {
         row("future", kNow + 1),
     };
     const std::vector<Case> cases = {
-        {"last 24 hours, both bounds inclusive", [](DesktopHome& h) { h.settings.range = TimeRange::Last24h; },
+        {"last 24 hours, both bounds inclusive",
+         [](DesktopHome& h) { h.settings.range = TimeRange::Last24h; },
          {"edge", "seen", "undated"}},
-        {"all", [](DesktopHome& h) { h.settings.range = TimeRange::All; },
+        {"all",
+         [](DesktopHome& h) { h.settings.range = TimeRange::All; },
          {"edge", "before", "seen", "undated", "future"}},
         {"custom window replaces the range",
          [](DesktopHome& h) {
@@ -101,9 +103,12 @@ TEST(FilteredVideos, PassesTheTestsInOrderAndKeepsLibraryOrder) {
          },
          {"before", "undated"}},
         {"empty filtered keys let nothing through",
-         [](DesktopHome& h) { h.filtered_run_keys = std::make_shared<const RunKeyHashSet>(); }, {}},
+         [](DesktopHome& h) { h.filtered_run_keys = std::make_shared<const RunKeyHashSet>(); },
+         {}},
         {"filtered keys",
-         [&](DesktopHome& h) { h.filtered_run_keys = std::make_shared<const RunKeyHashSet>(RunKeyHashSet{key_of(rows[3]), "x::y"}); },
+         [&](DesktopHome& h) {
+             h.filtered_run_keys = std::make_shared<const RunKeyHashSet>(RunKeyHashSet{key_of(rows[3]), "x::y"});
+         },
          {"undated"}},
         {"a selected type needs a count above zero",
          [&](DesktopHome& h) {
@@ -118,12 +123,15 @@ TEST(FilteredVideos, PassesTheTestsInOrderAndKeepsLibraryOrder) {
              h.selected_bucket_filter = SelectedBucketFilter{"2025-06-15", {}, {key_of(rows[2]), key_of(rows[4])}};
          },
          {"seen", "future"}},
-        {"a search of spaces passes all", [](DesktopHome& h) { h.videos.description_search_text = " \t\u00a0"; },
+        {"a search of spaces passes all",
+         [](DesktopHome& h) { h.videos.description_search_text = " \t\u00a0"; },
          {"edge", "before", "seen", "undated", "future"}},
         {"search is trimmed and ASCII case-blind; a row without summary fails",
-         [](DesktopHome& h) { h.videos.description_search_text = "  Loop "; }, {"edge", "before", "seen"}},
+         [](DesktopHome& h) { h.videos.description_search_text = "  Loop "; },
+         {"edge", "before", "seen"}},
         {"search is a substring of the trimmed summary",
-         [](DesktopHome& h) { h.videos.description_search_text = "power loop"; }, {"seen"}},
+         [](DesktopHome& h) { h.videos.description_search_text = "power loop"; },
+         {"seen"}},
     };
     for (const auto& c : cases) {
         HomeFixture f;
@@ -524,7 +532,8 @@ TEST(Listeners, SpaceTogglesThePreviewOnlyWhenNothingCoversIt) {
         {"an unlisted input focused", [](DesktopHome& h, Window& w) { w.focus(h.inputs.reanalysis_wrong.state.focus); },
          true},
         {"the Details dialog", [](DesktopHome& h, Window&) { h.details_modal_open = true; }, false},
-        {"the open scan overlay", [](DesktopHome& h, Window&) { h.scan.scan_overlay_state = ScanOverlayState::Expanded; }, false},
+        {"the open scan overlay",
+         [](DesktopHome& h, Window&) { h.scan.scan_overlay_state = ScanOverlayState::Expanded; }, false},
         {"the collapsed scan overlay",
          [](DesktopHome& h, Window&) { h.scan.scan_overlay_state = ScanOverlayState::Collapsed; }, true},
         {"the update panel",

@@ -181,7 +181,8 @@ TEST(SelectedVideoObserver, BuildsTheTimelineAndFocusesByPrecedence) {
         EXPECT_EQ(h.selected_run_id, "run-2") << c.name;
         EXPECT_EQ(h.timeline_events.size(), c.timeline_size) << c.name;
         EXPECT_EQ(h.timeline_focus, c.focus) << c.name;
-        EXPECT_EQ(h.video_timeline.timeline_scroll_request.align, c.focus ? TimelineScrollAlign::Center : TimelineScrollAlign::None)
+        EXPECT_EQ(h.video_timeline.timeline_scroll_request.align,
+                  c.focus ? TimelineScrollAlign::Center : TimelineScrollAlign::None)
             << c.name;
         if (c.focus) {
             EXPECT_EQ(h.video_timeline.timeline_scroll_request.index, *c.focus) << c.name;

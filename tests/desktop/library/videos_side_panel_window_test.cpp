@@ -126,15 +126,15 @@ TEST(VideoSidePanelWindow, BadgesPosterPlaceholdersMenuAndTheSourceBox) {
     // A finished thumbnail clears the notice too, so the media store must be idle as well.
     const auto busy = [&] {
         const auto& media = w.home().media_store.read(w.app);
-        return w.home().source_check.source_check_receiver || w.home().selected_video_loading || w.home().refresh_in_progress ||
-               media.active_count > 0 || !media.queue.empty() || !media.completions.empty();
+        return w.home().source_check.source_check_receiver || w.home().selected_video_loading ||
+               w.home().refresh_in_progress || media.active_count > 0 || !media.queue.empty() ||
+               !media.completions.empty();
     };
     for (int i = 0; i < 200 && busy(); ++i) w.settle();
     w.update([&](DesktopHome& h, ui::Context<DesktopHome>&) {
-        h.source_check.source_unavailable_notice =
-            SourceUnavailableNotice{clip.video_id, gone,
-                                    "Check your network connection, or go offline to keep using cached visuals.",
-                                    "File path: " + gone + "\nSource detail: Video source is unavailable: " + gone};
+        h.source_check.source_unavailable_notice = SourceUnavailableNotice{
+            clip.video_id, gone, "Check your network connection, or go offline to keep using cached visuals.",
+            "File path: " + gone + "\nSource detail: Video source is unavailable: " + gone};
         h.library_source_error = "Video source unavailable.";
         // A file that cannot be reached is not a verified source.
         h.preview_source = PreviewSourceState{};

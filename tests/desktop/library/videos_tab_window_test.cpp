@@ -81,7 +81,9 @@ TEST(VideosTabWindow, TheTablePageAndTheRailOnAFixtureLibrary) {
         const std::uint64_t now = w.glfw->frames_drawn(*w.main.window);
         const auto& media = w.home().media_store.read(w.app);
         const bool media_busy = media.active_count > 0 || !media.queue.empty() || !media.completions.empty();
-        if (now == frames && !w.home().source_check.source_check_receiver && !w.home().selected_video_loading && !media_busy) break;
+        if (now == frames && !w.home().source_check.source_check_receiver && !w.home().selected_video_loading &&
+            !media_busy)
+            break;
         frames = now;
     }
     for (int i = 0; i < 5; ++i) w.glfw->run_once(100ms);

@@ -66,7 +66,8 @@ struct TimelineFixture {
             value.library_timeline.charts = {};
             for (int d = 1; d <= days; ++d) {
                 value.library_timeline.charts.event_trend.push_back({day_key(d), d % 4 + 1});
-                if (d % 2 == 0) value.library_timeline.charts.event_trend_by_type["power_loop"].push_back({day_key(d), 1});
+                if (d % 2 == 0)
+                    value.library_timeline.charts.event_trend_by_type["power_loop"].push_back({day_key(d), 1});
             }
         });
     }
@@ -104,7 +105,8 @@ TEST(LibraryTimeline, AWidthChangeKeepsThePlotAndPlacesOnlyTheLabelsAgain) {
     EXPECT_EQ(timeline_chart_model(h, 1152), plot);
     const auto narrow = timeline_chart_labels(h, 1152);
     EXPECT_LT(narrow.label_indices.size(), wide.label_indices.size());
-    const auto whole = build_timeline_chart_model({h.library_timeline.charts, h.settings, h.library_timeline.timeline_legend_selection, 300.0f, 1152});
+    const auto whole = build_timeline_chart_model(
+        {h.library_timeline.charts, h.settings, h.library_timeline.timeline_legend_selection, 300.0f, 1152});
     EXPECT_EQ(narrow.label_indices, whole.label_indices) << "as a whole build at that width places them";
     EXPECT_EQ(narrow.label_points, whole.label_points);
     EXPECT_FLOAT_EQ(narrow.plot_width, 300);

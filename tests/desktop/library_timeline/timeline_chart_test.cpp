@@ -376,7 +376,8 @@ TEST(TimelineChartLegend, ClicksPickSeriesAndAStalePickIsReplaced) {
     DesktopHome home;
     const std::vector<std::string> keys = {"Runs", "Maneuver: Flip", "Maneuver: Roll"};
     toggle_legend_series(home, "Maneuver: Flip", keys);
-    EXPECT_EQ(home.library_timeline.timeline_legend_selection, (std::set<std::string>{"Maneuver: Flip"})) << "that series alone";
+    EXPECT_EQ(home.library_timeline.timeline_legend_selection, (std::set<std::string>{"Maneuver: Flip"}))
+        << "that series alone";
     toggle_legend_series(home, "Runs", keys);
     EXPECT_EQ(home.library_timeline.timeline_legend_selection.size(), 2u) << "a second chip adds";
     toggle_legend_series(home, "Runs", keys);

@@ -338,12 +338,10 @@ TEST(ManeuverPageTest, TheReplayPreviewShowsOnlyThePickedEventsRecording) {
 
     // The picked dive's recording is not there: the panel says so once the check has answered.
     const std::size_t loop = p.row_of("loop");
-    EXPECT_TRUE(p.update([&](DesktopHome& h, Context<DesktopHome>& cx) {
-        return apply_maneuver_selection(h, "loop", loop, cx.app());
-    }));
-    EXPECT_TRUE(p.update([&](DesktopHome& h, Context<DesktopHome>& cx) {
-        return focus_maneuver_event(h, 0, 0, p.t.window(), cx);
-    }));
+    EXPECT_TRUE(p.update(
+        [&](DesktopHome& h, Context<DesktopHome>& cx) { return apply_maneuver_selection(h, "loop", loop, cx.app()); }));
+    EXPECT_TRUE(p.update(
+        [&](DesktopHome& h, Context<DesktopHome>& cx) { return focus_maneuver_event(h, 0, 0, p.t.window(), cx); }));
     for (int i = 0; i < 300 && !p.read().source_check.unavailable_sources.contains("/flights/a.mp4"); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         p.update([](DesktopHome&, Context<DesktopHome>&) {});
@@ -364,9 +362,8 @@ TEST(ManeuverPageTest, ExpandCollapseAndSwitchOnARealLibrary) {
     EXPECT_EQ(rows.front().count, 4);
 
     const std::size_t loop = p.row_of("loop");
-    EXPECT_TRUE(p.update([&](DesktopHome& h, Context<DesktopHome>& cx) {
-        return apply_maneuver_selection(h, "loop", loop, cx.app());
-    }));
+    EXPECT_TRUE(p.update(
+        [&](DesktopHome& h, Context<DesktopHome>& cx) { return apply_maneuver_selection(h, "loop", loop, cx.app()); }));
     EXPECT_EQ(p.read().maneuvers.expanded_trick_id, "loop");
     EXPECT_FALSE(p.read().maneuvers.maneuver_timeline_loading);
     EXPECT_EQ(p.read().maneuvers.maneuver_events.size(), 4u) << "the run with a blank status is not counted";
@@ -378,19 +375,20 @@ TEST(ManeuverPageTest, ExpandCollapseAndSwitchOnARealLibrary) {
     EXPECT_EQ(p.t.text_of(element_id("achievements-replay", loop)), "Hide");
 
     // The keyboard on the open row reloads nothing and reports no change.
-    EXPECT_FALSE(p.update([&](DesktopHome& h, Context<DesktopHome>& cx) { return open_maneuver_at(h, loop, cx.app()); }));
+    EXPECT_FALSE(
+        p.update([&](DesktopHome& h, Context<DesktopHome>& cx) { return open_maneuver_at(h, loop, cx.app()); }));
 
     // Another trick replaces the events at once.
     const std::size_t roll = p.row_of("roll");
-    EXPECT_TRUE(p.update([&](DesktopHome& h, Context<DesktopHome>& cx) { return open_maneuver_at(h, roll, cx.app()); }));
+    EXPECT_TRUE(
+        p.update([&](DesktopHome& h, Context<DesktopHome>& cx) { return open_maneuver_at(h, roll, cx.app()); }));
     EXPECT_EQ(p.read().maneuvers.expanded_trick_id, "roll");
     ASSERT_EQ(p.read().maneuvers.maneuver_events.size(), 1u);
     EXPECT_EQ(p.read().maneuvers.maneuver_events.front().event_key, "Barrel Roll");
 
     // Clicking the open row collapses it and empties the store.
-    EXPECT_TRUE(p.update([&](DesktopHome& h, Context<DesktopHome>& cx) {
-        return apply_maneuver_selection(h, "roll", roll, cx.app());
-    }));
+    EXPECT_TRUE(p.update(
+        [&](DesktopHome& h, Context<DesktopHome>& cx) { return apply_maneuver_selection(h, "roll", roll, cx.app()); }));
     EXPECT_FALSE(p.read().maneuvers.expanded_trick_id);
     EXPECT_TRUE(p.read().maneuvers.maneuver_events.empty());
     EXPECT_EQ(p.read().maneuvers.selected_row, roll) << "a collapsed row stays selected";
@@ -399,7 +397,8 @@ TEST(ManeuverPageTest, ExpandCollapseAndSwitchOnARealLibrary) {
     EXPECT_EQ(p.t.text_of(element_id("achievements-replay", roll)), "Replay");
     EXPECT_EQ(p.t.find("achievements-replay-timeline"), nullptr);
 
-    EXPECT_FALSE(p.update([](DesktopHome& h, Context<DesktopHome>& cx) { return select_maneuver(h, "   ", cx.app()); }));
+    EXPECT_FALSE(
+        p.update([](DesktopHome& h, Context<DesktopHome>& cx) { return select_maneuver(h, "   ", cx.app()); }));
 }
 
 TEST(ManeuverPageTest, TheOffCatalogueTrickAndTheEmptyTimeline) {
@@ -408,7 +407,8 @@ TEST(ManeuverPageTest, TheOffCatalogueTrickAndTheEmptyTimeline) {
     const std::size_t dive = p.row_of("power dive");
     ASSERT_LT(dive, 22u);
     EXPECT_EQ(p.t.text_of(element_id("achievements-row-name", dive)), "Power Dive");
-    p.update([&](DesktopHome& h, Context<DesktopHome>& cx) { apply_maneuver_selection(h, "power dive", dive, cx.app()); });
+    p.update(
+        [&](DesktopHome& h, Context<DesktopHome>& cx) { apply_maneuver_selection(h, "power dive", dive, cx.app()); });
     EXPECT_EQ(p.read().maneuvers.maneuver_events.size(), 1u);
 
     const std::size_t orbit = p.row_of("orbit");
@@ -443,7 +443,8 @@ TEST(ManeuverPageTest, EmptyStateSortHeaderAndKeys) {
     testing::settle_window(p.t);
     EXPECT_EQ(p.read().maneuvers.maneuver_sort, ManeuverSortOrder::Name);
     EXPECT_EQ(p.t.text_of("achievements-sort-name"), "\u2191 Maneuver");
-    p.update([](DesktopHome& h, Context<DesktopHome>&) { h.maneuvers.maneuver_sort = ManeuverSortOrder::CountDescending; });
+    p.update(
+        [](DesktopHome& h, Context<DesktopHome>&) { h.maneuvers.maneuver_sort = ManeuverSortOrder::CountDescending; });
 
     // "down" with nothing selected opens the first row; on the last it stays.
     p.t.window().focus(p.read().maneuvers.maneuvers_focus_handle);
@@ -529,7 +530,8 @@ TEST(ManeuverPageTest, TheStarChecksTheSelectedEvent) {
     } cases[] = {
         {[](DesktopHome& h) { h.maneuvers.selected_visible_index.reset(); }, "Select a maneuver snippet first."},
         {[](DesktopHome& h) { h.maneuvers.selected_visible_index = 1; }, "Selected maneuver snippet is unavailable."},
-        {[](DesktopHome& h) { h.maneuvers.maneuver_visible_indices = {4}; }, "Selected maneuver snippet is unavailable."},
+        {[](DesktopHome& h) { h.maneuvers.maneuver_visible_indices = {4}; },
+         "Selected maneuver snippet is unavailable."},
         {[](DesktopHome& h) { h.maneuvers.maneuver_events[0].input_path = "   "; },
          "Selected maneuver source has no readable file path."},
         {[](DesktopHome& h) { h.maneuvers.maneuver_events[0].input_path.reset(); },

@@ -145,13 +145,15 @@ TEST(LibraryMapWindow, ClustersOnTheMapPageAndASearchHitInTheMapDialog) {
         w.main.window->dispatch_mouse_up(ui::MouseButton::Left, p, {});
         w.run_frames(6);
     }
-    EXPECT_EQ(w.home().location_editor.location_pin, (LocationPin{"Gravel pit, Rümlang, Zürich, Switzerland", 47.4621, 8.6480}));
+    EXPECT_EQ(w.home().location_editor.location_pin,
+              (LocationPin{"Gravel pit, Rümlang, Zürich, Switzerland", 47.4621, 8.6480}));
     EXPECT_GE(w.home().location_editor.location_map_zoom, 15);
     const auto more = std::chrono::steady_clock::now() + 5s;
     const std::size_t before = tiles.requests().size();
     while (std::chrono::steady_clock::now() < more && tiles.requests().size() < before + 4) w.run_frames(1);
     w.run_frames(30);
-    EXPECT_EQ(w.home().location_editor.location_map_center, (MapCoordinate{47.4621, 8.6480})) << "the map did not move it back";
+    EXPECT_EQ(w.home().location_editor.location_map_center, (MapCoordinate{47.4621, 8.6480}))
+        << "the map did not move it back";
     w.save("video-map-dialog-search.png");
 
     w.change([](DesktopHome& h, ui::Context<DesktopHome>&) { h.map_modal_open = false; });

@@ -73,7 +73,8 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
             with([&](DesktopHome& h, Context<DesktopHome>& cx) { drain_location_results(h, cx); });
         }
-        ASSERT_FALSE(view().location_editor.place_search_running || view().location_editor.location_save_running) << "the workers ended";
+        ASSERT_FALSE(view().location_editor.place_search_running || view().location_editor.location_save_running)
+            << "the workers ended";
         EXPECT_FALSE(view().location_editor.place_search_task);
         EXPECT_FALSE(view().location_editor.location_task);
     }
@@ -168,7 +169,9 @@ TEST_F(LocationWorkers, ASaveOrClearOfARunTheEditorNoLongerShowsLeavesTheDraftBu
 
 TEST_F(LocationWorkers, AClearOfTheShownRunRemovesItsLocationAndPin) {
     show(0);
-    with([&](DesktopHome& h, auto&) { start_save_location_worker(h, video(0).video_id, run_of(0), std::nullopt, 3, 4); });
+    with([&](DesktopHome& h, auto&) {
+        start_save_location_worker(h, video(0).video_id, run_of(0), std::nullopt, 3, 4);
+    });
     drain_until_idle();
     ASSERT_TRUE(view().selected_video_details->location);
     with([&](DesktopHome& h, auto&) { start_clear_location_worker(h, video(0).video_id, run_of(0)); });
@@ -274,7 +277,8 @@ TEST_F(LocationWorkers, AWorkerGoneWithoutItsMessageEndsItsBusyFlag) {
         h.location_editor.place_search_task = std::move(search.receiver);
         h.location_editor.location_task = std::move(save.receiver);
         drain_location_results(h, cx);
-        EXPECT_TRUE(h.location_editor.place_search_running && h.location_editor.location_save_running) << "both still work";
+        EXPECT_TRUE(h.location_editor.place_search_running && h.location_editor.location_save_running)
+            << "both still work";
         EXPECT_TRUE(h.location_editor.place_search_task && h.location_editor.location_task);
     });
     search.sender = Sender<LocationWorkerEvent>();

@@ -216,7 +216,8 @@ TEST_F(MetadataTargetView, ADroneNameIsComparedTrimmedWithTheLoadedOneAndSavedWh
 
 TEST_F(MetadataTargetView, ATimelineEventEditLogsItsRequestAndOnTheManeuversPagePrefersTheNextRow) {
     with([](DesktopHome& h, auto&) {
-        h.metadata.metadata_edit_target = MetadataTarget{MetadataTarget::TimelineEvent{std::nullopt, "roll", std::nullopt}};
+        h.metadata.metadata_edit_target =
+            MetadataTarget{MetadataTarget::TimelineEvent{std::nullopt, "roll", std::nullopt}};
         h.active_tab = HomeTab::Achievements;
         h.maneuvers.expanded_trick_id = "roll";
         h.maneuvers.selected_visible_index = 2;

@@ -112,14 +112,18 @@ TEST(PreviewCover, ACoverSuspendsTheLivePreviewWithItsStillAndTheUncoveredPainte
     };
     const Case cases[] = {
         {"a popover over a playing preview",
-         [](DesktopHome& h, bool open) { open ? h.open_popovers.open("shared-event-popover") : h.open_popovers.close_all(); },
+         [](DesktopHome& h, bool open) {
+             open ? h.open_popovers.open("shared-event-popover") : h.open_popovers.close_all();
+         },
          true, "1"},
-        {"the Details dialog over a paused preview", [](DesktopHome& h, bool open) { h.details_modal_open = open; }, false,
-         "0"},
+        {"the Details dialog over a paused preview", [](DesktopHome& h, bool open) { h.details_modal_open = open; },
+         false, "0"},
         {"the Larger Preview over a playing preview",
          [](DesktopHome& h, bool open) { h.larger_preview_modal_open = open; }, true, "1"},
         {"the open scan overlay over a playing preview",
-         [](DesktopHome& h, bool open) { h.scan.scan_overlay_state = open ? ScanOverlayState::Expanded : ScanOverlayState::Hidden; },
+         [](DesktopHome& h, bool open) {
+             h.scan.scan_overlay_state = open ? ScanOverlayState::Expanded : ScanOverlayState::Hidden;
+         },
          true, "1"},
     };
     for (const auto& c : cases) {
@@ -358,7 +362,8 @@ TEST(PreviewMirror, AFailedLoadMakesTheSourceUnavailable) {
         EXPECT_EQ(h.library_source_error, "Video source unavailable.");
         EXPECT_EQ(h.preview_source, PreviewSourceState{});
         ASSERT_TRUE(h.source_check.source_unavailable_notice);
-        EXPECT_EQ(h.source_check.source_unavailable_notice->details, "File path: " + c.clip.string() + "\nSource detail: " + k.detail);
+        EXPECT_EQ(h.source_check.source_unavailable_notice->details,
+                  "File path: " + c.clip.string() + "\nSource detail: " + k.detail);
         EXPECT_FALSE(h.source_check.source_check_receiver) << "no recheck of a file that failed";
         EXPECT_TRUE(c.host().hidden);
         EXPECT_FALSE(c.player->has_source()) << "no preview page shows it any more";

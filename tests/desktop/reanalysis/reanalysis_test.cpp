@@ -92,8 +92,8 @@ App::RootFn reanalysis_root(std::shared_ptr<Entity<DesktopHome>> view) {
         return view->update(a, [&](DesktopHome& home, Context<DesktopHome>& cx) {
             Element page = div().id("reanalysis-test-page").size_full().relative().flex_col().p(rems(1)).bg(white());
             Element column = div().flex_col().w_full().gap(rems(0.75f));
-            if (home.reanalysis.bulk_analyze_open) column = render_bulk_analyze_modal(build_bulk_analyze_view_data(home),
-                                                                           std::move(column), w, cx);
+            if (home.reanalysis.bulk_analyze_open)
+                column = render_bulk_analyze_modal(build_bulk_analyze_view_data(home), std::move(column), w, cx);
             page.child(std::move(column));
             // Placed over the page as the main frame places it (there below its title bar).
             if (auto modals = render_video_details_modals(home, w, cx)) {
@@ -304,7 +304,11 @@ TEST(ReanalysisSubmit, GuardsOnlySetTheErrorAndKeepTheDialogOpen) {
         const char* error;
     };
     const Case cases[] = {
-        {"busy", [](DesktopHome& h) { h.reanalysis.reanalysis_running = true; h.selected_video_details = details_of("vid-a", "/v/a.mp4"); },
+        {"busy",
+         [](DesktopHome& h) {
+             h.reanalysis.reanalysis_running = true;
+             h.selected_video_details = details_of("vid-a", "/v/a.mp4");
+         },
          "A reanalysis task is already in progress."},
         {"no details", [](DesktopHome& h) { h.selected_video_details.reset(); }, "No selected video details."},
         {"blank path", [](DesktopHome& h) { h.selected_video_details = details_of("vid-a", "   "); },
@@ -350,8 +354,8 @@ TEST(ReanalysisSubmit, QueuesTheJobThenStartsItOnceOnTheNextFrame) {
         h.inputs.reanalysis_rules.state.text = "I own HDZero only since Dec 2025";
         for (const auto state : {ActivityState::Queued, ActivityState::Running, ActivityState::Completed,
                                  ActivityState::Failed, ActivityState::Queued}) {
-            ScanActivityEntry entry = queued_activity_entry(std::nullopt, "old-" + std::to_string(h.scan.activity_entries.size()),
-                                                            "run-1", "m");
+            ScanActivityEntry entry = queued_activity_entry(
+                std::nullopt, "old-" + std::to_string(h.scan.activity_entries.size()), "run-1", "m");
             entry.state = state;
             h.scan.activity_entries.push_back(std::move(entry));
         }

@@ -357,7 +357,8 @@ TEST(ReanalysisDrain, AWorkerGoneWithoutItsResultFailsTheRunningJob) {
             EXPECT_FALSE(h.reanalysis.reanalyze_campaign.active());
             if (campaign) {
                 // The lost job counts as failed and the campaign ends as canceled, its queued entry gone.
-                EXPECT_EQ(h.tools.analysis_status, "Reanalyze campaign canceled: 1/2 processed (0 succeeded, 1 failed)");
+                EXPECT_EQ(h.tools.analysis_status,
+                          "Reanalyze campaign canceled: 1/2 processed (0 succeeded, 1 failed)");
                 EXPECT_EQ(h.scan.activity_entries.size(), 1u);
             } else {
                 EXPECT_EQ(h.scan.activity_entries[1].state, ActivityState::Queued);

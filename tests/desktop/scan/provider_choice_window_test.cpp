@@ -151,7 +151,10 @@ TEST(ProviderChoiceWindow, TheLocalServerIsPickedInTheScanFormAndInTheBulkDialog
                              10s));
     w.click("analysis-start-reanalyze-campaign");
     ASSERT_TRUE(w.wait_until(
-        [&] { return !w.home().reanalysis.reanalysis_running && w.home().reanalysis.reanalyze_campaign.total == 0 && chat.bodies().size() == 2; },
+        [&] {
+            return !w.home().reanalysis.reanalysis_running && w.home().reanalysis.reanalyze_campaign.total == 0 &&
+                   chat.bodies().size() == 2;
+        },
         120s))
         << w.home().tools.analysis_status;
     EXPECT_EQ(w.home().tools.analysis_status, "Reanalyze campaign complete: 1/1 processed (1 succeeded, 0 failed)");

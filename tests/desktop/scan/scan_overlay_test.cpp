@@ -341,7 +341,8 @@ protected:
         ::setenv("PATH", (bin_.string() + ":" + saved_path_).c_str(), 1);
     }
     void use_virtual_clock(std::chrono::milliseconds command_timeout) {
-        f_.h().scan.scan_hooks.reconnect = [this, command_timeout](std::string_view path, const ScanPathNetworkVolume& v) {
+        f_.h().scan.scan_hooks.reconnect = [this, command_timeout](std::string_view path,
+                                                                   const ScanPathNetworkVolume& v) {
             return reconnect_scan_volume(path, v, clock_, command_timeout);
         };
     }
@@ -402,7 +403,7 @@ TEST_F(ScanPreflight, AMountRequestThatHangsIsEnded) {
     start_with("smb://nas/share");
     f_.wait_until_scan_ends();
     EXPECT_EQ(f_.h().scan.scan_error, "Tried to reactivate network drive 'smb://nas/share' for '" + scan_path_ +
-                                     "', but the reconnect request failed: timed out after 0.2 s");
+                                          "', but the reconnect request failed: timed out after 0.2 s");
     EXPECT_EQ(f_.scans->count(), 0u);
 }
 
@@ -413,7 +414,8 @@ TEST_F(ScanPreflight, AUrlThatIsNoNetworkShareRunsNoCommand) {
         SCOPED_TRACE(url);
         start_with(url);
         f_.wait_until_scan_ends();
-        EXPECT_EQ(f_.h().scan.scan_error, "Stored network drive reconnect details do not match the scan path: " + scan_path_);
+        EXPECT_EQ(f_.h().scan.scan_error,
+                  "Stored network drive reconnect details do not match the scan path: " + scan_path_);
     }
     EXPECT_EQ(recorded(), "");
 }
@@ -546,7 +548,9 @@ TEST(ScanPathChooser, TheAnswerIsTrimmedStoredWithItsShareOrIgnored) {
     fs::create_directories(root / "local");
     const std::vector<platform::MountEntry> mounts = {{"/", "ext4", "/dev/sda1"},
                                                       {(root / "share").string(), "cifs", "//nas/Drone"}};
-    f.h().scan.scan_hooks.detect_volume = [mounts](std::string_view path) { return detect_network_volume(path, mounts); };
+    f.h().scan.scan_hooks.detect_volume = [mounts](std::string_view path) {
+        return detect_network_volume(path, mounts);
+    };
     const auto answer = [&](platform::PathPromptReply reply) {
         f.act([&](DesktopHome& h, Context<DesktopHome>& cx) {
             choose_scan_path(h, std::move(reply), cx);
@@ -561,7 +565,8 @@ TEST(ScanPathChooser, TheAnswerIsTrimmedStoredWithItsShareOrIgnored) {
     answer(std::vector<fs::path>{root / "share" / "clips"});
     // The share is looked up on a worker; the frame drains its answer.
     const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while ((f.h().scan.scan_volume_results || f.h().scan.scan_volume_wanted_path) && std::chrono::steady_clock::now() < deadline) {
+    while ((f.h().scan.scan_volume_results || f.h().scan.scan_volume_wanted_path) &&
+           std::chrono::steady_clock::now() < deadline) {
         f.t.draw(false);
         std::this_thread::sleep_for(2ms);
     }

@@ -85,7 +85,8 @@ struct ScanWindow : LibraryWindow {
     void scan_and_wait(std::size_t rows) {
         click("video-library-scan-start-stop");
         ASSERT_TRUE(home().scan.scan_running) << home().scan.scan_status;
-        ASSERT_TRUE(wait_until([&] { return !home().scan.scan_running; }, std::chrono::seconds(120))) << home().scan.scan_status;
+        ASSERT_TRUE(wait_until([&] { return !home().scan.scan_running; }, std::chrono::seconds(120)))
+            << home().scan.scan_status;
         EXPECT_EQ(home().scan.scan_phase, ScanRunState::Completed) << home().scan.scan_status;
         ASSERT_TRUE(wait_until([&] { return home().library_rows.size() == rows && !home().refresh_in_progress; },
                                std::chrono::seconds(30)))

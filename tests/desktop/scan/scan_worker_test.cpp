@@ -575,7 +575,8 @@ TEST(ScanDrain, AWorkerGoneWithoutItsSummaryFailsTheScan) {
         EXPECT_EQ(h.scan.scan_processed, 0u);
         EXPECT_EQ(h.scan.scan_total, 0u);
         EXPECT_EQ(h.scan.scan_error, "Scan worker disconnected unexpectedly before reporting completion.");
-        EXPECT_EQ(h.scan.scan_status, "Scan failed: Scan worker disconnected unexpectedly before reporting completion.");
+        EXPECT_EQ(h.scan.scan_status,
+                  "Scan failed: Scan worker disconnected unexpectedly before reporting completion.");
     });
 }
 

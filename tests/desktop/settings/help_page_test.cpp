@@ -144,7 +144,8 @@ TEST(HelpPage, TheCounterCountsCodePointsAsTypedAndGuardsTheSendButton) {
     EXPECT_EQ(f.view().settings_page.feedback_status, "Feedback must be 4000 characters or less.");
     EXPECT_FALSE(f.view().settings_page.feedback_sending);
     f.t.click(element_id("help-feedback-rating", 5));
-    EXPECT_EQ(f.view().settings_page.feedback_status, "Feedback must be 4000 characters or less.") << "a star leaves it";
+    EXPECT_EQ(f.view().settings_page.feedback_status, "Feedback must be 4000 characters or less.")
+        << "a star leaves it";
     f.update([](DesktopHome& h, Context<DesktopHome>& cx) {
         h.settings_page.feedback_rating.reset();
         h.inputs.feedback_message.state.text = "hi";

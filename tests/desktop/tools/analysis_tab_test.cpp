@@ -153,7 +153,8 @@ TEST(ToolsPage, TheScopeCountsVideosWithASourcePathAndACampaignCountsNone) {
     EXPECT_EQ(campaign_start_label(f.view()), "Start re-analysis (1 video)") << "a selected id counts without details";
 
     f.update([](DesktopHome& h, auto&) { h.reanalysis.reanalyze_scope = ReanalyzeScope::AllVideos; });
-    EXPECT_EQ(f.view().reanalysis.campaign_scope_key, std::optional<std::string>("AllVideos|vid-c,vid-b,vid-a|vid-b|3"));
+    EXPECT_EQ(f.view().reanalysis.campaign_scope_key,
+              std::optional<std::string>("AllVideos|vid-c,vid-b,vid-a|vid-b|3"));
     EXPECT_EQ(campaign_start_label(f.view()), "Start re-analysis (2 videos)") << "vid-b has no source path";
     EXPECT_EQ(f.text("analysis-start-disabled"), "<absent>");
     EXPECT_FALSE(f.disabled("analysis-reanalyze-campaign"));
@@ -258,7 +259,8 @@ TEST(ToolsPage, AStorageErrorKeepsTheTextAndSaveStaysEnabled) {
     const DesktopHome& h = f.view();
     EXPECT_EQ(h.tools.analysis_status, "User Custom Context save failed");
     ASSERT_TRUE(h.tools.analysis_status_detail);
-    EXPECT_NE(h.tools.analysis_status_detail->find("disk says no"), std::string::npos) << *h.tools.analysis_status_detail;
+    EXPECT_NE(h.tools.analysis_status_detail->find("disk says no"), std::string::npos)
+        << *h.tools.analysis_status_detail;
     EXPECT_EQ(h.inputs.user_context.state.text, "new rules");
     EXPECT_FALSE(f.disabled("analysis-save-user-rules"));
     EXPECT_EQ(f.text("analysis-status-detail"), *h.tools.analysis_status_detail);

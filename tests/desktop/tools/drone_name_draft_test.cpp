@@ -28,7 +28,7 @@ struct DraftFixture {
     ui::Entity<DesktopHome> home = t.app().new_entity<DesktopHome>([this](ui::Context<DesktopHome>&) {
         DesktopHome h;
         h.tools.drone_group_worker_start = [r = recorder](Sender<DroneGroupReply> sender, core::DatabaseLocation,
-                                                    DroneGroupRequest request) -> Status {
+                                                          DroneGroupRequest request) -> Status {
             r->requests.push_back(std::move(request));
             r->senders.push_back(std::move(sender));
             return {};
@@ -106,7 +106,7 @@ TEST(DroneNameDraft, RemovingADroneNameAlwaysSendsTheRemovalAndDropsItLocally) {
     DraftFixture f;
     f.with([](DesktopHome& h, auto& cx) {
         h.tools.drone_name_groups = {{"drone_name:apex", "drone_name", "Apex", {"apex 1"}},
-                               {"drone_name:bolt", "drone_name", "Bolt", {"bolt 1"}}};
+                                     {"drone_name:bolt", "drone_name", "Bolt", {"bolt 1"}}};
         h.tools.drone_name_suggestions = processor::filter_canonicalization::FilterCanonicalizationSuggestions{
             {{"APEX", {"x"}, 0.9, ""}, {"Other", {"Apex-1"}, 0.9, ""}, {"Keep", {"k"}, 0.9, ""}}, {}, {}};
         h.inputs.drone_name.state.text = "apex";

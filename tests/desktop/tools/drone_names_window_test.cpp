@@ -48,7 +48,8 @@ TEST(DroneNamesWindow, TheSectionWithItsListsAndTheCaptureDetailsOfADetectedName
     EXPECT_NE(w.find(ui::element_id("filter-raw-name-details", 0)), nullptr) << w.text_of("filter-detected-names-scroll");
     w.save("tools-drone-management.png");
 
-    w.change([&](DesktopHome& h, ui::Context<DesktopHome>& cx) { show_detected_name_details(h, *newest.drone_name, cx); });
+    w.change(
+        [&](DesktopHome& h, ui::Context<DesktopHome>& cx) { show_detected_name_details(h, *newest.drone_name, cx); });
     for (int i = 0; i < 200 && w.home().tools.detected_name_details_loading; ++i) w.run_frames(1);
     // The newest clip loads into the window's preview and shows a frame.
     const auto frame_shown = [&] {
@@ -60,7 +61,8 @@ TEST(DroneNamesWindow, TheSectionWithItsListsAndTheCaptureDetailsOfADetectedName
     EXPECT_TRUE(frame_shown()) << "the newest clip shows";
     w.run_frames(30);
     ASSERT_NE(w.find("filter-detected-details-modal"), nullptr);
-    ASSERT_FALSE(w.home().tools.detected_name_details_examples.empty()) << w.home().tools.detected_name_details_error.value_or("");
+    ASSERT_FALSE(w.home().tools.detected_name_details_examples.empty())
+        << w.home().tools.detected_name_details_error.value_or("");
     EXPECT_NE(w.find("filter-detected-details-preview"), nullptr);
     w.save("tools-detected-name-details.png");
 

@@ -59,9 +59,10 @@ TEST(ToolsWindow, AFinishedCampaignAndARefusedStartAreSaidOnTheToolsPage) {
         h.set_home_tab(HomeTab::Analysis);
         h.settings.gemini_api_key = "gemini-key-1";
         h.settings.provider_api_key = "gemini-key-1";
-        h.reanalysis.reanalysis_runner = [calls](std::string_view, const processor::app::ReanalysisRequest& request,
-                                      const processor::app::ProgressStageCallback&,
-                                      const processor::StopCheck&) -> Result<processor::app::ReanalysisOutcome> {
+        h.reanalysis.reanalysis_runner = [calls](
+                                             std::string_view, const processor::app::ReanalysisRequest& request,
+                                             const processor::app::ProgressStageCallback&,
+                                             const processor::StopCheck&) -> Result<processor::app::ReanalysisOutcome> {
             std::lock_guard lock(calls->first);
             if (++calls->second % 3 == 0) return fail("Provider refused the video.");
             return processor::app::ReanalysisOutcome{request.video_id, "run-4000000000000", "corr-test"};
@@ -71,8 +72,9 @@ TEST(ToolsWindow, AFinishedCampaignAndARefusedStartAreSaidOnTheToolsPage) {
     });
     w.run_frames(20);
     w.click("analysis-start-reanalyze-campaign");
-    for (int i = 0; i < 1500 && (w.home().reanalysis.campaign_preparing || w.home().reanalysis.reanalyze_campaign.active() ||
-                                 w.home().reanalysis.reanalysis_running);
+    for (int i = 0;
+         i < 1500 && (w.home().reanalysis.campaign_preparing || w.home().reanalysis.reanalyze_campaign.active() ||
+                      w.home().reanalysis.reanalysis_running);
          ++i) {
         w.run_frames(1);
     }

@@ -45,7 +45,8 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
             with([&](DesktopHome& h) {
                 if (h.metadata.metadata_write_receiver) (void)h.metadata.metadata_write_receiver->try_recv();
-                if (!h.metadata.metadata_write_receiver || h.metadata.metadata_write_receiver->disconnected()) h.metadata.metadata_write_running = false;
+                if (!h.metadata.metadata_write_receiver || h.metadata.metadata_write_receiver->disconnected())
+                    h.metadata.metadata_write_running = false;
             });
         }
     }
@@ -98,7 +99,8 @@ TEST_F(AddEventCard, TheListIsAsHighAsItsRowsUpTo188Px) {
         with([&](DesktopHome& h) {
             h.metadata.add_event_type_text.clear();
             h.filter_options->event_types.clear();
-            for (std::size_t i = 0; i < types; ++i) h.filter_options->event_types.push_back("trick_" + std::to_string(i));
+            for (std::size_t i = 0; i < types; ++i)
+                h.filter_options->event_types.push_back("trick_" + std::to_string(i));
         });
         return t.bounds_of(element_id("videos-timeline-add-event-options-scroll", types)).height;
     };

@@ -78,7 +78,8 @@ protected:
             if (!h.source_check.source_check_receiver) return std::nullopt;
             const auto deadline = std::chrono::steady_clock::now() + 10s;
             std::optional<SourceCheckResult> reply;
-            while (!(reply = h.source_check.source_check_receiver->try_recv()) && std::chrono::steady_clock::now() < deadline) {
+            while (!(reply = h.source_check.source_check_receiver->try_recv()) &&
+                   std::chrono::steady_clock::now() < deadline) {
                 std::this_thread::sleep_for(1ms);
             }
             h.source_check.source_check_receiver.reset();
@@ -114,7 +115,8 @@ TEST_F(Replay, TimelineRowsSeekALeadBeforeTheirEventTheKeyFrameToItselfAndNoTime
             return start_event_replay(h, c.position, TimelineScrollAlign::Center, *window, cx);
         }));
         EXPECT_EQ(view().timeline_focus, c.position);
-        EXPECT_EQ(view().video_timeline.timeline_scroll_request, (TimelineScrollRequest{c.position, TimelineScrollAlign::Center}));
+        EXPECT_EQ(view().video_timeline.timeline_scroll_request,
+                  (TimelineScrollRequest{c.position, TimelineScrollAlign::Center}));
         EXPECT_EQ(view().library_preview_error, std::nullopt);
         EXPECT_EQ(view().source_check.source_check_pending_path, "/media/flights/replay.mp4");
         EXPECT_EQ(checked_start_second(), c.start_second);
@@ -177,7 +179,7 @@ TEST_F(Replay, FocusingAManeuverSelectsItsRunWithoutReselectingAndSeeksBeforeIt)
     with([&](DesktopHome& h, Context<DesktopHome>& cx) {
         h.settings.achievement_replay_before_seconds = 2;
         h.maneuvers.maneuver_events = {maneuver_at(1.5, "run-7", "/media/flights/a.mp4"),
-                             maneuver_at(42.25, "", "/media/flights/b.mp4")};
+                                       maneuver_at(42.25, "", "/media/flights/b.mp4")};
         h.maneuvers.maneuver_visible_indices = {0, 1};
         EXPECT_FALSE(focus_maneuver_event(h, 2, 0, *window, cx));
         EXPECT_TRUE(focus_maneuver_event(h, 1, 0, *window, cx));
@@ -255,10 +257,15 @@ TEST_F(ManeuverAdvance, EachGuardHoldsTheReplayWhereItIs) {
         {"replay elsewhere", [](DesktopHome& h) { h.maneuvers.selected_visible_index = 1; }},
         {"no maneuver row", [](DesktopHome& h) { h.maneuvers.selected_row.reset(); }},
         {"a start in the future", [](DesktopHome& h) { *h.maneuvers.replay_started_at += std::chrono::hours(1); }},
-        {"an entry past the events", [](DesktopHome& h) { h.maneuvers.maneuver_visible_indices = {7, 1}; }},
+        {"an entry past the events",
+         [](DesktopHome& h) {
+             h.maneuvers.maneuver_visible_indices = {7, 1};
+         }},
         {"no event time", [](DesktopHome& h) { h.maneuvers.maneuver_events[0].event_offset_seconds.reset(); }},
         {"an infinite event time",
-         [](DesktopHome& h) { h.maneuvers.maneuver_events[0].event_offset_seconds = std::numeric_limits<double>::infinity(); }},
+         [](DesktopHome& h) {
+             h.maneuvers.maneuver_events[0].event_offset_seconds = std::numeric_limits<double>::infinity();
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -267,7 +267,8 @@ TEST_F(VideoTimeline, WheelScrollsFocusesAndPlaysTheCardUnderTheOffset) {
         EXPECT_TRUE(used);
         EXPECT_FLOAT_EQ(list.offset().x, c.offset);
         EXPECT_EQ(view().timeline_focus, c.focus);
-        EXPECT_EQ(view().video_timeline.timeline_scroll_request, (TimelineScrollRequest{c.focus, TimelineScrollAlign::None}));
+        EXPECT_EQ(view().video_timeline.timeline_scroll_request,
+                  (TimelineScrollRequest{c.focus, TimelineScrollAlign::None}));
     }
     EXPECT_FALSE(with([&](DesktopHome& h, auto&) { return on_timeline_scroll_wheel(h, 0, list); }));
 
