@@ -1,5 +1,6 @@
 #include "desktop/ui_kit.hpp"
 
+#include "ui/window.hpp"
 #include "util/hash.hpp"
 #include "widgets/chart.hpp"
 #include "widgets/text_view.hpp"
@@ -151,6 +152,47 @@ Element render_progress_ring(std::uint8_t state, ui::Hsla color, float phase) {
                        .child(ui::text(state == 1 ? "\u2713" : "!")));
     }
     return ring;
+}
+
+Element render_card_box(ui::Hsla fill) {
+    return div().bg(fill).border().border_color(neutral(200)).rounded(rems(0.25f));
+}
+
+SplitHandleLook neutral_split_handle_look() { return {neutral(200), neutral(300), neutral(300), std::nullopt}; }
+
+Element render_split_handle(std::string id, bool dragging, const SplitHandleLook& look,
+                            std::function<void(float pointer_y, ui::App& app)> on_press) {
+    return div()
+        .id(std::move(id))
+        .flex_row()
+        .items_center()
+        .justify_center()
+        .w_full()
+        .h(px(8))
+        .flex_shrink_0()
+        .cursor(ui::Cursor::ResizeRow)
+        .bg(dragging ? look.dragging_fill : ui::transparent_black())
+        .when(look.hover_fill.has_value(),
+              [&](Element& e) { e.hover([fill = *look.hover_fill](Element& hovered) { hovered.bg(fill); }); })
+        .child(div().w(px(32)).h(px(3)).rounded_full().bg(dragging ? look.dragging_grip : look.grip))
+        .on_mouse_down(ui::MouseButton::Left,
+                       [on_press = std::move(on_press)](const ui::MouseDownEvent& event, ui::EventContext& ecx) {
+                           on_press(event.position.y, ecx.app());
+                           ecx.stop_propagation();
+                       });
+}
+
+Element track_split_drag(Element area, std::function<void(float pointer_y, ui::App& app)> on_move,
+                         std::function<void(ui::App& app)> on_release) {
+    auto release = [on_release = std::move(on_release)](const ui::MouseUpEvent&, ui::EventContext& ecx) {
+        on_release(ecx.app());
+    };
+    return std::move(area)
+        .on_mouse_move([on_move = std::move(on_move)](const ui::MouseMoveEvent& event, ui::EventContext& ecx) {
+            on_move(event.position.y, ecx.app());
+        })
+        .on_mouse_up(ui::MouseButton::Left, release)
+        .on_mouse_up_out(ui::MouseButton::Left, release);
 }
 
 Element render_modal_backdrop(std::string id, Element panel, ui::MouseDownFn on_press) {

@@ -63,11 +63,11 @@ void set_export_fps_input(DesktopHome& home, std::string text) {
     set_input_from_code(home.inputs.export_fps, home.cuts.cut_draft.export_fps);
 }
 
-std::size_t cut_draft_clip_count(const DesktopHome& home) { return home.cuts.cut_draft.clips.size(); }
+std::size_t cut_draft_clip_count(const CutsState& cuts) { return cuts.cut_draft.clips.size(); }
 
-std::optional<double> cut_draft_clip_end_seconds(const DesktopHome& home, std::size_t index) {
-    if (index >= home.cuts.cut_draft.clips.size()) return std::nullopt;
-    return home.cuts.cut_draft.clips[index].end_offset_seconds;
+std::optional<double> cut_draft_clip_end_seconds(const CutsState& cuts, std::size_t index) {
+    if (index >= cuts.cut_draft.clips.size()) return std::nullopt;
+    return cuts.cut_draft.clips[index].end_offset_seconds;
 }
 
 void request_cut_clip_thumbnail(DesktopHome& home, std::size_t index, ui::Context<DesktopHome>& cx) {
@@ -185,8 +185,8 @@ void remove_cut_clip(DesktopHome& home, std::size_t index, ui::Context<DesktopHo
     persist_cut_draft(home, cx);
 }
 
-void press_cut_clip(DesktopHome& home, std::size_t index, ui::Point pointer) {
-    CutDraft& d = home.cuts.cut_draft;
+void press_cut_clip(CutsState& cuts, std::size_t index, ui::Point pointer) {
+    CutDraft& d = cuts.cut_draft;
     d.current_clip = index;
     d.reveal_kind = CutRevealKind::None;
     d.pressed_clip = CutPressedClip{index, pointer};
@@ -197,8 +197,8 @@ void press_cut_clip(DesktopHome& home, std::size_t index, ui::Point pointer) {
     d.drag_grab_offset.reset();
 }
 
-bool move_cut_clip_pointer(DesktopHome& home, ui::Point pointer, float scrolled, ui::Clock::time_point now) {
-    CutDraft& d = home.cuts.cut_draft;
+bool move_cut_clip_pointer(CutsState& cuts, ui::Point pointer, float scrolled, ui::Clock::time_point now) {
+    CutDraft& d = cuts.cut_draft;
     if (d.pressed_clip && !d.drag_source) {
         const float dx = pointer.x - d.pressed_clip->position.x;
         const float dy = pointer.y - d.pressed_clip->position.y;
@@ -224,8 +224,8 @@ bool move_cut_clip_pointer(DesktopHome& home, ui::Point pointer, float scrolled,
     return true;
 }
 
-bool cut_clip_clicks_suppressed(const DesktopHome& home, ui::Clock::time_point now) {
-    return home.cuts.cut_draft.suppress_clicks_until && now < *home.cuts.cut_draft.suppress_clicks_until;
+bool cut_clip_clicks_suppressed(const CutsState& cuts, ui::Clock::time_point now) {
+    return cuts.cut_draft.suppress_clicks_until && now < *cuts.cut_draft.suppress_clicks_until;
 }
 
 void commit_cut_clip_move(DesktopHome& home, ui::Context<DesktopHome>& cx) {

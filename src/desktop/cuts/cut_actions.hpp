@@ -16,6 +16,7 @@
 namespace orvane::desktop {
 
 struct DesktopHome;
+struct CutsState;
 
 //! Set a draft field and its text input together.
 void set_cut_name_input(DesktopHome& home, std::string text);
@@ -23,8 +24,8 @@ void set_export_file_name_input(DesktopHome& home, std::string text);
 void set_export_resolution_input(DesktopHome& home, std::string text);
 void set_export_fps_input(DesktopHome& home, std::string text);
 //! The cuts draft's clip count, and a clip's end in seconds (none past the end).
-[[nodiscard]] std::size_t cut_draft_clip_count(const DesktopHome& home);
-[[nodiscard]] std::optional<double> cut_draft_clip_end_seconds(const DesktopHome& home, std::size_t index);
+[[nodiscard]] std::size_t cut_draft_clip_count(const CutsState& cuts);
+[[nodiscard]] std::optional<double> cut_draft_clip_end_seconds(const CutsState& cuts, std::size_t index);
 //! Thumbnails of one clip's start, and of every clip; nothing while offline.
 void request_cut_clip_thumbnail(DesktopHome& home, std::size_t index, ui::Context<DesktopHome>& cx);
 void request_cut_clip_thumbnails(DesktopHome& home, ui::Context<DesktopHome>& cx);
@@ -42,12 +43,12 @@ void add_snippet_with_profile(DesktopHome& home, processor::persistence::videos:
 //! Removes the clip at `index`, else the current clip; the last one deletes the stored cut.
 void remove_cut_clip(DesktopHome& home, std::size_t index, ui::Context<DesktopHome>& cx);
 //! A press on a clip card at `pointer` (logical points): it becomes the current clip.
-void press_cut_clip(DesktopHome& home, std::size_t index, ui::Point pointer);
+void press_cut_clip(CutsState& cuts, std::size_t index, ui::Point pointer);
 //! The pointer moved while a card is pressed or dragged; `scrolled` is how far the timeline
 //! is scrolled to the left. True when the drag state changed.
-bool move_cut_clip_pointer(DesktopHome& home, ui::Point pointer, float scrolled, ui::Clock::time_point now);
+bool move_cut_clip_pointer(CutsState& cuts, ui::Point pointer, float scrolled, ui::Clock::time_point now);
 //! True while card clicks are ignored after a drag.
-[[nodiscard]] bool cut_clip_clicks_suppressed(const DesktopHome& home, ui::Clock::time_point now);
+[[nodiscard]] bool cut_clip_clicks_suppressed(const CutsState& cuts, ui::Clock::time_point now);
 //! Ends a drag: moves the clip to its drop slot and stores the draft when it moved.
 void commit_cut_clip_move(DesktopHome& home, ui::Context<DesktopHome>& cx);
 //! Rebuilds one clip's range around its anchor; false when nothing changed.

@@ -25,13 +25,13 @@ void press_cut_clip_card(DesktopHome& home, std::size_t index, Point position, C
     if (index < home.cuts.cut_draft.clips.size()) {
         home.cuts.cut_draft.current_clip = index;
         home.cuts.cut_draft.reveal_kind = CutRevealKind::None;
-        press_cut_clip(home, index, position);
+        press_cut_clip(home.cuts, index, position);
     }
     cx.notify();
 }
 
 void click_cut_clip_card(DesktopHome& home, std::size_t index, Context<DesktopHome>& cx) {
-    if (cut_clip_clicks_suppressed(home, cx.app().now())) return;
+    if (cut_clip_clicks_suppressed(home.cuts, cx.app().now())) return;
     if (index < home.cuts.cut_draft.clips.size()) {
         home.cuts.cut_draft.current_clip = index;
         home.cuts.cut_draft.reveal_kind = CutRevealKind::None;

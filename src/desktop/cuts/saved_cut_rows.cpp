@@ -178,7 +178,8 @@ Element render_cuts_timeline(DesktopHome& home, Window& window, Context<DesktopH
     outer
         .on_mouse_move([view, handle](const MouseMoveEvent& event, EventContext& ecx) {
             view.update(ecx.app(), [&](DesktopHome& h, Context<DesktopHome>& hcx) {
-                if (move_cut_clip_pointer(h, event.position, std::max(-handle.offset().x, 0.0f), ecx.app().now())) {
+                if (move_cut_clip_pointer(h.cuts, event.position, std::max(-handle.offset().x, 0.0f),
+                                          ecx.app().now())) {
                     hcx.notify();
                 }
             });

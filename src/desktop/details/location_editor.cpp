@@ -51,36 +51,36 @@ MapCoordinate pan_map_center(MapCoordinate center, std::uint8_t zoom, PanDirecti
     return center;
 }
 
-void reset_location_editor(DesktopHome& home) {
-    home.location_editor.place_search_query.clear();
-    home.location_editor.place_search_results.clear();
+void reset_location_editor(LocationEditorState& location_editor) {
+    location_editor.place_search_query.clear();
+    location_editor.place_search_results.clear();
     // A search still running finds its channel gone and its hits are dropped.
-    home.location_editor.place_search_task.reset();
-    home.location_editor.place_search_running = false;
-    home.location_editor.location_save_running = false;
-    home.location_editor.location_map_center = {};
-    home.location_editor.location_map_zoom = kLocationEditorStartZoom;
-    home.location_editor.location_pin.reset();
-    home.location_editor.location_draft_dirty = false;
-    home.location_editor.location_status.reset();
-    home.location_editor.location_error.reset();
+    location_editor.place_search_task.reset();
+    location_editor.place_search_running = false;
+    location_editor.location_save_running = false;
+    location_editor.location_map_center = {};
+    location_editor.location_map_zoom = kLocationEditorStartZoom;
+    location_editor.location_pin.reset();
+    location_editor.location_draft_dirty = false;
+    location_editor.location_status.reset();
+    location_editor.location_error.reset();
 }
 
-void load_location_editor(DesktopHome& home, const std::optional<locations::EffectiveVideoLocation>& location) {
+void load_location_editor(LocationEditorState& location_editor,
+                          const std::optional<locations::EffectiveVideoLocation>& location) {
     if (location) {
-        home.location_editor.location_pin = LocationPin{location->place_label, location->latitude, location->longitude};
-        home.location_editor.location_map_center = {location->latitude, location->longitude};
-        home.location_editor.location_map_zoom =
-            std::max(home.location_editor.location_map_zoom, kLocationEditorPlaceZoom);
+        location_editor.location_pin = LocationPin{location->place_label, location->latitude, location->longitude};
+        location_editor.location_map_center = {location->latitude, location->longitude};
+        location_editor.location_map_zoom = std::max(location_editor.location_map_zoom, kLocationEditorPlaceZoom);
     } else {
-        home.location_editor.location_pin.reset();
-        home.location_editor.location_map_center = {};
-        home.location_editor.location_map_zoom = kLocationEditorStartZoom;
+        location_editor.location_pin.reset();
+        location_editor.location_map_center = {};
+        location_editor.location_map_zoom = kLocationEditorStartZoom;
     }
-    home.location_editor.location_draft_dirty = false;
-    home.location_editor.place_search_results.clear();
-    home.location_editor.location_status.reset();
-    home.location_editor.location_error.reset();
+    location_editor.location_draft_dirty = false;
+    location_editor.place_search_results.clear();
+    location_editor.location_status.reset();
+    location_editor.location_error.reset();
 }
 
 bool copy_user_map_region(double latitude, double longitude, std::uint8_t region_zoom, PaintedMapRegion& painted,
@@ -99,14 +99,14 @@ bool copy_user_map_region(double latitude, double longitude, std::uint8_t region
     return true;
 }
 
-void sync_map_from_native_view(DesktopHome& home, ui::Window& window) {
+void sync_map_from_native_view(LocationEditorState& location_editor, ui::Window& window) {
     using platform::NativeMapSlot;
     if (platform::is_user_region_change_settling(window, NativeMapSlot::LocationEditor)) return;
     const auto region = platform::read_native_map_region(window, NativeMapSlot::LocationEditor);
     if (!region) return;
-    (void)copy_user_map_region(region->latitude, region->longitude, region->zoom,
-                               *home.location_editor.location_map_painted, home.location_editor.location_map_center,
-                               home.location_editor.location_map_zoom, kLocationSameDegrees);
+    (void)copy_user_map_region(region->latitude, region->longitude, region->zoom, *location_editor.location_map_painted,
+                               location_editor.location_map_center, location_editor.location_map_zoom,
+                               kLocationSameDegrees);
 }
 
 void update_location_draft_dirty(DesktopHome& home) {
@@ -135,7 +135,7 @@ void start_place_search(DesktopHome& home) {
     std::string query(trim(home.location_editor.place_search_query));
     if (query.empty() || home.location_editor.place_search_running) return;
     home.location_editor.location_error.reset();
-    start_place_search_worker(home, std::move(query));
+    start_place_search_worker(home.location_editor, std::move(query));
 }
 
 }  // namespace orvane::desktop

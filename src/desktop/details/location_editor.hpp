@@ -12,6 +12,7 @@
 namespace orvane::desktop {
 
 struct DesktopHome;
+struct LocationEditorState;
 
 struct MapCoordinate;
 struct PaintedMapRegion;
@@ -46,13 +47,13 @@ enum class PanDirection : std::uint8_t { North, West, East, South };
 [[nodiscard]] MapCoordinate pan_map_center(MapCoordinate center, std::uint8_t zoom, PanDirection direction);
 
 //! Clears the location editor state of the selected video.
-void reset_location_editor(DesktopHome& home);
+void reset_location_editor(LocationEditorState& location_editor);
 //! Sets the location editor from the loaded run's stored location (none: no pin).
-void load_location_editor(DesktopHome& home,
+void load_location_editor(LocationEditorState& location_editor,
                           const std::optional<core::service::locations::EffectiveVideoLocation>& location);
 //! Copies the editor map's region, when the user moved it, into the editor's centre and zoom;
 //! nothing while the user is still moving it.
-void sync_map_from_native_view(DesktopHome& home, ui::Window& window);
+void sync_map_from_native_view(LocationEditorState& location_editor, ui::Window& window);
 //! Whether the pin differs from the run's own saved location.
 void update_location_draft_dirty(DesktopHome& home);
 //! Stores the search input's text and, unless it is blank or a search runs, starts the search.

@@ -81,7 +81,7 @@ Element suggestion_card(const locations::LocationSuggestion& suggestion, bool sa
 void search_place_from_input(DesktopHome& home) { start_place_search(home); }
 
 void mark_location_at_map_center(DesktopHome& home, Window& window) {
-    sync_map_from_native_view(home, window);
+    sync_map_from_native_view(home.location_editor, window);
     if (home.location_editor.location_save_running) return;
     const MapCoordinate c = home.location_editor.location_map_center;
     std::optional<std::string> label;
@@ -147,16 +147,8 @@ Element render_video_location_section(DesktopHome& home, Window& window, Context
     const MapCoordinate shown =
         pin ? MapCoordinate{pin->latitude, pin->longitude} : home.location_editor.location_map_center;
 
-    Element section = div()
-                          .id("video-location-section")
-                          .flex_col()
-                          .w_full()
-                          .bg(white())
-                          .border(1)
-                          .border_color(neutral(200))
-                          .rounded(rems(0.25f))
-                          .p(rems(0.75f))
-                          .gap(rems(0.5f));
+    Element section =
+        render_card_box(white()).id("video-location-section").flex_col().w_full().p(rems(0.75f)).gap(rems(0.5f));
 
     section.child(div()
                       .flex_row()

@@ -181,14 +181,14 @@ void poll_results_next_frame(const ui::WeakEntity<DesktopHome>& home, ui::Window
         drain_feedback_results(h);
         advance_maneuver_replay(h, window, cx);
 
-        const std::size_t clip_count = cut_draft_clip_count(h);
+        const std::size_t clip_count = cut_draft_clip_count(h.cuts);
         const CutDraftPlayback playback{h.cuts.cut_draft.playing_clip.has_value(),
                                         h.cuts.cut_draft.playing_clip.value_or(0),
                                         h.cuts.cut_draft.playback_started_at};
         const auto index = playback.clip_index;
         const auto step = next_cut_playback_step(
             playback, h.active_tab, app.now(), clip_count,
-            index < clip_count ? cut_draft_clip_end_seconds(h, index) : std::nullopt,
+            index < clip_count ? cut_draft_clip_end_seconds(h.cuts, index) : std::nullopt,
             playback.playing && h.active_tab == HomeTab::Cuts ? read_native_preview_time_ms(h.preview_source, window)
                                                               : std::nullopt);
         switch (step) {

@@ -179,8 +179,8 @@ DesktopHome DesktopHome::create(ui::Window& window, ui::Context<DesktopHome>& cx
 
     // 15. and 16. The first background work.
     home.reload_saved_cuts(cx);
-    start_update_check(home, cx);
-    spawn_update_check_timer(home, cx);
+    start_update_check(home.updates, cx);
+    spawn_update_check_timer(home.updates, cx);
     return home;
 }
 

@@ -41,19 +41,12 @@
 #include "ui/app.hpp"
 #include "widgets/popover.hpp"
 
-#include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
-#include <map>
 #include <memory>
-#include <set>
-#include <span>
 #include <string>
-#include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -63,9 +56,7 @@ class Window;
 
 namespace orvane::desktop {
 
-struct UpdateCheckResponse;
 struct ThumbnailRequest;
-struct TimelineChartCache;
 struct SelectedVideoDataStore;
 struct AchievementTimelineDataStore;
 struct MediaGenerationStore;
@@ -78,6 +69,7 @@ struct SavedCutDetailsStore;
 //! the timeline, the metadata editing, the replay position, the library notice and the
 //! location editor.
 enum class ResetScope : std::uint8_t { SelectionChanged, SelectionDropped };
+
 //! Writes the process-wide minimum run duration that the library queries read: the
 //! setting as seconds, 0 meaning no minimum. Every writer goes through here.
 void write_min_run_duration_seconds(std::uint32_t seconds);
@@ -168,7 +160,7 @@ struct DesktopHome {
     //! have arrived, and then shows the Videos page when `show_table`.
     void select_trend_bucket(std::string_view bucket_key, ui::Context<DesktopHome>& cx, bool show_table = true);
 
-    // Small handlers -----------------------------------------------------------------------
+    // The provider key editor and the metadata value: the steps its inputs share -------
     //! Opens the provider key editor with the focus in its input; closing keeps it open (and
     //! focused) while the edited provider has no key.
     void set_api_key_editing(bool open, ui::Window& window, ui::Context<DesktopHome>& cx);
@@ -179,53 +171,20 @@ struct DesktopHome {
     //! Hands the keys the credential store does not hold yet to it, on a worker; when it
     //! answers, the settings file is written again (a key it took leaves the file).
     void sync_provider_keys(ui::Context<DesktopHome>& cx);
-
-    // The Tools page ------------------------------------------------------------------------
-    //! True while a reanalysis campaign runs.
-    [[nodiscard]] bool campaign_running() const { return reanalysis.reanalyze_campaign.active(); }
-
-    // Drone name editing on the Tools page ---------------------------------------------------
-
-    // Metadata edits and the add-event card ------------------------------------------------
     //! Enter in the metadata editor's value field: saves what the field holds as its save
     //! button would (a listed value that differs only in letter case is saved as listed); for
     //! an add-event target, saves the event.
     void submit_metadata_value();
 
-    // Location workers ----------------------------------------------------------------------
-
-    // Per-frame polling -------------------------------------------------------------------
-    //! The worker drains, in their fixed order.
-    void drain_worker_channels(ui::Window& window, ui::Context<DesktopHome>& cx);
-    //! True while work is pending or something animates: the frame then registers the poll.
-    [[nodiscard]] bool wants_next_frame_poll(const ui::Window& window) const;
-    //! Starts the worker that reads the custom context and the drone-name groups.
-    void start_startup_loads();
-    //! Looks up the network share of the wanted scan path on a worker, unless one runs.
-    void start_scan_volume_lookup();
-
-    // Steps filled by the areas that own them ---------------------------------------------
-
-    // The Maneuvers page -------------------------------------------------------------------
-    //! Whether the embedded preview may show this frame (a preview page, a playable source,
-    //! nothing covering it).
-    [[nodiscard]] bool native_preview_may_show(const ui::Window& window) const;
+    // The selected video's data ---------------------------------------------------------
     //! Whether the selected video's details are loaded.
     [[nodiscard]] bool selected_video_details_loaded() const;
-
-    // The cuts draft: its edits, its storing and the opening of saved cuts ------------------
     //! Asks the selected video store for the selection's details and timeline.
     void load_selected_video_data(ui::Context<DesktopHome>& cx);
+    //! Hands the frame to the thumbnail generator, unless offline: no source file is read then.
+    void request_thumbnail(const ThumbnailRequest& request, ui::Context<DesktopHome>& cx);
 
-    // Store observers: each takes its store's latest result, drops it when it belongs to
-    // another selection, and redraws ----------------------------------------------------
-    void observe_stores(ui::Context<DesktopHome>& cx);
-    void on_selected_video_data_changed(ui::Context<DesktopHome>& cx);
-    void on_corrections_store_changed(ui::Context<DesktopHome>& cx);
-    void on_saved_cuts_changed(ui::Context<DesktopHome>& cx);
-    void on_saved_cut_details_changed(ui::Context<DesktopHome>& cx);
-    void on_media_store_changed(ui::Context<DesktopHome>& cx);
-
+    // Filters and overlays ------------------------------------------------------------------
     //! Makes a changed filter or chart choice take effect: keeps a chart series, saves the
     //! settings, clears the source error and asks for a Shared refresh.
     void commit_chart_filter_change(ui::Context<DesktopHome>& cx);
@@ -235,25 +194,37 @@ struct DesktopHome {
     //! Drops the queued native gesture records, so the queue never grows.
     void discard_native_events();
 
-    // Thumbnails -----------------------------------------------------------------------
-    //! Hands the frame to the thumbnail generator, unless offline: no source file is read then.
-    void request_thumbnail(const ThumbnailRequest& request, ui::Context<DesktopHome>& cx);
-
-    // Update check -------------------------------------------------------------------
-
-    // Reanalysis jobs and the campaign ---------------------------------------------------
-
-    // Steps of construction and of the frame filled by the areas that own them ------
+    // Construction, and the steps of each frame --------------------------------------------
     void create_and_observe_stores(ui::Context<DesktopHome>& cx);
     void restore_view_snapshot();
     //! Copies what the view shows into the process-wide snapshot a later view starts from.
     void refresh_snapshot() const;
-    void reload_saved_cuts(ui::Context<DesktopHome>& cx);
+    //! Starts the worker that reads the custom context and the drone-name groups.
+    void start_startup_loads();
+    //! Looks up the network share of the wanted scan path on a worker, unless one runs.
+    void start_scan_volume_lookup();
+    //! The worker drains, in their fixed order.
+    void drain_worker_channels(ui::Window& window, ui::Context<DesktopHome>& cx);
     void poll_worker_results(ui::Window& window, ui::Context<DesktopHome>& cx);
-    void preview_area_size(float width, float height);
-    void coordinate_native_views_before_layout(ui::Window& window, ui::Context<DesktopHome>& cx);
+    //! True while work is pending or something animates: the frame then registers the poll.
+    [[nodiscard]] bool wants_next_frame_poll(const ui::Window& window) const;
     void schedule_next_frame_poll(ui::Window& window, ui::Context<DesktopHome>& cx);
+    void preview_area_size(float width, float height);
+    //! Whether the embedded preview may show this frame (a preview page, a playable source,
+    //! nothing covering it).
+    [[nodiscard]] bool native_preview_may_show(const ui::Window& window) const;
+    void coordinate_native_views_before_layout(ui::Window& window, ui::Context<DesktopHome>& cx);
     void coordinate_native_views_after_layout(ui::Window& window, ui::Context<DesktopHome>& cx);
+
+    // Store observers: each takes its store's latest result, drops it when it belongs to
+    // another selection, and redraws ----------------------------------------------------
+    void observe_stores(ui::Context<DesktopHome>& cx);
+    void on_selected_video_data_changed(ui::Context<DesktopHome>& cx);
+    void on_corrections_store_changed(ui::Context<DesktopHome>& cx);
+    void reload_saved_cuts(ui::Context<DesktopHome>& cx);
+    void on_saved_cuts_changed(ui::Context<DesktopHome>& cx);
+    void on_saved_cut_details_changed(ui::Context<DesktopHome>& cx);
+    void on_media_store_changed(ui::Context<DesktopHome>& cx);
 
     // Input and slider routes ---------------------------------------------------------
     //! Each is reached through its input's routes and reacts only to the events it names;
@@ -274,8 +245,6 @@ struct DesktopHome {
     void on_export_height_input_event(const InputEvent& event, ui::Context<DesktopHome>& cx);
     void on_export_fps_input_event(const InputEvent& event, ui::Context<DesktopHome>& cx);
     void on_export_folder_input_event(const InputEvent& event, ui::Context<DesktopHome>& cx);
-
-    // Path choosers: the answer of the open prompt, applied on the UI thread -------------
 
     // Start-up configuration (copied once, never changed) -----------------------------
     DatabaseLocation database;                //!< for the library query service

@@ -214,7 +214,7 @@ void DesktopHome::on_selected_video_data_changed(ui::Context<DesktopHome>& cx) {
         start_source_check(*this, input_path, start, false);
         preview_source = PreviewSourceState{};
     }
-    load_location_editor(*this, details.location);
+    load_location_editor(location_editor, details.location);
     videos.selected_source_profile = std::move(data.source_profile);
     selected_video_details = std::move(details);
     details_error.reset();

@@ -49,7 +49,7 @@ void count_unlocated(DesktopHome& home, const std::vector<const core::service::P
 }
 
 void reconcile_expanded_maneuver(DesktopHome& home, ui::Context<DesktopHome>& cx) {
-    const auto& rows = sorted_maneuvers(home);
+    const auto& rows = sorted_maneuvers(home.maneuvers);
     if (!home.maneuvers.expanded_trick_id) {
         if (home.maneuvers.selected_row && *home.maneuvers.selected_row >= rows.size())
             home.maneuvers.selected_row.reset();
@@ -99,7 +99,7 @@ void reconcile_selection_after_full_refresh(DesktopHome& home, ui::Context<Deskt
         home.selected_video_store.update(
             cx.app(), [](SelectedVideoDataStore& store, ui::Context<SelectedVideoDataStore>& scx) { store.clear(scx); });
     }
-    reset_location_editor(home);
+    reset_location_editor(home.location_editor);
     check_selected_source(home, cx);
 }
 

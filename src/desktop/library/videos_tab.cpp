@@ -416,59 +416,33 @@ std::optional<std::size_t> selected_position(const DesktopHome& home, std::span<
     return std::nullopt;
 }
 
-Element render_split_handle(const DesktopHome& home, const VideosPageLayout& layout,
-                            const WeakEntity<DesktopHome>& view) {
-    const bool dragging = home.videos.preview_split_drag == 1;
+Element render_videos_split_handle(const DesktopHome& home, const VideosPageLayout& layout,
+                                   const WeakEntity<DesktopHome>& view) {
     const float fraction = layout.side_height > 0 ? layout.preview_height / layout.side_height : 0;
     const float extent = layout.side_height;
-    return div()
-        .id("videos-split-handle")
-        .flex_row()
-        .items_center()
-        .justify_center()
-        .w_full()
-        .h(px(8))
-        .flex_shrink_0()
-        .cursor(Cursor::ResizeRow)
-        .bg(dragging ? palette_color("blue", 100) : transparent_black())
-        .hover([](Element& e) { e.bg(neutral(100)); })
-        .child(div().w(px(32)).h(px(3)).rounded_full().bg(dragging ? palette_color("blue", 500) : neutral(300)))
-        .on_mouse_down(MouseButton::Left, [view, fraction, extent](const MouseDownEvent& event, EventContext& ecx) {
-            view.update(ecx.app(), [&](DesktopHome& home, Context<DesktopHome>& cx) {
-                on_split_handle_mouse_down(home, event.position.y, fraction, extent, cx);
-            });
-            ecx.stop_propagation();
-        });
+    const SplitHandleLook look{palette_color("blue", 100), neutral(300), palette_color("blue", 500), neutral(100)};
+    return render_split_handle("videos-split-handle", home.videos.preview_split_drag == 1, look,
+                               [view, fraction, extent](float pointer_y, App& app) {
+                                   view.update(app, [&](DesktopHome& h, Context<DesktopHome>& cx) {
+                                       on_split_handle_mouse_down(h, pointer_y, fraction, extent, cx);
+                                   });
+                               });
 }
 
 Element render_side_panel(DesktopHome& home, Window& window, Context<DesktopHome>& cx,
                           const VideosPageLayout& layout) {
     const WeakEntity<DesktopHome> view = cx.weak_entity();
-    return div()
-        .id("videos-side-panel")
-        .flex_col()
-        .flex_1()
-        .min_w(px(0))
-        .h(px(layout.side_height))
-        .overflow_hidden()
-        .child(render_videos_preview_area(home, window, cx, layout))
-        .child(render_split_handle(home, layout, view))
-        .child(render_videos_lower_area(home, window, cx, layout))
-        .on_mouse_move([view](const MouseMoveEvent& event, EventContext& ecx) {
-            view.update(ecx.app(), [&](DesktopHome& home, Context<DesktopHome>& hcx) {
-                on_side_panel_mouse_move(home, event.position.y, hcx);
-            });
-        })
-        .on_mouse_up(MouseButton::Left,
-                     [view](const MouseUpEvent&, EventContext& ecx) {
-                         view.update(ecx.app(), [](DesktopHome& home, Context<DesktopHome>& hcx) {
-                             on_side_panel_mouse_up(home, hcx);
-                         });
-                     })
-        .on_mouse_up_out(MouseButton::Left, [view](const MouseUpEvent&, EventContext& ecx) {
-            view.update(ecx.app(),
-                        [](DesktopHome& home, Context<DesktopHome>& hcx) { on_side_panel_mouse_up(home, hcx); });
-        });
+    return track_split_drag(div()
+                                .id("videos-side-panel")
+                                .flex_col()
+                                .flex_1()
+                                .min_w(px(0))
+                                .h(px(layout.side_height))
+                                .overflow_hidden()
+                                .child(render_videos_preview_area(home, window, cx, layout))
+                                .child(render_videos_split_handle(home, layout, view))
+                                .child(render_videos_lower_area(home, window, cx, layout)),
+                            view, &on_side_panel_mouse_move, &on_side_panel_mouse_up);
 }
 
 void log_unsupported_tab_once() {

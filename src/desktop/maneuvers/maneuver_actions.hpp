@@ -17,6 +17,7 @@
 namespace orvane::desktop {
 
 struct DesktopHome;
+struct ManeuversState;
 
 //! The clip of the selected replay event, without the run's processing profile; or the
 //! panel's message why none can be built.
@@ -32,7 +33,8 @@ void add_maneuver_snippet_to_cuts(DesktopHome& home, ui::Context<DesktopHome>& c
 void toggle_replay_keep_playing(DesktopHome& home, ui::Context<DesktopHome>& cx);
 
 //! The same list, sorted once per overview and order and kept until either changes.
-[[nodiscard]] const std::vector<core::achievements::AchievementTrickCount>& sorted_maneuvers(const DesktopHome& home);
+[[nodiscard]] const std::vector<core::achievements::AchievementTrickCount>& sorted_maneuvers(
+    const ManeuversState& maneuvers);
 //! The overview's rows in `maneuver_sort` order (a copy); empty before the first overview.
 [[nodiscard]] std::vector<core::achievements::AchievementTrickCount> collect_sorted_maneuvers(const DesktopHome& home);
 //! Expands the maneuver of the trimmed `trick_id` and starts loading its events; false for a

@@ -186,22 +186,24 @@ float replay_wheel_distance(const ReplayWheelDelta& delta, float line_height) {
 
 // DesktopHome --------------------------------------------------------------------------------
 
-const std::vector<AchievementTrickCount>& sorted_maneuvers(const DesktopHome& home) {
+const std::vector<AchievementTrickCount>& sorted_maneuvers(const ManeuversState& maneuvers) {
     static const std::vector<AchievementTrickCount> kEmpty;
-    if (!home.maneuvers.achievement_overview) return kEmpty;
-    ManeuverListCache& c = home.maneuvers.maneuver_cache;
-    if (!c.sorted_valid || c.sorted_for != home.maneuvers.maneuver_sort ||
-        c.source_rows != home.maneuvers.achievement_overview->rows) {
-        c.source_rows = home.maneuvers.achievement_overview->rows;
+    if (!maneuvers.achievement_overview) return kEmpty;
+    ManeuverListCache& c = maneuvers.maneuver_cache;
+    if (!c.sorted_valid || c.sorted_for != maneuvers.maneuver_sort ||
+        c.source_rows != maneuvers.achievement_overview->rows) {
+        c.source_rows = maneuvers.achievement_overview->rows;
         c.sorted = c.source_rows;
-        sort_maneuver_rows(c.sorted, home.maneuvers.maneuver_sort);
-        c.sorted_for = home.maneuvers.maneuver_sort;
+        sort_maneuver_rows(c.sorted, maneuvers.maneuver_sort);
+        c.sorted_for = maneuvers.maneuver_sort;
         c.sorted_valid = true;
     }
     return c.sorted;
 }
 
-std::vector<AchievementTrickCount> collect_sorted_maneuvers(const DesktopHome& home) { return sorted_maneuvers(home); }
+std::vector<AchievementTrickCount> collect_sorted_maneuvers(const DesktopHome& home) {
+    return sorted_maneuvers(home.maneuvers);
+}
 
 bool select_maneuver(DesktopHome& home, std::string_view trick_id, ui::App& app) {
     const std::string trimmed(trim(trick_id));
@@ -245,7 +247,7 @@ bool apply_maneuver_selection(DesktopHome& home, std::string_view trick_id, std:
 }
 
 bool open_maneuver_at(DesktopHome& home, std::size_t row, ui::App& app) {
-    const auto& rows = sorted_maneuvers(home);
+    const auto& rows = sorted_maneuvers(home.maneuvers);
     if (row >= rows.size()) return false;
     const std::string trick_id = rows[row].trick_id;
     const auto before = home.maneuvers.selected_row;

@@ -135,25 +135,25 @@ Element render_replay_panel(DesktopHome& home, Window& window, Context<DesktopHo
         view.update(app, [&](DesktopHome& h, Context<DesktopHome>&) { h.preview.preview_hover_until = until; });
     };
     const ReplayPreview preview = replay_preview(home);
-    Element panel = div()
-                        .id("achievements-replay-panel")
-                        .flex_col()
-                        .h(px(layout.replay_panel_height))
-                        .min_h(px(180))
-                        .flex_shrink_0()
-                        .p(rems(0.75f))
-                        .gap(rems(0.5f))
-                        .bg(white())
-                        .border()
-                        .border_color(neutral(200))
-                        .rounded(rems(0.25f))
-                        .overflow_hidden()
-                        .child(div().text_xs().font_family(kHeadingFamily).font_bold().text_color(neutral(700)).child(
-                            "Maneuver Replay"))
-                        .child(render_preview_player(hover, preview.source, std::nullopt,
-                                                     preview.source.ready() && home.native_preview_may_show(window),
-                                                     window, home.settings.video_preview_volume,
-                                                     layout.player_height, preview.empty_message));
+    Element panel =
+        render_card_box(white())
+            .id("achievements-replay-panel")
+            .flex_col()
+            .h(px(layout.replay_panel_height))
+            .min_h(px(180))
+            .flex_shrink_0()
+            .p(rems(0.75f))
+            .gap(rems(0.5f))
+            .overflow_hidden()
+            .child(div()
+                       .text_xs()
+                       .font_family(kHeadingFamily)
+                       .font_bold()
+                       .text_color(neutral(700))
+                       .child("Maneuver Replay"))
+            .child(render_preview_player(
+                hover, preview.source, std::nullopt, preview.source.ready() && home.native_preview_may_show(window),
+                window, home.settings.video_preview_volume, layout.player_height, preview.empty_message));
     if (home.maneuvers.maneuver_replay_notice) {
         panel.child(div()
                         .id("achievements-replay-notice")
@@ -175,23 +175,12 @@ Element render_replay_panel(DesktopHome& home, Window& window, Context<DesktopHo
 
 Element maneuvers_page_render_split_handle(const DesktopHome& home, const ManeuverPageLayout& layout,
                                            WeakEntity<DesktopHome> view) {
-    return div()
-        .id("achievements-split-handle")
-        .flex_row()
-        .items_center()
-        .justify_center()
-        .w_full()
-        .h(px(8))
-        .flex_shrink_0()
-        .cursor(Cursor::ResizeRow)
-        .bg(home.maneuvers.maneuver_split_drag.active == 1 ? neutral(200) : transparent_black())
-        .child(div().w(px(32)).h(px(3)).rounded_full().bg(neutral(300)))
-        .on_mouse_down(MouseButton::Left, [view, layout](const MouseDownEvent& event, EventContext& ecx) {
-            view.update(ecx.app(), [&](DesktopHome& home, Context<DesktopHome>& cx) {
-                start_split_drag(home, event.position.y, layout, cx);
-            });
-            ecx.stop_propagation();
-        });
+    return render_split_handle("achievements-split-handle", home.maneuvers.maneuver_split_drag.active == 1,
+                               neutral_split_handle_look(), [view, layout](float pointer_y, App& app) {
+                                   view.update(app, [&](DesktopHome& h, Context<DesktopHome>& cx) {
+                                       start_split_drag(h, pointer_y, layout, cx);
+                                   });
+                               });
 }
 
 }  // namespace
@@ -200,7 +189,7 @@ bool on_maneuvers_key_down(DesktopHome& home, Window& window, std::string_view k
     if (home.is_text_input_focused(window.focused())) return false;
     bool used = false;
     if (key == "up" || key == "down") {
-        const std::size_t n = sorted_maneuvers(home).size();
+        const std::size_t n = sorted_maneuvers(home.maneuvers).size();
         if (n == 0) return false;
         const auto before = home.maneuvers.selected_row;
         std::size_t target = 0;
@@ -241,7 +230,7 @@ void open_maneuver_chart(DesktopHome& home, std::string_view trick_id, Context<D
 
 ui::Element render_achievements_tab(DesktopHome& home, ui::Window& window, HomeContext& cx) {
     const WeakEntity<DesktopHome> view = cx.weak_entity();
-    const auto& rows = sorted_maneuvers(home);
+    const auto& rows = sorted_maneuvers(home.maneuvers);
 
     ScrollHandle list_scroll = window.scroll_handle("achievements-row-list-scroll");
     if (home.maneuvers.maneuver_scroll_to_selected) {
@@ -293,7 +282,7 @@ ui::Element render_achievements_tab(DesktopHome& home, ui::Window& window, HomeC
     }
     list_panel.child(std::move(list));
 
-    Element card = div()
+    Element card = render_card_box(neutral(100))
                        .id("achievements-card")
                        .flex_col()
                        .w_full()
@@ -301,29 +290,11 @@ ui::Element render_achievements_tab(DesktopHome& home, ui::Window& window, HomeC
                        .min_h(px(0))
                        .p(rems(0.75f))
                        .gap(rems(0.25f))
-                       .bg(neutral(100))
-                       .border()
-                       .border_color(neutral(200))
-                       .rounded(rems(0.25f))
                        .overflow_hidden()
                        .child(render_replay_panel(home, window, cx, layout))
                        .child(maneuvers_page_render_split_handle(home, layout, view))
-                       .child(std::move(list_panel))
-                       .on_mouse_move([view](const MouseMoveEvent& event, EventContext& ecx) {
-                           view.update(ecx.app(), [&](DesktopHome& h, Context<DesktopHome>& hcx) {
-                               drag_split(h, event.position.y, hcx);
-                           });
-                       })
-                       .on_mouse_up(MouseButton::Left,
-                                    [view](const MouseUpEvent&, EventContext& ecx) {
-                                        view.update(ecx.app(), [](DesktopHome& h, Context<DesktopHome>& hcx) {
-                                            end_split_drag(h, hcx);
-                                        });
-                                    })
-                       .on_mouse_up_out(MouseButton::Left, [view](const MouseUpEvent&, EventContext& ecx) {
-                           view.update(ecx.app(),
-                                       [](DesktopHome& h, Context<DesktopHome>& hcx) { end_split_drag(h, hcx); });
-                       });
+                       .child(std::move(list_panel));
+    card = track_split_drag(std::move(card), view, &drag_split, &end_split_drag);
 
     const FocusHandle focus = home.maneuvers.maneuvers_focus_handle;
     return page_column()

@@ -145,20 +145,20 @@ processor::persistence::DatabaseLocation location_worker_database(const DesktopH
     return location;
 }
 
-void start_place_search_worker(DesktopHome& home, std::string query) {
+void start_place_search_worker(LocationEditorState& location_editor, std::string query) {
     PlaceSearchFn search =
-        home.location_editor.place_search ? home.location_editor.place_search : PlaceSearchFn(place_search_unavailable);
+        location_editor.place_search ? location_editor.place_search : PlaceSearchFn(place_search_unavailable);
     auto started = start_worker(
-        home.location_editor.place_search_task,
+        location_editor.place_search_task,
         [query = std::move(query), search = std::move(search)](Sender<LocationWorkerEvent> sender) mutable {
             place_search_thread(std::move(query), search, sender);
         });
     if (!started) {
-        home.location_editor.place_search_running = home.location_editor.place_search_task.has_value();
-        home.location_editor.location_error = location_start_error(started.error());
+        location_editor.place_search_running = location_editor.place_search_task.has_value();
+        location_editor.location_error = location_start_error(started.error());
         return;
     }
-    home.location_editor.place_search_running = true;
+    location_editor.place_search_running = true;
 }
 
 void start_save_location_worker(DesktopHome& home, std::string video_id, std::string run_id,

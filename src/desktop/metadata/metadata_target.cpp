@@ -148,8 +148,8 @@ void set_metadata_target(DesktopHome& home, MetadataTarget target, ui::Window& w
     }
 }
 
-std::optional<MetadataTarget> current_metadata_target(const DesktopHome& home) {
-    return home.metadata.metadata_edit_target;
+std::optional<MetadataTarget> current_metadata_target(const MetadataEditState& metadata) {
+    return metadata.metadata_edit_target;
 }
 
 void save_add_event(DesktopHome& home) {

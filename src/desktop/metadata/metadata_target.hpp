@@ -22,6 +22,7 @@ class Context;
 namespace orvane::desktop {
 
 struct DesktopHome;
+struct MetadataEditState;
 
 struct MetadataTarget {
     //! One event of the selected run.
@@ -102,7 +103,7 @@ void fill_add_event_time(DesktopHome& home, std::optional<std::uint64_t> time_ms
 //! at its time (and its type input focused when the card was not open yet), any other target
 //! closes the card. The caller opens the popover.
 void set_metadata_target(DesktopHome& home, MetadataTarget target, ui::Window& window, ui::Context<DesktopHome>& cx);
-[[nodiscard]] std::optional<MetadataTarget> current_metadata_target(const DesktopHome& home);
+[[nodiscard]] std::optional<MetadataTarget> current_metadata_target(const MetadataEditState& metadata);
 //! Validates the add-event card and starts writing its manual event; a problem is shown in
 //! the status lines and nothing is written.
 void save_add_event(DesktopHome& home);

@@ -106,7 +106,7 @@ bool native_preview_may_show(const DesktopHome& home) {
 }
 
 bool tools_native_preview_holds(const DesktopHome& home) {
-    return home.active_tab == HomeTab::Analysis && tools_preview_source(home).has_value();
+    return home.active_tab == HomeTab::Analysis && tools_preview_source(home.tools).has_value();
 }
 
 bool native_preview_plays_on_screen(const DesktopHome& home, const ui::Window& window) {
@@ -274,7 +274,7 @@ void DesktopHome::coordinate_native_views_before_layout(ui::Window& window, ui::
         if (applied) cx.notify();
     }
     if (map_modal_open) {
-        sync_map_from_native_view(*this, window);
+        sync_map_from_native_view(location_editor, window);
     } else {
         hide_native_map_if_shown(window, NativeMapSlot::LocationEditor);
     }

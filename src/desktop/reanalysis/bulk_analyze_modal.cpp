@@ -287,7 +287,7 @@ Element render_bulk_analyze_modal(const BulkAnalyzeViewData& data, Element paren
                                       });
                                   })));
 
-    Element card = div()
+    Element card = render_card_box(neutral(100))
                        .id("analysis-bulk-analyze-modal")
                        .flex_col()
                        .w_full()
@@ -295,10 +295,6 @@ Element render_bulk_analyze_modal(const BulkAnalyzeViewData& data, Element paren
                        .max_w(px(video_analysis_card_max_width(window.viewport().width)))
                        .p(rems(0.5f))
                        .gap(rems(0.5f))
-                       .bg(neutral(100))
-                       .border(1)
-                       .border_color(neutral(200))
-                       .rounded(rems(0.25f))
                        .child(render_section_title("Video Library Bulk Analyze"))
                        .child(text_line("Set scope and mode, then start. Campaign runs in the shared scan overlay."))
                        .child(std::move(scope))

@@ -116,10 +116,10 @@ void save_reanalysis_model_as_scan_default(DesktopHome& home) {
     home.save_desktop_settings();
 }
 
-void push_reanalysis_activity(DesktopHome& home, std::string job_id, const core::service::VideoDetails& details,
+void push_reanalysis_activity(ScanJobState& scan, std::string job_id, const core::service::VideoDetails& details,
                               std::string model_label) {
-    home.scan.activity_entries.insert(
-        home.scan.activity_entries.begin(),
+    scan.activity_entries.insert(
+        scan.activity_entries.begin(),
         queued_activity_entry(details, std::move(job_id), details.run_id, std::move(model_label)));
 }
 
@@ -147,7 +147,7 @@ void submit_reanalysis(DesktopHome& home, ui::Window& window, ui::Context<Deskto
     std::erase_if(home.scan.activity_entries,
                   [](const ScanActivityEntry& entry) { return entry.state == ActivityState::Queued; });
     std::string job_id = reanalysis_job_id(unix_millis(std::chrono::system_clock::now()));
-    push_reanalysis_activity(home, job_id, details, label);
+    push_reanalysis_activity(home.scan, job_id, details, label);
     home.reanalysis.reanalysis_running = true;
     home.reanalysis.reanalysis_status = "Starting reanalysis in scan overlay (" + label + ")";
     home.reanalysis.reanalysis_error.reset();

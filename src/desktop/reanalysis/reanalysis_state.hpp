@@ -29,6 +29,8 @@ struct ReanalysisState {
     std::shared_ptr<std::atomic<bool>> reanalysis_stop_request;  //!< shared with the running reanalysis
     std::optional<std::string> reanalysis_error;
     ReanalyzeCampaign reanalyze_campaign;
+    //! True while a reanalysis campaign runs.
+    [[nodiscard]] bool campaign_running() const { return reanalyze_campaign.active(); }
     //! Runs one reanalysis job on its worker; empty: the pipeline's reanalysis.
     ReanalysisRunFn reanalysis_runner;
     //! The choices both reanalysis dialogs share; never saved.

@@ -85,17 +85,13 @@ Element render_settings_tab(DesktopHome& home, Window& window, HomeContext& cx, 
         const SettingsSection section = kSettingsSections[i];
         list.child(render_settings_section_button(section, i, section == home.settings_page.settings_section, weak));
     }
-    Element panel = div()
+    Element panel = render_card_box(white())
                         .id("settings-section-panel")
                         .flex_col()
                         .flex_1()
                         .min_w(px(0))
                         .p(rems(1))
                         .gap(rems(0.75f))
-                        .bg(white())
-                        .border(1)
-                        .border_color(neutral(200))
-                        .rounded(rems(0.25f))
                         .child(render_section_title(settings_section_label(home.settings_page.settings_section)))
                         .child(section_body(home, locations, window, cx));
     Element frame = div()

@@ -87,16 +87,12 @@ Element analysis_tab_text_line(std::string text, int shade) {
 Element render_custom_context_box(DesktopHome& home, Window& window, HomeContext& cx) {
     const WeakEntity<DesktopHome> weak = cx.weak_entity();
     const bool expanded = home.tools.custom_context_expanded;
-    Element box = div()
+    Element box = render_card_box(white())
                       .id("analysis-user-context")
                       .w_full()
                       .flex_col()
                       .p(rems(0.5f))
                       .gap(rems(0.5f))
-                      .bg(white())
-                      .border(1)
-                      .border_color(neutral(200))
-                      .rounded(rems(0.25f))
                       .child(div()
                                  .w_full()
                                  .flex_row()
@@ -113,7 +109,7 @@ Element render_custom_context_box(DesktopHome& home, Window& window, HomeContext
                                             .outline()
                                             .compact()
                                             .on_click(on_home_click(weak, [](DesktopHome& h, HomeContext& hcx) {
-                                                toggle_custom_context(h, hcx);
+                                                toggle_custom_context(h.tools, hcx);
                                             }))));
     if (!expanded) {
         box.child(analysis_tab_text_line("Optional flight-specific context for future video analysis.", 600));
@@ -140,7 +136,7 @@ Element render_custom_context_box(DesktopHome& home, Window& window, HomeContext
 
 Element render_video_analysis_card(DesktopHome& home, Window& window, HomeContext& cx) {
     const WeakEntity<DesktopHome> weak = cx.weak_entity();
-    const bool running = home.campaign_running();
+    const bool running = home.reanalysis.campaign_running();
     return div()
         .id("analysis-video-card")
         .w_full()
@@ -221,7 +217,7 @@ void update_campaign_scope_count(DesktopHome& home) {
     home.reanalysis.campaign_scope_counting = true;
     home.reanalysis.campaign_scope_count.reset();
     drop_scope_receiver(home);
-    if (home.campaign_running() || scope_is_empty(home, home.filtered_videos().size())) {
+    if (home.reanalysis.campaign_running() || scope_is_empty(home, home.filtered_videos().size())) {
         home.reanalysis.campaign_scope_count = 0;
         home.reanalysis.campaign_scope_counting = false;
         return;

@@ -19,8 +19,8 @@ void report_lost_worker(DesktopHome& home) {
 
 }  // namespace
 
-void toggle_custom_context(DesktopHome& home, ui::Context<DesktopHome>& cx) {
-    home.tools.custom_context_expanded = !home.tools.custom_context_expanded;
+void toggle_custom_context(ToolsState& tools, ui::Context<DesktopHome>& cx) {
+    tools.custom_context_expanded = !tools.custom_context_expanded;
     cx.notify();
 }
 

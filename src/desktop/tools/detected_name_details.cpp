@@ -15,7 +15,7 @@ constexpr std::size_t kCaptureExampleLimit = 5;
 
 void show_detected_name_details(DesktopHome& home, const std::string& raw_name, ui::Context<DesktopHome>& cx) {
     if (home.tools.detected_name_details_name == raw_name) {
-        close_detected_name_details(home, cx);
+        close_detected_name_details(home.tools, cx);
         return;
     }
     home.tools.detected_name_details_name = raw_name;
@@ -40,19 +40,18 @@ void show_detected_name_details(DesktopHome& home, const std::string& raw_name, 
     cx.notify();
 }
 
-void close_detected_name_details(DesktopHome& home, ui::Context<DesktopHome>& cx) {
-    home.tools.detected_name_details_name.reset();
-    home.tools.detected_name_details_examples.clear();
-    home.tools.detected_name_details_error.reset();
-    home.tools.detected_name_details_loading = false;
-    home.tools.detected_name_details_task.cancel();
+void close_detected_name_details(ToolsState& tools, ui::Context<DesktopHome>& cx) {
+    tools.detected_name_details_name.reset();
+    tools.detected_name_details_examples.clear();
+    tools.detected_name_details_error.reset();
+    tools.detected_name_details_loading = false;
+    tools.detected_name_details_task.cancel();
     cx.notify();
 }
 
-std::optional<PreviewSource> tools_preview_source(const DesktopHome& home) {
-    if (!home.tools.detected_name_details_name || home.tools.detected_name_details_examples.empty())
-        return std::nullopt;
-    auto source = build_preview_source(PreviewVideo::of(home.tools.detected_name_details_examples.front()));
+std::optional<PreviewSource> tools_preview_source(const ToolsState& tools) {
+    if (!tools.detected_name_details_name || tools.detected_name_details_examples.empty()) return std::nullopt;
+    auto source = build_preview_source(PreviewVideo::of(tools.detected_name_details_examples.front()));
     if (!source || !*source) return std::nullopt;
     return std::move(**source);
 }

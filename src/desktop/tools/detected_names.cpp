@@ -24,7 +24,8 @@ void stop_press(const MouseDownEvent&, EventContext& ecx) { ecx.stop_propagation
 
 ClickFn close_on_click(const WeakEntity<DesktopHome>& weak) {
     return [weak](const ClickEvent&, EventContext& ecx) {
-        weak.update(ecx.app(), [](DesktopHome& h, Context<DesktopHome>& cx) { close_detected_name_details(h, cx); });
+        weak.update(ecx.app(),
+                    [](DesktopHome& h, Context<DesktopHome>& cx) { close_detected_name_details(h.tools, cx); });
     };
 }
 
@@ -47,16 +48,12 @@ std::string capture_example_detail_line(const RawDroneExample& example) {
 }
 
 Element render_capture_example_row(const RawDroneExample& example) {
-    return div()
+    return render_card_box(neutral(100))
         .w_full()
         .flex_shrink_0()
         .flex_col()
         .p(rems(0.5f))
         .gap(rems(0.25f))
-        .bg(neutral(100))
-        .border(1)
-        .border_color(neutral(200))
-        .rounded(rems(0.25f))
         .child(detected_names_small_text(capture_example_file_name(example), 800).font_weight(700))
         .child(detected_names_small_text(capture_example_detail_line(example), 600))
         .child(detected_names_small_text(example.video_summary.value_or("No summary"), 700).line_height(px(18)));
@@ -158,7 +155,7 @@ std::optional<Element> render_detected_name_details(DesktopHome& home, Window& w
     return render_modal_backdrop(
         "filter-detected-details-backdrop", std::move(panel), [weak](const MouseDownEvent&, EventContext& ecx) {
             weak.update(ecx.app(),
-                        [](DesktopHome& h, Context<DesktopHome>& hcx) { close_detected_name_details(h, hcx); });
+                        [](DesktopHome& h, Context<DesktopHome>& hcx) { close_detected_name_details(h.tools, hcx); });
         });
 }
 

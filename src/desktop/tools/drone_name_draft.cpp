@@ -179,13 +179,13 @@ void open_drone_name_row(DesktopHome& home, std::string name, std::vector<std::s
     cx.notify();
 }
 
-void select_draft_name_row(DesktopHome& home, std::string name, ui::Context<DesktopHome>& cx) {
-    home.tools.selected_draft_name = std::move(name);
+void select_draft_name_row(ToolsState& tools, std::string name, ui::Context<DesktopHome>& cx) {
+    tools.selected_draft_name = std::move(name);
     cx.notify();
 }
 
-void select_detected_name_row(DesktopHome& home, std::string name, ui::Context<DesktopHome>& cx) {
-    home.tools.selected_detected_name = std::move(name);
+void select_detected_name_row(ToolsState& tools, std::string name, ui::Context<DesktopHome>& cx) {
+    tools.selected_detected_name = std::move(name);
     cx.notify();
 }
 

@@ -10,6 +10,7 @@
 namespace orvane::desktop {
 
 struct DesktopHome;
+struct ToolsState;
 
 //! A drone name (trimmed) with its detected names as a clean list.
 struct DroneNameDraft {
@@ -57,8 +58,8 @@ void remove_drone_name(DesktopHome& home, const std::string& group_id, ui::Conte
 void request_drone_name_suggestions(DesktopHome& home, ui::Context<DesktopHome>& cx);
 void open_drone_name_row(DesktopHome& home, std::string name, std::vector<std::string> names,
                          ui::Context<DesktopHome>& cx);
-void select_draft_name_row(DesktopHome& home, std::string name, ui::Context<DesktopHome>& cx);
-void select_detected_name_row(DesktopHome& home, std::string name, ui::Context<DesktopHome>& cx);
+void select_draft_name_row(ToolsState& tools, std::string name, ui::Context<DesktopHome>& cx);
+void select_detected_name_row(ToolsState& tools, std::string name, ui::Context<DesktopHome>& cx);
 void add_detected_name_to_draft(DesktopHome& home, const std::string& name, ui::Context<DesktopHome>& cx);
 void remove_detected_name_from_draft(DesktopHome& home, const std::string& name, ui::Context<DesktopHome>& cx);
 void clear_detected_name_filter(DesktopHome& home, ui::Context<DesktopHome>& cx);

@@ -187,7 +187,7 @@ Element render_draft_name_row(const WeakEntity<DesktopHome>& home, const std::st
                                remove_detected_name_from_draft(h, name, cx);
                            })));
     row.on_mouse_up(MouseButton::Left, on_row_release(home, [name](DesktopHome& h, Context<DesktopHome>& cx) {
-                        select_draft_name_row(h, name, cx);
+                        select_draft_name_row(h.tools, name, cx);
                     }));
     return row;
 }
@@ -213,7 +213,7 @@ Element render_detected_name_row(const WeakEntity<DesktopHome>& home, const std:
                                show_detected_name_details(h, name, cx);
                            }))));
     row.on_mouse_up(MouseButton::Left, on_row_release(home, [name](DesktopHome& h, Context<DesktopHome>& cx) {
-                        select_detected_name_row(h, name, cx);
+                        select_detected_name_row(h.tools, name, cx);
                     }));
     return row;
 }

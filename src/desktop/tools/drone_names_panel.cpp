@@ -37,16 +37,7 @@ Element empty_text(std::string text) { return div().text_xs().text_color(neutral
 
 //! The white, bordered frame of a list of the section, `height` px high.
 Element list_frame(Element list, float height, float padding_rem) {
-    return div()
-        .w_full()
-        .h(px(height))
-        .min_h(px(0))
-        .bg(white())
-        .border(1)
-        .border_color(neutral(200))
-        .rounded(rems(0.25f))
-        .p(rems(padding_rem))
-        .child(std::move(list));
+    return render_card_box(white()).w_full().h(px(height)).min_h(px(0)).p(rems(padding_rem)).child(std::move(list));
 }
 
 //! A list box of the section holding all its rows, scrolling.

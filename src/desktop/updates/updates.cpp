@@ -59,12 +59,12 @@ void answer_update_alert(const WeakEntity<DesktopHome>& weak, long response, Eve
 
 // The check ------------------------------------------------------------------------------
 
-void start_update_check(DesktopHome& home, Context<DesktopHome>& cx) {
-    if (home.updates.update_check_in_progress || home.updates.update_check_task) return;
+void start_update_check(UpdatesState& updates, Context<DesktopHome>& cx) {
+    if (updates.update_check_in_progress || updates.update_check_task) return;
     std::string url = update_check_url();
-    home.updates.update_check_in_progress = true;
-    home.updates.update_check_error.reset();
-    home.updates.update_check_task = await_update_check(std::move(url), cx.weak_entity(), cx.app());
+    updates.update_check_in_progress = true;
+    updates.update_check_error.reset();
+    updates.update_check_task = await_update_check(std::move(url), cx.weak_entity(), cx.app());
 }
 
 Task await_update_check(std::string url, WeakEntity<DesktopHome> home, App& app) {
@@ -73,30 +73,30 @@ Task await_update_check(std::string url, WeakEntity<DesktopHome> home, App& app)
         [url = std::move(url), stop = app.shutdown_check()] { return run_update_check(url, stop); },
         [home = std::move(home)](Result<UpdateCheckResponse> result, App& a) {
             home.update(a, [&](DesktopHome& h, Context<DesktopHome>& cx) {
-                apply_update_check_result(h, std::move(result), std::chrono::system_clock::now());
+                apply_update_check_result(h.updates, std::move(result), std::chrono::system_clock::now());
                 cx.notify();
             });
         });
 }
 
-void apply_update_check_result(DesktopHome& home, Result<UpdateCheckResponse> result,
+void apply_update_check_result(UpdatesState& updates, Result<UpdateCheckResponse> result,
                                std::chrono::system_clock::time_point finished_at) {
-    home.updates.update_check_task.reset();
-    home.updates.update_check_in_progress = false;
-    home.updates.last_update_check_at = finished_at;
+    updates.update_check_task.reset();
+    updates.update_check_in_progress = false;
+    updates.last_update_check_at = finished_at;
     if (!result) {
         append_runtime_log(kUpdateLog, result.error());
-        home.updates.update_check_error = std::move(result.error());
+        updates.update_check_error = std::move(result.error());
         return;
     }
-    home.updates.update_check_answered = true;
+    updates.update_check_answered = true;
     const std::string current(kAppVersion);
     if (result->update_available && compare_versions(result->latest.version)) {
         append_runtime_log(kUpdateLog, "update available current=" + current + " latest=" + result->latest.version);
-        home.updates.available_update = std::move(result->latest);
+        updates.available_update = std::move(result->latest);
     } else {
         append_runtime_log(kUpdateLog, "app is current current=" + current + " latest=" + result->latest.version);
-        home.updates.available_update.reset();
+        updates.available_update.reset();
     }
 }
 
@@ -135,9 +135,9 @@ bool update_check_overdue(std::optional<std::chrono::system_clock::time_point> l
     return static_cast<std::uint64_t>(elapsed) >= interval_seconds;
 }
 
-void spawn_update_check_timer(DesktopHome& home, Context<DesktopHome>& cx) {
-    if (home.updates.update_check_timer) return;
-    home.updates.update_check_timer = update_check_timer_task(cx.weak_entity(), cx.app());
+void spawn_update_check_timer(UpdatesState& updates, Context<DesktopHome>& cx) {
+    if (updates.update_check_timer) return;
+    updates.update_check_timer = update_check_timer_task(cx.weak_entity(), cx.app());
 }
 
 Task update_check_timer_task(WeakEntity<DesktopHome> home, App& app) {
@@ -145,8 +145,8 @@ Task update_check_timer_task(WeakEntity<DesktopHome> home, App& app) {
         home.update(a, [](DesktopHome& h, Context<DesktopHome>& cx) {
             // This very task's handle: the slot must be empty for the next timer.
             h.updates.update_check_timer.reset();
-            start_update_check(h, cx);
-            spawn_update_check_timer(h, cx);
+            start_update_check(h.updates, cx);
+            spawn_update_check_timer(h.updates, cx);
             cx.notify();
         });
     });
@@ -159,8 +159,8 @@ void run_overdue_update_check(DesktopHome& home, Context<DesktopHome>& cx) {
     if (!update_check_overdue(home.updates.last_update_check_at, std::chrono::system_clock::now(), interval)) return;
     append_runtime_log(kUpdateLog, "running overdue update check interval_seconds=" + std::to_string(interval));
     home.updates.update_check_timer.reset();
-    start_update_check(home, cx);
-    spawn_update_check_timer(home, cx);
+    start_update_check(home.updates, cx);
+    spawn_update_check_timer(home.updates, cx);
 }
 
 bool newer_update_known(const DesktopHome& home) {
@@ -171,7 +171,7 @@ bool newer_update_known(const DesktopHome& home) {
 
 void check_for_updates_now(DesktopHome& home, Context<DesktopHome>& cx) {
     home.updates.skipped_update_version.reset();
-    start_update_check(home, cx);
+    start_update_check(home.updates, cx);
     cx.notify();
 }
 

@@ -234,7 +234,7 @@ Element video_timeline_stepper(std::string_view label, std::uint32_t value, std:
 Element add_event_trigger(DesktopHome& home, const VideoTimelineInputs& inputs, WeakEntity<DesktopHome> view,
                           Window& window, App& app) {
     const std::optional<std::uint64_t> position = inputs.preview_ms;
-    const auto target = current_metadata_target(home);
+    const auto target = current_metadata_target(home.metadata);
     const bool tinted = (target && target->is_add_event()) ||
                         current_event_gap(inputs.shown, position, inputs.dedupe_window_seconds);
     widgets::ButtonColors colors = widgets::default_custom_button_colors();

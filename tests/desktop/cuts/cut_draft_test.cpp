@@ -431,13 +431,13 @@ TEST_F(CutDraftTest, DraggingMovesAClipOnlyPastTheThreshold) {
         with([&](DesktopHome& h, Context<DesktopHome>& cx) {
             for (std::size_t i = 0; i < 3; ++i) h.cuts.cut_draft.clips[i].clip_id = original[i];
             h.cuts.cut_draft.timeline_bounds = ui::Bounds{0, 0, 600, 118};
-            press_cut_clip(h, 0, {60, 50});
-            EXPECT_FALSE(move_cut_clip_pointer(h, {65, 50}, 0, cx.app().now())) << "5 px is still a press";
+            press_cut_clip(h.cuts, 0, {60, 50});
+            EXPECT_FALSE(move_cut_clip_pointer(h.cuts, {65, 50}, 0, cx.app().now())) << "5 px is still a press";
             EXPECT_FALSE(h.cuts.cut_draft.drag_source);
-            EXPECT_TRUE(move_cut_clip_pointer(h, {66, 50}, 0, cx.app().now())) << "6 px starts the drag";
+            EXPECT_TRUE(move_cut_clip_pointer(h.cuts, {66, 50}, 0, cx.app().now())) << "6 px starts the drag";
             EXPECT_EQ(h.cuts.cut_draft.drag_grab_offset, (ui::Point{18, 34}));
-            EXPECT_TRUE(cut_clip_clicks_suppressed(h, cx.app().now()));
-            move_cut_clip_pointer(h, {c.drop_x, 50}, 0, cx.app().now());
+            EXPECT_TRUE(cut_clip_clicks_suppressed(h.cuts, cx.app().now()));
+            move_cut_clip_pointer(h.cuts, {c.drop_x, 50}, 0, cx.app().now());
             commit_cut_clip_move(h, cx);
             EXPECT_FALSE(h.cuts.cut_draft.drag_source);
             EXPECT_FALSE(h.cuts.cut_draft.pressed_clip);
@@ -449,13 +449,13 @@ TEST_F(CutDraftTest, DraggingMovesAClipOnlyPastTheThreshold) {
     }
     EXPECT_EQ(counts->upserts, writes_before + 1) << "the move onto its own place wrote nothing";
     t.advance_clock(std::chrono::milliseconds(251));
-    EXPECT_FALSE(cut_clip_clicks_suppressed(h(), t.app().now()));
+    EXPECT_FALSE(cut_clip_clicks_suppressed(h().cuts, t.app().now()));
 
     // A press released before the threshold commits nothing.
     with([&](DesktopHome& h, Context<DesktopHome>& cx) {
-        press_cut_clip(h, 2, {10, 10});
+        press_cut_clip(h.cuts, 2, {10, 10});
         commit_cut_clip_move(h, cx);
-        EXPECT_FALSE(cut_clip_clicks_suppressed(h, cx.app().now()));
+        EXPECT_FALSE(cut_clip_clicks_suppressed(h.cuts, cx.app().now()));
     });
 }
 

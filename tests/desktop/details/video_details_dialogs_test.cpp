@@ -120,7 +120,7 @@ struct DialogsPage {
         update([&](DesktopHome& h, Context<DesktopHome>&) {
             h.selected_video_id = details.video_id;
             h.selected_run_id = details.run_id;
-            load_location_editor(h, details.location);
+            load_location_editor(h.location_editor, details.location);
             h.selected_video_details = std::move(details);
             (map_dialog ? h.map_modal_open : h.details_modal_open) = true;
         });

@@ -131,7 +131,7 @@ TEST(VideoDetailsDialogsWindow, DetailsWithAnExpandedCorrectionAndTheMapWithItsE
     done.reanalysis_run_id = "run-1773512901234";
     w.update([&](DesktopHome& h, ui::Context<DesktopHome>&) {
         h.selected_video_details = loaded;
-        load_location_editor(h, loaded.location);
+        load_location_editor(h.location_editor, loaded.location);
         h.video_corrections.corrections = {failed, done};
         h.video_corrections.corrections_error.reset();
         VideoInfoDiff diff;

@@ -161,8 +161,8 @@ TEST(UpdateCheckTimer, EachIntervalStartsOneCheckAndArmsTheNextTimer) {
     // Asking again while a timer waits neither adds one nor restarts its wait.
     f.t.advance_clock(60s);
     f.update([](DesktopHome& h, Context<DesktopHome>& cx) {
-        spawn_update_check_timer(h, cx);
-        spawn_update_check_timer(h, cx);
+        spawn_update_check_timer(h.updates, cx);
+        spawn_update_check_timer(h.updates, cx);
     });
     f.service.reply(200, kNewerRelease);
     f.t.advance_clock(59s);

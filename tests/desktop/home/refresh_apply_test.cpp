@@ -82,7 +82,7 @@ TEST(RefreshApply, AFullRefreshOfAFixtureLibraryFillsTheView) {
     ASSERT_TRUE(h.filtered_run_keys);
     EXPECT_FALSE(h.filtered_run_keys->empty());
     ASSERT_TRUE(h.maneuvers.achievement_overview);
-    EXPECT_EQ(sorted_maneuvers(h).size(), h.maneuvers.achievement_overview->rows.size());
+    EXPECT_EQ(sorted_maneuvers(h.maneuvers).size(), h.maneuvers.achievement_overview->rows.size());
     EXPECT_LE(h.library_map.map_videos_without_location, h.filtered_videos().size());
     ASSERT_TRUE(h.selected_video_id);
     EXPECT_EQ(*h.selected_video_id, h.library_rows.front().video_id) << "the vanished selection moves to the first row";

@@ -314,7 +314,7 @@ struct ManeuverPage {
         });
     }
     std::size_t row_of(std::string_view trick) {
-        const auto& rows = sorted_maneuvers(read());
+        const auto& rows = sorted_maneuvers(read().maneuvers);
         for (std::size_t i = 0; i < rows.size(); ++i) {
             if (rows[i].trick_id == trick) return i;
         }
@@ -356,7 +356,7 @@ TEST(ManeuverPageTest, ExpandCollapseAndSwitchOnARealLibrary) {
     EXPECT_FALSE(p.update([](DesktopHome& h, Context<DesktopHome>& cx) { return open_maneuver_at(h, 0, cx.app()); }))
         << "no overview yet: nothing to open";
     p.load_overview();
-    const auto& rows = sorted_maneuvers(p.read());
+    const auto& rows = sorted_maneuvers(p.read().maneuvers);
     ASSERT_EQ(rows.size(), 22u) << "21 catalogue tricks and the off-catalogue key";
     EXPECT_EQ(rows.front().trick_id, "loop") << "most frequent first";
     EXPECT_EQ(rows.front().count, 4);

@@ -104,7 +104,7 @@ TEST(ManeuversWindow, TheListAnOpenTrickAndTheEmptyLibrary) {
     ASSERT_GT(w.home().maneuvers.achievement_overview->summary.total_count, 0);
     w.save("maneuvers-list.png");
 
-    const std::string top = sorted_maneuvers(w.home()).front().trick_id;
+    const std::string top = sorted_maneuvers(w.home().maneuvers).front().trick_id;
     w.update([&](DesktopHome& h, ui::Context<DesktopHome>& cx) { apply_maneuver_selection(h, top, 0, cx.app()); });
     ASSERT_TRUE(w.wait_for([&] { return !w.home().maneuvers.maneuver_timeline_loading; }));
     ASSERT_FALSE(w.home().maneuvers.maneuver_visible_indices.empty());

@@ -365,7 +365,7 @@ TEST(LocationEditorState, SearchStartsForTextOnlyOnceAtATimeAndNeverReachesTheNe
 
     // Another video is selected: the running search's hits go nowhere.
     p.update([](DesktopHome& h, Context<DesktopHome>&) {
-        reset_location_editor(h);
+        reset_location_editor(h.location_editor);
         h.inputs.place_search.state.text = "Lake";  // the old query, so only the dropped channel stops it
     });
     EXPECT_FALSE(p.read().location_editor.place_search_running);

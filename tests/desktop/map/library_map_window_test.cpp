@@ -129,7 +129,7 @@ TEST(LibraryMapWindow, ClustersOnTheMapPageAndASearchHitInTheMapDialog) {
     for (int i = 0; i < 200 && w.home().selected_video_loading; ++i) w.run_frames(1);
     w.change([&](DesktopHome& h, ui::Context<DesktopHome>&) {
         h.selected_video_details = **details;
-        load_location_editor(h, std::nullopt);
+        load_location_editor(h.location_editor, std::nullopt);
         h.inputs.place_search.state.text = "gravel pit";
         h.map_modal_open = true;
     });

@@ -230,7 +230,7 @@ TEST_F(LocationWorkers, SearchResultsCountOnlyForTheTextTheInputStillHolds) {
             h.location_editor.place_search_results = earlier;
             h.location_editor.location_status.reset();
             h.location_editor.location_error = "old error";
-            start_place_search_worker(h, c.query);
+            start_place_search_worker(h.location_editor, c.query);
             h.inputs.place_search.state.text = c.input;
             EXPECT_TRUE(h.location_editor.place_search_running);
         });
@@ -257,7 +257,7 @@ TEST_F(LocationWorkers, ASearchStartedWhileASaveRunsDoesNotStrandTheSave) {
     with([&](DesktopHome& h, auto&) {
         start_save_location_worker(h, video(0).video_id, run_of(0), std::string("Field"), 5.0, 6.0);
         h.inputs.place_search.state.text = "Zurich";
-        start_place_search_worker(h, "Zurich");
+        start_place_search_worker(h.location_editor, "Zurich");
         EXPECT_TRUE(h.location_editor.location_save_running);
         EXPECT_TRUE(h.location_editor.place_search_running);
     });

@@ -77,7 +77,7 @@ TEST_F(MetadataTargetView, TheAddEventCardIsPresetAtEachRetargetButFocusesItsTyp
         h.metadata.add_event_type_text = "roll";
         set_metadata_target(h, {MetadataTarget::AddEvent{754'321}}, *window, cx);
     });
-    EXPECT_EQ(current_metadata_target(view()), MetadataTarget{MetadataTarget::AddEvent{754'321}});
+    EXPECT_EQ(current_metadata_target(view().metadata), MetadataTarget{MetadataTarget::AddEvent{754'321}});
     EXPECT_EQ(view().metadata.status_text, std::nullopt);
     EXPECT_EQ(view().metadata.metadata_edit_error, std::nullopt);
     EXPECT_EQ(view().metadata.add_event_minutes_text, "12");

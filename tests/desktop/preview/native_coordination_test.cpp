@@ -414,7 +414,7 @@ TEST(PreviewCover, TheToolsPageKeepsThePreviewOnlyForAPlayableFirstCaptureExampl
             h.tools.detected_name_details_examples = k.examples;
             h.tools.detected_name_details_error = k.error;
         });
-        EXPECT_EQ(tools_preview_source(c.h()).has_value(), k.kept);
+        EXPECT_EQ(tools_preview_source(c.h().tools).has_value(), k.kept);
         c.frame();
         EXPECT_EQ(c.player->has_source(), k.kept);
         EXPECT_EQ(c.host().hidden, !k.kept);

@@ -129,14 +129,14 @@ TEST_F(DetectedNameDetails, DetailsListsTheFiveNewestSpellingsWithTheirFallbacks
     EXPECT_NE(rows.find("newest.mp4 HDZero - 00:42 Low passes over the field."), std::string::npos) << rows;
     // The others name missing files: the stored file name and every fallback.
     EXPECT_NE(rows.find("v5.mp4 VTX unknown - no keyframe time No summary"), std::string::npos) << rows;
-    EXPECT_EQ(tools_preview_source(view())->path, (media / "newest.mp4").string());
+    EXPECT_EQ(tools_preview_source(view().tools)->path, (media / "newest.mp4").string());
     ASSERT_NE(t.find("filter-detected-details-preview"), nullptr);
 
     // The same name again closes the window (the panel covers the row's button, so through the handler).
     show(*view().tools.detected_name_details_name);
     EXPECT_FALSE(view().tools.detected_name_details_name);
     EXPECT_EQ(t.find("filter-detected-details-modal"), nullptr);
-    EXPECT_FALSE(tools_preview_source(view()));
+    EXPECT_FALSE(tools_preview_source(view().tools));
 
     show("Wasp");
     show(" bee ");
@@ -174,7 +174,7 @@ TEST_F(DetectedNameDetails, AQueryErrorShowsInRedWithoutAPreviewAndNoMatchSaysSo
 
     exec("ALTER TABLE video_outputs RENAME TO video_outputs_gone");
     exec("CREATE TABLE video_outputs (video_id TEXT, run_id TEXT, drone_name TEXT, created_at TEXT)");
-    update([](DesktopHome& h, Context<DesktopHome>& cx) { close_detected_name_details(h, cx); });
+    update([](DesktopHome& h, Context<DesktopHome>& cx) { close_detected_name_details(h.tools, cx); });
     show("Bee");
     ASSERT_TRUE(view().tools.detected_name_details_error);
     EXPECT_EQ(t.text_of("filter-detected-details-error"), *view().tools.detected_name_details_error);

@@ -214,7 +214,7 @@ TEST(Updates, OneCheckRunsAtATimeAndTheAboutBlockFollowsIt) {
     EXPECT_EQ(f.t.text_of("settings-check-for-updates"), "Checking");
     f.t.click("settings-check-for-updates");
     EXPECT_TRUE(f.t.window().dispatch_action(CheckForUpdates())) << "the main view handles the menu's action";
-    f.update([](DesktopHome& home, Context<DesktopHome>& cx) { start_update_check(home, cx); });
+    f.update([](DesktopHome& home, Context<DesktopHome>& cx) { start_update_check(home.updates, cx); });
     f.service->release();
     f.settle();
     EXPECT_EQ(f.service->requests().size(), 1u) << "no second check while one runs";

@@ -151,7 +151,7 @@ TEST(VideoTimelineWindow, StripWithAFocusedCardTheStepperTooltipAndTheAddEventPo
     w.main.window->dispatch_mouse_move({4, 760});
     w.run_frames(6);
     EXPECT_TRUE(w.home().open_popovers.is_open(std::string(kAddEventCardPopoverId)));
-    const auto target = current_metadata_target(w.home());
+    const auto target = current_metadata_target(w.home().metadata);
     ASSERT_TRUE(target && target->is_add_event());
     EXPECT_NE(w.find("videos-timeline-add-event-card"), nullptr);
     w.save("video-timeline-add-event-popover.png");
