@@ -154,8 +154,51 @@ Element render_progress_ring(std::uint8_t state, ui::Hsla color, float phase) {
     return ring;
 }
 
-Element render_card_box(ui::Hsla fill) {
-    return div().bg(fill).border().border_color(neutral(200)).rounded(rems(0.25f));
+Element render_card_box(ui::Hsla fill, ui::Hsla border) {
+    return div().bg(fill).border().border_color(border).rounded(rems(0.25f));
+}
+
+Element render_thumbnail_tile(std::optional<std::string> image, std::string placeholder) {
+    Element tile = div()
+                       .flex_row()
+                       .items_center()
+                       .justify_center()
+                       .w(px(84))
+                       .h(px(48))
+                       .flex_shrink_0()
+                       .rounded(rems(0.25f))
+                       .overflow_hidden()
+                       .bg(neutral(200));
+    if (image) {
+        tile.child(ui::img(std::move(*image)).size_full());
+    } else {
+        tile.child(div().text_size(px(9)).text_color(neutral(600)).child(std::move(placeholder)));
+    }
+    return tile;
+}
+
+Element render_seconds_chip(std::string_view label, std::uint32_t seconds, bool inert, Element dec, Element inc,
+                            std::optional<std::string> value_id) {
+    Element value = div()
+                        .text_xs()
+                        .min_w(px(28))
+                        .text_center()
+                        .text_color(inert ? neutral(500) : neutral(600))
+                        .child(std::to_string(seconds) + "s");
+    if (value_id) value.id(std::move(*value_id));
+    return div()
+        .flex_row()
+        .items_center()
+        .py(px(3))
+        .px(px(8))
+        .gap(rems(0.375f))
+        .rounded(rems(0.25f))
+        .bg(neutral(50))
+        .when(inert, [](Element& e) { e.opacity(0.55f); })
+        .child(div().text_xs().font_bold().text_color(inert ? neutral(500) : neutral(700)).child(std::string(label)))
+        .child(std::move(dec))
+        .child(std::move(value))
+        .child(std::move(inc));
 }
 
 SplitHandleLook neutral_split_handle_look() { return {neutral(200), neutral(300), neutral(300), std::nullopt}; }

@@ -84,8 +84,18 @@ void paint_progress_ring(const ui::Bounds& bounds, ui::Painter& painter, std::ui
 //! Where a dialog's area starts below the window's top: the title bar above it is dimmed too.
 inline constexpr float kDialogLayerTop = 44;
 
-//! A bordered card: `fill`, a 1 px neutral 200 border and 0.25 rem corners.
-[[nodiscard]] ui::Element render_card_box(ui::Hsla fill);
+//! A bordered card: `fill`, a 1 px `border` and 0.25 rem corners.
+[[nodiscard]] ui::Element render_card_box(ui::Hsla fill, ui::Hsla border = neutral(200));
+
+//! An 84 by 48 px thumbnail tile on neutral 200: the image at `image` when there is one, else
+//! `placeholder` in 9 px text.
+[[nodiscard]] ui::Element render_thumbnail_tile(std::optional<std::string> image, std::string placeholder);
+
+//! A chip that steps a number of seconds: `label`, the `dec` button, the value ("12s") and the
+//! `inc` button on neutral 50, dimmed while `inert`; `value_id` names the value's element.
+[[nodiscard]] ui::Element render_seconds_chip(std::string_view label, std::uint32_t seconds, bool inert,
+                                              ui::Element dec, ui::Element inc,
+                                              std::optional<std::string> value_id = std::nullopt);
 
 //! How a split handle shows: its fill while dragged, its grip at rest and while dragged, and
 //! its fill under the pointer (none: it stays clear).

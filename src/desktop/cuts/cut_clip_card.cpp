@@ -76,23 +76,7 @@ Element render_cut_clip_card(WeakEntity<DesktopHome> view, const processor::pers
                !source_known_missing(options.unavailable_sources, clip.source_path)) {
         label = "Loading";
     }
-    Element thumb = div()
-                        .flex_row()
-                        .items_center()
-                        .justify_center()
-                        .w(px(84))
-                        .h(px(48))
-                        .flex_shrink_0()
-                        .rounded(rems(0.25f))
-                        .overflow_hidden()
-                        .bg(neutral(200))
-                        .border()
-                        .border_color(neutral(300));
-    if (image) {
-        thumb.child(img(std::move(*image)).size_full());
-    } else {
-        thumb.child(div().text_size(px(9)).text_color(neutral(600)).child(std::move(label)));
-    }
+    Element thumb = render_thumbnail_tile(std::move(image), std::move(label)).border().border_color(neutral(300));
 
     Element title_row = div()
                             .flex_row()

@@ -67,25 +67,8 @@ Element stepper(std::string_view label, std::uint32_t value, bool has_clip, Weak
                 view.update(ecx.app(), [&](DesktopHome& h, Context<DesktopHome>& cx) { step(h, delta, cx); });
             });
     };
-    return div()
-        .flex_row()
-        .items_center()
-        .pt(px(3))
-        .pb(px(3))
-        .px(px(8))
-        .gap(rems(0.375f))
-        .rounded(rems(0.25f))
-        .bg(neutral(50))
-        .when(!has_clip, [](Element& e) { e.opacity(0.55f); })
-        .child(div().text_xs().font_bold().text_color(has_clip ? neutral(700) : neutral(500)).child(std::string(label)))
-        .child(button("dec", "-", !has_clip || value == 0, -1))
-        .child(div()
-                   .min_w(px(28))
-                   .text_xs()
-                   .text_center()
-                   .text_color(has_clip ? neutral(600) : neutral(500))
-                   .child(std::to_string(value) + "s"))
-        .child(button("inc", "+", !has_clip || value >= kMaxClipSideSeconds, 1));
+    return render_seconds_chip(label, value, !has_clip, button("dec", "-", !has_clip || value == 0, -1),
+                               button("inc", "+", !has_clip || value >= kMaxClipSideSeconds, 1));
 }
 
 Element render_list_column(DesktopHome& home, Window& window, WeakEntity<DesktopHome> view) {
@@ -203,7 +186,7 @@ Element render_list_column(DesktopHome& home, Window& window, WeakEntity<Desktop
                               .h_full()
                               .gap(rems(0.75f))
                               .overflow_hidden()
-                              .child(div()
+                              .child(render_card_box(neutral(200), neutral(300))
                                          .id("cuts-list-header")
                                          .flex_row()
                                          .w_full()
@@ -211,10 +194,6 @@ Element render_list_column(DesktopHome& home, Window& window, WeakEntity<Desktop
                                          .justify_between()
                                          .p(rems(0.25f))
                                          .gap(rems(0.5f))
-                                         .border()
-                                         .border_color(neutral(300))
-                                         .bg(neutral(200))
-                                         .rounded(rems(0.25f))
                                          .child(div()
                                                     .text_size(rems(0.875f))
                                                     .font_bold()

@@ -101,17 +101,13 @@ Element render_location_map_editor(DesktopHome& home, Window& window, Context<De
         .child(widgets::Button("video-location-zoom-out").label("\u2212").compact().on_click(
             on_editor(weak, zoom_location_map_out)));
 
-    return div()
+    return render_card_box(neutral(100), neutral(300))
         .id("video-location-map")
         .relative()
         .w_full()
         .h(px(kLocationMapFrameHeight))
         .flex_shrink_0()
         .overflow_hidden()
-        .rounded(rems(0.25f))
-        .border(1)
-        .border_color(neutral(300))
-        .bg(neutral(100))
         .child(native_map_canvas("video-location-map-canvas", platform::NativeMapSlot::LocationEditor, std::move(paint))
                    .absolute()
                    .inset(px(0))

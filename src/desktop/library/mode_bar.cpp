@@ -61,21 +61,17 @@ Element panel_toggle(std::string_view id, std::uint8_t glyph_mode, bool collapse
 
 Element render_video_library_mode_bar(HomeTab active, bool list_collapsed, bool filters_collapsed,
                                       const WeakEntity<DesktopHome>& view) {
-    Element modes = div()
-                        .flex_row()
-                        .items_center()
-                        .gap(px(2))
-                        .p(px(2))
-                        .border(1)
-                        .border_color(neutral(300))
-                        .bg(neutral(100))
-                        .rounded(rems(0.25f))
-                        .child(mode_button("video-library-mode-library", "Videos", active == HomeTab::Videos, view,
-                                           &show_library_videos_mode))
-                        .child(mode_button("video-library-mode-timeline", "Timeline", active == HomeTab::Chart, view,
-                                           &show_library_timeline_mode))
-                        .child(mode_button("video-library-mode-map", "Map", active == HomeTab::Map, view,
-                                           &show_library_map_mode));
+    Element modes =
+        render_card_box(neutral(100), neutral(300))
+            .flex_row()
+            .items_center()
+            .gap(px(2))
+            .p(px(2))
+            .child(mode_button("video-library-mode-library", "Videos", active == HomeTab::Videos, view,
+                               &show_library_videos_mode))
+            .child(mode_button("video-library-mode-timeline", "Timeline", active == HomeTab::Chart, view,
+                               &show_library_timeline_mode))
+            .child(mode_button("video-library-mode-map", "Map", active == HomeTab::Map, view, &show_library_map_mode));
 
     Element reanalyze = widgets::Button("video-library-reanalyze")
                             .label("Reanalyze")

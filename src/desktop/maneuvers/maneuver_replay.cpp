@@ -66,26 +66,11 @@ Element chip_button(std::string_view label, std::string_view direction, bool dis
 Element replay_chip(std::string_view label, std::uint32_t value, std::uint32_t max, bool inert, bool keep_playing,
                     WeakEntity<DesktopHome> view, Step step) {
     const std::string description = replay_setting_description(label, value, keep_playing);
-    return div()
-        .id(std::string("achievements-chip-") + std::string(label))
-        .flex_row()
-        .items_center()
-        .py(px(3))
-        .px(px(8))
-        .gap(rems(0.375f))
-        .rounded(rems(0.25f))
-        .bg(neutral(50))
-        .when(inert, [](Element& e) { e.opacity(0.55f); })
-        .child(div().text_xs().font_bold().text_color(inert ? neutral(500) : neutral(700)).child(std::string(label)))
-        .child(chip_button(label, "dec", value == 0 || inert, description, view, step))
-        .child(div()
-                   .id(std::string("achievements-chip-value-") + std::string(label))
-                   .text_xs()
-                   .min_w(px(28))
-                   .text_center()
-                   .text_color(inert ? neutral(500) : neutral(600))
-                   .child(std::to_string(value) + "s"))
-        .child(chip_button(label, "inc", value >= max || inert, description, view, step));
+    return render_seconds_chip(label, value, inert,
+                               chip_button(label, "dec", value == 0 || inert, description, view, step),
+                               chip_button(label, "inc", value >= max || inert, description, view, step),
+                               std::string("achievements-chip-value-") + std::string(label))
+        .id(std::string("achievements-chip-") + std::string(label));
 }
 
 Element keep_playing_toggle(bool on, std::uint32_t after, WeakEntity<DesktopHome> view) {
@@ -191,22 +176,8 @@ Element render_maneuver_event_row(const ManeuverReplayInputs& inputs, std::size_
             placeholder = "Loading";
         }
     }
-    Element thumb = div()
-                        .id("achievements-timeline-thumb", position)
-                        .flex_row()
-                        .items_center()
-                        .justify_center()
-                        .w(px(84))
-                        .h(px(48))
-                        .flex_shrink_0()
-                        .rounded(rems(0.25f))
-                        .overflow_hidden()
-                        .bg(neutral(200));
-    if (image) {
-        thumb.child(img(std::move(*image)).size_full());
-    } else {
-        thumb.child(div().text_size(px(9)).text_color(neutral(600)).child(std::move(placeholder)));
-    }
+    Element thumb =
+        render_thumbnail_tile(std::move(image), std::move(placeholder)).id("achievements-timeline-thumb", position);
 
     const Hsla tint = make_blue_tint_color();
     return div()

@@ -236,16 +236,12 @@ Element render_library_map(DesktopHome& home, Window& window, Context<DesktopHom
                        .text_color(widgets::palette_color("red", 600))
                        .child(*home.library_map.map_locations_error));
     }
-    card.child(div()
+    card.child(render_card_box(neutral(100), neutral(300))
                    .relative()
                    .flex_1()
                    .min_h(px(0))
                    .w_full()
                    .overflow_hidden()
-                   .rounded(rems(0.25f))
-                   .border(1)
-                   .border_color(neutral(300))
-                   .bg(neutral(100))
                    .child(native_map_canvas("library-map-view", platform::NativeMapSlot::Library, std::move(paint))
                               .absolute()
                               .inset(px(0))

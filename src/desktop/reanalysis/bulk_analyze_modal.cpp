@@ -69,15 +69,11 @@ Element text_line(std::string text, int shade = 600) {
 }
 
 Element bulk_analyze_modal_section(std::string_view id, std::string_view heading, std::string_view intro) {
-    return div()
+    return render_card_box(neutral(200), neutral(300))
         .id(id)
         .flex_col()
         .p(rems(0.5f))
         .gap(rems(0.25f))
-        .bg(neutral(200))
-        .border(1)
-        .border_color(neutral(300))
-        .rounded(rems(0.25f))
         .child(div().text_xs().font_bold().text_color(neutral(700)).child(std::string(heading)))
         .child(text_line(std::string(intro)));
 }

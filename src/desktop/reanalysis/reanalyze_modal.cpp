@@ -267,15 +267,11 @@ Element render_reanalyze_modal(DesktopHome& home, Window& window, Context<Deskto
             }));
 
     Element card =
-        div()
+        render_card_box(white(), neutral(400))
             .id("videos-reanalyze-modal")
             .flex_col()
             .w(px(640))
             .max_h(px(560))
-            .bg(white())
-            .border(1)
-            .border_color(neutral(400))
-            .rounded(rems(0.25f))
             .p(rems(0.5f))
             .gap(rems(0.25f))
             .occlude()

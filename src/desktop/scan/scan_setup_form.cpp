@@ -323,17 +323,13 @@ Element render_scan_setup_form(DesktopHome& home, const ScanSetupFormInputs& in,
                                   .render()
                                   .flex_shrink_0());
 
-    return div()
+    return render_card_box(neutral(100), neutral(300))
         .id("video-library-scan-form")
         .flex_col()
         .gap(rems(0.5f))
         .w_full()
         .flex_shrink_0()
         .p(rems(0.75f))
-        .bg(neutral(100))
-        .border(1)
-        .border_color(neutral(300))
-        .rounded(rems(0.25f))
         .child(std::move(row1))
         .child(std::move(row2));
 }

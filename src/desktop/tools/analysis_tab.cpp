@@ -137,7 +137,7 @@ Element render_custom_context_box(DesktopHome& home, Window& window, HomeContext
 Element render_video_analysis_card(DesktopHome& home, Window& window, HomeContext& cx) {
     const WeakEntity<DesktopHome> weak = cx.weak_entity();
     const bool running = home.reanalysis.campaign_running();
-    return div()
+    return render_card_box(neutral(100), neutral(300))
         .id("analysis-video-card")
         .w_full()
         .flex_shrink_0()
@@ -145,10 +145,6 @@ Element render_video_analysis_card(DesktopHome& home, Window& window, HomeContex
         .flex_col()
         .p(rems(0.75f))
         .gap(rems(0.5f))
-        .bg(neutral(100))
-        .border(1)
-        .border_color(neutral(300))
-        .rounded(rems(0.25f))
         .child(div()
                    .w_full()
                    .flex_row()

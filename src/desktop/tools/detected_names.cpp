@@ -87,7 +87,7 @@ std::optional<Element> render_detected_name_details(DesktopHome& home, Window& w
                                    .outline()
                                    .on_click(close_on_click(weak)));
 
-    Element panel = div()
+    Element panel = render_card_box(white(), neutral(400))
                         .id("filter-detected-details-modal")
                         .flex_col()
                         .w(px(1120))
@@ -95,10 +95,6 @@ std::optional<Element> render_detected_name_details(DesktopHome& home, Window& w
                         .h(px(panel_height))
                         .max_h(px(panel_height))
                         .flex_shrink_0()
-                        .bg(white())
-                        .border(1)
-                        .border_color(neutral(400))
-                        .rounded(rems(0.25f))
                         .p(rems(0.75f))
                         .gap(rems(0.5f))
                         .occlude()
