@@ -138,7 +138,7 @@ struct TablePageBench : bench::BenchMainWindow {
                                     "over the water, number " + std::to_string(i);
                 row.thumbnail_uri = "/old-root/artifacts/" + row.video_id + "/" + row.run_id + ".thumbnail.jpg";
             }
-            desktop::sort_library_rows(h.library_rows.edit(), h.videos_sort_mode);
+            desktop::sort_library_rows(h.library_rows.edit(), h.videos.videos_sort_mode);
             // Every row passes the filters, as a refresh of this library leaves the keys.
             desktop::RunKeyHashSet keys;
             for (const auto& row : h.library_rows) keys.insert(desktop::run_key(row.video_id, row.run_id));
@@ -201,7 +201,7 @@ void BM_VideosSidePanelFrame(benchmark::State& state) {
         details.location = location;
         h.selected_video_loading = false;
         h.selected_video_details = details;
-        h.selected_source_profile = processor::SourceVideoProfile{2704, 1520, 59.94};
+        h.videos.selected_source_profile = processor::SourceVideoProfile{2704, 1520, 59.94};
         h.timeline_events.resize(500);
         for (std::size_t i = 0; i < 500; ++i) {
             auto& event = h.timeline_events[i];
@@ -216,7 +216,7 @@ void BM_VideosSidePanelFrame(benchmark::State& state) {
     ui::Window& panel = page.t.open_window([&page](ui::Window& w, ui::App& app) {
         return page.home.update(app, [&](desktop::DesktopHome& h, ui::Context<desktop::DesktopHome>& cx) {
             const desktop::VideosPageLayout layout =
-                desktop::videos_page_layout({1152, 774}, false, false, false, h.preview_split_fraction);
+                desktop::videos_page_layout({1152, 774}, false, false, false, h.videos.preview_split_fraction);
             benchmark::DoNotOptimize(desktop::dedupe_timeline_events_in_window(
                 h.timeline_events, h.settings.timeline_event_dedupe_window_seconds));
             return ui::div()
@@ -260,7 +260,7 @@ desktop::DesktopHome filtered_library() {
     home.unix_seconds_now = [] { return kNow; };
     home.settings.range = desktop::TimeRange::Last30d;
     home.settings.selected_event_types = {"power_loop", "matty_flip", "orbit"};
-    home.description_search_text = "  Loop ";
+    home.videos.description_search_text = "  Loop ";
     desktop::RunKeyHashSet keys;
     std::vector<core::service::ProcessedFileRow> rows;
     desktop::RunEventCounts counts;
@@ -404,14 +404,14 @@ void BM_TimelineModelWidthChange(benchmark::State& state) {
     const auto series = static_cast<std::size_t>(state.range(0));
     const auto buckets = static_cast<std::size_t>(state.range(1));
     desktop::DesktopHome home;
-    home.charts = timeline_chart_data(series, buckets);
+    home.library_timeline.charts = timeline_chart_data(series, buckets);
     home.settings = timeline_chart_settings(series);
-    home.timeline_chart_bounds = ui::Bounds{80, 120, 760, 320};
+    home.library_timeline.timeline_chart_bounds = ui::Bounds{80, 120, 760, 320};
     const auto plot = desktop::timeline_chart_model(home, 1152.0f);
     float width = 760;
     for (auto _ : state) {
         width = width == 760 ? 761 : 760;
-        home.timeline_chart_bounds->width = width;
+        home.library_timeline.timeline_chart_bounds->width = width;
         auto labels = desktop::timeline_chart_labels(home, 1152.0f);
         if (labels.plot_width != width) std::abort();
         benchmark::DoNotOptimize(labels);
@@ -439,13 +439,13 @@ void BM_TimelinePageFrame(benchmark::State& state) {
         h.settings.bucket = core::ChartBucket::Hourly;
         h.settings.selected_runs = true;
         h.settings.selected_event_types = timeline_chart_settings(series).selected_event_types;
-        h.charts = timeline_chart_data(series, buckets);
+        h.library_timeline.charts = timeline_chart_data(series, buckets);
         cx.notify();
     });
     for (int i = 0; i < 4; ++i) page.t.draw(true);
     const auto& home = page.home.read(page.t.app());
-    if (!home.timeline_chart_bounds) std::abort();
-    const ui::Bounds plot = *home.timeline_chart_bounds;
+    if (!home.library_timeline.timeline_chart_bounds) std::abort();
+    const ui::Bounds plot = *home.library_timeline.timeline_chart_bounds;
     const ui::Point pointer{plot.x + plot.width / 3, plot.y + 100};
     page.t.mouse_move(pointer);
     for (auto _ : state) page.t.draw(true);
@@ -475,7 +475,7 @@ struct PageBench : bench::BenchMainWindow {
         : BenchMainWindow("orvane-bench-page-", ui::Size{1152, 774}) {
         home.update(t.app(), [&](desktop::DesktopHome& h, ui::Context<desktop::DesktopHome>& cx) {
             h.set_home_tab(tab);
-            h.settings_section = section;
+            h.settings_page.settings_section = section;
             cx.notify();
         });
         t.draw();
@@ -503,7 +503,7 @@ void BM_HelpPageFrame(benchmark::State& state) {
     PageBench page(desktop::HomeTab::Help);
     page.home.update(page.t.app(), [](desktop::DesktopHome& h, ui::Context<desktop::DesktopHome>& cx) {
         h.inputs.feedback_message.state.text = std::string(3000, 'x');
-        h.feedback_rating = 4;
+        h.settings_page.feedback_rating = 4;
         cx.notify();
     });
     if (page.t.find("help-feedback-send") == nullptr) std::abort();

@@ -56,9 +56,9 @@ void fill_run(desktop::DesktopHome& h) {
         desktop::VideoInfoDiff diff;
         for (int r = 0; r < 10; ++r) diff.rows.push_back({"Row " + std::to_string(r), "before", r < 4 ? "after" : "before", r < 4});
         diff.changed_count = 4;
-        h.video_info_diff[c.correction_id] = std::move(diff);
-        if (i < 10) h.expanded_correction_ids.insert(c.correction_id);
-        h.corrections.push_back(std::move(c));
+        h.video_corrections.video_info_diff[c.correction_id] = std::move(diff);
+        if (i < 10) h.video_corrections.expanded_correction_ids.insert(c.correction_id);
+        h.video_corrections.corrections.push_back(std::move(c));
     }
 }
 

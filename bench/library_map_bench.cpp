@@ -56,9 +56,9 @@ void BM_LibraryMapPageCachedFrame(benchmark::State& state) {
     ui::TestAppContext& t = main.t;
     auto& home = main.home;
     home.update(t.app(), [](desktop::DesktopHome& h, ui::Context<desktop::DesktopHome>& cx) {
-        h.map_locations = located_videos(10'000);
-        ++h.map_locations_generation;
-        h.library_map_zoom = 7;
+        h.library_map.map_locations = located_videos(10'000);
+        ++h.library_map.map_locations_generation;
+        h.library_map.library_map_zoom = 7;
         desktop::show_library_map_mode(h, cx);
     });
     t.draw();

@@ -35,12 +35,12 @@ struct ManeuversPageBench : bench::BenchMainWindow {
                 count /= 2;
             }
             overview.summary = core::achievements::compute_achievement_summary(overview.rows);
-            h.achievement_overview = std::move(overview);
+            h.maneuvers.achievement_overview = std::move(overview);
             core::service::FilterOptions options;
             options.event_types = {"loop", "roll", "flip", "power_loop", "dive", "orbit", "gap"};
             h.filter_options = options;
-            h.expanded_trick_id = "loop";
-            h.selected_row = 0;
+            h.maneuvers.expanded_trick_id = "loop";
+            h.maneuvers.selected_row = 0;
             for (int i = 0; i < 5000; ++i) {
                 AchievementEventRow row;
                 row.trick_id = "loop";
@@ -54,13 +54,13 @@ struct ManeuversPageBench : bench::BenchMainWindow {
                 row.event_key = "loop";
                 row.event_label = "Loop";
                 row.event_offset_seconds = 5.0 + 14.0 * (i % 20);
-                h.maneuver_events.push_back(std::move(row));
+                h.maneuvers.maneuver_events.push_back(std::move(row));
             }
-            h.maneuver_visible_indices = desktop::dedupe_achievement_events_in_window(
-                h.maneuver_events, h.settings.achievement_replay_dedupe_window_seconds);
-            h.selected_visible_index = 40;
-            h.replay_scroll_target = 40;
-            h.replay_scroll_mode = 4;
+            h.maneuvers.maneuver_visible_indices = desktop::dedupe_achievement_events_in_window(
+                h.maneuvers.maneuver_events, h.settings.achievement_replay_dedupe_window_seconds);
+            h.maneuvers.selected_visible_index = 40;
+            h.maneuvers.replay_scroll_target = 40;
+            h.maneuvers.replay_scroll_mode = 4;
             h.set_home_tab(desktop::HomeTab::Achievements);
             cx.notify();
         });
@@ -77,7 +77,7 @@ void BM_ManeuversPageFrame(benchmark::State& state) {
     }
     for (auto _ : state) page.t.draw(true);
     state.counters["visible_events"] =
-        static_cast<double>(page.home.read(page.t.app()).maneuver_visible_indices.size());
+        static_cast<double>(page.home.read(page.t.app()).maneuvers.maneuver_visible_indices.size());
 }
 BENCHMARK(BM_ManeuversPageFrame)->Unit(benchmark::kMillisecond);
 

@@ -25,7 +25,7 @@ void BM_DroneEditorFrame(benchmark::State& state) {
         }
         h.selected_video_details = core::service::VideoDetails{};
         h.selected_video_details->drone_name = "Nazgul 5";
-        h.metadata_edit_target = desktop::MetadataTarget{desktop::MetadataTarget::DroneName{}};
+        h.metadata.metadata_edit_target = desktop::MetadataTarget{desktop::MetadataTarget::DroneName{}};
         h.open_popovers.open("videos-details-drone-popover");
         h.inputs.metadata_value.state = widgets::TextInputState(t.app().focus_handle(), "na");
         return h;

@@ -51,7 +51,7 @@ void BM_CoordinateNativeViewsLivePreview(benchmark::State& state) {
     frame();
     while (home.update(t.app(), [](DesktopHome& h, ui::Context<DesktopHome>&) {
         desktop::drain_source_check_results(h);
-        return h.source_check_receiver.has_value();
+        return h.source_check.source_check_receiver.has_value();
     })) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }

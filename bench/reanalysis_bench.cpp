@@ -55,9 +55,12 @@ struct BenchView {
             h.settings.range = TimeRange::All;
             h.settings_path = settings;
             // The jobs end at once; only the UI thread's part is measured.
-            h.reanalysis_runner = [](std::string_view, const processor::app::ReanalysisRequest&,
-                                     const processor::app::ProgressStageCallback&, const std::function<bool()>&)
-                -> Result<processor::app::ReanalysisOutcome> { return fail("not run"); };
+            h.reanalysis.reanalysis_runner =
+                [](std::string_view, const processor::app::ReanalysisRequest&,
+                   const processor::app::ProgressStageCallback&,
+                   const std::function<bool()>&) -> Result<processor::app::ReanalysisOutcome> {
+                return fail("not run");
+            };
         });
     }
     ~BenchView() { std::filesystem::remove(settings); }
@@ -71,14 +74,14 @@ void BM_CampaignStartClick(benchmark::State& state) {
     BenchView v;
     for (auto _ : state) {
         v.with([](DesktopHome& h, ui::Context<DesktopHome>& cx) {
-            h.reanalyze_scope = ReanalyzeScope::AllVideos;
+            h.reanalysis.reanalyze_scope = ReanalyzeScope::AllVideos;
             start_reanalyze_campaign(h, cx);
         });
         state.PauseTiming();
         v.with([&](DesktopHome& h, ui::Context<DesktopHome>&) {
-            if (!h.campaign_preparing) state.SkipWithError("the preparation did not start");
-            h.campaign_preparing = false;
-            h.campaign_preparation.reset();
+            if (!h.reanalysis.campaign_preparing) state.SkipWithError("the preparation did not start");
+            h.reanalysis.campaign_preparing = false;
+            h.reanalysis.campaign_preparation.reset();
         });
         state.ResumeTiming();
     }
@@ -92,16 +95,16 @@ void BM_CampaignQueuePreparedDetails(benchmark::State& state) {
         state.PauseTiming();
         auto copy = details;
         v.with([](DesktopHome& h, ui::Context<DesktopHome>&) {
-            h.activity_entries.clear();
-            h.reanalyze_campaign = {};
-            h.reanalysis_running = false;
-            h.reanalysis_results.reset();
+            h.scan.activity_entries.clear();
+            h.reanalysis.reanalyze_campaign = {};
+            h.reanalysis.reanalysis_running = false;
+            h.reanalysis.reanalysis_results.reset();
         });
         state.ResumeTiming();
         v.with([&](DesktopHome& h, ui::Context<DesktopHome>& cx) { queue_reanalyze_campaign(h, std::move(copy), cx); });
         state.PauseTiming();
         v.with([&](DesktopHome& h, ui::Context<DesktopHome>&) {
-            if (h.reanalyze_campaign.total != kVideos || h.activity_entries.size() != kVideos) {
+            if (h.reanalysis.reanalyze_campaign.total != kVideos || h.scan.activity_entries.size() != kVideos) {
                 state.SkipWithError("the campaign was not queued");
             }
         });
@@ -113,8 +116,8 @@ BENCHMARK(BM_CampaignQueuePreparedDetails)->Unit(benchmark::kMillisecond);
 void BM_BulkAnalyzeViewData(benchmark::State& state) {
     BenchView v;
     v.with([](DesktopHome& h, ui::Context<DesktopHome>&) {
-        h.reanalyze_scope = ReanalyzeScope::FilteredVideos;
-        h.bulk_analyze_open = true;
+        h.reanalysis.reanalyze_scope = ReanalyzeScope::FilteredVideos;
+        h.reanalysis.bulk_analyze_open = true;
     });
     std::size_t filtered = 0;
     for (auto _ : state) {

@@ -67,7 +67,7 @@ void BM_ApplyFullRefresh(benchmark::State& state) {
         state.ResumeTiming();
         home.update(t.app(), [&](DesktopHome& h, ui::Context<DesktopHome>& cx) {
             desktop::apply_refresh_result(h, std::move(result), desktop::DesktopRefreshKind::Full, cx);
-            benchmark::DoNotOptimize(h.map_videos_without_location);
+            benchmark::DoNotOptimize(h.library_map.map_videos_without_location);
         });
     }
 }

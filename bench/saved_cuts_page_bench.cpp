@@ -26,7 +26,7 @@ struct SavedCutsPageBench {
 
     SavedCutsPageBench() {
         home.update(t.app(), [&](desktop::DesktopHome& h, ui::Context<desktop::DesktopHome>& cx) {
-            desktop::CutDraft& d = h.cut_draft;
+            desktop::CutDraft& d = h.cuts.cut_draft;
             for (int i = 0; i < 60; ++i) {
                 saved_cuts::SavedCut cut;
                 cut.cut_id = "cut-" + std::to_string(i);
@@ -67,7 +67,7 @@ struct SavedCutsPageBench {
 
 void BM_SavedCutsPageFrame(benchmark::State& state) {
     SavedCutsPageBench page;
-    const auto& clips = page.home.read(page.t.app()).cut_draft.clips;
+    const auto& clips = page.home.read(page.t.app()).cuts.cut_draft.clips;
     if (page.t.find(desktop::cut_clip_card_id("cuts-timeline", clips[250].clip_id)) == nullptr) {
         std::fprintf(stderr, "the timeline does not show clip 250\n");
         std::abort();

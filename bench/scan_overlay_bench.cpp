@@ -29,7 +29,7 @@ constexpr int kScanIssues = 300;
 constexpr int kFailedEntries = 200;  // with the scan's own, 500 issues
 
 void fill_history(DesktopHome& h) {
-    h.activity_entries.reserve(kEntries);
+    h.scan.activity_entries.reserve(kEntries);
     for (int i = 0; i < kEntries; ++i) {
         const std::string job = "reanalyze-" + std::to_string(1700000000000LL + i);
         ScanActivityEntry e = queued_activity_entry(std::nullopt, job, "run-" + std::to_string(i), "gemini-3.5-flash");
@@ -39,18 +39,18 @@ void fill_history(DesktopHome& h) {
         } else {
             e.state = ActivityState::Completed;
         }
-        h.activity_entries.push_back(std::move(e));
+        h.scan.activity_entries.push_back(std::move(e));
     }
     for (int i = 0; i < kScanIssues; ++i) {
         const std::string raw = "ffmpeg remux failed for '/media/pilot/goggles/DCIM/flight-" + std::to_string(i) +
                                 ".ts': moov atom not found";
-        h.scan_issues.push_back({"/media/pilot/goggles/DCIM/flight-" + std::to_string(i) + ".ts",
-                                 describe_provider_error(raw), raw, ffmpeg_failure_hints(raw)});
+        h.scan.scan_issues.push_back({"/media/pilot/goggles/DCIM/flight-" + std::to_string(i) + ".ts",
+                                      describe_provider_error(raw), raw, ffmpeg_failure_hints(raw)});
     }
-    h.scan_phase = ScanRunState::FileError;
-    h.scan_total = h.scan_processed = kScanIssues;
+    h.scan.scan_phase = ScanRunState::FileError;
+    h.scan.scan_total = h.scan.scan_processed = kScanIssues;
     h.settings.scan_path = "/media/pilot/goggles/DCIM";
-    h.scan_overlay_state = ScanOverlayState::Expanded;
+    h.scan.scan_overlay_state = ScanOverlayState::Expanded;
 }
 
 struct OverlayView {
@@ -78,13 +78,13 @@ struct OverlayView {
         auto channel = make_channel<ScanEvent>();
         sender = std::move(channel.sender);
         with([&](DesktopHome& h, HomeContext&) {
-            h.scan_events = std::move(channel.receiver);
-            h.scan_stop_request = std::make_shared<std::atomic<bool>>(false);
-            h.scan_running = true;
-            h.scan_phase = ScanRunState::Scanning;
-            h.scan_total = 1200;
-            h.scan_processed = 340;
-            h.scan_current_file = "/media/pilot/goggles/DCIM/flight-0340.ts";
+            h.scan.scan_events = std::move(channel.receiver);
+            h.scan.scan_stop_request = std::make_shared<std::atomic<bool>>(false);
+            h.scan.scan_running = true;
+            h.scan.scan_phase = ScanRunState::Scanning;
+            h.scan.scan_total = 1200;
+            h.scan.scan_processed = 340;
+            h.scan.scan_current_file = "/media/pilot/goggles/DCIM/flight-0340.ts";
         });
         t.draw();
     }
@@ -122,7 +122,7 @@ void BM_ScanRunningDrainWithoutMessage(benchmark::State& state) {
         v.with([](DesktopHome& h, HomeContext& cx) { drain_scan_events(h, cx); });
     }
     v.with([&](DesktopHome& h, HomeContext&) {
-        if (!h.scan_running || !h.scan_events) state.SkipWithError("the scan ended");
+        if (!h.scan.scan_running || !h.scan.scan_events) state.SkipWithError("the scan ended");
     });
 }
 BENCHMARK(BM_ScanRunningDrainWithoutMessage)->Unit(benchmark::kMicrosecond);

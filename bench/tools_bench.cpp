@@ -87,10 +87,10 @@ void BM_DroneManagementFrame(benchmark::State& state) {
         core::service::FilterOptions options;
         options.raw_drone_names = scene.raw;
         h.filter_options = std::move(options);
-        h.drone_name_groups = scene.groups;
-        h.drone_name_suggestions = scene.suggestions;
-        h.pending_drone_name_selections = scene.pending;
-        h.drone_name_draft_names = scene.draft;
+        h.tools.drone_name_groups = scene.groups;
+        h.tools.drone_name_suggestions = scene.suggestions;
+        h.tools.pending_drone_name_selections = scene.pending;
+        h.tools.drone_name_draft_names = scene.draft;
         h.inputs.drone_name.state.text = "Quad 8";
         cx.notify();
     });

@@ -47,15 +47,15 @@ void BM_DrainScanProgressFrame(benchmark::State& state) {
         auto channel = make_channel<ScanEvent>();
         for (const auto& m : messages) channel.sender.send(m);
         home.update(t.app(), [&](DesktopHome& h, ui::Context<DesktopHome>&) {
-            h.scan_events = std::move(channel.receiver);
-            h.scan_running = true;
-            h.scan_reached_files.clear();
+            h.scan.scan_events = std::move(channel.receiver);
+            h.scan.scan_running = true;
+            h.scan.scan_reached_files.clear();
         });
         state.ResumeTiming();
         home.update(t.app(), [](DesktopHome& h, ui::Context<DesktopHome>& cx) { drain_scan_events(h, cx); });
     }
     home.update(t.app(), [&](DesktopHome& h, ui::Context<DesktopHome>&) {
-        if (h.scan_reached_files.size() != kMessages / 10) state.SkipWithError("files were not all reached");
+        if (h.scan.scan_reached_files.size() != kMessages / 10) state.SkipWithError("files were not all reached");
     });
 }
 BENCHMARK(BM_DrainScanProgressFrame)->Unit(benchmark::kMillisecond);

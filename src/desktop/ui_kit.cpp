@@ -1,5 +1,6 @@
 #include "desktop/ui_kit.hpp"
 
+#include "ui/window.hpp"
 #include "util/hash.hpp"
 #include "widgets/chart.hpp"
 #include "widgets/text_view.hpp"
@@ -151,6 +152,90 @@ Element render_progress_ring(std::uint8_t state, ui::Hsla color, float phase) {
                        .child(ui::text(state == 1 ? "\u2713" : "!")));
     }
     return ring;
+}
+
+Element render_card_box(ui::Hsla fill, ui::Hsla border) {
+    return div().bg(fill).border().border_color(border).rounded(rems(0.25f));
+}
+
+Element render_thumbnail_tile(std::optional<std::string> image, std::string placeholder) {
+    Element tile = div()
+                       .flex_row()
+                       .items_center()
+                       .justify_center()
+                       .w(px(84))
+                       .h(px(48))
+                       .flex_shrink_0()
+                       .rounded(rems(0.25f))
+                       .overflow_hidden()
+                       .bg(neutral(200));
+    if (image) {
+        tile.child(ui::img(std::move(*image)).size_full());
+    } else {
+        tile.child(div().text_size(px(9)).text_color(neutral(600)).child(std::move(placeholder)));
+    }
+    return tile;
+}
+
+Element render_seconds_chip(std::string_view label, std::uint32_t seconds, bool inert, Element dec, Element inc,
+                            std::optional<std::string> value_id) {
+    Element value = div()
+                        .text_xs()
+                        .min_w(px(28))
+                        .text_center()
+                        .text_color(inert ? neutral(500) : neutral(600))
+                        .child(std::to_string(seconds) + "s");
+    if (value_id) value.id(std::move(*value_id));
+    return div()
+        .flex_row()
+        .items_center()
+        .py(px(3))
+        .px(px(8))
+        .gap(rems(0.375f))
+        .rounded(rems(0.25f))
+        .bg(neutral(50))
+        .when(inert, [](Element& e) { e.opacity(0.55f); })
+        .child(div().text_xs().font_bold().text_color(inert ? neutral(500) : neutral(700)).child(std::string(label)))
+        .child(std::move(dec))
+        .child(std::move(value))
+        .child(std::move(inc));
+}
+
+SplitHandleLook neutral_split_handle_look() { return {neutral(200), neutral(300), neutral(300), std::nullopt}; }
+
+Element render_split_handle(std::string id, bool dragging, const SplitHandleLook& look,
+                            std::function<void(float pointer_y, ui::App& app)> on_press) {
+    return div()
+        .id(std::move(id))
+        .flex_row()
+        .items_center()
+        .justify_center()
+        .w_full()
+        .h(px(8))
+        .flex_shrink_0()
+        .cursor(ui::Cursor::ResizeRow)
+        .bg(dragging ? look.dragging_fill : ui::transparent_black())
+        .when(look.hover_fill.has_value(),
+              [&](Element& e) { e.hover([fill = *look.hover_fill](Element& hovered) { hovered.bg(fill); }); })
+        .child(div().w(px(32)).h(px(3)).rounded_full().bg(dragging ? look.dragging_grip : look.grip))
+        .on_mouse_down(ui::MouseButton::Left,
+                       [on_press = std::move(on_press)](const ui::MouseDownEvent& event, ui::EventContext& ecx) {
+                           on_press(event.position.y, ecx.app());
+                           ecx.stop_propagation();
+                       });
+}
+
+Element track_split_drag(Element area, std::function<void(float pointer_y, ui::App& app)> on_move,
+                         std::function<void(ui::App& app)> on_release) {
+    auto release = [on_release = std::move(on_release)](const ui::MouseUpEvent&, ui::EventContext& ecx) {
+        on_release(ecx.app());
+    };
+    return std::move(area)
+        .on_mouse_move([on_move = std::move(on_move)](const ui::MouseMoveEvent& event, ui::EventContext& ecx) {
+            on_move(event.position.y, ecx.app());
+        })
+        .on_mouse_up(ui::MouseButton::Left, release)
+        .on_mouse_up_out(ui::MouseButton::Left, release);
 }
 
 Element render_modal_backdrop(std::string id, Element panel, ui::MouseDownFn on_press) {

@@ -1,17 +1,22 @@
 // The small builders every page draws with, so the whole window shares one look: caption
 // and title text, square icons, button colour sets, the tint of selected items, the
-// busy/done ring, the error notice, a selectable text line, the panel-layout glyph, and
-// stable 64-bit element keys made from names.
+// busy/done ring, the error notice, a selectable text line, the panel-layout glyph, the
+// bordered card, the handle and drag routes of a vertical split, and stable 64-bit element
+// keys made from names.
 //
 // The element builders run on the UI thread while a page renders; the colour and key
 // functions are pure.
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "ui/app.hpp"
 #include "ui/element.hpp"
 #include "ui/paint.hpp"
 #include "widgets/button.hpp"
@@ -78,6 +83,54 @@ void paint_progress_ring(const ui::Bounds& bounds, ui::Painter& painter, std::ui
 
 //! Where a dialog's area starts below the window's top: the title bar above it is dimmed too.
 inline constexpr float kDialogLayerTop = 44;
+
+//! A bordered card: `fill`, a 1 px `border` and 0.25 rem corners.
+[[nodiscard]] ui::Element render_card_box(ui::Hsla fill, ui::Hsla border = neutral(200));
+
+//! An 84 by 48 px thumbnail tile on neutral 200: the image at `image` when there is one, else
+//! `placeholder` in 9 px text.
+[[nodiscard]] ui::Element render_thumbnail_tile(std::optional<std::string> image, std::string placeholder);
+
+//! A chip that steps a number of seconds: `label`, the `dec` button, the value ("12s") and the
+//! `inc` button on neutral 50, dimmed while `inert`; `value_id` names the value's element.
+[[nodiscard]] ui::Element render_seconds_chip(std::string_view label, std::uint32_t seconds, bool inert,
+                                              ui::Element dec, ui::Element inc,
+                                              std::optional<std::string> value_id = std::nullopt);
+
+//! How a split handle shows: its fill while dragged, its grip at rest and while dragged, and
+//! its fill under the pointer (none: it stays clear).
+struct SplitHandleLook {
+    ui::Hsla dragging_fill;
+    ui::Hsla grip;
+    ui::Hsla dragging_grip;
+    std::optional<ui::Hsla> hover_fill;
+};
+//! The look of most splits: neutral 200 while dragged, a neutral 300 grip.
+[[nodiscard]] SplitHandleLook neutral_split_handle_look();
+
+//! The 8 px row between the two panes of a vertical split: a centred 32 by 3 px grip and the
+//! row-resize cursor; a left press runs `on_press` with the pointer's y and goes no further.
+[[nodiscard]] ui::Element render_split_handle(std::string id, bool dragging, const SplitHandleLook& look,
+                                              std::function<void(float pointer_y, ui::App& app)> on_press);
+
+//! Follows a split drag over `area`: a pointer move runs `on_move` with the pointer's y, and a
+//! left release inside or outside it runs `on_release`.
+[[nodiscard]] ui::Element track_split_drag(ui::Element area, std::function<void(float pointer_y, ui::App& app)> on_move,
+                                           std::function<void(ui::App& app)> on_release);
+//! The same, each step run as an update of `view`.
+template <class T>
+[[nodiscard]] ui::Element track_split_drag(ui::Element area, ui::WeakEntity<T> view,
+                                           void (*on_move)(T&, float, ui::Context<T>&),
+                                           void (*on_release)(T&, ui::Context<T>&)) {
+    return track_split_drag(
+        std::move(area),
+        [view, on_move](float pointer_y, ui::App& app) {
+            view.update(app, [&](T& value, ui::Context<T>& cx) { on_move(value, pointer_y, cx); });
+        },
+        [view, on_release](ui::App& app) {
+            view.update(app, [&](T& value, ui::Context<T>& cx) { on_release(value, cx); });
+        });
+}
 
 //! The dimmed modal layer (black at 42 %) over the whole window, tab bar included, that
 //! centres a dialog's `panel` below the title bar and blocks what lies below; the focus stays

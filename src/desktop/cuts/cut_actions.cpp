@@ -3,6 +3,9 @@
 // the cut name and export inputs from code. Each edit of the clips or the name ends by storing
 // the draft.
 #include "desktop/home/actions.hpp"
+#include "desktop/cuts/cut_persistence.hpp"
+#include "desktop/video_timeline/video_timeline.hpp"
+#include "desktop/cuts/cut_actions.hpp"
 #include "desktop/cuts/cut_draft.hpp"
 #include "desktop/home/home.hpp"
 #include "desktop/library/selected_video_store.hpp"
@@ -38,52 +41,52 @@ std::optional<std::string_view> run_id_view(const std::optional<std::string>& ru
 
 }  // namespace
 
-void DesktopHome::set_cut_name_input(std::string text) {
-    cut_draft.name = text;
-    cut_draft.name_set_by_code = true;
-    set_input_from_code(inputs.cut_name, cut_draft.name);
-    cut_draft.name_set_by_code = false;
+void set_cut_name_input(DesktopHome& home, std::string text) {
+    home.cuts.cut_draft.name = text;
+    home.cuts.cut_draft.name_set_by_code = true;
+    set_input_from_code(home.inputs.cut_name, home.cuts.cut_draft.name);
+    home.cuts.cut_draft.name_set_by_code = false;
 }
 
-void DesktopHome::set_export_file_name_input(std::string text) {
-    cut_draft.export_file_name = std::move(text);
-    set_input_from_code(inputs.output_file_name, cut_draft.export_file_name);
+void set_export_file_name_input(DesktopHome& home, std::string text) {
+    home.cuts.cut_draft.export_file_name = std::move(text);
+    set_input_from_code(home.inputs.output_file_name, home.cuts.cut_draft.export_file_name);
 }
 
-void DesktopHome::set_export_resolution_input(std::string text) {
-    cut_draft.export_resolution = std::move(text);
-    set_input_from_code(inputs.export_height, cut_draft.export_resolution);
+void set_export_resolution_input(DesktopHome& home, std::string text) {
+    home.cuts.cut_draft.export_resolution = std::move(text);
+    set_input_from_code(home.inputs.export_height, home.cuts.cut_draft.export_resolution);
 }
 
-void DesktopHome::set_export_fps_input(std::string text) {
-    cut_draft.export_fps = std::move(text);
-    set_input_from_code(inputs.export_fps, cut_draft.export_fps);
+void set_export_fps_input(DesktopHome& home, std::string text) {
+    home.cuts.cut_draft.export_fps = std::move(text);
+    set_input_from_code(home.inputs.export_fps, home.cuts.cut_draft.export_fps);
 }
 
-std::size_t DesktopHome::cut_draft_clip_count() const { return cut_draft.clips.size(); }
+std::size_t cut_draft_clip_count(const CutsState& cuts) { return cuts.cut_draft.clips.size(); }
 
-std::optional<double> DesktopHome::cut_draft_clip_end_seconds(std::size_t index) const {
-    if (index >= cut_draft.clips.size()) return std::nullopt;
-    return cut_draft.clips[index].end_offset_seconds;
+std::optional<double> cut_draft_clip_end_seconds(const CutsState& cuts, std::size_t index) {
+    if (index >= cuts.cut_draft.clips.size()) return std::nullopt;
+    return cuts.cut_draft.clips[index].end_offset_seconds;
 }
 
-void DesktopHome::request_cut_clip_thumbnail(std::size_t index, ui::Context<DesktopHome>& cx) {
-    if (offline_mode || index >= cut_draft.clips.size()) return;
-    const auto& clip = cut_draft.clips[index];
+void request_cut_clip_thumbnail(DesktopHome& home, std::size_t index, ui::Context<DesktopHome>& cx) {
+    if (home.offline_mode || index >= home.cuts.cut_draft.clips.size()) return;
+    const auto& clip = home.cuts.cut_draft.clips[index];
     if (auto request = clip_thumbnail_request(clip.source_video_id, run_id_view(clip.source_run_id), clip.source_path,
                                               clip.start_offset_seconds)) {
-        request_thumbnail(*request, cx);
+        home.request_thumbnail(*request, cx);
     }
 }
 
-void DesktopHome::request_cut_clip_thumbnails(ui::Context<DesktopHome>& cx) {
-    if (offline_mode) return;
-    for (std::size_t i = 0; i < cut_draft.clips.size(); ++i) request_cut_clip_thumbnail(i, cx);
+void request_cut_clip_thumbnails(DesktopHome& home, ui::Context<DesktopHome>& cx) {
+    if (home.offline_mode) return;
+    for (std::size_t i = 0; i < home.cuts.cut_draft.clips.size(); ++i) request_cut_clip_thumbnail(home, i, cx);
 }
 
-void DesktopHome::start_new_cut_draft(ui::Context<DesktopHome>& cx) {
-    commit_cut_clip_move(cx);
-    CutDraft& d = cut_draft;
+void start_new_cut_draft(DesktopHome& home, ui::Context<DesktopHome>& cx) {
+    commit_cut_clip_move(home, cx);
+    CutDraft& d = home.cuts.cut_draft;
     d.clear_drag_state();
     d.strip_collapsed = false;
     d.strip_dismissed = false;
@@ -94,46 +97,46 @@ void DesktopHome::start_new_cut_draft(ui::Context<DesktopHome>& cx) {
     d.cuts_error.reset();
     d.draft_is_new = true;
     next_request_generation(d.draft_serial);
-    set_cut_name_input(default_cut_name(d.saved_cuts));
-    set_export_file_name_input({});
-    set_export_resolution_input({});
-    set_export_fps_input({});
+    set_cut_name_input(home, default_cut_name(d.saved_cuts));
+    set_export_file_name_input(home, {});
+    set_export_resolution_input(home, {});
+    set_export_fps_input(home, {});
 }
 
-void DesktopHome::add_snippet_to_cut_draft(saved_cuts::SavedCutClip clip, bool from_maneuvers,
-                                           ui::Context<DesktopHome>& cx) {
-    if (cut_draft.strip_dismissed) start_new_cut_draft(cx);
-    CutDraft& d = cut_draft;
+void add_snippet_to_cut_draft(DesktopHome& home, saved_cuts::SavedCutClip clip, bool from_maneuvers,
+                              ui::Context<DesktopHome>& cx) {
+    if (home.cuts.cut_draft.strip_dismissed) start_new_cut_draft(home, cx);
+    CutDraft& d = home.cuts.cut_draft;
     d.strip_dismissed = false;
     d.draft_is_new = false;
     d.clips.push_back(std::move(clip));
-    if (active_tab == HomeTab::Cuts) d.current_clip = d.clips.size() - 1;
-    if (trim(d.name).empty()) set_cut_name_input(default_cut_name(d.saved_cuts));
-    request_cut_clip_thumbnails(cx);
+    if (home.active_tab == HomeTab::Cuts) d.current_clip = d.clips.size() - 1;
+    if (trim(d.name).empty()) set_cut_name_input(home, default_cut_name(d.saved_cuts));
+    request_cut_clip_thumbnails(home, cx);
     d.cuts_error.reset();
     d.cuts_status.reset();
-    persist_cut_draft(cx);
+    persist_cut_draft(home, cx);
     if (from_maneuvers) {
-        maneuver_replay_error.reset();
-        maneuver_replay_notice = "Snippet added to Cuts.";
+        home.maneuvers.maneuver_replay_error.reset();
+        home.maneuvers.maneuver_replay_notice = "Snippet added to Cuts.";
     } else {
-        library_timeline_error.reset();
-        library_timeline_status = "Snippet added to Cuts.";
+        home.cuts.library_timeline_error.reset();
+        home.cuts.library_timeline_status = "Snippet added to Cuts.";
     }
 }
 
-void DesktopHome::add_snippet_with_profile(saved_cuts::SavedCutClip clip, bool from_maneuvers,
-                                           ui::Context<DesktopHome>& cx) {
+void add_snippet_with_profile(DesktopHome& home, saved_cuts::SavedCutClip clip, bool from_maneuvers,
+                              ui::Context<DesktopHome>& cx) {
     using processor::persistence::VideoRunProcessingProfile;
     using Lookup = std::optional<VideoRunProcessingProfile>;
-    std::optional<ui::Task>& task = from_maneuvers ? maneuver_snippet_task : timeline_snippet_task;
+    std::optional<ui::Task>& task = from_maneuvers ? home.cuts.maneuver_snippet_task : home.cuts.timeline_snippet_task;
     if (task && task->is_pending()) return;
     // Taken before the clip moves into the answer's handler: the two arguments may be made in
     // either order.
     std::string video_id = clip.source_video_id;
     std::string run_id = clip.source_run_id.value_or(std::string());
     task = cx.background<Lookup>(
-        [database = database_url, token = auth_token, video_id = std::move(video_id),
+        [database = home.database_url, token = home.auth_token, video_id = std::move(video_id),
          run_id = std::move(run_id)]() -> Lookup {
             try {
                 auto found = processor::persistence::load_video_run_processing_profile(
@@ -144,19 +147,20 @@ void DesktopHome::add_snippet_with_profile(saved_cuts::SavedCutClip clip, bool f
             }
             return std::nullopt;
         },
-        [clip = std::move(clip), from_maneuvers](DesktopHome& h, Lookup profile, ui::Context<DesktopHome>& hcx) mutable {
-            (from_maneuvers ? h.maneuver_snippet_task : h.timeline_snippet_task).reset();
+        [clip = std::move(clip), from_maneuvers](DesktopHome& h, Lookup profile,
+                                                 ui::Context<DesktopHome>& hcx) mutable {
+            (from_maneuvers ? h.cuts.maneuver_snippet_task : h.cuts.timeline_snippet_task).reset();
             if (profile) {
                 clip.source_processed_fps = profile->processed_fps;
                 clip.source_processed_height = profile->processed_height;
             }
-            h.add_snippet_to_cut_draft(std::move(clip), from_maneuvers, hcx);
+            add_snippet_to_cut_draft(h, std::move(clip), from_maneuvers, hcx);
             hcx.notify();
         });
 }
 
-void DesktopHome::remove_cut_clip(std::size_t index, ui::Context<DesktopHome>& cx) {
-    CutDraft& d = cut_draft;
+void remove_cut_clip(DesktopHome& home, std::size_t index, ui::Context<DesktopHome>& cx) {
+    CutDraft& d = home.cuts.cut_draft;
     if (index < d.clips.size()) {
         d.current_clip = index;
         d.reveal_kind = CutRevealKind::None;
@@ -178,11 +182,11 @@ void DesktopHome::remove_cut_clip(std::size_t index, ui::Context<DesktopHome>& c
     }
     d.cuts_error.reset();
     d.cuts_status.reset();
-    persist_cut_draft(cx);
+    persist_cut_draft(home, cx);
 }
 
-void DesktopHome::press_cut_clip(std::size_t index, ui::Point pointer) {
-    CutDraft& d = cut_draft;
+void press_cut_clip(CutsState& cuts, std::size_t index, ui::Point pointer) {
+    CutDraft& d = cuts.cut_draft;
     d.current_clip = index;
     d.reveal_kind = CutRevealKind::None;
     d.pressed_clip = CutPressedClip{index, pointer};
@@ -193,8 +197,8 @@ void DesktopHome::press_cut_clip(std::size_t index, ui::Point pointer) {
     d.drag_grab_offset.reset();
 }
 
-bool DesktopHome::move_cut_clip_pointer(ui::Point pointer, float scrolled, ui::Clock::time_point now) {
-    CutDraft& d = cut_draft;
+bool move_cut_clip_pointer(CutsState& cuts, ui::Point pointer, float scrolled, ui::Clock::time_point now) {
+    CutDraft& d = cuts.cut_draft;
     if (d.pressed_clip && !d.drag_source) {
         const float dx = pointer.x - d.pressed_clip->position.x;
         const float dy = pointer.y - d.pressed_clip->position.y;
@@ -220,12 +224,12 @@ bool DesktopHome::move_cut_clip_pointer(ui::Point pointer, float scrolled, ui::C
     return true;
 }
 
-bool DesktopHome::cut_clip_clicks_suppressed(ui::Clock::time_point now) const {
-    return cut_draft.suppress_clicks_until && now < *cut_draft.suppress_clicks_until;
+bool cut_clip_clicks_suppressed(const CutsState& cuts, ui::Clock::time_point now) {
+    return cuts.cut_draft.suppress_clicks_until && now < *cuts.cut_draft.suppress_clicks_until;
 }
 
-void DesktopHome::commit_cut_clip_move(ui::Context<DesktopHome>& cx) {
-    CutDraft& d = cut_draft;
+void commit_cut_clip_move(DesktopHome& home, ui::Context<DesktopHome>& cx) {
+    CutDraft& d = home.cuts.cut_draft;
     const bool dragging = d.drag_source.has_value();
     if (dragging && d.drop_target) {
         const std::size_t source = *d.drag_source;
@@ -244,16 +248,16 @@ void DesktopHome::commit_cut_clip_move(ui::Context<DesktopHome>& cx) {
                     ++playing;
                 }
             }
-            persist_cut_draft(cx);
+            persist_cut_draft(home, cx);
         }
     }
     if (dragging) d.suppress_clicks_until = cx.app().now() + kCutClickSuppression;
     d.clear_drag_state();
 }
 
-bool DesktopHome::set_cut_clip_window(std::size_t index, std::uint32_t before, std::uint32_t after,
-                                      ui::Context<DesktopHome>& cx) {
-    CutDraft& d = cut_draft;
+bool set_cut_clip_window(DesktopHome& home, std::size_t index, std::uint32_t before, std::uint32_t after,
+                         ui::Context<DesktopHome>& cx) {
+    CutDraft& d = home.cuts.cut_draft;
     if (index >= d.clips.size()) return false;
     saved_cuts::SavedCutClip& clip = d.clips[index];
     const double start = clip.start_offset_seconds;
@@ -262,12 +266,13 @@ bool DesktopHome::set_cut_clip_window(std::size_t index, std::uint32_t before, s
     if (end >= start) anchor = std::clamp(anchor, start, end);
 
     std::optional<double> duration;
-    const bool loaded_is_clip = selected_video_details && selected_video_details->video_id == clip.source_video_id &&
-                                clip.source_run_id && selected_video_details->run_id == *clip.source_run_id;
+    const bool loaded_is_clip = home.selected_video_details &&
+                                home.selected_video_details->video_id == clip.source_video_id && clip.source_run_id &&
+                                home.selected_video_details->run_id == *clip.source_run_id;
     if (loaded_is_clip) {
-        duration = selected_video_details->video_duration_seconds;
+        duration = home.selected_video_details->video_duration_seconds;
     } else if (clip.source_run_id && !trim(*clip.source_run_id).empty()) {
-        if (auto info = desktop::video_info_diff(*this, clip.source_video_id, *clip.source_run_id)) {
+        if (auto info = desktop::video_info_diff(home, clip.source_video_id, *clip.source_run_id)) {
             duration = info->video_duration_seconds;
         }
     }
@@ -278,22 +283,22 @@ bool DesktopHome::set_cut_clip_window(std::size_t index, std::uint32_t before, s
     clip.event_offset_seconds = anchor;
     clip.start_offset_seconds = window->start;
     clip.end_offset_seconds = window->end;
-    request_cut_clip_thumbnail(index, cx);
+    request_cut_clip_thumbnail(home, index, cx);
     d.cuts_error.reset();
     d.cuts_status.reset();
-    persist_cut_draft(cx);
+    persist_cut_draft(home, cx);
     if ((d.current_clip && *d.current_clip == index) || (d.playing_clip && *d.playing_clip == index)) {
         d.current_clip = index;
-        start_preview_source_check(clip.source_path, clip.start_offset_seconds);
+        start_preview_source_check(home, clip.source_path, clip.start_offset_seconds);
         d.playing_clip = index;
         d.playback_started_at = cx.app().now();
     }
     return true;
 }
 
-void DesktopHome::play_cut_draft_clip(std::size_t index, CutRevealKind reveal, bool from_click,
-                                      ui::Context<DesktopHome>& cx) {
-    CutDraft& d = cut_draft;
+void play_cut_draft_clip(DesktopHome& home, std::size_t index, CutRevealKind reveal, bool from_click,
+                         ui::Context<DesktopHome>& cx) {
+    CutDraft& d = home.cuts.cut_draft;
     if (index >= d.clips.size()) {
         d.playing_clip.reset();
         return;
@@ -309,18 +314,18 @@ void DesktopHome::play_cut_draft_clip(std::size_t index, CutRevealKind reveal, b
     if (from_click) {
         const std::string video(trim(clip.source_video_id));
         const std::string run(trim(clip.source_run_id.value_or(std::string())));
-        if (!video.empty() && !run.empty() && (selected_video_id != video || selected_run_id != run)) {
-            selected_video_id = video;
-            selected_run_id = run;
-            load_selected_video_data(cx);
+        if (!video.empty() && !run.empty() && (home.selected_video_id != video || home.selected_run_id != run)) {
+            home.selected_video_id = video;
+            home.selected_run_id = run;
+            home.load_selected_video_data(cx);
         }
     } else {
-        selected_video_id = clip.source_video_id;
-        selected_run_id = clip.source_run_id;
+        home.selected_video_id = clip.source_video_id;
+        home.selected_run_id = clip.source_run_id;
     }
     // Cleared first, so that the offline notice of the preview stays.
     d.cuts_error.reset();
-    start_preview_source_check(clip.source_path, clip.start_offset_seconds);
+    start_preview_source_check(home, clip.source_path, clip.start_offset_seconds);
     d.playing_clip = index;
     d.playback_started_at = cx.app().now();
     d.reveal_clip = index;

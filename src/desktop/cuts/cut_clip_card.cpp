@@ -1,5 +1,6 @@
 // The clip card of the cuts timeline, the drag copy and the cuts draft strip.
 #include "desktop/cuts/cuts_page.hpp"
+#include "desktop/cuts/cut_actions.hpp"
 #include "desktop/home/home.hpp"
 #include "desktop/cuts/cuts_render.hpp"
 #include "desktop/media_paths.hpp"
@@ -21,21 +22,21 @@ ElementId cut_clip_card_id(std::string_view prefix, std::string_view clip_id) {
 }
 
 void press_cut_clip_card(DesktopHome& home, std::size_t index, Point position, Context<DesktopHome>& cx) {
-    if (index < home.cut_draft.clips.size()) {
-        home.cut_draft.current_clip = index;
-        home.cut_draft.reveal_kind = CutRevealKind::None;
-        home.press_cut_clip(index, position);
+    if (index < home.cuts.cut_draft.clips.size()) {
+        home.cuts.cut_draft.current_clip = index;
+        home.cuts.cut_draft.reveal_kind = CutRevealKind::None;
+        press_cut_clip(home.cuts, index, position);
     }
     cx.notify();
 }
 
 void click_cut_clip_card(DesktopHome& home, std::size_t index, Context<DesktopHome>& cx) {
-    if (home.cut_clip_clicks_suppressed(cx.app().now())) return;
-    if (index < home.cut_draft.clips.size()) {
-        home.cut_draft.current_clip = index;
-        home.cut_draft.reveal_kind = CutRevealKind::None;
+    if (cut_clip_clicks_suppressed(home.cuts, cx.app().now())) return;
+    if (index < home.cuts.cut_draft.clips.size()) {
+        home.cuts.cut_draft.current_clip = index;
+        home.cuts.cut_draft.reveal_kind = CutRevealKind::None;
     }
-    home.play_cut_draft_clip(index, CutRevealKind::None, true, cx);
+    play_cut_draft_clip(home, index, CutRevealKind::None, true, cx);
     cx.notify();
 }
 
@@ -51,7 +52,7 @@ Element render_cut_clip_menu(WeakEntity<DesktopHome> view, std::size_t index, st
                    .on_click([view, index](const ClickEvent&, EventContext& ecx) {
                        ecx.stop_propagation();
                        view.update(ecx.app(), [&](DesktopHome& h, Context<DesktopHome>& cx) {
-                           h.remove_cut_clip(index, cx);
+                           remove_cut_clip(h, index, cx);
                            cx.notify();
                        });
                    }));
@@ -75,23 +76,7 @@ Element render_cut_clip_card(WeakEntity<DesktopHome> view, const processor::pers
                !source_known_missing(options.unavailable_sources, clip.source_path)) {
         label = "Loading";
     }
-    Element thumb = div()
-                        .flex_row()
-                        .items_center()
-                        .justify_center()
-                        .w(px(84))
-                        .h(px(48))
-                        .flex_shrink_0()
-                        .rounded(rems(0.25f))
-                        .overflow_hidden()
-                        .bg(neutral(200))
-                        .border()
-                        .border_color(neutral(300));
-    if (image) {
-        thumb.child(img(std::move(*image)).size_full());
-    } else {
-        thumb.child(div().text_size(px(9)).text_color(neutral(600)).child(std::move(label)));
-    }
+    Element thumb = render_thumbnail_tile(std::move(image), std::move(label)).border().border_color(neutral(300));
 
     Element title_row = div()
                             .flex_row()

@@ -104,14 +104,14 @@ Result<std::string> record_export(const processor::persistence::DatabaseLocation
 }
 
 void apply_export_result(DesktopHome& home, CutExportResult result, ui::Context<DesktopHome>& cx) {
-    CutDraft& draft = home.cut_draft;
+    CutDraft& draft = home.cuts.cut_draft;
     if (!result.outcome) {
         draft.cuts_error = result.outcome.error();
         draft.cuts_status = "Export failed.";
         return;
     }
     DraftAtExport at_export{draft.saved_cut_id, draft.name, draft.clips};
-    auto& tasks = home.cut_database_tasks;
+    auto& tasks = home.cuts.cut_database_tasks;
     std::erase_if(tasks, [](const ui::Task& task) { return !task.is_pending(); });
     const std::string exported_id = result.record.cut_id;
     const std::string output_path = result.output_path;
@@ -120,7 +120,7 @@ void apply_export_result(DesktopHome& home, CutExportResult result, ui::Context<
             return record_export(database, at_export, result);
         },
         [exported_id, output_path](DesktopHome& h, Result<std::string> written, ui::Context<DesktopHome>& hcx) {
-            CutDraft& d = h.cut_draft;
+            CutDraft& d = h.cuts.cut_draft;
             if (!written) {
                 d.cuts_error = "Export succeeded but failed updating saved cut metadata: " + written.error();
                 hcx.notify();
@@ -134,7 +134,7 @@ void apply_export_result(DesktopHome& home, CutExportResult result, ui::Context<
             }
             d.cuts_error.reset();
             d.cuts_status = "Exported cut to '" + output_path + "'.";
-            h.clear_saved_cut_details(hcx);
+            clear_saved_cut_details(h, hcx);
             h.reload_saved_cuts(hcx);
             hcx.notify();
         }));
@@ -245,7 +245,7 @@ Result<CutExportRequest> prepare_cut_export(CutDraft& draft, std::int64_t unix_s
 }
 
 void export_saved_cut(DesktopHome& home, ui::Context<DesktopHome>& cx) {
-    CutDraft& draft = home.cut_draft;
+    CutDraft& draft = home.cuts.cut_draft;
     auto request = prepare_cut_export(draft, cut_export_unix_seconds());
     if (!request) {
         if (!request.error().empty()) draft.cuts_error = request.error();
@@ -270,7 +270,7 @@ void export_saved_cut(DesktopHome& home, ui::Context<DesktopHome>& cx) {
 }
 
 void drain_export_results(DesktopHome& home, ui::Context<DesktopHome>& cx) {
-    CutDraft& draft = home.cut_draft;
+    CutDraft& draft = home.cuts.cut_draft;
     if (!draft.export_results) return;
     std::vector<CutExportResult> ready;
     while (auto result = draft.export_results->try_recv()) ready.push_back(std::move(*result));
@@ -300,25 +300,25 @@ platform::PathPromptOptions export_folder_prompt_options() {
 }
 
 void start_choose_export_folder(DesktopHome& home, ui::Context<DesktopHome>& cx) {
-    if (home.export_folder_task && home.export_folder_task->is_pending()) return;
-    home.export_folder_task = choose_export_folder_task(home, export_folder_prompt_options(), cx);
+    if (home.cuts.export_folder_task && home.cuts.export_folder_task->is_pending()) return;
+    home.cuts.export_folder_task = choose_export_folder_task(home, export_folder_prompt_options(), cx);
 }
 
-void DesktopHome::choose_export_folder(PathPromptReply reply, ui::Context<DesktopHome>& cx) {
+void choose_export_folder(DesktopHome& home, PathPromptReply reply, ui::Context<DesktopHome>& cx) {
     if (const auto* failed = std::get_if<platform::PathPromptFailed>(&reply)) {
-        cut_draft.cuts_error = "Failed to choose export folder: " + failed->error;
+        home.cuts.cut_draft.cuts_error = "Failed to choose export folder: " + failed->error;
     } else if (const auto* paths = std::get_if<std::vector<std::filesystem::path>>(&reply); paths && !paths->empty()) {
         const std::string text = utf8_lossy(paths->front().string());
         const std::string trimmed(trim(text));
         if (!trimmed.empty()) {
             std::error_code ec;
             if (std::filesystem::is_directory(trimmed, ec)) {
-                cut_draft.export_folder_text = text;
-                cut_draft.export_folder = trimmed;
-                set_input_state_value(inputs.export_folder, text, cx.app());
-                cut_draft.cuts_error.reset();
+                home.cuts.cut_draft.export_folder_text = text;
+                home.cuts.cut_draft.export_folder = trimmed;
+                set_input_state_value(home.inputs.export_folder, text, cx.app());
+                home.cuts.cut_draft.cuts_error.reset();
             } else {
-                cut_draft.cuts_error = "Selected export location is not a directory: " + text;
+                home.cuts.cut_draft.cuts_error = "Selected export location is not a directory: " + text;
             }
         }
     }

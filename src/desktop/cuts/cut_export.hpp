@@ -59,4 +59,6 @@ void start_choose_export_folder(DesktopHome& home, ui::Context<DesktopHome>& cx)
 //! The chooser's options: one folder, confirmed with "Choose".
 [[nodiscard]] platform::PathPromptOptions export_folder_prompt_options();
 
+void choose_export_folder(DesktopHome& home, platform::PathPromptReply reply, ui::Context<DesktopHome>& cx);
+
 }  // namespace orvane::desktop

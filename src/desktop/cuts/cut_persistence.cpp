@@ -1,4 +1,5 @@
 #include "desktop/cuts/cut_persistence.hpp"
+#include "desktop/cuts/cut_actions.hpp"
 
 #include "desktop/home/home.hpp"
 #include "desktop/home/observers.hpp"
@@ -204,98 +205,102 @@ std::optional<CutWriteJob> build_cut_write(const CutDraft& draft, bool maybe_sto
 
 // The main view's side -------------------------------------------------------------------
 
-void DesktopHome::persist_cut_draft(ui::Context<DesktopHome>&) {
-    const bool maybe_stored = cut_writer && cut_writer->has_upserted(cut_draft.draft_serial);
-    auto job = build_cut_write(cut_draft, maybe_stored);
+void persist_cut_draft(DesktopHome& home, ui::Context<DesktopHome>&) {
+    const bool maybe_stored =
+        home.cuts.cut_writer && home.cuts.cut_writer->has_upserted(home.cuts.cut_draft.draft_serial);
+    auto job = build_cut_write(home.cuts.cut_draft, maybe_stored);
     if (!job) return;
-    if (!cut_writer) {
-        auto started = CutWriter::start(cut_storage_factory ? cut_storage_factory()
-                                                            : database_cut_storage(database.url, database.auth_token));
+    if (!home.cuts.cut_writer) {
+        auto started = CutWriter::start(home.cuts.cut_storage_factory
+                                            ? home.cuts.cut_storage_factory()
+                                            : database_cut_storage(home.database.url, home.database.auth_token));
         if (!started) {
-            cut_draft.cuts_error = started.error();
+            home.cuts.cut_draft.cuts_error = started.error();
             return;
         }
-        cut_writer.emplace(std::move(*started));
+        home.cuts.cut_writer.emplace(std::move(*started));
     }
-    if (!cut_writer->post(std::move(*job))) cut_draft.cuts_error = "Failed to save the cut: the cut writer stopped.";
+    if (!home.cuts.cut_writer->post(std::move(*job)))
+        home.cuts.cut_draft.cuts_error = "Failed to save the cut: the cut writer stopped.";
 }
 
-void DesktopHome::apply_cut_write_result(CutWriteResult result, ui::Context<DesktopHome>& cx) {
+void apply_cut_write_result(DesktopHome& home, CutWriteResult result, ui::Context<DesktopHome>& cx) {
     if (result.kind == CutWriteKind::Superseded) return;
     if (!result.outcome) {
         // The draft in memory stays as it is; the next edit writes it whole again.
-        cut_draft.cuts_error = std::move(result.outcome.error());
+        home.cuts.cut_draft.cuts_error = std::move(result.outcome.error());
         return;
     }
-    const bool same_draft = result.draft_serial == cut_draft.draft_serial;
+    const bool same_draft = result.draft_serial == home.cuts.cut_draft.draft_serial;
     if (result.kind == CutWriteKind::Upserted) {
         if (same_draft) {
-            cut_draft.saved_cut_id = *result.outcome;
-            cut_draft.active_cut_id = *result.outcome;
-            cut_draft.draft_is_new = false;
-            cut_draft.cuts_error.reset();
+            home.cuts.cut_draft.saved_cut_id = *result.outcome;
+            home.cuts.cut_draft.active_cut_id = *result.outcome;
+            home.cuts.cut_draft.draft_is_new = false;
+            home.cuts.cut_draft.cuts_error.reset();
         }
     } else {
         if (result.outcome->empty()) return;
-        if (same_draft && cut_draft.clips.empty()) {
-            cut_draft.saved_cut_id.reset();
-            cut_draft.active_cut_id.reset();
-            cut_draft.draft_is_new = true;
-            cut_draft.cuts_error.reset();
+        if (same_draft && home.cuts.cut_draft.clips.empty()) {
+            home.cuts.cut_draft.saved_cut_id.reset();
+            home.cuts.cut_draft.active_cut_id.reset();
+            home.cuts.cut_draft.draft_is_new = true;
+            home.cuts.cut_draft.cuts_error.reset();
         }
     }
-    clear_saved_cut_details(cx);
-    reload_saved_cuts(cx);
+    clear_saved_cut_details(home, cx);
+    home.reload_saved_cuts(cx);
 }
 
-void DesktopHome::drain_cut_write_results(ui::Context<DesktopHome>& cx) {
-    if (!cut_writer) return;
-    for (auto& result : cut_writer->drain()) apply_cut_write_result(std::move(result), cx);
+void drain_cut_write_results(DesktopHome& home, ui::Context<DesktopHome>& cx) {
+    if (!home.cuts.cut_writer) return;
+    for (auto& result : home.cuts.cut_writer->drain()) apply_cut_write_result(home, std::move(result), cx);
 }
 
-void DesktopHome::clear_saved_cut_details(ui::Context<DesktopHome>& cx) {
-    if (!saved_cut_details_store) return;
-    saved_cut_details_store.update(cx.app(), [](SavedCutDetailsStore& store, ui::Context<SavedCutDetailsStore>& scx) {
-        store.clear(scx);
-    });
+void clear_saved_cut_details(DesktopHome& home, ui::Context<DesktopHome>& cx) {
+    if (!home.saved_cut_details_store) return;
+    home.saved_cut_details_store.update(
+        cx.app(), [](SavedCutDetailsStore& store, ui::Context<SavedCutDetailsStore>& scx) { store.clear(scx); });
 }
 
-void DesktopHome::open_saved_cut(std::string_view cut_id, ui::Context<DesktopHome>& cx) {
+void open_saved_cut(DesktopHome& home, std::string_view cut_id, ui::Context<DesktopHome>& cx) {
     const std::string id(trim(cut_id));
     if (id.empty()) {
-        cut_draft.cuts_error = "Missing cut id.";
+        home.cuts.cut_draft.cuts_error = "Missing cut id.";
         return;
     }
-    cut_draft.active_cut_id = id;
-    cut_draft.saved_cuts_page = saved_cuts_page_for(cut_draft.saved_cuts, id, cut_draft.saved_cuts_page);
-    cut_draft.cuts_error.reset();
-    cut_draft.cuts_status = "Opening cut...";
-    const std::uint64_t generation = next_request_generation(cut_draft.details_generation);
-    if (!saved_cut_details_store) return;
-    saved_cut_details_store.update(cx.app(), [&](SavedCutDetailsStore& store, ui::Context<SavedCutDetailsStore>& scx) {
-        store.load(TextKeyRequest{id, generation}, scx);
-    });
+    home.cuts.cut_draft.active_cut_id = id;
+    home.cuts.cut_draft.saved_cuts_page =
+        saved_cuts_page_for(home.cuts.cut_draft.saved_cuts, id, home.cuts.cut_draft.saved_cuts_page);
+    home.cuts.cut_draft.cuts_error.reset();
+    home.cuts.cut_draft.cuts_status = "Opening cut...";
+    const std::uint64_t generation = next_request_generation(home.cuts.cut_draft.details_generation);
+    if (!home.saved_cut_details_store) return;
+    home.saved_cut_details_store.update(cx.app(),
+                                        [&](SavedCutDetailsStore& store, ui::Context<SavedCutDetailsStore>& scx) {
+                                            store.load(TextKeyRequest{id, generation}, scx);
+                                        });
 }
 
-void DesktopHome::apply_finished_saved_cut_load(ui::Window& window, ui::Context<DesktopHome>& cx) {
-    if (!pending_saved_cut_load) return;
-    SavedCutLoadResult finished = std::move(*pending_saved_cut_load);
-    pending_saved_cut_load.reset();
-    if (!cut_draft.active_cut_id || *cut_draft.active_cut_id != finished.cut_id) return;
+void apply_finished_saved_cut_load(DesktopHome& home, ui::Window& window, ui::Context<DesktopHome>& cx) {
+    if (!home.cuts.pending_saved_cut_load) return;
+    SavedCutLoadResult finished = std::move(*home.cuts.pending_saved_cut_load);
+    home.cuts.pending_saved_cut_load.reset();
+    if (!home.cuts.cut_draft.active_cut_id || *home.cuts.cut_draft.active_cut_id != finished.cut_id) return;
     if (!finished.outcome) {
-        cut_draft.cuts_error = std::move(finished.outcome.error());
-        cut_draft.cuts_status.reset();
+        home.cuts.cut_draft.cuts_error = std::move(finished.outcome.error());
+        home.cuts.cut_draft.cuts_status.reset();
     } else if (!*finished.outcome) {
-        cut_draft.cuts_error = "Cut not found.";
-        cut_draft.cuts_status.reset();
+        home.cuts.cut_draft.cuts_error = "Cut not found.";
+        home.cuts.cut_draft.cuts_status.reset();
     } else {
-        open_saved_cut_in_draft(std::move(**finished.outcome), window, cx);
+        open_saved_cut_in_draft(home, std::move(**finished.outcome), window, cx);
     }
 }
 
-void DesktopHome::open_saved_cut_in_draft(saved_cuts::SavedCut cut, ui::Window&, ui::Context<DesktopHome>& cx) {
-    commit_cut_clip_move(cx);
-    CutDraft& d = cut_draft;
+void open_saved_cut_in_draft(DesktopHome& home, saved_cuts::SavedCut cut, ui::Window&, ui::Context<DesktopHome>& cx) {
+    commit_cut_clip_move(home, cx);
+    CutDraft& d = home.cuts.cut_draft;
     d.strip_collapsed = false;
     d.strip_dismissed = true;
     next_request_generation(d.draft_serial);
@@ -303,12 +308,12 @@ void DesktopHome::open_saved_cut_in_draft(saved_cuts::SavedCut cut, ui::Window&,
     d.active_cut_id = cut.cut_id;
     d.saved_cuts_page = saved_cuts_page_for(d.saved_cuts, cut.cut_id, d.saved_cuts_page);
 
-    set_cut_name_input(cut.name);
+    set_cut_name_input(home, cut.name);
     const std::string& export_name =
         cut.last_export_name && !cut.last_export_name->empty() ? *cut.last_export_name : cut.name;
-    set_export_file_name_input(export_name);
-    set_export_resolution_input(cut.last_export_height ? std::to_string(*cut.last_export_height) : std::string());
-    set_export_fps_input(format_cut_export_fps(cut.last_export_fps));
+    set_export_file_name_input(home, export_name);
+    set_export_resolution_input(home, cut.last_export_height ? std::to_string(*cut.last_export_height) : std::string());
+    set_export_fps_input(home, format_cut_export_fps(cut.last_export_fps));
 
     std::vector<saved_cuts::SavedCutClip> clips;
     clips.reserve(cut.clips.size());
@@ -319,7 +324,7 @@ void DesktopHome::open_saved_cut_in_draft(saved_cuts::SavedCut cut, ui::Window&,
         clips.push_back(draft_clip_from_stored(std::move(stored), exists));
     }
     d.clips = std::move(clips);
-    request_cut_clip_thumbnails(cx);
+    request_cut_clip_thumbnails(home, cx);
     if (!d.current_clip || *d.current_clip >= d.clips.size()) {
         d.current_clip = d.clips.empty() ? std::nullopt : std::optional<std::size_t>(0);
     }

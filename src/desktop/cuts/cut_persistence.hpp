@@ -22,6 +22,8 @@
 
 namespace orvane::desktop {
 
+struct DesktopHome;
+
 //! Writes the whole cut: its record and its clips in order.
 struct CutUpsertWrite {
     processor::persistence::videos::saved_cuts::SavedCutInput input;
@@ -103,5 +105,21 @@ struct SavedCutExportFields {
     std::optional<std::string> export_artifact_uri;
 };
 [[nodiscard]] SavedCutExportFields find_saved_cut_export_fields(const CutDraft& draft);
+
+//! Stores the draft as a saved cut when it has clips (deletes it when it became empty)
+//! and reloads the saved cuts.
+void persist_cut_draft(DesktopHome& home, ui::Context<DesktopHome>& cx);
+void apply_cut_write_result(DesktopHome& home, CutWriteResult result, ui::Context<DesktopHome>& cx);
+//! Applies the cut writer's answers; each successful write reloads the list.
+void drain_cut_write_results(DesktopHome& home, ui::Context<DesktopHome>& cx);
+//! Empties the details store's cache and forgets its running load.
+void clear_saved_cut_details(DesktopHome& home, ui::Context<DesktopHome>& cx);
+//! Makes a saved cut the active one and asks the details store for it.
+void open_saved_cut(DesktopHome& home, std::string_view cut_id, ui::Context<DesktopHome>& cx);
+//! Takes the finished saved-cut load: applied when it is the cut asked for, else dropped.
+void apply_finished_saved_cut_load(DesktopHome& home, ui::Window& window, ui::Context<DesktopHome>& cx);
+//! Replaces the cuts draft by a loaded saved cut; the draft strip stays hidden.
+void open_saved_cut_in_draft(DesktopHome& home, processor::persistence::videos::saved_cuts::SavedCut cut,
+                             ui::Window& window, ui::Context<DesktopHome>& cx);
 
 }  // namespace orvane::desktop

@@ -179,11 +179,15 @@ std::optional<Element> render_cuts_draft_strip_view(const CutsDraftStripView& vi
 }
 
 std::optional<Element> render_cuts_draft_strip(DesktopHome& home, Window& window, HomeContext& cx) {
-    const auto& clips = home.cut_draft.clips;
-    if (clips.empty() || home.cut_draft.strip_dismissed) return std::nullopt;
+    const auto& clips = home.cuts.cut_draft.clips;
+    if (clips.empty() || home.cuts.cut_draft.strip_dismissed) return std::nullopt;
     const WeakEntity<DesktopHome> weak = cx.weak_entity();
-    CutsDraftStripView view{home.cut_draft.name, clips, home.cut_draft.strip_collapsed, home.cut_draft.strip_dismissed,
-                            home.cut_draft.playing_clip, window.scroll_handle("cuts-strip-clips-scroll")};
+    CutsDraftStripView view{home.cuts.cut_draft.name,
+                            clips,
+                            home.cuts.cut_draft.strip_collapsed,
+                            home.cuts.cut_draft.strip_dismissed,
+                            home.cuts.cut_draft.playing_clip,
+                            window.scroll_handle("cuts-strip-clips-scroll")};
     App& app = cx.app();
     const bool offline = home.offline_mode;
     CutsDraftStripActions actions{on_view(weak, &expand_cuts_draft_strip), on_view(weak, &collapse_cuts_draft_strip),
@@ -192,7 +196,7 @@ std::optional<Element> render_cuts_draft_strip(DesktopHome& home, Window& window
                                       CutClipCardOptions options;
                                       options.selected = playing;
                                       options.offline = offline;
-                                      options.unavailable_sources = &home.unavailable_sources;
+                                      options.unavailable_sources = &home.source_check.unavailable_sources;
                                       return render_cut_clip_card(weak, clips[index], "cuts-draft-strip", index,
                                                                   options, window, app);
                                   }};

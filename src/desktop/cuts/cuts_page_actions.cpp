@@ -1,4 +1,6 @@
 #include "desktop/cuts/cuts_page.hpp"
+#include "desktop/cuts/cut_persistence.hpp"
+#include "desktop/cuts/cut_actions.hpp"
 
 #include "desktop/home/home.hpp"
 #include "processor/persistence/videos/saved_cuts.hpp"
@@ -25,7 +27,7 @@ std::optional<std::size_t> listed_position(const CutDraft& d, const std::optiona
 bool has_current_clip(const CutDraft& d) { return d.current_clip && *d.current_clip < d.clips.size(); }
 
 void step_clip_side(DesktopHome& home, bool before, int step, ui::Context<DesktopHome>& cx) {
-    CutDraft& d = home.cut_draft;
+    CutDraft& d = home.cuts.cut_draft;
     if (!has_current_clip(d)) return;
     const std::size_t index = *d.current_clip;
     const auto& clip = d.clips[index];
@@ -36,18 +38,18 @@ void step_clip_side(DesktopHome& home, bool before, int step, ui::Context<Deskto
     std::int64_t a = side(clip.after_seconds);
     std::int64_t& moved = before ? b : a;
     moved = std::clamp<std::int64_t>(moved + step, 0, kMaxClipSideSeconds);
-    if (home.set_cut_clip_window(index, static_cast<std::uint32_t>(b), static_cast<std::uint32_t>(a), cx)) cx.notify();
+    if (set_cut_clip_window(home, index, static_cast<std::uint32_t>(b), static_cast<std::uint32_t>(a), cx)) cx.notify();
 }
 
 }  // namespace
 
 void start_new_cut(DesktopHome& home, ui::Context<DesktopHome>& cx) {
-    home.start_new_cut_draft(cx);
+    start_new_cut_draft(home, cx);
     cx.notify();
 }
 
 void activate_saved_cut(DesktopHome& home, ui::Context<DesktopHome>& cx) {
-    CutDraft& d = home.cut_draft;
+    CutDraft& d = home.cuts.cut_draft;
     if (!d.saved_cut_id) return;
     d.strip_collapsed = false;
     d.strip_dismissed = false;
@@ -55,53 +57,51 @@ void activate_saved_cut(DesktopHome& home, ui::Context<DesktopHome>& cx) {
 }
 
 void remove_saved_cut(DesktopHome& home, std::string_view cut_id, ui::Context<DesktopHome>& cx) {
-    CutDraft& d = home.cut_draft;
+    CutDraft& d = home.cuts.cut_draft;
     const std::string id(trim(cut_id));
     if (id.empty()) {
         d.cuts_error = "Missing cut id.";
         cx.notify();
         return;
     }
-    auto& tasks = home.cut_database_tasks;
+    auto& tasks = home.cuts.cut_database_tasks;
     std::erase_if(tasks, [](const ui::Task& task) { return !task.is_pending(); });
-    tasks.push_back(cx.background<Status>(
-        [url = home.database.url, token = home.database.auth_token, id] {
-            return saved_cuts::delete_saved_cut(url, token, id);
-        },
-        [id](DesktopHome& h, Status removed, ui::Context<DesktopHome>& hcx) {
-            CutDraft& draft = h.cut_draft;
-            if (!removed) {
-                draft.cuts_error = removed.error();
-                hcx.notify();
-                return;
-            }
-            if (draft.saved_cut_id == id) h.start_new_cut_draft(hcx);
-            draft.cuts_error.reset();
-            h.clear_saved_cut_details(hcx);
-            h.reload_saved_cuts(hcx);
-            hcx.notify();
-        }));
+    tasks.push_back(cx.background<Status>([url = home.database.url, token = home.database.auth_token,
+                                           id] { return saved_cuts::delete_saved_cut(url, token, id); },
+                                          [id](DesktopHome& h, Status removed, ui::Context<DesktopHome>& hcx) {
+                                              CutDraft& draft = h.cuts.cut_draft;
+                                              if (!removed) {
+                                                  draft.cuts_error = removed.error();
+                                                  hcx.notify();
+                                                  return;
+                                              }
+                                              if (draft.saved_cut_id == id) start_new_cut_draft(h, hcx);
+                                              draft.cuts_error.reset();
+                                              clear_saved_cut_details(h, hcx);
+                                              h.reload_saved_cuts(hcx);
+                                              hcx.notify();
+                                          }));
 }
 
 void show_first_saved_cuts_page(DesktopHome& home, ui::Context<DesktopHome>& cx) {
-    home.cut_draft.saved_cuts_page = 0;
+    home.cuts.cut_draft.saved_cuts_page = 0;
     cx.notify();
 }
 
 void show_previous_saved_cuts_page(DesktopHome& home, ui::Context<DesktopHome>& cx) {
-    auto& page = home.cut_draft.saved_cuts_page;
+    auto& page = home.cuts.cut_draft.saved_cuts_page;
     if (page > 0) --page;
     cx.notify();
 }
 
 void show_next_saved_cuts_page(DesktopHome& home, ui::Context<DesktopHome>& cx) {
-    auto& page = home.cut_draft.saved_cuts_page;
-    if (page + 1 < saved_cuts_page_count(home.cut_draft.saved_cuts.size())) ++page;
+    auto& page = home.cuts.cut_draft.saved_cuts_page;
+    if (page + 1 < saved_cuts_page_count(home.cuts.cut_draft.saved_cuts.size())) ++page;
     cx.notify();
 }
 
 void show_last_saved_cuts_page(DesktopHome& home, ui::Context<DesktopHome>& cx) {
-    home.cut_draft.saved_cuts_page = saved_cuts_page_count(home.cut_draft.saved_cuts.size()) - 1;
+    home.cuts.cut_draft.saved_cuts_page = saved_cuts_page_count(home.cuts.cut_draft.saved_cuts.size()) - 1;
     cx.notify();
 }
 
@@ -114,18 +114,18 @@ void step_clip_after_seconds(DesktopHome& home, int step, ui::Context<DesktopHom
 }
 
 void collapse_cuts_draft_strip(DesktopHome& home, ui::Context<DesktopHome>& cx) {
-    home.cut_draft.strip_collapsed = true;
+    home.cuts.cut_draft.strip_collapsed = true;
     cx.notify();
 }
 
 void expand_cuts_draft_strip(DesktopHome& home, ui::Context<DesktopHome>& cx) {
-    home.cut_draft.strip_collapsed = false;
+    home.cuts.cut_draft.strip_collapsed = false;
     cx.notify();
 }
 
 void dismiss_cuts_draft_strip(DesktopHome& home, ui::Context<DesktopHome>& cx) {
-    home.cut_draft.strip_collapsed = false;
-    home.cut_draft.strip_dismissed = true;
+    home.cuts.cut_draft.strip_collapsed = false;
+    home.cuts.cut_draft.strip_dismissed = true;
     cx.notify();
 }
 
@@ -134,14 +134,14 @@ bool on_saved_cuts_key_down(DesktopHome& home, ui::Window& window, std::string_v
     if (home.reanalyze_modal_open || home.larger_preview_modal_open || home.details_modal_open || home.map_modal_open) {
         return false;
     }
-    CutDraft& d = home.cut_draft;
+    CutDraft& d = home.cuts.cut_draft;
     if (key == "up" || key == "down") {
         if (d.saved_cuts.empty()) return false;
         const auto at = listed_position(d, d.active_cut_id);
         std::size_t target = 0;
         if (at) target = key == "up" ? (*at > 0 ? *at - 1 : 0) : std::min(*at + 1, d.saved_cuts.size() - 1);
         d.auto_open_refused_id.reset();
-        home.open_saved_cut(d.saved_cuts[target].cut_id, cx);
+        open_saved_cut(home, d.saved_cuts[target].cut_id, cx);
     } else if (key == "left" || key == "right") {
         if (d.clips.empty()) return false;
         std::size_t target = 0;
@@ -149,8 +149,8 @@ bool on_saved_cuts_key_down(DesktopHome& home, ui::Window& window, std::string_v
             const std::size_t at = *d.current_clip;
             target = key == "left" ? (at > 0 ? at - 1 : 0) : std::min(at + 1, d.clips.size() - 1);
         }
-        home.play_cut_draft_clip(target, key == "left" ? CutRevealKind::StepBack : CutRevealKind::StepForward, false,
-                                 cx);
+        play_cut_draft_clip(home, target, key == "left" ? CutRevealKind::StepBack : CutRevealKind::StepForward, false,
+                            cx);
     } else {
         return false;
     }
@@ -166,7 +166,7 @@ void on_cuts_timeline_scroll_wheel(DesktopHome& home, ui::Point delta, float& di
     distance += used;
     const float slots = std::round(std::max(distance, 0.0f) / slot_width);
     const std::size_t index = std::min(static_cast<std::size_t>(slots), clip_count - 1);
-    CutDraft& d = home.cut_draft;
+    CutDraft& d = home.cuts.cut_draft;
     if (index < d.clips.size()) {
         d.current_clip = index;
         d.reveal_kind = CutRevealKind::None;
@@ -176,13 +176,13 @@ void on_cuts_timeline_scroll_wheel(DesktopHome& home, ui::Point delta, float& di
 
 void on_cuts_split_handle_mouse_down(DesktopHome& home, float pointer_y, float share, float extent,
                                 ui::Context<DesktopHome>& cx) {
-    home.cut_draft.split_drag = CutSplitDrag{pointer_y, share, extent};
-    home.cut_draft.split_ratio = share;
+    home.cuts.cut_draft.split_drag = CutSplitDrag{pointer_y, share, extent};
+    home.cuts.cut_draft.split_ratio = share;
     cx.notify();
 }
 
 void on_cuts_split_handle_mouse_move(DesktopHome& home, float pointer_y, ui::Context<DesktopHome>& cx) {
-    CutDraft& d = home.cut_draft;
+    CutDraft& d = home.cuts.cut_draft;
     if (!d.split_drag || d.split_drag->extent <= 0) return;
     const float ratio = std::clamp(
         d.split_drag->start_ratio + (pointer_y - d.split_drag->start_coordinate) / d.split_drag->extent, 0.2f, 0.8f);
@@ -193,13 +193,13 @@ void on_cuts_split_handle_mouse_move(DesktopHome& home, float pointer_y, ui::Con
 }
 
 void on_cuts_split_handle_mouse_up(DesktopHome& home, ui::Context<DesktopHome>& cx) {
-    if (!home.cut_draft.split_drag) return;
-    home.cut_draft.split_drag.reset();
+    if (!home.cuts.cut_draft.split_drag) return;
+    home.cuts.cut_draft.split_drag.reset();
     cx.notify();
 }
 
 void sync_active_saved_cut(DesktopHome& home, ui::Context<DesktopHome>& cx) {
-    CutDraft& d = home.cut_draft;
+    CutDraft& d = home.cuts.cut_draft;
     if (d.auto_open_list_generation != d.saved_cuts_generation) {
         d.auto_open_list_generation = d.saved_cuts_generation;
         d.auto_open_refused_id.reset();
@@ -234,7 +234,7 @@ void sync_active_saved_cut(DesktopHome& home, ui::Context<DesktopHome>& cx) {
         return;
     }
     d.auto_open_cut_id = id;
-    home.open_saved_cut(id, cx);
+    open_saved_cut(home, id, cx);
 }
 
 }  // namespace orvane::desktop

@@ -1,5 +1,7 @@
 // The saved cut rows of the list, the cuts timeline strip and the dragged clip's copy.
 #include "desktop/cuts/cuts_page.hpp"
+#include "desktop/cuts/cut_persistence.hpp"
+#include "desktop/cuts/cut_actions.hpp"
 #include "desktop/home/home.hpp"
 #include "desktop/cuts/cuts_render.hpp"
 #include "desktop/library/mode_bar.hpp"
@@ -57,8 +59,8 @@ std::vector<Element> render_cuts_timeline_items(WeakEntity<DesktopHome> view, co
 }  // namespace
 
 void on_saved_cut_row_click(DesktopHome& home, std::string_view cut_id, Context<DesktopHome>& cx) {
-    home.cut_draft.auto_open_refused_id.reset();
-    home.open_saved_cut(cut_id, cx);
+    home.cuts.cut_draft.auto_open_refused_id.reset();
+    open_saved_cut(home, cut_id, cx);
     cx.notify();
 }
 
@@ -108,7 +110,7 @@ Element render_saved_cut_row(WeakEntity<DesktopHome> view, processor::persistenc
 }
 
 void store_cuts_timeline_bounds(DesktopHome& home, const Bounds& bounds, Context<DesktopHome>& cx) {
-    auto& stored = home.cut_draft.timeline_bounds;
+    auto& stored = home.cuts.cut_draft.timeline_bounds;
     if (stored && stored->x == bounds.x && stored->y == bounds.y && stored->width == bounds.width &&
         stored->height == bounds.height) {
         return;
@@ -119,7 +121,7 @@ void store_cuts_timeline_bounds(DesktopHome& home, const Bounds& bounds, Context
 
 Element render_cuts_timeline(DesktopHome& home, Window& window, Context<DesktopHome>& cx) {
     const WeakEntity<DesktopHome> view = cx.weak_entity();
-    CutDraft& d = home.cut_draft;
+    CutDraft& d = home.cuts.cut_draft;
     const std::size_t n = d.clips.size();
 
     ScrollHandle handle = window.scroll_handle("cuts-timeline-scroll");
@@ -159,9 +161,9 @@ Element render_cuts_timeline(DesktopHome& home, Window& window, Context<DesktopH
                                                                            [] { return std::shared_ptr<const ClipList>(); });
     if (!snapshot || *snapshot != d.clips) snapshot = std::make_shared<const ClipList>(d.clips);
     std::shared_ptr<const ClipList> clips = snapshot;
-    auto inputs = std::make_shared<TimelineInputs>(TimelineInputs{clips, *clips, d.current_clip, d.drag_source,
-                                                                  d.drop_target, home.offline_mode,
-                                                                  &home.unavailable_sources});
+    auto inputs =
+        std::make_shared<TimelineInputs>(TimelineInputs{clips, *clips, d.current_clip, d.drag_source, d.drop_target,
+                                                        home.offline_mode, &home.source_check.unavailable_sources});
     Window* win = &window;
     App* app = &cx.app();
     RenderRangeFn items = [view, inputs, win, app](std::size_t begin, std::size_t end) {
@@ -173,23 +175,25 @@ Element render_cuts_timeline(DesktopHome& home, Window& window, Context<DesktopH
     Element strip = horizontal_uniform_list("cuts-timeline-strip-scroll-area", n, kCutClipSlotWidth, std::move(items))
                         .size_full()
                         .track_scroll(handle);
-    outer.on_mouse_move([view, handle](const MouseMoveEvent& event, EventContext& ecx) {
-             view.update(ecx.app(), [&](DesktopHome& h, Context<DesktopHome>& hcx) {
-                 if (h.move_cut_clip_pointer(event.position, std::max(-handle.offset().x, 0.0f), ecx.app().now())) {
-                     hcx.notify();
-                 }
-             });
-         })
+    outer
+        .on_mouse_move([view, handle](const MouseMoveEvent& event, EventContext& ecx) {
+            view.update(ecx.app(), [&](DesktopHome& h, Context<DesktopHome>& hcx) {
+                if (move_cut_clip_pointer(h.cuts, event.position, std::max(-handle.offset().x, 0.0f),
+                                          ecx.app().now())) {
+                    hcx.notify();
+                }
+            });
+        })
         .on_mouse_up(MouseButton::Left,
                      [view](const MouseUpEvent&, EventContext& ecx) {
                          view.update(ecx.app(), [](DesktopHome& h, Context<DesktopHome>& hcx) {
-                             h.commit_cut_clip_move(hcx);
+                             commit_cut_clip_move(h, hcx);
                              hcx.notify();
                          });
                      })
         .on_mouse_up_out(MouseButton::Left, [view](const MouseUpEvent&, EventContext& ecx) {
             view.update(ecx.app(), [](DesktopHome& h, Context<DesktopHome>& hcx) {
-                h.commit_cut_clip_move(hcx);
+                commit_cut_clip_move(h, hcx);
                 hcx.notify();
             });
         });
@@ -218,7 +222,7 @@ Element render_cuts_timeline(DesktopHome& home, Window& window, Context<DesktopH
 }
 
 std::optional<Element> render_cut_drag_overlay(DesktopHome& home, Window& window, Context<DesktopHome>& cx) {
-    const CutDraft& d = home.cut_draft;
+    const CutDraft& d = home.cuts.cut_draft;
     if (!d.dragged_clip || !d.drag_pointer || !d.drag_grab_offset) return std::nullopt;
     // The pointer is in window coordinates; the copy is placed inside the page, which starts
     // below the title bar (where the last frame laid it out).
@@ -232,9 +236,8 @@ std::optional<Element> render_cut_drag_overlay(DesktopHome& home, Window& window
         .shadow(BoxShadow{black().opacity(0.05f), Point{0, 1}, 2, 0})
         .child(render_cut_clip_card(cx.weak_entity(), *d.dragged_clip, "cuts-drag-overlay", d.drag_source.value_or(0),
                                     CutClipCardOptions{true, home.offline_mode, false, true, false, false,
-                                                       &home.unavailable_sources},
-                                    window,
-                                    cx.app()));
+                                                       &home.source_check.unavailable_sources},
+                                    window, cx.app()));
 }
 
 }  // namespace orvane::desktop

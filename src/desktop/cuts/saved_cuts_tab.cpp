@@ -67,29 +67,12 @@ Element stepper(std::string_view label, std::uint32_t value, bool has_clip, Weak
                 view.update(ecx.app(), [&](DesktopHome& h, Context<DesktopHome>& cx) { step(h, delta, cx); });
             });
     };
-    return div()
-        .flex_row()
-        .items_center()
-        .pt(px(3))
-        .pb(px(3))
-        .px(px(8))
-        .gap(rems(0.375f))
-        .rounded(rems(0.25f))
-        .bg(neutral(50))
-        .when(!has_clip, [](Element& e) { e.opacity(0.55f); })
-        .child(div().text_xs().font_bold().text_color(has_clip ? neutral(700) : neutral(500)).child(std::string(label)))
-        .child(button("dec", "-", !has_clip || value == 0, -1))
-        .child(div()
-                   .min_w(px(28))
-                   .text_xs()
-                   .text_center()
-                   .text_color(has_clip ? neutral(600) : neutral(500))
-                   .child(std::to_string(value) + "s"))
-        .child(button("inc", "+", !has_clip || value >= kMaxClipSideSeconds, 1));
+    return render_seconds_chip(label, value, !has_clip, button("dec", "-", !has_clip || value == 0, -1),
+                               button("inc", "+", !has_clip || value >= kMaxClipSideSeconds, 1));
 }
 
 Element render_list_column(DesktopHome& home, Window& window, WeakEntity<DesktopHome> view) {
-    CutDraft& d = home.cut_draft;
+    CutDraft& d = home.cuts.cut_draft;
     const std::size_t n = d.saved_cuts.size();
     const std::size_t pages = saved_cuts_page_count(n);
     const std::size_t page = d.saved_cuts_page;
@@ -167,17 +150,13 @@ Element render_list_column(DesktopHome& home, Window& window, WeakEntity<Desktop
         .gap(rems(0.5f))
         .overflow_hidden()
         .child(div().flex_row().w_full().items_center().justify_between().child(render_section_title("Saved Cuts")))
-        .child(div()
+        .child(render_card_box(white())
                    .id("cuts-list-card")
                    .flex_col()
                    .flex_1()
                    .min_h(px(0))
                    .p(rems(0.75f))
                    .gap(rems(0.5f))
-                   .bg(white())
-                   .border()
-                   .border_color(neutral(200))
-                   .rounded(rems(0.25f))
                    .overflow_hidden()
                    .child(div()
                               .flex_row()
@@ -207,7 +186,7 @@ Element render_list_column(DesktopHome& home, Window& window, WeakEntity<Desktop
                               .h_full()
                               .gap(rems(0.75f))
                               .overflow_hidden()
-                              .child(div()
+                              .child(render_card_box(neutral(200), neutral(300))
                                          .id("cuts-list-header")
                                          .flex_row()
                                          .w_full()
@@ -215,12 +194,10 @@ Element render_list_column(DesktopHome& home, Window& window, WeakEntity<Desktop
                                          .justify_between()
                                          .p(rems(0.25f))
                                          .gap(rems(0.5f))
-                                         .border()
-                                         .border_color(neutral(300))
-                                         .bg(neutral(200))
-                                         .rounded(rems(0.25f))
-                                         .child(div().text_size(rems(0.875f)).font_bold().child(
-                                             "Cuts (" + std::to_string(n) + ")")))
+                                         .child(div()
+                                                    .text_size(rems(0.875f))
+                                                    .font_bold()
+                                                    .child("Cuts (" + std::to_string(n) + ")")))
                               .child(std::move(rows)))
                    .child(std::move(controls)));
 }
@@ -237,17 +214,13 @@ Element labelled_field(std::string_view label, Element input) {
 }
 
 Element render_export_card(DesktopHome& home, Window& window, WeakEntity<DesktopHome> view) {
-    const CutDraft& d = home.cut_draft;
+    const CutDraft& d = home.cuts.cut_draft;
     const bool running = d.export_running;
-    return div()
+    return render_card_box(white())
         .id("cuts-export-card")
         .flex_col()
         .w_full()
         .min_w(px(0))
-        .rounded(rems(0.25f))
-        .border()
-        .border_color(neutral(200))
-        .bg(white())
         .p(rems(0.75f))
         .gap(rems(0.5f))
         .child(render_section_title("Export"))
@@ -262,26 +235,26 @@ Element render_export_card(DesktopHome& home, Window& window, WeakEntity<Desktop
                               .label("Choose...")
                               .disabled(running)
                               .on_click(saved_cuts_tab_on_view(view, &start_choose_export_folder))))
-        .child(div()
-                   .flex_row()
-                   .w_full()
-                   .items_center()
-                   .gap(rems(0.5f))
-                   .child(div().flex_1().min_w(px(0)).child(
-                       input_box(window, "cuts-export-file-input", home.inputs.output_file_name, false)))
-                   .child(labelled_field("Height", input_box(window, "cuts-export-height-input",
-                                                             home.inputs.export_height, false)))
-                   .child(labelled_field("FPS", input_box(window, "cuts-export-fps-input", home.inputs.export_fps,
-                                                          false)))
-                   .child(widgets::Button("cuts-export")
-                              .label(running ? "Exporting..." : "Export")
-                              .custom(build_blue_outline_button_colors())
-                              .disabled(running || d.clips.empty())
-                              .on_click(saved_cuts_tab_on_view(view, &export_saved_cut))));
+        .child(
+            div()
+                .flex_row()
+                .w_full()
+                .items_center()
+                .gap(rems(0.5f))
+                .child(div().flex_1().min_w(px(0)).child(
+                    input_box(window, "cuts-export-file-input", home.inputs.output_file_name, false)))
+                .child(labelled_field("Height",
+                                      input_box(window, "cuts-export-height-input", home.inputs.export_height, false)))
+                .child(labelled_field("FPS", input_box(window, "cuts-export-fps-input", home.inputs.export_fps, false)))
+                .child(widgets::Button("cuts-export")
+                           .label(running ? "Exporting..." : "Export")
+                           .custom(build_blue_outline_button_colors())
+                           .disabled(running || d.clips.empty())
+                           .on_click(saved_cuts_tab_on_view(view, &export_saved_cut))));
 }
 
 std::optional<ImageSource> preview_still(const DesktopHome& home) {
-    const auto* clip = current_clip(home.cut_draft);
+    const auto* clip = current_clip(home.cuts.cut_draft);
     if (!clip) return std::nullopt;
     const ThumbnailLookup lookup = cached_clip_thumbnail_path(
         clip->source_video_id, clip->source_run_id ? std::optional<std::string_view>(*clip->source_run_id) : std::nullopt,
@@ -295,16 +268,16 @@ std::optional<ImageSource> preview_still(const DesktopHome& home) {
 ui::Element render_saved_cuts_tab(DesktopHome& home, ui::Window& window, HomeContext& cx) {
     const WeakEntity<DesktopHome> view = cx.weak_entity();
     sync_active_saved_cut(home, cx);
-    CutDraft& d = home.cut_draft;
+    CutDraft& d = home.cuts.cut_draft;
 
     const Bounds viewport = window.viewport();
     const SavedCutsPageLayout layout = saved_cuts_page_layout(viewport.width, viewport.height, d.split_ratio);
     const auto* clip = current_clip(d);
 
     PreviewHoverDeadlineFn hover = [view](ui::Clock::time_point until, App& app) {
-        view.update(app, [&](DesktopHome& h, Context<DesktopHome>&) { h.preview_hover_until = until; });
+        view.update(app, [&](DesktopHome& h, Context<DesktopHome>&) { h.preview.preview_hover_until = until; });
     };
-    Element upper = div()
+    Element upper = render_card_box(white())
                         .id("cuts-preview-pane")
                         .flex_col()
                         .w_full()
@@ -312,10 +285,6 @@ ui::Element render_saved_cuts_tab(DesktopHome& home, ui::Window& window, HomeCon
                         .min_h(px(180))
                         .flex_shrink_0()
                         .overflow_hidden()
-                        .border()
-                        .border_color(neutral(200))
-                        .rounded(rems(0.25f))
-                        .bg(white())
                         .p(rems(0.75f))
                         .gap(rems(0.5f))
                         .child(render_preview_player(hover, home.preview_source, preview_still(home),
@@ -323,24 +292,12 @@ ui::Element render_saved_cuts_tab(DesktopHome& home, ui::Window& window, HomeCon
                                                      home.settings.video_preview_volume, layout.preview));
 
     const float share = layout.available > 0 ? layout.upper / layout.available : d.split_ratio;
-    Element handle = div()
-                         .id("cuts-split-handle")
-                         .flex_row()
-                         .items_center()
-                         .justify_center()
-                         .w_full()
-                         .h(px(8))
-                         .flex_shrink_0()
-                         .cursor(Cursor::ResizeRow)
-                         .bg(d.split_drag ? neutral(200) : transparent_black())
-                         .child(div().w(px(32)).h(px(3)).rounded_full().bg(neutral(300)))
-                         .on_mouse_down(MouseButton::Left, [view, share, extent = layout.available](
-                                                               const MouseDownEvent& event, EventContext& ecx) {
-                             view.update(ecx.app(), [&](DesktopHome& h, Context<DesktopHome>& hcx) {
-                                 on_cuts_split_handle_mouse_down(h, event.position.y, share, extent, hcx);
-                             });
-                             ecx.stop_propagation();
-                         });
+    Element handle = render_split_handle("cuts-split-handle", d.split_drag.has_value(), neutral_split_handle_look(),
+                                         [view, share, extent = layout.available](float pointer_y, App& app) {
+                                             view.update(app, [&](DesktopHome& h, Context<DesktopHome>& hcx) {
+                                                 on_cuts_split_handle_mouse_down(h, pointer_y, share, extent, hcx);
+                                             });
+                                         });
 
     Element lower = div()
                         .id("cuts-timeline-pane")
@@ -369,7 +326,7 @@ ui::Element render_saved_cuts_tab(DesktopHome& home, ui::Window& window, HomeCon
                         .child(render_cuts_timeline(home, window, cx))
                         .child(render_export_card(home, window, view));
 
-    Element right = div()
+    Element right = render_card_box(neutral(100))
                         .id("cuts-right-column")
                         .flex_col()
                         .w_full()
@@ -379,31 +336,11 @@ ui::Element render_saved_cuts_tab(DesktopHome& home, ui::Window& window, HomeCon
                         .min_h(px(0))
                         .p(rems(0.75f))
                         .gap(rems(0.25f))
-                        .bg(neutral(100))
-                        .border()
-                        .border_color(neutral(200))
-                        .rounded(rems(0.25f))
                         .overflow_hidden()
-                        .on_mouse_move([view](const MouseMoveEvent& event, EventContext& ecx) {
-                            view.update(ecx.app(), [&](DesktopHome& h, Context<DesktopHome>& hcx) {
-                                on_cuts_split_handle_mouse_move(h, event.position.y, hcx);
-                            });
-                        })
-                        .on_mouse_up(MouseButton::Left,
-                                     [view](const MouseUpEvent&, EventContext& ecx) {
-                                         view.update(ecx.app(), [](DesktopHome& h, Context<DesktopHome>& hcx) {
-                                             on_cuts_split_handle_mouse_up(h, hcx);
-                                         });
-                                     })
-                        .on_mouse_up_out(MouseButton::Left,
-                                         [view](const MouseUpEvent&, EventContext& ecx) {
-                                             view.update(ecx.app(), [](DesktopHome& h, Context<DesktopHome>& hcx) {
-                                                 on_cuts_split_handle_mouse_up(h, hcx);
-                                             });
-                                         })
                         .child(std::move(upper))
                         .child(std::move(handle))
                         .child(std::move(lower));
+    right = track_split_drag(std::move(right), view, &on_cuts_split_handle_mouse_move, &on_cuts_split_handle_mouse_up);
 
     const FocusHandle focus = home.focus_handle;
     Element page = page_column()

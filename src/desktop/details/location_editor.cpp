@@ -1,4 +1,5 @@
 #include "desktop/details/location_editor.hpp"
+#include "desktop/map/map_actions.hpp"
 
 #include "desktop/home/home.hpp"
 #include "platform/map_view.hpp"
@@ -50,35 +51,36 @@ MapCoordinate pan_map_center(MapCoordinate center, std::uint8_t zoom, PanDirecti
     return center;
 }
 
-void DesktopHome::reset_location_editor() {
-    place_search_query.clear();
-    place_search_results.clear();
+void reset_location_editor(LocationEditorState& location_editor) {
+    location_editor.place_search_query.clear();
+    location_editor.place_search_results.clear();
     // A search still running finds its channel gone and its hits are dropped.
-    place_search_task.reset();
-    place_search_running = false;
-    location_save_running = false;
-    location_map_center = {};
-    location_map_zoom = kLocationEditorStartZoom;
-    location_pin.reset();
-    location_draft_dirty = false;
-    location_status.reset();
-    location_error.reset();
+    location_editor.place_search_task.reset();
+    location_editor.place_search_running = false;
+    location_editor.location_save_running = false;
+    location_editor.location_map_center = {};
+    location_editor.location_map_zoom = kLocationEditorStartZoom;
+    location_editor.location_pin.reset();
+    location_editor.location_draft_dirty = false;
+    location_editor.location_status.reset();
+    location_editor.location_error.reset();
 }
 
-void DesktopHome::load_location_editor(const std::optional<locations::EffectiveVideoLocation>& location) {
+void load_location_editor(LocationEditorState& location_editor,
+                          const std::optional<locations::EffectiveVideoLocation>& location) {
     if (location) {
-        location_pin = LocationPin{location->place_label, location->latitude, location->longitude};
-        location_map_center = {location->latitude, location->longitude};
-        location_map_zoom = std::max(location_map_zoom, kLocationEditorPlaceZoom);
+        location_editor.location_pin = LocationPin{location->place_label, location->latitude, location->longitude};
+        location_editor.location_map_center = {location->latitude, location->longitude};
+        location_editor.location_map_zoom = std::max(location_editor.location_map_zoom, kLocationEditorPlaceZoom);
     } else {
-        location_pin.reset();
-        location_map_center = {};
-        location_map_zoom = kLocationEditorStartZoom;
+        location_editor.location_pin.reset();
+        location_editor.location_map_center = {};
+        location_editor.location_map_zoom = kLocationEditorStartZoom;
     }
-    location_draft_dirty = false;
-    place_search_results.clear();
-    location_status.reset();
-    location_error.reset();
+    location_editor.location_draft_dirty = false;
+    location_editor.place_search_results.clear();
+    location_editor.location_status.reset();
+    location_editor.location_error.reset();
 }
 
 bool copy_user_map_region(double latitude, double longitude, std::uint8_t region_zoom, PaintedMapRegion& painted,
@@ -97,39 +99,43 @@ bool copy_user_map_region(double latitude, double longitude, std::uint8_t region
     return true;
 }
 
-void DesktopHome::sync_map_from_native_view(ui::Window& window) {
+void sync_map_from_native_view(LocationEditorState& location_editor, ui::Window& window) {
     using platform::NativeMapSlot;
     if (platform::is_user_region_change_settling(window, NativeMapSlot::LocationEditor)) return;
     const auto region = platform::read_native_map_region(window, NativeMapSlot::LocationEditor);
     if (!region) return;
-    (void)copy_user_map_region(region->latitude, region->longitude, region->zoom, *location_map_painted,
-                               location_map_center, location_map_zoom, kLocationSameDegrees);
+    (void)copy_user_map_region(region->latitude, region->longitude, region->zoom, *location_editor.location_map_painted,
+                               location_editor.location_map_center, location_editor.location_map_zoom,
+                               kLocationSameDegrees);
 }
 
-void DesktopHome::update_location_draft_dirty() {
+void update_location_draft_dirty(DesktopHome& home) {
     const locations::EffectiveVideoLocation* saved =
-        selected_video_details && selected_video_details->location ? &*selected_video_details->location : nullptr;
+        home.selected_video_details && home.selected_video_details->location ? &*home.selected_video_details->location
+                                                                             : nullptr;
     if (saved == nullptr || saved->source == locations::VideoLocationSource::Continuity) {
-        location_draft_dirty = location_pin.has_value();
+        home.location_editor.location_draft_dirty = home.location_editor.location_pin.has_value();
         return;
     }
-    if (!location_pin) {
-        location_draft_dirty = true;
+    if (!home.location_editor.location_pin) {
+        home.location_editor.location_draft_dirty = true;
         return;
     }
-    const bool moved = std::abs(location_pin->latitude - saved->latitude) > kLocationSameDegrees ||
-                       std::abs(location_pin->longitude - saved->longitude) > kLocationSameDegrees;
+    const bool moved = std::abs(home.location_editor.location_pin->latitude - saved->latitude) > kLocationSameDegrees ||
+                       std::abs(home.location_editor.location_pin->longitude - saved->longitude) > kLocationSameDegrees;
     const std::string_view saved_label = saved->place_label ? trim(*saved->place_label) : std::string_view();
-    const std::string_view pin_label = location_pin->place_label ? trim(*location_pin->place_label) : std::string_view();
-    location_draft_dirty = moved || saved_label != pin_label;
+    const std::string_view pin_label = home.location_editor.location_pin->place_label
+                                           ? trim(*home.location_editor.location_pin->place_label)
+                                           : std::string_view();
+    home.location_editor.location_draft_dirty = moved || saved_label != pin_label;
 }
 
-void DesktopHome::start_place_search() {
-    place_search_query = read_input_text(inputs.place_search);
-    std::string query(trim(place_search_query));
-    if (query.empty() || place_search_running) return;
-    location_error.reset();
-    start_place_search_worker(std::move(query));
+void start_place_search(DesktopHome& home) {
+    home.location_editor.place_search_query = home.read_input_text(home.inputs.place_search);
+    std::string query(trim(home.location_editor.place_search_query));
+    if (query.empty() || home.location_editor.place_search_running) return;
+    home.location_editor.location_error.reset();
+    start_place_search_worker(home.location_editor, std::move(query));
 }
 
 }  // namespace orvane::desktop

@@ -2,10 +2,17 @@
 // dirty rule, search start), and the number texts and map steps its section and map share.
 #pragma once
 
+#include "core/service/locations.hpp"
+#include "ui/app.hpp"
+
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace orvane::desktop {
+
+struct DesktopHome;
+struct LocationEditorState;
 
 struct MapCoordinate;
 struct PaintedMapRegion;
@@ -38,5 +45,18 @@ bool copy_user_map_region(double latitude, double longitude, std::uint8_t region
 enum class PanDirection : std::uint8_t { North, West, East, South };
 //! `center` moved one step at `zoom`, held to [-90, 90] and [-180, 180] without wrapping.
 [[nodiscard]] MapCoordinate pan_map_center(MapCoordinate center, std::uint8_t zoom, PanDirection direction);
+
+//! Clears the location editor state of the selected video.
+void reset_location_editor(LocationEditorState& location_editor);
+//! Sets the location editor from the loaded run's stored location (none: no pin).
+void load_location_editor(LocationEditorState& location_editor,
+                          const std::optional<core::service::locations::EffectiveVideoLocation>& location);
+//! Copies the editor map's region, when the user moved it, into the editor's centre and zoom;
+//! nothing while the user is still moving it.
+void sync_map_from_native_view(LocationEditorState& location_editor, ui::Window& window);
+//! Whether the pin differs from the run's own saved location.
+void update_location_draft_dirty(DesktopHome& home);
+//! Stores the search input's text and, unless it is blank or a search runs, starts the search.
+void start_place_search(DesktopHome& home);
 
 }  // namespace orvane::desktop

@@ -63,23 +63,27 @@ std::vector<platform::NativeMapPin> location_editor_pins(const std::optional<Loc
     return {std::move(draft)};
 }
 
-void zoom_location_map_in(DesktopHome& home) { home.location_map_zoom = location_map_zoom_in(home.location_map_zoom); }
+void zoom_location_map_in(DesktopHome& home) {
+    home.location_editor.location_map_zoom = location_map_zoom_in(home.location_editor.location_map_zoom);
+}
 
 void zoom_location_map_out(DesktopHome& home) {
-    home.location_map_zoom = location_map_zoom_out(home.location_map_zoom);
+    home.location_editor.location_map_zoom = location_map_zoom_out(home.location_editor.location_map_zoom);
 }
 
 void pan_location_map(DesktopHome& home, PanDirection direction) {
-    home.location_map_center = pan_map_center(home.location_map_center, home.location_map_zoom, direction);
+    home.location_editor.location_map_center =
+        pan_map_center(home.location_editor.location_map_center, home.location_editor.location_map_zoom, direction);
 }
 
 Element render_location_map_editor(DesktopHome& home, Window& window, Context<DesktopHome>& cx) {
     const WeakEntity<DesktopHome> weak = cx.weak_entity();
-    const MapCoordinate center = home.location_map_center;
-    PaintFn map_paint = paint_location_editor_map(window, center.latitude, center.longitude, home.location_map_zoom,
-                                                  location_editor_pins(home.location_pin));
-    PaintFn paint = [map_paint = std::move(map_paint), painted = home.location_map_painted, center,
-                     zoom = home.location_map_zoom](const Bounds& bounds, Painter& painter) mutable {
+    const MapCoordinate center = home.location_editor.location_map_center;
+    PaintFn map_paint =
+        paint_location_editor_map(window, center.latitude, center.longitude, home.location_editor.location_map_zoom,
+                                  location_editor_pins(home.location_editor.location_pin));
+    PaintFn paint = [map_paint = std::move(map_paint), painted = home.location_editor.location_map_painted, center,
+                     zoom = home.location_editor.location_map_zoom](const Bounds& bounds, Painter& painter) mutable {
         map_paint(bounds, painter);
         *painted = PaintedMapRegion{center, zoom, true};
     };
@@ -97,17 +101,13 @@ Element render_location_map_editor(DesktopHome& home, Window& window, Context<De
         .child(widgets::Button("video-location-zoom-out").label("\u2212").compact().on_click(
             on_editor(weak, zoom_location_map_out)));
 
-    return div()
+    return render_card_box(neutral(100), neutral(300))
         .id("video-location-map")
         .relative()
         .w_full()
         .h(px(kLocationMapFrameHeight))
         .flex_shrink_0()
         .overflow_hidden()
-        .rounded(rems(0.25f))
-        .border(1)
-        .border_color(neutral(300))
-        .bg(neutral(100))
         .child(native_map_canvas("video-location-map-canvas", platform::NativeMapSlot::LocationEditor, std::move(paint))
                    .absolute()
                    .inset(px(0))

@@ -50,25 +50,21 @@ Element dialog(const DialogFrame& frame, Element body, const WeakEntity<DesktopH
                          .child(div().font_bold().text_sm().child(std::string(frame.title)))
                          .child(widgets::Button(frame.close_id).label("Close").on_click(on_close(weak, frame.close)));
     // Presses inside the panel stop here, so they never reach the backdrop around it.
-    Element panel = div()
-                        .id(frame.id)
-                        .flex_col()
-                        .bg(white())
-                        .border(1)
-                        .border_color(neutral(400))
-                        .rounded(rems(0.25f))
-                        .p(rems(0.75f))
-                        .gap(rems(0.5f))
-                        .w(px(frame.width))
-                        .h(px(frame.height))
-                        .max_w(full())
-                        .max_h(px(frame.height))
-                        .flex_shrink_0()
-                        .occlude()
-                        .on_mouse_down(MouseButton::Left,
-                                       [](const MouseDownEvent&, EventContext& ecx) { ecx.stop_propagation(); })
-                        .child(std::move(header))
-                        .child(std::move(body.flex_col().flex_1().min_h(px(0)).gap(rems(frame.body_gap_rem))));
+    Element panel =
+        render_card_box(white(), neutral(400))
+            .id(frame.id)
+            .flex_col()
+            .p(rems(0.75f))
+            .gap(rems(0.5f))
+            .w(px(frame.width))
+            .h(px(frame.height))
+            .max_w(full())
+            .max_h(px(frame.height))
+            .flex_shrink_0()
+            .occlude()
+            .on_mouse_down(MouseButton::Left, [](const MouseDownEvent&, EventContext& ecx) { ecx.stop_propagation(); })
+            .child(std::move(header))
+            .child(std::move(body.flex_col().flex_1().min_h(px(0)).gap(rems(frame.body_gap_rem))));
     // The dimmed backdrop holds the centring box with the panel; a left press on it closes the dialog.
     return render_modal_backdrop(std::string(frame.id) + "-backdrop", std::move(panel),
                                  [weak, dismiss = frame.dismiss](const MouseDownEvent&, EventContext& ecx) {
@@ -110,8 +106,10 @@ Element loading_box() {
 Element details_body(DesktopHome& home, Window& window, Context<DesktopHome>& cx) {
     Element body = scroll_body(window, "videos-details-modal-body");
     if (home.selected_video_details) {
-        const CorrectionsView corrections{home.corrections, home.corrections_error, home.video_info_diff,
-                                          home.video_info_diff_note, home.expanded_correction_ids};
+        const CorrectionsView corrections{home.video_corrections.corrections, home.video_corrections.corrections_error,
+                                          home.video_corrections.video_info_diff,
+                                          home.video_corrections.video_info_diff_note,
+                                          home.video_corrections.expanded_correction_ids};
         return render_video_details_info(std::move(body), *home.selected_video_details, home, window, cx,
                                          corrections);
     }

@@ -1,4 +1,5 @@
 #include "desktop/details/video_location_section.hpp"
+#include "desktop/map/map_actions.hpp"
 
 #include "desktop/ui_kit.hpp"
 #include "desktop/home/home.hpp"
@@ -77,52 +78,53 @@ Element suggestion_card(const locations::LocationSuggestion& suggestion, bool sa
 
 }  // namespace
 
-void search_place_from_input(DesktopHome& home) { home.start_place_search(); }
+void search_place_from_input(DesktopHome& home) { start_place_search(home); }
 
 void mark_location_at_map_center(DesktopHome& home, Window& window) {
-    home.sync_map_from_native_view(window);
-    if (home.location_save_running) return;
-    const MapCoordinate c = home.location_map_center;
+    sync_map_from_native_view(home.location_editor, window);
+    if (home.location_editor.location_save_running) return;
+    const MapCoordinate c = home.location_editor.location_map_center;
     std::optional<std::string> label;
-    const auto& pin = home.location_pin;
+    const auto& pin = home.location_editor.location_pin;
     if (pin && pin->place_label && std::abs(pin->latitude - c.latitude) < kLocationSameDegrees &&
         std::abs(pin->longitude - c.longitude) < kLocationSameDegrees) {
         label = pin->place_label;
     } else {
         label = format_coordinates(c.latitude, c.longitude, 5);
     }
-    home.location_pin = LocationPin{std::move(label), c.latitude, c.longitude};
-    home.location_status = "Pin dropped at map center";
-    home.update_location_draft_dirty();
-    if (home.selected_video_details && home.location_draft_dirty && !home.location_save_running) {
-        home.location_error.reset();
-        home.start_save_location_worker(home.selected_video_details->video_id, home.selected_video_details->run_id,
-                                        home.location_pin->place_label, c.latitude, c.longitude);
+    home.location_editor.location_pin = LocationPin{std::move(label), c.latitude, c.longitude};
+    home.location_editor.location_status = "Pin dropped at map center";
+    update_location_draft_dirty(home);
+    if (home.selected_video_details && home.location_editor.location_draft_dirty &&
+        !home.location_editor.location_save_running) {
+        home.location_editor.location_error.reset();
+        start_save_location_worker(home, home.selected_video_details->video_id, home.selected_video_details->run_id,
+                                   home.location_editor.location_pin->place_label, c.latitude, c.longitude);
     }
 }
 
 void clear_video_location(DesktopHome& home) {
     const auto* saved = saved_location(home);
-    if (saved == nullptr || is_automatic(*saved) || home.location_save_running) return;
-    home.location_error.reset();
-    home.start_clear_location_worker(home.selected_video_details->video_id, home.selected_video_details->run_id);
+    if (saved == nullptr || is_automatic(*saved) || home.location_editor.location_save_running) return;
+    home.location_editor.location_error.reset();
+    start_clear_location_worker(home, home.selected_video_details->video_id, home.selected_video_details->run_id);
 }
 
 void use_location_suggestion(DesktopHome& home) {
     if (!home.selected_video_details || !home.selected_video_details->location_suggestion) return;
     const auto& s = *home.selected_video_details->location_suggestion;
-    home.location_map_center = {s.latitude, s.longitude};
-    home.location_map_zoom = std::max(home.location_map_zoom, kLocationEditorPlaceZoom);
-    home.location_pin = LocationPin{s.place_label, s.latitude, s.longitude};
-    home.location_draft_dirty = true;
-    home.location_status = "Location suggestion selected";
+    home.location_editor.location_map_center = {s.latitude, s.longitude};
+    home.location_editor.location_map_zoom = std::max(home.location_editor.location_map_zoom, kLocationEditorPlaceZoom);
+    home.location_editor.location_pin = LocationPin{s.place_label, s.latitude, s.longitude};
+    home.location_editor.location_draft_dirty = true;
+    home.location_editor.location_status = "Location suggestion selected";
 }
 
 void use_place_search_result(DesktopHome& home, const PlaceSearchResult& hit) {
-    home.location_map_center = {hit.latitude, hit.longitude};
-    home.location_map_zoom = std::max(home.location_map_zoom, kLocationEditorPlaceZoom);
-    home.location_pin = LocationPin{hit.label, hit.latitude, hit.longitude};
-    home.update_location_draft_dirty();
+    home.location_editor.location_map_center = {hit.latitude, hit.longitude};
+    home.location_editor.location_map_zoom = std::max(home.location_editor.location_map_zoom, kLocationEditorPlaceZoom);
+    home.location_editor.location_pin = LocationPin{hit.label, hit.latitude, hit.longitude};
+    update_location_draft_dirty(home);
 }
 
 Element render_place_search_result_button(std::size_t index, const PlaceSearchResult& hit,
@@ -138,29 +140,22 @@ Element render_video_location_section(DesktopHome& home, Window& window, Context
     const WeakEntity<DesktopHome> weak = cx.weak_entity();
     const bool details_loaded = home.selected_video_details.has_value();
     const auto* saved = saved_location(home);
-    const bool saving = home.location_save_running;
+    const bool saving = home.location_editor.location_save_running;
     const bool clear_disabled = saving || saved == nullptr || is_automatic(*saved);
-    const auto& pin = home.location_pin;
+    const auto& pin = home.location_editor.location_pin;
     std::string pin_title = pin && pin->place_label ? *pin->place_label : std::string("No marker set");
-    const MapCoordinate shown = pin ? MapCoordinate{pin->latitude, pin->longitude} : home.location_map_center;
+    const MapCoordinate shown =
+        pin ? MapCoordinate{pin->latitude, pin->longitude} : home.location_editor.location_map_center;
 
-    Element section = div()
-                          .id("video-location-section")
-                          .flex_col()
-                          .w_full()
-                          .bg(white())
-                          .border(1)
-                          .border_color(neutral(200))
-                          .rounded(rems(0.25f))
-                          .p(rems(0.75f))
-                          .gap(rems(0.5f));
+    Element section =
+        render_card_box(white()).id("video-location-section").flex_col().w_full().p(rems(0.75f)).gap(rems(0.5f));
 
     section.child(div()
                       .flex_row()
                       .items_center()
                       .justify_between()
                       .child(div().font_bold().text_sm().child("Location"))
-                      .child(line("Zoom " + std::to_string(home.location_map_zoom), neutral(600),
+                      .child(line("Zoom " + std::to_string(home.location_editor.location_map_zoom), neutral(600),
                                   "video-location-zoom")));
 
     Element field = div()
@@ -178,21 +173,23 @@ Element render_video_location_section(DesktopHome& home, Window& window, Context
                         .child(widgets::text_input(window, "video-location-search-input", home.inputs.place_search.state,
                                                    home.inputs.place_search.options)
                                    .w_full());
-    section.child(div()
-                      .flex_row()
-                      .items_center()
-                      .gap(rems(0.5f))
-                      .child(std::move(field))
-                      .child(widgets::Button("video-location-search")
-                                 .label(home.place_search_running ? "Searching" : "Search")
-                                 .disabled(home.place_search_running)
-                                 .on_click(on_section(weak, [](DesktopHome& h, Window&) { search_place_from_input(h); }))));
+    section.child(
+        div()
+            .flex_row()
+            .items_center()
+            .gap(rems(0.5f))
+            .child(std::move(field))
+            .child(widgets::Button("video-location-search")
+                       .label(home.location_editor.place_search_running ? "Searching" : "Search")
+                       .disabled(home.location_editor.place_search_running)
+                       .on_click(on_section(weak, [](DesktopHome& h, Window&) { search_place_from_input(h); }))));
 
-    if (!home.place_search_results.empty()) {
+    if (!home.location_editor.place_search_results.empty()) {
         Element results = div().id("video-location-results").flex_col().gap(rems(0.25f)).max_h(px(132));
-        const std::size_t shown_hits = std::min(home.place_search_results.size(), kShownPlaceSearchResults);
+        const std::size_t shown_hits =
+            std::min(home.location_editor.place_search_results.size(), kShownPlaceSearchResults);
         for (std::size_t i = 0; i < shown_hits; ++i) {
-            results.child(render_place_search_result_button(i, home.place_search_results[i], weak));
+            results.child(render_place_search_result_button(i, home.location_editor.place_search_results[i], weak));
         }
         section.child(std::move(results));
     }
@@ -227,14 +224,16 @@ Element render_video_location_section(DesktopHome& home, Window& window, Context
         section.child(suggestion_card(*home.selected_video_details->location_suggestion, saving, weak));
     }
     section.child(render_location_map_editor(home, window, cx));
-    if (home.location_status && !home.location_status->empty()) {
-        section.child(line(*home.location_status, widgets::palette_color("green", 700), "video-location-status"));
+    if (home.location_editor.location_status && !home.location_editor.location_status->empty()) {
+        section.child(
+            line(*home.location_editor.location_status, widgets::palette_color("green", 700), "video-location-status"));
     }
     if (saved != nullptr && is_automatic(*saved)) {
         section.child(line("Inherited from " + saved->source_video_id, neutral(600), "video-location-inherited"));
     }
-    if (home.location_error && !home.location_error->empty()) {
-        section.child(line(*home.location_error, widgets::palette_color("red", 600), "video-location-error"));
+    if (home.location_editor.location_error && !home.location_editor.location_error->empty()) {
+        section.child(
+            line(*home.location_editor.location_error, widgets::palette_color("red", 600), "video-location-error"));
     }
     return section;
 }

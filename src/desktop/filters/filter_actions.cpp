@@ -40,7 +40,7 @@ bool DesktopHome::clear_all_filters(ui::Context<DesktopHome>& cx) {
     }
     if (s.chart_group_by != ChartGroupBy::None) {
         s.chart_group_by = ChartGroupBy::None;
-        timeline_legend_selection.clear();
+        library_timeline.timeline_legend_selection.clear();
         changed = true;
     }
     for (auto* list : {&s.selected_event_types, &s.selected_metric_names, &s.selected_drone_names,
@@ -87,7 +87,7 @@ void DesktopHome::select_trend_bucket(std::string_view bucket_key, ui::Context<D
 
     std::vector<std::pair<std::string, std::string>> pairs;
     if (settings.map_position_filter) {
-        for (const auto& location : map_locations) pairs.emplace_back(location.video_id, location.run_id);
+        for (const auto& location : library_map.map_locations) pairs.emplace_back(location.video_id, location.run_id);
         std::sort(pairs.begin(), pairs.end());
         pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
         if (pairs.empty()) pairs.emplace_back(kNoMapPositionMatch, kNoMapPositionMatch);
@@ -103,14 +103,13 @@ void DesktopHome::select_trend_bucket(std::string_view bucket_key, ui::Context<D
     selection.video_run_keys = std::move(pairs);
 
     // The queries run in the background; a newer click replaces the task (dropping cancels it).
-    trend_bucket_task = cx.background<Result<std::set<std::string>>>(
+    library_timeline.trend_bucket_task = cx.background<Result<std::set<std::string>>>(
         [location = location_of(*this), selection = std::move(selection), bucket = settings.bucket,
-         key = std::string(bucket_key), event_types] {
-            return load_bucket_run_keys(location, selection, bucket, key, event_types);
-        },
+         key = std::string(bucket_key),
+         event_types] { return load_bucket_run_keys(location, selection, bucket, key, event_types); },
         [key = std::string(bucket_key), event_types, show_table](DesktopHome& h, Result<std::set<std::string>> keys,
-                                                                  ui::Context<DesktopHome>& hcx) mutable {
-            h.trend_bucket_task.reset();
+                                                                 ui::Context<DesktopHome>& hcx) mutable {
+            h.library_timeline.trend_bucket_task.reset();
             std::optional<std::string> error;
             if (!keys) error = std::move(keys.error());
             replace_selected_bucket_filter(h.selected_bucket_filter, std::move(key), event_types,

@@ -112,7 +112,7 @@ Element header(bool any_active, const HomeRef& ref) {
 
 Element map_area_row(const DesktopHome& home, const HomeRef& ref) {
     const bool area = home.settings.map_position_filter.has_value();
-    const std::size_t located = area ? home.map_locations.size() : 0;
+    const std::size_t located = area ? home.library_map.map_locations.size() : 0;
     Element row = control_row().child(widgets::Button("shared-map-area-filter")
                                           .label("Map area (" + std::to_string(located) + ")")
                                           .compact()

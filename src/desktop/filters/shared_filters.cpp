@@ -62,7 +62,7 @@ bool any_filter_active(const DesktopHome& home) {
 
 std::int64_t runs_count(const DesktopHome& home) {
     std::int64_t sum = 0;
-    for (const auto& bucket : home.charts.event_trend) {
+    for (const auto& bucket : home.library_timeline.charts.event_trend) {
         if (bucket.count > 0) sum = sum > std::numeric_limits<std::int64_t>::max() - bucket.count
                                         ? std::numeric_limits<std::int64_t>::max()
                                         : sum + bucket.count;
@@ -126,7 +126,7 @@ void choose_chart_group_by(DesktopHome& home, HomeContext& cx, ChartGroupBy valu
     const bool changed = home.settings.chart_group_by != value;
     if (changed) {
         home.settings.chart_group_by = value;
-        home.timeline_legend_selection.clear();
+        home.library_timeline.timeline_legend_selection.clear();
     }
     finish_choice(home, cx, changed, kGroupByPopover);
 }

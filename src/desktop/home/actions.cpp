@@ -1,6 +1,7 @@
 // The main view's shared actions: the filtered library, the selection and the table page,
 // the open popovers, the text inputs' values and the library map area.
 #include "desktop/home/actions.hpp"
+#include "desktop/library/source_check.hpp"
 
 #include "desktop/home/home.hpp"
 #include "util/text.hpp"
@@ -79,8 +80,13 @@ void DesktopHome::request_data_refresh(DesktopRefreshKind kind, ui::Context<Desk
     last_refresh_error.reset();
     library_status = std::string(refresh_kind_status_text(kind));
     if (refresh_generation < std::numeric_limits<std::uint64_t>::max()) ++refresh_generation;
-    DesktopRefreshRequest request{custom_time_window, settings, selected_bucket_filter, refresh_generation, kind,
-                                  videos_sort_mode, description_search_text};
+    DesktopRefreshRequest request{custom_time_window,
+                                  settings,
+                                  selected_bucket_filter,
+                                  refresh_generation,
+                                  kind,
+                                  videos.videos_sort_mode,
+                                  videos.description_search_text};
     if (!active_refresh_request) {
         start_refresh_worker(std::move(request));
     } else {
@@ -152,7 +158,7 @@ LibraryRowFilters DesktopHome::library_row_filters() const {
     filters.event_counts = &*run_event_counts;
     filters.event_types = settings.selected_event_types;
     filters.bucket = selected_bucket_filter ? &*selected_bucket_filter : nullptr;
-    filters.search = to_ascii_lower(trim(description_search_text));
+    filters.search = to_ascii_lower(trim(videos.description_search_text));
     return filters;
 }
 
@@ -187,28 +193,28 @@ std::vector<std::string> DesktopHome::collect_filtered_video_ids() const {
 
 void DesktopHome::reset_selection_bound_state(ResetScope scope) {
     reanalyze_modal_open = false;
-    reanalysis_error.reset();
+    reanalysis.reanalysis_error.reset();
     larger_preview_modal_open = false;
     details_modal_open = false;
     map_modal_open = false;
     // The previous video's running source check is forgotten; its answer is never applied.
-    source_check_pending_path.reset();
-    source_check_receiver.reset();
+    source_check.source_check_pending_path.reset();
+    source_check.source_check_receiver.reset();
     selected_video_loading = false;
     selected_video_details.reset();
-    selected_source_profile.reset();
+    videos.selected_source_profile.reset();
     details_error.reset();
-    corrections_error.reset();
+    video_corrections.corrections_error.reset();
     preview_source = PreviewSourceState{};
     library_source_error.reset();
-    source_unavailable_notice.reset();
-    source_error_details_expanded = false;
+    source_check.source_unavailable_notice.reset();
+    source_check.source_error_details_expanded = false;
     // A refresh that only drops the selection keeps the timeline and the library's message line.
     if (scope == ResetScope::SelectionChanged) {
         timeline_events.clear();
         timeline_error.reset();
         timeline_focus.reset();
-        preferred_timeline_event.reset();
+        video_timeline.preferred_timeline_event.reset();
         library_preview_error.reset();
     }
 }
@@ -218,7 +224,7 @@ void DesktopHome::select_video(std::string video_id, std::optional<std::string> 
     selected_run_id = std::move(run_id);
     reset_selection_bound_state(ResetScope::SelectionChanged);
     sync_videos_page();
-    check_selected_source(cx);
+    check_selected_source(*this, cx);
     load_selected_video_data(cx);
 }
 
@@ -255,13 +261,13 @@ void DesktopHome::sync_videos_page(const std::vector<const core::service::Proces
     if (selected_video_id) {
         for (std::size_t i = 0; i < rows.size(); ++i) {
             if (rows[i]->video_id == *selected_video_id) {
-                videos_page = i / kVideosPageSize;
+                videos.videos_page = i / kVideosPageSize;
                 return;
             }
         }
     }
     const std::size_t pages = rows.empty() ? 1 : (rows.size() + kVideosPageSize - 1) / kVideosPageSize;
-    if (videos_page >= pages) videos_page = pages - 1;
+    if (videos.videos_page >= pages) videos.videos_page = pages - 1;
 }
 
 bool DesktopHome::set_popover_open(std::string_view id, bool open) {
@@ -279,7 +285,7 @@ std::string DesktopHome::read_input_text(const HomeTextInput& input) { return in
 std::string DesktopHome::read_input_trimmed(const HomeTextInput& input) { return std::string(trim(input.state.text)); }
 
 void DesktopHome::set_user_context_text(std::string text) {
-    saved_custom_context = text;
+    tools.saved_custom_context = text;
     set_input_text(inputs.user_context, std::move(text));
 }
 
@@ -302,9 +308,10 @@ void DesktopHome::preview_area_size(float width, float height) {
     const auto differs = [](const ui::Size& a, const ui::Size& b) {
         return !(std::fabs(a.width - b.width) < 0.5f) || !(std::fabs(a.height - b.height) < 0.5f);
     };
-    if (!differs(area, library_map_area)) return;
-    library_map_area = area;
-    if (library_map_layout && differs(library_map_layout->area, area)) library_map_layout.reset();
+    if (!differs(area, library_map.library_map_area)) return;
+    library_map.library_map_area = area;
+    if (library_map.library_map_layout && differs(library_map.library_map_layout->area, area))
+        library_map.library_map_layout.reset();
 }
 
 }  // namespace orvane::desktop

@@ -1,6 +1,9 @@
 // Per-frame result polling: the drains in order, the finished saved-cut load, the poll
 // callback and the condition under which the frame registers it.
 #include "desktop/cuts/cut_export.hpp"
+#include "desktop/cuts/cut_persistence.hpp"
+#include "desktop/video_timeline/video_timeline.hpp"
+#include "desktop/cuts/cut_actions.hpp"
 #include "desktop/home/events.hpp"
 
 #include "desktop/tools/custom_context.hpp"
@@ -31,7 +34,7 @@ namespace {
 //! would otherwise look like an empty library.
 void refresh_failed(DesktopHome& home, DesktopRefreshKind kind, std::string error) {
     log_refresh_failure(kind, error);
-    if (kind != DesktopRefreshKind::Charts) home.videos_load_error = error;
+    if (kind != DesktopRefreshKind::Charts) home.videos.videos_load_error = error;
     home.last_refresh_error = std::move(error);
     home.library_status = "Load failed";
 }
@@ -103,15 +106,15 @@ void DesktopHome::drain_worker_channels(ui::Window& window, ui::Context<DesktopH
     drain_scan_volume_lookups(*this);
     drain_filter_name_results(*this, cx);
     drain_video_removal_results(*this, cx);
-    drain_cut_write_results(cx);
+    drain_cut_write_results(*this, cx);
     drain_export_results(*this, cx);
 }
 
 void DesktopHome::poll_worker_results(ui::Window& window, ui::Context<DesktopHome>& cx) {
     drain_worker_channels(window, cx);
-    apply_finished_saved_cut_load(window, cx);
+    apply_finished_saved_cut_load(*this, window, cx);
     discard_native_events();
-    advance_maneuver_replay(window, cx);
+    advance_maneuver_replay(*this, window, cx);
 }
 
 bool DesktopHome::selected_video_details_loaded() const { return selected_video_details.has_value(); }
@@ -120,24 +123,27 @@ void DesktopHome::load_selected_video_data(ui::Context<DesktopHome>& cx) { Selec
 
 bool DesktopHome::wants_next_frame_poll(const ui::Window& window) const {
     // A map at rest asks for nothing: tiles and the end of a gesture wake the window themselves.
-    if (map_in_motion && (active_tab == HomeTab::Map || (map_modal_open && selected_video_details_loaded()))) {
+    if (preview.map_in_motion && (active_tab == HomeTab::Map || (map_modal_open && selected_video_details_loaded()))) {
         return true;
     }
     if (native_preview_plays_on_screen(*this, window)) return true;
-    if (feedback_sending) return true;
-    if (scan_running) return true;
+    if (settings_page.feedback_sending) return true;
+    if (scan.scan_running) return true;
     // The refresh, the source check and the start-up reads wake the window when they have
     // answered, and the update check's answer redraws it: none of them needs a frame before.
     // A view bound to no application has no wakes and polls for them.
-    if (!worker_wakes.bound() && (refresh_in_progress || source_check_receiver || startup_loads || scan_volume_results)) {
+    if (!worker_wakes.bound() &&
+        (refresh_in_progress || source_check.source_check_receiver || startup_loads || scan.scan_volume_results)) {
         return true;
     }
-    if (reanalysis_running || campaign_preparing || video_removal_running) return true;
-    if (prompt_update_running || drone_group_job_running || campaign_scope_counting) return true;
-    if (metadata_write_running || place_search_running || location_save_running) return true;
-    if (cut_writer && cut_writer->pending() > 0) return true;
-    if (cut_draft.export_results) return true;
-    return cut_draft.playing_clip.has_value();
+    if (reanalysis.reanalysis_running || reanalysis.campaign_preparing || videos.video_removal_running) return true;
+    if (tools.prompt_update_running || tools.drone_group_job_running || reanalysis.campaign_scope_counting) return true;
+    if (metadata.metadata_write_running || location_editor.place_search_running ||
+        location_editor.location_save_running)
+        return true;
+    if (cuts.cut_writer && cuts.cut_writer->pending() > 0) return true;
+    if (cuts.cut_draft.export_results) return true;
+    return cuts.cut_draft.playing_clip.has_value();
 }
 
 void DesktopHome::schedule_next_frame_poll(ui::Window& window, ui::Context<DesktopHome>& cx) {
@@ -173,24 +179,29 @@ void poll_results_next_frame(const ui::WeakEntity<DesktopHome>& home, ui::Window
         h.drain_worker_channels(window, cx);
         h.discard_native_events();
         drain_feedback_results(h);
-        h.advance_maneuver_replay(window, cx);
+        advance_maneuver_replay(h, window, cx);
 
-        const std::size_t clip_count = h.cut_draft_clip_count();
-        const CutDraftPlayback playback{h.cut_draft.playing_clip.has_value(), h.cut_draft.playing_clip.value_or(0),
-                                        h.cut_draft.playback_started_at};
+        const std::size_t clip_count = cut_draft_clip_count(h.cuts);
+        const CutDraftPlayback playback{h.cuts.cut_draft.playing_clip.has_value(),
+                                        h.cuts.cut_draft.playing_clip.value_or(0),
+                                        h.cuts.cut_draft.playback_started_at};
         const auto index = playback.clip_index;
         const auto step = next_cut_playback_step(
             playback, h.active_tab, app.now(), clip_count,
-            index < clip_count ? h.cut_draft_clip_end_seconds(index) : std::nullopt,
+            index < clip_count ? cut_draft_clip_end_seconds(h.cuts, index) : std::nullopt,
             playback.playing && h.active_tab == HomeTab::Cuts ? read_native_preview_time_ms(h.preview_source, window)
                                                               : std::nullopt);
         switch (step) {
             case CutPlaybackStep::Nothing: break;
-            case CutPlaybackStep::Stop: stop_cut_playback(h.cut_draft); break;
-            case CutPlaybackStep::PlayNext: h.play_cut_draft_clip(index + 1, CutRevealKind::Advance, false, cx); break;
+            case CutPlaybackStep::Stop:
+                stop_cut_playback(h.cuts.cut_draft);
+                break;
+            case CutPlaybackStep::PlayNext:
+                play_cut_draft_clip(h, index + 1, CutRevealKind::Advance, false, cx);
+                break;
             case CutPlaybackStep::PauseAndStop:
                 platform::pause_native_preview(window);
-                stop_cut_playback(h.cut_draft);
+                stop_cut_playback(h.cuts.cut_draft);
                 break;
         }
         cx.notify();
@@ -198,25 +209,25 @@ void poll_results_next_frame(const ui::WeakEntity<DesktopHome>& home, ui::Window
 }
 
 void DesktopHome::start_scan_volume_lookup() {
-    if (scan_volume_results || !scan_volume_wanted_path) return;
-    auto detect = scan_hooks.detect_volume;
+    if (scan.scan_volume_results || !scan.scan_volume_wanted_path) return;
+    auto detect = scan.scan_hooks.detect_volume;
     auto started = start_worker(
-        scan_volume_results,
-        [path = *scan_volume_wanted_path, detect = std::move(detect)](Sender<ScanVolumeLookup> sender) {
+        scan.scan_volume_results,
+        [path = *scan.scan_volume_wanted_path, detect = std::move(detect)](Sender<ScanVolumeLookup> sender) {
             auto volume = detect ? detect(path) : detect_network_volume(path);
             (void)sender.send(ScanVolumeLookup{path, std::move(volume)});
         },
         worker_wakes.wake());
-    if (!started) scan_volume_wanted_path.reset();  // no share is stored for it
+    if (!started) scan.scan_volume_wanted_path.reset();  // no share is stored for it
 }
 
 void drain_scan_volume_lookups(DesktopHome& home) {
-    auto drained = drain_worker_slot(home.scan_volume_results);
+    auto drained = drain_worker_slot(home.scan.scan_volume_results);
     if (!drained || (drained->messages.empty() && !drained->disconnected)) return;
-    home.scan_volume_results.reset();
+    home.scan.scan_volume_results.reset();
     for (auto& lookup : drained->messages) {
-        if (!home.scan_volume_wanted_path || *home.scan_volume_wanted_path != lookup.path) continue;
-        home.scan_volume_wanted_path.reset();
+        if (!home.scan.scan_volume_wanted_path || *home.scan.scan_volume_wanted_path != lookup.path) continue;
+        home.scan.scan_volume_wanted_path.reset();
         if (home.settings.scan_path_network_volume != lookup.volume) {
             home.settings.scan_path_network_volume = std::move(lookup.volume);
             home.save_desktop_settings();
@@ -246,18 +257,18 @@ void drain_startup_loads(DesktopHome& home, ui::Context<DesktopHome>& cx) {
     for (auto& loads : drained->messages) {
         if (loads.custom_context) {
             // A save made meanwhile, or text typed before the load answered, stays.
-            if (!home.custom_context_save_started &&
-                home.inputs.user_context.state.text == home.saved_custom_context) {
+            if (!home.tools.custom_context_save_started &&
+                home.inputs.user_context.state.text == home.tools.saved_custom_context) {
                 home.set_user_context_text(std::move(*loads.custom_context));
             }
         } else {
             // The editor stays empty; the reason shows, so a save does not overwrite unseen text.
             append_runtime_log("desktop.prompts", "custom context load failed: " + loads.custom_context.error());
-            home.analysis_status_detail = std::move(loads.custom_context.error());
+            home.tools.analysis_status_detail = std::move(loads.custom_context.error());
         }
         // Groups saved meanwhile are newer than these.
-        if (loads.drone_name_groups && !home.drone_group_job_running && home.drone_name_groups.empty()) {
-            home.drone_name_groups = std::move(*loads.drone_name_groups);
+        if (loads.drone_name_groups && !home.tools.drone_group_job_running && home.tools.drone_name_groups.empty()) {
+            home.tools.drone_name_groups = std::move(*loads.drone_name_groups);
         }
     }
     if (!drained->messages.empty() || drained->disconnected) {

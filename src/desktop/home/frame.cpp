@@ -1,4 +1,5 @@
 #include "desktop/home/frame.hpp"
+#include "desktop/updates/updates.hpp"
 
 #include "desktop/ui_kit.hpp"
 #include "desktop/tools/detected_names.hpp"
@@ -129,7 +130,7 @@ Element render_home_tab_button(std::string_view id_base, std::string_view label,
 
 Element DesktopHome::render(Window& window, HomeContext& cx) {
     // Housekeeping, in this order, before anything is laid out.
-    run_overdue_update_check(cx);
+    run_overdue_update_check(*this, cx);
     poll_worker_results(window, cx);
     if (active_tab == HomeTab::Map) preview_area_size(window.viewport().width, window.viewport().height);
     coordinate_native_views_before_layout(window, cx);

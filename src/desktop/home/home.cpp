@@ -1,5 +1,6 @@
 // Construction of the main view and its small shared actions.
 #include "desktop/home/home.hpp"
+#include "desktop/updates/updates.hpp"
 #include "desktop/map/place_search.hpp"
 
 #include "desktop/helpers.hpp"
@@ -68,11 +69,11 @@ DesktopHome DesktopHome::create(ui::Window& window, ui::Context<DesktopHome>& cx
     home.settings_path = config.settings_path;
     home.log_path = config.log_path;
     home.sleep_prevention.power = services.power;
-    home.path_prompt = services.path_prompt;
+    home.scan.path_prompt = services.path_prompt;
 
     // 1. Focus, so that the window's key bindings reach the view.
     home.focus_handle = app.focus_handle();
-    home.maneuvers_focus_handle = app.focus_handle();
+    home.maneuvers.maneuvers_focus_handle = app.focus_handle();
     window.focus(home.focus_handle);
 
     // 2. and 3. Settings, blank keys filled from the credential store; a first start
@@ -88,8 +89,8 @@ DesktopHome DesktopHome::create(ui::Window& window, ui::Context<DesktopHome>& cx
 
     // 4. Corrections, in memory only until the next save.
     correct_provider_keys(home.settings);
-    home.committed_gemini_api_key = home.settings.gemini_api_key;
-    home.committed_twelvelabs_api_key = home.settings.twelvelabs_api_key;
+    home.settings_page.committed_gemini_api_key = home.settings.gemini_api_key;
+    home.settings_page.committed_twelvelabs_api_key = home.settings.twelvelabs_api_key;
     // Keys left in the file by a version without the store move into it now, on a worker.
     if (file_holds_keys) home.sync_provider_keys(cx);
 
@@ -99,10 +100,11 @@ DesktopHome DesktopHome::create(ui::Window& window, ui::Context<DesktopHome>& cx
     const ProviderKeys keys = ProviderKeys::of(s);
     const bool gemini_missing = !keys.configured(AnalysisProvider::Gemini);
     const bool twelvelabs_missing = !keys.configured(AnalysisProvider::TwelveLabs);
-    home.edit_provider = !gemini_missing && twelvelabs_missing ? AnalysisProvider::TwelveLabs : AnalysisProvider::Gemini;
+    home.settings_page.edit_provider =
+        !gemini_missing && twelvelabs_missing ? AnalysisProvider::TwelveLabs : AnalysisProvider::Gemini;
     const std::string& edited_key =
-        home.edit_provider == AnalysisProvider::TwelveLabs ? s.twelvelabs_api_key : s.gemini_api_key;
-    home.provider_key_editor_open = !keys.configured(home.edit_provider);
+        home.settings_page.edit_provider == AnalysisProvider::TwelveLabs ? s.twelvelabs_api_key : s.gemini_api_key;
+    home.settings_page.provider_key_editor_open = !keys.configured(home.settings_page.edit_provider);
 
     // 6. Limits, then the process-wide minimum run duration.
     clamp_settings_limits(s);
@@ -110,7 +112,7 @@ DesktopHome DesktopHome::create(ui::Window& window, ui::Context<DesktopHome>& cx
 
     // 7. Inputs, stores and routes, in this order.
     HomeInputs& in = home.inputs;
-    in.provider_key = make_input(app, provider_key_placeholder(home.edit_provider), edited_key);
+    in.provider_key = make_input(app, provider_key_placeholder(home.settings_page.edit_provider), edited_key);
     in.provider_key.options.masked = true;
     route_input(in.provider_key, cx, &DesktopHome::on_provider_key_input_event);
     in.min_run_duration = make_input(app, "60", std::to_string(s.min_run_duration_seconds));
@@ -121,7 +123,7 @@ DesktopHome DesktopHome::create(ui::Window& window, ui::Context<DesktopHome>& cx
     route_input(in.description_search, cx, &DesktopHome::on_description_search_input_event);
     in.place_search = make_input(app, "Search place or lat, lon");
     route_input(in.place_search, cx, &DesktopHome::on_place_search_input_event);
-    home.place_search = [](const std::string& query) { return search_place(query); };
+    home.location_editor.place_search = [](const std::string& query) { return search_place(query); };
     home.create_and_observe_stores(cx);
     in.metadata_value = make_input(app, "Search or type a new value");
     route_input(in.metadata_value, cx, &DesktopHome::on_metadata_value_input_event);
@@ -134,15 +136,15 @@ DesktopHome DesktopHome::create(ui::Window& window, ui::Context<DesktopHome>& cx
 
     // 8. and 9. Prompt storage and drone-name groups, read on a worker so that the window
     // opens at once whatever the database does; the input starts empty until they answer.
-    in.user_context = make_input(app, "", home.saved_custom_context, 8);
+    in.user_context = make_input(app, "", home.tools.saved_custom_context, 8);
     home.start_startup_loads();
 
     // 10. Input 11 and the confidence slider.
     in.drone_name = make_input(app, "Drone name, e.g. ZION HDZ");
     route_input(in.drone_name, cx, &DesktopHome::on_drone_name_input_event);
-    home.drone_name_confidence.range = widgets::SliderRange{0, 100, 5};
-    home.drone_name_confidence.value = 80;
-    home.drone_name_confidence.on_change = [weak = cx.weak_entity(), app_ptr = &app](float value) {
+    home.tools.drone_name_confidence.range = widgets::SliderRange{0, 100, 5};
+    home.tools.drone_name_confidence.value = 80;
+    home.tools.drone_name_confidence.on_change = [weak = cx.weak_entity(), app_ptr = &app](float value) {
         weak.update(*app_ptr, [&](DesktopHome& h, ui::Context<DesktopHome>& h_cx) {
             h.on_confidence_slider_event(value, h_cx);
         });
@@ -166,8 +168,8 @@ DesktopHome DesktopHome::create(ui::Window& window, ui::Context<DesktopHome>& cx
     route_input(in.export_fps, cx, &DesktopHome::on_export_fps_input_event);
     in.export_folder = make_input(app, "Export folder", initial_export_folder(home.artifact_root));
     route_input(in.export_folder, cx, &DesktopHome::on_export_folder_input_event);
-    home.cut_draft.export_folder_text = in.export_folder.state.text;
-    home.cut_draft.export_folder = std::string(trim(in.export_folder.state.text));
+    home.cuts.cut_draft.export_folder_text = in.export_folder.state.text;
+    home.cuts.cut_draft.export_folder = std::string(trim(in.export_folder.state.text));
 
     // 13. Provider keys for the processing side.
     apply_api_key_overrides(s);
@@ -177,8 +179,8 @@ DesktopHome DesktopHome::create(ui::Window& window, ui::Context<DesktopHome>& cx
 
     // 15. and 16. The first background work.
     home.reload_saved_cuts(cx);
-    home.start_update_check(cx);
-    home.spawn_update_check_timer(cx);
+    start_update_check(home.updates, cx);
+    spawn_update_check_timer(home.updates, cx);
     return home;
 }
 
@@ -186,10 +188,10 @@ void DesktopHome::set_home_tab(HomeTab tab) {
     if (tab != active_tab) tab_changed = true;
     active_tab = tab;
     open_popovers.close_all();
-    if (tab != HomeTab::Achievements) replay_visible_index.reset();
+    if (tab != HomeTab::Achievements) maneuvers.replay_visible_index.reset();
     if (tab != HomeTab::Cuts) {
-        cut_draft.playing_clip.reset();
-        cut_draft.playback_started_at.reset();
+        cuts.cut_draft.playing_clip.reset();
+        cuts.cut_draft.playback_started_at.reset();
     }
 }
 
@@ -208,15 +210,15 @@ bool DesktopHome::dismiss_overlays() {
     close(larger_preview_modal_open);
     close(details_modal_open);
     close(map_modal_open);
-    close(show_update_details);
+    close(updates.show_update_details);
     close(reanalyze_modal_open);
-    if (timeline_hover_bucket) {
-        timeline_hover_bucket.reset();
+    if (library_timeline.timeline_hover_bucket) {
+        library_timeline.timeline_hover_bucket.reset();
         changed = true;
     }
     // A running scan or reanalysis keeps its overlay in view.
-    if (scan_overlay_state == ScanOverlayState::Expanded && !scan_running && !reanalysis_running) {
-        scan_overlay_state = ScanOverlayState::Hidden;
+    if (scan.scan_overlay_state == ScanOverlayState::Expanded && !scan.scan_running && !reanalysis.reanalysis_running) {
+        scan.scan_overlay_state = ScanOverlayState::Hidden;
         changed = true;
     }
     // The popovers include the library row's action menu.

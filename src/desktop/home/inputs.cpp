@@ -2,6 +2,9 @@
 // thread inside one update of the view. The text arrives whole and is stored as typed unless
 // a handler says otherwise.
 #include "desktop/helpers.hpp"
+#include "desktop/tools/drone_name_draft.hpp"
+#include "desktop/cuts/cut_persistence.hpp"
+#include "desktop/details/location_editor.hpp"
 #include "desktop/home/home.hpp"
 #include "desktop/metadata/metadata_target.hpp"
 #include "desktop/metadata/video_metadata_popover.hpp"
@@ -46,7 +49,8 @@ void DesktopHome::on_provider_key_input_event(const InputEvent& event, ui::Conte
         return;
     }
     DesktopSettings& s = settings;
-    std::string& edited = edit_provider == AnalysisProvider::TwelveLabs ? s.twelvelabs_api_key : s.gemini_api_key;
+    std::string& edited =
+        settings_page.edit_provider == AnalysisProvider::TwelveLabs ? s.twelvelabs_api_key : s.gemini_api_key;
     edited = event.text;
     s.provider_api_key = s.provider == AnalysisProvider::TwelveLabs ? s.twelvelabs_api_key : s.gemini_api_key;
     apply_api_key_overrides(s);
@@ -59,8 +63,9 @@ void DesktopHome::commit_provider_keys(ui::Context<DesktopHome>& cx) {
         const std::string& key;
         std::string& committed;
     };
-    const Committed keys[] = {{AnalysisProvider::Gemini, settings.gemini_api_key, committed_gemini_api_key},
-                              {AnalysisProvider::TwelveLabs, settings.twelvelabs_api_key, committed_twelvelabs_api_key}};
+    const Committed keys[] = {
+        {AnalysisProvider::Gemini, settings.gemini_api_key, settings_page.committed_gemini_api_key},
+        {AnalysisProvider::TwelveLabs, settings.twelvelabs_api_key, settings_page.committed_twelvelabs_api_key}};
     bool changed = false;
     for (const Committed& k : keys) {
         if (k.key == k.committed) continue;
@@ -84,7 +89,7 @@ void DesktopHome::sync_provider_keys(ui::Context<DesktopHome>& cx) {
     std::vector<KeyStoreChange> changes = pending_key_store_changes(provider_keys, settings);
     if (changes.empty()) return;
     provider_keys.busy = true;
-    provider_key_task = cx.background<std::vector<KeyStoreReply>>(
+    settings_page.provider_key_task = cx.background<std::vector<KeyStoreReply>>(
         [store = provider_keys.store, changes = std::move(changes)]() mutable {
             return apply_key_store_changes(*store, std::move(changes));
         },
@@ -119,9 +124,9 @@ void DesktopHome::on_scan_path_input_event(const InputEvent& event, ui::Context<
         // The stored share does not cover the path; the share it lies on, if any, is looked up
         // off the UI thread. A path with a NUL in it names no file: nothing to look up.
         settings.scan_path_network_volume.reset();
-        scan_volume_wanted_path.reset();
+        scan.scan_volume_wanted_path.reset();
         if (path.find('\0') == std::string_view::npos) {
-            scan_volume_wanted_path = std::string(path);
+            scan.scan_volume_wanted_path = std::string(path);
             start_scan_volume_lookup();
         }
     }
@@ -130,8 +135,8 @@ void DesktopHome::on_scan_path_input_event(const InputEvent& event, ui::Context<
 
 void DesktopHome::on_description_search_input_event(const InputEvent& event, ui::Context<DesktopHome>& cx) {
     if (!is_change(event)) return;
-    description_search_text = event.text;
-    videos_page = 0;
+    videos.description_search_text = event.text;
+    videos.videos_page = 0;
     reconcile_selected_video();
     sync_videos_page();
     cx.notify();
@@ -140,12 +145,12 @@ void DesktopHome::on_description_search_input_event(const InputEvent& event, ui:
 void DesktopHome::on_place_search_input_event(const InputEvent& event, ui::Context<DesktopHome>& cx) {
     // The input keeps Enter to itself and reports it as a submit: that is the Enter search.
     if (event.kind == InputEventKind::Submit) {
-        start_place_search();
+        start_place_search(*this);
         cx.notify();
         return;
     }
     if (!is_change(event)) return;
-    place_search_query = event.text;
+    location_editor.place_search_query = event.text;
     cx.notify();
 }
 
@@ -156,34 +161,35 @@ void DesktopHome::on_metadata_value_input_event(const InputEvent& event, ui::Con
         return;
     }
     if (!is_change(event)) return;
-    metadata_value_text = event.text;
+    metadata.metadata_value_text = event.text;
     cx.notify();
 }
 
 void DesktopHome::on_add_event_type_input_event(const InputEvent& event, ui::Context<DesktopHome>& cx) {
     // Enter in the type field saves the event, as "Save event" does.
     if (event.kind == InputEventKind::Submit) {
-        save_add_event();
+        save_add_event(*this);
         cx.notify();
         return;
     }
     if (!is_change(event)) return;
-    add_event_type_text = event.text;
+    metadata.add_event_type_text = event.text;
     cx.notify();
 }
 
 void DesktopHome::submit_metadata_value() {
-    if (metadata_edit_target && metadata_edit_target->is_add_event()) {
-        save_add_event();
+    if (metadata.metadata_edit_target && metadata.metadata_edit_target->is_add_event()) {
+        save_add_event(*this);
         return;
     }
     // The typed value, or the listed value it names when only letter case differs, as picking
     // that row would save it.
     const std::string typed(trim(inputs.metadata_value.state.text));
     std::string value = typed;
-    if (metadata_edit_target && !typed.empty()) {
-        const auto listed = sort_metadata_value_options(metadata_popover_values(*this, *metadata_edit_target),
-                                                        metadata_popover_current_value(*this, *metadata_edit_target));
+    if (metadata.metadata_edit_target && !typed.empty()) {
+        const auto listed =
+            sort_metadata_value_options(metadata_popover_values(*this, *metadata.metadata_edit_target),
+                                        metadata_popover_current_value(*this, *metadata.metadata_edit_target));
         for (const std::string& option : listed) {
             if (equals_ignore_ascii_case(option, typed)) {
                 value = option;
@@ -191,56 +197,56 @@ void DesktopHome::submit_metadata_value() {
             }
         }
     }
-    save_metadata_edit(std::move(value));
+    save_metadata_edit(*this, std::move(value));
 }
 
 void DesktopHome::on_add_event_minutes_input_event(const InputEvent& event, ui::Context<DesktopHome>&) {
-    if (is_change(event)) add_event_minutes_text = event.text;
+    if (is_change(event)) metadata.add_event_minutes_text = event.text;
 }
 
 void DesktopHome::on_add_event_seconds_input_event(const InputEvent& event, ui::Context<DesktopHome>&) {
-    if (is_change(event)) add_event_seconds_text = event.text;
+    if (is_change(event)) metadata.add_event_seconds_text = event.text;
 }
 
 void DesktopHome::on_drone_name_input_event(const InputEvent& event, ui::Context<DesktopHome>& cx) {
     // Enter (either kind) or the focus moving away submits; typing alone does not.
     if (is_change(event)) return;
-    save_drone_name_draft(cx);
+    save_drone_name_draft(*this, cx);
     cx.notify();
 }
 
 void DesktopHome::on_confidence_slider_event(float value, ui::Context<DesktopHome>& cx) {
     if (!std::isfinite(value)) return;
-    drone_name_confidence.value = value;
-    drone_name_auto_select_threshold = std::clamp(value / 100.0f, 0.0f, 1.0f);
+    tools.drone_name_confidence.value = value;
+    tools.drone_name_auto_select_threshold = std::clamp(value / 100.0f, 0.0f, 1.0f);
     cx.notify();
 }
 
 void DesktopHome::on_cut_name_input_event(const InputEvent& event, ui::Context<DesktopHome>& cx) {
-    if (!is_change(event) || event.text == cut_draft.name) return;
-    cut_draft.name = event.text;
+    if (!is_change(event) || event.text == cuts.cut_draft.name) return;
+    cuts.cut_draft.name = event.text;
     // The program is filling the input from a saved cut: nothing was edited.
-    if (cut_draft.name_set_by_code) return;
-    persist_cut_draft(cx);
+    if (cuts.cut_draft.name_set_by_code) return;
+    persist_cut_draft(*this, cx);
     cx.notify();
 }
 
 void DesktopHome::on_output_file_name_input_event(const InputEvent& event, ui::Context<DesktopHome>&) {
-    if (is_change(event)) cut_draft.export_file_name = event.text;
+    if (is_change(event)) cuts.cut_draft.export_file_name = event.text;
 }
 
 void DesktopHome::on_export_height_input_event(const InputEvent& event, ui::Context<DesktopHome>&) {
-    if (is_change(event)) cut_draft.export_resolution = event.text;
+    if (is_change(event)) cuts.cut_draft.export_resolution = event.text;
 }
 
 void DesktopHome::on_export_fps_input_event(const InputEvent& event, ui::Context<DesktopHome>&) {
-    if (is_change(event)) cut_draft.export_fps = event.text;
+    if (is_change(event)) cuts.cut_draft.export_fps = event.text;
 }
 
 void DesktopHome::on_export_folder_input_event(const InputEvent& event, ui::Context<DesktopHome>&) {
     if (!is_change(event)) return;
-    cut_draft.export_folder_text = event.text;
-    cut_draft.export_folder = std::string(trim(event.text));
+    cuts.cut_draft.export_folder_text = event.text;
+    cuts.cut_draft.export_folder = std::string(trim(event.text));
 }
 
 }  // namespace orvane::desktop

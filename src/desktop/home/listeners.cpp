@@ -1,4 +1,5 @@
 #include "desktop/home/listeners.hpp"
+#include "desktop/video_timeline/video_timeline.hpp"
 
 #include "core/filters.hpp"
 #include "desktop/home/home.hpp"
@@ -84,7 +85,7 @@ ui::ClickFn on_timeline_row_click(ui::WeakEntity<DesktopHome> home, std::size_t 
     return [home = std::move(home), event_index](const ui::ClickEvent&, ui::EventContext& ecx) {
         ecx.stop_propagation();
         home.update(ecx.app(), [&](DesktopHome& h, ui::Context<DesktopHome>& cx) {
-            if (h.start_event_replay(event_index, TimelineScrollAlign::None, ecx.window(), cx)) cx.notify();
+            if (start_event_replay(h, event_index, TimelineScrollAlign::None, ecx.window(), cx)) cx.notify();
         });
     };
 }
@@ -106,8 +107,8 @@ bool keep_unlisted_drone_group(std::string_view name_key, const std::set<std::st
 
 void DesktopHome::set_api_key_editing(bool open, ui::Window& window, ui::Context<DesktopHome>& cx) {
     // The editor stays open while the provider has no key, here or in the environment.
-    if (!open) open = !ProviderKeys::of(settings).configured(edit_provider);
-    provider_key_editor_open = open;
+    if (!open) open = !ProviderKeys::of(settings).configured(settings_page.edit_provider);
+    settings_page.provider_key_editor_open = open;
     if (open) window.focus(inputs.provider_key.state.focus);
     cx.notify();
 }

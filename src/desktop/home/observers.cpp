@@ -2,6 +2,8 @@
 // notified: it takes the store's latest result (leaving it empty), drops a result that
 // belongs to another selection, writes the view's fields and redraws the view.
 #include "desktop/home/observers.hpp"
+#include "desktop/library/source_check.hpp"
+#include "desktop/details/location_editor.hpp"
 
 #include "desktop/event_dedupe.hpp"
 #include "desktop/home/home.hpp"
@@ -40,11 +42,11 @@ auto take_latest(ui::Entity<Store>& store, ui::App& app) {
 }
 
 void reset_corrections_view(DesktopHome& home) {
-    home.corrections.clear();
-    home.corrections_error.reset();
-    home.video_info_diff.clear();
-    home.video_info_diff_note.reset();
-    home.expanded_correction_ids.clear();
+    home.video_corrections.corrections.clear();
+    home.video_corrections.corrections_error.reset();
+    home.video_corrections.video_info_diff.clear();
+    home.video_corrections.video_info_diff_note.reset();
+    home.video_corrections.expanded_correction_ids.clear();
 }
 
 }  // namespace
@@ -157,7 +159,7 @@ void DesktopHome::on_selected_video_data_changed(ui::Context<DesktopHome>& cx) {
 
     if (!taken->result) {
         selected_video_details.reset();
-        selected_source_profile.reset();
+        videos.selected_source_profile.reset();
         details_error = taken->result.error();
         timeline_events.clear();
         timeline_error.reset();
@@ -168,15 +170,15 @@ void DesktopHome::on_selected_video_data_changed(ui::Context<DesktopHome>& cx) {
     SelectedVideoData& data = *taken->result;
     if (!data.details) {
         selected_video_details.reset();
-        selected_source_profile.reset();
+        videos.selected_source_profile.reset();
         details_error = "No DB details found for selected video.";
         timeline_events.clear();
         timeline_error.reset();
-        preferred_timeline_event.reset();
+        video_timeline.preferred_timeline_event.reset();
         timeline_focus.reset();
-        timeline_scroll_request = {};
-        pending_focus_manual_event = false;
-        pending_focus_manual_event_id.reset();
+        video_timeline.timeline_scroll_request = {};
+        video_timeline.pending_focus_manual_event = false;
+        video_timeline.pending_focus_manual_event_id.reset();
         preview_source = PreviewSourceState{};
         reset_corrections_view(*this);
         if (corrections_store) {
@@ -202,32 +204,33 @@ void DesktopHome::on_selected_video_data_changed(ui::Context<DesktopHome>& cx) {
     const std::string input_path(trim(details.input_path.value_or(std::string())));
     const bool preview_on_this_file =
         !input_path.empty() && ((preview_source.ready() && preview_source.ready()->path == input_path) ||
-                                source_check_pending_path == input_path);
+                                source_check.source_check_pending_path == input_path);
     if (offline_mode) {
         preview_source = PreviewSourceState{};
         library_preview_error.reset();
     } else if (!preview_on_this_file) {
         const std::uint64_t start =
             key_frame && std::isfinite(*key_frame) && *key_frame >= 0 ? static_cast<std::uint64_t>(std::floor(*key_frame)) : 0;
-        start_source_check(input_path, start, false);
+        start_source_check(*this, input_path, start, false);
         preview_source = PreviewSourceState{};
     }
-    load_location_editor(details.location);
-    selected_source_profile = std::move(data.source_profile);
+    load_location_editor(location_editor, details.location);
+    videos.selected_source_profile = std::move(data.source_profile);
     selected_video_details = std::move(details);
     details_error.reset();
 
     const auto visible = dedupe_timeline_events_in_window(events, settings.timeline_event_dedupe_window_seconds);
-    const std::optional<std::size_t> preferred = preferred_timeline_event;
-    preferred_timeline_event.reset();
-    const TimelineFocusChoice choice = choose_timeline_focus(events, visible, key_frame, preferred,
-                                                             pending_focus_manual_event, pending_focus_manual_event_id);
+    const std::optional<std::size_t> preferred = video_timeline.preferred_timeline_event;
+    video_timeline.preferred_timeline_event.reset();
+    const TimelineFocusChoice choice =
+        choose_timeline_focus(events, visible, key_frame, preferred, video_timeline.pending_focus_manual_event,
+                              video_timeline.pending_focus_manual_event_id);
     if (!choice.keep_pending_manual_focus) {
-        pending_focus_manual_event = false;
-        pending_focus_manual_event_id.reset();
+        video_timeline.pending_focus_manual_event = false;
+        video_timeline.pending_focus_manual_event_id.reset();
     }
     timeline_focus = choice.focus;
-    timeline_scroll_request =
+    video_timeline.timeline_scroll_request =
         choice.focus ? TimelineScrollRequest{*choice.focus, TimelineScrollAlign::Center} : TimelineScrollRequest{};
     timeline_events = std::move(events);
     timeline_error.reset();
@@ -241,26 +244,27 @@ void DesktopHome::on_corrections_store_changed(ui::Context<DesktopHome>& cx) {
     if (!taken || !selected_video_id || *selected_video_id != taken->request.key) return;
     SelectedVideoCorrections& loaded = taken->result;
     if (!loaded.corrections) {
-        corrections.clear();
-        corrections_error = loaded.corrections.error();
-        video_info_diff.clear();
-        video_info_diff_note.reset();
-        expanded_correction_ids.clear();
+        video_corrections.corrections.clear();
+        video_corrections.corrections_error = loaded.corrections.error();
+        video_corrections.video_info_diff.clear();
+        video_corrections.video_info_diff_note.reset();
+        video_corrections.expanded_correction_ids.clear();
         return;
     }
     std::unordered_set<std::string> present;
     for (const auto& c : *loaded.corrections) present.insert(c.correction_id);
-    std::erase_if(expanded_correction_ids, [&](const std::string& id) { return !present.contains(id); });
-    corrections = std::move(*loaded.corrections);
-    corrections_error.reset();
-    video_info_diff = std::move(loaded.diffs);
-    video_info_diff_note = std::move(loaded.diff_error);
+    std::erase_if(video_corrections.expanded_correction_ids,
+                  [&](const std::string& id) { return !present.contains(id); });
+    video_corrections.corrections = std::move(*loaded.corrections);
+    video_corrections.corrections_error.reset();
+    video_corrections.video_info_diff = std::move(loaded.diffs);
+    video_corrections.video_info_diff_note = std::move(loaded.diff_error);
 }
 
 void DesktopHome::reload_saved_cuts(ui::Context<DesktopHome>& cx) {
     if (!saved_cuts_store) return;
-    cut_draft.saved_cuts_loading = true;
-    const std::uint64_t generation = next_request_generation(cut_draft.saved_cuts_generation);
+    cuts.cut_draft.saved_cuts_loading = true;
+    const std::uint64_t generation = next_request_generation(cuts.cut_draft.saved_cuts_generation);
     saved_cuts_store.update(cx.app(), [&](SavedCutsStore& store, ui::Context<SavedCutsStore>& scx) {
         store.reload(generation, scx);
     });
@@ -271,15 +275,15 @@ void DesktopHome::on_saved_cuts_changed(ui::Context<DesktopHome>& cx) {
     cx.notify();
     if (!taken) return;
     // A reload asked while this list loaded runs next; the page stays "loading" until it ends.
-    cut_draft.saved_cuts_loading = saved_cuts_store.read(cx.app()).loading;
+    cuts.cut_draft.saved_cuts_loading = saved_cuts_store.read(cx.app()).loading;
     if (!*taken) {
-        cut_draft.cuts_error = taken->error();
+        cuts.cut_draft.cuts_error = taken->error();
         return;
     }
-    cut_draft.saved_cuts = std::move(**taken);
-    cut_draft.saved_cuts_page =
-        saved_cuts_page_for(cut_draft.saved_cuts, cut_draft.active_cut_id, cut_draft.saved_cuts_page);
-    cut_draft.cuts_error.reset();
+    cuts.cut_draft.saved_cuts = std::move(**taken);
+    cuts.cut_draft.saved_cuts_page =
+        saved_cuts_page_for(cuts.cut_draft.saved_cuts, cuts.cut_draft.active_cut_id, cuts.cut_draft.saved_cuts_page);
+    cuts.cut_draft.cuts_error.reset();
 }
 
 void DesktopHome::on_saved_cut_details_changed(ui::Context<DesktopHome>& cx) {
@@ -287,7 +291,7 @@ void DesktopHome::on_saved_cut_details_changed(ui::Context<DesktopHome>& cx) {
     cx.notify();
     // The next frame opens it into the draft when it is still the active cut.
     if (!taken) return;
-    pending_saved_cut_load = SavedCutLoadResult{std::move(taken->request.key), std::move(taken->result)};
+    cuts.pending_saved_cut_load = SavedCutLoadResult{std::move(taken->request.key), std::move(taken->result)};
 }
 
 void DesktopHome::on_media_store_changed(ui::Context<DesktopHome>& cx) {
@@ -304,8 +308,8 @@ void DesktopHome::on_media_store_changed(ui::Context<DesktopHome>& cx) {
                                                      done.result.error() + "'");
         } else if (*done.result && !offline_mode) {
             // A frame came from the file, so it is reachable again; offline mode is the user's choice.
-            source_unavailable_notice.reset();
-            source_error_details_expanded = false;
+            source_check.source_unavailable_notice.reset();
+            source_check.source_error_details_expanded = false;
             library_source_error.reset();
         }
     }

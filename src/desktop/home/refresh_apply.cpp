@@ -1,5 +1,8 @@
 // Copies a finished data refresh into the main view, part by part, in a fixed order.
 #include "desktop/maneuvers/achievement_timeline_store.hpp"
+#include "desktop/maneuvers/maneuver_actions.hpp"
+#include "desktop/library/source_check.hpp"
+#include "desktop/details/location_editor.hpp"
 #include "desktop/home/actions.hpp"
 #include "desktop/home/events.hpp"
 #include "desktop/home/home.hpp"
@@ -33,46 +36,48 @@ void prune_filter_selections(DesktopHome& home, const core::service::FilterOptio
 
 void count_unlocated(DesktopHome& home, const std::vector<const core::service::ProcessedFileRow*>& filtered) {
     RunKeyHashSet located;
-    located.reserve(home.map_locations.size());
-    for (const auto& location : home.map_locations) located.insert(run_key(location.video_id, location.run_id));
+    located.reserve(home.library_map.map_locations.size());
+    for (const auto& location : home.library_map.map_locations)
+        located.insert(run_key(location.video_id, location.run_id));
     std::size_t unlocated = 0;
     std::string key;  // one buffer for every row's run key
     for (const auto* row : filtered) {
         key.assign(row->video_id).append("::").append(row->run_id);
         if (!located.contains(key)) ++unlocated;
     }
-    home.map_videos_without_location = unlocated;
+    home.library_map.map_videos_without_location = unlocated;
 }
 
 void reconcile_expanded_maneuver(DesktopHome& home, ui::Context<DesktopHome>& cx) {
-    const auto& rows = home.sorted_maneuvers();
-    if (!home.expanded_trick_id) {
-        if (home.selected_row && *home.selected_row >= rows.size()) home.selected_row.reset();
+    const auto& rows = sorted_maneuvers(home.maneuvers);
+    if (!home.maneuvers.expanded_trick_id) {
+        if (home.maneuvers.selected_row && *home.maneuvers.selected_row >= rows.size())
+            home.maneuvers.selected_row.reset();
         return;
     }
-    const std::string trick_id = *home.expanded_trick_id;
+    const std::string trick_id = *home.maneuvers.expanded_trick_id;
     append_runtime_log(kTimelineLog, "refresh reconcile expanded_trick_id=" + trick_id +
                                          " rows_after_refresh=" + std::to_string(rows.size()) +
-                                         " selected_row_before=" + debug_row(home.selected_row));
+                                         " selected_row_before=" + debug_row(home.maneuvers.selected_row));
     const auto found =
         std::find_if(rows.begin(), rows.end(), [&](const auto& row) { return row.trick_id == trick_id; });
     if (found != rows.end()) {
-        home.selected_row = static_cast<std::size_t>(found - rows.begin());
+        home.maneuvers.selected_row = static_cast<std::size_t>(found - rows.begin());
         append_runtime_log(kTimelineLog, "refresh keeping expanded trick_id=" + trick_id +
-                                             " selected_row_after=" + debug_row(home.selected_row));
+                                             " selected_row_after=" + debug_row(home.maneuvers.selected_row));
         AchievementTimelineDataStore::load(home, trick_id, cx.app());
         return;
     }
-    home.selected_row.reset();
+    home.maneuvers.selected_row.reset();
     append_runtime_log(kTimelineLog, "refresh dropping expanded trick_id=" + trick_id + " because row no longer exists");
-    home.expanded_trick_id.reset();
-    home.maneuver_events.clear();
-    home.maneuver_visible_indices.clear();
-    home.selected_visible_index.reset();
-    home.replay_visible_index.reset();
-    home.preferred_visible_index.reset();
-    home.maneuver_timeline_error.reset();
-    home.maneuver_timeline_loading = false;
+    home.maneuvers.expanded_trick_id.reset();
+    home.maneuvers.maneuver_events.clear();
+    home.maneuvers.maneuver_visible_indices.clear();
+    home.maneuvers.selected_visible_index.reset();
+    home.maneuvers.replay_visible_index.reset();
+    home.maneuvers.preferred_visible_index.reset();
+    home.maneuvers.maneuver_timeline_error.reset();
+    home.maneuvers.maneuver_timeline_loading = false;
 }
 
 //! Keeps a selection the library still has, else selects its first row with a fresh state.
@@ -94,8 +99,8 @@ void reconcile_selection_after_full_refresh(DesktopHome& home, ui::Context<Deskt
         home.selected_video_store.update(
             cx.app(), [](SelectedVideoDataStore& store, ui::Context<SelectedVideoDataStore>& scx) { store.clear(scx); });
     }
-    home.reset_location_editor();
-    home.check_selected_source(cx);
+    reset_location_editor(home.location_editor);
+    check_selected_source(home, cx);
 }
 
 //! The maneuvers overview of a Full refresh, with the expanded maneuver kept where it still is.
@@ -106,18 +111,18 @@ void apply_achievements(DesktopHome& home, DesktopRefreshResult& result, ui::Con
                 store.clear(scx);
             });
     }
-    home.achievement_overview.swap(result.achievements);
-    home.achievement_overview_error = std::move(result.achievements_error);
+    home.maneuvers.achievement_overview.swap(result.achievements);
+    home.maneuvers.achievement_overview_error = std::move(result.achievements_error);
     reconcile_expanded_maneuver(home, cx);
 }
 
 //! The chart series, and the status that ends a refresh.
 void apply_charts_and_status(DesktopHome& home, DesktopRefreshResult& result, DesktopRefreshKind kind) {
     if (result.charts) {
-        std::swap(home.charts, *result.charts);
-        home.timeline_hover_bucket.reset();
-        home.timeline_drag_start.reset();
-        home.timeline_drag_end.reset();
+        std::swap(home.library_timeline.charts, *result.charts);
+        home.library_timeline.timeline_hover_bucket.reset();
+        home.library_timeline.timeline_drag_start.reset();
+        home.library_timeline.timeline_drag_end.reset();
     }
     if (result.charts_error) {
         log_refresh_failure(kind, *result.charts_error);
@@ -154,10 +159,10 @@ void apply_refresh_result(DesktopHome& home, DesktopRefreshResult result, Deskto
     }
     if (result.videos) {
         previous.rows = std::exchange(home.library_rows, LibraryRows(std::move(*result.videos)));
-        if (result.videos_sorted_by != home.videos_sort_mode) {
-            sort_library_rows(home.library_rows.edit(), home.videos_sort_mode);
+        if (result.videos_sorted_by != home.videos.videos_sort_mode) {
+            sort_library_rows(home.library_rows.edit(), home.videos.videos_sort_mode);
         }
-        home.videos_load_error = std::move(result.videos_error);
+        home.videos.videos_load_error = std::move(result.videos_error);
         home.library_rows_version = result.library_version;
     }
     if (result.processed_file_event_counts) {
@@ -183,15 +188,15 @@ void apply_refresh_result(DesktopHome& home, DesktopRefreshResult result, Deskto
         const std::vector<const core::service::ProcessedFileRow*>& filtered =
             result.map_locations || full ? home.filtered_videos() : no_rows;
         if (result.map_locations) {
-            home.map_locations.swap(*result.map_locations);
-            ++home.map_locations_generation;
+            home.library_map.map_locations.swap(*result.map_locations);
+            ++home.library_map.map_locations_generation;
             if (prepared_unlocated) {
-                home.map_videos_without_location = *prepared_unlocated;
+                home.library_map.map_videos_without_location = *prepared_unlocated;
             } else {
                 count_unlocated(home, filtered);
             }
         }
-        home.map_locations_error = std::move(result.map_locations_error);
+        home.library_map.map_locations_error = std::move(result.map_locations_error);
         if (home.filtered_videos_error) home.library_source_error = home.filtered_videos_error;
         if (kind == DesktopRefreshKind::Full) {
             // A library half leaves the overview as it was until its rest comes.
@@ -205,7 +210,7 @@ void apply_refresh_result(DesktopHome& home, DesktopRefreshResult result, Deskto
         if (kind == DesktopRefreshKind::Shared) home.ensure_video_selected(cx);
     }
     if (kind != DesktopRefreshKind::Charts) {
-        for (const auto* part : {&home.videos_load_error, &home.filtered_videos_error}) {
+        for (const auto* part : {&home.videos.videos_load_error, &home.filtered_videos_error}) {
             if (*part) log_refresh_failure(kind, **part);
         }
     }

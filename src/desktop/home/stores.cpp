@@ -1,5 +1,6 @@
 // The six store entities of the main view, created once when it is built.
 #include "desktop/maneuvers/achievement_timeline_store.hpp"
+#include "desktop/maneuvers/maneuver_actions.hpp"
 #include "desktop/home/home.hpp"
 #include "desktop/library/media_generation_store.hpp"
 #include "desktop/cuts/saved_cut_details_store.hpp"
@@ -26,8 +27,10 @@ void DesktopHome::create_and_observe_stores(ui::Context<DesktopHome>& cx) {
     selected_video_store = new_store<SelectedVideoDataStore>(app, database);
     achievement_timeline_store = new_store<AchievementTimelineDataStore>(app, database);
     subscriptions.push_back(cx.observe<AchievementTimelineDataStore>(
-        achievement_timeline_store, [](DesktopHome& home, ui::Entity<AchievementTimelineDataStore>,
-                                       ui::Context<DesktopHome>& home_cx) { home.on_achievement_timeline_changed(home_cx); }));
+        achievement_timeline_store,
+        [](DesktopHome& home, ui::Entity<AchievementTimelineDataStore>, ui::Context<DesktopHome>& home_cx) {
+            on_achievement_timeline_changed(home, home_cx);
+        }));
     media_store = app.new_entity<MediaGenerationStore>([](ui::Context<MediaGenerationStore>&) { return MediaGenerationStore{}; });
     corrections_store = new_store<SelectedVideoCorrectionsStore>(app, database);
     saved_cuts_store = new_store<SavedCutsStore>(app, database);

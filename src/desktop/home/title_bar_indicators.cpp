@@ -2,6 +2,7 @@
 // newer release that is not skipped is on offer (a click opens the update alert), and the
 // offline indicator, a cloud button shown while offline (a click goes online again).
 #include "desktop/home/home.hpp"
+#include "desktop/library/source_check.hpp"
 #include "desktop/home/pages.hpp"
 #include "desktop/updates/updates.hpp"
 #include "ui/window.hpp"
@@ -51,7 +52,8 @@ std::vector<Element> render_title_bar_indicators(DesktopHome& home, Window&, Hom
                                  .ghost()
                                  .tooltip("Offline mode: go online and search again")
                                  .on_click([weak](const ClickEvent&, EventContext& ecx) {
-                                     weak.update(ecx.app(), [](DesktopHome& h, HomeContext& hcx) { h.go_online(hcx); });
+                                     weak.update(ecx.app(),
+                                                 [](DesktopHome& h, HomeContext& hcx) { go_online(h, hcx); });
                                  }));
     }
     return indicators;

@@ -22,20 +22,13 @@ void DesktopHome::refresh_snapshot() const {
     // The copies are made outside the lock, which covers the swap only. The library-sized
     // parts are shared with this view, not copied.
     std::optional<RestorableViewSnapshot> next = RestorableViewSnapshot{
-        timeline_focus,
-        timeline_scroll_request,
-        selected_video_details,
-        selected_source_profile,
-        library_rows,
-        timeline_events,
-        filtered_videos_error,
-        videos_load_error,
-        selected_video_id,
-        selected_run_id,
-        details_error,
-        preview_source,
-        run_event_counts,
-        filtered_run_keys,
+        timeline_focus,         video_timeline.timeline_scroll_request,
+        selected_video_details, videos.selected_source_profile,
+        library_rows,           timeline_events,
+        filtered_videos_error,  videos.videos_load_error,
+        selected_video_id,      selected_run_id,
+        details_error,          preview_source,
+        run_event_counts,       filtered_run_keys,
     };
     SnapshotSlot& slot = snapshot_slot();
     {
@@ -51,13 +44,13 @@ void DesktopHome::restore_view_snapshot() {
     if (!copy) return;
     RestorableViewSnapshot& s = *copy;
     timeline_focus = s.timeline_focus;
-    timeline_scroll_request = s.timeline_scroll_request;
+    video_timeline.timeline_scroll_request = s.timeline_scroll_request;
     selected_video_details = std::move(s.selected_video_details);
-    selected_source_profile = std::move(s.selected_source_profile);
+    videos.selected_source_profile = std::move(s.selected_source_profile);
     library_rows = std::move(s.library_rows);
     timeline_events = std::move(s.timeline_events);
     filtered_videos_error = std::move(s.filtered_videos_error);
-    videos_load_error = std::move(s.videos_load_error);
+    videos.videos_load_error = std::move(s.videos_load_error);
     selected_video_id = std::move(s.selected_video_id);
     selected_run_id = std::move(s.selected_run_id);
     details_error = std::move(s.details_error);

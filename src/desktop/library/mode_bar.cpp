@@ -61,21 +61,17 @@ Element panel_toggle(std::string_view id, std::uint8_t glyph_mode, bool collapse
 
 Element render_video_library_mode_bar(HomeTab active, bool list_collapsed, bool filters_collapsed,
                                       const WeakEntity<DesktopHome>& view) {
-    Element modes = div()
-                        .flex_row()
-                        .items_center()
-                        .gap(px(2))
-                        .p(px(2))
-                        .border(1)
-                        .border_color(neutral(300))
-                        .bg(neutral(100))
-                        .rounded(rems(0.25f))
-                        .child(mode_button("video-library-mode-library", "Videos", active == HomeTab::Videos, view,
-                                           &show_library_videos_mode))
-                        .child(mode_button("video-library-mode-timeline", "Timeline", active == HomeTab::Chart, view,
-                                           &show_library_timeline_mode))
-                        .child(mode_button("video-library-mode-map", "Map", active == HomeTab::Map, view,
-                                           &show_library_map_mode));
+    Element modes =
+        render_card_box(neutral(100), neutral(300))
+            .flex_row()
+            .items_center()
+            .gap(px(2))
+            .p(px(2))
+            .child(mode_button("video-library-mode-library", "Videos", active == HomeTab::Videos, view,
+                               &show_library_videos_mode))
+            .child(mode_button("video-library-mode-timeline", "Timeline", active == HomeTab::Chart, view,
+                               &show_library_timeline_mode))
+            .child(mode_button("video-library-mode-map", "Map", active == HomeTab::Map, view, &show_library_map_mode));
 
     Element reanalyze = widgets::Button("video-library-reanalyze")
                             .label("Reanalyze")
@@ -143,21 +139,21 @@ void show_library_map_mode(DesktopHome& home, Context<DesktopHome>& cx) {
 
 void open_bulk_analyze_from_library(DesktopHome& home, Context<DesktopHome>& cx) {
     home.set_home_tab(HomeTab::Analysis);
-    home.bulk_analyze_open = true;
-    home.reanalyze_scope = ReanalyzeScope::SelectedVideo;
-    home.campaign_error.reset();
-    home.analysis_status_detail.reset();
+    home.reanalysis.bulk_analyze_open = true;
+    home.reanalysis.reanalyze_scope = ReanalyzeScope::SelectedVideo;
+    home.reanalysis.campaign_error.reset();
+    home.tools.analysis_status_detail.reset();
     cx.notify();
 }
 
 void open_add_videos_overlay(DesktopHome& home, Context<DesktopHome>& cx) {
     home.set_home_tab(HomeTab::Videos);
-    home.scan_overlay_state = ScanOverlayState::Expanded;
+    home.scan.scan_overlay_state = ScanOverlayState::Expanded;
     cx.notify();
 }
 
 void toggle_video_list_panel(DesktopHome& home, Context<DesktopHome>& cx) {
-    home.list_panel_collapsed = !home.list_panel_collapsed;
+    home.videos.list_panel_collapsed = !home.videos.list_panel_collapsed;
     cx.notify();
 }
 

@@ -18,13 +18,13 @@ void reset_selected_video_view(DesktopHome& home) {
     home.selected_video_loading = false;
     home.details_error.reset();
     home.selected_video_details.reset();
-    home.selected_source_profile.reset();
+    home.videos.selected_source_profile.reset();
     home.timeline_events.clear();
     home.timeline_error.reset();
     home.timeline_focus.reset();
-    home.preferred_timeline_event.reset();
-    home.pending_focus_manual_event = false;
-    home.pending_focus_manual_event_id.reset();
+    home.video_timeline.preferred_timeline_event.reset();
+    home.video_timeline.pending_focus_manual_event = false;
+    home.video_timeline.pending_focus_manual_event_id.reset();
     home.preview_source = PreviewSourceState{};
 }
 
@@ -43,7 +43,7 @@ void SelectedVideoDataStore::load(DesktopHome& home, ui::App& app) {
     home.library_source_error.reset();
     home.library_preview_error.reset();
     SelectedVideoKey key{*home.selected_video_id, home.selected_run_id,
-                         next_request_generation(home.selected_video_request_generation),
+                         next_request_generation(home.videos.selected_video_request_generation),
                          static_cast<std::uint64_t>(continuity_window_seconds(home.settings))};
     home.selected_video_store.update(app, [&](SelectedVideoDataStore& store, ui::Context<SelectedVideoDataStore>& cx) {
         request_keyed_load(store, cx, std::move(key));

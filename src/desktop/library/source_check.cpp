@@ -51,41 +51,43 @@ void source_check_thread(SourceCheckRequest request, Sender<SourceCheckResult> s
                                         request.autoplay});
 }
 
-void DesktopHome::start_source_check(std::string_view path, std::uint64_t preview_seconds, bool autoplay) {
+void start_source_check(DesktopHome& home, std::string_view path, std::uint64_t preview_seconds, bool autoplay) {
     const std::string trimmed(trim(path));
-    if (trimmed.empty() || offline_mode) return;
-    if (source_check_pending_path && *source_check_pending_path == trimmed) return;
-    source_unavailable_notice.reset();
-    source_error_details_expanded = false;
-    library_source_error.reset();
-    SourceCheckRequest request{trimmed, settings.scan_path_network_volume, preview_seconds, autoplay};
+    if (trimmed.empty() || home.offline_mode) return;
+    if (home.source_check.source_check_pending_path && *home.source_check.source_check_pending_path == trimmed) return;
+    home.source_check.source_unavailable_notice.reset();
+    home.source_check.source_error_details_expanded = false;
+    home.library_source_error.reset();
+    SourceCheckRequest request{trimmed, home.settings.scan_path_network_volume, preview_seconds, autoplay};
     auto started = start_worker(
-        source_check_receiver,
-        [request = std::move(request)](auto sender) mutable { source_check_thread(std::move(request), std::move(sender)); },
-        worker_wakes.wake());
+        home.source_check.source_check_receiver,
+        [request = std::move(request)](auto sender) mutable {
+            source_check_thread(std::move(request), std::move(sender));
+        },
+        home.worker_wakes.wake());
     if (!started) {
-        source_check_pending_path.reset();
-        source_check_receiver.reset();
-        library_source_error = "Failed to start the source check: " + started.error();
+        home.source_check.source_check_pending_path.reset();
+        home.source_check.source_check_receiver.reset();
+        home.library_source_error = "Failed to start the source check: " + started.error();
         return;
     }
-    source_check_pending_path = trimmed;
+    home.source_check.source_check_pending_path = trimmed;
 }
 
-void DesktopHome::check_selected_source(ui::Context<DesktopHome>&) {
-    if (offline_mode || !selected_video_id) return;
+void check_selected_source(DesktopHome& home, ui::Context<DesktopHome>&) {
+    if (home.offline_mode || !home.selected_video_id) return;
     const core::service::ProcessedFileRow* found = nullptr;
-    if (selected_run_id) {
-        for (const auto& row : library_rows) {
-            if (row.video_id == *selected_video_id && row.run_id == *selected_run_id) {
+    if (home.selected_run_id) {
+        for (const auto& row : home.library_rows) {
+            if (row.video_id == *home.selected_video_id && row.run_id == *home.selected_run_id) {
                 found = &row;
                 break;
             }
         }
     }
     if (!found) {
-        for (const auto& row : library_rows) {
-            if (row.video_id == *selected_video_id) {
+        for (const auto& row : home.library_rows) {
+            if (row.video_id == *home.selected_video_id) {
                 found = &row;
                 break;
             }
@@ -95,55 +97,57 @@ void DesktopHome::check_selected_source(ui::Context<DesktopHome>&) {
     const std::string seek = thumbnail_seek_timestamp(
         found->keyframe_timestamp ? std::optional<std::string_view>(*found->keyframe_timestamp) : std::nullopt,
         found->video_duration_seconds);
-    start_source_check(*found->input_path, whole_seconds_of(seek), false);
+    start_source_check(home, *found->input_path, whole_seconds_of(seek), false);
 }
 
-void DesktopHome::go_online(ui::Context<DesktopHome>& cx) {
-    offline_mode = false;
-    clear_preview_source_state(*this);
-    library_preview_error.reset();
-    if (selected_video_details && selected_video_details->input_path) {
-        const auto& d = *selected_video_details;
+void go_online(DesktopHome& home, ui::Context<DesktopHome>& cx) {
+    home.offline_mode = false;
+    clear_preview_source_state(home);
+    home.library_preview_error.reset();
+    if (home.selected_video_details && home.selected_video_details->input_path) {
+        const auto& d = *home.selected_video_details;
         const std::string seek = thumbnail_seek_timestamp(
             d.keyframe_timestamp ? std::optional<std::string_view>(*d.keyframe_timestamp) : std::nullopt,
             d.video_duration_seconds);
-        start_source_check(*d.input_path, whole_seconds_of(seek), false);
+        start_source_check(home, *d.input_path, whole_seconds_of(seek), false);
     }
     cx.notify();
 }
 
 void source_unavailable_message(DesktopHome& home, std::string_view path, std::string_view detail) {
     if (home.offline_mode || !home.selected_video_id) return;
-    home.source_unavailable_notice = SourceUnavailableNotice{
-        *home.selected_video_id, std::string(path), std::string(kSourceUnavailableHint),
-        "File path: " + std::string(path) + "\nSource detail: " + std::string(detail)};
-    home.source_error_details_expanded = false;
+    home.source_check.source_unavailable_notice =
+        SourceUnavailableNotice{*home.selected_video_id, std::string(path), std::string(kSourceUnavailableHint),
+                                "File path: " + std::string(path) + "\nSource detail: " + std::string(detail)};
+    home.source_check.source_error_details_expanded = false;
 }
 
 void clear_preview_source_state(DesktopHome& home) {
     home.offline_mode = false;
-    home.offline_source_hint.reset();
-    home.offline_source_video_id.reset();
-    home.offline_source_path.reset();
-    home.source_unavailable_notice.reset();
-    home.source_error_details_expanded = false;
+    home.source_check.offline_source_hint.reset();
+    home.source_check.offline_source_video_id.reset();
+    home.source_check.offline_source_path.reset();
+    home.source_check.source_unavailable_notice.reset();
+    home.source_check.source_error_details_expanded = false;
     home.library_source_error.reset();
 }
 
 void drain_source_check_results(DesktopHome& home) {
-    auto drained = drain_worker_slot(home.source_check_receiver);
+    auto drained = drain_worker_slot(home.source_check.source_check_receiver);
     if (!drained) return;
     for (auto& message : drained->messages) {
-        if (!home.source_check_pending_path || *home.source_check_pending_path != message.path) continue;
-        home.source_check_pending_path.reset();
-        home.source_check_receiver.reset();
+        if (!home.source_check.source_check_pending_path ||
+            *home.source_check.source_check_pending_path != message.path)
+            continue;
+        home.source_check.source_check_pending_path.reset();
+        home.source_check.source_check_receiver.reset();
         if (!message.result) {
             const std::string& error = message.result.error();
             append_runtime_log("desktop.videos",
                                "preview source unavailable path='" + message.path + "' error='" + error + "'");
             source_unavailable_message(home, message.path, error);
             home.library_source_error = std::string(kVideoSourceUnavailable);
-            home.unavailable_sources.insert(message.path);
+            home.source_check.unavailable_sources.insert(message.path);
             continue;
         }
         if (const auto& volume = *message.result) {
@@ -154,13 +158,13 @@ void drain_source_check_results(DesktopHome& home) {
                 home.save_desktop_settings();
             }
         }
-        home.unavailable_sources.erase(message.path);
+        home.source_check.unavailable_sources.erase(message.path);
         clear_preview_source_state(home);
         home.preview_source = PreviewSourceState::ready(PreviewSource{message.path, message.preview_seconds, message.autoplay});
     }
-    if (drained->disconnected && home.source_check_receiver) {
-        home.source_check_pending_path.reset();
-        home.source_check_receiver.reset();
+    if (drained->disconnected && home.source_check.source_check_receiver) {
+        home.source_check.source_check_pending_path.reset();
+        home.source_check.source_check_receiver.reset();
     }
 }
 

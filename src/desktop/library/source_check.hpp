@@ -5,6 +5,7 @@
 #pragma once
 
 #include "desktop/settings.hpp"
+#include "ui/app.hpp"
 #include "util/channel.hpp"
 #include "util/result.hpp"
 
@@ -67,5 +68,13 @@ void drain_source_check_results(DesktopHome& home);
 //! Returns the view to its online, reachable state: offline off, the offline texts, the
 //! source-unavailable notice with its expanded flag and the source error text cleared.
 void clear_preview_source_state(DesktopHome& home);
+
+//! Checks the trimmed path on a worker before the preview may load it; nothing for a blank
+//! path, while offline, or while the same path is being checked.
+void start_source_check(DesktopHome& home, std::string_view path, std::uint64_t preview_seconds, bool autoplay);
+//! Starts the source check of the selected video's file.
+void check_selected_source(DesktopHome& home, ui::Context<DesktopHome>& cx);
+//! Leaves offline mode, clears the unreachable-source state and checks the loaded video again.
+void go_online(DesktopHome& home, ui::Context<DesktopHome>& cx);
 
 }  // namespace orvane::desktop

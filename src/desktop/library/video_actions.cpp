@@ -65,18 +65,18 @@ std::optional<std::string> refuse_non_video_path(std::string_view path) {
 }
 
 void focus_selected_video(DesktopHome& home, Context<DesktopHome>& cx) {
-    bool changed = !home.list_panel_collapsed || !home.filters_panel_collapsed;
-    home.list_panel_collapsed = true;
+    bool changed = !home.videos.list_panel_collapsed || !home.filters_panel_collapsed;
+    home.videos.list_panel_collapsed = true;
     home.filters_panel_collapsed = true;
-    if (!(std::fabs(home.preview_split_fraction - kFocusSplitFraction) <= kSplitEpsilon)) {
-        home.preview_split_fraction = kFocusSplitFraction;
+    if (!(std::fabs(home.videos.preview_split_fraction - kFocusSplitFraction) <= kSplitEpsilon)) {
+        home.videos.preview_split_fraction = kFocusSplitFraction;
         changed = true;
     }
-    const std::uint32_t drag = home.preview_split_drag;
-    home.preview_split_drag = 0;
+    const std::uint32_t drag = home.videos.preview_split_drag;
+    home.videos.preview_split_drag = 0;
     if (drag == 1) changed = true;
-    if (home.scan_overlay_state == ScanOverlayState::Expanded) {
-        home.scan_overlay_state = ScanOverlayState::Collapsed;
+    if (home.scan.scan_overlay_state == ScanOverlayState::Expanded) {
+        home.scan.scan_overlay_state = ScanOverlayState::Collapsed;
         changed = true;
     }
     if (changed) cx.notify();
@@ -134,14 +134,14 @@ void remove_video_from_library(DesktopHome& home, const std::optional<std::strin
         cx.notify();
         return;
     }
-    if (home.scan_running || home.reanalysis_running) {
+    if (home.scan.scan_running || home.reanalysis.reanalysis_running) {
         home.library_preview_error = "Cannot remove video while analysis is running.";
         cx.notify();
         return;
     }
-    if (home.video_removal_running) return;
+    if (home.videos.video_removal_running) return;
     std::optional<std::string> token = home.auth_token;
-    Status started = start_worker(home.video_removal_receiver,
+    Status started = start_worker(home.videos.video_removal_receiver,
                                   [database = home.database_url, token = std::move(token), id](Sender<Status> sender) {
                                       Status removed = processor::persistence::delete_video_from_library(
                                           database, token ? std::optional<std::string_view>(*token) : std::nullopt, id);
@@ -152,22 +152,22 @@ void remove_video_from_library(DesktopHome& home, const std::optional<std::strin
         cx.notify();
         return;
     }
-    home.video_removal_running = true;
-    home.video_removal_id = id;
+    home.videos.video_removal_running = true;
+    home.videos.video_removal_id = id;
     cx.notify();
 }
 
 void drain_video_removal_results(DesktopHome& home, Context<DesktopHome>& cx) {
-    auto drained = drain_worker_slot(home.video_removal_receiver);
+    auto drained = drain_worker_slot(home.videos.video_removal_receiver);
     if (!drained) return;
     if (drained->messages.empty()) {
         if (!drained->disconnected) return;
         drained->messages.emplace_back(fail("Video removal worker disconnected unexpectedly."));
     }
-    const std::string id = home.video_removal_id.value_or(std::string());
-    home.video_removal_receiver.reset();
-    home.video_removal_running = false;
-    home.video_removal_id.reset();
+    const std::string id = home.videos.video_removal_id.value_or(std::string());
+    home.videos.video_removal_receiver.reset();
+    home.videos.video_removal_running = false;
+    home.videos.video_removal_id.reset();
     Status& removed = drained->messages.front();
     if (!removed) {
         home.library_preview_error = std::move(removed.error());
@@ -182,7 +182,7 @@ void drain_video_removal_results(DesktopHome& home, Context<DesktopHome>& cx) {
         settings.selected_runs = true;
     }
     home.request_data_refresh(DesktopRefreshKind::Full, cx);
-    home.scan_status = "Removed '" + id + "' from library.";
+    home.scan.scan_status = "Removed '" + id + "' from library.";
     cx.notify();
 }
 
@@ -239,8 +239,8 @@ Element render_video_actions(DesktopHome& home, Window& window, Context<DesktopH
                                              .render());
     if (open) {
         (void)std::move(menu).content(
-            [path, video_id, view, neutral_colors, present = details != nullptr, busy = home.reanalysis_running,
-             removing = home.video_removal_running](Window&, App&) {
+            [path, video_id, view, neutral_colors, present = details != nullptr,
+             busy = home.reanalysis.reanalysis_running, removing = home.videos.video_removal_running](Window&, App&) {
                 return render_video_actions_menu(path, video_id, view, neutral_colors,
                                                  build_red_outline_button_colors(), present, busy, removing);
             });

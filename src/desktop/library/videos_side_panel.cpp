@@ -1,4 +1,5 @@
 #include "desktop/library/videos_side_panel.hpp"
+#include "desktop/video_timeline/video_timeline.hpp"
 
 #include "desktop/event_dedupe.hpp"
 #include "desktop/home/home.hpp"
@@ -84,7 +85,7 @@ Element render_panel_header(DesktopHome& home, Window& window, Context<DesktopHo
         // Wraps to a second line in a narrow panel rather than cutting the last badge.
         Element strip = div().id("videos-badges").flex_row().flex_wrap().items_center().gap(px(8));
         header.child(render_video_row_badges(std::move(strip), details ? details->vtx_type : std::nullopt,
-                                             !details.has_value(), home.selected_source_profile,
+                                             !details.has_value(), home.videos.selected_source_profile,
                                              details ? badge_location(*details) : std::nullopt, cx.weak_entity()));
     }
     return std::move(header).child(render_video_actions(home, window, cx));
@@ -95,7 +96,7 @@ Element panel_text(std::string_view id, std::string text, Hsla color) {
 }
 
 Element render_source_box(const DesktopHome& home, const WeakEntity<DesktopHome>& view, float max_height) {
-    const auto& notice = home.source_unavailable_notice;
+    const auto& notice = home.source_check.source_unavailable_notice;
     Element box = div()
                       .id("videos-source-error")
                       .absolute()
@@ -137,7 +138,7 @@ Element render_source_box(const DesktopHome& home, const WeakEntity<DesktopHome>
                                         notice ? notice->hint : home.library_source_error.value_or(std::string()),
                                         neutral(700)));
     if (!notice) return box;
-    if (home.source_error_details_expanded) {
+    if (home.source_check.source_error_details_expanded) {
         box.child(div()
                       .id("videos-source-error-details-text")
                       .flex_shrink_0()
@@ -155,21 +156,22 @@ Element render_source_box(const DesktopHome& home, const WeakEntity<DesktopHome>
             view.update(ecx.app(), [handler](DesktopHome& home, Context<DesktopHome>& cx) { handler(home, cx); });
         };
     };
-    return std::move(box).child(div()
-                                    .flex_row()
-                                    .flex_shrink_0()
-                                    .gap(px(6))
-                                    .child(widgets::Button("videos-source-error-details")
-                                               .label(home.source_error_details_expanded ? "Hide details" : "Details")
-                                               .custom(build_neutral_outline_button_colors())
-                                               .compact()
-                                               .on_click(on_view(&toggle_source_error_details)))
-                                    .child(widgets::Button("videos-source-error-go-offline")
-                                               .label("Go offline")
-                                               .custom(build_blue_outline_button_colors())
-                                               .compact()
-                                               .tooltip("Keep using cached visuals without touching source files")
-                                               .on_click(on_view(&go_offline))));
+    return std::move(box).child(
+        div()
+            .flex_row()
+            .flex_shrink_0()
+            .gap(px(6))
+            .child(widgets::Button("videos-source-error-details")
+                       .label(home.source_check.source_error_details_expanded ? "Hide details" : "Details")
+                       .custom(build_neutral_outline_button_colors())
+                       .compact()
+                       .on_click(on_view(&toggle_source_error_details)))
+            .child(widgets::Button("videos-source-error-go-offline")
+                       .label("Go offline")
+                       .custom(build_blue_outline_button_colors())
+                       .compact()
+                       .tooltip("Keep using cached visuals without touching source files")
+                       .on_click(on_view(&go_offline))));
 }
 
 }  // namespace
@@ -190,26 +192,26 @@ std::optional<ImageSource> preview_poster_image(const DesktopHome& home, const W
 }
 
 void go_offline(DesktopHome& home, Context<DesktopHome>& cx) {
-    if (const auto& notice = home.source_unavailable_notice) {
-        home.offline_source_hint = notice->hint;
-        home.offline_source_video_id = notice->video_id;
-        home.offline_source_path = notice->path;
+    if (const auto& notice = home.source_check.source_unavailable_notice) {
+        home.source_check.offline_source_hint = notice->hint;
+        home.source_check.offline_source_video_id = notice->video_id;
+        home.source_check.offline_source_path = notice->path;
     }
     home.offline_mode = true;
-    home.source_unavailable_notice.reset();
-    home.source_error_details_expanded = false;
+    home.source_check.source_unavailable_notice.reset();
+    home.source_check.source_error_details_expanded = false;
     home.library_source_error.reset();
     home.library_preview_error.reset();
     home.preview_source = PreviewSourceState{};
     // A check still running answers a path that is no longer pending, so its result is dropped.
-    home.source_check_pending_path.reset();
-    home.preview_debounce_key.reset();
-    home.preview_debounce_at.reset();
+    home.source_check.source_check_pending_path.reset();
+    home.source_check.preview_debounce_key.reset();
+    home.source_check.preview_debounce_at.reset();
     cx.notify();
 }
 
 void toggle_source_error_details(DesktopHome& home, Context<DesktopHome>& cx) {
-    home.source_error_details_expanded = !home.source_error_details_expanded;
+    home.source_check.source_error_details_expanded = !home.source_check.source_error_details_expanded;
     cx.notify();
 }
 
@@ -232,7 +234,7 @@ bool on_videos_timeline_key_down(DesktopHome& home, Window& window, std::string_
     const auto target = timeline_key_target(key, home.timeline_focus, count);
     if (!target) return false;
     const TimelineScrollAlign align = key == "left" ? TimelineScrollAlign::Start : TimelineScrollAlign::End;
-    if (!home.start_event_replay(*target, align, window, cx)) return false;
+    if (!start_event_replay(home, *target, align, window, cx)) return false;
     cx.notify();
     return true;
 }
@@ -242,7 +244,7 @@ Element render_videos_preview_area(DesktopHome& home, Window& window, Context<De
     const WeakEntity<DesktopHome> view = cx.weak_entity();
     const bool selected = home.selected_video_id.has_value();
     const bool details = home.selected_video_details.has_value();
-    const bool source_box = home.library_source_error || home.source_unavailable_notice;
+    const bool source_box = home.library_source_error || home.source_check.source_unavailable_notice;
 
     Element area = div()
                        .id("videos-preview-area")
@@ -256,7 +258,7 @@ Element render_videos_preview_area(DesktopHome& home, Window& window, Context<De
     area.child(render_panel_header(home, window, cx));
 
     PreviewHoverDeadlineFn hover = [view](ui::Clock::time_point until, App& app) {
-        view.update(app, [until](DesktopHome& h, Context<DesktopHome>&) { h.preview_hover_until = until; });
+        view.update(app, [until](DesktopHome& h, Context<DesktopHome>&) { h.preview.preview_hover_until = until; });
     };
     Element player_box = div()
                              .id("videos-player-box")

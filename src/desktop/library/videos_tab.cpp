@@ -157,48 +157,48 @@ VideosPageLayout videos_page_layout(Size viewport, bool list_collapsed, bool fil
 // Handlers ---------------------------------------------------------------------------
 
 void show_first_videos_page(DesktopHome& home, Context<DesktopHome>& cx) {
-    home.videos_page = 0;
+    home.videos.videos_page = 0;
     cx.notify();
 }
 
 void show_previous_videos_page(DesktopHome& home, Context<DesktopHome>& cx) {
-    if (home.videos_page > 0) --home.videos_page;
+    if (home.videos.videos_page > 0) --home.videos.videos_page;
     cx.notify();
 }
 
 void show_next_videos_page(DesktopHome& home, Context<DesktopHome>& cx) {
     const std::size_t pages = videos_page_count(home.filtered_videos().size());
-    if (home.videos_page + 1 < pages) ++home.videos_page;
+    if (home.videos.videos_page + 1 < pages) ++home.videos.videos_page;
     cx.notify();
 }
 
 void show_last_videos_page(DesktopHome& home, Context<DesktopHome>& cx) {
-    home.videos_page = videos_page_count(home.filtered_videos().size()) - 1;
+    home.videos.videos_page = videos_page_count(home.filtered_videos().size()) - 1;
     cx.notify();
 }
 
 namespace {
 
 void resort_after_header_click(DesktopHome& home, VideoTableSortMode mode, Context<DesktopHome>& cx) {
-    home.videos_sort_mode = mode;
+    home.videos.videos_sort_mode = mode;
     // The rows are shared with the view snapshot: sort a copy, and free the old one elsewhere.
     LibraryRows previous = home.library_rows;
     sort_library_rows(home.library_rows.edit(), mode);
     release_off_ui_thread(std::move(previous));
     home.note_library_view_changed();
     const std::size_t pages = videos_page_count(home.filtered_videos().size());
-    if (home.videos_page >= pages) home.videos_page = pages - 1;
+    if (home.videos.videos_page >= pages) home.videos.videos_page = pages - 1;
     cx.notify();
 }
 
 }  // namespace
 
 void on_duration_header_mouse_down(DesktopHome& home, Context<DesktopHome>& cx) {
-    resort_after_header_click(home, next_sort_mode_for_duration(home.videos_sort_mode), cx);
+    resort_after_header_click(home, next_sort_mode_for_duration(home.videos.videos_sort_mode), cx);
 }
 
 void on_date_header_mouse_down(DesktopHome& home, Context<DesktopHome>& cx) {
-    resort_after_header_click(home, next_sort_mode_for_date(home.videos_sort_mode), cx);
+    resort_after_header_click(home, next_sort_mode_for_date(home.videos.videos_sort_mode), cx);
 }
 
 bool on_videos_page_key_down(DesktopHome& home, Window& window, std::string_view key, Context<DesktopHome>& cx) {
@@ -220,41 +220,41 @@ bool on_videos_page_key_down(DesktopHome& home, Window& window, std::string_view
     const ProcessedFileRow& row = *rows[target];
     if (home.selected_video_id == row.video_id && home.selected_run_id == row.run_id) return false;
     home.select_video(row.video_id, row.run_id, cx);
-    home.videos_scroll_to_selected = true;
+    home.videos.videos_scroll_to_selected = true;
     cx.notify();
     return true;
 }
 
 void on_split_handle_mouse_down(DesktopHome& home, float pointer_y, float fraction, float extent,
                                 Context<DesktopHome>& cx) {
-    home.preview_split_drag = 1;
-    home.preview_split_drag_start_y = pointer_y;
-    home.preview_split_fraction = fraction;
-    home.preview_split_drag_start_fraction = fraction;
-    home.preview_split_drag_extent = extent;
+    home.videos.preview_split_drag = 1;
+    home.videos.preview_split_drag_start_y = pointer_y;
+    home.videos.preview_split_fraction = fraction;
+    home.videos.preview_split_drag_start_fraction = fraction;
+    home.videos.preview_split_drag_extent = extent;
     cx.notify();
 }
 
 void on_side_panel_mouse_move(DesktopHome& home, float pointer_y, Context<DesktopHome>& cx) {
-    if (home.preview_split_drag != 1 || !(home.preview_split_drag_extent > 0)) return;
-    const float moved = (pointer_y - home.preview_split_drag_start_y) / home.preview_split_drag_extent;
-    const float fraction = std::clamp(home.preview_split_drag_start_fraction + moved, 0.2f, 0.8f);
-    if (std::abs(fraction - home.preview_split_fraction) > 0.001f) {
-        home.preview_split_fraction = fraction;
+    if (home.videos.preview_split_drag != 1 || !(home.videos.preview_split_drag_extent > 0)) return;
+    const float moved = (pointer_y - home.videos.preview_split_drag_start_y) / home.videos.preview_split_drag_extent;
+    const float fraction = std::clamp(home.videos.preview_split_drag_start_fraction + moved, 0.2f, 0.8f);
+    if (std::abs(fraction - home.videos.preview_split_fraction) > 0.001f) {
+        home.videos.preview_split_fraction = fraction;
         cx.notify();
     }
 }
 
 void on_side_panel_mouse_up(DesktopHome& home, Context<DesktopHome>& cx) {
-    if (home.preview_split_drag != 1) return;
-    home.preview_split_drag = 0;
+    if (home.videos.preview_split_drag != 1) return;
+    home.videos.preview_split_drag = 0;
     cx.notify();
 }
 
 std::string videos_empty_state_text(const DesktopHome& home) {
     // The library's first load has not landed: nothing is known about it yet.
     if (home.refresh_in_progress && !home.filter_options && home.library_rows.empty()) return "Loading videos...";
-    const bool search = !trim(home.description_search_text).empty();
+    const bool search = !trim(home.videos.description_search_text).empty();
     const bool drilldown = home.selected_bucket_filter.has_value();
     if (search || drilldown) return videos_empty_state_message(drilldown, search);
     const bool hidden_by_duration = home.filter_options && home.filter_options->hidden_videos > 0;
@@ -416,59 +416,33 @@ std::optional<std::size_t> selected_position(const DesktopHome& home, std::span<
     return std::nullopt;
 }
 
-Element render_split_handle(const DesktopHome& home, const VideosPageLayout& layout,
-                            const WeakEntity<DesktopHome>& view) {
-    const bool dragging = home.preview_split_drag == 1;
+Element render_videos_split_handle(const DesktopHome& home, const VideosPageLayout& layout,
+                                   const WeakEntity<DesktopHome>& view) {
     const float fraction = layout.side_height > 0 ? layout.preview_height / layout.side_height : 0;
     const float extent = layout.side_height;
-    return div()
-        .id("videos-split-handle")
-        .flex_row()
-        .items_center()
-        .justify_center()
-        .w_full()
-        .h(px(8))
-        .flex_shrink_0()
-        .cursor(Cursor::ResizeRow)
-        .bg(dragging ? palette_color("blue", 100) : transparent_black())
-        .hover([](Element& e) { e.bg(neutral(100)); })
-        .child(div().w(px(32)).h(px(3)).rounded_full().bg(dragging ? palette_color("blue", 500) : neutral(300)))
-        .on_mouse_down(MouseButton::Left, [view, fraction, extent](const MouseDownEvent& event, EventContext& ecx) {
-            view.update(ecx.app(), [&](DesktopHome& home, Context<DesktopHome>& cx) {
-                on_split_handle_mouse_down(home, event.position.y, fraction, extent, cx);
-            });
-            ecx.stop_propagation();
-        });
+    const SplitHandleLook look{palette_color("blue", 100), neutral(300), palette_color("blue", 500), neutral(100)};
+    return render_split_handle("videos-split-handle", home.videos.preview_split_drag == 1, look,
+                               [view, fraction, extent](float pointer_y, App& app) {
+                                   view.update(app, [&](DesktopHome& h, Context<DesktopHome>& cx) {
+                                       on_split_handle_mouse_down(h, pointer_y, fraction, extent, cx);
+                                   });
+                               });
 }
 
 Element render_side_panel(DesktopHome& home, Window& window, Context<DesktopHome>& cx,
                           const VideosPageLayout& layout) {
     const WeakEntity<DesktopHome> view = cx.weak_entity();
-    return div()
-        .id("videos-side-panel")
-        .flex_col()
-        .flex_1()
-        .min_w(px(0))
-        .h(px(layout.side_height))
-        .overflow_hidden()
-        .child(render_videos_preview_area(home, window, cx, layout))
-        .child(render_split_handle(home, layout, view))
-        .child(render_videos_lower_area(home, window, cx, layout))
-        .on_mouse_move([view](const MouseMoveEvent& event, EventContext& ecx) {
-            view.update(ecx.app(), [&](DesktopHome& home, Context<DesktopHome>& hcx) {
-                on_side_panel_mouse_move(home, event.position.y, hcx);
-            });
-        })
-        .on_mouse_up(MouseButton::Left,
-                     [view](const MouseUpEvent&, EventContext& ecx) {
-                         view.update(ecx.app(), [](DesktopHome& home, Context<DesktopHome>& hcx) {
-                             on_side_panel_mouse_up(home, hcx);
-                         });
-                     })
-        .on_mouse_up_out(MouseButton::Left, [view](const MouseUpEvent&, EventContext& ecx) {
-            view.update(ecx.app(),
-                        [](DesktopHome& home, Context<DesktopHome>& hcx) { on_side_panel_mouse_up(home, hcx); });
-        });
+    return track_split_drag(div()
+                                .id("videos-side-panel")
+                                .flex_col()
+                                .flex_1()
+                                .min_w(px(0))
+                                .h(px(layout.side_height))
+                                .overflow_hidden()
+                                .child(render_videos_preview_area(home, window, cx, layout))
+                                .child(render_videos_split_handle(home, layout, view))
+                                .child(render_videos_lower_area(home, window, cx, layout)),
+                            view, &on_side_panel_mouse_move, &on_side_panel_mouse_up);
 }
 
 void log_unsupported_tab_once() {
@@ -492,15 +466,15 @@ Element render_videos_tab(DesktopHome& home, Window& window, HomeContext& cx) {
     const bool message_line = home.details_error || home.library_preview_error ||
                               (!home.selected_video_id && !home.selected_video_details);
     const VideosPageLayout layout =
-        videos_page_layout({viewport.width, viewport.height}, home.list_panel_collapsed, home.filters_panel_collapsed,
-                           message_line, home.preview_split_fraction);
+        videos_page_layout({viewport.width, viewport.height}, home.videos.list_panel_collapsed,
+                           home.filters_panel_collapsed, message_line, home.videos.preview_split_fraction);
 
     // Rows of the page.
     // The page's rows are copied out of the derived list, which this frame may compute again.
     const auto& filtered = home.filtered_videos();
     const std::size_t n = filtered.size();
     const std::size_t pages = videos_page_count(n);
-    const std::size_t start = home.videos_page * kVideosPageSize;
+    const std::size_t start = home.videos.videos_page * kVideosPageSize;
     std::vector<const ProcessedFileRow*> page_rows;
     if (start < n) {
         const auto first = filtered.begin() + static_cast<std::ptrdiff_t>(start);
@@ -513,23 +487,24 @@ Element render_videos_tab(DesktopHome& home, Window& window, HomeContext& cx) {
     // Both handles are taken on every frame, whichever list shows.
     ScrollHandle table_scroll = window.scroll_handle("videos-table-list-scroll");
     ScrollHandle rail_scroll = window.scroll_handle("videos-collapsed-thumbnail-rail-scroll");
-    if (home.videos_scroll_to_selected) {
+    if (home.videos.videos_scroll_to_selected) {
         if (const auto at = selected_position(home, visible)) {
-            if (home.list_panel_collapsed) {
+            if (home.videos.list_panel_collapsed) {
                 rail_scroll.scroll_to_item(*at);
             } else {
-                table_scroll.scroll_to_item(*at + 1 + (home.videos_load_error ? 1 : 0));
+                table_scroll.scroll_to_item(*at + 1 + (home.videos.videos_load_error ? 1 : 0));
             }
         }
-        home.videos_scroll_to_selected = false;
+        home.videos.videos_scroll_to_selected = false;
     }
 
-    VideoRowIterator rows{visible, 0,
-                          VideoRowContext{start, &home.selected_video_id,
-                                          home.selected_video_details ? &*home.selected_video_details : nullptr,
-                                          &home.artifact_root, home.offline_mode, view, &home.unavailable_sources}};
+    VideoRowIterator rows{
+        visible, 0,
+        VideoRowContext{start, &home.selected_video_id,
+                        home.selected_video_details ? &*home.selected_video_details : nullptr, &home.artifact_root,
+                        home.offline_mode, view, &home.source_check.unavailable_sources}};
     Element list_column = div().id("videos-list-column").flex_col().h_full().flex_shrink_0().w(px(layout.list_width));
-    if (home.list_panel_collapsed) {
+    if (home.videos.list_panel_collapsed) {
         Element rail = div()
                            .id("videos-collapsed-thumbnail-rail")
                            .flex_col()
@@ -554,18 +529,19 @@ Element render_videos_tab(DesktopHome& home, Window& window, HomeContext& cx) {
                            .track_scroll(table_scroll)
                            // A tab stop: with the focus on the table, up and down move the selection.
                            .focusable()
-                           .child(render_table_header(n, home.videos_sort_mode, view));
-        if (home.videos_load_error) list.child(render_error_row(*home.videos_load_error));
-        if (visible.empty() && !home.videos_load_error) {
+                           .child(render_table_header(n, home.videos.videos_sort_mode, view));
+        if (home.videos.videos_load_error) list.child(render_error_row(*home.videos.videos_load_error));
+        if (visible.empty() && !home.videos.videos_load_error) {
             list.child(div().id("videos-empty-state").flex_shrink_0().py(px(12)).px(px(4)).child(
                 render_kind_badge_title("\u25B6", videos_empty_state_text(home))));
         }
         while (auto row = render_video_table_row(rows)) list.child(std::move(*row));
-        list_column.gap(px(8)).child(render_pagination_row(home.videos_page, pages,
-                                                                     home.library_status == "Load failed"
-                                                                         ? std::string_view(home.library_status)
-                                                                         : std::string_view(),
-                                                                     view)).child(std::move(list));
+        list_column.gap(px(8))
+            .child(render_pagination_row(
+                home.videos.videos_page, pages,
+                home.library_status == "Load failed" ? std::string_view(home.library_status) : std::string_view(),
+                view))
+            .child(std::move(list));
     }
 
     Element main_row = div()
@@ -597,8 +573,8 @@ Element render_videos_tab(DesktopHome& home, Window& window, HomeContext& cx) {
             });
             if (used) ecx.stop_propagation();
         })
-        .child(render_video_library_mode_bar(home.active_tab, home.list_panel_collapsed, home.filters_panel_collapsed,
-                                             view))
+        .child(render_video_library_mode_bar(home.active_tab, home.videos.list_panel_collapsed,
+                                             home.filters_panel_collapsed, view))
         .child(std::move(main_row));
 }
 

@@ -26,21 +26,21 @@ std::optional<std::size_t> chart_bucket_at(const ui::Bounds& bounds, std::size_t
 
 void handle_chart_mouse_up(DesktopHome& home, ui::Context<DesktopHome>& cx, std::span<const TimelineChartPoint> buckets,
                            std::size_t shown, ui::Point pointer) {
-    if (!home.timeline_chart_bounds) {
-        home.timeline_drag_start.reset();
-        home.timeline_drag_end.reset();
+    if (!home.library_timeline.timeline_chart_bounds) {
+        home.library_timeline.timeline_drag_start.reset();
+        home.library_timeline.timeline_drag_end.reset();
         return;
     }
-    std::optional<std::size_t> index = chart_bucket_at(*home.timeline_chart_bounds, shown, pointer);
-    if (!index) index = home.timeline_drag_end;
-    const std::optional<std::size_t> pressed = home.timeline_drag_start;
-    home.timeline_drag_start.reset();
-    home.timeline_drag_end.reset();
+    std::optional<std::size_t> index = chart_bucket_at(*home.library_timeline.timeline_chart_bounds, shown, pointer);
+    if (!index) index = home.library_timeline.timeline_drag_end;
+    const std::optional<std::size_t> pressed = home.library_timeline.timeline_drag_start;
+    home.library_timeline.timeline_drag_start.reset();
+    home.library_timeline.timeline_drag_end.reset();
     if (!pressed || !index) return;
 
     if (*index == *pressed) {
         if (*index >= buckets.size()) return;
-        home.timeline_hover_bucket = *index;
+        home.library_timeline.timeline_hover_bucket = *index;
         home.select_trend_bucket(buckets[*index].bucket, cx);
         cx.notify();
         return;
@@ -57,7 +57,7 @@ void handle_chart_mouse_up(DesktopHome& home, ui::Context<DesktopHome>& cx, std:
     const std::int64_t end = *after - 1;
     if (end < *start) return;
     home.custom_time_window = std::pair{*start, end};
-    const bool pruned = home.retain_chart_data_in_range(*start, end);
+    const bool pruned = retain_chart_data_in_range(home, *start, end);
     home.commit_chart_filter_change(cx);
     if (pruned) cx.notify();
 }
@@ -71,27 +71,27 @@ ui::MouseUpFn chart_mouse_up_listener(ui::WeakEntity<DesktopHome> home, Timeline
     };
 }
 
-bool DesktopHome::retain_chart_data_in_range(std::int64_t start, std::int64_t end) {
+bool retain_chart_data_in_range(DesktopHome& home, std::int64_t start, std::int64_t end) {
     if (end < start) return false;
-    const ChartBucket bucket = settings.bucket;
-    bool any = retain_count_buckets_in_range(charts.event_trend, bucket, start, end);
-    for (auto& [type, entries] : charts.event_trend_by_type) {
+    const ChartBucket bucket = home.settings.bucket;
+    bool any = retain_count_buckets_in_range(home.library_timeline.charts.event_trend, bucket, start, end);
+    for (auto& [type, entries] : home.library_timeline.charts.event_trend_by_type) {
         any = retain_count_buckets_in_range(entries, bucket, start, end) || any;
     }
-    for (auto& [name, entries] : charts.metric_trend_by_name) {
+    for (auto& [name, entries] : home.library_timeline.charts.metric_trend_by_name) {
         any = retain_metric_buckets_in_range(entries, bucket, start, end) || any;
     }
-    for (auto& [name, entries] : charts.grouped_event_series) {
+    for (auto& [name, entries] : home.library_timeline.charts.grouped_event_series) {
         any = retain_count_buckets_in_range(entries, bucket, start, end) || any;
     }
-    for (auto& [name, entries] : charts.grouped_metric_series) {
+    for (auto& [name, entries] : home.library_timeline.charts.grouped_metric_series) {
         any = retain_metric_buckets_in_range(entries, bucket, start, end) || any;
     }
     if (any) {
-        timeline_hover_bucket.reset();
-        timeline_drag_start.reset();
-        timeline_drag_end.reset();
-        library_status = "Loaded";
+        home.library_timeline.timeline_hover_bucket.reset();
+        home.library_timeline.timeline_drag_start.reset();
+        home.library_timeline.timeline_drag_end.reset();
+        home.library_status = "Loaded";
     }
     return any;
 }

@@ -28,4 +28,8 @@ void handle_chart_mouse_up(DesktopHome& home, ui::Context<DesktopHome>& cx, std:
 [[nodiscard]] ui::MouseUpFn chart_mouse_up_listener(ui::WeakEntity<DesktopHome> home, TimelineChartPoints buckets,
                                                     std::size_t shown);
 
+//! Drops the chart entries whose bucket lies outside [start, end]; true when any bucket key
+//! read as a time, and then the chart's hover and press are reset and the status is "Loaded".
+bool retain_chart_data_in_range(DesktopHome& home, std::int64_t start, std::int64_t end);
+
 }  // namespace orvane::desktop

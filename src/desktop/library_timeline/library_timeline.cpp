@@ -108,7 +108,7 @@ std::size_t bucket_count(const TimelineChartPlot& plot) {
 
 std::optional<std::size_t> bucket_under(const DesktopHome& home, std::size_t count, Point pointer) {
     if (count == 0) return std::nullopt;
-    return widgets::ChartGeometry{*home.timeline_chart_bounds}.index_at(pointer, count);
+    return widgets::ChartGeometry{*home.library_timeline.timeline_chart_bounds}.index_at(pointer, count);
 }
 
 Element status_line(std::string text, Hsla color) { return div().text_sm().text_color(color).child(std::move(text)); }
@@ -138,7 +138,7 @@ Element x_axis_labels(const TimelineChartPlot& plot, const TimelineChartLabels& 
 //! other than the stored one is stored before the next frame, which then draws once more.
 Element bounds_probe(const DesktopHome& home, Window& window, const WeakEntity<DesktopHome>& weak) {
     Window* target = &window;
-    return canvas([stored = home.timeline_chart_bounds, target, weak](const Bounds& b, Painter&) {
+    return canvas([stored = home.library_timeline.timeline_chart_bounds, target, weak](const Bounds& b, Painter&) {
                if (stored == b) return;
                target->on_next_frame([weak, b](Window&, App& app) {
                    weak.update(app, [&](DesktopHome& h, Context<DesktopHome>& cx) { store_chart_bounds(h, cx, b); });
@@ -244,15 +244,17 @@ Element chart_area(DesktopHome& home, Window& window, const WeakEntity<DesktopHo
         .child(div().absolute().top(px(0)).right(px(g)).w(px(1)).h(px(kPlotHeight)).bg(neutral(300)))
         .child(y_axis_labels(plot));
 
-    if (!home.timeline_chart_bounds) return area;
-    const Bounds bounds = *home.timeline_chart_bounds;
+    if (!home.library_timeline.timeline_chart_bounds) return area;
+    const Bounds bounds = *home.library_timeline.timeline_chart_bounds;
     const widgets::ChartGeometry local{{0, 0, bounds.width, bounds.height}};
-    const bool hovering = home.timeline_hover_bucket && *home.timeline_hover_bucket < n;
+    const bool hovering =
+        home.library_timeline.timeline_hover_bucket && *home.library_timeline.timeline_hover_bucket < n;
     std::vector<ChartHoverEntry> entries;
     float hover_x = 0;
     if (hovering) {
-        hover_x = g + local.point_x(*home.timeline_hover_bucket, n);
-        entries = hovered_bucket_entries(plot.visible_series, *home.timeline_hover_bucket, plot.series_colors, bounds);
+        hover_x = g + local.point_x(*home.library_timeline.timeline_hover_bucket, n);
+        entries = hovered_bucket_entries(plot.visible_series, *home.library_timeline.timeline_hover_bucket,
+                                         plot.series_colors, bounds);
         area.child(div()
                        .absolute()
                        .top(px(0))
@@ -262,8 +264,10 @@ Element chart_area(DesktopHome& home, Window& window, const WeakEntity<DesktopHo
                        .bg(palette("blue", 500).opacity(0.45f)))
             .children(build_hover_markers(entries, hover_x));
     }
-    if (home.timeline_drag_start && home.timeline_drag_end && *home.timeline_drag_start != *home.timeline_drag_end) {
-        const float a = local.point_x(*home.timeline_drag_start, n), b = local.point_x(*home.timeline_drag_end, n);
+    if (home.library_timeline.timeline_drag_start && home.library_timeline.timeline_drag_end &&
+        *home.library_timeline.timeline_drag_start != *home.library_timeline.timeline_drag_end) {
+        const float a = local.point_x(*home.library_timeline.timeline_drag_start, n),
+                    b = local.point_x(*home.library_timeline.timeline_drag_end, n);
         area.child(div()
                        .absolute()
                        .top(px(0))
@@ -274,7 +278,8 @@ Element chart_area(DesktopHome& home, Window& window, const WeakEntity<DesktopHo
                        .border(1)
                        .border_color(palette("blue", 500).opacity(0.4f)));
     }
-    if (hovering) area.child(tooltip(plot, entries, *home.timeline_hover_bucket, g, hover_x, bounds.width));
+    if (hovering)
+        area.child(tooltip(plot, entries, *home.library_timeline.timeline_hover_bucket, g, hover_x, bounds.width));
     return area;
 }
 
@@ -298,20 +303,21 @@ Element legend(const TimelineChartPlot& plot, const DesktopHome& home, const Wea
 //! The cache brought up to date: the plot built again when its inputs changed, the labels
 //! placed again when the plot or a width did.
 const TimelineChartCache& current_chart_cache(DesktopHome& home, float viewport_width) {
-    TimelineChartCacheKey key{chart_data_fingerprint(home.charts),
+    TimelineChartCacheKey key{chart_data_fingerprint(home.library_timeline.charts),
                               home.settings.selected_runs,
                               home.settings.selected_event_types,
                               home.settings.selected_metric_names,
                               home.settings.bucket,
                               home.settings.chart_group_by,
-                              home.timeline_legend_selection};
-    const TimelineChartWidths widths{
-        home.timeline_chart_bounds ? std::optional<float>(home.timeline_chart_bounds->width) : std::nullopt,
-        viewport_width};
-    auto& cache = home.timeline_chart_cache;
+                              home.library_timeline.timeline_legend_selection};
+    const TimelineChartWidths widths{home.library_timeline.timeline_chart_bounds
+                                         ? std::optional<float>(home.library_timeline.timeline_chart_bounds->width)
+                                         : std::nullopt,
+                                     viewport_width};
+    auto& cache = home.library_timeline.timeline_chart_cache;
     if (!cache || cache->key != key) {
-        auto plot = std::make_shared<const TimelineChartPlot>(
-            build_timeline_chart_plot(home.charts, home.settings, home.timeline_legend_selection));
+        auto plot = std::make_shared<const TimelineChartPlot>(build_timeline_chart_plot(
+            home.library_timeline.charts, home.settings, home.library_timeline.timeline_legend_selection));
         TimelineChartLabels labels = place_timeline_chart_labels(*plot, widths.plot_width, widths.viewport_width);
         cache = std::make_shared<TimelineChartCache>(
             TimelineChartCache{std::move(key), std::move(plot), widths, std::move(labels)});
@@ -333,55 +339,55 @@ TimelineChartLabels timeline_chart_labels(DesktopHome& home, float viewport_widt
 }
 
 void handle_chart_mouse_down(DesktopHome& home, Context<DesktopHome>& cx, std::size_t count, Point pointer) {
-    if (!home.timeline_chart_bounds) return;
+    if (!home.library_timeline.timeline_chart_bounds) return;
     if (const auto index = bucket_under(home, count, pointer)) {
-        home.timeline_hover_bucket = index;
-        home.timeline_drag_start = index;
-        home.timeline_drag_end = index;
+        home.library_timeline.timeline_hover_bucket = index;
+        home.library_timeline.timeline_drag_start = index;
+        home.library_timeline.timeline_drag_end = index;
     } else {
-        home.timeline_drag_start.reset();
-        home.timeline_drag_end.reset();
+        home.library_timeline.timeline_drag_start.reset();
+        home.library_timeline.timeline_drag_end.reset();
     }
     cx.notify();
 }
 
 void handle_chart_mouse_move(DesktopHome& home, Context<DesktopHome>& cx, std::size_t count, Point pointer) {
-    if (!home.timeline_chart_bounds) return;
+    if (!home.library_timeline.timeline_chart_bounds) return;
     const auto index = bucket_under(home, count, pointer);
-    bool changed = home.timeline_hover_bucket != index;
-    home.timeline_hover_bucket = index;
-    if (home.timeline_drag_start) {
-        changed = changed || home.timeline_drag_end != index;
-        home.timeline_drag_end = index;
+    bool changed = home.library_timeline.timeline_hover_bucket != index;
+    home.library_timeline.timeline_hover_bucket = index;
+    if (home.library_timeline.timeline_drag_start) {
+        changed = changed || home.library_timeline.timeline_drag_end != index;
+        home.library_timeline.timeline_drag_end = index;
     }
     if (changed) cx.notify();
 }
 
 void handle_chart_mouse_up_out(DesktopHome& home, Context<DesktopHome>& cx) {
-    if (!home.timeline_drag_start && !home.timeline_drag_end) return;
-    home.timeline_drag_start.reset();
-    home.timeline_drag_end.reset();
+    if (!home.library_timeline.timeline_drag_start && !home.library_timeline.timeline_drag_end) return;
+    home.library_timeline.timeline_drag_start.reset();
+    home.library_timeline.timeline_drag_end.reset();
     cx.notify();
 }
 
 void handle_chart_mouse_down_out(DesktopHome& home, Context<DesktopHome>& cx) {
-    const bool hovered = home.timeline_hover_bucket.has_value();
-    home.timeline_hover_bucket.reset();
-    home.timeline_drag_start.reset();
-    home.timeline_drag_end.reset();
+    const bool hovered = home.library_timeline.timeline_hover_bucket.has_value();
+    home.library_timeline.timeline_hover_bucket.reset();
+    home.library_timeline.timeline_drag_start.reset();
+    home.library_timeline.timeline_drag_end.reset();
     if (hovered) cx.notify();
 }
 
 void clear_chart_hover_outside(DesktopHome& home, Context<DesktopHome>& cx, Point pointer) {
-    if (!home.timeline_chart_bounds || !home.timeline_hover_bucket) return;
-    if (widgets::ChartGeometry{*home.timeline_chart_bounds}.contains(pointer)) return;
-    home.timeline_hover_bucket.reset();
+    if (!home.library_timeline.timeline_chart_bounds || !home.library_timeline.timeline_hover_bucket) return;
+    if (widgets::ChartGeometry{*home.library_timeline.timeline_chart_bounds}.contains(pointer)) return;
+    home.library_timeline.timeline_hover_bucket.reset();
     cx.notify();
 }
 
 void store_chart_bounds(DesktopHome& home, Context<DesktopHome>& cx, const Bounds& bounds) {
-    if (home.timeline_chart_bounds == bounds) return;
-    home.timeline_chart_bounds = bounds;
+    if (home.library_timeline.timeline_chart_bounds == bounds) return;
+    home.library_timeline.timeline_chart_bounds = bounds;
     cx.notify();
 }
 
@@ -431,8 +437,8 @@ Element render_library_timeline(DesktopHome& home, Window& window, HomeContext& 
         .on_mouse_move([weak](const MouseMoveEvent& e, EventContext& ecx) {
             weak.update(ecx.app(), [&](DesktopHome& h, Context<DesktopHome>& cx) { clear_chart_hover_outside(h, cx, e.position); });
         })
-        .child(render_video_library_mode_bar(home.active_tab, home.list_panel_collapsed, home.filters_panel_collapsed,
-                                             cx.weak_entity()))
+        .child(render_video_library_mode_bar(home.active_tab, home.videos.list_panel_collapsed,
+                                             home.filters_panel_collapsed, cx.weak_entity()))
         .child(div()
                    .flex_row()
                    .flex_1()

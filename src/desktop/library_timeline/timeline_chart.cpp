@@ -127,7 +127,8 @@ std::vector<TimelineChartSeries> series_in_legend_selection(const std::vector<Ti
 Element build_legend_entry(const std::vector<TimelineChartSeries>& series, std::size_t position, const DesktopHome& home,
                            const WeakEntity<DesktopHome>& weak) {
     const std::string& key = series[position].key;
-    const std::set<std::string> known = retain_known_series_keys(home.timeline_legend_selection, series);
+    const std::set<std::string> known =
+        retain_known_series_keys(home.library_timeline.timeline_legend_selection, series);
     const bool active = known.empty() || known.contains(key);
     std::vector<std::string> keys;
     keys.reserve(series.size());
@@ -158,7 +159,7 @@ Element build_legend_entry(const std::vector<TimelineChartSeries>& series, std::
 }
 
 void toggle_legend_series(DesktopHome& home, const std::string& key, const std::vector<std::string>& current_keys) {
-    std::set<std::string>& picks = home.timeline_legend_selection;
+    std::set<std::string>& picks = home.library_timeline.timeline_legend_selection;
     std::erase_if(picks, [&](const std::string& member) {
         return std::find(current_keys.begin(), current_keys.end(), member) == current_keys.end();
     });

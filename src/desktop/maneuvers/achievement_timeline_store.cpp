@@ -15,25 +15,26 @@ void AchievementTimelineDataStore::load(DesktopHome& home, std::string_view tric
     if (!home.achievement_timeline_store) return;
     const std::string trimmed(trim(trick_id));
     if (trimmed.empty()) {
-        home.maneuver_timeline_loading = false;
-        home.maneuver_timeline_error.reset();
-        home.maneuver_events.clear();
-        home.maneuver_visible_indices.clear();
-        home.selected_visible_index.reset();
+        home.maneuvers.maneuver_timeline_loading = false;
+        home.maneuvers.maneuver_timeline_error.reset();
+        home.maneuvers.maneuver_events.clear();
+        home.maneuvers.maneuver_visible_indices.clear();
+        home.maneuvers.selected_visible_index.reset();
         home.achievement_timeline_store.update(
             app, [](AchievementTimelineDataStore& store, ui::Context<AchievementTimelineDataStore>& cx) {
                 store.forget_load(cx);
             });
         return;
     }
-    append_runtime_log(kAchievementTimelineStoreLog, "load request trick_id=" + trimmed +
-                                         " selected_visible_index=" + debug_index(home.selected_visible_index) +
-                                         " preferred_visible_index=" + debug_index(home.preferred_visible_index) +
-                                         " current_visible_len=" + std::to_string(home.maneuver_visible_indices.size()) +
-                                         " total_events=" + std::to_string(home.maneuver_events.size()));
-    home.maneuver_timeline_loading = true;
-    home.maneuver_timeline_error.reset();
-    TextKeyRequest request{trimmed, next_request_generation(home.achievement_timeline_request_generation)};
+    append_runtime_log(kAchievementTimelineStoreLog,
+                       "load request trick_id=" + trimmed +
+                           " selected_visible_index=" + debug_index(home.maneuvers.selected_visible_index) +
+                           " preferred_visible_index=" + debug_index(home.maneuvers.preferred_visible_index) +
+                           " current_visible_len=" + std::to_string(home.maneuvers.maneuver_visible_indices.size()) +
+                           " total_events=" + std::to_string(home.maneuvers.maneuver_events.size()));
+    home.maneuvers.maneuver_timeline_loading = true;
+    home.maneuvers.maneuver_timeline_error.reset();
+    TextKeyRequest request{trimmed, next_request_generation(home.maneuvers.achievement_timeline_request_generation)};
     home.achievement_timeline_store.update(
         app, [&](AchievementTimelineDataStore& store, ui::Context<AchievementTimelineDataStore>& cx) {
             request_keyed_load(store, cx, std::move(request));

@@ -1,4 +1,5 @@
 #include "desktop/maneuvers/maneuver_actions.hpp"
+#include "desktop/cuts/cut_actions.hpp"
 
 #include "desktop/helpers.hpp"
 #include "desktop/home/home.hpp"
@@ -19,13 +20,13 @@ using processor::persistence::videos::saved_cuts::SavedCutClip;
 }  // namespace
 
 std::variant<SavedCutClip, std::string> build_maneuver_snippet(const DesktopHome& home) {
-    if (!home.selected_visible_index) return std::string("Select a maneuver snippet first.");
-    const std::size_t position = *home.selected_visible_index;
-    const auto& visible = home.maneuver_visible_indices;
-    if (position >= visible.size() || visible[position] >= home.maneuver_events.size()) {
+    if (!home.maneuvers.selected_visible_index) return std::string("Select a maneuver snippet first.");
+    const std::size_t position = *home.maneuvers.selected_visible_index;
+    const auto& visible = home.maneuvers.maneuver_visible_indices;
+    if (position >= visible.size() || visible[position] >= home.maneuvers.maneuver_events.size()) {
         return std::string("Selected maneuver snippet is unavailable.");
     }
-    const auto& row = home.maneuver_events[visible[position]];
+    const auto& row = home.maneuvers.maneuver_events[visible[position]];
     const std::string path = row.input_path ? std::string(trim(*row.input_path)) : std::string();
     if (path.empty()) return std::string("Selected maneuver source has no readable file path.");
     if (!row.event_offset_seconds || !std::isfinite(*row.event_offset_seconds)) {
@@ -53,20 +54,20 @@ std::variant<SavedCutClip, std::string> build_maneuver_snippet(const DesktopHome
 }
 
 void add_maneuver_snippet_to_cuts(DesktopHome& home, ui::Context<DesktopHome>& cx) {
-    if (home.maneuver_snippet_task && home.maneuver_snippet_task->is_pending()) return;
+    if (home.cuts.maneuver_snippet_task && home.cuts.maneuver_snippet_task->is_pending()) return;
     auto built = build_maneuver_snippet(home);
     if (auto* message = std::get_if<std::string>(&built)) {
-        home.maneuver_replay_error = std::move(*message);
+        home.maneuvers.maneuver_replay_error = std::move(*message);
         cx.notify();
         return;
     }
-    home.add_snippet_with_profile(std::get<SavedCutClip>(std::move(built)), true, cx);
+    add_snippet_with_profile(home, std::get<SavedCutClip>(std::move(built)), true, cx);
     cx.notify();
 }
 
 void toggle_replay_keep_playing(DesktopHome& home, ui::Context<DesktopHome>& cx) {
     home.settings.achievement_replay_keep_playing = !home.settings.achievement_replay_keep_playing;
-    if (home.settings.achievement_replay_keep_playing) home.replay_visible_index.reset();
+    if (home.settings.achievement_replay_keep_playing) home.maneuvers.replay_visible_index.reset();
     home.save_desktop_settings();
     cx.notify();
 }
@@ -112,7 +113,7 @@ void scroll_replay_timeline_on_wheel(const ReplayWheelDelta& delta, ui::WeakEnti
     handle.set_offset({offset.x + distance, offset.y});
     ecx.window().focus(focus);
     view.update(ecx.app(), [](DesktopHome& home, ui::Context<DesktopHome>& cx) {
-        home.replay_scroll_mode = 5;
+        home.maneuvers.replay_scroll_mode = 5;
         cx.notify();
     });
     ecx.stop_propagation();

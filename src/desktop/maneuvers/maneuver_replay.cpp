@@ -1,6 +1,7 @@
 // The opened trick's replay timeline: the header with the replay chips, Keep Playing and the
 // star, the load and empty lines, and the virtualised strip of event cards with its scroll bar.
 #include "desktop/helpers.hpp"
+#include "desktop/video_timeline/video_timeline.hpp"
 #include "desktop/home/home.hpp"
 #include "desktop/maneuvers/maneuver_actions.hpp"
 #include "desktop/maneuvers/maneuvers_render.hpp"
@@ -46,7 +47,7 @@ std::string format_tm(const std::tm& tm, const char* format) {
     return std::string(buffer, n);
 }
 
-using Step = void (DesktopHome::*)(int, Context<DesktopHome>&);
+using Step = void (*)(DesktopHome&, int, Context<DesktopHome>&);
 
 Element chip_button(std::string_view label, std::string_view direction, bool disabled, const std::string& description,
                     WeakEntity<DesktopHome> view, Step step) {
@@ -58,33 +59,18 @@ Element chip_button(std::string_view label, std::string_view direction, bool dis
         .disabled(disabled)
         .tooltip(description)
         .on_click([view, step, delta](const ClickEvent&, EventContext& ecx) {
-            view.update(ecx.app(), [&](DesktopHome& h, Context<DesktopHome>& hcx) { (h.*step)(delta, hcx); });
+            view.update(ecx.app(), [&](DesktopHome& h, Context<DesktopHome>& hcx) { step(h, delta, hcx); });
         });
 }
 
 Element replay_chip(std::string_view label, std::uint32_t value, std::uint32_t max, bool inert, bool keep_playing,
                     WeakEntity<DesktopHome> view, Step step) {
     const std::string description = replay_setting_description(label, value, keep_playing);
-    return div()
-        .id(std::string("achievements-chip-") + std::string(label))
-        .flex_row()
-        .items_center()
-        .py(px(3))
-        .px(px(8))
-        .gap(rems(0.375f))
-        .rounded(rems(0.25f))
-        .bg(neutral(50))
-        .when(inert, [](Element& e) { e.opacity(0.55f); })
-        .child(div().text_xs().font_bold().text_color(inert ? neutral(500) : neutral(700)).child(std::string(label)))
-        .child(chip_button(label, "dec", value == 0 || inert, description, view, step))
-        .child(div()
-                   .id(std::string("achievements-chip-value-") + std::string(label))
-                   .text_xs()
-                   .min_w(px(28))
-                   .text_center()
-                   .text_color(inert ? neutral(500) : neutral(600))
-                   .child(std::to_string(value) + "s"))
-        .child(chip_button(label, "inc", value >= max || inert, description, view, step));
+    return render_seconds_chip(label, value, inert,
+                               chip_button(label, "dec", value == 0 || inert, description, view, step),
+                               chip_button(label, "inc", value >= max || inert, description, view, step),
+                               std::string("achievements-chip-value-") + std::string(label))
+        .id(std::string("achievements-chip-") + std::string(label));
 }
 
 Element keep_playing_toggle(bool on, std::uint32_t after, WeakEntity<DesktopHome> view) {
@@ -190,22 +176,8 @@ Element render_maneuver_event_row(const ManeuverReplayInputs& inputs, std::size_
             placeholder = "Loading";
         }
     }
-    Element thumb = div()
-                        .id("achievements-timeline-thumb", position)
-                        .flex_row()
-                        .items_center()
-                        .justify_center()
-                        .w(px(84))
-                        .h(px(48))
-                        .flex_shrink_0()
-                        .rounded(rems(0.25f))
-                        .overflow_hidden()
-                        .bg(neutral(200));
-    if (image) {
-        thumb.child(img(std::move(*image)).size_full());
-    } else {
-        thumb.child(div().text_size(px(9)).text_color(neutral(600)).child(std::move(placeholder)));
-    }
+    Element thumb =
+        render_thumbnail_tile(std::move(image), std::move(placeholder)).id("achievements-timeline-thumb", position);
 
     const Hsla tint = make_blue_tint_color();
     return div()
@@ -232,7 +204,7 @@ Element render_maneuver_event_row(const ManeuverReplayInputs& inputs, std::size_
             ecx.window().focus(focus);
             ecx.stop_propagation();
             view.update(ecx.app(), [&](DesktopHome& h, Context<DesktopHome>& hcx) {
-                if (h.focus_maneuver_event(position, 0, ecx.window(), hcx)) hcx.notify();
+                if (focus_maneuver_event(h, position, 0, ecx.window(), hcx)) hcx.notify();
             });
         })
         .child(div()
@@ -274,12 +246,12 @@ Element render_maneuver_replay_timeline(DesktopHome& home, const ManeuverReplayI
                            .items_center()
                            .gap(rems(0.5f))
                            .child(replay_chip("Before", s.achievement_replay_before_seconds, 30, false, keep, view,
-                                              &DesktopHome::step_replay_before_seconds))
+                                              &step_replay_before_seconds))
                            .child(replay_chip("After", s.achievement_replay_after_seconds, 30, keep, keep, view,
-                                              &DesktopHome::step_replay_after_seconds))
+                                              &step_replay_after_seconds))
                            .child(keep_playing_toggle(keep, s.achievement_replay_after_seconds, view))
                            .child(replay_chip("Dedupe", s.achievement_replay_dedupe_window_seconds, 60, false, keep,
-                                              view, &DesktopHome::step_replay_dedupe_window))
+                                              view, &step_replay_dedupe_window))
                            .child(add_to_cuts_button(view));
 
     Element block = div()
@@ -322,17 +294,17 @@ Element render_maneuver_replay_timeline(DesktopHome& home, const ManeuverReplayI
         window.element_state<BoundsSlot>(std::string(kBoundsState), [] { return std::make_shared<std::optional<Bounds>>(); });
     const std::optional<float> width = *bounds ? std::optional<float>((*bounds)->width) : std::nullopt;
     const auto visible = replay_visible_window(n, handle.offset().x, width);
-    if (replay_scroll_needed(home.replay_scroll_mode, home.replay_scroll_target, visible)) {
-        if (home.replay_scroll_mode == 4) {
-            handle.scroll_to_item_centered(home.replay_scroll_target);
+    if (replay_scroll_needed(home.maneuvers.replay_scroll_mode, home.maneuvers.replay_scroll_target, visible)) {
+        if (home.maneuvers.replay_scroll_mode == 4) {
+            handle.scroll_to_item_centered(home.maneuvers.replay_scroll_target);
         } else {
-            handle.scroll_to_item(home.replay_scroll_target);
+            handle.scroll_to_item(home.maneuvers.replay_scroll_target);
         }
     }
 
     App* app = &cx.app();
     Window* win = &window;
-    const FocusHandle focus = home.maneuvers_focus_handle;
+    const FocusHandle focus = home.maneuvers.maneuvers_focus_handle;
     RenderRangeFn items = [inputs, view, focus, win, app](std::size_t begin, std::size_t end) {
         return render_replay_timeline_items(inputs, begin, end, view, focus, *win, *app);
     };

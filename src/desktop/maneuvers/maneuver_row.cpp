@@ -1,6 +1,7 @@
 // One trick of the maneuver list: caret, name, Replay/Hide and Timeline buttons, count, and the
 // replay timeline under the open trick.
 #include "desktop/home/home.hpp"
+#include "desktop/maneuvers/maneuver_actions.hpp"
 #include "desktop/maneuvers/maneuvers_render.hpp"
 #include "desktop/ui_kit.hpp"
 #include "ui/window.hpp"
@@ -16,8 +17,8 @@ namespace {
 
 void on_maneuver_row_mouse_down(DesktopHome& home, const std::string& trick_id, std::size_t position, Window& window,
                                 Context<DesktopHome>& cx) {
-    window.focus(home.maneuvers_focus_handle);
-    if (home.apply_maneuver_selection(trick_id, position, cx.app())) cx.notify();
+    window.focus(home.maneuvers.maneuvers_focus_handle);
+    if (apply_maneuver_selection(home, trick_id, position, cx.app())) cx.notify();
 }
 
 }  // namespace
@@ -25,45 +26,45 @@ void on_maneuver_row_mouse_down(DesktopHome& home, const std::string& trick_id, 
 Element render_maneuver_row(DesktopHome& home, const core::achievements::AchievementTrickCount& row,
                             std::size_t position, Window& window, Context<DesktopHome>& cx) {
     const WeakEntity<DesktopHome> view = cx.weak_entity();
-    const bool selected = home.selected_row == position;
-    const bool open = home.expanded_trick_id && *home.expanded_trick_id == row.trick_id;
-    const bool has_chart_key = home.chart_event_key_for_trick(row.trick_id).has_value();
-    const FocusHandle focus = home.maneuvers_focus_handle;
+    const bool selected = home.maneuvers.selected_row == position;
+    const bool open = home.maneuvers.expanded_trick_id && *home.maneuvers.expanded_trick_id == row.trick_id;
+    const bool has_chart_key = chart_event_key_for_trick(home, row.trick_id).has_value();
+    const FocusHandle focus = home.maneuvers.maneuvers_focus_handle;
     const std::string trick_id = row.trick_id;
 
-    Element buttons =
-        div()
-            .id("achievements-buttons", position)
-            .flex_row()
-            .items_center()
-            .justify_end()
-            .gap(rems(0.5f))
-            .w(px(kManeuverButtonColumnWidth))
-            .flex_shrink_0()
-            .on_mouse_down(MouseButton::Left,
-                           [focus](const MouseDownEvent&, EventContext& ecx) {
-                               ecx.window().focus(focus);
-                               ecx.stop_propagation();
-                           })
-            .child(widgets::Button(element_id("achievements-replay", position))
-                       .label(open ? "Hide" : "Replay")
-                       .compact()
-                       .on_click([view, trick_id, position](const ClickEvent&, EventContext& ecx) {
-                           view.update(ecx.app(), [&](DesktopHome& h, Context<DesktopHome>& hcx) {
-                               ecx.window().focus(h.maneuvers_focus_handle);
-                               if (h.apply_maneuver_selection(trick_id, position, hcx.app())) hcx.notify();
-                           });
-                       }))
-            .child(widgets::Button(element_id("achievements-chart", position))
-                       .label("Timeline")
-                       .compact()
-                       .disabled(!has_chart_key)
-                       .on_click([view, trick_id](const ClickEvent&, EventContext& ecx) {
-                           view.update(ecx.app(), [&](DesktopHome& h, Context<DesktopHome>& hcx) {
-                               ecx.window().focus(h.maneuvers_focus_handle);
-                               open_maneuver_chart(h, trick_id, hcx);
-                           });
-                       }));
+    Element buttons = div()
+                          .id("achievements-buttons", position)
+                          .flex_row()
+                          .items_center()
+                          .justify_end()
+                          .gap(rems(0.5f))
+                          .w(px(kManeuverButtonColumnWidth))
+                          .flex_shrink_0()
+                          .on_mouse_down(MouseButton::Left,
+                                         [focus](const MouseDownEvent&, EventContext& ecx) {
+                                             ecx.window().focus(focus);
+                                             ecx.stop_propagation();
+                                         })
+                          .child(widgets::Button(element_id("achievements-replay", position))
+                                     .label(open ? "Hide" : "Replay")
+                                     .compact()
+                                     .on_click([view, trick_id, position](const ClickEvent&, EventContext& ecx) {
+                                         view.update(ecx.app(), [&](DesktopHome& h, Context<DesktopHome>& hcx) {
+                                             ecx.window().focus(h.maneuvers.maneuvers_focus_handle);
+                                             if (apply_maneuver_selection(h, trick_id, position, hcx.app()))
+                                                 hcx.notify();
+                                         });
+                                     }))
+                          .child(widgets::Button(element_id("achievements-chart", position))
+                                     .label("Timeline")
+                                     .compact()
+                                     .disabled(!has_chart_key)
+                                     .on_click([view, trick_id](const ClickEvent&, EventContext& ecx) {
+                                         view.update(ecx.app(), [&](DesktopHome& h, Context<DesktopHome>& hcx) {
+                                             ecx.window().focus(h.maneuvers.maneuvers_focus_handle);
+                                             open_maneuver_chart(h, trick_id, hcx);
+                                         });
+                                     }));
 
     Element header =
         div()
@@ -123,13 +124,13 @@ Element render_maneuver_row(DesktopHome& home, const core::achievements::Achieve
                        .child(std::move(header));
     if (open) {
         ManeuverReplayInputs inputs;
-        inputs.events = &home.maneuver_events;
-        inputs.visible_indices = home.maneuver_visible_indices;
-        inputs.loading = home.maneuver_timeline_loading;
-        inputs.error = home.maneuver_timeline_error;
-        inputs.selected_position = home.selected_visible_index;
+        inputs.events = &home.maneuvers.maneuver_events;
+        inputs.visible_indices = home.maneuvers.maneuver_visible_indices;
+        inputs.loading = home.maneuvers.maneuver_timeline_loading;
+        inputs.error = home.maneuvers.maneuver_timeline_error;
+        inputs.selected_position = home.maneuvers.selected_visible_index;
         inputs.offline = home.offline_mode;
-        inputs.unavailable_sources = &home.unavailable_sources;
+        inputs.unavailable_sources = &home.source_check.unavailable_sources;
         item.child(div()
                        .id("achievements-replay-section", position)
                        .w_full()

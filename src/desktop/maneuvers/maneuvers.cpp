@@ -1,6 +1,7 @@
 // The maneuver list and the opened maneuver: order, expand and collapse, the chart key of a
 // trick, the replay setting steppers and the timeline store's observer.
 #include "desktop/maneuvers/maneuvers.hpp"
+#include "desktop/maneuvers/maneuver_actions.hpp"
 
 #include "desktop/event_dedupe.hpp"
 #include "desktop/maneuvers/achievement_timeline_store.hpp"
@@ -185,78 +186,81 @@ float replay_wheel_distance(const ReplayWheelDelta& delta, float line_height) {
 
 // DesktopHome --------------------------------------------------------------------------------
 
-const std::vector<AchievementTrickCount>& DesktopHome::sorted_maneuvers() const {
+const std::vector<AchievementTrickCount>& sorted_maneuvers(const ManeuversState& maneuvers) {
     static const std::vector<AchievementTrickCount> kEmpty;
-    if (!achievement_overview) return kEmpty;
-    ManeuverListCache& c = maneuver_cache;
-    if (!c.sorted_valid || c.sorted_for != maneuver_sort || c.source_rows != achievement_overview->rows) {
-        c.source_rows = achievement_overview->rows;
+    if (!maneuvers.achievement_overview) return kEmpty;
+    ManeuverListCache& c = maneuvers.maneuver_cache;
+    if (!c.sorted_valid || c.sorted_for != maneuvers.maneuver_sort ||
+        c.source_rows != maneuvers.achievement_overview->rows) {
+        c.source_rows = maneuvers.achievement_overview->rows;
         c.sorted = c.source_rows;
-        sort_maneuver_rows(c.sorted, maneuver_sort);
-        c.sorted_for = maneuver_sort;
+        sort_maneuver_rows(c.sorted, maneuvers.maneuver_sort);
+        c.sorted_for = maneuvers.maneuver_sort;
         c.sorted_valid = true;
     }
     return c.sorted;
 }
 
-std::vector<AchievementTrickCount> DesktopHome::collect_sorted_maneuvers() const { return sorted_maneuvers(); }
+std::vector<AchievementTrickCount> collect_sorted_maneuvers(const DesktopHome& home) {
+    return sorted_maneuvers(home.maneuvers);
+}
 
-bool DesktopHome::select_maneuver(std::string_view trick_id, ui::App& app) {
+bool select_maneuver(DesktopHome& home, std::string_view trick_id, ui::App& app) {
     const std::string trimmed(trim(trick_id));
     if (trimmed.empty()) return false;
-    if (expanded_trick_id == trimmed) return false;
-    expanded_trick_id = trimmed;
-    maneuver_events.clear();
-    maneuver_visible_indices.clear();
-    maneuver_timeline_error.reset();
-    selected_visible_index.reset();
-    maneuver_replay_error.reset();
-    maneuver_replay_notice.reset();
-    replay_visible_index.reset();
-    AchievementTimelineDataStore::load(*this, trimmed, app);
+    if (home.maneuvers.expanded_trick_id == trimmed) return false;
+    home.maneuvers.expanded_trick_id = trimmed;
+    home.maneuvers.maneuver_events.clear();
+    home.maneuvers.maneuver_visible_indices.clear();
+    home.maneuvers.maneuver_timeline_error.reset();
+    home.maneuvers.selected_visible_index.reset();
+    home.maneuvers.maneuver_replay_error.reset();
+    home.maneuvers.maneuver_replay_notice.reset();
+    home.maneuvers.replay_visible_index.reset();
+    AchievementTimelineDataStore::load(home, trimmed, app);
     return true;
 }
 
-void DesktopHome::collapse_maneuver(ui::App& app) {
-    expanded_trick_id.reset();
-    maneuver_events.clear();
-    maneuver_visible_indices.clear();
-    maneuver_timeline_loading = false;
-    maneuver_timeline_error.reset();
-    selected_visible_index.reset();
-    replay_visible_index.reset();
-    if (achievement_timeline_store) {
-        achievement_timeline_store.update(
+void collapse_maneuver(DesktopHome& home, ui::App& app) {
+    home.maneuvers.expanded_trick_id.reset();
+    home.maneuvers.maneuver_events.clear();
+    home.maneuvers.maneuver_visible_indices.clear();
+    home.maneuvers.maneuver_timeline_loading = false;
+    home.maneuvers.maneuver_timeline_error.reset();
+    home.maneuvers.selected_visible_index.reset();
+    home.maneuvers.replay_visible_index.reset();
+    if (home.achievement_timeline_store) {
+        home.achievement_timeline_store.update(
             app, [](AchievementTimelineDataStore& store, ui::Context<AchievementTimelineDataStore>& cx) {
                 store.clear(cx);
             });
     }
 }
 
-bool DesktopHome::apply_maneuver_selection(std::string_view trick_id, std::size_t row, ui::App& app) {
-    selected_row = row;
-    if (expanded_trick_id && *expanded_trick_id == trick_id) {
-        collapse_maneuver(app);
+bool apply_maneuver_selection(DesktopHome& home, std::string_view trick_id, std::size_t row, ui::App& app) {
+    home.maneuvers.selected_row = row;
+    if (home.maneuvers.expanded_trick_id && *home.maneuvers.expanded_trick_id == trick_id) {
+        collapse_maneuver(home, app);
         return true;
     }
-    return select_maneuver(trick_id, app);
+    return select_maneuver(home, trick_id, app);
 }
 
-bool DesktopHome::open_maneuver_at(std::size_t row, ui::App& app) {
-    const auto& rows = sorted_maneuvers();
+bool open_maneuver_at(DesktopHome& home, std::size_t row, ui::App& app) {
+    const auto& rows = sorted_maneuvers(home.maneuvers);
     if (row >= rows.size()) return false;
     const std::string trick_id = rows[row].trick_id;
-    const auto before = selected_row;
-    selected_row = row;
-    const bool selected = select_maneuver(trick_id, app);
-    return selected || before != selected_row;
+    const auto before = home.maneuvers.selected_row;
+    home.maneuvers.selected_row = row;
+    const bool selected = select_maneuver(home, trick_id, app);
+    return selected || before != home.maneuvers.selected_row;
 }
 
-std::optional<std::string> DesktopHome::chart_event_key_for_trick(std::string_view trick) const {
-    if (!filter_options) return std::nullopt;
-    ManeuverListCache& c = maneuver_cache;
-    if (!c.chart_valid || c.chart_event_types != filter_options->event_types) {
-        c.chart_event_types = filter_options->event_types;
+std::optional<std::string> chart_event_key_for_trick(const DesktopHome& home, std::string_view trick) {
+    if (!home.filter_options) return std::nullopt;
+    ManeuverListCache& c = home.maneuvers.maneuver_cache;
+    if (!c.chart_valid || c.chart_event_types != home.filter_options->event_types) {
+        c.chart_event_types = home.filter_options->event_types;
         c.chart_keys.clear();
         c.chart_valid = true;
     }
@@ -268,83 +272,89 @@ std::optional<std::string> DesktopHome::chart_event_key_for_trick(std::string_vi
     return key;
 }
 
-void DesktopHome::step_replay_before_seconds(int step, ui::Context<DesktopHome>& cx) {
-    const auto next = step_replay_setting(settings.achievement_replay_before_seconds, step, kMaxReplaySeconds);
-    if (next == settings.achievement_replay_before_seconds) return;
-    settings.achievement_replay_before_seconds = next;
-    save_desktop_settings();
+void step_replay_before_seconds(DesktopHome& home, int step, ui::Context<DesktopHome>& cx) {
+    const auto next = step_replay_setting(home.settings.achievement_replay_before_seconds, step, kMaxReplaySeconds);
+    if (next == home.settings.achievement_replay_before_seconds) return;
+    home.settings.achievement_replay_before_seconds = next;
+    home.save_desktop_settings();
     cx.notify();
 }
 
-void DesktopHome::step_replay_after_seconds(int step, ui::Context<DesktopHome>& cx) {
-    if (settings.achievement_replay_keep_playing) return;
-    const auto next = step_replay_setting(settings.achievement_replay_after_seconds, step, kMaxReplaySeconds);
-    if (next == settings.achievement_replay_after_seconds) return;
-    settings.achievement_replay_after_seconds = next;
-    save_desktop_settings();
+void step_replay_after_seconds(DesktopHome& home, int step, ui::Context<DesktopHome>& cx) {
+    if (home.settings.achievement_replay_keep_playing) return;
+    const auto next = step_replay_setting(home.settings.achievement_replay_after_seconds, step, kMaxReplaySeconds);
+    if (next == home.settings.achievement_replay_after_seconds) return;
+    home.settings.achievement_replay_after_seconds = next;
+    home.save_desktop_settings();
     cx.notify();
 }
 
-void DesktopHome::step_replay_dedupe_window(int step, ui::Context<DesktopHome>& cx) {
-    const auto next = step_replay_setting(settings.achievement_replay_dedupe_window_seconds, step, kMaxDedupeSeconds);
-    if (next == settings.achievement_replay_dedupe_window_seconds) return;
-    settings.achievement_replay_dedupe_window_seconds = next;
-    maneuver_visible_indices = dedupe_achievement_events_in_window(maneuver_events, next);
-    if (maneuver_visible_indices.empty()) {
-        selected_visible_index.reset();
-        replay_visible_index.reset();
+void step_replay_dedupe_window(DesktopHome& home, int step, ui::Context<DesktopHome>& cx) {
+    const auto next =
+        step_replay_setting(home.settings.achievement_replay_dedupe_window_seconds, step, kMaxDedupeSeconds);
+    if (next == home.settings.achievement_replay_dedupe_window_seconds) return;
+    home.settings.achievement_replay_dedupe_window_seconds = next;
+    home.maneuvers.maneuver_visible_indices = dedupe_achievement_events_in_window(home.maneuvers.maneuver_events, next);
+    if (home.maneuvers.maneuver_visible_indices.empty()) {
+        home.maneuvers.selected_visible_index.reset();
+        home.maneuvers.replay_visible_index.reset();
     } else {
-        const std::size_t last = maneuver_visible_indices.size() - 1;
-        if (selected_visible_index) selected_visible_index = std::min(*selected_visible_index, last);
-        if (replay_visible_index) replay_visible_index = std::min(*replay_visible_index, last);
+        const std::size_t last = home.maneuvers.maneuver_visible_indices.size() - 1;
+        if (home.maneuvers.selected_visible_index)
+            home.maneuvers.selected_visible_index = std::min(*home.maneuvers.selected_visible_index, last);
+        if (home.maneuvers.replay_visible_index)
+            home.maneuvers.replay_visible_index = std::min(*home.maneuvers.replay_visible_index, last);
     }
-    save_desktop_settings();
+    home.save_desktop_settings();
     cx.notify();
 }
 
-void DesktopHome::on_achievement_timeline_changed(ui::Context<DesktopHome>& cx) {
-    if (!achievement_timeline_store) return;
+void on_achievement_timeline_changed(DesktopHome& home, ui::Context<DesktopHome>& cx) {
+    if (!home.achievement_timeline_store) return;
     std::optional<AchievementTimelineDataStore::Loaded> loaded;
-    achievement_timeline_store.update(
+    home.achievement_timeline_store.update(
         cx.app(), [&](AchievementTimelineDataStore& store, ui::Context<AchievementTimelineDataStore>&) {
-            if (store.latest_result && expanded_trick_id && store.latest_result->request.key == *expanded_trick_id) {
+            if (store.latest_result && home.maneuvers.expanded_trick_id &&
+                store.latest_result->request.key == *home.maneuvers.expanded_trick_id) {
                 loaded = std::move(store.latest_result);
                 store.latest_result.reset();
             }
         });
     if (!loaded) return;
-    maneuver_timeline_loading = false;
+    home.maneuvers.maneuver_timeline_loading = false;
     if (!loaded->result) {
-        maneuver_events.clear();
-        maneuver_visible_indices.clear();
-        maneuver_timeline_error = loaded->result.error();
-        selected_visible_index.reset();
-        replay_visible_index.reset();
+        home.maneuvers.maneuver_events.clear();
+        home.maneuvers.maneuver_visible_indices.clear();
+        home.maneuvers.maneuver_timeline_error = loaded->result.error();
+        home.maneuvers.selected_visible_index.reset();
+        home.maneuvers.replay_visible_index.reset();
         append_runtime_log(kManeuversTimelineLog, "apply result trick_id=" + loaded->request.key +
-                                             " error=" + *maneuver_timeline_error);
+                                                      " error=" + *home.maneuvers.maneuver_timeline_error);
         cx.notify();
         return;
     }
-    maneuver_events = std::move(*loaded->result);
-    maneuver_timeline_error.reset();
-    maneuver_visible_indices =
-        dedupe_achievement_events_in_window(maneuver_events, settings.achievement_replay_dedupe_window_seconds);
-    const auto preferred = preferred_visible_index;
-    preferred_visible_index.reset();
-    if (maneuver_visible_indices.empty()) {
-        selected_visible_index.reset();
+    home.maneuvers.maneuver_events = std::move(*loaded->result);
+    home.maneuvers.maneuver_timeline_error.reset();
+    home.maneuvers.maneuver_visible_indices = dedupe_achievement_events_in_window(
+        home.maneuvers.maneuver_events, home.settings.achievement_replay_dedupe_window_seconds);
+    const auto preferred = home.maneuvers.preferred_visible_index;
+    home.maneuvers.preferred_visible_index.reset();
+    if (home.maneuvers.maneuver_visible_indices.empty()) {
+        home.maneuvers.selected_visible_index.reset();
     } else {
-        selected_visible_index = std::min(preferred.value_or(0), maneuver_visible_indices.size() - 1);
+        home.maneuvers.selected_visible_index =
+            std::min(preferred.value_or(0), home.maneuvers.maneuver_visible_indices.size() - 1);
     }
-    replay_scroll_target = selected_visible_index.value_or(0);
-    replay_scroll_mode = selected_visible_index ? 4 : 5;
-    replay_visible_index.reset();
-    maneuver_replay_notice.reset();
-    maneuver_replay_error.reset();
-    append_runtime_log(kManeuversTimelineLog, "apply result trick_id=" + loaded->request.key +
-                                         " total_events=" + std::to_string(maneuver_events.size()) +
-                                         " visible_events=" + std::to_string(maneuver_visible_indices.size()) +
-                                         " selected_visible_index=" + debug_index(selected_visible_index));
+    home.maneuvers.replay_scroll_target = home.maneuvers.selected_visible_index.value_or(0);
+    home.maneuvers.replay_scroll_mode = home.maneuvers.selected_visible_index ? 4 : 5;
+    home.maneuvers.replay_visible_index.reset();
+    home.maneuvers.maneuver_replay_notice.reset();
+    home.maneuvers.maneuver_replay_error.reset();
+    append_runtime_log(kManeuversTimelineLog,
+                       "apply result trick_id=" + loaded->request.key +
+                           " total_events=" + std::to_string(home.maneuvers.maneuver_events.size()) +
+                           " visible_events=" + std::to_string(home.maneuvers.maneuver_visible_indices.size()) +
+                           " selected_visible_index=" + debug_index(home.maneuvers.selected_visible_index));
     cx.notify();
 }
 

@@ -1,6 +1,8 @@
 // The Maneuvers page: the replay panel with the preview, the split handle, and the sortable
 // list of tricks with the opened trick's replay timeline.
 #include "desktop/home/home.hpp"
+#include "desktop/video_timeline/video_timeline.hpp"
+#include "desktop/maneuvers/maneuver_actions.hpp"
 #include "desktop/maneuvers/maneuvers_render.hpp"
 #include "desktop/home/pages.hpp"
 #include "desktop/library/source_check.hpp"
@@ -23,27 +25,27 @@ using widgets::palette_color;
 namespace {
 
 void start_split_drag(DesktopHome& home, float pointer_y, const ManeuverPageLayout& layout, Context<DesktopHome>& cx) {
-    auto& drag = home.maneuver_split_drag;
+    auto& drag = home.maneuvers.maneuver_split_drag;
     drag.active = 1;
     drag.start_y = pointer_y;
     drag.start_ratio = layout.available_height > 0 ? layout.replay_panel_height / layout.available_height : 0.43f;
     drag.available_height = layout.available_height;
-    home.maneuver_split_ratio = drag.start_ratio;
+    home.maneuvers.maneuver_split_ratio = drag.start_ratio;
     cx.notify();
 }
 
 void drag_split(DesktopHome& home, float pointer_y, Context<DesktopHome>& cx) {
-    if (home.maneuver_split_drag.active != 1) return;
-    const float ratio = maneuver_split_ratio_for(home.maneuver_split_drag, pointer_y);
-    if (std::abs(ratio - home.maneuver_split_ratio) > 0.001f) {
-        home.maneuver_split_ratio = ratio;
+    if (home.maneuvers.maneuver_split_drag.active != 1) return;
+    const float ratio = maneuver_split_ratio_for(home.maneuvers.maneuver_split_drag, pointer_y);
+    if (std::abs(ratio - home.maneuvers.maneuver_split_ratio) > 0.001f) {
+        home.maneuvers.maneuver_split_ratio = ratio;
         cx.notify();
     }
 }
 
 void end_split_drag(DesktopHome& home, Context<DesktopHome>& cx) {
-    if (home.maneuver_split_drag.active != 1) return;
-    home.maneuver_split_drag.active = 0;
+    if (home.maneuvers.maneuver_split_drag.active != 1) return;
+    home.maneuvers.maneuver_split_drag.active = 0;
     cx.notify();
 }
 
@@ -86,14 +88,14 @@ Element render_list_header(ManeuverSortOrder sort, float list_width, WeakEntity<
         .w(px(list_width))
         .gap(rems(1))
         .px(rems(0.5f))
-        .child(maneuvers_page_header_cell("achievements-sort-name", by_name ? "\u2191" : "", "Maneuver", by_name, 0,
-                                          view,
-                                          [](DesktopHome& home) { home.maneuver_sort = ManeuverSortOrder::Name; }))
+        .child(maneuvers_page_header_cell(
+            "achievements-sort-name", by_name ? "\u2191" : "", "Maneuver", by_name, 0, view,
+            [](DesktopHome& home) { home.maneuvers.maneuver_sort = ManeuverSortOrder::Name; }))
         .child(div().w(px(kManeuverButtonColumnWidth)).flex_shrink_0())
         .child(maneuvers_page_header_cell("achievements-sort-count", count_arrow, "Count", !by_name,
                                           kManeuverCountColumnWidth, view, [](DesktopHome& home) {
-                                              home.maneuver_sort =
-                                                  home.maneuver_sort == ManeuverSortOrder::CountAscending
+                                              home.maneuvers.maneuver_sort =
+                                                  home.maneuvers.maneuver_sort == ManeuverSortOrder::CountAscending
                                                       ? ManeuverSortOrder::CountDescending
                                                       : ManeuverSortOrder::CountAscending;
                                           }));
@@ -108,19 +110,19 @@ struct ReplayPreview {
 
 ReplayPreview replay_preview(const DesktopHome& home) {
     ReplayPreview out;
-    if (!home.expanded_trick_id || !home.selected_visible_index ||
-        *home.selected_visible_index >= home.maneuver_visible_indices.size()) {
+    if (!home.maneuvers.expanded_trick_id || !home.maneuvers.selected_visible_index ||
+        *home.maneuvers.selected_visible_index >= home.maneuvers.maneuver_visible_indices.size()) {
         return out;
     }
-    const std::size_t index = home.maneuver_visible_indices[*home.selected_visible_index];
-    if (index >= home.maneuver_events.size() || !home.maneuver_events[index].input_path) return out;
-    const std::string path(trim(*home.maneuver_events[index].input_path));
+    const std::size_t index = home.maneuvers.maneuver_visible_indices[*home.maneuvers.selected_visible_index];
+    if (index >= home.maneuvers.maneuver_events.size() || !home.maneuvers.maneuver_events[index].input_path) return out;
+    const std::string path(trim(*home.maneuvers.maneuver_events[index].input_path));
     if (const PreviewSource* ready = home.preview_source.ready(); ready && ready->path == path) {
         out.source = home.preview_source;
-    } else if (source_known_missing(&home.unavailable_sources, path)) {
+    } else if (source_known_missing(&home.source_check.unavailable_sources, path)) {
         out.source = PreviewSourceState::unavailable(std::string(kVideoSourceUnavailable) + " " +
                                                      std::string(kSourceUnavailableHint));
-    } else if (home.source_check_pending_path == path) {
+    } else if (home.source_check.source_check_pending_path == path) {
         out.empty_message = "Loading preview...";
     }
     return out;
@@ -130,58 +132,55 @@ Element render_replay_panel(DesktopHome& home, Window& window, Context<DesktopHo
                             const ManeuverPageLayout& layout) {
     const WeakEntity<DesktopHome> view = cx.weak_entity();
     PreviewHoverDeadlineFn hover = [view](ui::Clock::time_point until, App& app) {
-        view.update(app, [&](DesktopHome& h, Context<DesktopHome>&) { h.preview_hover_until = until; });
+        view.update(app, [&](DesktopHome& h, Context<DesktopHome>&) { h.preview.preview_hover_until = until; });
     };
     const ReplayPreview preview = replay_preview(home);
-    Element panel = div()
-                        .id("achievements-replay-panel")
-                        .flex_col()
-                        .h(px(layout.replay_panel_height))
-                        .min_h(px(180))
-                        .flex_shrink_0()
-                        .p(rems(0.75f))
-                        .gap(rems(0.5f))
-                        .bg(white())
-                        .border()
-                        .border_color(neutral(200))
-                        .rounded(rems(0.25f))
-                        .overflow_hidden()
-                        .child(div().text_xs().font_family(kHeadingFamily).font_bold().text_color(neutral(700)).child(
-                            "Maneuver Replay"))
-                        .child(render_preview_player(hover, preview.source, std::nullopt,
-                                                     preview.source.ready() && home.native_preview_may_show(window),
-                                                     window, home.settings.video_preview_volume,
-                                                     layout.player_height, preview.empty_message));
-    if (home.maneuver_replay_notice) {
-        panel.child(div().id("achievements-replay-notice").text_xs().text_color(neutral(600)).truncate().child(
-            *home.maneuver_replay_notice));
+    Element panel =
+        render_card_box(white())
+            .id("achievements-replay-panel")
+            .flex_col()
+            .h(px(layout.replay_panel_height))
+            .min_h(px(180))
+            .flex_shrink_0()
+            .p(rems(0.75f))
+            .gap(rems(0.5f))
+            .overflow_hidden()
+            .child(div()
+                       .text_xs()
+                       .font_family(kHeadingFamily)
+                       .font_bold()
+                       .text_color(neutral(700))
+                       .child("Maneuver Replay"))
+            .child(render_preview_player(
+                hover, preview.source, std::nullopt, preview.source.ready() && home.native_preview_may_show(window),
+                window, home.settings.video_preview_volume, layout.player_height, preview.empty_message));
+    if (home.maneuvers.maneuver_replay_notice) {
+        panel.child(div()
+                        .id("achievements-replay-notice")
+                        .text_xs()
+                        .text_color(neutral(600))
+                        .truncate()
+                        .child(*home.maneuvers.maneuver_replay_notice));
     }
-    if (home.maneuver_replay_error) {
-        panel.child(div().id("achievements-replay-error").text_xs().text_color(palette_color("red", 600)).truncate().child(
-            *home.maneuver_replay_error));
+    if (home.maneuvers.maneuver_replay_error) {
+        panel.child(div()
+                        .id("achievements-replay-error")
+                        .text_xs()
+                        .text_color(palette_color("red", 600))
+                        .truncate()
+                        .child(*home.maneuvers.maneuver_replay_error));
     }
     return panel;
 }
 
 Element maneuvers_page_render_split_handle(const DesktopHome& home, const ManeuverPageLayout& layout,
                                            WeakEntity<DesktopHome> view) {
-    return div()
-        .id("achievements-split-handle")
-        .flex_row()
-        .items_center()
-        .justify_center()
-        .w_full()
-        .h(px(8))
-        .flex_shrink_0()
-        .cursor(Cursor::ResizeRow)
-        .bg(home.maneuver_split_drag.active == 1 ? neutral(200) : transparent_black())
-        .child(div().w(px(32)).h(px(3)).rounded_full().bg(neutral(300)))
-        .on_mouse_down(MouseButton::Left, [view, layout](const MouseDownEvent& event, EventContext& ecx) {
-            view.update(ecx.app(), [&](DesktopHome& home, Context<DesktopHome>& cx) {
-                start_split_drag(home, event.position.y, layout, cx);
-            });
-            ecx.stop_propagation();
-        });
+    return render_split_handle("achievements-split-handle", home.maneuvers.maneuver_split_drag.active == 1,
+                               neutral_split_handle_look(), [view, layout](float pointer_y, App& app) {
+                                   view.update(app, [&](DesktopHome& h, Context<DesktopHome>& cx) {
+                                       start_split_drag(h, pointer_y, layout, cx);
+                                   });
+                               });
 }
 
 }  // namespace
@@ -190,20 +189,20 @@ bool on_maneuvers_key_down(DesktopHome& home, Window& window, std::string_view k
     if (home.is_text_input_focused(window.focused())) return false;
     bool used = false;
     if (key == "up" || key == "down") {
-        const std::size_t n = home.sorted_maneuvers().size();
+        const std::size_t n = sorted_maneuvers(home.maneuvers).size();
         if (n == 0) return false;
-        const auto before = home.selected_row;
+        const auto before = home.maneuvers.selected_row;
         std::size_t target = 0;
         if (before) target = key == "up" ? (*before > 0 ? *before - 1 : 0) : std::min(*before + 1, n - 1);
-        used = home.open_maneuver_at(target, cx.app());
-        if (used && before != target) home.maneuver_scroll_to_selected = true;
+        used = open_maneuver_at(home, target, cx.app());
+        if (used && before != target) home.maneuvers.maneuver_scroll_to_selected = true;
     } else if (key == "left" || key == "right") {
-        const std::size_t n = home.maneuver_visible_indices.size();
+        const std::size_t n = home.maneuvers.maneuver_visible_indices.size();
         if (n == 0) return false;
-        const auto at = home.selected_visible_index;
+        const auto at = home.maneuvers.selected_visible_index;
         std::size_t target = 0;
         if (at) target = key == "left" ? (*at > 0 ? *at - 1 : 0) : std::min(*at + 1, n - 1);
-        used = home.focus_maneuver_event(target, key == "left" ? 1 : 2, window, cx);
+        used = focus_maneuver_event(home, target, key == "left" ? 1 : 2, window, cx);
     } else if (key == "space") {
         used = platform::toggle_native_preview_playback(window);
     }
@@ -212,7 +211,7 @@ bool on_maneuvers_key_down(DesktopHome& home, Window& window, std::string_view k
 }
 
 void open_maneuver_chart(DesktopHome& home, std::string_view trick_id, Context<DesktopHome>& cx) {
-    const auto key = home.chart_event_key_for_trick(trick_id);
+    const auto key = chart_event_key_for_trick(home, trick_id);
     if (!key) {
         home.set_home_tab(HomeTab::Chart);
         home.library_status = "No chart event found for trick '" + std::string(trick_id) + "'";
@@ -221,7 +220,7 @@ void open_maneuver_chart(DesktopHome& home, std::string_view trick_id, Context<D
     }
     home.settings.selected_event_types = {*key};
     home.settings.selected_runs = false;
-    home.timeline_legend_selection.clear();
+    home.library_timeline.timeline_legend_selection.clear();
     home.set_home_tab(HomeTab::Chart);
     if (home.no_chart_series_selected()) home.settings.selected_runs = true;
     home.save_desktop_settings();
@@ -231,18 +230,18 @@ void open_maneuver_chart(DesktopHome& home, std::string_view trick_id, Context<D
 
 ui::Element render_achievements_tab(DesktopHome& home, ui::Window& window, HomeContext& cx) {
     const WeakEntity<DesktopHome> view = cx.weak_entity();
-    const auto& rows = home.sorted_maneuvers();
+    const auto& rows = sorted_maneuvers(home.maneuvers);
 
     ScrollHandle list_scroll = window.scroll_handle("achievements-row-list-scroll");
-    if (home.maneuver_scroll_to_selected) {
-        if (home.selected_row) list_scroll.scroll_to_item(*home.selected_row);
-        home.maneuver_scroll_to_selected = false;
+    if (home.maneuvers.maneuver_scroll_to_selected) {
+        if (home.maneuvers.selected_row) list_scroll.scroll_to_item(*home.maneuvers.selected_row);
+        home.maneuvers.maneuver_scroll_to_selected = false;
     }
 
     const Bounds viewport = window.viewport();
-    const bool message_line = home.maneuver_replay_notice || home.maneuver_replay_error;
+    const bool message_line = home.maneuvers.maneuver_replay_notice || home.maneuvers.maneuver_replay_error;
     const ManeuverPageLayout layout =
-        maneuver_page_layout(viewport.width, viewport.height, message_line, home.maneuver_split_ratio);
+        maneuver_page_layout(viewport.width, viewport.height, message_line, home.maneuvers.maneuver_split_ratio);
 
     Element list_panel = div()
                              .id("achievements-list-panel")
@@ -255,14 +254,17 @@ ui::Element render_achievements_tab(DesktopHome& home, ui::Window& window, HomeC
                              .gap(rems(0.5f))
                              .overflow_hidden()
                              // Over the rows, which leave room for the list's scroll bar once it scrolls.
-                             .child(render_list_header(home.maneuver_sort,
-                                                       layout.list_width - (list_scroll.state()->gutter ? scrollbar_thickness : 0.0f),
-                                                       view));
-    if (home.achievement_overview_error) {
-        list_panel.child(div().id("achievements-overview-error").text_xs().text_color(palette_color("red", 600)).child(
-            *home.achievement_overview_error));
+                             .child(render_list_header(
+                                 home.maneuvers.maneuver_sort,
+                                 layout.list_width - (list_scroll.state()->gutter ? scrollbar_thickness : 0.0f), view));
+    if (home.maneuvers.achievement_overview_error) {
+        list_panel.child(div()
+                             .id("achievements-overview-error")
+                             .text_xs()
+                             .text_color(palette_color("red", 600))
+                             .child(*home.maneuvers.achievement_overview_error));
     }
-    if (!home.achievement_overview || home.achievement_overview->summary.total_count == 0) {
+    if (!home.maneuvers.achievement_overview || home.maneuvers.achievement_overview->summary.total_count == 0) {
         list_panel.child(div().id("achievements-empty").text_xs().text_color(neutral(600)).child(
             "No trick occurrences detected yet. The catalog is shown below with zero counts."));
     }
@@ -280,7 +282,7 @@ ui::Element render_achievements_tab(DesktopHome& home, ui::Window& window, HomeC
     }
     list_panel.child(std::move(list));
 
-    Element card = div()
+    Element card = render_card_box(neutral(100))
                        .id("achievements-card")
                        .flex_col()
                        .w_full()
@@ -288,31 +290,13 @@ ui::Element render_achievements_tab(DesktopHome& home, ui::Window& window, HomeC
                        .min_h(px(0))
                        .p(rems(0.75f))
                        .gap(rems(0.25f))
-                       .bg(neutral(100))
-                       .border()
-                       .border_color(neutral(200))
-                       .rounded(rems(0.25f))
                        .overflow_hidden()
                        .child(render_replay_panel(home, window, cx, layout))
                        .child(maneuvers_page_render_split_handle(home, layout, view))
-                       .child(std::move(list_panel))
-                       .on_mouse_move([view](const MouseMoveEvent& event, EventContext& ecx) {
-                           view.update(ecx.app(), [&](DesktopHome& h, Context<DesktopHome>& hcx) {
-                               drag_split(h, event.position.y, hcx);
-                           });
-                       })
-                       .on_mouse_up(MouseButton::Left,
-                                    [view](const MouseUpEvent&, EventContext& ecx) {
-                                        view.update(ecx.app(), [](DesktopHome& h, Context<DesktopHome>& hcx) {
-                                            end_split_drag(h, hcx);
-                                        });
-                                    })
-                       .on_mouse_up_out(MouseButton::Left, [view](const MouseUpEvent&, EventContext& ecx) {
-                           view.update(ecx.app(),
-                                       [](DesktopHome& h, Context<DesktopHome>& hcx) { end_split_drag(h, hcx); });
-                       });
+                       .child(std::move(list_panel));
+    card = track_split_drag(std::move(card), view, &drag_split, &end_split_drag);
 
-    const FocusHandle focus = home.maneuvers_focus_handle;
+    const FocusHandle focus = home.maneuvers.maneuvers_focus_handle;
     return page_column()
         .id("achievements-page")
         .p(rems(1))

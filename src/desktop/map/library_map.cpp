@@ -111,20 +111,21 @@ std::vector<platform::NativeMapPin> library_map_pins(std::span<const EffectiveVi
 }
 
 const std::vector<platform::NativeMapPin>& cached_library_map_pins(DesktopHome& home) {
-    LibraryMapLayout::Key key{home.map_locations_generation,
-                              home.map_locations.data(),
-                              home.map_locations.size(),
-                              home.library_map_center,
-                              home.library_map_zoom,
-                              home.library_map_area,
+    LibraryMapLayout::Key key{home.library_map.map_locations_generation,
+                              home.library_map.map_locations.data(),
+                              home.library_map.map_locations.size(),
+                              home.library_map.library_map_center,
+                              home.library_map.library_map_zoom,
+                              home.library_map.library_map_area,
                               home.selected_video_id.value_or(std::string())};
-    auto& layout = home.library_map_layout;
+    auto& layout = home.library_map.library_map_layout;
     if (!layout || !layout->built || layout->key != key) {
-        const auto clusters = cluster_library_map(home.map_locations, home.library_map_center, home.library_map_zoom,
-                                                  home.library_map_area, key.selected_video_id);
+        const auto clusters = cluster_library_map(home.library_map.map_locations, home.library_map.library_map_center,
+                                                  home.library_map.library_map_zoom, home.library_map.library_map_area,
+                                                  key.selected_video_id);
         if (!layout) layout.emplace();
-        layout->area = home.library_map_area;
-        layout->pins = library_map_pins(home.map_locations, clusters);
+        layout->area = home.library_map.library_map_area;
+        layout->pins = library_map_pins(home.library_map.map_locations, clusters);
         layout->pins_key = platform::build_native_map_pins_key(layout->pins);
         layout->key = std::move(key);
         layout->built = true;
@@ -133,57 +134,61 @@ const std::vector<platform::NativeMapPin>& cached_library_map_pins(DesktopHome& 
 }
 
 void zoom_library_map(DesktopHome& home, bool in) {
-    home.library_map_zoom = in ? location_map_zoom_in(home.library_map_zoom) : location_map_zoom_out(home.library_map_zoom);
+    home.library_map.library_map_zoom = in ? location_map_zoom_in(home.library_map.library_map_zoom)
+                                           : location_map_zoom_out(home.library_map.library_map_zoom);
 }
 
 void pan_library_map(DesktopHome& home, PanDirection direction) {
-    home.library_map_center = pan_map_center(home.library_map_center, home.library_map_zoom, direction);
+    home.library_map.library_map_center =
+        pan_map_center(home.library_map.library_map_center, home.library_map.library_map_zoom, direction);
 }
 
 void fit_library_map(DesktopHome& home) {
     double latitude = 0, longitude = 0;
     std::size_t counted = 0;
-    for (const auto& location : home.map_locations) {
+    for (const auto& location : home.library_map.map_locations) {
         if (!std::isfinite(location.latitude) || !std::isfinite(location.longitude)) continue;
         latitude += location.latitude;
         longitude += location.longitude;
         ++counted;
     }
     if (counted > 0) {
-        home.library_map_center = {latitude / static_cast<double>(counted), longitude / static_cast<double>(counted)};
+        home.library_map.library_map_center = {latitude / static_cast<double>(counted),
+                                               longitude / static_cast<double>(counted)};
     } else {
-        home.library_map_center = {};
-        home.library_map_zoom = kLocationEditorStartZoom;
+        home.library_map.library_map_center = {};
+        home.library_map.library_map_zoom = kLocationEditorStartZoom;
     }
 }
 
 Element render_library_map(DesktopHome& home, Window& window, Context<DesktopHome>& cx) {
     const WeakEntity<DesktopHome> weak = cx.weak_entity();
-    const MapCoordinate center = home.library_map_center;
-    const std::uint8_t zoom = home.library_map_zoom;
+    const MapCoordinate center = home.library_map.library_map_center;
+    const std::uint8_t zoom = home.library_map.library_map_zoom;
     PaintFn map_paint =
         paint_library_map(window, center.latitude, center.longitude, zoom, cached_library_map_pins(home));
-    PaintFn paint = [map_paint = std::move(map_paint), painted = home.library_map_painted, center,
-                     zoom](const Bounds& bounds, Painter& painter) mutable {
+    PaintFn paint = [map_paint = std::move(map_paint), painted = home.library_map.library_map_painted, center, zoom](
+                        const Bounds& bounds, Painter& painter) mutable {
         map_paint(bounds, painter);
         *painted = PaintedMapRegion{center, zoom, true};
     };
 
-    Element header = div()
-                         .flex_row()
-                         .items_center()
-                         .gap(rems(0.75f))
-                         .child(div()
-                                    .id("library-map-title")
-                                    .text_sm()
-                                    .font_bold()
-                                    .text_color(neutral(900))
-                                    .child("Map (" + std::to_string(home.map_locations.size()) + ")"))
-                         .child(div()
-                                    .id("library-map-without-location")
-                                    .text_xs()
-                                    .text_color(neutral(600))
-                                    .child(std::to_string(home.map_videos_without_location) + " without location"));
+    Element header =
+        div()
+            .flex_row()
+            .items_center()
+            .gap(rems(0.75f))
+            .child(div()
+                       .id("library-map-title")
+                       .text_sm()
+                       .font_bold()
+                       .text_color(neutral(900))
+                       .child("Map (" + std::to_string(home.library_map.map_locations.size()) + ")"))
+            .child(div()
+                       .id("library-map-without-location")
+                       .text_xs()
+                       .text_color(neutral(600))
+                       .child(std::to_string(home.library_map.map_videos_without_location) + " without location"));
 
     const auto button = [&](const char* id, const char* label, std::function<void(DesktopHome&)> change) {
         return widgets::Button(id).label(label).compact().on_click(on_map(weak, std::move(change)));
@@ -224,23 +229,19 @@ Element render_library_map(DesktopHome& home, Window& window, Context<DesktopHom
                        .border_color(neutral(200))
                        .bg(white())
                        .child(std::move(header));
-    if (home.map_locations_error) {
+    if (home.library_map.map_locations_error) {
         card.child(div()
                        .id("library-map-error")
                        .text_xs()
                        .text_color(widgets::palette_color("red", 600))
-                       .child(*home.map_locations_error));
+                       .child(*home.library_map.map_locations_error));
     }
-    card.child(div()
+    card.child(render_card_box(neutral(100), neutral(300))
                    .relative()
                    .flex_1()
                    .min_h(px(0))
                    .w_full()
                    .overflow_hidden()
-                   .rounded(rems(0.25f))
-                   .border(1)
-                   .border_color(neutral(300))
-                   .bg(neutral(100))
                    .child(native_map_canvas("library-map-view", platform::NativeMapSlot::Library, std::move(paint))
                               .absolute()
                               .inset(px(0))

@@ -11,8 +11,8 @@ ui::Element render_library_map_mode(DesktopHome& home, ui::Window& window, HomeC
     return page_column()
         .p(ui::rems(1))
         .gap(ui::rems(0.75f))
-        .child(render_video_library_mode_bar(home.active_tab, home.list_panel_collapsed, home.filters_panel_collapsed,
-                                             cx.weak_entity()))
+        .child(render_video_library_mode_bar(home.active_tab, home.videos.list_panel_collapsed,
+                                             home.filters_panel_collapsed, cx.weak_entity()))
         .child(ui::div()
                    .flex_row()
                    .flex_1()

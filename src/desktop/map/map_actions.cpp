@@ -47,44 +47,44 @@ void reload_after_location_change(DesktopHome& home, ui::Context<DesktopHome>& c
 }
 
 void apply_search(DesktopHome& home, LocationWorkerEvent::SearchFinished finished) {
-    home.place_search_running = false;
+    home.location_editor.place_search_running = false;
     if (trim(finished.query) != trim(home.inputs.place_search.state.text)) return;  // typed over since
     if (!finished.result) {
-        home.place_search_results.clear();
-        home.location_error = std::move(finished.result.error());
+        home.location_editor.place_search_results.clear();
+        home.location_editor.location_error = std::move(finished.result.error());
         return;
     }
-    home.place_search_results = std::move(*finished.result);
-    home.location_error.reset();
-    home.location_status = "Location search complete";
+    home.location_editor.place_search_results = std::move(*finished.result);
+    home.location_editor.location_error.reset();
+    home.location_editor.location_status = "Location search complete";
 }
 
 void apply_saved(DesktopHome& home, locations::VideoLocation saved, ui::Context<DesktopHome>& cx) {
-    home.location_save_running = false;
+    home.location_editor.location_save_running = false;
     if (auto* details = shown_run(home, saved.video_id, saved.run_id)) {
         details->location = explicit_details_location(*details, saved);
-        home.location_pin = LocationPin{saved.place_label, saved.latitude, saved.longitude};
-        home.location_map_center = {saved.latitude, saved.longitude};
-        home.location_draft_dirty = false;
+        home.location_editor.location_pin = LocationPin{saved.place_label, saved.latitude, saved.longitude};
+        home.location_editor.location_map_center = {saved.latitude, saved.longitude};
+        home.location_editor.location_draft_dirty = false;
     }
-    home.location_status = "Location saved";
-    home.location_error.reset();
+    home.location_editor.location_status = "Location saved";
+    home.location_editor.location_error.reset();
     reload_after_location_change(home, cx);
 }
 
 void apply_cleared(DesktopHome& home, LocationWorkerEvent::Cleared cleared, ui::Context<DesktopHome>& cx) {
-    home.location_save_running = false;
+    home.location_editor.location_save_running = false;
     if (cleared.error) {
-        home.location_error = std::move(cleared.error);
+        home.location_editor.location_error = std::move(cleared.error);
         return;
     }
     if (auto* details = shown_run(home, cleared.video_id, cleared.run_id)) {
         details->location.reset();
-        home.location_pin.reset();
-        home.location_draft_dirty = false;
+        home.location_editor.location_pin.reset();
+        home.location_editor.location_draft_dirty = false;
     }
-    home.location_status = "Location cleared";
-    home.location_error.reset();
+    home.location_editor.location_status = "Location cleared";
+    home.location_editor.location_error.reset();
     reload_after_location_change(home, cx);
 }
 
@@ -94,8 +94,8 @@ void apply_location_event(DesktopHome& home, LocationWorkerEvent event, ui::Cont
     } else if (auto* saved = std::get_if<LocationWorkerEvent::Saved>(&event.value)) {
         apply_saved(home, std::move(saved->location), cx);
     } else if (auto* failed = std::get_if<LocationWorkerEvent::SaveFailed>(&event.value)) {
-        home.location_save_running = false;
-        home.location_error = std::move(failed->error);
+        home.location_editor.location_save_running = false;
+        home.location_editor.location_error = std::move(failed->error);
     } else {
         apply_cleared(home, std::get<LocationWorkerEvent::Cleared>(std::move(event.value)), cx);
     }
@@ -139,58 +139,63 @@ void clear_location_thread(const ClearLocationInput& input, const Sender<Locatio
     (void)sender.send(LocationWorkerEvent{LocationWorkerEvent::Cleared{input.video_id, input.run_id, std::move(error)}});
 }
 
-processor::persistence::DatabaseLocation DesktopHome::location_worker_database() const {
-    processor::persistence::DatabaseLocation location = database;
-    if (!location.auth_token) location.auth_token = auth_token;
+processor::persistence::DatabaseLocation location_worker_database(const DesktopHome& home) {
+    processor::persistence::DatabaseLocation location = home.database;
+    if (!location.auth_token) location.auth_token = home.auth_token;
     return location;
 }
 
-void DesktopHome::start_place_search_worker(std::string query) {
-    PlaceSearchFn search = place_search ? place_search : PlaceSearchFn(place_search_unavailable);
-    auto started = start_worker(place_search_task, [query = std::move(query), search = std::move(search)](
-                                                       Sender<LocationWorkerEvent> sender) mutable {
-        place_search_thread(std::move(query), search, sender);
-    });
+void start_place_search_worker(LocationEditorState& location_editor, std::string query) {
+    PlaceSearchFn search =
+        location_editor.place_search ? location_editor.place_search : PlaceSearchFn(place_search_unavailable);
+    auto started = start_worker(
+        location_editor.place_search_task,
+        [query = std::move(query), search = std::move(search)](Sender<LocationWorkerEvent> sender) mutable {
+            place_search_thread(std::move(query), search, sender);
+        });
     if (!started) {
-        place_search_running = place_search_task.has_value();
-        location_error = location_start_error(started.error());
+        location_editor.place_search_running = location_editor.place_search_task.has_value();
+        location_editor.location_error = location_start_error(started.error());
         return;
     }
-    place_search_running = true;
+    location_editor.place_search_running = true;
 }
 
-void DesktopHome::start_save_location_worker(std::string video_id, std::string run_id,
-                                             std::optional<std::string> place_label, double latitude,
-                                             double longitude) {
-    SaveLocationInput input{location_worker_database(), std::move(video_id), std::move(run_id), std::move(place_label),
-                            latitude, longitude};
-    auto started = start_worker(location_task, [input = std::move(input)](Sender<LocationWorkerEvent> sender) {
-        save_location_thread(input, sender);
-    });
+void start_save_location_worker(DesktopHome& home, std::string video_id, std::string run_id,
+                                std::optional<std::string> place_label, double latitude, double longitude) {
+    SaveLocationInput input{location_worker_database(home),
+                            std::move(video_id),
+                            std::move(run_id),
+                            std::move(place_label),
+                            latitude,
+                            longitude};
+    auto started = start_worker(
+        home.location_editor.location_task,
+        [input = std::move(input)](Sender<LocationWorkerEvent> sender) { save_location_thread(input, sender); });
     if (!started) {
-        location_save_running = location_task.has_value();
-        location_error = location_start_error(started.error());
+        home.location_editor.location_save_running = home.location_editor.location_task.has_value();
+        home.location_editor.location_error = location_start_error(started.error());
         return;
     }
-    location_save_running = true;
+    home.location_editor.location_save_running = true;
 }
 
-void DesktopHome::start_clear_location_worker(std::string video_id, std::string run_id) {
-    ClearLocationInput input{location_worker_database(), std::move(video_id), std::move(run_id)};
-    auto started = start_worker(location_task, [input = std::move(input)](Sender<LocationWorkerEvent> sender) {
-        clear_location_thread(input, sender);
-    });
+void start_clear_location_worker(DesktopHome& home, std::string video_id, std::string run_id) {
+    ClearLocationInput input{location_worker_database(home), std::move(video_id), std::move(run_id)};
+    auto started = start_worker(
+        home.location_editor.location_task,
+        [input = std::move(input)](Sender<LocationWorkerEvent> sender) { clear_location_thread(input, sender); });
     if (!started) {
-        location_save_running = location_task.has_value();
-        location_error = location_start_error(started.error());
+        home.location_editor.location_save_running = home.location_editor.location_task.has_value();
+        home.location_editor.location_error = location_start_error(started.error());
         return;
     }
-    location_save_running = true;
+    home.location_editor.location_save_running = true;
 }
 
 void drain_location_results(DesktopHome& home, ui::Context<DesktopHome>& cx) {
-    drain_location_slot(home, home.place_search_task, home.place_search_running, cx);
-    drain_location_slot(home, home.location_task, home.location_save_running, cx);
+    drain_location_slot(home, home.location_editor.place_search_task, home.location_editor.place_search_running, cx);
+    drain_location_slot(home, home.location_editor.location_task, home.location_editor.location_save_running, cx);
 }
 
 }  // namespace orvane::desktop

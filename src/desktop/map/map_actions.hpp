@@ -22,6 +22,7 @@ class Context;
 namespace orvane::desktop {
 
 struct DesktopHome;
+struct LocationEditorState;
 
 //! One hit of a place search; the coordinates are valid degrees.
 struct PlaceSearchResult {
@@ -93,5 +94,14 @@ void clear_location_thread(const ClearLocationInput& input, const Sender<Locatio
 //! only when the run is the one it shows), the status and error lines, the reload of the
 //! selected video and a Shared refresh. A worker gone without its message ends its busy flag.
 void drain_location_results(DesktopHome& home, ui::Context<DesktopHome>& cx);
+
+//! The library database with the start-up token when it has none of its own.
+[[nodiscard]] processor::persistence::DatabaseLocation location_worker_database(const DesktopHome& home);
+//! Each copies its inputs, starts its worker on a new channel in its slot and sets its busy
+//! flag; when no thread can be created the location error says why.
+void start_place_search_worker(LocationEditorState& location_editor, std::string query);
+void start_save_location_worker(DesktopHome& home, std::string video_id, std::string run_id,
+                                std::optional<std::string> place_label, double latitude, double longitude);
+void start_clear_location_worker(DesktopHome& home, std::string video_id, std::string run_id);
 
 }  // namespace orvane::desktop

@@ -56,10 +56,11 @@ Element count_row(std::string kind, std::string before, std::string after, bool 
 }  // namespace
 
 void toggle_correction_details(DesktopHome& home, const std::string& correction_id) {
-    if (auto it = home.expanded_correction_ids.find(correction_id); it != home.expanded_correction_ids.end()) {
-        home.expanded_correction_ids.erase(it);
+    if (auto it = home.video_corrections.expanded_correction_ids.find(correction_id);
+        it != home.video_corrections.expanded_correction_ids.end()) {
+        home.video_corrections.expanded_correction_ids.erase(it);
     } else {
-        home.expanded_correction_ids.insert(correction_id);
+        home.video_corrections.expanded_correction_ids.insert(correction_id);
     }
 }
 

@@ -1,4 +1,5 @@
 #include "desktop/metadata/metadata_editor.hpp"
+#include "desktop/metadata/metadata_target.hpp"
 
 #include "desktop/helpers.hpp"
 #include "desktop/home/home.hpp"
@@ -111,7 +112,7 @@ std::vector<Element> render_metadata_option_rows(const std::vector<std::string>&
     return rows;
 }
 
-void on_metadata_value_chosen(DesktopHome& home, std::string value) { home.save_metadata_edit(std::move(value)); }
+void on_metadata_value_chosen(DesktopHome& home, std::string value) { save_metadata_edit(home, std::move(value)); }
 
 Element render_metadata_popover_content(MetadataPopoverContent content, DesktopHome& home,
                                         WeakEntity<DesktopHome> view, Window& window) {

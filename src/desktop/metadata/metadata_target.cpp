@@ -51,23 +51,23 @@ AddEventTimeTexts add_event_time_texts(std::optional<std::uint64_t> time_ms) {
     return {std::to_string(seconds / 60), std::move(rest)};
 }
 
-void DesktopHome::clear_add_event_form() {
-    add_event_form_open = false;
-    metadata_value_text.clear();
-    inputs.metadata_value.state = widgets::TextInputState(inputs.metadata_value.state.focus);
+void clear_add_event_form(DesktopHome& home) {
+    home.metadata.add_event_form_open = false;
+    home.metadata.metadata_value_text.clear();
+    home.inputs.metadata_value.state = widgets::TextInputState(home.inputs.metadata_value.state.focus);
 }
 
-void DesktopHome::fill_add_event_time(std::optional<std::uint64_t> time_ms) {
+void fill_add_event_time(DesktopHome& home, std::optional<std::uint64_t> time_ms) {
     AddEventTimeTexts texts = add_event_time_texts(time_ms);
-    add_event_type_text.clear();
-    add_event_minutes_text = texts.minutes;
-    add_event_seconds_text = texts.seconds;
+    home.metadata.add_event_type_text.clear();
+    home.metadata.add_event_minutes_text = texts.minutes;
+    home.metadata.add_event_seconds_text = texts.seconds;
     const auto replace = [](HomeTextInput& input, std::string text) {
         input.state = widgets::TextInputState(input.state.focus, std::move(text));
     };
-    replace(inputs.add_event_type, {});
-    replace(inputs.add_event_minutes, std::move(texts.minutes));
-    replace(inputs.add_event_seconds, std::move(texts.seconds));
+    replace(home.inputs.add_event_type, {});
+    replace(home.inputs.add_event_minutes, std::move(texts.minutes));
+    replace(home.inputs.add_event_seconds, std::move(texts.seconds));
 }
 
 std::optional<std::uint64_t> parse_add_event_whole_number(std::string_view text) {
@@ -131,108 +131,111 @@ void focus_add_event_type_input(const ui::WeakEntity<DesktopHome>& home, ui::Win
     home.update(app, [&](DesktopHome& h, ui::Context<DesktopHome>&) { window.focus(h.inputs.add_event_type.state.focus); });
 }
 
-void DesktopHome::set_metadata_target(MetadataTarget target, ui::Window& window, ui::Context<DesktopHome>& cx) {
-    const bool card_was_open = open_popovers.is_open(kAddEventCardPopoverId);
-    metadata_edit_target = std::move(target);
-    status_text.reset();
-    metadata_edit_error.reset();
-    if (const auto* card = std::get_if<MetadataTarget::AddEvent>(&metadata_edit_target->value)) {
-        fill_add_event_time(card->offset_ms);
+void set_metadata_target(DesktopHome& home, MetadataTarget target, ui::Window& window, ui::Context<DesktopHome>& cx) {
+    const bool card_was_open = home.open_popovers.is_open(kAddEventCardPopoverId);
+    home.metadata.metadata_edit_target = std::move(target);
+    home.metadata.status_text.reset();
+    home.metadata.metadata_edit_error.reset();
+    if (const auto* card = std::get_if<MetadataTarget::AddEvent>(&home.metadata.metadata_edit_target->value)) {
+        fill_add_event_time(home, card->offset_ms);
         if (!card_was_open) {
             window.on_next_frame([home = cx.weak_entity()](ui::Window& w, ui::App& app) {
                 focus_add_event_type_input(home, w, app);
             });
         }
     } else {
-        clear_add_event_form();
+        clear_add_event_form(home);
     }
 }
 
-std::optional<MetadataTarget> DesktopHome::current_metadata_target() const { return metadata_edit_target; }
+std::optional<MetadataTarget> current_metadata_target(const MetadataEditState& metadata) {
+    return metadata.metadata_edit_target;
+}
 
-void DesktopHome::save_add_event() {
-    const auto blocked = [this](std::string title, std::string detail) {
-        status_text = std::move(title);
-        metadata_edit_error = std::move(detail);
+void save_add_event(DesktopHome& home) {
+    const auto blocked = [&home](std::string title, std::string detail) {
+        home.metadata.status_text = std::move(title);
+        home.metadata.metadata_edit_error = std::move(detail);
     };
-    if (!metadata_edit_target || !metadata_edit_target->is_add_event()) {
+    if (!home.metadata.metadata_edit_target || !home.metadata.metadata_edit_target->is_add_event()) {
         return blocked("No timeline add form is open", "Open the Add card first.");
     }
-    if (!selected_video_id) return blocked("Event insert blocked", "No selected video");
-    if (!selected_run_id) return blocked("Event insert blocked", "No selected run");
-    const std::string_view type = trim(add_event_type_text);
+    if (!home.selected_video_id) return blocked("Event insert blocked", "No selected video");
+    if (!home.selected_run_id) return blocked("Event insert blocked", "No selected run");
+    const std::string_view type = trim(home.metadata.add_event_type_text);
     if (type.empty()) return blocked("Event insert blocked", "Value must not be empty.");
-    const std::optional<std::uint64_t> minutes = parse_add_event_whole_number(add_event_minutes_text);
+    const std::optional<std::uint64_t> minutes = parse_add_event_whole_number(home.metadata.add_event_minutes_text);
     if (!minutes || *minutes > kMaxAddEventMinutes) {
         return blocked("Event insert blocked", "Minutes must be a whole number.");
     }
-    const std::optional<std::uint64_t> seconds = parse_add_event_whole_number(add_event_seconds_text);
+    const std::optional<std::uint64_t> seconds = parse_add_event_whole_number(home.metadata.add_event_seconds_text);
     if (!seconds) return blocked("Event insert blocked", "Seconds must be a whole number.");
     if (*seconds > 59) return blocked("Event insert blocked", "Seconds must be between 0 and 59.");
     const std::uint64_t offset = *minutes * 60 + *seconds;
-    start_metadata_write(*this, MetadataEdit{MetadataEdit::InsertTimelineEvent{
-                                    *selected_video_id, *selected_run_id, static_cast<double>(offset), std::string(type)}});
+    start_metadata_write(
+        home, MetadataEdit{MetadataEdit::InsertTimelineEvent{*home.selected_video_id, *home.selected_run_id,
+                                                             static_cast<double>(offset), std::string(type)}});
 }
 
-void DesktopHome::save_metadata_edit(std::string new_value) {
-    if (!metadata_edit_target) {
-        status_text = "No metadata field selected";
+void save_metadata_edit(DesktopHome& home, std::string new_value) {
+    if (!home.metadata.metadata_edit_target) {
+        home.metadata.status_text = "No metadata field selected";
         return;
     }
-    if (metadata_edit_target->is_add_event()) return save_add_event();
-    if (!selected_video_id) {
-        status_text = "No selected video";
+    if (home.metadata.metadata_edit_target->is_add_event()) return save_add_event(home);
+    if (!home.selected_video_id) {
+        home.metadata.status_text = "No selected video";
         return;
     }
-    if (!selected_run_id) {
-        status_text = "No selected run";
+    if (!home.selected_run_id) {
+        home.metadata.status_text = "No selected run";
         return;
     }
     std::optional<std::string> current;
-    const auto* event = std::get_if<MetadataTarget::TimelineEvent>(&metadata_edit_target->value);
+    const auto* event = std::get_if<MetadataTarget::TimelineEvent>(&home.metadata.metadata_edit_target->value);
     if (event != nullptr) {
         current = event->event_key;
-    } else if (selected_video_details) {
-        current = std::holds_alternative<MetadataTarget::DroneName>(metadata_edit_target->value)
-                      ? selected_video_details->drone_name
-                      : selected_video_details->vtx_type;
+    } else if (home.selected_video_details) {
+        current = std::holds_alternative<MetadataTarget::DroneName>(home.metadata.metadata_edit_target->value)
+                      ? home.selected_video_details->drone_name
+                      : home.selected_video_details->vtx_type;
     }
     const std::string value(trim(new_value));
     if (value.empty()) {
-        status_text = "Metadata save blocked";
-        metadata_edit_error = "Value must not be empty.";
+        home.metadata.status_text = "Metadata save blocked";
+        home.metadata.metadata_edit_error = "Value must not be empty.";
         return;
     }
     if (current && trim(*current) == value) {
-        metadata_edit_error.reset();
-        status_text = "No changes to save";
+        home.metadata.metadata_edit_error.reset();
+        home.metadata.status_text = "No changes to save";
         return;
     }
-    const std::string& video_id = *selected_video_id;
-    const std::string& run_id = *selected_run_id;
+    const std::string& video_id = *home.selected_video_id;
+    const std::string& run_id = *home.selected_run_id;
     if (event == nullptr) {
-        if (std::holds_alternative<MetadataTarget::DroneName>(metadata_edit_target->value)) {
-            return start_metadata_write(*this, MetadataEdit{MetadataEdit::SetDroneName{video_id, run_id, value}});
+        if (std::holds_alternative<MetadataTarget::DroneName>(home.metadata.metadata_edit_target->value)) {
+            return start_metadata_write(home, MetadataEdit{MetadataEdit::SetDroneName{video_id, run_id, value}});
         }
-        return start_metadata_write(*this, MetadataEdit{MetadataEdit::SetVtxType{video_id, run_id, value}});
+        return start_metadata_write(home, MetadataEdit{MetadataEdit::SetVtxType{video_id, run_id, value}});
     }
-    if (active_tab == HomeTab::Achievements && expanded_trick_id) {
-        preferred_visible_index =
-            selected_visible_index
-                ? std::optional<std::size_t>(*selected_visible_index +
-                                             (*selected_visible_index < SIZE_MAX ? 1 : 0))
+    if (home.active_tab == HomeTab::Achievements && home.maneuvers.expanded_trick_id) {
+        home.maneuvers.preferred_visible_index =
+            home.maneuvers.selected_visible_index
+                ? std::optional<std::size_t>(*home.maneuvers.selected_visible_index +
+                                             (*home.maneuvers.selected_visible_index < SIZE_MAX ? 1 : 0))
                 : std::nullopt;
     } else {
-        preferred_visible_index.reset();
+        home.maneuvers.preferred_visible_index.reset();
     }
     append_runtime_log(kTimelineEditLog, "save requested video_id=" + video_id + " run_id=" + run_id +
                                              " event_key=" + event->event_key +
                                              " manual_event_id=" + or_none(event->manual_event_id) +
                                              " event_index=" + or_none(event->event_index) + " new_value='" +
                                              value + "'");
-    start_metadata_write(*this, MetadataEdit{MetadataEdit::ReplaceEventType{
-                                    video_id, run_id, signed_index(event->event_index), event->event_key,
-                                    event->manual_event_id, value}});
+    start_metadata_write(home,
+                         MetadataEdit{MetadataEdit::ReplaceEventType{video_id, run_id, signed_index(event->event_index),
+                                                                     event->event_key, event->manual_event_id, value}});
 }
 
 std::string or_none(const std::optional<std::string>& value) { return value ? *value : "<none>"; }

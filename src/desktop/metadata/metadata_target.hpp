@@ -15,11 +15,14 @@ class App;
 class Window;
 template <class T>
 class WeakEntity;
+template <class T>
+class Context;
 }  // namespace orvane::ui
 
 namespace orvane::desktop {
 
 struct DesktopHome;
+struct MetadataEditState;
 
 struct MetadataTarget {
     //! One event of the selected run.
@@ -91,5 +94,21 @@ void focus_add_event_type_input(const ui::WeakEntity<DesktopHome>& home, ui::Win
 [[nodiscard]] std::string or_none(const std::optional<std::string>& value);
 [[nodiscard]] std::string or_none(const std::optional<std::size_t>& value);
 [[nodiscard]] std::string or_none(const std::optional<std::int64_t>& value);
+
+//! Closes the add-event card and empties the metadata value input; the add-event texts stay.
+void clear_add_event_form(DesktopHome& home);
+//! Presets the add-event card at a playback time (0 and 00 without one) and empties its type.
+void fill_add_event_time(DesktopHome& home, std::optional<std::uint64_t> time_ms);
+//! Makes `target` the edited field and clears the status lines; the add-event card is preset
+//! at its time (and its type input focused when the card was not open yet), any other target
+//! closes the card. The caller opens the popover.
+void set_metadata_target(DesktopHome& home, MetadataTarget target, ui::Window& window, ui::Context<DesktopHome>& cx);
+[[nodiscard]] std::optional<MetadataTarget> current_metadata_target(const MetadataEditState& metadata);
+//! Validates the add-event card and starts writing its manual event; a problem is shown in
+//! the status lines and nothing is written.
+void save_add_event(DesktopHome& home);
+//! Validates `new_value` for the edited field and starts writing it; a problem, or a value
+//! equal to the current one, is shown in the status lines and nothing is written.
+void save_metadata_edit(DesktopHome& home, std::string new_value);
 
 }  // namespace orvane::desktop

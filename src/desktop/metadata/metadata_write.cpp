@@ -88,23 +88,24 @@ WriteOutcome run_write(const MetadataEdit& edit, const std::string& db, const st
 }
 
 void clear_focus_request(DesktopHome& home) {
-    home.pending_focus_manual_event = false;
-    home.pending_focus_manual_event_id.reset();
+    home.video_timeline.pending_focus_manual_event = false;
+    home.video_timeline.pending_focus_manual_event_id.reset();
 }
 
 //! Closes the finished edit's popover and resets the add-event card for the next event.
 void close_metadata_target(DesktopHome& home, ui::Window& window) {
-    if (!home.metadata_edit_target) return;
-    const std::string popover = home.open_metadata_popover_key ? *home.open_metadata_popover_key
-                                                               : metadata_popover_id(*home.metadata_edit_target);
+    if (!home.metadata.metadata_edit_target) return;
+    const std::string popover = home.metadata.open_metadata_popover_key
+                                    ? *home.metadata.open_metadata_popover_key
+                                    : metadata_popover_id(*home.metadata.metadata_edit_target);
     home.set_popover_open(popover, false);
-    home.open_metadata_popover_key.reset();
-    if (home.metadata_edit_target->is_add_event()) {
-        home.fill_add_event_time(read_native_preview_time_ms(home.preview_source, window));
+    home.metadata.open_metadata_popover_key.reset();
+    if (home.metadata.metadata_edit_target->is_add_event()) {
+        fill_add_event_time(home, read_native_preview_time_ms(home.preview_source, window));
     } else {
-        home.clear_add_event_form();
+        clear_add_event_form(home);
     }
-    home.metadata_edit_target.reset();
+    home.metadata.metadata_edit_target.reset();
 }
 
 //! Keeps the preview's position for the rebuilt preview and tears the player's view down, so
@@ -119,21 +120,21 @@ void rebuild_preview_at_its_position(DesktopHome& home, ui::Window& window) {
 
 void metadata_write_apply_saved(DesktopHome& home, MetadataWriteReply::Saved saved, ui::Window& window,
                                 ui::Context<DesktopHome>& cx) {
-    home.status_text = std::move(saved.status);
-    home.metadata_edit_error.reset();
+    home.metadata.status_text = std::move(saved.status);
+    home.metadata.metadata_edit_error.reset();
     if (saved.new_event_id) {
-        home.pending_focus_manual_event = true;
-        home.pending_focus_manual_event_id = std::move(saved.new_event_id);
-        home.preferred_timeline_event.reset();
+        home.video_timeline.pending_focus_manual_event = true;
+        home.video_timeline.pending_focus_manual_event_id = std::move(saved.new_event_id);
+        home.video_timeline.preferred_timeline_event.reset();
     }
     close_metadata_target(home, window);
     rebuild_preview_at_its_position(home, window);
-    append_runtime_log(kMetadataWriteLog, "post-success refresh active_tab=" + home_tab_log_name(home.active_tab) +
-                                         " expanded_trick_id=" + or_none(home.expanded_trick_id) +
-                                         " selected_achievement_visible_index=" +
-                                         optional_index_log_text(home.selected_visible_index) +
-                                         " preferred_achievement_visible_index=" +
-                                         optional_index_log_text(home.preferred_visible_index));
+    append_runtime_log(
+        kMetadataWriteLog,
+        "post-success refresh active_tab=" + home_tab_log_name(home.active_tab) +
+            " expanded_trick_id=" + or_none(home.maneuvers.expanded_trick_id) +
+            " selected_achievement_visible_index=" + optional_index_log_text(home.maneuvers.selected_visible_index) +
+            " preferred_achievement_visible_index=" + optional_index_log_text(home.maneuvers.preferred_visible_index));
     ui::App& app = cx.app();
     if (home.selected_video_store) {
         home.selected_video_store.update(
@@ -255,47 +256,47 @@ void metadata_write_thread(MetadataWriteInput input) {
 }
 
 void start_metadata_write(DesktopHome& home, MetadataEdit edit) {
-    if (home.metadata_write_running) {
-        home.status_text = "Metadata save already in progress";
+    if (home.metadata.metadata_write_running) {
+        home.metadata.status_text = "Metadata save already in progress";
         clear_focus_request(home);
         return;
     }
     std::string saving = metadata_edit_saving_text(edit);
     MetadataWriteInput input{{}, std::move(edit), home.database_url, {}, home.auth_token};
     input.failure_label = metadata_edit_failure_label(input.edit);
-    auto started = start_worker(home.metadata_write_receiver, [input = std::move(input)](
-                                                                  Sender<MetadataWriteReply> sender) mutable {
-        input.sender = std::move(sender);
-        metadata_write_thread(std::move(input));
-    });
+    auto started = start_worker(home.metadata.metadata_write_receiver,
+                                [input = std::move(input)](Sender<MetadataWriteReply> sender) mutable {
+                                    input.sender = std::move(sender);
+                                    metadata_write_thread(std::move(input));
+                                });
     if (!started) {
-        home.status_text = "Failed to start the metadata save: " + started.error();
+        home.metadata.status_text = "Failed to start the metadata save: " + started.error();
         return;
     }
-    home.metadata_write_running = true;
-    home.status_text = std::move(saving);
-    home.metadata_edit_error.reset();
+    home.metadata.metadata_write_running = true;
+    home.metadata.status_text = std::move(saving);
+    home.metadata.metadata_edit_error.reset();
 }
 
 void drain_metadata_results(DesktopHome& home, ui::Window& window, ui::Context<DesktopHome>& cx) {
-    auto drained = drain_worker_slot(home.metadata_write_receiver);
+    auto drained = drain_worker_slot(home.metadata.metadata_write_receiver);
     if (!drained) return;
     for (auto& reply : drained->messages) {
-        home.metadata_write_running = false;
-        home.metadata_write_receiver.reset();
+        home.metadata.metadata_write_running = false;
+        home.metadata.metadata_write_receiver.reset();
         if (auto* failed = std::get_if<MetadataWriteReply::Failed>(&reply.outcome)) {
-            home.status_text = std::move(reply.failure_label);
-            home.metadata_edit_error = std::move(failed->error);
+            home.metadata.status_text = std::move(reply.failure_label);
+            home.metadata.metadata_edit_error = std::move(failed->error);
             clear_focus_request(home);
         } else {
             metadata_write_apply_saved(home, std::get<MetadataWriteReply::Saved>(std::move(reply.outcome)), window, cx);
         }
     }
-    if (drained->disconnected && home.metadata_write_running) {
-        home.metadata_write_running = false;
-        home.metadata_write_receiver.reset();
-        home.status_text = "Metadata save failed";
-        home.metadata_edit_error = "Metadata worker disconnected unexpectedly before completion.";
+    if (drained->disconnected && home.metadata.metadata_write_running) {
+        home.metadata.metadata_write_running = false;
+        home.metadata.metadata_write_receiver.reset();
+        home.metadata.status_text = "Metadata save failed";
+        home.metadata.metadata_edit_error = "Metadata worker disconnected unexpectedly before completion.";
     }
 }
 

@@ -9,11 +9,11 @@ namespace {
 constexpr std::string_view kRunNotFound = "run not found";
 
 void selected_corrections_store_reset_corrections_view(DesktopHome& home) {
-    home.corrections.clear();
-    home.corrections_error.reset();
-    home.video_info_diff.clear();
-    home.video_info_diff_note.reset();
-    home.expanded_correction_ids.clear();
+    home.video_corrections.corrections.clear();
+    home.video_corrections.corrections_error.reset();
+    home.video_corrections.video_info_diff.clear();
+    home.video_corrections.video_info_diff_note.reset();
+    home.video_corrections.expanded_correction_ids.clear();
 }
 
 constexpr std::string_view kMissingRunIds = "Video info diff unavailable: missing video or run ids.";
@@ -54,7 +54,8 @@ void SelectedVideoCorrectionsStore::load(DesktopHome& home, ui::App& app) {
             });
         return;
     }
-    TextKeyRequest request{*home.selected_video_id, next_request_generation(home.corrections_request_generation)};
+    TextKeyRequest request{*home.selected_video_id,
+                           next_request_generation(home.video_corrections.corrections_request_generation)};
     home.corrections_store.update(
         app, [&](SelectedVideoCorrectionsStore& store, ui::Context<SelectedVideoCorrectionsStore>& cx) {
             request_keyed_load(store, cx, std::move(request));

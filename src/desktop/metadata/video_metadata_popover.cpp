@@ -43,12 +43,12 @@ std::optional<std::int64_t> video_metadata_popover_signed_index(const std::optio
 
 void close_popover_after_action(DesktopHome& home, std::string_view key) {
     home.set_popover_open(key, false);
-    if (home.open_metadata_popover_key == key) home.open_metadata_popover_key.reset();
+    if (home.metadata.open_metadata_popover_key == key) home.metadata.open_metadata_popover_key.reset();
 }
 
 void clear_manual_event_focus(DesktopHome& home) {
-    home.pending_focus_manual_event = false;
-    home.pending_focus_manual_event_id.reset();
+    home.video_timeline.pending_focus_manual_event = false;
+    home.video_timeline.pending_focus_manual_event_id.reset();
 }
 
 //! The selected video and run, or the text naming the one that is missing.
@@ -64,16 +64,16 @@ SelectedRun selected_run(const DesktopHome& home) {
 }
 
 void block(DesktopHome& home, std::string error, std::string status) {
-    home.metadata_edit_error = std::move(error);
-    home.status_text = std::move(status);
+    home.metadata.metadata_edit_error = std::move(error);
+    home.metadata.status_text = std::move(status);
 }
 
 //! Where the Maneuvers page puts its selection after the removal of row `caller` (see the
 //! remove action): a neighbour in the shortened list, or the row after the selection.
 std::optional<std::size_t> achievement_index_after_removal(const DesktopHome& home,
                                                            std::optional<std::size_t> caller) {
-    const std::size_t m = home.maneuver_visible_indices.size();
-    const std::optional<std::size_t> selected = home.selected_visible_index;
+    const std::size_t m = home.maneuvers.maneuver_visible_indices.size();
+    const std::optional<std::size_t> selected = home.maneuvers.selected_visible_index;
     if (caller && m >= 2) {
         const std::size_t p = *caller;
         const std::size_t last = m - 2;
@@ -83,7 +83,7 @@ std::optional<std::size_t> achievement_index_after_removal(const DesktopHome& ho
         if (p == s) return std::min(last, p);
         return std::min(last, s);
     }
-    if (home.active_tab == HomeTab::Achievements && home.expanded_trick_id && selected) {
+    if (home.active_tab == HomeTab::Achievements && home.maneuvers.expanded_trick_id && selected) {
         return *selected == std::numeric_limits<std::size_t>::max() ? *selected : *selected + 1;
     }
     return std::nullopt;
@@ -180,9 +180,9 @@ std::optional<std::string> metadata_popover_current_value(const DesktopHome& hom
 
 bool set_metadata_popover_open(DesktopHome& home, std::string_view key, bool open) {
     if (open) {
-        home.open_metadata_popover_key = std::string(key);
-    } else if (home.open_metadata_popover_key == key) {
-        home.open_metadata_popover_key.reset();
+        home.metadata.open_metadata_popover_key = std::string(key);
+    } else if (home.metadata.open_metadata_popover_key == key) {
+        home.metadata.open_metadata_popover_key.reset();
     }
     return home.set_popover_open(key, open);
 }
@@ -192,12 +192,12 @@ void begin_metadata_edit_on_press(DesktopHome& home, MetadataTarget target, Wind
     if (auto* card = std::get_if<MetadataTarget::AddEvent>(&target.value)) {
         if (const auto ms = read_native_preview_time_ms(home.preview_source, window)) card->offset_ms = *ms;
     }
-    home.set_metadata_target(std::move(target), window, cx);
+    set_metadata_target(home, std::move(target), window, cx);
 }
 
 void start_metadata_edit_from_menu(DesktopHome& home, const MetadataTarget& target, Window& window,
                                    Context<DesktopHome>& cx) {
-    home.set_metadata_target(target, window, cx);
+    set_metadata_target(home, target, window, cx);
 }
 
 void set_event_as_keyframe(DesktopHome& home, std::string_view key, double event_seconds,
@@ -208,10 +208,11 @@ void set_event_as_keyframe(DesktopHome& home, std::string_view key, double event
     if (run.missing) return block(home, *run.missing, "Keyframe update blocked");
     const double t = event_seconds == 0 ? 0.0 : event_seconds;  // minus zero is written as 0
     close_popover_after_action(home, key);
-    home.metadata_edit_target.reset();
-    home.metadata_edit_error.reset();
+    home.metadata.metadata_edit_target.reset();
+    home.metadata.metadata_edit_error.reset();
     clear_manual_event_focus(home);
-    home.preferred_timeline_event = caller_preferred_index ? caller_preferred_index : home.timeline_focus;
+    home.video_timeline.preferred_timeline_event =
+        caller_preferred_index ? caller_preferred_index : home.timeline_focus;
     append_runtime_log(kKeyframeLog, "set requested video_id=" + *run.video_id + " run_id=" + *run.run_id +
                                          " offset_seconds=" + processor::persistence::format_plain_decimal(t) +
                                          " keyframe_timestamp=" + *keyframe);
@@ -222,32 +223,33 @@ void remove_event_keyframe(DesktopHome& home, std::string_view key) {
     const SelectedRun run = selected_run(home);
     if (run.missing) return block(home, *run.missing, "Keyframe removal blocked");
     close_popover_after_action(home, key);
-    home.metadata_edit_target.reset();
-    home.metadata_edit_error.reset();
+    home.metadata.metadata_edit_target.reset();
+    home.metadata.metadata_edit_error.reset();
     clear_manual_event_focus(home);
-    home.preferred_timeline_event = home.timeline_focus;
+    home.video_timeline.preferred_timeline_event = home.timeline_focus;
     append_runtime_log(kKeyframeLog, "remove requested video_id=" + *run.video_id + " run_id=" + *run.run_id);
     start_metadata_write(home, MetadataEdit{MetadataEdit::ClearKeyframe{*run.video_id, *run.run_id}});
 }
 
 void remove_timeline_event(DesktopHome& home, std::string_view key, const MetadataTarget& target,
                            std::optional<std::size_t> caller_preferred_index) {
-    home.metadata_edit_target = target;
-    home.status_text.reset();
-    home.metadata_edit_error.reset();
+    home.metadata.metadata_edit_target = target;
+    home.metadata.status_text.reset();
+    home.metadata.metadata_edit_error.reset();
     close_popover_after_action(home, key);
-    home.preferred_visible_index = achievement_index_after_removal(home, caller_preferred_index);
-    append_runtime_log(kRemoveLog, "prepare remove active_tab=" + home_tab_log_name(home.active_tab) +
-                                       " expanded_trick_id=" + or_none(home.expanded_trick_id) +
-                                       " selected_visible_index=" + optional_index_log_text(home.selected_visible_index) +
-                                       " caller_preferred_index=" + optional_index_log_text(caller_preferred_index) +
-                                       " effective_preferred_index=" +
-                                       optional_index_log_text(home.preferred_visible_index));
+    home.maneuvers.preferred_visible_index = achievement_index_after_removal(home, caller_preferred_index);
+    append_runtime_log(
+        kRemoveLog,
+        "prepare remove active_tab=" + home_tab_log_name(home.active_tab) +
+            " expanded_trick_id=" + or_none(home.maneuvers.expanded_trick_id) +
+            " selected_visible_index=" + optional_index_log_text(home.maneuvers.selected_visible_index) +
+            " caller_preferred_index=" + optional_index_log_text(caller_preferred_index) +
+            " effective_preferred_index=" + optional_index_log_text(home.maneuvers.preferred_visible_index));
     const auto* event = std::get_if<MetadataTarget::TimelineEvent>(&target.value);
     if (event == nullptr) return block(home, "No timeline event selected for removal.", "Event removal blocked");
     const SelectedRun run = selected_run(home);
     if (run.missing) return block(home, *run.missing, "Event removal blocked");
-    home.preferred_timeline_event = home.timeline_focus;
+    home.video_timeline.preferred_timeline_event = home.timeline_focus;
     clear_manual_event_focus(home);
     append_runtime_log(kRemoveLog, "remove requested video_id=" + *run.video_id + " run_id=" + *run.run_id +
                                        " event_key=" + event->event_key +
@@ -295,7 +297,7 @@ Element render_video_metadata_popover(DesktopHome& home, Window& window, Context
                                       const MetadataPopoverArgs& args) {
     const WeakEntity<DesktopHome> view = cx.weak_entity();
     const std::uint64_t hash = hash_element_id(args.key);
-    const bool is_current = home.metadata_edit_target && *home.metadata_edit_target == args.target;
+    const bool is_current = home.metadata.metadata_edit_target && *home.metadata.metadata_edit_target == args.target;
     const bool is_open = home.open_popovers.is_open(args.key);
 
     Element element =
@@ -308,7 +310,7 @@ Element render_video_metadata_popover(DesktopHome& home, Window& window, Context
             view.update(app, [&](DesktopHome& h, Context<DesktopHome>& hcx) {
                 // Opened from the keyboard (enter or space on the trigger): editing begins as
                 // with a press on the trigger.
-                if (open && begin && !(h.metadata_edit_target && *h.metadata_edit_target == target)) {
+                if (open && begin && !(h.metadata.metadata_edit_target && *h.metadata.metadata_edit_target == target)) {
                     begin_metadata_edit_on_press(h, target, w, hcx);
                     hcx.notify();
                 }
@@ -320,7 +322,7 @@ Element render_video_metadata_popover(DesktopHome& home, Window& window, Context
             MetadataPopoverContent content;
             content.key = args.key;
             content.target = args.target;
-            content.current_target = home.metadata_edit_target;
+            content.current_target = home.metadata.metadata_edit_target;
             content.is_current = is_current;
             content.menu_mode = args.menu_mode;
             content.editable = args.editable;
@@ -331,10 +333,10 @@ Element render_video_metadata_popover(DesktopHome& home, Window& window, Context
             content.values = metadata_popover_values(home, args.target);
             content.current_value = metadata_popover_current_value(home, args.target);
             if (is_current) {
-                content.status = home.status_text;
-                content.error = home.metadata_edit_error;
+                content.status = home.metadata.status_text;
+                content.error = home.metadata.metadata_edit_error;
             }
-            content.write_running = home.metadata_write_running;
+            content.write_running = home.metadata.metadata_write_running;
             content.hash = hash;
             return render_metadata_popover_content(std::move(content), home, view, w);
         })

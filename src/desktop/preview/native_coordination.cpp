@@ -1,4 +1,5 @@
 #include "desktop/preview/native_coordination.hpp"
+#include "desktop/tools/detected_names.hpp"
 
 #include "desktop/home/home.hpp"
 #include "desktop/details/location_editor.hpp"
@@ -92,18 +93,20 @@ bool native_preview_wanted(const DesktopHome& home) {
 
 bool native_preview_covered(const DesktopHome& home) {
     return home.larger_preview_modal_open || home.details_modal_open || home.map_modal_open ||
-           home.scan_overlay_state == ScanOverlayState::Expanded || home.reanalyze_modal_open ||
+           home.scan.scan_overlay_state == ScanOverlayState::Expanded || home.reanalyze_modal_open ||
            !home.open_popovers.empty();
 }
 
-bool update_panel_showing(const DesktopHome& home) { return home.show_update_details && newer_update_known(home); }
+bool update_panel_showing(const DesktopHome& home) {
+    return home.updates.show_update_details && newer_update_known(home);
+}
 
 bool native_preview_may_show(const DesktopHome& home) {
     return native_preview_wanted(home) && !native_preview_covered(home) && !update_panel_showing(home);
 }
 
 bool tools_native_preview_holds(const DesktopHome& home) {
-    return home.active_tab == HomeTab::Analysis && home.tools_preview_source().has_value();
+    return home.active_tab == HomeTab::Analysis && tools_preview_source(home.tools).has_value();
 }
 
 bool native_preview_plays_on_screen(const DesktopHome& home, const ui::Window& window) {
@@ -191,14 +194,14 @@ void DesktopHome::coordinate_native_views_before_layout(ui::Window& window, ui::
         const float volume = clamp_preview_volume(player->volume());
         if (std::abs(volume - settings.video_preview_volume) > kPreviewVolumeEpsilon) {
             settings.video_preview_volume = volume;
-            preview_volume_save_pending = true;
+            preview.preview_volume_save_pending = true;
         }
     }
-    if (preview_volume_save_pending &&
-        (!preview_volume_saved_at || now - *preview_volume_saved_at >= kPreviewVolumeSaveInterval)) {
+    if (preview.preview_volume_save_pending &&
+        (!preview.preview_volume_saved_at || now - *preview.preview_volume_saved_at >= kPreviewVolumeSaveInterval)) {
         save_desktop_settings();
-        preview_volume_saved_at = now;
-        preview_volume_save_pending = false;
+        preview.preview_volume_saved_at = now;
+        preview.preview_volume_save_pending = false;
     }
 
     // A source the player could not open: the file counts as unreachable. Only the player's
@@ -216,24 +219,25 @@ void DesktopHome::coordinate_native_views_before_layout(ui::Window& window, ui::
     }
 
     // The verified file is checked again now and then, so a share that went away shows.
-    if (native_preview_wanted(*this) && !offline_mode && !source_check_receiver) {
+    if (native_preview_wanted(*this) && !offline_mode && !source_check.source_check_receiver) {
         const PreviewSource& ready = *preview_source.ready();
-        const bool recent = preview_source_check_path == ready.path && preview_source_check_at &&
-                            now - *preview_source_check_at < kPreviewSourceRecheckInterval;
+        const bool recent = preview.preview_source_check_path == ready.path && preview.preview_source_check_at &&
+                            now - *preview.preview_source_check_at < kPreviewSourceRecheckInterval;
         if (!recent) {
-            preview_source_check_path = ready.path;
-            preview_source_check_at = now;
-            if (!source_check_pending_path || *source_check_pending_path != trim(ready.path)) {
+            preview.preview_source_check_path = ready.path;
+            preview.preview_source_check_at = now;
+            if (!source_check.source_check_pending_path ||
+                *source_check.source_check_pending_path != trim(ready.path)) {
                 // A notice of an earlier failed check stays until this check answers, so it does
                 // not blink off for every recheck.
                 const PreviewSource source = ready;
-                auto notice = std::move(source_unavailable_notice);
-                const bool expanded = source_error_details_expanded;
+                auto notice = std::move(source_check.source_unavailable_notice);
+                const bool expanded = source_check.source_error_details_expanded;
                 auto error = std::move(library_source_error);
-                start_source_check(source.path, source.start_seconds, source.autoplay);
-                if (source_check_receiver) {
-                    source_unavailable_notice = std::move(notice);
-                    source_error_details_expanded = expanded;
+                start_source_check(*this, source.path, source.start_seconds, source.autoplay);
+                if (source_check.source_check_receiver) {
+                    source_check.source_unavailable_notice = std::move(notice);
+                    source_check.source_error_details_expanded = expanded;
                     library_source_error = std::move(error);
                 }
             }
@@ -244,21 +248,22 @@ void DesktopHome::coordinate_native_views_before_layout(ui::Window& window, ui::
         return platform::is_user_region_change_settling(window, slot) ||
                platform::is_programmatic_region_change_pending(window, slot);
     };
-    map_in_motion = (active_tab == HomeTab::Map && moving(NativeMapSlot::Library)) ||
-                    (map_modal_open && moving(NativeMapSlot::LocationEditor));
+    preview.map_in_motion = (active_tab == HomeTab::Map && moving(NativeMapSlot::Library)) ||
+                            (map_modal_open && moving(NativeMapSlot::LocationEditor));
     if (active_tab != HomeTab::Map) {
         hide_native_map_if_shown(window, NativeMapSlot::Library);
     } else {
         if (!platform::is_programmatic_region_change_pending(window, NativeMapSlot::Library)) {
             if (auto region = platform::read_native_map_region(window, NativeMapSlot::Library)) {
-                (void)copy_user_map_region(region->latitude, region->longitude, region->zoom, *library_map_painted,
-                                           library_map_center, library_map_zoom, kLibraryMapMoveEpsilon);
+                (void)copy_user_map_region(region->latitude, region->longitude, region->zoom,
+                                           *library_map.library_map_painted, library_map.library_map_center,
+                                           library_map.library_map_zoom, kLibraryMapMoveEpsilon);
             }
         }
         // Pins clicked on another page wait in the queue until the map shows again.
         bool applied = false;
         for (const std::string& id : platform::take_native_map_pin_selections()) {
-            auto filter = map_area_filter_for_pin(id, map_locations);
+            auto filter = map_area_filter_for_pin(id, library_map.map_locations);
             if (!filter) continue;
             settings.map_position_filter = std::move(*filter);
             set_home_tab(HomeTab::Videos);
@@ -269,7 +274,7 @@ void DesktopHome::coordinate_native_views_before_layout(ui::Window& window, ui::
         if (applied) cx.notify();
     }
     if (map_modal_open) {
-        sync_map_from_native_view(window);
+        sync_map_from_native_view(location_editor, window);
     } else {
         hide_native_map_if_shown(window, NativeMapSlot::LocationEditor);
     }

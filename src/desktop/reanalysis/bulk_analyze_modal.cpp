@@ -69,15 +69,11 @@ Element text_line(std::string text, int shade = 600) {
 }
 
 Element bulk_analyze_modal_section(std::string_view id, std::string_view heading, std::string_view intro) {
-    return div()
+    return render_card_box(neutral(200), neutral(300))
         .id(id)
         .flex_col()
         .p(rems(0.5f))
         .gap(rems(0.25f))
-        .bg(neutral(200))
-        .border(1)
-        .border_color(neutral(300))
-        .rounded(rems(0.25f))
         .child(div().text_xs().font_bold().text_color(neutral(700)).child(std::string(heading)))
         .child(text_line(std::string(intro)));
 }
@@ -117,10 +113,11 @@ std::string campaign_start_label(bool counting, std::optional<std::uint64_t> cou
 }
 
 std::optional<std::string> campaign_start_disabled_reason(const DesktopHome& home, std::size_t filtered_count) {
-    if (home.reanalysis_running || home.campaign_preparing || home.reanalyze_campaign.active()) {
+    if (home.reanalysis.reanalysis_running || home.reanalysis.campaign_preparing ||
+        home.reanalysis.reanalyze_campaign.active()) {
         return "Campaign is running";
     }
-    switch (home.reanalyze_scope) {
+    switch (home.reanalysis.reanalyze_scope) {
         case ReanalyzeScope::SelectedVideo:
             if (!home.selected_video_details && !home.selected_video_id) return "Select a video in Video Library";
             break;
@@ -137,21 +134,22 @@ std::optional<std::string> campaign_start_disabled_reason(const DesktopHome& hom
 BulkAnalyzeViewData build_bulk_analyze_view_data(const DesktopHome& home) {
     BulkAnalyzeViewData data;
     data.filtered_count = home.filtered_videos().size();
-    data.start_label = campaign_start_label(home.campaign_scope_counting, home.campaign_scope_count);
+    data.start_label =
+        campaign_start_label(home.reanalysis.campaign_scope_counting, home.reanalysis.campaign_scope_count);
     data.start_disabled_reason = campaign_start_disabled_reason(home, data.filtered_count);
-    data.campaign_running = home.reanalysis_running || home.campaign_preparing;
-    data.scope = home.reanalyze_scope;
-    data.mode = home.reanalyze_mode;
+    data.campaign_running = home.reanalysis.reanalysis_running || home.reanalysis.campaign_preparing;
+    data.scope = home.reanalysis.reanalyze_scope;
+    data.mode = home.reanalysis.reanalyze_mode;
     if (home.selected_video_details) {
         data.active_video = home.selected_video_details->input_file_name;
     } else {
         data.active_video = home.selected_video_id;
     }
     data.provider = home.settings.provider;
-    data.gemini_effort = home.reanalyze_gemini_effort;
-    data.twelvelabs_model = home.reanalyze_twelvelabs_model;
-    data.downscale_shown = shown_reanalyze_downscale(data.provider, home.reanalyze_downscale_target);
-    data.fps = home.reanalyze_fps_target;
+    data.gemini_effort = home.reanalysis.reanalyze_gemini_effort;
+    data.twelvelabs_model = home.reanalysis.reanalyze_twelvelabs_model;
+    data.downscale_shown = shown_reanalyze_downscale(data.provider, home.reanalysis.reanalyze_downscale_target);
+    data.fps = home.reanalysis.reanalyze_fps_target;
     data.downscale_choices = reanalyze_downscale_choices(data.provider);
     data.fps_choices = reanalyze_fps_choices();
     data.model_choices = provider_choices(ProviderKeys::of(home.settings));
@@ -285,7 +283,7 @@ Element render_bulk_analyze_modal(const BulkAnalyzeViewData& data, Element paren
                                       });
                                   })));
 
-    Element card = div()
+    Element card = render_card_box(neutral(100))
                        .id("analysis-bulk-analyze-modal")
                        .flex_col()
                        .w_full()
@@ -293,10 +291,6 @@ Element render_bulk_analyze_modal(const BulkAnalyzeViewData& data, Element paren
                        .max_w(px(video_analysis_card_max_width(window.viewport().width)))
                        .p(rems(0.5f))
                        .gap(rems(0.5f))
-                       .bg(neutral(100))
-                       .border(1)
-                       .border_color(neutral(200))
-                       .rounded(rems(0.25f))
                        .child(render_section_title("Video Library Bulk Analyze"))
                        .child(text_line("Set scope and mode, then start. Campaign runs in the shared scan overlay."))
                        .child(std::move(scope))
@@ -307,17 +301,17 @@ Element render_bulk_analyze_modal(const BulkAnalyzeViewData& data, Element paren
 }
 
 void select_reanalyze_scope(DesktopHome& home, ReanalyzeScope scope, Context<DesktopHome>& cx) {
-    home.reanalyze_scope = scope;
+    home.reanalysis.reanalyze_scope = scope;
     cx.notify();
 }
 
 void select_reanalyze_mode(DesktopHome& home, ReanalyzeMode mode, Context<DesktopHome>& cx) {
-    home.reanalyze_mode = mode;
+    home.reanalysis.reanalyze_mode = mode;
     cx.notify();
 }
 
 void close_bulk_analyze_modal(DesktopHome& home, Context<DesktopHome>& cx) {
-    home.bulk_analyze_open = false;
+    home.reanalysis.bulk_analyze_open = false;
     cx.notify();
 }
 

@@ -1,4 +1,5 @@
 #include "desktop/reanalysis/reanalysis_actions.hpp"
+#include "desktop/reanalysis/reanalysis_worker.hpp"
 
 #include "desktop/home/home.hpp"
 #include "desktop/settings/sleep_prevention.hpp"
@@ -90,10 +91,10 @@ processor::app::ReanalysisRequest build_reanalysis_request(const DesktopHome& ho
     request.wrong_notes = notes.wrong;
     request.expected_notes = notes.expected;
     request.rules_hints = notes.rules;
-    request.model =
-        reanalysis_model_override(provider, home.reanalyze_gemini_effort, home.reanalyze_twelvelabs_model, mode);
-    request.downsample_fps = reanalysis_fps(home.reanalyze_fps_target);
-    request.downscale_height = reanalysis_height(provider, home.reanalyze_downscale_target);
+    request.model = reanalysis_model_override(provider, home.reanalysis.reanalyze_gemini_effort,
+                                              home.reanalysis.reanalyze_twelvelabs_model, mode);
+    request.downsample_fps = reanalysis_fps(home.reanalysis.reanalyze_fps_target);
+    request.downscale_height = reanalysis_height(provider, home.reanalysis.reanalyze_downscale_target);
     // The fixed tuning of location matching is the record's own default.
     request.location_matching = home.settings.scan_automatic_location_matching;
     request.mode = mode;
@@ -105,28 +106,30 @@ void save_reanalysis_model_as_scan_default(DesktopHome& home) {
     // The local server's model comes from the environment: there is nothing to keep.
     if (settings.provider == AnalysisProvider::LocalPi) return;
     if (is_twelvelabs(settings.provider)) {
-        settings.scan_twelvelabs_model_mode = home.reanalyze_twelvelabs_model;
+        settings.scan_twelvelabs_model_mode = home.reanalysis.reanalyze_twelvelabs_model;
     } else {
-        const auto effort = gemini_model_class(
-            reanalysis_model_label(settings.provider, home.reanalyze_gemini_effort, home.reanalyze_twelvelabs_model));
+        const auto effort = gemini_model_class(reanalysis_model_label(
+            settings.provider, home.reanalysis.reanalyze_gemini_effort, home.reanalysis.reanalyze_twelvelabs_model));
         if (!effort) return;
         settings.scan_effort_mode = *effort;
     }
     home.save_desktop_settings();
 }
 
-void DesktopHome::push_reanalysis_activity(std::string job_id, const core::service::VideoDetails& details,
-                                           std::string model_label) {
-    activity_entries.insert(activity_entries.begin(),
-                            queued_activity_entry(details, std::move(job_id), details.run_id, std::move(model_label)));
+void push_reanalysis_activity(ScanJobState& scan, std::string job_id, const core::service::VideoDetails& details,
+                              std::string model_label) {
+    scan.activity_entries.insert(
+        scan.activity_entries.begin(),
+        queued_activity_entry(details, std::move(job_id), details.run_id, std::move(model_label)));
 }
 
 void submit_reanalysis(DesktopHome& home, ui::Window& window, ui::Context<DesktopHome>& cx) {
     const auto refuse = [&](const char* text) {
-        home.reanalysis_error = text;
+        home.reanalysis.reanalysis_error = text;
         cx.notify();
     };
-    if (home.reanalysis_running || home.campaign_preparing) return refuse("A reanalysis task is already in progress.");
+    if (home.reanalysis.reanalysis_running || home.reanalysis.campaign_preparing)
+        return refuse("A reanalysis task is already in progress.");
     if (!home.selected_video_details) return refuse("No selected video details.");
     const core::service::VideoDetails& details = *home.selected_video_details;
     std::string input_path(trim(details.input_path.value_or("")));
@@ -135,22 +138,22 @@ void submit_reanalysis(DesktopHome& home, ui::Window& window, ui::Context<Deskto
     const ReanalysisNotes notes = read_reanalysis_notes(home);
     processor::app::ReanalysisRequest request =
         build_reanalysis_request(home, details, std::move(input_path), notes, std::nullopt);
-    const std::string label(reanalysis_model_label(home.settings.provider, home.reanalyze_gemini_effort,
-                                                   home.reanalyze_twelvelabs_model));
+    const std::string label(reanalysis_model_label(home.settings.provider, home.reanalysis.reanalyze_gemini_effort,
+                                                   home.reanalysis.reanalyze_twelvelabs_model));
 
     // A job of the dialog is never counted as a campaign job.
-    home.reanalyze_campaign = ReanalyzeCampaign{};
+    home.reanalysis.reanalyze_campaign = ReanalyzeCampaign{};
     save_reanalysis_model_as_scan_default(home);
-    std::erase_if(home.activity_entries,
+    std::erase_if(home.scan.activity_entries,
                   [](const ScanActivityEntry& entry) { return entry.state == ActivityState::Queued; });
     std::string job_id = reanalysis_job_id(unix_millis(std::chrono::system_clock::now()));
-    home.push_reanalysis_activity(job_id, details, label);
-    home.reanalysis_running = true;
-    home.reanalysis_status = "Starting reanalysis in scan overlay (" + label + ")";
-    home.reanalysis_error.reset();
+    push_reanalysis_activity(home.scan, job_id, details, label);
+    home.reanalysis.reanalysis_running = true;
+    home.reanalysis.reanalysis_status = "Starting reanalysis in scan overlay (" + label + ")";
+    home.reanalysis.reanalysis_error.reset();
     home.reanalyze_modal_open = false;
     home.open_popovers.close_all();
-    home.scan_overlay_state = ScanOverlayState::Expanded;
+    home.scan.scan_overlay_state = ScanOverlayState::Expanded;
     update_sleep_prevention(home);
     // The window first draws the closed dialog and the queued entry; the worker starts after.
     window.on_next_frame([weak = cx.weak_entity(), job_id = std::move(job_id),
@@ -163,11 +166,11 @@ void submit_reanalysis(DesktopHome& home, ui::Window& window, ui::Context<Deskto
 void start_reanalysis_on_next_frame(const ui::WeakEntity<DesktopHome>& home, std::string job_id,
                                     processor::app::ReanalysisRequest request, ui::App& app) {
     home.update(app, [&](DesktopHome& h, ui::Context<DesktopHome>& cx) {
-        h.start_reanalysis_worker(job_id, std::move(request));
-        const auto entry = std::find_if(h.activity_entries.begin(), h.activity_entries.end(),
+        start_reanalysis_worker(h, job_id, std::move(request));
+        const auto entry = std::find_if(h.scan.activity_entries.begin(), h.scan.activity_entries.end(),
                                         [&](const ScanActivityEntry& e) { return e.job_id == job_id; });
         // A worker that could not start has already marked its entry failed.
-        if (entry != h.activity_entries.end() && entry->state == ActivityState::Running) {
+        if (entry != h.scan.activity_entries.end() && entry->state == ActivityState::Running) {
             entry->stage_text = "Running (" + entry->label + ")";
         }
         cx.notify();

@@ -26,6 +26,7 @@ class WeakEntity;
 namespace orvane::desktop {
 
 struct DesktopHome;
+struct ScanJobState;
 
 //! Whole milliseconds since the Unix epoch; 0 before it.
 [[nodiscard]] std::uint64_t unix_millis(std::chrono::system_clock::time_point now);
@@ -75,5 +76,9 @@ void submit_reanalysis(DesktopHome& home, ui::Window& window, ui::Context<Deskto
 //! The next-frame start of a submitted job, while the view still exists.
 void start_reanalysis_on_next_frame(const ui::WeakEntity<DesktopHome>& home, std::string job_id,
                                     processor::app::ReanalysisRequest request, ui::App& app);
+
+//! Puts a Queued entry "Queued (label)" for the job at the front of the activity history.
+void push_reanalysis_activity(ScanJobState& scan, std::string job_id, const core::service::VideoDetails& details,
+                              std::string model_label);
 
 }  // namespace orvane::desktop

@@ -1,4 +1,5 @@
 #include "desktop/reanalysis/reanalysis_campaign.hpp"
+#include "desktop/reanalysis/reanalysis_worker.hpp"
 
 #include "desktop/home/actions.hpp"
 #include "desktop/home/home.hpp"
@@ -16,8 +17,8 @@ namespace {
 
 
 void set_status(DesktopHome& home, std::string status, std::optional<std::string> error) {
-    home.analysis_status = std::move(status);
-    home.campaign_error = std::move(error);
+    home.tools.analysis_status = std::move(status);
+    home.reanalysis.campaign_error = std::move(error);
 }
 
 std::string running_text(const ReanalyzeCampaign& campaign) {
@@ -27,10 +28,10 @@ std::string running_text(const ReanalyzeCampaign& campaign) {
 
 //! Ends the running job's part of the campaign: no job runs, no channel is kept.
 void stop_jobs(DesktopHome& home) {
-    home.reanalysis_running = false;
-    home.reanalysis_results.reset();
-    home.active_reanalysis_job_id.reset();
-    home.reanalysis_stop_request.reset();
+    home.reanalysis.reanalysis_running = false;
+    home.reanalysis.reanalysis_results.reset();
+    home.reanalysis.active_reanalysis_job_id.reset();
+    home.reanalysis.reanalysis_stop_request.reset();
 }
 
 }  // namespace
@@ -53,13 +54,13 @@ std::vector<core::service::VideoDetails> load_campaign_scope(const processor::pe
 }
 
 void start_reanalyze_campaign(DesktopHome& home, ui::Context<DesktopHome>& cx) {
-    if (home.reanalysis_running || home.campaign_preparing) {
+    if (home.reanalysis.reanalysis_running || home.reanalysis.campaign_preparing) {
         set_status(home, "Reanalysis already in progress", "Finish the current reanalysis before starting another.");
         cx.notify();
         return;
     }
     std::vector<std::string> ids;
-    switch (home.reanalyze_scope) {
+    switch (home.reanalysis.reanalyze_scope) {
         case ReanalyzeScope::SelectedVideo:
             if (home.selected_video_details) {
                 queue_reanalyze_campaign(home, {*home.selected_video_details}, cx);
@@ -77,10 +78,10 @@ void start_reanalyze_campaign(DesktopHome& home, ui::Context<DesktopHome>& cx) {
         queue_reanalyze_campaign(home, {}, cx);
         return;
     }
-    auto started = start_worker(
-        home.campaign_preparation,
-        [location = library_location(home), window = continuity_window_seconds(home.settings),
-         ids = std::move(ids)](Sender<CampaignPreparation> sender) {
+    auto started =
+        start_worker(home.reanalysis.campaign_preparation, [location = library_location(home),
+                                                            window = continuity_window_seconds(home.settings),
+                                                            ids = std::move(ids)](Sender<CampaignPreparation> sender) {
             std::string error;
             auto details = load_campaign_scope(location, window, ids, error);
             CampaignPreparation prepared{error.empty() ? Result<std::vector<core::service::VideoDetails>>(
@@ -95,26 +96,26 @@ void start_reanalyze_campaign(DesktopHome& home, ui::Context<DesktopHome>& cx) {
         cx.notify();
         return;
     }
-    home.campaign_preparing = true;
+    home.reanalysis.campaign_preparing = true;
     set_status(home, "Preparing reanalyze campaign...", std::nullopt);
     cx.notify();
 }
 
 void drain_campaign_preparation(DesktopHome& home, ui::Context<DesktopHome>& cx) {
-    auto drained = drain_worker_slot(home.campaign_preparation);
+    auto drained = drain_worker_slot(home.reanalysis.campaign_preparation);
     if (!drained) return;
     if (drained->messages.empty()) {
         if (!drained->disconnected) return;
-        home.campaign_preparation.reset();
-        home.campaign_preparing = false;
+        home.reanalysis.campaign_preparation.reset();
+        home.reanalysis.campaign_preparing = false;
         set_status(home, "Failed preparing reanalyze campaign",
                    "Campaign preparation worker disconnected unexpectedly.");
         cx.notify();
         return;
     }
     CampaignPreparation prepared = std::move(drained->messages.front());
-    home.campaign_preparation.reset();
-    home.campaign_preparing = false;
+    home.reanalysis.campaign_preparation.reset();
+    home.reanalysis.campaign_preparing = false;
     if (!prepared.details) {
         set_status(home, "Failed preparing reanalyze campaign", std::move(prepared.details.error()));
         cx.notify();
@@ -131,8 +132,8 @@ void queue_reanalyze_campaign(DesktopHome& home, std::vector<core::service::Vide
         return;
     }
     const ReanalysisNotes notes = read_reanalysis_notes(home);
-    const std::string label(reanalysis_model_label(home.settings.provider, home.reanalyze_gemini_effort,
-                                                   home.reanalyze_twelvelabs_model));
+    const std::string label(reanalysis_model_label(home.settings.provider, home.reanalysis.reanalyze_gemini_effort,
+                                                   home.reanalysis.reanalyze_twelvelabs_model));
     const std::uint64_t millis = unix_millis(std::chrono::system_clock::now());
     std::deque<ReanalyzeCampaignJob> queue;
     // Entries are made in processing order and put in front of the history at once, newest
@@ -142,7 +143,8 @@ void queue_reanalyze_campaign(DesktopHome& home, std::vector<core::service::Vide
         std::string path(trim(details[i].input_path.value_or("")));
         if (path.empty()) continue;
         std::string job_id = campaign_job_id(millis, i);
-        queue.push_back({job_id, build_reanalysis_request(home, details[i], std::move(path), notes, home.reanalyze_mode)});
+        queue.push_back({job_id, build_reanalysis_request(home, details[i], std::move(path), notes,
+                                                          home.reanalysis.reanalyze_mode)});
         std::string run_id = details[i].run_id;
         entries.push_back(queued_activity_entry(std::move(details[i]), std::move(job_id), std::move(run_id), label));
     }
@@ -151,57 +153,59 @@ void queue_reanalyze_campaign(DesktopHome& home, std::vector<core::service::Vide
         cx.notify();
         return;
     }
-    home.activity_entries.insert(home.activity_entries.begin(), std::make_move_iterator(entries.rbegin()),
-                                 std::make_move_iterator(entries.rend()));
-    ReanalyzeCampaign& campaign = home.reanalyze_campaign;
+    home.scan.activity_entries.insert(home.scan.activity_entries.begin(), std::make_move_iterator(entries.rbegin()),
+                                      std::make_move_iterator(entries.rend()));
+    ReanalyzeCampaign& campaign = home.reanalysis.reanalyze_campaign;
     campaign.total = queue.size();
     campaign.cancel_requested = false;
     campaign.completed = 0;
     campaign.failed = 0;
     campaign.queue = std::move(queue);
     save_reanalysis_model_as_scan_default(home);
-    home.bulk_analyze_open = false;
+    home.reanalysis.bulk_analyze_open = false;
     home.open_popovers.close_all();
-    home.campaign_error.reset();
-    home.scan_overlay_state = ScanOverlayState::Expanded;
-    home.advance_reanalyze_campaign(cx);
+    home.reanalysis.campaign_error.reset();
+    home.scan.scan_overlay_state = ScanOverlayState::Expanded;
+    advance_reanalyze_campaign(home, cx);
     cx.notify();
 }
 
-void DesktopHome::advance_reanalyze_campaign(ui::Context<DesktopHome>&) {
-    ReanalyzeCampaign& campaign = reanalyze_campaign;
+void advance_reanalyze_campaign(DesktopHome& home, ui::Context<DesktopHome>&) {
+    ReanalyzeCampaign& campaign = home.reanalysis.reanalyze_campaign;
     if (campaign.cancel_requested || campaign.queue.empty()) {
-        stop_jobs(*this);
-        reanalyze_campaign_summary(campaign.cancel_requested);
-        update_sleep_prevention(*this);
+        stop_jobs(home);
+        reanalyze_campaign_summary(home, campaign.cancel_requested);
+        update_sleep_prevention(home);
         return;
     }
     ReanalyzeCampaignJob job = std::move(campaign.queue.front());
     campaign.queue.pop_front();
-    reanalysis_running = true;
-    start_reanalysis_worker(job.job_id, std::move(job.request));
-    if (!reanalysis_running) {
+    home.reanalysis.reanalysis_running = true;
+    start_reanalysis_worker(home, job.job_id, std::move(job.request));
+    if (!home.reanalysis.reanalysis_running) {
         // No thread for the job: it counts as failed and the campaign ends as canceled.
         campaign.completed = saturating_increment(campaign.completed);
         campaign.failed = saturating_increment(campaign.failed);
-        stop_jobs(*this);
-        reanalyze_campaign_summary(true);
-        update_sleep_prevention(*this);
+        stop_jobs(home);
+        reanalyze_campaign_summary(home, true);
+        update_sleep_prevention(home);
         return;
     }
-    update_sleep_prevention(*this);
-    analysis_status = running_text(campaign);
+    update_sleep_prevention(home);
+    home.tools.analysis_status = running_text(campaign);
 }
 
-void DesktopHome::reanalyze_campaign_summary(bool canceled) {
-    ReanalyzeCampaign& campaign = reanalyze_campaign;
+void reanalyze_campaign_summary(DesktopHome& home, bool canceled) {
+    ReanalyzeCampaign& campaign = home.reanalysis.reanalyze_campaign;
     if (campaign.total == 0) return;
     const std::uint64_t succeeded = campaign.completed > campaign.failed ? campaign.completed - campaign.failed : 0;
-    analysis_status = std::string(canceled ? "Reanalyze campaign canceled: " : "Reanalyze campaign complete: ") +
-                      std::to_string(campaign.completed) + "/" + std::to_string(campaign.total) + " processed (" +
-                      std::to_string(succeeded) + " succeeded, " + std::to_string(campaign.failed) + " failed)";
+    home.tools.analysis_status =
+        std::string(canceled ? "Reanalyze campaign canceled: " : "Reanalyze campaign complete: ") +
+        std::to_string(campaign.completed) + "/" + std::to_string(campaign.total) + " processed (" +
+        std::to_string(succeeded) + " succeeded, " + std::to_string(campaign.failed) + " failed)";
     campaign = ReanalyzeCampaign{};
-    std::erase_if(activity_entries, [](const ScanActivityEntry& entry) { return entry.state == ActivityState::Queued; });
+    std::erase_if(home.scan.activity_entries,
+                  [](const ScanActivityEntry& entry) { return entry.state == ActivityState::Queued; });
 }
 
 std::uint64_t saturating_increment(std::uint64_t value) { return value == UINT64_MAX ? value : value + 1; }

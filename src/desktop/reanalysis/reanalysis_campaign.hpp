@@ -39,4 +39,9 @@ void drain_campaign_preparation(DesktopHome& home, ui::Context<DesktopHome>& cx)
 //! `value` + 1, or `value` at the largest count.
 [[nodiscard]] std::uint64_t saturating_increment(std::uint64_t value);
 
+//! After a finished campaign job: starts the next queued job or ends the campaign.
+void advance_reanalyze_campaign(DesktopHome& home, ui::Context<DesktopHome>& cx);
+//! Ends the campaign with its summary text; the entries still queued are removed.
+void reanalyze_campaign_summary(DesktopHome& home, bool canceled);
+
 }  // namespace orvane::desktop

@@ -29,9 +29,9 @@ std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
 }
 
 ScanActivityEntry* find_entry(DesktopHome& home, std::string_view job_id) {
-    const auto found = std::find_if(home.activity_entries.begin(), home.activity_entries.end(),
+    const auto found = std::find_if(home.scan.activity_entries.begin(), home.scan.activity_entries.end(),
                                     [&](const ScanActivityEntry& entry) { return entry.job_id == job_id; });
-    return found == home.activity_entries.end() ? nullptr : &*found;
+    return found == home.scan.activity_entries.end() ? nullptr : &*found;
 }
 
 void fill_comparison(ScanActivityEntry& entry, ReanalysisFinished& finished) {
@@ -54,20 +54,20 @@ void fill_comparison(ScanActivityEntry& entry, ReanalysisFinished& finished) {
 void reload_user_context(DesktopHome& home, std::optional<Result<std::string>> loaded) {
     if (!loaded) return;
     if (!*loaded) {
-        home.analysis_status_detail = std::move(loaded->error());
-        home.analysis_status = "Prompt reload failed";
+        home.tools.analysis_status_detail = std::move(loaded->error());
+        home.tools.analysis_status = "Prompt reload failed";
         return;
     }
     // Text the user is typing is kept; it differs from what was last loaded or saved.
-    const bool edited = DesktopHome::read_input_text(home.inputs.user_context) != home.saved_custom_context;
-    home.saved_custom_context = **loaded;
-    home.analysis_status_detail.reset();
+    const bool edited = DesktopHome::read_input_text(home.inputs.user_context) != home.tools.saved_custom_context;
+    home.tools.saved_custom_context = **loaded;
+    home.tools.analysis_status_detail.reset();
     if (edited) {
-        home.analysis_status = "User Custom Context kept: unsaved edits";
+        home.tools.analysis_status = "User Custom Context kept: unsaved edits";
         return;
     }
     home.set_user_context_text(std::move(**loaded));
-    home.analysis_status = "User Custom Context reloaded";
+    home.tools.analysis_status = "User Custom Context reloaded";
 }
 
 void reload_corrections(DesktopHome& home, ui::Context<DesktopHome>& cx) {
@@ -79,33 +79,33 @@ void reload_corrections(DesktopHome& home, ui::Context<DesktopHome>& cx) {
 
 void finish_job(DesktopHome& home, bool campaign, ui::Context<DesktopHome>& cx) {
     if (campaign) {
-        home.advance_reanalyze_campaign(cx);
+        advance_reanalyze_campaign(home, cx);
     } else {
-        home.reanalysis_running = false;
+        home.reanalysis.reanalysis_running = false;
     }
 }
 
 void apply_finished(DesktopHome& home, ReanalysisFinished& finished, ui::Context<DesktopHome>& cx) {
-    home.reanalysis_results.reset();
-    home.active_reanalysis_job_id.reset();
-    home.reanalysis_stop_request.reset();
-    const bool campaign = home.reanalyze_campaign.active();
+    home.reanalysis.reanalysis_results.reset();
+    home.reanalysis.active_reanalysis_job_id.reset();
+    home.reanalysis.reanalysis_stop_request.reset();
+    const bool campaign = home.reanalysis.reanalyze_campaign.active();
     if (campaign) {
-        auto& counts = home.reanalyze_campaign;
+        auto& counts = home.reanalysis.reanalyze_campaign;
         counts.completed = saturating_increment(counts.completed);
         if (!finished.result) counts.failed = saturating_increment(counts.failed);
     }
     if (!finished.result) {
-        home.reanalysis_status = "Reanalysis failed";
-        home.reanalysis_error = finished.result.error();
-        home.mark_activity_failed(finished.job_id, finished.result.error());
+        home.reanalysis.reanalysis_status = "Reanalysis failed";
+        home.reanalysis.reanalysis_error = finished.result.error();
+        mark_activity_failed(home, finished.job_id, finished.result.error());
         reload_corrections(home, cx);
         finish_job(home, campaign, cx);
         return;
     }
     const processor::app::ReanalysisOutcome& outcome = *finished.result;
-    home.reanalysis_status = "Reanalysis complete";
-    home.reanalysis_error.reset();
+    home.reanalysis.reanalysis_status = "Reanalysis complete";
+    home.reanalysis.reanalysis_error.reset();
     if (ScanActivityEntry* entry = find_entry(home, finished.job_id)) {
         entry->state = ActivityState::Completed;
         entry->stage_text = "Completed (" + entry->label + ")";
@@ -195,9 +195,9 @@ void reanalysis_thread(ReanalysisWorkerInput input) {
     (void)input.events.send(std::move(finished));
 }
 
-void DesktopHome::start_reanalysis_worker(std::string job_id, processor::app::ReanalysisRequest request) {
+void start_reanalysis_worker(DesktopHome& home, std::string job_id, processor::app::ReanalysisRequest request) {
     bool lookup_before = true;
-    if (ScanActivityEntry* entry = find_entry(*this, job_id)) {
+    if (ScanActivityEntry* entry = find_entry(home, job_id)) {
         entry->state = ActivityState::Running;
         entry->stage_text = "Running (" + entry->label + ")";
         entry->stage = PipelineStage::Reading;
@@ -205,35 +205,36 @@ void DesktopHome::start_reanalysis_worker(std::string job_id, processor::app::Re
     }
     ReanalysisWorkerInput input;
     input.job_id = job_id;
-    input.provider = std::string(provider_request_id(settings.provider));
+    input.provider = std::string(provider_request_id(home.settings.provider));
     input.request = std::move(request);
-    input.database.url = database_url;
-    input.database.auth_token = auth_token;
-    input.artifact_root = artifact_root;
-    input.continuity_window_seconds = continuity_window_seconds(settings);
+    input.database.url = home.database_url;
+    input.database.auth_token = home.auth_token;
+    input.artifact_root = home.artifact_root;
+    input.continuity_window_seconds = continuity_window_seconds(home.settings);
     input.lookup_before = lookup_before;
-    input.run = reanalysis_runner;
+    input.run = home.reanalysis.reanalysis_runner;
     auto stop = std::make_shared<std::atomic<bool>>(false);
     input.stop = stop;
-    auto started = start_worker(reanalysis_results, [input = std::move(input)](Sender<ReanalysisWorkerEvent> sender) mutable {
-        input.events = std::move(sender);
-        reanalysis_thread(std::move(input));
-    });
+    auto started = start_worker(home.reanalysis.reanalysis_results,
+                                [input = std::move(input)](Sender<ReanalysisWorkerEvent> sender) mutable {
+                                    input.events = std::move(sender);
+                                    reanalysis_thread(std::move(input));
+                                });
     if (!started) {
         const std::string text = worker_start_failure_text("reanalysis", started.error());
-        reanalysis_running = false;
-        reanalysis_status = text;
-        reanalysis_error = text;
-        mark_activity_failed(job_id, text);
-        update_sleep_prevention(*this);
+        home.reanalysis.reanalysis_running = false;
+        home.reanalysis.reanalysis_status = text;
+        home.reanalysis.reanalysis_error = text;
+        mark_activity_failed(home, job_id, text);
+        update_sleep_prevention(home);
         return;
     }
-    active_reanalysis_job_id = std::move(job_id);
-    reanalysis_stop_request = std::move(stop);
+    home.reanalysis.active_reanalysis_job_id = std::move(job_id);
+    home.reanalysis.reanalysis_stop_request = std::move(stop);
 }
 
-void DesktopHome::mark_activity_failed(std::string_view job_id, std::string error) {
-    ScanActivityEntry* entry = find_entry(*this, job_id);
+void mark_activity_failed(DesktopHome& home, std::string_view job_id, std::string error) {
+    ScanActivityEntry* entry = find_entry(home, job_id);
     if (entry == nullptr) return;
     entry->state = ActivityState::Failed;
     entry->stage_text = "Failed (" + entry->label + ")";
@@ -245,7 +246,7 @@ void DesktopHome::mark_activity_failed(std::string_view job_id, std::string erro
 }
 
 void drain_reanalysis_results(DesktopHome& home, ui::Context<DesktopHome>& cx) {
-    if (auto drained = drain_worker_slot(home.reanalysis_results)) {
+    if (auto drained = drain_worker_slot(home.reanalysis.reanalysis_results)) {
         bool finished = false;
         for (auto& event : drained->messages) {
             if (auto* stage = std::get_if<ReanalysisStage>(&event)) {
@@ -255,21 +256,21 @@ void drain_reanalysis_results(DesktopHome& home, ui::Context<DesktopHome>& cx) {
             finished = true;
             apply_finished(home, std::get<ReanalysisFinished>(event), cx);
         }
-        if (drained->disconnected && !finished && home.reanalysis_running) {
-            home.reanalysis_running = false;
-            home.reanalysis_results.reset();
-            home.reanalysis_stop_request.reset();
-            if (home.active_reanalysis_job_id) {
-                home.mark_activity_failed(*home.active_reanalysis_job_id, kDisconnectText);
-                home.active_reanalysis_job_id.reset();
+        if (drained->disconnected && !finished && home.reanalysis.reanalysis_running) {
+            home.reanalysis.reanalysis_running = false;
+            home.reanalysis.reanalysis_results.reset();
+            home.reanalysis.reanalysis_stop_request.reset();
+            if (home.reanalysis.active_reanalysis_job_id) {
+                mark_activity_failed(home, *home.reanalysis.active_reanalysis_job_id, kDisconnectText);
+                home.reanalysis.active_reanalysis_job_id.reset();
             }
-            home.reanalysis_status = "Reanalysis worker disconnected";
-            home.reanalysis_error = kDisconnectText;
-            if (home.reanalyze_campaign.active()) {
-                auto& counts = home.reanalyze_campaign;
+            home.reanalysis.reanalysis_status = "Reanalysis worker disconnected";
+            home.reanalysis.reanalysis_error = kDisconnectText;
+            if (home.reanalysis.reanalyze_campaign.active()) {
+                auto& counts = home.reanalysis.reanalyze_campaign;
                 counts.completed = saturating_increment(counts.completed);
                 counts.failed = saturating_increment(counts.failed);
-                home.reanalyze_campaign_summary(true);
+                reanalyze_campaign_summary(home, true);
             }
         }
     }

@@ -51,4 +51,10 @@ void send_reanalysis_stage(const Sender<ReanalysisWorkerEvent>& events, const st
 //! selection, the refresh and the context reload, the campaign's next step, a dead worker.
 void drain_reanalysis_results(DesktopHome& home, ui::Context<DesktopHome>& cx);
 
+//! Marks the job's entry running and starts its worker; a thread that cannot be created
+//! leaves the job failed with the system's reason and clears the busy flag.
+void start_reanalysis_worker(DesktopHome& home, std::string job_id, processor::app::ReanalysisRequest request);
+//! The first entry of the job: failed with `error`, its comparison dropped.
+void mark_activity_failed(DesktopHome& home, std::string_view job_id, std::string error);
+
 }  // namespace orvane::desktop

@@ -180,12 +180,12 @@ Element build_reanalyze_fps_option_list(const WeakEntity<DesktopHome>& home, std
 
 Element render_reanalyze_modal(DesktopHome& home, Window& window, Context<DesktopHome>& cx) {
     const WeakEntity<DesktopHome> weak = cx.weak_entity();
-    const bool busy = home.reanalysis_running;
+    const bool busy = home.reanalysis.reanalysis_running;
     const AnalysisProvider provider = home.settings.provider;
-    const ScanEffortMode effort = home.reanalyze_gemini_effort;
-    const ScanTwelveLabsModelMode twelvelabs = home.reanalyze_twelvelabs_model;
-    const ScanDownscaleTarget shown = shown_reanalyze_downscale(provider, home.reanalyze_downscale_target);
-    const ScanFpsTarget fps = home.reanalyze_fps_target;
+    const ScanEffortMode effort = home.reanalysis.reanalyze_gemini_effort;
+    const ScanTwelveLabsModelMode twelvelabs = home.reanalysis.reanalyze_twelvelabs_model;
+    const ScanDownscaleTarget shown = shown_reanalyze_downscale(provider, home.reanalysis.reanalyze_downscale_target);
+    const ScanFpsTarget fps = home.reanalysis.reanalyze_fps_target;
     std::vector<ProviderChoice> options = provider_choices(ProviderKeys::of(home.settings));
 
     Element header =
@@ -266,37 +266,33 @@ Element render_reanalyze_modal(DesktopHome& home, Window& window, Context<Deskto
                 });
             }));
 
-    Element card = div()
-                       .id("videos-reanalyze-modal")
-                       .flex_col()
-                       .w(px(640))
-                       .max_h(px(560))
-                       .bg(white())
-                       .border(1)
-                       .border_color(neutral(400))
-                       .rounded(rems(0.25f))
-                       .p(rems(0.5f))
-                       .gap(rems(0.25f))
-                       .occlude()
-                       .on_mouse_down(MouseButton::Left,
-                                      [](const MouseDownEvent&, EventContext& ecx) { ecx.stop_propagation(); })
-                       .child(std::move(header))
-                       .child(std::move(options_row))
-                       .child(std::move(notes))
-                       .child(std::move(submit))
-                       .child(div()
-                                  .id("videos-reanalyze-status")
-                                  .text_xs()
-                                  .min_h(rems(1))
-                                  .text_color(neutral(700))
-                                  .child(home.reanalysis_status));
-    if (home.reanalysis_error) {
+    Element card =
+        render_card_box(white(), neutral(400))
+            .id("videos-reanalyze-modal")
+            .flex_col()
+            .w(px(640))
+            .max_h(px(560))
+            .p(rems(0.5f))
+            .gap(rems(0.25f))
+            .occlude()
+            .on_mouse_down(MouseButton::Left, [](const MouseDownEvent&, EventContext& ecx) { ecx.stop_propagation(); })
+            .child(std::move(header))
+            .child(std::move(options_row))
+            .child(std::move(notes))
+            .child(std::move(submit))
+            .child(div()
+                       .id("videos-reanalyze-status")
+                       .text_xs()
+                       .min_h(rems(1))
+                       .text_color(neutral(700))
+                       .child(home.reanalysis.reanalysis_status));
+    if (home.reanalysis.reanalysis_error) {
         card.child(div()
                        .id("videos-reanalyze-error")
                        .text_xs()
                        .whitespace_normal()
                        .text_color(widgets::palette_color("red", 600))
-                       .child(*home.reanalysis_error));
+                       .child(*home.reanalysis.reanalysis_error));
     }
 
     return div()
@@ -326,34 +322,34 @@ void select_reanalyze_model_option(DesktopHome& home, const ProviderChoice& opti
     const bool twelvelabs = option.provider == AnalysisProvider::TwelveLabs;
     // Only the copy in memory: the next save hands it to the credential store.
     settings.provider_api_key = twelvelabs ? settings.twelvelabs_api_key : settings.gemini_api_key;
-    if (option.scan_effort) home.reanalyze_gemini_effort = *option.scan_effort;
-    if (option.twelvelabs_model_mode) home.reanalyze_twelvelabs_model = *option.twelvelabs_model_mode;
-    if (twelvelabs && home.reanalyze_downscale_target != ScanDownscaleTarget::P480 &&
-        home.reanalyze_downscale_target != ScanDownscaleTarget::P360) {
-        home.reanalyze_downscale_target = ScanDownscaleTarget::P360;
+    if (option.scan_effort) home.reanalysis.reanalyze_gemini_effort = *option.scan_effort;
+    if (option.twelvelabs_model_mode) home.reanalysis.reanalyze_twelvelabs_model = *option.twelvelabs_model_mode;
+    if (twelvelabs && home.reanalysis.reanalyze_downscale_target != ScanDownscaleTarget::P480 &&
+        home.reanalysis.reanalyze_downscale_target != ScanDownscaleTarget::P360) {
+        home.reanalysis.reanalyze_downscale_target = ScanDownscaleTarget::P360;
     }
     cx.notify();
 }
 
 void select_reanalyze_downscale_option(DesktopHome& home, ScanDownscaleTarget value, Context<DesktopHome>& cx) {
-    home.reanalyze_downscale_target = value;
+    home.reanalysis.reanalyze_downscale_target = value;
     cx.notify();
 }
 
 void select_reanalyze_fps_option(DesktopHome& home, ScanFpsTarget value, Context<DesktopHome>& cx) {
-    home.reanalyze_fps_target = value;
+    home.reanalysis.reanalyze_fps_target = value;
     cx.notify();
 }
 
 void close_reanalyze_modal(DesktopHome& home, Context<DesktopHome>& cx) {
     home.reanalyze_modal_open = false;
-    home.reanalysis_error.reset();
+    home.reanalysis.reanalysis_error.reset();
     home.open_popovers.close_all();
     cx.notify();
 }
 
 void dismiss_reanalyze_modal(DesktopHome& home, Context<DesktopHome>& cx) {
-    if (home.reanalysis_running) return;
+    if (home.reanalysis.reanalysis_running) return;
     close_reanalyze_modal(home, cx);
 }
 

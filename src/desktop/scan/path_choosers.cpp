@@ -1,4 +1,6 @@
 #include "desktop/scan/path_choosers.hpp"
+#include "desktop/scan/scan_actions.hpp"
+#include "desktop/cuts/cut_export.hpp"
 
 #include "desktop/home/home.hpp"
 
@@ -21,16 +23,20 @@ ui::Task run_path_prompt_task(std::shared_ptr<platform::PathPrompt> prompt, plat
 ui::Task choose_export_folder_task(const DesktopHome& home, platform::PathPromptOptions options,
                                    ui::Context<DesktopHome>& cx) {
     return run_path_prompt_task(
-        home.path_prompt, std::move(options), cx.weak_entity(),
-        [](DesktopHome& h, PathPromptReply reply, ui::Context<DesktopHome>& c) { h.choose_export_folder(std::move(reply), c); },
+        home.scan.path_prompt, std::move(options), cx.weak_entity(),
+        [](DesktopHome& h, PathPromptReply reply, ui::Context<DesktopHome>& c) {
+            choose_export_folder(h, std::move(reply), c);
+        },
         cx.app());
 }
 
 ui::Task choose_scan_path_task(const DesktopHome& home, platform::PathPromptOptions options,
                                ui::Context<DesktopHome>& cx) {
     return run_path_prompt_task(
-        home.path_prompt, std::move(options), cx.weak_entity(),
-        [](DesktopHome& h, PathPromptReply reply, ui::Context<DesktopHome>& c) { h.choose_scan_path(std::move(reply), c); },
+        home.scan.path_prompt, std::move(options), cx.weak_entity(),
+        [](DesktopHome& h, PathPromptReply reply, ui::Context<DesktopHome>& c) {
+            choose_scan_path(h, std::move(reply), c);
+        },
         cx.app());
 }
 

@@ -1,4 +1,5 @@
 #include "desktop/scan/scan_actions.hpp"
+#include "desktop/reanalysis/reanalysis_campaign.hpp"
 
 #include "desktop/scan/scan_texts.hpp"
 #include "desktop/home/home.hpp"
@@ -34,10 +35,10 @@ std::string height_debug_text(const std::optional<std::uint32_t>& height) {
 
 //! The scan counters and the current item of a scan that did not start.
 void reset_scan_progress(DesktopHome& home) {
-    home.scan_current_file.reset();
-    home.scan_stage.reset();
-    home.scan_processed = 0;
-    home.scan_total = 0;
+    home.scan.scan_current_file.reset();
+    home.scan.scan_stage.reset();
+    home.scan.scan_processed = 0;
+    home.scan.scan_total = 0;
 }
 
 void save_and_notify(DesktopHome& home, HomeContext& cx) {
@@ -145,18 +146,18 @@ ScanRequestChoices scan_request_choices(const DesktopSettings& s) {
 }
 
 void start_scan(DesktopHome& home, HomeContext& cx) {
-    if (home.scan_running) {
+    if (home.scan.scan_running) {
         cx.notify();
         return;
     }
-    home.scan_overlay_state = ScanOverlayState::Expanded;
+    home.scan.scan_overlay_state = ScanOverlayState::Expanded;
     drain_scan_events(home, cx);
 
     const std::string path = DesktopHome::read_input_trimmed(home.inputs.scan_path);
     if (path.empty()) {
-        home.scan_status = "Scan path required";
-        home.scan_phase = ScanRunState::Idle;
-        home.scan_error.reset();
+        home.scan.scan_status = "Scan path required";
+        home.scan.scan_phase = ScanRunState::Idle;
+        home.scan.scan_error.reset();
         reset_scan_progress(home);
         cx.notify();
         return;
@@ -168,10 +169,10 @@ void start_scan(DesktopHome& home, HomeContext& cx) {
     processor::app::load_env();
     // Reported like a scan that failed before its first file: one issue, no worker.
     if (auto missing = missing_provider_key_text(ProviderKeys::of(home.settings), home.settings.provider)) {
-        home.scan_phase = ScanRunState::Failed;
-        home.scan_status = "Scan failed: " + *missing;
-        home.scan_error = std::move(*missing);
-        home.scan_current_detail.reset();
+        home.scan.scan_phase = ScanRunState::Failed;
+        home.scan.scan_status = "Scan failed: " + *missing;
+        home.scan.scan_error = std::move(*missing);
+        home.scan.scan_current_detail.reset();
         reset_scan_progress(home);
         cx.notify();
         return;
@@ -206,19 +207,19 @@ void start_scan(DesktopHome& home, HomeContext& cx) {
     // The worker gets a new channel and stop flag; the old ones are dropped with their scan.
     // The path is checked (and its network drive reconnected) on the worker, before it scans.
     start_scan_worker(home, std::move(request),
-                      ScanPreflight{home.settings.scan_path_network_volume, home.scan_hooks.detect_volume,
-                                    home.scan_hooks.reconnect});
-    if (home.scan_running) {
-        home.scan_status = "Starting scan...";
-        home.scan_phase = ScanRunState::Starting;
-        home.scan_error.reset();
-        home.scan_issues.clear();
-        home.scan_current_file.reset();
-        home.scan_stage.reset();
-        home.scan_current_detail.reset();
-        home.scan_processed = 0;
-        home.scan_total = 0;
-        home.scan_reached_files.clear();
+                      ScanPreflight{home.settings.scan_path_network_volume, home.scan.scan_hooks.detect_volume,
+                                    home.scan.scan_hooks.reconnect});
+    if (home.scan.scan_running) {
+        home.scan.scan_status = "Starting scan...";
+        home.scan.scan_phase = ScanRunState::Starting;
+        home.scan.scan_error.reset();
+        home.scan.scan_issues.clear();
+        home.scan.scan_current_file.reset();
+        home.scan.scan_stage.reset();
+        home.scan.scan_current_detail.reset();
+        home.scan.scan_processed = 0;
+        home.scan.scan_total = 0;
+        home.scan.scan_reached_files.clear();
     }
     update_sleep_prevention(home);
     cx.notify();
@@ -267,19 +268,19 @@ void open_scan_path_prompt(DesktopHome& home, HomeContext& cx) {
     options.directories = home.settings.scan_path_target == ScanPathTarget::Directory;
     options.multiple = false;
     options.prompt = "Choose";
-    home.scan_path_prompt_task = choose_scan_path_task(home, std::move(options), cx);
+    home.scan.scan_path_prompt_task = choose_scan_path_task(home, std::move(options), cx);
 }
 
-void DesktopHome::choose_scan_path(platform::PathPromptReply reply, ui::Context<DesktopHome>& cx) {
-    scan_path_prompt_task.reset();
+void choose_scan_path(DesktopHome& home, platform::PathPromptReply reply, ui::Context<DesktopHome>& cx) {
+    home.scan.scan_path_prompt_task.reset();
     if (std::holds_alternative<platform::PathPromptCancelled>(reply)) return;
     if (std::holds_alternative<platform::PathPromptClosed>(reply)) {
-        scan_status = "Scan path selection failed: oneshot canceled";
+        home.scan.scan_status = "Scan path selection failed: oneshot canceled";
         cx.notify();
         return;
     }
     if (const auto* failed = std::get_if<platform::PathPromptFailed>(&reply)) {
-        scan_status = "Scan path selection failed: " + failed->error;
+        home.scan.scan_status = "Scan path selection failed: " + failed->error;
         cx.notify();
         return;
     }
@@ -287,86 +288,90 @@ void DesktopHome::choose_scan_path(platform::PathPromptReply reply, ui::Context<
     if (paths.empty()) return;
     const std::string path(trim(utf8_lossy(paths.front().string())));
     if (path.empty()) return;
-    HomeTextInput& input = inputs.scan_path;
+    HomeTextInput& input = home.inputs.scan_path;
     input.state.text = path;
     input.state.caret = input.state.anchor = path.size();
-    settings.scan_path = path;
+    home.settings.scan_path = path;
     // Its network share is looked up on a worker, as for a typed path.
-    settings.scan_path_network_volume.reset();
-    scan_volume_wanted_path = path;
-    start_scan_volume_lookup();
-    scan_status = "Scan path selected";
-    save_desktop_settings();
+    home.settings.scan_path_network_volume.reset();
+    home.scan.scan_volume_wanted_path = path;
+    home.start_scan_volume_lookup();
+    home.scan.scan_status = "Scan path selected";
+    home.save_desktop_settings();
     cx.notify();
 }
 
 // The overlay's open state -------------------------------------------------------------------
 
 bool scan_overlay_has_report(const DesktopHome& home) {
-    return home.scan_running || home.reanalysis_running || home.scan_total != 0 ||
-           home.scan_phase != ScanRunState::Idle || home.scan_error.has_value() || !home.scan_issues.empty() ||
-           !home.activity_entries.empty();
+    return home.scan.scan_running || home.reanalysis.reanalysis_running || home.scan.scan_total != 0 ||
+           home.scan.scan_phase != ScanRunState::Idle || home.scan.scan_error.has_value() ||
+           !home.scan.scan_issues.empty() || !home.scan.activity_entries.empty();
 }
 
 void collapse_scan_overlay(DesktopHome& home, HomeContext& cx) {
-    home.scan_overlay_state = scan_overlay_has_report(home) ? ScanOverlayState::Collapsed : ScanOverlayState::Hidden;
+    home.scan.scan_overlay_state =
+        scan_overlay_has_report(home) ? ScanOverlayState::Collapsed : ScanOverlayState::Hidden;
     cx.notify();
 }
 
 void close_scan_overlay(DesktopHome& home, HomeContext& cx) {
-    home.scan_overlay_state =
-        home.scan_running || home.reanalysis_running ? ScanOverlayState::Collapsed : ScanOverlayState::Hidden;
+    home.scan.scan_overlay_state = home.scan.scan_running || home.reanalysis.reanalysis_running
+                                       ? ScanOverlayState::Collapsed
+                                       : ScanOverlayState::Hidden;
     cx.notify();
 }
 
 void expand_scan_overlay(DesktopHome& home, HomeContext& cx) {
-    home.scan_overlay_state = ScanOverlayState::Expanded;
+    home.scan.scan_overlay_state = ScanOverlayState::Expanded;
     cx.notify();
 }
 
 // The activity controls -----------------------------------------------------------------------
 
 void stop_scan(DesktopHome& home, HomeContext& cx) {
-    if (home.scan_running && home.scan_stop_request) {
-        home.scan_stop_request->store(true, std::memory_order_relaxed);
+    if (home.scan.scan_running && home.scan.scan_stop_request) {
+        home.scan.scan_stop_request->store(true, std::memory_order_relaxed);
         append_runtime_log(kScanCategory, "stop requested");
-        home.scan_status = "Stopping scan...";
-        home.scan_phase = ScanRunState::Stopping;
-        home.scan_error.reset();
+        home.scan.scan_status = "Stopping scan...";
+        home.scan.scan_phase = ScanRunState::Stopping;
+        home.scan.scan_error.reset();
     }
     cx.notify();
 }
 
 void cancel_reanalyze_campaign(DesktopHome& home, HomeContext& cx) {
-    ReanalyzeCampaign& campaign = home.reanalyze_campaign;
-    if (campaign.total == 0 && !home.reanalysis_running) {
-        home.analysis_status = "No active reanalyze campaign";
+    ReanalyzeCampaign& campaign = home.reanalysis.reanalyze_campaign;
+    if (campaign.total == 0 && !home.reanalysis.reanalysis_running) {
+        home.tools.analysis_status = "No active reanalyze campaign";
         cx.notify();
         return;
     }
     campaign.cancel_requested = true;
     campaign.queue.clear();
-    if (home.reanalysis_running) {
+    if (home.reanalysis.reanalysis_running) {
         // The running job ends at its pipeline's next check, a provider request included.
-        if (home.reanalysis_stop_request) home.reanalysis_stop_request->store(true, std::memory_order_relaxed);
-        home.analysis_status = "Cancel requested. Campaign will stop after current video.";
+        if (home.reanalysis.reanalysis_stop_request)
+            home.reanalysis.reanalysis_stop_request->store(true, std::memory_order_relaxed);
+        home.tools.analysis_status = "Cancel requested. Campaign will stop after current video.";
     } else {
-        home.reanalyze_campaign_summary(true);
+        reanalyze_campaign_summary(home, true);
     }
     cx.notify();
 }
 
 void clear_activity_history(DesktopHome& home, HomeContext& cx) {
-    if (home.scan_running || home.reanalysis_running) {
-        home.scan_status = "Cannot clear history while analysis is running";
+    if (home.scan.scan_running || home.reanalysis.reanalysis_running) {
+        home.scan.scan_status = "Cannot clear history while analysis is running";
         cx.notify();
         return;
     }
-    home.activity_entries.clear();
-    home.scan_issues.clear();
-    home.scan_error.reset();
-    home.scan_status = "Activity history cleared";
-    if (home.scan_overlay_state == ScanOverlayState::Collapsed) home.scan_overlay_state = ScanOverlayState::Hidden;
+    home.scan.activity_entries.clear();
+    home.scan.scan_issues.clear();
+    home.scan.scan_error.reset();
+    home.scan.scan_status = "Activity history cleared";
+    if (home.scan.scan_overlay_state == ScanOverlayState::Collapsed)
+        home.scan.scan_overlay_state = ScanOverlayState::Hidden;
     cx.notify();
 }
 

@@ -6,6 +6,7 @@
 
 #include "desktop/scan/scan_texts.hpp"
 #include "desktop/settings.hpp"
+#include "platform/path_prompt.hpp"
 #include "ui/app.hpp"
 
 #include <optional>
@@ -78,5 +79,7 @@ void expand_scan_overlay(DesktopHome& home, HomeContext& cx);
 void stop_scan(DesktopHome& home, HomeContext& cx);
 void cancel_reanalyze_campaign(DesktopHome& home, HomeContext& cx);
 void clear_activity_history(DesktopHome& home, HomeContext& cx);
+
+void choose_scan_path(DesktopHome& home, platform::PathPromptReply reply, ui::Context<DesktopHome>& cx);
 
 }  // namespace orvane::desktop

@@ -198,19 +198,19 @@ Element render_scan_activity_list(const DesktopHome& home, const ScanOverlaySumm
                                     .truncate()
                                     .text_color(widgets::palette_color("neutral", 800))
                                     .child(summary.title));
-    if (home.scan_running) {
+    if (home.scan.scan_running) {
         header.child(widgets::Button("video-library-stop-scan-activity")
                          .label("Stop")
                          .compact()
                          .custom(build_red_outline_button_colors())
-                         .disabled(home.scan_phase == ScanRunState::Stopping)
+                         .disabled(home.scan.scan_phase == ScanRunState::Stopping)
                          .on_click(on_home_click(weak, stop_scan)));
-    } else if (home.reanalysis_running && home.reanalyze_campaign.total != 0) {
+    } else if (home.reanalysis.reanalysis_running && home.reanalysis.reanalyze_campaign.total != 0) {
         header.child(widgets::Button("video-library-cancel-reanalyze-campaign")
                          .label("Stop")
                          .compact()
                          .custom(build_red_outline_button_colors())
-                         .disabled(home.reanalyze_campaign.cancel_requested)
+                         .disabled(home.reanalysis.reanalyze_campaign.cancel_requested)
                          .on_click(on_home_click(weak, cancel_reanalyze_campaign)));
     }
     section.child(std::move(header));
@@ -274,7 +274,7 @@ Element render_scan_activity_list(const DesktopHome& home, const ScanOverlaySumm
                           .child("Issues (" + std::to_string(summary.issues.size()) + ")"));
         section.child(render_issue_list(window, summary.issues, max_list_height, scan_issue_text_width(list_width)));
     }
-    if (!home.scan_running && !home.reanalysis_running) {
+    if (!home.scan.scan_running && !home.reanalysis.reanalysis_running) {
         section.child(div().flex_row().justify_end().w_full().child(
             widgets::Button("video-library-clear-activity-history")
                 .label("Clear history")

@@ -71,7 +71,7 @@ ScanIssue issue_of_error(std::string title, std::string_view raw) {
 }  // namespace
 
 bool scan_overlay_should_draw(const DesktopHome& home) {
-    switch (home.scan_overlay_state) {
+    switch (home.scan.scan_overlay_state) {
         case ScanOverlayState::Hidden: return false;
         case ScanOverlayState::Expanded: return true;
         case ScanOverlayState::Collapsed: return scan_overlay_has_report(home);
@@ -103,8 +103,8 @@ float scan_overlay_card_max_height(float window_height) {
 
 ScanOverlaySummary build_scan_overlay_summary(const DesktopHome& home) {
     ScanOverlaySummary out;
-    const bool scanning = home.scan_running;
-    const bool reanalysing = home.reanalysis_running;
+    const bool scanning = home.scan.scan_running;
+    const bool reanalysing = home.reanalysis.reanalysis_running;
     const DesktopSettings& s = home.settings;
 
     // One pass over the history: the counts and the first entries of each kind.
@@ -112,7 +112,7 @@ ScanOverlaySummary build_scan_overlay_summary(const DesktopHome& home) {
     const ScanActivityEntry* first_running = nullptr;
     const ScanActivityEntry* first_queued = nullptr;
     const ScanActivityEntry* first_finished = nullptr;
-    for (const ScanActivityEntry& entry : home.activity_entries) {
+    for (const ScanActivityEntry& entry : home.scan.activity_entries) {
         switch (entry.state) {
             case ActivityState::Running:
                 ++running;
@@ -131,17 +131,17 @@ ScanOverlaySummary build_scan_overlay_summary(const DesktopHome& home) {
                 break;
         }
     }
-    out.has_activity = home.scan_error.has_value() || scanning || home.scan_total != 0 ||
-                       !home.activity_entries.empty() || !home.scan_issues.empty();
+    out.has_activity = home.scan.scan_error.has_value() || scanning || home.scan.scan_total != 0 ||
+                       !home.scan.activity_entries.empty() || !home.scan.scan_issues.empty();
     out.busy = scanning || reanalysing;
 
     // The error text, when there is one worth showing.
     std::optional<std::string> error;
-    if (home.scan_error) {
-        std::string trimmed(trim(*home.scan_error));
+    if (home.scan.scan_error) {
+        std::string trimmed(trim(*home.scan.scan_error));
         if (!trimmed.empty()) error = std::move(trimmed);
     }
-    const ScanRunState phase = home.scan_phase;
+    const ScanRunState phase = home.scan.scan_phase;
 
     // Title.
     if (!scanning && reanalysing) {
@@ -157,7 +157,9 @@ ScanOverlaySummary build_scan_overlay_summary(const DesktopHome& home) {
             case ScanRunState::Stopping: out.title = "Stopping scan..."; break;
             case ScanRunState::Completed: out.title = "Scan completed"; break;
             case ScanRunState::Stopped: out.title = "Scan stopped"; break;
-            case ScanRunState::Idle: out.title = std::string(trim(home.scan_status)); break;
+            case ScanRunState::Idle:
+                out.title = std::string(trim(home.scan.scan_status));
+                break;
             default: out.title = error ? "Scan failed: " + *error : "Scan failed"; break;
         }
     }
@@ -165,7 +167,7 @@ ScanOverlaySummary build_scan_overlay_summary(const DesktopHome& home) {
     // Glyph and colours; a folder scan that counted every file ends done despite its file errors.
     PhaseLook look = phase_look(phase);
     const bool completed_folder = s.scan_path_target == ScanPathTarget::Directory && !scanning &&
-                                  home.scan_total != 0 && home.scan_processed >= home.scan_total &&
+                                  home.scan.scan_total != 0 && home.scan.scan_processed >= home.scan.scan_total &&
                                   phase == ScanRunState::FileError;
     if (completed_folder) look = {"✓", widgets::palette_color("green", 500)};
     const bool counts_completed = phase == ScanRunState::Completed || completed_folder;
@@ -180,7 +182,7 @@ ScanOverlaySummary build_scan_overlay_summary(const DesktopHome& home) {
         out.accent_color = out.ring_color = widgets::palette_color("green", 500);
     } else if (failed != 0) {
         out.accent_color = out.ring_color = widgets::palette_color("red", 500);
-    } else if (!home.activity_entries.empty()) {
+    } else if (!home.scan.activity_entries.empty()) {
         out.accent_color = out.ring_color = widgets::palette_color("neutral", 600);
     } else {
         out.glyph = std::string(look.glyph);
@@ -189,13 +191,13 @@ ScanOverlaySummary build_scan_overlay_summary(const DesktopHome& home) {
 
     // Current item: the scan's file, else the running (or, while busy, the queued) job.
     const ScanActivityEntry* current_entry = first_running ? first_running : (reanalysing ? first_queued : nullptr);
-    const bool file_present = home.scan_current_file.has_value();
-    const bool file_named = file_present && !trim(*home.scan_current_file).empty();
+    const bool file_present = home.scan.scan_current_file.has_value();
+    const bool file_named = file_present && !trim(*home.scan.scan_current_file).empty();
     if (file_named || scanning) {
-        out.current_name = file_named ? *home.scan_current_file : s.scan_path;
+        out.current_name = file_named ? *home.scan.scan_current_file : s.scan_path;
         out.current_label = file_present ? "Analyzing" : "Queued";
-        out.current_stage =
-            scan_overlay_non_empty(pipeline_stage_label(std::nullopt, home.scan_stage, home.scan_current_detail));
+        out.current_stage = scan_overlay_non_empty(
+            pipeline_stage_label(std::nullopt, home.scan.scan_stage, home.scan.scan_current_detail));
         if (scanning) {
             out.current_kind = 0;
         } else if (counts_completed) {
@@ -222,11 +224,11 @@ ScanOverlaySummary build_scan_overlay_summary(const DesktopHome& home) {
     // Progress over the scan and the reanalysis work.
     std::uint64_t total = 0, processed = 0;
     if (scanning) {
-        total = std::max<std::uint64_t>(home.scan_total, 1);
-        processed = std::min(total, home.scan_processed);
+        total = std::max<std::uint64_t>(home.scan.scan_total, 1);
+        processed = std::min(total, home.scan.scan_processed);
     }
     if (reanalysing) {
-        const ReanalyzeCampaign& campaign = home.reanalyze_campaign;
+        const ReanalyzeCampaign& campaign = home.reanalysis.reanalyze_campaign;
         if (campaign.total != 0) {
             total += campaign.total;
             processed += std::min(campaign.total, campaign.completed);
@@ -242,24 +244,24 @@ ScanOverlaySummary build_scan_overlay_summary(const DesktopHome& home) {
     // Stop notice.
     if (phase == ScanRunState::Stopping && scanning) {
         out.stop_notice = "Stop requested. Scan will stop after current video.";
-    } else if (reanalysing && home.reanalyze_campaign.cancel_requested) {
+    } else if (reanalysing && home.reanalysis.reanalyze_campaign.cancel_requested) {
         out.stop_notice = "Stop requested. Campaign will stop after current video.";
     }
 
     // Issues: the scan's own failure, its failed files, then the failed jobs newest first.
     if (error && phase == ScanRunState::Failed) {
         out.issues.push_back(issue_of_error("Scan failed", *error));
-    } else if (error && phase == ScanRunState::FileError && home.scan_issues.empty()) {
+    } else if (error && phase == ScanRunState::FileError && home.scan.scan_issues.empty()) {
         out.issues.push_back(issue_of_error("Scan issue", *error));
     }
-    out.issues.reserve(out.issues.size() + home.scan_issues.size() + failed);
-    for (const ScanFileIssue& file : home.scan_issues) {
+    out.issues.reserve(out.issues.size() + home.scan.scan_issues.size() + failed);
+    for (const ScanFileIssue& file : home.scan.scan_issues) {
         ScanIssue issue{file.file, file.message, file.hints, std::nullopt};
         if (file.raw_message != file.message) issue.detail = file.raw_message;
         out.issues.push_back(std::move(issue));
     }
     if (failed != 0) {
-        for (const ScanActivityEntry& entry : home.activity_entries) {
+        for (const ScanActivityEntry& entry : home.scan.activity_entries) {
             if (entry.state != ActivityState::Failed) continue;
             out.issues.push_back(issue_of_error(entry_name(entry), entry.error ? *entry.error : entry.stage_text));
         }
@@ -366,7 +368,7 @@ Element render_collapsed(const ScanOverlaySummary& summary, const WeakEntity<Des
 }  // namespace
 
 float scan_overlay_dock_height(const DesktopHome& home) {
-    if (home.scan_overlay_state != ScanOverlayState::Collapsed || !scan_overlay_should_draw(home)) return 0;
+    if (home.scan.scan_overlay_state != ScanOverlayState::Collapsed || !scan_overlay_should_draw(home)) return 0;
     return kCollapsedHeight + kOverlayMargin + kOverlayMargin / 2;
 }
 
@@ -374,7 +376,7 @@ std::optional<Element> render_scan_overlay(DesktopHome& home, Window& window, Ho
     if (!scan_overlay_should_draw(home)) return std::nullopt;
     const ScanOverlaySummary summary = build_scan_overlay_summary(home);
     const WeakEntity<DesktopHome> weak = cx.weak_entity();
-    if (home.scan_overlay_state == ScanOverlayState::Collapsed) return render_collapsed(summary, weak);
+    if (home.scan.scan_overlay_state == ScanOverlayState::Collapsed) return render_collapsed(summary, weak);
 
     const Bounds viewport = window.viewport();
     const float max_height = scan_overlay_card_max_height(viewport.height);
@@ -435,12 +437,13 @@ std::optional<Element> render_scan_overlay(DesktopHome& home, Window& window, Ho
 }
 
 std::string reanalysis_choice_labels(const DesktopHome& home) {
-    return std::string(scan_downscale_label(home.reanalyze_downscale_target)) + " · " +
-           std::string(scan_fps_label(home.reanalyze_fps_target));
+    return std::string(scan_downscale_label(home.reanalysis.reanalyze_downscale_target)) + " · " +
+           std::string(scan_fps_label(home.reanalysis.reanalyze_fps_target));
 }
 
 std::optional<std::string> reanalysis_model_and_choice_labels(const DesktopHome& home) {
-    return provider_model_id(home.settings.provider, home.reanalyze_twelvelabs_model, home.reanalyze_gemini_effort) +
+    return provider_model_id(home.settings.provider, home.reanalysis.reanalyze_twelvelabs_model,
+                             home.reanalysis.reanalyze_gemini_effort) +
            " · " + reanalysis_choice_labels(home);
 }
 

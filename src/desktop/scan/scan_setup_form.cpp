@@ -220,14 +220,14 @@ ScanSetupFormInputs build_scan_setup_form_inputs(const DesktopHome& home) {
     in.downscale_options = scan_downscale_options(home.settings.provider);
     in.fps_options = scan_fps_options();
     in.start_colors = build_blue_outline_button_colors();
-    in.start_disabled = home.scan_running || trim(home.inputs.scan_path.state.text).empty();
+    in.start_disabled = home.scan.scan_running || trim(home.inputs.scan_path.state.text).empty();
     return in;
 }
 
 Element render_scan_setup_form(DesktopHome& home, const ScanSetupFormInputs& in, Window& window, HomeContext& cx) {
     const HomeRef weak = cx.weak_entity();
     const DesktopSettings& s = home.settings;
-    const bool disabled = home.scan_running;
+    const bool disabled = home.scan.scan_running;
     App& app = cx.app();
 
     Element input = widgets::text_input(window, "video-library-scan-path-input", home.inputs.scan_path.state,
@@ -323,17 +323,13 @@ Element render_scan_setup_form(DesktopHome& home, const ScanSetupFormInputs& in,
                                   .render()
                                   .flex_shrink_0());
 
-    return div()
+    return render_card_box(neutral(100), neutral(300))
         .id("video-library-scan-form")
         .flex_col()
         .gap(rems(0.5f))
         .w_full()
         .flex_shrink_0()
         .p(rems(0.75f))
-        .bg(neutral(100))
-        .border(1)
-        .border_color(neutral(300))
-        .rounded(rems(0.25f))
         .child(std::move(row1))
         .child(std::move(row2));
 }

@@ -331,23 +331,24 @@ void start_scan_worker(DesktopHome& home, ScanRequest request, std::optional<Sca
     auto stop = std::make_shared<std::atomic<bool>>(false);
     request.events = std::move(channel.sender);
     request.stop = stop;
-    auto body = home.scan_hooks.worker ? home.scan_hooks.worker : std::function<void(ScanRequest)>(scan_worker_thread);
+    auto body = home.scan.scan_hooks.worker ? home.scan.scan_hooks.worker
+                                            : std::function<void(ScanRequest)>(scan_worker_thread);
     auto started = spawn_worker([request = std::move(request), body = std::move(body),
                                  preflight = std::move(preflight)]() mutable {
         if (preflight && !run_scan_preflight(request.path, *preflight, request.events)) return;
         body(std::move(request));
     });
     if (!started) {
-        home.scan_running = false;
-        home.scan_phase = ScanRunState::Failed;
-        home.scan_error = started.error();
-        home.scan_status = worker_start_failure_text("scan", started.error());
+        home.scan.scan_running = false;
+        home.scan.scan_phase = ScanRunState::Failed;
+        home.scan.scan_error = started.error();
+        home.scan.scan_status = worker_start_failure_text("scan", started.error());
         update_sleep_prevention(home);
         return;
     }
-    home.scan_events = std::move(channel.receiver);
-    home.scan_stop_request = std::move(stop);
-    home.scan_running = true;
+    home.scan.scan_events = std::move(channel.receiver);
+    home.scan.scan_stop_request = std::move(stop);
+    home.scan.scan_running = true;
     update_sleep_prevention(home);
 }
 
@@ -355,12 +356,12 @@ namespace {
 
 //! The end of a scan in the view: nothing running, no file, stage or size note.
 void end_scan(DesktopHome& home) {
-    home.scan_running = false;
-    home.scan_events.reset();
-    home.scan_stop_request.reset();
-    home.scan_current_file.reset();
-    home.scan_stage.reset();
-    home.scan_current_detail.reset();
+    home.scan.scan_running = false;
+    home.scan.scan_events.reset();
+    home.scan.scan_stop_request.reset();
+    home.scan.scan_current_file.reset();
+    home.scan.scan_stage.reset();
+    home.scan.scan_current_detail.reset();
 }
 
 void apply_progress(DesktopHome& home, ScanProgress& progress) {
@@ -373,34 +374,34 @@ void apply_progress(DesktopHome& home, ScanProgress& progress) {
         issue.hints = ffmpeg_failure_hints(*progress.message);
         append_runtime_log(kDrainCategory, "file error state=" + std::string(scan_state_debug_name(progress.state)) +
                                                " file='" + issue.file + "' message='" + issue.message + "'");
-        home.scan_issues.push_back(std::move(issue));
+        home.scan.scan_issues.push_back(std::move(issue));
     }
-    home.scan_current_file = std::move(progress.file);
-    home.scan_stage = progress.stage;
-    if (home.scan_current_file &&
-        (home.scan_reached_files.empty() || home.scan_reached_files.back() != *home.scan_current_file)) {
-        home.scan_reached_files.push_back(*home.scan_current_file);
+    home.scan.scan_current_file = std::move(progress.file);
+    home.scan.scan_stage = progress.stage;
+    if (home.scan.scan_current_file &&
+        (home.scan.scan_reached_files.empty() || home.scan.scan_reached_files.back() != *home.scan.scan_current_file)) {
+        home.scan.scan_reached_files.push_back(*home.scan.scan_current_file);
     }
     if (progress.input_bytes && progress.prepared_bytes) {
-        home.scan_current_detail = prepared_sizes_text(*progress.input_bytes, *progress.prepared_bytes);
+        home.scan.scan_current_detail = prepared_sizes_text(*progress.input_bytes, *progress.prepared_bytes);
     } else {
-        home.scan_current_detail.reset();
+        home.scan.scan_current_detail.reset();
     }
-    home.scan_processed = progress.current;
-    home.scan_total = progress.total;
-    home.scan_phase = progress.state;
+    home.scan.scan_processed = progress.current;
+    home.scan.scan_total = progress.total;
+    home.scan.scan_phase = progress.state;
     if (file_error && progress.message) {
-        home.scan_error = describe_provider_error(*progress.message);
+        home.scan.scan_error = describe_provider_error(*progress.message);
     } else {
-        home.scan_error = std::move(progress.message);
+        home.scan.scan_error = std::move(progress.message);
     }
 }
 
 //! The status line of the scan fields as they stand.
 void set_scan_status(DesktopHome& home) {
-    home.scan_status = scan_status_text(home.scan_phase, home.scan_processed, home.scan_total,
-                                        home.scan_error ? std::optional<std::string_view>(*home.scan_error)
-                                                        : std::nullopt);
+    home.scan.scan_status =
+        scan_status_text(home.scan.scan_phase, home.scan.scan_processed, home.scan.scan_total,
+                         home.scan.scan_error ? std::optional<std::string_view>(*home.scan.scan_error) : std::nullopt);
 }
 
 void apply_summary(DesktopHome& home, const ScanSummary& summary, ui::Context<DesktopHome>& cx) {
@@ -413,26 +414,26 @@ void apply_summary(DesktopHome& home, const ScanSummary& summary, ui::Context<De
                            " last_error=" + optional_debug_text(summary.last_error) +
                            " last_error_file=" + optional_debug_text(summary.last_error_file));
     if (summary.stopped) {
-        home.scan_phase = ScanRunState::Stopped;
-        home.scan_error.reset();
+        home.scan.scan_phase = ScanRunState::Stopped;
+        home.scan.scan_error.reset();
     } else if (summary.failed > 0) {
-        home.scan_phase = ScanRunState::FileError;
-        home.scan_error.reset();
-        if (summary.last_error) home.scan_error = describe_provider_error(*summary.last_error);
+        home.scan.scan_phase = ScanRunState::FileError;
+        home.scan.scan_error.reset();
+        if (summary.last_error) home.scan.scan_error = describe_provider_error(*summary.last_error);
     } else {
-        home.scan_phase = ScanRunState::Completed;
-        home.scan_error.reset();
+        home.scan.scan_phase = ScanRunState::Completed;
+        home.scan.scan_error.reset();
     }
-    home.scan_processed = summary.attempted;
+    home.scan.scan_processed = summary.attempted;
     // Counts that cannot overflow in practice still saturate rather than wrap.
     std::uint64_t counted = summary.succeeded;
     for (const std::uint64_t part : {summary.skipped, summary.failed}) {
         counted = counted > UINT64_MAX - part ? UINT64_MAX : counted + part;
     }
-    home.scan_total = std::max(summary.attempted, counted);
+    home.scan.scan_total = std::max(summary.attempted, counted);
     if (summary.failed > 0 && summary.last_error && !summary.stopped) {
-        home.scan_status = "Scan completed with file errors (" + std::to_string(home.scan_processed) + "/" +
-                           std::to_string(home.scan_total) + ")";
+        home.scan.scan_status = "Scan completed with file errors (" + std::to_string(home.scan.scan_processed) + "/" +
+                                std::to_string(home.scan.scan_total) + ")";
     } else {
         set_scan_status(home);
     }
@@ -448,15 +449,15 @@ void apply_summary(DesktopHome& home, const ScanSummary& summary, ui::Context<De
 void apply_failure(DesktopHome& home, const std::string& error) {
     end_scan(home);
     append_runtime_log(kDrainCategory, "worker failed error='" + error + "'");
-    home.scan_phase = ScanRunState::Failed;
-    home.scan_error = error;
-    home.scan_status = "Scan failed: " + error;
+    home.scan.scan_phase = ScanRunState::Failed;
+    home.scan.scan_error = error;
+    home.scan.scan_status = "Scan failed: " + error;
 }
 
 }  // namespace
 
 void drain_scan_events(DesktopHome& home, ui::Context<DesktopHome>& cx) {
-    if (auto drained = drain_worker_slot(home.scan_events)) {
+    if (auto drained = drain_worker_slot(home.scan.scan_events)) {
         bool finished = false;
         // The status line follows every message; only the last one of a batch is ever seen,
         // so a run of progress messages builds it once.
@@ -473,9 +474,9 @@ void drain_scan_events(DesktopHome& home, ui::Context<DesktopHome>& cx) {
                 continue;
             }
             if (auto* reconnecting = std::get_if<ScanReconnecting>(&event)) {
-                home.scan_status = "Scan path unavailable, reconnecting network drive...";
-                home.scan_phase = ScanRunState::Starting;
-                home.scan_error = "Trying to reactivate " + reconnecting->shown_url;
+                home.scan.scan_status = "Scan path unavailable, reconnecting network drive...";
+                home.scan.scan_phase = ScanRunState::Starting;
+                home.scan.scan_error = "Trying to reactivate " + reconnecting->shown_url;
                 status_pending = false;
                 continue;
             }
@@ -490,11 +491,11 @@ void drain_scan_events(DesktopHome& home, ui::Context<DesktopHome>& cx) {
         if (status_pending) set_scan_status(home);
         if (drained->disconnected && !finished) {
             end_scan(home);
-            home.scan_processed = 0;
-            home.scan_total = 0;
-            home.scan_error = kScanWorkerDisconnectText;
-            home.scan_status = std::string("Scan failed: ") + kScanWorkerDisconnectText;
-            home.scan_phase = ScanRunState::Failed;
+            home.scan.scan_processed = 0;
+            home.scan.scan_total = 0;
+            home.scan.scan_error = kScanWorkerDisconnectText;
+            home.scan.scan_status = std::string("Scan failed: ") + kScanWorkerDisconnectText;
+            home.scan.scan_phase = ScanRunState::Failed;
         }
     }
     update_sleep_prevention(home);

@@ -77,8 +77,9 @@ std::string shared_filter_summary(const DesktopSettings& s) {
 Element render_chart_defaults_settings(DesktopHome& home, HomeContext& cx) {
     const WeakEntity<DesktopHome> weak = cx.weak_entity();
     const DesktopSettings& s = home.settings;
-    const HomeSlider& slider = home.drone_name_confidence;
-    const auto threshold = static_cast<long>(std::round(static_cast<float>(home.drone_name_auto_select_threshold) * 100.0f));
+    const HomeSlider& slider = home.tools.drone_name_confidence;
+    const auto threshold =
+        static_cast<long>(std::round(static_cast<float>(home.tools.drone_name_auto_select_threshold) * 100.0f));
     return settings_section_stack()
         .child(wide_row("Bucket", settings_choice_row_list(weak, "Bucket", kBuckets, s.bucket, false, &set_chart_bucket),
                         "Default chart time bucket for trend aggregation."))

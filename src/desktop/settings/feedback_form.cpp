@@ -74,30 +74,31 @@ Element render_feedback_form(DesktopHome& home, Window& window, HomeContext& cx)
     HomeTextInput& input = home.inputs.feedback_message;
     const std::size_t count = feedback_character_count(input.state.text);
     const bool too_long = count > FEEDBACK_MAX_CHARS;
-    const bool sending = home.feedback_sending;
+    const bool sending = home.settings_page.feedback_sending;
 
     Element stars = div()
                         .flex_row()
                         .items_center()
                         .gap(rems(0.5f))
                         .child(div().text_sm().font_medium().text_color(neutral(700)).child("Rating"));
-    for (std::uint8_t star = 1; star <= 5; ++star) stars.child(render_feedback_rating_star(weak, star, home.feedback_rating));
+    for (std::uint8_t star = 1; star <= 5; ++star)
+        stars.child(render_feedback_rating_star(weak, star, home.settings_page.feedback_rating));
 
-    Element footer =
-        div()
-            .flex_row()
-            .items_center()
-            .justify_between()
-            .gap(rems(0.75f))
-            .child(div()
-                       .id("help-feedback-counter")
-                       .text_xs()
-                       .text_color(too_long ? widgets::palette_color("red", 600) : neutral(500))
-                       .child(std::to_string(count) + "/" + std::to_string(FEEDBACK_MAX_CHARS)))
-            .child(widgets::Button("help-feedback-send")
-                       .label(sending ? "Sending" : "Send feedback")
-                       .disabled(sending || !home.feedback_rating || too_long)
-                       .on_click(on_settings_click(weak, [](DesktopHome& h, HomeContext& hcx) { send_feedback(h, hcx); })));
+    Element footer = div()
+                         .flex_row()
+                         .items_center()
+                         .justify_between()
+                         .gap(rems(0.75f))
+                         .child(div()
+                                    .id("help-feedback-counter")
+                                    .text_xs()
+                                    .text_color(too_long ? widgets::palette_color("red", 600) : neutral(500))
+                                    .child(std::to_string(count) + "/" + std::to_string(FEEDBACK_MAX_CHARS)))
+                         .child(widgets::Button("help-feedback-send")
+                                    .label(sending ? "Sending" : "Send feedback")
+                                    .disabled(sending || !home.settings_page.feedback_rating || too_long)
+                                    .on_click(on_settings_click(
+                                        weak, [](DesktopHome& h, HomeContext& hcx) { send_feedback(h, hcx); })));
 
     Element form = div()
                        .id("help-feedback-form")
@@ -108,21 +109,21 @@ Element render_feedback_form(DesktopHome& home, Window& window, HomeContext& cx)
                                   .w_full()
                                   .h(px(148)))
                        .child(std::move(footer));
-    if (!home.feedback_status.empty()) {
-        const bool thanks = home.feedback_status.starts_with("Thank you");
+    if (!home.settings_page.feedback_status.empty()) {
+        const bool thanks = home.settings_page.feedback_status.starts_with("Thank you");
         form.child(div()
                        .id("help-feedback-status")
                        .text_sm()
                        .whitespace_normal()
                        .text_color(thanks ? widgets::palette_color("green", 600) : neutral(600))
-                       .child(home.feedback_status));
+                       .child(home.settings_page.feedback_status));
     }
     return form;
 }
 
 void set_feedback_rating(DesktopHome& home, std::uint8_t star, HomeContext& cx) {
-    home.feedback_rating = star;
-    if (home.feedback_status == kPickRating) home.feedback_status.clear();
+    home.settings_page.feedback_rating = star;
+    if (home.settings_page.feedback_status == kPickRating) home.settings_page.feedback_status.clear();
     cx.notify();
 }
 
@@ -146,66 +147,69 @@ FeedbackMetadata collect_feedback_metadata(const DesktopHome& home, const App& a
 }
 
 void send_feedback(DesktopHome& home, HomeContext& cx) {
-    if (home.feedback_sending) {
+    if (home.settings_page.feedback_sending) {
         cx.notify();
         return;
     }
     const std::string message(trim(home.inputs.feedback_message.state.text));
     if (feedback_character_count(message) > FEEDBACK_MAX_CHARS) {
-        home.feedback_status = "Feedback must be " + std::to_string(FEEDBACK_MAX_CHARS) + " characters or less.";
+        home.settings_page.feedback_status =
+            "Feedback must be " + std::to_string(FEEDBACK_MAX_CHARS) + " characters or less.";
         cx.notify();
         return;
     }
-    if (!home.feedback_rating || *home.feedback_rating < 1 || *home.feedback_rating > 5) {
-        home.feedback_status = kPickRating;
+    if (!home.settings_page.feedback_rating || *home.settings_page.feedback_rating < 1 ||
+        *home.settings_page.feedback_rating > 5) {
+        home.settings_page.feedback_status = kPickRating;
         cx.notify();
         return;
     }
     auto endpoint = resolve_feedback_endpoint(env_value("ORVANE_UPDATE_CHECK_URL"), builtin_update_service_origin());
     if (!endpoint) {
         // A build without a service and no configured one: nothing is sent anywhere.
-        home.feedback_status = "Feedback client failed: no feedback service is configured";
+        home.settings_page.feedback_status = "Feedback client failed: no feedback service is configured";
         cx.notify();
         return;
     }
     FeedbackUploadInput input;
     input.endpoint = std::move(*endpoint);
     input.message = message;
-    input.rating = *home.feedback_rating;
+    input.rating = *home.settings_page.feedback_rating;
     input.metadata = collect_feedback_metadata(home, cx.app());
-    auto started = start_worker(home.feedback_receiver, [input = std::move(input)](Sender<Status> sender) mutable {
-        input.results = std::move(sender);
-        feedback_upload_thread(std::move(input));
-    });
+    auto started =
+        start_worker(home.settings_page.feedback_receiver, [input = std::move(input)](Sender<Status> sender) mutable {
+            input.results = std::move(sender);
+            feedback_upload_thread(std::move(input));
+        });
     if (!started) {
-        home.feedback_sending = false;
-        home.feedback_status = kDisconnected;
+        home.settings_page.feedback_sending = false;
+        home.settings_page.feedback_status = kDisconnected;
     } else {
-        home.feedback_sending = true;
-        home.feedback_status = "Sending...";
+        home.settings_page.feedback_sending = true;
+        home.settings_page.feedback_status = "Sending...";
     }
     cx.notify();
 }
 
 void drain_feedback_results(DesktopHome& home) {
-    auto drained = drain_worker_slot(home.feedback_receiver);
+    auto drained = drain_worker_slot(home.settings_page.feedback_receiver);
     if (!drained) return;
     for (auto& result : drained->messages) {
-        home.feedback_sending = false;
+        home.settings_page.feedback_sending = false;
         if (result) {
-            home.feedback_status = "Thank you. Feedback sent.";
+            home.settings_page.feedback_status = "Thank you. Feedback sent.";
             home.inputs.feedback_message.state = widgets::TextInputState(home.inputs.feedback_message.state.focus);
-            home.feedback_rating.reset();
+            home.settings_page.feedback_rating.reset();
         } else {
-            home.feedback_status = std::move(result.error());
+            home.settings_page.feedback_status = std::move(result.error());
         }
     }
     // A worker that ended without its result must not leave the form sending.
-    if (drained->disconnected && home.feedback_sending) {
-        home.feedback_sending = false;
-        home.feedback_status = kDisconnected;
+    if (drained->disconnected && home.settings_page.feedback_sending) {
+        home.settings_page.feedback_sending = false;
+        home.settings_page.feedback_status = kDisconnected;
     }
-    if (!home.feedback_sending) home.feedback_receiver.reset();
+    if (!home.settings_page.feedback_sending) home.settings_page.feedback_receiver.reset();
 }
 
 }  // namespace orvane::desktop

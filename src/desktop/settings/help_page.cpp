@@ -43,18 +43,18 @@ Element install_card_content(const WeakEntity<DesktopHome>&) {
         .gap(rems(0.75f))
         .child(render_help_steps({"Download the Orvane source from the Orvane download page.",
                                   "Unpack it into a folder of your own and open a terminal there."}))
-        .child(div().text_sm().text_color(neutral(700)).whitespace_normal().child(
-            "Orvane builds, installs what it needs and starts with one command, run in its source folder:"))
-        .child(div()
+        .child(
+            div()
+                .text_sm()
+                .text_color(neutral(700))
+                .whitespace_normal()
+                .child("Orvane builds, installs what it needs and starts with one command, run in its source folder:"))
+        .child(render_card_box(neutral(100))
                    .id("help-install-command-box")
                    .flex_row()
                    .items_center()
                    .p(rems(0.5f))
                    .gap(rems(0.5f))
-                   .bg(neutral(100))
-                   .border(1)
-                   .border_color(neutral(200))
-                   .rounded(rems(0.25f))
                    .child(div()
                               .id("help-install-command")
                               .flex_1()
@@ -71,14 +71,10 @@ Element install_card_content(const WeakEntity<DesktopHome>&) {
 float help_content_width(float viewport_width) { return std::clamp(viewport_width - 48.0f, 0.0f, 980.0f); }
 
 Element render_help_section(std::string_view title, Element content) {
-    return div()
+    return render_card_box(white())
         .flex_col()
         .p(rems(1))
         .gap(rems(0.75f))
-        .bg(white())
-        .border(1)
-        .border_color(neutral(200))
-        .rounded(rems(0.25f))
         .child(render_section_title(title))
         .child(std::move(content));
 }

@@ -147,7 +147,7 @@ Element render_provider_options(const WeakEntity<DesktopHome>& weak, AnalysisPro
 
 Element render_key_editor_row(DesktopHome& home, Window& window, HomeContext& cx, bool with_note) {
     const WeakEntity<DesktopHome> weak = cx.weak_entity();
-    const AnalysisProvider edited = home.edit_provider;
+    const AnalysisProvider edited = home.settings_page.edit_provider;
     const std::string popover_id(kProviderPopover);
     const bool open = home.open_popovers.is_open(popover_id);
     widgets::Popover chooser =
@@ -183,7 +183,7 @@ Element render_key_editor_row(DesktopHome& home, Window& window, HomeContext& cx
 
 //! The provider the editor edits, with its own placeholder, and its stored key in the input.
 void load_edited_provider(DesktopHome& home, AnalysisProvider provider, HomeContext& cx) {
-    home.edit_provider = provider;
+    home.settings_page.edit_provider = provider;
     home.inputs.provider_key.options.placeholder = provider_key_placeholder(provider);
     set_input_state_value(home.inputs.provider_key, stored_key(home.settings, provider), cx.app());
 }
@@ -215,10 +215,12 @@ std::string mask_api_key(std::string_view key) {
 Element render_provider_settings(DesktopHome& home, Window& window, HomeContext& cx) {
     const WeakEntity<DesktopHome> weak = cx.weak_entity();
     const ProviderKeys keys = ProviderKeys::of(home.settings);
-    const bool editor_shown = home.provider_key_editor_open || !keys.configured(home.edit_provider);
+    const bool editor_shown =
+        home.settings_page.provider_key_editor_open || !keys.configured(home.settings_page.edit_provider);
     std::vector<AnalysisProvider> listed;
     for (const AnalysisProvider provider : kProviders) {
-        if (keys.configured(provider) && !(provider == home.edit_provider && home.provider_key_editor_open)) {
+        if (keys.configured(provider) &&
+            !(provider == home.settings_page.edit_provider && home.settings_page.provider_key_editor_open)) {
             listed.push_back(provider);
         }
     }
@@ -255,7 +257,7 @@ Element render_provider_settings(DesktopHome& home, Window& window, HomeContext&
 }
 
 void add_provider(DesktopHome& home, Window& window, HomeContext& cx) {
-    AnalysisProvider provider = home.edit_provider;
+    AnalysisProvider provider = home.settings_page.edit_provider;
     if (!has_key(home.settings, AnalysisProvider::Gemini)) {
         provider = AnalysisProvider::Gemini;
     } else if (!has_key(home.settings, AnalysisProvider::TwelveLabs)) {
@@ -271,9 +273,9 @@ void edit_provider_key(DesktopHome& home, AnalysisProvider provider, Window& win
 void choose_edited_provider(DesktopHome& home, AnalysisProvider provider, HomeContext& cx) {
     // What was typed for the other provider is committed before the input shows this one.
     home.commit_provider_keys(cx);
-    if (provider != home.edit_provider) {
+    if (provider != home.settings_page.edit_provider) {
         load_edited_provider(home, provider, cx);
-        home.provider_key_editor_open = true;
+        home.settings_page.provider_key_editor_open = true;
     }
     cx.notify();
 }

@@ -77,14 +77,15 @@ void set_achievement_replay_after_seconds(DesktopHome& home, std::uint32_t secon
 void set_achievement_replay_dedupe_window_seconds(DesktopHome& home, std::uint32_t seconds, HomeContext& cx) {
     if (seconds == home.settings.achievement_replay_dedupe_window_seconds) return;
     home.settings.achievement_replay_dedupe_window_seconds = seconds;
-    home.maneuver_visible_indices = dedupe_achievement_events_in_window(home.maneuver_events, seconds);
-    if (home.maneuver_visible_indices.empty()) {
-        home.selected_visible_index.reset();
-        home.replay_visible_index.reset();
+    home.maneuvers.maneuver_visible_indices =
+        dedupe_achievement_events_in_window(home.maneuvers.maneuver_events, seconds);
+    if (home.maneuvers.maneuver_visible_indices.empty()) {
+        home.maneuvers.selected_visible_index.reset();
+        home.maneuvers.replay_visible_index.reset();
     } else {
-        const std::size_t last = home.maneuver_visible_indices.size() - 1;
-        clamp_position(home.selected_visible_index, last);
-        clamp_position(home.replay_visible_index, last);
+        const std::size_t last = home.maneuvers.maneuver_visible_indices.size() - 1;
+        clamp_position(home.maneuvers.selected_visible_index, last);
+        clamp_position(home.maneuvers.replay_visible_index, last);
     }
     home.save_desktop_settings();
     cx.notify();
@@ -95,7 +96,7 @@ void toggle_achievement_replay_keep_playing(DesktopHome& home, bool shown, HomeC
     if (home.settings.achievement_replay_keep_playing != keep_playing) {
         home.settings.achievement_replay_keep_playing = keep_playing;
         // A replay in progress ends here; the preview plays on.
-        if (keep_playing) home.replay_visible_index.reset();
+        if (keep_playing) home.maneuvers.replay_visible_index.reset();
         home.save_desktop_settings();
     }
     home.save_desktop_settings();

@@ -53,7 +53,7 @@ void store_and_save(DesktopHome& home, T DesktopSettings::*key, T value, HomeCon
 Element render_scan_defaults_settings(const DesktopHome& home, HomeContext& cx) {
     const WeakEntity<DesktopHome> weak = cx.weak_entity();
     const DesktopSettings& s = home.settings;
-    const bool locked = home.scan_running;
+    const bool locked = home.scan.scan_running;
     const bool overwrite = s.scan_overwrite_existing;
     const bool replace_ts = s.scan_replace_ts_with_mp4;
     return settings_section_stack()

@@ -18,16 +18,16 @@ using namespace orvane::ui;
 //! "Up to date" once a check has answered or for a release that is not newer (or skipped);
 //! nothing before any answer.
 std::optional<std::string_view> update_status_text(const DesktopHome& home) {
-    if (home.update_check_in_progress) return "Checking...";
+    if (home.updates.update_check_in_progress) return "Checking...";
     if (newer_update_known(home)) return "Update available";
-    if (home.available_update || home.update_check_answered) return "Up to date";
+    if (home.updates.available_update || home.updates.update_check_answered) return "Up to date";
     return std::nullopt;
 }
 
 }  // namespace
 
 Element render_settings_about_block(DesktopHome& home, Window&, HomeContext& cx) {
-    const bool checking = home.update_check_in_progress;
+    const bool checking = home.updates.update_check_in_progress;
     const WeakEntity<DesktopHome> weak = cx.weak_entity();
     Element block = div().id("settings-about").flex_col().gap(rems(0.5f));
     block.child(div()

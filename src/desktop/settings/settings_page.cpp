@@ -38,7 +38,7 @@ Element bounded_counter(const WeakEntity<DesktopHome>& home, std::string_view ro
 }
 
 Element section_body(DesktopHome& home, const SettingsPageLocations& locations, Window& window, HomeContext& cx) {
-    switch (home.settings_section) {
+    switch (home.settings_page.settings_section) {
         case SettingsSection::Providers: return render_provider_settings(home, window, cx);
         case SettingsSection::Scan: return render_scan_defaults_settings(home, cx);
         case SettingsSection::Timeline: return render_timeline_settings(home, cx);
@@ -83,20 +83,16 @@ Element render_settings_tab(DesktopHome& home, Window& window, HomeContext& cx, 
     Element list = div().flex_col().w(px(180)).flex_shrink_0().gap(rems(0.25f));
     for (std::size_t i = 0; i < kSettingsSections.size(); ++i) {
         const SettingsSection section = kSettingsSections[i];
-        list.child(render_settings_section_button(section, i, section == home.settings_section, weak));
+        list.child(render_settings_section_button(section, i, section == home.settings_page.settings_section, weak));
     }
-    Element panel = div()
+    Element panel = render_card_box(white())
                         .id("settings-section-panel")
                         .flex_col()
                         .flex_1()
                         .min_w(px(0))
                         .p(rems(1))
                         .gap(rems(0.75f))
-                        .bg(white())
-                        .border(1)
-                        .border_color(neutral(200))
-                        .rounded(rems(0.25f))
-                        .child(render_section_title(settings_section_label(home.settings_section)))
+                        .child(render_section_title(settings_section_label(home.settings_page.settings_section)))
                         .child(section_body(home, locations, window, cx));
     Element frame = div()
                         .flex_row()
@@ -128,7 +124,7 @@ Element render_settings_tab(DesktopHome& home, Window& window, HomeContext& cx, 
 }
 
 void select_settings_section(DesktopHome& home, SettingsSection section, HomeContext& cx) {
-    home.settings_section = section;
+    home.settings_page.settings_section = section;
     cx.notify();
 }
 
@@ -184,7 +180,7 @@ Element render_location_settings(const DesktopHome& home, HomeContext& cx) {
                             {"Adjacent videos within this capture-time gap inherit explicit saved map markers."}))
         .child(settings_row(
             settings_row_label("Visual match"),
-            settings_check_toggle("Suggest from anchors", matching, home.scan_running,
+            settings_check_toggle("Suggest from anchors", matching, home.scan.scan_running,
                                   on_settings_click(weak,
                                                     [matching](DesktopHome& h, HomeContext& hcx) {
                                                         toggle_automatic_location_matching(h, matching, hcx);

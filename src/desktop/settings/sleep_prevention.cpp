@@ -35,7 +35,8 @@ Result<std::unique_ptr<platform::SleepInhibitor>> acquire(platform::PowerManagem
 
 void update_sleep_prevention(DesktopHome& home) {
     SleepPrevention& state = home.sleep_prevention;
-    const bool wanted = home.settings.prevent_sleep_during_analysis && (home.scan_running || home.reanalysis_running);
+    const bool wanted =
+        home.settings.prevent_sleep_during_analysis && (home.scan.scan_running || home.reanalysis.reanalysis_running);
     if (!wanted) {
         release(state);
         return;

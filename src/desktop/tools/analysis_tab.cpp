@@ -2,6 +2,7 @@
 // bulk analysis dialog's place and its scope count, the status lines and the Drone
 // Management section.
 #include "desktop/tools/analysis_tab.hpp"
+#include "desktop/tools/custom_context.hpp"
 
 #include "desktop/reanalysis/bulk_analyze_modal.hpp"
 
@@ -35,13 +36,14 @@ void log_wrong_tab_once() {
 
 //! Drops the count worker's channel and tells that worker to stop.
 void drop_scope_receiver(DesktopHome& home) {
-    if (home.campaign_scope_cancel) home.campaign_scope_cancel->store(true, std::memory_order_relaxed);
-    home.campaign_scope_cancel.reset();
-    home.campaign_scope_results.reset();
+    if (home.reanalysis.campaign_scope_cancel)
+        home.reanalysis.campaign_scope_cancel->store(true, std::memory_order_relaxed);
+    home.reanalysis.campaign_scope_cancel.reset();
+    home.reanalysis.campaign_scope_results.reset();
 }
 
 bool scope_is_empty(const DesktopHome& home, std::size_t filtered_count) {
-    switch (home.reanalyze_scope) {
+    switch (home.reanalysis.reanalyze_scope) {
         case ReanalyzeScope::SelectedVideo: return !home.selected_video_details && !home.selected_video_id;
         case ReanalyzeScope::AllVideos: return home.library_rows.empty();
         case ReanalyzeScope::FilteredVideos: return filtered_count == 0;
@@ -54,7 +56,7 @@ void start_scope_count(DesktopHome& home, std::string key) {
     request.selected_details = home.selected_video_details;
     request.database = home.database.url;
     request.auth_token = home.database.auth_token;
-    if (home.reanalyze_scope == ReanalyzeScope::FilteredVideos) {
+    if (home.reanalysis.reanalyze_scope == ReanalyzeScope::FilteredVideos) {
         request.video_ids = home.collect_filtered_video_ids();
     } else {
         request.video_ids.reserve(home.library_rows.size());
@@ -62,20 +64,20 @@ void start_scope_count(DesktopHome& home, std::string key) {
     }
     request.key = std::move(key);
     request.selected_video_id = home.selected_video_id;
-    request.scope = home.reanalyze_scope;
+    request.scope = home.reanalysis.reanalyze_scope;
     request.cancel = std::make_shared<std::atomic<bool>>(false);
     auto cancel = request.cancel;
-    auto started = start_worker(home.campaign_scope_results,
+    auto started = start_worker(home.reanalysis.campaign_scope_results,
                                 [request = std::move(request)](Sender<CampaignScopeCount> sender) mutable {
                                     campaign_count_thread(std::move(request), std::move(sender));
                                 });
     if (!started) {
         // No thread, no count: the label falls back to its plain text.
         append_runtime_log("desktop.tools", "campaign scope count not started: " + started.error());
-        home.campaign_scope_counting = false;
+        home.reanalysis.campaign_scope_counting = false;
         return;
     }
-    home.campaign_scope_cancel = std::move(cancel);
+    home.reanalysis.campaign_scope_cancel = std::move(cancel);
 }
 
 Element analysis_tab_text_line(std::string text, int shade) {
@@ -84,17 +86,13 @@ Element analysis_tab_text_line(std::string text, int shade) {
 
 Element render_custom_context_box(DesktopHome& home, Window& window, HomeContext& cx) {
     const WeakEntity<DesktopHome> weak = cx.weak_entity();
-    const bool expanded = home.custom_context_expanded;
-    Element box = div()
+    const bool expanded = home.tools.custom_context_expanded;
+    Element box = render_card_box(white())
                       .id("analysis-user-context")
                       .w_full()
                       .flex_col()
                       .p(rems(0.5f))
                       .gap(rems(0.5f))
-                      .bg(white())
-                      .border(1)
-                      .border_color(neutral(200))
-                      .rounded(rems(0.25f))
                       .child(div()
                                  .w_full()
                                  .flex_row()
@@ -111,14 +109,14 @@ Element render_custom_context_box(DesktopHome& home, Window& window, HomeContext
                                             .outline()
                                             .compact()
                                             .on_click(on_home_click(weak, [](DesktopHome& h, HomeContext& hcx) {
-                                                h.toggle_custom_context(hcx);
+                                                toggle_custom_context(h.tools, hcx);
                                             }))));
     if (!expanded) {
         box.child(analysis_tab_text_line("Optional flight-specific context for future video analysis.", 600));
         return box;
     }
     HomeTextInput& input = home.inputs.user_context;
-    const bool unchanged = input.state.text == home.saved_custom_context;
+    const bool unchanged = input.state.text == home.tools.saved_custom_context;
     box.child(analysis_tab_text_line(
                   "Optional flight-specific context layered on top of the built-in prompts, such as equipment, "
                   "environment, or recurring route hints.",
@@ -130,16 +128,16 @@ Element render_custom_context_box(DesktopHome& home, Window& window, HomeContext
             widgets::Button("analysis-save-user-rules")
                 .label("Save")
                 .primary()
-                .disabled(unchanged || home.prompt_update_running)
+                .disabled(unchanged || home.tools.prompt_update_running)
                 .on_click(
-                    on_home_click(weak, [](DesktopHome& h, HomeContext& hcx) { h.save_user_custom_context(hcx); }))));
+                    on_home_click(weak, [](DesktopHome& h, HomeContext& hcx) { save_user_custom_context(h, hcx); }))));
     return box;
 }
 
 Element render_video_analysis_card(DesktopHome& home, Window& window, HomeContext& cx) {
     const WeakEntity<DesktopHome> weak = cx.weak_entity();
-    const bool running = home.campaign_running();
-    return div()
+    const bool running = home.reanalysis.campaign_running();
+    return render_card_box(neutral(100), neutral(300))
         .id("analysis-video-card")
         .w_full()
         .flex_shrink_0()
@@ -147,10 +145,6 @@ Element render_video_analysis_card(DesktopHome& home, Window& window, HomeContex
         .flex_col()
         .p(rems(0.75f))
         .gap(rems(0.5f))
-        .bg(neutral(100))
-        .border(1)
-        .border_color(neutral(300))
-        .rounded(rems(0.25f))
         .child(div()
                    .w_full()
                    .flex_row()
@@ -161,9 +155,8 @@ Element render_video_analysis_card(DesktopHome& home, Window& window, HomeContex
                               .label(running ? "Reanalyzing" : "Reanalyze")
                               .custom(build_blue_outline_button_colors())
                               .disabled(running)
-                              .on_click(on_home_click(weak, [](DesktopHome& h, HomeContext& hcx) {
-                                  h.toggle_bulk_analyze_modal(hcx);
-                              }))))
+                              .on_click(on_home_click(
+                                  weak, [](DesktopHome& h, HomeContext& hcx) { toggle_bulk_analyze_modal(h, hcx); }))))
         .child(render_custom_context_box(home, window, cx));
 }
 
@@ -179,7 +172,7 @@ std::string_view reanalyze_scope_name(ReanalyzeScope scope) {
 }
 
 std::string campaign_scope_key(const DesktopHome& home) {
-    std::string key(reanalyze_scope_name(home.reanalyze_scope));
+    std::string key(reanalyze_scope_name(home.reanalysis.reanalyze_scope));
     key += '|';
     bool first = true;
     for (const auto* row : home.filtered_videos()) {
@@ -195,41 +188,41 @@ std::string campaign_scope_key(const DesktopHome& home) {
 }
 
 void update_campaign_scope_count(DesktopHome& home) {
-    if (home.campaign_scope_results) {
-        auto drained = drain_ready_messages(*home.campaign_scope_results);
+    if (home.reanalysis.campaign_scope_results) {
+        auto drained = drain_ready_messages(*home.reanalysis.campaign_scope_results);
         for (auto& answer : drained.messages) {
-            if (!home.campaign_scope_key || answer.key != *home.campaign_scope_key) continue;
-            home.campaign_scope_count = answer.count;
-            home.campaign_scope_counting = false;
+            if (!home.reanalysis.campaign_scope_key || answer.key != *home.reanalysis.campaign_scope_key) continue;
+            home.reanalysis.campaign_scope_count = answer.count;
+            home.reanalysis.campaign_scope_counting = false;
         }
         if (drained.disconnected) {
             drop_scope_receiver(home);
-            home.campaign_scope_counting = false;
+            home.reanalysis.campaign_scope_counting = false;
         }
     }
-    if (!home.bulk_analyze_open) {
-        home.campaign_scope_count.reset();
-        home.campaign_scope_key.reset();
-        home.campaign_scope_counting = false;
+    if (!home.reanalysis.bulk_analyze_open) {
+        home.reanalysis.campaign_scope_count.reset();
+        home.reanalysis.campaign_scope_key.reset();
+        home.reanalysis.campaign_scope_counting = false;
         drop_scope_receiver(home);
         return;
     }
     std::string key = campaign_scope_key(home);
-    if (home.campaign_scope_key == key) return;
-    home.campaign_scope_key = key;
-    home.campaign_scope_counting = true;
-    home.campaign_scope_count.reset();
+    if (home.reanalysis.campaign_scope_key == key) return;
+    home.reanalysis.campaign_scope_key = key;
+    home.reanalysis.campaign_scope_counting = true;
+    home.reanalysis.campaign_scope_count.reset();
     drop_scope_receiver(home);
-    if (home.campaign_running() || scope_is_empty(home, home.filtered_videos().size())) {
-        home.campaign_scope_count = 0;
-        home.campaign_scope_counting = false;
+    if (home.reanalysis.campaign_running() || scope_is_empty(home, home.filtered_videos().size())) {
+        home.reanalysis.campaign_scope_count = 0;
+        home.reanalysis.campaign_scope_counting = false;
         return;
     }
     start_scope_count(home, std::move(key));
 }
 
 std::string campaign_start_label(const DesktopHome& home) {
-    return campaign_start_label(home.campaign_scope_counting, home.campaign_scope_count);
+    return campaign_start_label(home.reanalysis.campaign_scope_counting, home.reanalysis.campaign_scope_count);
 }
 
 std::optional<std::string> campaign_start_disabled_reason(const DesktopHome& home) {
@@ -246,16 +239,16 @@ float custom_context_editor_height(float viewport_height) { return std::clamp(vi
 // The page's padding of 1 rem on either side, so that the right margin matches the left one.
 float video_analysis_card_max_width(float viewport_width) { return std::min(viewport_width - 32.0f, 1520.0f); }
 
-void DesktopHome::toggle_bulk_analyze_modal(ui::Context<DesktopHome>& cx) {
-    if (bulk_analyze_open) {
-        bulk_analyze_open = false;
+void toggle_bulk_analyze_modal(DesktopHome& home, ui::Context<DesktopHome>& cx) {
+    if (home.reanalysis.bulk_analyze_open) {
+        home.reanalysis.bulk_analyze_open = false;
     } else {
-        set_home_tab(HomeTab::Analysis);
-        bulk_analyze_open = true;
-        reanalyze_scope = ReanalyzeScope::SelectedVideo;
+        home.set_home_tab(HomeTab::Analysis);
+        home.reanalysis.bulk_analyze_open = true;
+        home.reanalysis.reanalyze_scope = ReanalyzeScope::SelectedVideo;
     }
-    campaign_error.reset();
-    analysis_status_detail.reset();
+    home.reanalysis.campaign_error.reset();
+    home.tools.analysis_status_detail.reset();
     cx.notify();
 }
 
@@ -267,7 +260,7 @@ Element render_analysis_tab(DesktopHome& home, Window& window, HomeContext& cx) 
     // The frame asked for its next poll before the page was built; a count started here needs one.
     const bool poll_scheduled = home.wants_next_frame_poll(window);
     update_campaign_scope_count(home);
-    if (!poll_scheduled && home.campaign_scope_counting) home.schedule_next_frame_poll(window, cx);
+    if (!poll_scheduled && home.reanalysis.campaign_scope_counting) home.schedule_next_frame_poll(window, cx);
 
     // Scrolls when its cards are taller than the page (a status line, the bulk card, the
     // custom context editor), instead of drawing them over each other.
@@ -281,33 +274,33 @@ Element render_analysis_tab(DesktopHome& home, Window& window, HomeContext& cx) 
                          .gap(rems(0.75f))
                          .overflow_y_scroll()
                          .child(render_video_analysis_card(home, window, cx));
-    if (home.bulk_analyze_open) {
+    if (home.reanalysis.bulk_analyze_open) {
         column = render_bulk_analyze_modal(build_bulk_analyze_view_data(home), std::move(column), window, cx);
         if (auto reason = campaign_start_disabled_reason(home)) {
             column.child(div().id("analysis-start-disabled").text_xs().text_color(neutral(600)).child(
                 "Start disabled: " + *reason));
         }
     }
-    if (home.analysis_status != "Prompt profile ready") {
-        column.child(div().id("analysis-status").text_xs().text_color(neutral(700)).child(home.analysis_status));
+    if (home.tools.analysis_status != "Prompt profile ready") {
+        column.child(div().id("analysis-status").text_xs().text_color(neutral(700)).child(home.tools.analysis_status));
     }
-    if (home.analysis_status_detail) {
+    if (home.tools.analysis_status_detail) {
         column.child(div()
                          .id("analysis-status-detail")
                          .w_full()
                          .text_xs()
                          .whitespace_normal()
                          .text_color(widgets::palette_color("red", 600))
-                         .child(*home.analysis_status_detail));
+                         .child(*home.tools.analysis_status_detail));
     }
-    if (home.campaign_error) {
+    if (home.reanalysis.campaign_error) {
         column.child(div()
                          .id("analysis-campaign-error")
                          .w_full()
                          .text_xs()
                          .whitespace_normal()
                          .text_color(widgets::palette_color("red", 600))
-                         .child(*home.campaign_error));
+                         .child(*home.reanalysis.campaign_error));
     }
     column.child(render_drone_management_section(
         home, window, cx, std::make_shared<const DroneManagementData>(build_drone_management_data(home))));

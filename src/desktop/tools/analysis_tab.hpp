@@ -66,4 +66,8 @@ struct BulkDownscaleChoices {
                                                           ui::Context<DesktopHome>& cx,
                                                           std::shared_ptr<const DroneManagementData> data);
 
+//! The Reanalyze button: closes the bulk analysis dialog, or shows the Tools page with the
+//! dialog open at the selected-video scope; the detail line is cleared either way.
+void toggle_bulk_analyze_modal(DesktopHome& home, ui::Context<DesktopHome>& cx);
+
 }  // namespace orvane::desktop

@@ -24,7 +24,8 @@ void stop_press(const MouseDownEvent&, EventContext& ecx) { ecx.stop_propagation
 
 ClickFn close_on_click(const WeakEntity<DesktopHome>& weak) {
     return [weak](const ClickEvent&, EventContext& ecx) {
-        weak.update(ecx.app(), [](DesktopHome& h, Context<DesktopHome>& cx) { h.close_detected_name_details(cx); });
+        weak.update(ecx.app(),
+                    [](DesktopHome& h, Context<DesktopHome>& cx) { close_detected_name_details(h.tools, cx); });
     };
 }
 
@@ -47,16 +48,12 @@ std::string capture_example_detail_line(const RawDroneExample& example) {
 }
 
 Element render_capture_example_row(const RawDroneExample& example) {
-    return div()
+    return render_card_box(neutral(100))
         .w_full()
         .flex_shrink_0()
         .flex_col()
         .p(rems(0.5f))
         .gap(rems(0.25f))
-        .bg(neutral(100))
-        .border(1)
-        .border_color(neutral(200))
-        .rounded(rems(0.25f))
         .child(detected_names_small_text(capture_example_file_name(example), 800).font_weight(700))
         .child(detected_names_small_text(capture_example_detail_line(example), 600))
         .child(detected_names_small_text(example.video_summary.value_or("No summary"), 700).line_height(px(18)));
@@ -67,7 +64,7 @@ float detected_details_panel_height(float window_height) { return std::clamp(win
 float detected_details_preview_height(float panel_height) { return std::clamp(panel_height - 260.0f, 420.0f, 640.0f); }
 
 std::optional<Element> render_detected_name_details(DesktopHome& home, Window& window, Context<DesktopHome>& cx) {
-    if (!home.detected_name_details_name) return std::nullopt;
+    if (!home.tools.detected_name_details_name) return std::nullopt;
     const WeakEntity<DesktopHome> weak = cx.weak_entity();
     const float panel_height = detected_details_panel_height(window.viewport().height);
 
@@ -84,13 +81,13 @@ std::optional<Element> render_detected_name_details(DesktopHome& home, Window& w
                                    .truncate()
                                    .text_size(rems(0.875f))
                                    .font_weight(700)
-                                   .child("Detected name: " + *home.detected_name_details_name))
+                                   .child("Detected name: " + *home.tools.detected_name_details_name))
                         .child(widgets::Button("filter-detected-details-modal-close")
                                    .label("Close")
                                    .outline()
                                    .on_click(close_on_click(weak)));
 
-    Element panel = div()
+    Element panel = render_card_box(white(), neutral(400))
                         .id("filter-detected-details-modal")
                         .flex_col()
                         .w(px(1120))
@@ -98,10 +95,6 @@ std::optional<Element> render_detected_name_details(DesktopHome& home, Window& w
                         .h(px(panel_height))
                         .max_h(px(panel_height))
                         .flex_shrink_0()
-                        .bg(white())
-                        .border(1)
-                        .border_color(neutral(400))
-                        .rounded(rems(0.25f))
                         .p(rems(0.75f))
                         .gap(rems(0.5f))
                         .occlude()
@@ -109,16 +102,16 @@ std::optional<Element> render_detected_name_details(DesktopHome& home, Window& w
                         .on_mouse_down(MouseButton::Left, stop_press)
                         .child(std::move(title));
 
-    if (!home.detected_name_details_error && !home.detected_name_details_examples.empty()) {
+    if (!home.tools.detected_name_details_error && !home.tools.detected_name_details_examples.empty()) {
         PreviewSourceState source;
-        if (auto built = build_preview_source(PreviewVideo::of(home.detected_name_details_examples.front()))) {
+        if (auto built = build_preview_source(PreviewVideo::of(home.tools.detected_name_details_examples.front()))) {
             source = *built ? PreviewSourceState::ready(std::move(**built))
                             : PreviewSourceState::unavailable(built->error());
         }
         const bool playable = source.ready() != nullptr;
         const float preview_height = detected_details_preview_height(panel_height);
         PreviewHoverDeadlineFn hover = [weak](ui::Clock::time_point until, App& app) {
-            weak.update(app, [&](DesktopHome& h, Context<DesktopHome>&) { h.preview_hover_until = until; });
+            weak.update(app, [&](DesktopHome& h, Context<DesktopHome>&) { h.preview.preview_hover_until = until; });
         };
         panel.child(div()
                         .id("filter-detected-details-preview")
@@ -140,26 +133,26 @@ std::optional<Element> render_detected_name_details(DesktopHome& home, Window& w
                            .overflow_y_scroll()
                            .track_scroll(window.scroll_handle("filter-detected-details-examples"))
                            .on_mouse_down(MouseButton::Left, stop_press);
-    if (home.detected_name_details_error) {
-        examples.child(detected_names_small_text(*home.detected_name_details_error, 600)
+    if (home.tools.detected_name_details_error) {
+        examples.child(detected_names_small_text(*home.tools.detected_name_details_error, 600)
                            .id("filter-detected-details-error")
                            .text_color(widgets::palette_color("red", 600)));
-    } else if (home.detected_name_details_examples.empty()) {
-        if (!home.detected_name_details_loading) {
+    } else if (home.tools.detected_name_details_examples.empty()) {
+        if (!home.tools.detected_name_details_loading) {
             examples.child(detected_names_small_text("No capture details found for this detected name.", 500)
                                .id("filter-detected-details-empty"));
         }
     } else {
-        for (const auto& example : home.detected_name_details_examples) examples.child(render_capture_example_row(example));
+        for (const auto& example : home.tools.detected_name_details_examples)
+            examples.child(render_capture_example_row(example));
     }
     panel.child(std::move(examples));
 
-    return render_modal_backdrop("filter-detected-details-backdrop", std::move(panel),
-                                 [weak](const MouseDownEvent&, EventContext& ecx) {
-                                     weak.update(ecx.app(), [](DesktopHome& h, Context<DesktopHome>& hcx) {
-                                         h.close_detected_name_details(hcx);
-                                     });
-                                 });
+    return render_modal_backdrop(
+        "filter-detected-details-backdrop", std::move(panel), [weak](const MouseDownEvent&, EventContext& ecx) {
+            weak.update(ecx.app(),
+                        [](DesktopHome& h, Context<DesktopHome>& hcx) { close_detected_name_details(h.tools, hcx); });
+        });
 }
 
 }  // namespace orvane::desktop

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "core/filter_canonicalization.hpp"
+#include "desktop/media_paths.hpp"
 #include "ui/app.hpp"
 #include "ui/element.hpp"
 
@@ -16,6 +17,7 @@ class Window;
 namespace orvane::desktop {
 
 struct DesktopHome;
+struct ToolsState;
 
 //! The first line of an example: the playable file's name, else the stored file name.
 [[nodiscard]] std::string capture_example_file_name(const core::filter_canonicalization::RawDroneExample& example);
@@ -30,5 +32,12 @@ struct DesktopHome;
 //! The dimmed layer with the window while a detected name's details are open; none otherwise.
 [[nodiscard]] std::optional<ui::Element> render_detected_name_details(DesktopHome& home, ui::Window& window,
                                                                       ui::Context<DesktopHome>& cx);
+
+//! Opens the capture details of a detected name and looks its examples up in the
+//! background; the same name again closes them.
+void show_detected_name_details(DesktopHome& home, const std::string& raw_name, ui::Context<DesktopHome>& cx);
+void close_detected_name_details(ToolsState& tools, ui::Context<DesktopHome>& cx);
+//! The playable file of the Tools page's first capture example while the examples are open.
+[[nodiscard]] std::optional<PreviewSource> tools_preview_source(const ToolsState& tools);
 
 }  // namespace orvane::desktop

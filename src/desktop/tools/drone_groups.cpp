@@ -1,4 +1,5 @@
 #include "desktop/tools/drone_groups.hpp"
+#include "desktop/tools/drone_name_draft.hpp"
 
 #include "core/filters.hpp"
 #include "desktop/home/home.hpp"
@@ -80,10 +81,10 @@ DroneGroupReply run_suggestions(const SuggestGroups& request, const core::Databa
 }
 
 void fail_job(DesktopHome& home, std::string error) {
-    home.drone_group_job_running = false;
-    home.drone_group_results.reset();
-    home.drone_management_status = std::string(kFailed);
-    home.drone_management_error = std::move(error);
+    home.tools.drone_group_job_running = false;
+    home.tools.drone_group_results.reset();
+    home.tools.drone_management_status = std::string(kFailed);
+    home.tools.drone_management_error = std::move(error);
 }
 
 }  // namespace
@@ -120,61 +121,61 @@ DroneGroupReply run_drone_group_job(const DroneGroupRequest& request, const core
     return run_suggestions(std::get<SuggestGroups>(request), location);
 }
 
-void DesktopHome::start_drone_group_job(DroneGroupRequest request, ui::Context<DesktopHome>&) {
-    if (drone_group_job_running) {
-        if (std::holds_alternative<SaveGroup>(request)) drone_group_save_pending = true;
-        drone_management_status = "Filter name update already in progress";
+void start_drone_group_job(DesktopHome& home, DroneGroupRequest request, ui::Context<DesktopHome>&) {
+    if (home.tools.drone_group_job_running) {
+        if (std::holds_alternative<SaveGroup>(request)) home.tools.drone_group_save_pending = true;
+        home.tools.drone_management_status = "Filter name update already in progress";
         return;
     }
     const std::string_view status = drone_group_job_status(request);
     Status started;
-    if (drone_group_worker_start) {
+    if (home.tools.drone_group_worker_start) {
         auto channel = make_channel<DroneGroupReply>();
-        started = drone_group_worker_start(std::move(channel.sender), database, std::move(request));
-        if (started) drone_group_results = std::move(channel.receiver);
+        started = home.tools.drone_group_worker_start(std::move(channel.sender), home.database, std::move(request));
+        if (started) home.tools.drone_group_results = std::move(channel.receiver);
     } else {
-        started = start_worker(drone_group_results, [location = database, request = std::move(request)](
-                                                        Sender<DroneGroupReply> sender) mutable {
+        started = start_worker(home.tools.drone_group_results, [location = home.database, request = std::move(request)](
+                                                                   Sender<DroneGroupReply> sender) mutable {
             drone_group_thread(std::move(sender), std::move(location), std::move(request));
         });
     }
     if (!started) {
         // No thread: nothing runs, so nothing stays busy.
-        fail_job(*this, std::string(kDroneGroupsDisconnected));
+        fail_job(home, std::string(kDroneGroupsDisconnected));
         return;
     }
-    drone_group_job_running = true;
-    drone_management_status = std::string(status);
-    drone_management_error.reset();
+    home.tools.drone_group_job_running = true;
+    home.tools.drone_management_status = std::string(status);
+    home.tools.drone_management_error.reset();
 }
 
 void drain_filter_name_results(DesktopHome& home, ui::Context<DesktopHome>& cx) {
-    auto drained = drain_worker_slot(home.drone_group_results);
+    auto drained = drain_worker_slot(home.tools.drone_group_results);
     if (!drained) return;
     bool took_reply = false;
     for (auto& reply : drained->messages) {
         took_reply = true;
-        home.drone_group_job_running = false;
-        home.drone_group_results.reset();
+        home.tools.drone_group_job_running = false;
+        home.tools.drone_group_results.reset();
         if (reply) {
-            home.drone_name_groups = std::move(reply->groups);
-            home.drone_management_status = std::move(reply->status_text);
-            home.drone_management_error.reset();
-            if (reply->suggestions) home.drone_name_suggestions = std::move(reply->suggestions);
+            home.tools.drone_name_groups = std::move(reply->groups);
+            home.tools.drone_management_status = std::move(reply->status_text);
+            home.tools.drone_management_error.reset();
+            if (reply->suggestions) home.tools.drone_name_suggestions = std::move(reply->suggestions);
             if (reply->refresh) {
                 if (home.no_chart_series_selected()) home.settings.selected_runs = true;
                 home.request_data_refresh(DesktopRefreshKind::Full, cx);
             }
         } else {
-            home.drone_management_status = std::string(kFailed);
-            home.drone_management_error = std::move(reply.error());
+            home.tools.drone_management_status = std::string(kFailed);
+            home.tools.drone_management_error = std::move(reply.error());
         }
-        if (home.drone_group_save_pending) {
-            home.drone_group_save_pending = false;
-            home.save_drone_name_draft(cx);
+        if (home.tools.drone_group_save_pending) {
+            home.tools.drone_group_save_pending = false;
+            save_drone_name_draft(home, cx);
         }
     }
-    if (drained->disconnected && !took_reply && home.drone_group_job_running) {
+    if (drained->disconnected && !took_reply && home.tools.drone_group_job_running) {
         fail_job(home, std::string(kDroneGroupsDisconnected));
     }
     if (took_reply || drained->disconnected) cx.notify();

@@ -24,4 +24,7 @@ struct DesktopHome;
 //! the error text on failure, a lost worker as such; then submits a pending save again.
 void drain_filter_name_results(DesktopHome& home, ui::Context<DesktopHome>& cx);
 
+//! Starts the drone-name worker with the job, or says why not while one runs.
+void start_drone_group_job(DesktopHome& home, DroneGroupRequest request, ui::Context<DesktopHome>& cx);
+
 }  // namespace orvane::desktop

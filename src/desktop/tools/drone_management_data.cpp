@@ -234,12 +234,12 @@ DroneManagementData build_drone_management_data(const DroneManagementInputs& in)
 
 DroneManagementData build_drone_management_data(const DesktopHome& home) {
     DroneManagementInputs in;
-    in.groups = &home.drone_name_groups;
-    in.draft_names = &home.drone_name_draft_names;
-    in.pending_selections = &home.pending_drone_name_selections;
-    in.suggestions = home.drone_name_suggestions ? &*home.drone_name_suggestions : nullptr;
+    in.groups = &home.tools.drone_name_groups;
+    in.draft_names = &home.tools.drone_name_draft_names;
+    in.pending_selections = &home.tools.pending_drone_name_selections;
+    in.suggestions = home.tools.drone_name_suggestions ? &*home.tools.drone_name_suggestions : nullptr;
     in.raw_names = home.filter_options ? &home.filter_options->raw_drone_names : nullptr;
-    in.threshold = home.drone_name_auto_select_threshold;
+    in.threshold = home.tools.drone_name_auto_select_threshold;
     in.drone_name_text = home.inputs.drone_name.state.text;
     in.filter_text = home.inputs.filter_names.state.text;
     return build_drone_management_data(in);

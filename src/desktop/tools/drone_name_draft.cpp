@@ -1,6 +1,7 @@
 // The drone name draft: cleaning, remembering per drone name, the edits of the Drone
 // Management section and their undo and redo history.
 #include "desktop/tools/drone_name_draft.hpp"
+#include "desktop/tools/drone_groups.hpp"
 
 #include "core/filters.hpp"
 #include "desktop/home/home.hpp"
@@ -22,13 +23,13 @@ void set_input(HomeTextInput& input, std::string text) {
 }
 
 void clear_row_selections(DesktopHome& home) {
-    home.selected_draft_name.reset();
-    home.selected_detected_name.reset();
+    home.tools.selected_draft_name.reset();
+    home.tools.selected_detected_name.reset();
 }
 
 void record(DesktopHome& home, DroneNameHistoryEntry entry) {
-    home.drone_name_undo_stack.push_back(std::move(entry));
-    home.drone_name_redo_stack.clear();
+    home.tools.drone_name_undo_stack.push_back(std::move(entry));
+    home.tools.drone_name_redo_stack.clear();
 }
 
 }  // namespace
@@ -54,68 +55,71 @@ DroneNameDraft build_drone_name_group(std::string name, std::vector<std::string>
     return {std::string(trim(name)), collect_sorted_names(std::move(names))};
 }
 
-void DesktopHome::read_drone_name_draft() {
-    const std::string key = make_alphanumeric_key(read_input_trimmed(inputs.drone_name));
-    if (!key.empty()) pending_drone_name_selections[key] = collect_sorted_names(drone_name_draft_names);
+void read_drone_name_draft(DesktopHome& home) {
+    const std::string key = make_alphanumeric_key(home.read_input_trimmed(home.inputs.drone_name));
+    if (!key.empty())
+        home.tools.pending_drone_name_selections[key] = collect_sorted_names(home.tools.drone_name_draft_names);
 }
 
-void DesktopHome::save_drone_name_draft(ui::Context<DesktopHome>& cx) {
-    const std::string name = read_input_trimmed(inputs.drone_name);
-    if (name.empty() || drone_name_draft_names.empty()) {
-        read_drone_name_draft();
+void save_drone_name_draft(DesktopHome& home, ui::Context<DesktopHome>& cx) {
+    const std::string name = home.read_input_trimmed(home.inputs.drone_name);
+    if (name.empty() || home.tools.drone_name_draft_names.empty()) {
+        read_drone_name_draft(home);
         return;
     }
     const std::string key = make_alphanumeric_key(name);
-    if (!key.empty()) pending_drone_name_selections[key] = collect_sorted_names(drone_name_draft_names);
-    start_drone_group_job(SaveGroup{name, drone_name_draft_names}, cx);
+    if (!key.empty())
+        home.tools.pending_drone_name_selections[key] = collect_sorted_names(home.tools.drone_name_draft_names);
+    start_drone_group_job(home, SaveGroup{name, home.tools.drone_name_draft_names}, cx);
 }
 
-void DesktopHome::load_drone_group_into_draft(std::string name, std::vector<std::string> names) {
-    read_drone_name_draft();
-    if (const auto found = pending_drone_name_selections.find(make_alphanumeric_key(name));
-        found != pending_drone_name_selections.end()) {
+void load_drone_group_into_draft(DesktopHome& home, std::string name, std::vector<std::string> names) {
+    read_drone_name_draft(home);
+    if (const auto found = home.tools.pending_drone_name_selections.find(make_alphanumeric_key(name));
+        found != home.tools.pending_drone_name_selections.end()) {
         names = found->second;
     }
-    set_input(inputs.drone_name, name);
-    drone_name_draft_names = collect_sorted_names(std::move(names));
-    clear_row_selections(*this);
-    drone_management_status = "Editing " + name + " with " + counted_names(drone_name_draft_names.size());
-    drone_management_error.reset();
+    set_input(home.inputs.drone_name, name);
+    home.tools.drone_name_draft_names = collect_sorted_names(std::move(names));
+    clear_row_selections(home);
+    home.tools.drone_management_status =
+        "Editing " + name + " with " + counted_names(home.tools.drone_name_draft_names.size());
+    home.tools.drone_management_error.reset();
 }
 
-void DesktopHome::update_drone_name_draft(const std::string& detected, bool add, ui::Context<DesktopHome>& cx) {
-    const std::string typed = read_input_text(inputs.drone_name);
-    DroneNameDraft before = build_drone_name_group(typed, drone_name_draft_names);
-    std::vector<std::string> names = drone_name_draft_names;
+void update_drone_name_draft(DesktopHome& home, const std::string& detected, bool add, ui::Context<DesktopHome>& cx) {
+    const std::string typed = home.read_input_text(home.inputs.drone_name);
+    DroneNameDraft before = build_drone_name_group(typed, home.tools.drone_name_draft_names);
+    std::vector<std::string> names = home.tools.drone_name_draft_names;
     if (add) {
         names.push_back(detected);
     } else {
         std::erase_if(names, [&](const std::string& n) { return equals_ignore_ascii_case(n, detected); });
     }
-    drone_name_draft_names = collect_sorted_names(std::move(names));
+    home.tools.drone_name_draft_names = collect_sorted_names(std::move(names));
     if (const std::string key = make_alphanumeric_key(trim(typed)); !key.empty()) {
-        pending_drone_name_selections[key] = drone_name_draft_names;
+        home.tools.pending_drone_name_selections[key] = home.tools.drone_name_draft_names;
     }
     if (add) {
-        selected_detected_name = detected;
-    } else if (selected_draft_name && equals_ignore_ascii_case(*selected_draft_name, detected)) {
-        selected_draft_name.reset();
+        home.tools.selected_detected_name = detected;
+    } else if (home.tools.selected_draft_name && equals_ignore_ascii_case(*home.tools.selected_draft_name, detected)) {
+        home.tools.selected_draft_name.reset();
     }
-    DroneNameDraft after = build_drone_name_group(typed, drone_name_draft_names);
-    if (before != after) record(*this, DraftEdit{std::move(before), std::move(after)});
-    save_drone_name_draft(cx);
+    DroneNameDraft after = build_drone_name_group(typed, home.tools.drone_name_draft_names);
+    if (before != after) record(home, DraftEdit{std::move(before), std::move(after)});
+    save_drone_name_draft(home, cx);
 }
 
-void DesktopHome::apply_drone_group_change(const std::string& group_id, const DroneNameDraft& draft) {
-    std::erase_if(drone_name_groups, [&](const auto& group) { return group.group_id == group_id; });
+void apply_drone_group_change(DesktopHome& home, const std::string& group_id, const DroneNameDraft& draft) {
+    std::erase_if(home.tools.drone_name_groups, [&](const auto& group) { return group.group_id == group_id; });
     const std::string key = make_alphanumeric_key(draft.name);
-    if (!key.empty()) pending_drone_name_selections.erase(key);
-    if (drone_name_suggestions) {
+    if (!key.empty()) home.tools.pending_drone_name_selections.erase(key);
+    if (home.tools.drone_name_suggestions) {
         std::unordered_set<std::string> normalized;
         for (const auto& name : draft.detected_names) {
             if (auto n = core::filters::normalize_filter_value(name)) normalized.insert(std::move(*n));
         }
-        std::erase_if(drone_name_suggestions->groups, [&](const auto& group) {
+        std::erase_if(home.tools.drone_name_suggestions->groups, [&](const auto& group) {
             if (!key.empty() && make_alphanumeric_key(group.canonical_name) == key) return true;
             return std::any_of(group.aliases.begin(), group.aliases.end(), [&](const std::string& alias) {
                 const auto n = core::filters::normalize_filter_value(alias);
@@ -123,136 +127,140 @@ void DesktopHome::apply_drone_group_change(const std::string& group_id, const Dr
             });
         });
     }
-    if (equals_ignore_ascii_case(read_input_text(inputs.drone_name), draft.name)) {
-        set_input(inputs.drone_name, {});
-        drone_name_draft_names.clear();
-        clear_row_selections(*this);
+    if (equals_ignore_ascii_case(home.read_input_text(home.inputs.drone_name), draft.name)) {
+        set_input(home.inputs.drone_name, {});
+        home.tools.drone_name_draft_names.clear();
+        clear_row_selections(home);
     }
 }
 
-void DesktopHome::start_new_drone_name_draft(ui::Context<DesktopHome>& cx) {
-    read_drone_name_draft();
-    set_input(inputs.drone_name, {});
-    drone_name_draft_names.clear();
-    clear_row_selections(*this);
-    drone_management_status = "New drone name draft ready";
-    drone_management_error.reset();
+void start_new_drone_name_draft(DesktopHome& home, ui::Context<DesktopHome>& cx) {
+    read_drone_name_draft(home);
+    set_input(home.inputs.drone_name, {});
+    home.tools.drone_name_draft_names.clear();
+    clear_row_selections(home);
+    home.tools.drone_management_status = "New drone name draft ready";
+    home.tools.drone_management_error.reset();
     cx.notify();
 }
 
-void DesktopHome::remove_drone_name(const std::string& group_id, ui::Context<DesktopHome>& cx) {
-    const auto found = std::find_if(drone_name_groups.begin(), drone_name_groups.end(),
+void remove_drone_name(DesktopHome& home, const std::string& group_id, ui::Context<DesktopHome>& cx) {
+    const auto found = std::find_if(home.tools.drone_name_groups.begin(), home.tools.drone_name_groups.end(),
                                     [&](const auto& group) { return group.group_id == group_id; });
-    if (found != drone_name_groups.end()) {
+    if (found != home.tools.drone_name_groups.end()) {
         DroneNameDraft draft = build_drone_name_group(found->display_name, found->raw_values);
         const std::string trimmed_id(trim(group_id));
-        if (!trimmed_id.empty() && !draft.empty()) record(*this, GroupRemoved{trimmed_id, draft});
-        apply_drone_group_change(group_id, draft);
+        if (!trimmed_id.empty() && !draft.empty()) record(home, GroupRemoved{trimmed_id, draft});
+        apply_drone_group_change(home, group_id, draft);
     }
-    start_drone_group_job(RemoveGroup{group_id}, cx);
+    start_drone_group_job(home, RemoveGroup{group_id}, cx);
     cx.notify();
 }
 
-void DesktopHome::request_drone_name_suggestions(ui::Context<DesktopHome>& cx) {
-    std::vector<std::string> raw = filter_options ? filter_options->raw_drone_names : std::vector<std::string>{};
+void request_drone_name_suggestions(DesktopHome& home, ui::Context<DesktopHome>& cx) {
+    std::vector<std::string> raw =
+        home.filter_options ? home.filter_options->raw_drone_names : std::vector<std::string>{};
     if (raw.empty()) {
-        drone_management_status = "No raw drone names available";
-        drone_management_error = "Scan or load videos with detected drone names first.";
+        home.tools.drone_management_status = "No raw drone names available";
+        home.tools.drone_management_error = "Scan or load videos with detected drone names first.";
         cx.notify();
         return;
     }
-    start_drone_group_job(
-        SuggestGroups{std::move(raw), drone_name_groups, std::string(gemini_model_for_effort(reanalyze_gemini_effort))},
-        cx);
+    start_drone_group_job(home,
+                          SuggestGroups{std::move(raw), home.tools.drone_name_groups,
+                                        std::string(gemini_model_for_effort(home.reanalysis.reanalyze_gemini_effort))},
+                          cx);
     cx.notify();
 }
 
-void DesktopHome::open_drone_name_row(std::string name, std::vector<std::string> names, ui::Context<DesktopHome>& cx) {
-    load_drone_group_into_draft(std::move(name), std::move(names));
+void open_drone_name_row(DesktopHome& home, std::string name, std::vector<std::string> names,
+                         ui::Context<DesktopHome>& cx) {
+    load_drone_group_into_draft(home, std::move(name), std::move(names));
     cx.notify();
 }
 
-void DesktopHome::select_draft_name_row(std::string name, ui::Context<DesktopHome>& cx) {
-    selected_draft_name = std::move(name);
+void select_draft_name_row(ToolsState& tools, std::string name, ui::Context<DesktopHome>& cx) {
+    tools.selected_draft_name = std::move(name);
     cx.notify();
 }
 
-void DesktopHome::select_detected_name_row(std::string name, ui::Context<DesktopHome>& cx) {
-    selected_detected_name = std::move(name);
+void select_detected_name_row(ToolsState& tools, std::string name, ui::Context<DesktopHome>& cx) {
+    tools.selected_detected_name = std::move(name);
     cx.notify();
 }
 
-void DesktopHome::add_detected_name_to_draft(const std::string& name, ui::Context<DesktopHome>& cx) {
-    update_drone_name_draft(name, true, cx);
+void add_detected_name_to_draft(DesktopHome& home, const std::string& name, ui::Context<DesktopHome>& cx) {
+    update_drone_name_draft(home, name, true, cx);
     cx.notify();
 }
 
-void DesktopHome::remove_detected_name_from_draft(const std::string& name, ui::Context<DesktopHome>& cx) {
-    update_drone_name_draft(name, false, cx);
+void remove_detected_name_from_draft(DesktopHome& home, const std::string& name, ui::Context<DesktopHome>& cx) {
+    update_drone_name_draft(home, name, false, cx);
     cx.notify();
 }
 
-void DesktopHome::clear_detected_name_filter(ui::Context<DesktopHome>& cx) {
-    set_input(inputs.filter_names, {});
+void clear_detected_name_filter(DesktopHome& home, ui::Context<DesktopHome>& cx) {
+    set_input(home.inputs.filter_names, {});
     cx.notify();
 }
 
-void DesktopHome::restore_drone_name_draft(const DroneNameDraft& draft, ui::Context<DesktopHome>& cx) {
-    set_input(inputs.drone_name, draft.name);
-    drone_name_draft_names = draft.detected_names;
-    clear_row_selections(*this);
-    read_drone_name_draft();
-    drone_management_error.reset();
+void restore_drone_name_draft(DesktopHome& home, const DroneNameDraft& draft, ui::Context<DesktopHome>& cx) {
+    set_input(home.inputs.drone_name, draft.name);
+    home.tools.drone_name_draft_names = draft.detected_names;
+    clear_row_selections(home);
+    read_drone_name_draft(home);
+    home.tools.drone_management_error.reset();
     if (draft.empty()) {
-        drone_management_status = "Drone name draft cleared";
+        home.tools.drone_management_status = "Drone name draft cleared";
         return;
     }
-    drone_management_status = "Restored " + draft.name + " with " + counted_names(draft.detected_names.size());
-    save_drone_name_draft(cx);
+    home.tools.drone_management_status =
+        "Restored " + draft.name + " with " + counted_names(draft.detected_names.size());
+    save_drone_name_draft(home, cx);
 }
 
-void DesktopHome::undo_drone_name_edit(ui::Context<DesktopHome>& cx) {
+void undo_drone_name_edit(DesktopHome& home, ui::Context<DesktopHome>& cx) {
     cx.notify();
-    if (drone_group_job_running) {
-        drone_management_status = "Drone name update already in progress";
+    if (home.tools.drone_group_job_running) {
+        home.tools.drone_management_status = "Drone name update already in progress";
         return;
     }
-    if (drone_name_undo_stack.empty()) {
-        drone_management_status = "No drone name change to undo";
-        drone_management_error.reset();
+    if (home.tools.drone_name_undo_stack.empty()) {
+        home.tools.drone_management_status = "No drone name change to undo";
+        home.tools.drone_management_error.reset();
         return;
     }
-    DroneNameHistoryEntry entry = std::move(drone_name_undo_stack.back());
-    drone_name_undo_stack.pop_back();
-    drone_name_redo_stack.push_back(entry);
+    DroneNameHistoryEntry entry = std::move(home.tools.drone_name_undo_stack.back());
+    home.tools.drone_name_undo_stack.pop_back();
+    home.tools.drone_name_redo_stack.push_back(entry);
     if (const auto* edit = std::get_if<DraftEdit>(&entry)) {
-        restore_drone_name_draft(edit->before, cx);
+        restore_drone_name_draft(home, edit->before, cx);
     } else {
-        restore_drone_name_draft(std::get<GroupRemoved>(entry).draft, cx);
+        restore_drone_name_draft(home, std::get<GroupRemoved>(entry).draft, cx);
     }
 }
 
-void DesktopHome::redo_drone_name_edit(ui::Context<DesktopHome>& cx) {
+void redo_drone_name_edit(DesktopHome& home, ui::Context<DesktopHome>& cx) {
     cx.notify();
-    if (drone_group_job_running) {
-        drone_management_status = "Drone name update already in progress";
+    if (home.tools.drone_group_job_running) {
+        home.tools.drone_management_status = "Drone name update already in progress";
         return;
     }
-    if (drone_name_redo_stack.empty()) {
-        drone_management_status = "No drone name change to redo";
-        drone_management_error.reset();
+    if (home.tools.drone_name_redo_stack.empty()) {
+        home.tools.drone_management_status = "No drone name change to redo";
+        home.tools.drone_management_error.reset();
         return;
     }
-    DroneNameHistoryEntry entry = std::move(drone_name_redo_stack.back());
-    drone_name_redo_stack.pop_back();
-    drone_name_undo_stack.push_back(entry);
+    DroneNameHistoryEntry entry = std::move(home.tools.drone_name_redo_stack.back());
+    home.tools.drone_name_redo_stack.pop_back();
+    home.tools.drone_name_undo_stack.push_back(entry);
     if (const auto* edit = std::get_if<DraftEdit>(&entry)) {
-        restore_drone_name_draft(edit->after, cx);
+        restore_drone_name_draft(home, edit->after, cx);
         return;
     }
     const auto& removed = std::get<GroupRemoved>(entry);
-    apply_drone_group_change(removed.group_id, removed.draft);
-    start_drone_group_job(RemoveGroup{removed.group_id}, cx);
+    apply_drone_group_change(home, removed.group_id, removed.draft);
+    start_drone_group_job(home, RemoveGroup{removed.group_id}, cx);
 }
 
 }  // namespace orvane::desktop

@@ -1,4 +1,6 @@
 #include "desktop/tools/drone_name_rows.hpp"
+#include "desktop/tools/drone_name_draft.hpp"
+#include "desktop/tools/detected_names.hpp"
 
 #include "core/filters.hpp"
 #include "desktop/tools/drone_management_data.hpp"
@@ -145,11 +147,13 @@ Element render_drone_name_row(const WeakEntity<DesktopHome>& home, const Canonic
     }
     row.child(trash_button(element_id("filter-group-remove-left", index), "Remove drone name",
                            on_click(home, [id = group.group_id](DesktopHome& h, Context<DesktopHome>& cx) {
-                               h.remove_drone_name(id, cx);
+                               remove_drone_name(h, id, cx);
                            })));
     row.on_mouse_up(MouseButton::Left,
                     on_row_release(home, [name = group.display_name, list = drone_row_opening_list(group, shown)](
-                                             DesktopHome& h, Context<DesktopHome>& cx) { h.open_drone_name_row(name, list, cx); }));
+                                             DesktopHome& h, Context<DesktopHome>& cx) {
+                        open_drone_name_row(h, name, list, cx);
+                    }));
     return row;
 }
 
@@ -166,7 +170,9 @@ std::optional<Element> render_drone_suggestion_row(
         .child(badge(suggestion.confidence))
         .on_mouse_up(MouseButton::Left,
                      on_row_release(home, [name = suggestion.canonical_name, names = std::move(names)](
-                                              DesktopHome& h, Context<DesktopHome>& cx) { h.open_drone_name_row(name, names, cx); }));
+                                              DesktopHome& h, Context<DesktopHome>& cx) {
+                         open_drone_name_row(h, name, names, cx);
+                     }));
     return row;
 }
 
@@ -178,10 +184,10 @@ Element render_draft_name_row(const WeakEntity<DesktopHome>& home, const std::st
     if (auto conf = confidence_of(data.draft_suggestion_confidence, name)) row.child(badge(*conf));
     row.child(trash_button(element_id("filter-draft-remove-alias", index), "Remove detected name from this drone name",
                            on_click(home, [name](DesktopHome& h, Context<DesktopHome>& cx) {
-                               h.remove_detected_name_from_draft(name, cx);
+                               remove_detected_name_from_draft(h, name, cx);
                            })));
     row.on_mouse_up(MouseButton::Left, on_row_release(home, [name](DesktopHome& h, Context<DesktopHome>& cx) {
-                        h.select_draft_name_row(name, cx);
+                        select_draft_name_row(h.tools, name, cx);
                     }));
     return row;
 }
@@ -197,17 +203,17 @@ Element render_detected_name_row(const WeakEntity<DesktopHome>& home, const std:
                            .outline()
                            .compact()
                            .on_click(on_click(home, [name](DesktopHome& h, Context<DesktopHome>& cx) {
-                               h.add_detected_name_to_draft(name, cx);
+                               add_detected_name_to_draft(h, name, cx);
                            }))));
     row.child(shielded(widgets::Button(element_id("filter-raw-name-details", index))
                            .label("Details")
                            .outline()
                            .compact()
                            .on_click(on_click(home, [name](DesktopHome& h, Context<DesktopHome>& cx) {
-                               h.show_detected_name_details(name, cx);
+                               show_detected_name_details(h, name, cx);
                            }))));
     row.on_mouse_up(MouseButton::Left, on_row_release(home, [name](DesktopHome& h, Context<DesktopHome>& cx) {
-                        h.select_detected_name_row(name, cx);
+                        select_detected_name_row(h.tools, name, cx);
                     }));
     return row;
 }

@@ -2,6 +2,7 @@
 // drone names, the editor with its assigned names, the detected names with their filter, the
 // auto-assign threshold and the detail line.
 #include "desktop/tools/drone_management_data.hpp"
+#include "desktop/tools/drone_name_draft.hpp"
 #include "desktop/home/home.hpp"
 #include "desktop/home/listeners.hpp"
 #include "desktop/tools/analysis_tab.hpp"
@@ -36,16 +37,7 @@ Element empty_text(std::string text) { return div().text_xs().text_color(neutral
 
 //! The white, bordered frame of a list of the section, `height` px high.
 Element list_frame(Element list, float height, float padding_rem) {
-    return div()
-        .w_full()
-        .h(px(height))
-        .min_h(px(0))
-        .bg(white())
-        .border(1)
-        .border_color(neutral(200))
-        .rounded(rems(0.25f))
-        .p(rems(padding_rem))
-        .child(std::move(list));
+    return render_card_box(white()).w_full().h(px(height)).min_h(px(0)).p(rems(padding_rem)).child(std::move(list));
 }
 
 //! A list box of the section holding all its rows, scrolling.
@@ -61,35 +53,40 @@ constexpr float kDroneRowHeight = 42.0f;
 Element panel(float height) { return div().h(px(height)).flex_col().gap(px(8)).overflow_hidden(); }
 
 Element toolbar(DesktopHome& home, const WeakEntity<DesktopHome>& weak) {
-    const bool busy = home.drone_group_job_running;
+    const bool busy = home.tools.drone_group_job_running;
     return div()
         .flex_shrink_0()
         .flex_row()
         .items_center()
         .gap(rems(0.5f))
-        .child(widgets::Button("filter-name-new-left").label("Add Drone").compact().on_click(on_home_click(
-            weak, [](DesktopHome& h, Context<DesktopHome>& cx) { h.start_new_drone_name_draft(cx); })))
+        .child(widgets::Button("filter-name-new-left")
+                   .label("Add Drone")
+                   .compact()
+                   .on_click(on_home_click(
+                       weak, [](DesktopHome& h, Context<DesktopHome>& cx) { start_new_drone_name_draft(h, cx); })))
         .child(widgets::Button("tools-drone-name-undo")
                    .icon("undo-thin.svg")
                    .label("Undo")
                    .compact()
                    .tooltip("Undo drone name edit")
-                   .disabled(home.drone_name_undo_stack.empty() || busy)
-                   .on_click(on_home_click(weak, [](DesktopHome& h, Context<DesktopHome>& cx) { h.undo_drone_name_edit(cx); })))
+                   .disabled(home.tools.drone_name_undo_stack.empty() || busy)
+                   .on_click(on_home_click(
+                       weak, [](DesktopHome& h, Context<DesktopHome>& cx) { undo_drone_name_edit(h, cx); })))
         .child(widgets::Button("tools-drone-name-redo")
                    .icon("redo-thin.svg")
                    .label("Redo")
                    .compact()
                    .tooltip("Redo drone name edit")
-                   .disabled(home.drone_name_redo_stack.empty() || busy)
-                   .on_click(on_home_click(weak, [](DesktopHome& h, Context<DesktopHome>& cx) { h.redo_drone_name_edit(cx); })))
+                   .disabled(home.tools.drone_name_redo_stack.empty() || busy)
+                   .on_click(on_home_click(
+                       weak, [](DesktopHome& h, Context<DesktopHome>& cx) { redo_drone_name_edit(h, cx); })))
         .child(widgets::Button("filter-name-suggest")
                    .icon("ai-spark-thin.svg")
                    .label(busy ? "Working..." : "Auto-Group")
                    .compact()
                    .disabled(busy)
                    .on_click(on_home_click(
-                       weak, [](DesktopHome& h, Context<DesktopHome>& cx) { h.request_drone_name_suggestions(cx); })));
+                       weak, [](DesktopHome& h, Context<DesktopHome>& cx) { request_drone_name_suggestions(h, cx); })));
 }
 
 }  // namespace
@@ -114,8 +111,8 @@ Element render_drone_management_section(DesktopHome& home, Window& window, Conte
     // Drone names, then the suggestions no drone name took; only the rows in view are built,
     // from copies the list owns.
     Element drone_list = div();
-    const bool any_suggestion = home.drone_name_suggestions && !home.drone_name_suggestions->groups.empty();
-    if (home.drone_name_groups.empty() && !any_suggestion) {
+    const bool any_suggestion = home.tools.drone_name_suggestions && !home.tools.drone_name_suggestions->groups.empty();
+    if (home.tools.drone_name_groups.empty() && !any_suggestion) {
         std::vector<Element> empty;
         empty.push_back(empty_text("No drone names yet. Create one from Detected."));
         drone_list = widgets::scroll_list(window, "filter-drone-names-scroll", std::move(empty)).w_full().h_full();
@@ -128,9 +125,9 @@ Element render_drone_management_section(DesktopHome& home, Window& window, Conte
             std::string input_name;
         };
         auto rows = std::make_shared<DroneRows>();
-        rows->groups = home.drone_name_groups;
-        if (home.drone_name_suggestions) {
-            const auto& suggestions = home.drone_name_suggestions->groups;
+        rows->groups = home.tools.drone_name_groups;
+        if (home.tools.drone_name_suggestions) {
+            const auto& suggestions = home.tools.drone_name_suggestions->groups;
             for (std::size_t i = 0; i < suggestions.size(); ++i) {
                 const bool matched = i < data.suggestion_matches.size() && data.suggestion_matches[i];
                 if (!matched && !suggestion_row_names(suggestions[i], data.alias_owner).empty()) {
@@ -172,11 +169,12 @@ Element render_drone_management_section(DesktopHome& home, Window& window, Conte
         assigned_rows.push_back(empty_text("Choose detected names."));
     } else {
         for (std::size_t i = 0; i < data.draft_list.size(); ++i) {
-            assigned_rows.push_back(render_draft_name_row(weak, data.draft_list[i], i, home.selected_draft_name, data));
+            assigned_rows.push_back(
+                render_draft_name_row(weak, data.draft_list[i], i, home.tools.selected_draft_name, data));
         }
     }
     // The detected names can run to thousands: only the rows in view are built.
-    const std::optional<std::string> selected_detected = home.selected_detected_name;
+    const std::optional<std::string> selected_detected = home.tools.selected_detected_name;
     const float detected_item = kDetectedRowHeight + 0.25f * window.options().rem_size;
     Element detected_list = widgets::virtual_list(
         window, "filter-detected-names-scroll", data.unassigned_names.size(), detected_item,
@@ -203,7 +201,7 @@ Element render_drone_management_section(DesktopHome& home, Window& window, Conte
                              .compact()
                              .tooltip("Clear name filter")
                              .on_click(on_home_click(weak, [](DesktopHome& h, Context<DesktopHome>& hcx) {
-                                 h.clear_detected_name_filter(hcx);
+                                 clear_detected_name_filter(h, hcx);
                              })));
     }
 
@@ -241,65 +239,62 @@ Element render_drone_management_section(DesktopHome& home, Window& window, Conte
                        .child(header_text("Detected OSD names (" + std::to_string(data.unassigned_names.size()) + ")"))
                        .child(list_frame(std::move(detected_list.w_full().h_full()), list_height, 0.25f)));
 
-    const HomeSlider& slider = home.drone_name_confidence;
-    const long percent = std::lround(static_cast<double>(home.drone_name_auto_select_threshold) * 100.0);
-    Element section = div()
-                          .id("analysis-drone-management")
-                          .w_full()
-                          .max_w(px(video_analysis_card_max_width(window.viewport().width)))
-                          .flex_shrink_0()
-                          .flex_col()
-                          .p(rems(0.75f))
-                          .gap(rems(0.5f))
-                          .bg(neutral(100))
-                          .border(1)
-                          .border_color(neutral(300))
-                          .rounded(rems(0.25f))
-                          .overflow_hidden()
-                          .child(div()
-                                     .w_full()
-                                     .flex_row()
-                                     .items_center()
-                                     .gap(rems(0.5f))
-                                     .child(render_section_title("Drone Management"))
-                                     .child(div()
-                                                .id("filter-drone-summary")
-                                                .text_xs()
-                                                .text_color(neutral(500))
-                                                .child(drone_management_summary(data)))
-                                     .child(div().flex_1())
-                                     .child(toolbar(home, weak)))
-                          .child(std::move(panels))
-                          .child(div()
-                                     .w_full()
-                                     .flex_row()
-                                     .items_center()
-                                     .gap(rems(0.5f))
-                                     .child(div()
-                                                .id("filter-auto-assign-label")
-                                                .text_size(rems(0.875f))
-                                                .font_weight(600)
-                                                .text_color(neutral(800))
-                                                .child("AI auto-assign " + std::to_string(percent) + "%"))
-                                     .child(div().w(px(220)).flex_shrink_0().child(widgets::slider(
-                                         "filter-auto-assign-threshold", slider.range, slider.value, slider.on_change))));
-    if (!home.drone_management_status.empty()) {
+    const HomeSlider& slider = home.tools.drone_name_confidence;
+    const long percent = std::lround(static_cast<double>(home.tools.drone_name_auto_select_threshold) * 100.0);
+    Element section =
+        render_card_box(neutral(100), neutral(300))
+            .id("analysis-drone-management")
+            .w_full()
+            .max_w(px(video_analysis_card_max_width(window.viewport().width)))
+            .flex_shrink_0()
+            .flex_col()
+            .p(rems(0.75f))
+            .gap(rems(0.5f))
+            .overflow_hidden()
+            .child(div()
+                       .w_full()
+                       .flex_row()
+                       .items_center()
+                       .gap(rems(0.5f))
+                       .child(render_section_title("Drone Management"))
+                       .child(div()
+                                  .id("filter-drone-summary")
+                                  .text_xs()
+                                  .text_color(neutral(500))
+                                  .child(drone_management_summary(data)))
+                       .child(div().flex_1())
+                       .child(toolbar(home, weak)))
+            .child(std::move(panels))
+            .child(div()
+                       .w_full()
+                       .flex_row()
+                       .items_center()
+                       .gap(rems(0.5f))
+                       .child(div()
+                                  .id("filter-auto-assign-label")
+                                  .text_size(rems(0.875f))
+                                  .font_weight(600)
+                                  .text_color(neutral(800))
+                                  .child("AI auto-assign " + std::to_string(percent) + "%"))
+                       .child(div().w(px(220)).flex_shrink_0().child(widgets::slider(
+                           "filter-auto-assign-threshold", slider.range, slider.value, slider.on_change))));
+    if (!home.tools.drone_management_status.empty()) {
         section.child(div()
                           .id("filter-drone-management-status")
                           .w_full()
                           .text_xs()
                           .whitespace_normal()
                           .text_color(neutral(700))
-                          .child(home.drone_management_status));
+                          .child(home.tools.drone_management_status));
     }
-    if (home.drone_management_error) {
+    if (home.tools.drone_management_error) {
         section.child(div()
                           .id("filter-drone-management-error")
                           .w_full()
                           .text_xs()
                           .whitespace_normal()
                           .text_color(widgets::palette_color("red", 600))
-                          .child(*home.drone_management_error));
+                          .child(*home.tools.drone_management_error));
     }
     return section;
 }

@@ -36,30 +36,33 @@ ClickFn update_panel_on_home(const WeakEntity<DesktopHome>& weak, void (*change)
 }  // namespace
 
 std::optional<Element> render_update_details_panel(DesktopHome& home, Window&, HomeContext& cx) {
-    if (!home.show_update_details || !newer_update_known(home)) return std::nullopt;
-    const UpdateCheckLatestRelease& release = *home.available_update;
+    if (!home.updates.show_update_details || !newer_update_known(home)) return std::nullopt;
+    const UpdateCheckLatestRelease& release = *home.updates.available_update;
     const WeakEntity<DesktopHome> weak = cx.weak_entity();
 
-    Element header = div()
-                         .flex_row()
-                         .items_start()
-                         .justify_between()
-                         .gap(px(12))
-                         .child(div()
-                                    .flex_col()
-                                    .flex_1()
-                                    .min_w(px(0))
-                                    .gap(px(4))
-                                    .child(div()
-                                               .id("update-details-title")
-                                               .text_sm()
-                                               .font_semibold()
-                                               .text_color(neutral(900))
-                                               .child("Orvane " + release.version + " is available"))
-                                    .child(div().id("update-details-summary").child(
-                                        panel_line(release_summary_line(release), 700))))
-                         .child(widgets::Button("update-details-close").label("Close").compact().on_click(
-                             update_panel_on_home(weak, [](DesktopHome& h) { h.show_update_details = false; })));
+    Element header =
+        div()
+            .flex_row()
+            .items_start()
+            .justify_between()
+            .gap(px(12))
+            .child(div()
+                       .flex_col()
+                       .flex_1()
+                       .min_w(px(0))
+                       .gap(px(4))
+                       .child(div()
+                                  .id("update-details-title")
+                                  .text_sm()
+                                  .font_semibold()
+                                  .text_color(neutral(900))
+                                  .child("Orvane " + release.version + " is available"))
+                       .child(div().id("update-details-summary").child(panel_line(release_summary_line(release), 700))))
+            .child(widgets::Button("update-details-close")
+                       .label("Close")
+                       .compact()
+                       .on_click(
+                           update_panel_on_home(weak, [](DesktopHome& h) { h.updates.show_update_details = false; })));
 
     Element card = div()
                        .id("update-details-panel")
@@ -109,8 +112,9 @@ std::optional<Element> render_update_details_panel(DesktopHome& home, Window&, H
                    .child(widgets::Button("update-skip-version")
                               .label("Skip this version")
                               .on_click(update_panel_on_home(weak, [](DesktopHome& h) {
-                                  if (h.available_update) h.skipped_update_version = h.available_update->version;
-                                  h.show_update_details = false;
+                                  if (h.updates.available_update)
+                                      h.updates.skipped_update_version = h.updates.available_update->version;
+                                  h.updates.show_update_details = false;
                               }))));
 
     // The backdrop takes the presses beside the card and closes it.
@@ -121,7 +125,7 @@ std::optional<Element> render_update_details_panel(DesktopHome& home, Window&, H
                            .occlude()
                            .on_mouse_down(MouseButton::Left, [weak](const MouseDownEvent&, EventContext& ecx) {
                                weak.update(ecx.app(), [](DesktopHome& h, HomeContext& hcx) {
-                                   h.show_update_details = false;
+                                   h.updates.show_update_details = false;
                                    hcx.notify();
                                });
                            });

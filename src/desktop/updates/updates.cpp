@@ -47,9 +47,9 @@ constexpr long kAlertClosedResponse = 1002;
 //! main view takes the focus back.
 void answer_update_alert(const WeakEntity<DesktopHome>& weak, long response, EventContext& ecx) {
     weak.update(ecx.app(), [&](DesktopHome& home, Context<DesktopHome>& cx) {
-        if (!home.update_alert_sheet) return;
-        update_alert_completion_handler(home.update_alert_sheet->completion, response);
-        home.update_alert_sheet.reset();
+        if (!home.updates.update_alert_sheet) return;
+        update_alert_completion_handler(home.updates.update_alert_sheet->completion, response);
+        home.updates.update_alert_sheet.reset();
         ecx.window().focus(home.focus_handle);
         cx.notify();
     });
@@ -59,44 +59,44 @@ void answer_update_alert(const WeakEntity<DesktopHome>& weak, long response, Eve
 
 // The check ------------------------------------------------------------------------------
 
-void DesktopHome::start_update_check(Context<DesktopHome>& cx) {
-    if (update_check_in_progress || update_check_task) return;
+void start_update_check(UpdatesState& updates, Context<DesktopHome>& cx) {
+    if (updates.update_check_in_progress || updates.update_check_task) return;
     std::string url = update_check_url();
-    update_check_in_progress = true;
-    update_check_error.reset();
-    update_check_task = await_update_check(std::move(url), cx.weak_entity(), cx.app());
+    updates.update_check_in_progress = true;
+    updates.update_check_error.reset();
+    updates.update_check_task = await_update_check(std::move(url), cx.weak_entity(), cx.app());
 }
 
-Task DesktopHome::await_update_check(std::string url, WeakEntity<DesktopHome> home, App& app) {
+Task await_update_check(std::string url, WeakEntity<DesktopHome> home, App& app) {
     // Quitting ends the request rather than waiting out its time-out.
     return app.background<Result<UpdateCheckResponse>>(
         [url = std::move(url), stop = app.shutdown_check()] { return run_update_check(url, stop); },
         [home = std::move(home)](Result<UpdateCheckResponse> result, App& a) {
             home.update(a, [&](DesktopHome& h, Context<DesktopHome>& cx) {
-                h.apply_update_check_result(std::move(result), std::chrono::system_clock::now());
+                apply_update_check_result(h.updates, std::move(result), std::chrono::system_clock::now());
                 cx.notify();
             });
         });
 }
 
-void DesktopHome::apply_update_check_result(Result<UpdateCheckResponse> result,
-                                            std::chrono::system_clock::time_point finished_at) {
-    update_check_task.reset();
-    update_check_in_progress = false;
-    last_update_check_at = finished_at;
+void apply_update_check_result(UpdatesState& updates, Result<UpdateCheckResponse> result,
+                               std::chrono::system_clock::time_point finished_at) {
+    updates.update_check_task.reset();
+    updates.update_check_in_progress = false;
+    updates.last_update_check_at = finished_at;
     if (!result) {
         append_runtime_log(kUpdateLog, result.error());
-        update_check_error = std::move(result.error());
+        updates.update_check_error = std::move(result.error());
         return;
     }
-    update_check_answered = true;
+    updates.update_check_answered = true;
     const std::string current(kAppVersion);
     if (result->update_available && compare_versions(result->latest.version)) {
         append_runtime_log(kUpdateLog, "update available current=" + current + " latest=" + result->latest.version);
-        available_update = std::move(result->latest);
+        updates.available_update = std::move(result->latest);
     } else {
         append_runtime_log(kUpdateLog, "app is current current=" + current + " latest=" + result->latest.version);
-        available_update.reset();
+        updates.available_update.reset();
     }
 }
 
@@ -135,42 +135,43 @@ bool update_check_overdue(std::optional<std::chrono::system_clock::time_point> l
     return static_cast<std::uint64_t>(elapsed) >= interval_seconds;
 }
 
-void DesktopHome::spawn_update_check_timer(Context<DesktopHome>& cx) {
-    if (update_check_timer) return;
-    update_check_timer = update_check_timer_task(cx.weak_entity(), cx.app());
+void spawn_update_check_timer(UpdatesState& updates, Context<DesktopHome>& cx) {
+    if (updates.update_check_timer) return;
+    updates.update_check_timer = update_check_timer_task(cx.weak_entity(), cx.app());
 }
 
-Task DesktopHome::update_check_timer_task(WeakEntity<DesktopHome> home, App& app) {
+Task update_check_timer_task(WeakEntity<DesktopHome> home, App& app) {
     return app.timer(update_check_delay(update_check_interval_seconds()), [home = std::move(home)](App& a) {
         home.update(a, [](DesktopHome& h, Context<DesktopHome>& cx) {
             // This very task's handle: the slot must be empty for the next timer.
-            h.update_check_timer.reset();
-            h.start_update_check(cx);
-            h.spawn_update_check_timer(cx);
+            h.updates.update_check_timer.reset();
+            start_update_check(h.updates, cx);
+            spawn_update_check_timer(h.updates, cx);
             cx.notify();
         });
     });
 }
 
-void DesktopHome::run_overdue_update_check(Context<DesktopHome>& cx) {
+void run_overdue_update_check(DesktopHome& home, Context<DesktopHome>& cx) {
     // While a check runs its end is awaited; starting again here would log on every frame.
-    if (update_check_in_progress || update_check_task) return;
+    if (home.updates.update_check_in_progress || home.updates.update_check_task) return;
     const std::uint64_t interval = update_check_interval_seconds();
-    if (!update_check_overdue(last_update_check_at, std::chrono::system_clock::now(), interval)) return;
+    if (!update_check_overdue(home.updates.last_update_check_at, std::chrono::system_clock::now(), interval)) return;
     append_runtime_log(kUpdateLog, "running overdue update check interval_seconds=" + std::to_string(interval));
-    update_check_timer.reset();
-    start_update_check(cx);
-    spawn_update_check_timer(cx);
+    home.updates.update_check_timer.reset();
+    start_update_check(home.updates, cx);
+    spawn_update_check_timer(home.updates, cx);
 }
 
 bool newer_update_known(const DesktopHome& home) {
-    if (!home.available_update || !compare_versions(home.available_update->version)) return false;
-    return !home.skipped_update_version || *home.skipped_update_version != home.available_update->version;
+    if (!home.updates.available_update || !compare_versions(home.updates.available_update->version)) return false;
+    return !home.updates.skipped_update_version ||
+           *home.updates.skipped_update_version != home.updates.available_update->version;
 }
 
 void check_for_updates_now(DesktopHome& home, Context<DesktopHome>& cx) {
-    home.skipped_update_version.reset();
-    home.start_update_check(cx);
+    home.updates.skipped_update_version.reset();
+    start_update_check(home.updates, cx);
     cx.notify();
 }
 
@@ -203,15 +204,15 @@ std::string update_alert_informative_text(const UpdateCheckLatestRelease& releas
 
 void show_update_available_alert(DesktopHome& home, Window& window, Context<DesktopHome>& cx) {
     // The alert belongs to the Map page; every other page shows the release in its panel.
-    if (home.active_tab != HomeTab::Map || !home.available_update) {
-        home.show_update_details = true;
+    if (home.active_tab != HomeTab::Map || !home.updates.available_update) {
+        home.updates.show_update_details = true;
         cx.notify();
         return;
     }
-    const UpdateCheckLatestRelease release = *home.available_update;
+    const UpdateCheckLatestRelease release = *home.updates.available_update;
     auto channel = make_channel<UpdateAlertChoice>();
-    home.update_alert_sheet = UpdateAlertSheet{update_alert_message(release), update_alert_informative_text(release),
-                                               std::move(channel.sender)};
+    home.updates.update_alert_sheet = UpdateAlertSheet{
+        update_alert_message(release), update_alert_informative_text(release), std::move(channel.sender)};
     auto receiver = std::make_shared<Receiver<UpdateAlertChoice>>(std::move(channel.receiver));
     window.on_next_drawn_frame([receiver, weak = cx.weak_entity()](Window& w, App& app) {
         poll_update_alert_choice(receiver, weak, w, app);
@@ -232,17 +233,17 @@ void poll_update_alert_choice(const std::shared_ptr<Receiver<UpdateAlertChoice>>
         switch (*choice) {
             case UpdateAlertChoice::Download: open_update_download(h); break;
             case UpdateAlertChoice::SkipVersion:
-                if (h.available_update) h.skipped_update_version = h.available_update->version;
+                if (h.updates.available_update) h.updates.skipped_update_version = h.updates.available_update->version;
                 break;
             case UpdateAlertChoice::Close: break;
         }
-        h.show_update_details = false;
+        h.updates.show_update_details = false;
         cx.notify();
     });
 }
 
 std::optional<UpdateAlertModal> render_update_alert(DesktopHome& home, Window&, Context<DesktopHome>& cx) {
-    if (!home.update_alert_sheet) return std::nullopt;
+    if (!home.updates.update_alert_sheet) return std::nullopt;
     const WeakEntity<DesktopHome> weak = cx.weak_entity();
     Element buttons = div().flex_row().justify_end().gap(px(8));
     for (size_t i = 0; i < kAlertButtons.size(); ++i) {
@@ -263,14 +264,14 @@ std::optional<UpdateAlertModal> render_update_alert(DesktopHome& home, Window&, 
                                      .text_base()
                                      .font_semibold()
                                      .text_color(neutral(900))
-                                     .child(home.update_alert_sheet->message))
+                                     .child(home.updates.update_alert_sheet->message))
                           .child(div()
                                      .id("update-alert-informative")
                                      .max_h(px(360))
                                      .overflow_y_scroll()
                                      .text_sm()
                                      .text_color(neutral(700))
-                                     .child(home.update_alert_sheet->informative_text))
+                                     .child(home.updates.update_alert_sheet->informative_text))
                           .child(std::move(buttons));
     return UpdateAlertModal{std::move(content), [weak](EventContext& ecx) {
                                 answer_update_alert(weak, kAlertClosedResponse, ecx);
@@ -280,8 +281,10 @@ std::optional<UpdateAlertModal> render_update_alert(DesktopHome& home, Window&, 
 // The download -----------------------------------------------------------------------------
 
 void open_update_download(const DesktopHome& home) {
-    if (!home.available_update || !home.available_update->download || !home.available_update->download->path) return;
-    const std::string& path = *home.available_update->download->path;
+    if (!home.updates.available_update || !home.updates.available_update->download ||
+        !home.updates.available_update->download->path)
+        return;
+    const std::string& path = *home.updates.available_update->download->path;
     auto address = resolve_update_download_address(path, env_value("ORVANE_UPDATE_CHECK_URL"),
                                                    builtin_update_check_endpoint(), builtin_update_service_origin());
     if (!address) {

@@ -25,7 +25,9 @@ class EventContext;
 namespace orvane::desktop {
 
 struct DesktopHome;
+struct UpdatesState;
 struct UpdateCheckLatestRelease;
+struct UpdateCheckResponse;
 struct UpdateCheckDownload;
 
 //! The update alert while it shows: its texts, and the channel its one answer goes to.
@@ -91,5 +93,23 @@ struct UpdateAlertModal {
 };
 [[nodiscard]] std::optional<UpdateAlertModal> render_update_alert(DesktopHome& home, ui::Window& window,
                                                                   ui::Context<DesktopHome>& cx);
+
+//! Starts one check of the update-check URL unless one is running or its task is held.
+void start_update_check(UpdatesState& updates, ui::Context<DesktopHome>& cx);
+//! The completion task of one check: runs it on the background executor, then applies
+//! its result on the UI thread while the view still exists, and redraws.
+[[nodiscard]] ui::Task await_update_check(std::string url, ui::WeakEntity<DesktopHome> home, ui::App& app);
+//! The end of a check at `finished_at`: clears the running state, then logs and stores
+//! the error, or offers the release when the service says so and it is newer.
+void apply_update_check_result(UpdatesState& updates, Result<UpdateCheckResponse> result,
+                               std::chrono::system_clock::time_point finished_at);
+//! Arms the periodic check unless a timer is already held.
+void spawn_update_check_timer(UpdatesState& updates, ui::Context<DesktopHome>& cx);
+//! Waits one interval; then, while the view lives, empties the timer slot, starts a check,
+//! arms the next timer and redraws.
+[[nodiscard]] ui::Task update_check_timer_task(ui::WeakEntity<DesktopHome> home, ui::App& app);
+//! The frame's first step: while no check runs, starts one when it is overdue and re-arms
+//! the timer.
+void run_overdue_update_check(DesktopHome& home, ui::Context<DesktopHome>& cx);
 
 }  // namespace orvane::desktop

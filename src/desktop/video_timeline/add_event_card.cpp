@@ -1,4 +1,5 @@
 #include "desktop/video_timeline/add_event_card.hpp"
+#include "desktop/metadata/metadata_target.hpp"
 
 #include "desktop/helpers.hpp"
 #include "desktop/home/home.hpp"
@@ -41,23 +42,23 @@ AddEventCardArgs build_add_event_card_args(const DesktopHome& home) {
     const std::vector<std::string> all = sort_metadata_value_options(
         home.filter_options ? home.filter_options->event_types : std::vector<std::string>{}, std::nullopt);
     AddEventCardArgs args;
-    args.shown_types = filter_metadata_value_options(all, home.add_event_type_text, types_target);
-    const std::string_view typed = trim(home.add_event_type_text);
+    args.shown_types = filter_metadata_value_options(all, home.metadata.add_event_type_text, types_target);
+    const std::string_view typed = trim(home.metadata.add_event_type_text);
     if (!typed.empty() &&
         std::none_of(all.begin(), all.end(), [&](const std::string& t) { return equals_ignore_ascii_case(t, typed); })) {
         args.new_type = std::string(typed);
     }
-    if (home.metadata_edit_target && home.metadata_edit_target->is_add_event()) {
-        args.status = home.status_text;
-        args.error = home.metadata_edit_error;
+    if (home.metadata.metadata_edit_target && home.metadata.metadata_edit_target->is_add_event()) {
+        args.status = home.metadata.status_text;
+        args.error = home.metadata.metadata_edit_error;
     }
     args.hash = hash_element_id(kAddEventCardPopoverId);
-    args.write_running = home.metadata_write_running;
+    args.write_running = home.metadata.metadata_write_running;
     return args;
 }
 
 void choose_add_event_option(DesktopHome& home, const std::string& value) {
-    home.add_event_type_text = value;
+    home.metadata.add_event_type_text = value;
     home.inputs.add_event_type.state = widgets::TextInputState(home.inputs.add_event_type.state.focus, value);
 }
 
@@ -115,7 +116,7 @@ Element render_add_timeline_event_form(const AddEventCardArgs& args, DesktopHome
         card.child(add_event_card_small_text("New event type will be added: " + *args.new_type, neutral(600)));
     ClickFn save = [view](const ClickEvent&, EventContext& ecx) {
         view.update(ecx.app(), [](DesktopHome& h, Context<DesktopHome>& cx) {
-            h.save_add_event();
+            save_add_event(h);
             cx.notify();
         });
     };

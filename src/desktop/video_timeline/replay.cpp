@@ -3,6 +3,8 @@
 // the Maneuvers replay moving on by itself once an event has played out. Every start goes
 // through the source check, which verifies the file on a worker before the preview loads it.
 #include "desktop/event_dedupe.hpp"
+#include "desktop/library/source_check.hpp"
+#include "desktop/video_timeline/video_timeline.hpp"
 #include "desktop/helpers.hpp"
 #include "desktop/home/home.hpp"
 #include "desktop/preview/native_preview.hpp"
@@ -33,116 +35,126 @@ constexpr std::uint8_t kScrollModeKeep = 5;
 
 }  // namespace
 
-bool DesktopHome::start_event_replay(std::size_t position, TimelineScrollAlign align, ui::Window&,
-                                     ui::Context<DesktopHome>&) {
+bool start_event_replay(DesktopHome& home, std::size_t position, TimelineScrollAlign align, ui::Window&,
+                        ui::Context<DesktopHome>&) {
     const std::vector<std::size_t> shown =
-        dedupe_timeline_events_in_window(timeline_events, settings.timeline_event_dedupe_window_seconds);
+        dedupe_timeline_events_in_window(home.timeline_events, home.settings.timeline_event_dedupe_window_seconds);
     if (position >= shown.size()) return false;
-    timeline_focus = position;
-    timeline_scroll_request = TimelineScrollRequest{position, align};
-    return play_focused_timeline_event();
+    home.timeline_focus = position;
+    home.video_timeline.timeline_scroll_request = TimelineScrollRequest{position, align};
+    return play_focused_timeline_event(home);
 }
 
-bool DesktopHome::play_focused_timeline_event() {
-    if (!timeline_focus) return false;
+bool play_focused_timeline_event(DesktopHome& home) {
+    if (!home.timeline_focus) return false;
     const std::vector<std::size_t> shown =
-        dedupe_timeline_events_in_window(timeline_events, settings.timeline_event_dedupe_window_seconds);
-    if (*timeline_focus >= shown.size()) {
-        timeline_focus.reset();
+        dedupe_timeline_events_in_window(home.timeline_events, home.settings.timeline_event_dedupe_window_seconds);
+    if (*home.timeline_focus >= shown.size()) {
+        home.timeline_focus.reset();
         return false;
     }
-    const std::size_t index = shown[*timeline_focus];
-    if (index >= timeline_events.size() || !selected_video_details) return false;
-    const core::service::VideoTimelineEvent& event = timeline_events[index];
+    const std::size_t index = shown[*home.timeline_focus];
+    if (index >= home.timeline_events.size() || !home.selected_video_details) return false;
+    const core::service::VideoTimelineEvent& event = home.timeline_events[index];
     const std::optional<double> time = event.event_offset_seconds;
     double seek = 0;
     const bool has_time = usable_time(time);
     if (has_time) {
         seek = event.event_key == kKeyFrameEventKey
                    ? *time
-                   : std::max(*time - static_cast<double>(settings.timeline_seek_lead_seconds), 0.0);
+                   : std::max(*time - static_cast<double>(home.settings.timeline_seek_lead_seconds), 0.0);
     }
-    open_preview_source(selected_video_details->input_path, has_time, false, seek);
+    open_preview_source(home, home.selected_video_details->input_path, has_time, false, seek);
     return true;
 }
 
-bool DesktopHome::focus_maneuver_event(std::size_t position, std::uint8_t scroll_mode, ui::Window&,
-                                       ui::Context<DesktopHome>& cx) {
-    if (position >= maneuver_visible_indices.size()) return false;
-    selected_visible_index = position;
-    replay_visible_index = position;
-    replay_scroll_target = position;
-    replay_scroll_mode = scroll_mode == 0 ? kScrollModeKeep : scroll_mode;
-    const std::size_t index = maneuver_visible_indices[position];
-    if (index >= maneuver_events.size()) return false;
-    const core::achievements::AchievementEventRow& row = maneuver_events[index];
-    selected_video_id = row.video_id;
-    selected_run_id = row.run_id.empty() ? std::nullopt : std::optional<std::string>(row.run_id);
+bool focus_maneuver_event(DesktopHome& home, std::size_t position, std::uint8_t scroll_mode, ui::Window&,
+                          ui::Context<DesktopHome>& cx) {
+    if (position >= home.maneuvers.maneuver_visible_indices.size()) return false;
+    home.maneuvers.selected_visible_index = position;
+    home.maneuvers.replay_visible_index = position;
+    home.maneuvers.replay_scroll_target = position;
+    home.maneuvers.replay_scroll_mode = scroll_mode == 0 ? kScrollModeKeep : scroll_mode;
+    const std::size_t index = home.maneuvers.maneuver_visible_indices[position];
+    if (index >= home.maneuvers.maneuver_events.size()) return false;
+    const core::achievements::AchievementEventRow& row = home.maneuvers.maneuver_events[index];
+    home.selected_video_id = row.video_id;
+    home.selected_run_id = row.run_id.empty() ? std::nullopt : std::optional<std::string>(row.run_id);
     const bool has_time = usable_time(row.event_offset_seconds);
     const double seek =
-        has_time ? std::max(*row.event_offset_seconds - static_cast<double>(settings.achievement_replay_before_seconds),
-                            0.0)
-                 : 0.0;
-    open_preview_source(row.input_path, has_time, true, seek);
-    replay_visible_index = position;
-    replay_started_at = cx.app().now();
+        has_time
+            ? std::max(*row.event_offset_seconds - static_cast<double>(home.settings.achievement_replay_before_seconds),
+                       0.0)
+            : 0.0;
+    open_preview_source(home, row.input_path, has_time, true, seek);
+    home.maneuvers.replay_visible_index = position;
+    home.maneuvers.replay_started_at = cx.app().now();
     return true;
 }
 
-void DesktopHome::advance_maneuver_replay(ui::Window& window, ui::Context<DesktopHome>& cx) {
-    if (active_tab != HomeTab::Achievements || settings.achievement_replay_keep_playing || !expanded_trick_id) return;
-    if (maneuver_timeline_loading || maneuver_timeline_error || maneuver_events.empty()) return;
-    if (!selected_visible_index || !replay_visible_index || *replay_visible_index != *selected_visible_index) return;
-    if (replay_started_at) {
+void advance_maneuver_replay(DesktopHome& home, ui::Window& window, ui::Context<DesktopHome>& cx) {
+    if (home.active_tab != HomeTab::Achievements || home.settings.achievement_replay_keep_playing ||
+        !home.maneuvers.expanded_trick_id)
+        return;
+    if (home.maneuvers.maneuver_timeline_loading || home.maneuvers.maneuver_timeline_error ||
+        home.maneuvers.maneuver_events.empty())
+        return;
+    if (!home.maneuvers.selected_visible_index || !home.maneuvers.replay_visible_index ||
+        *home.maneuvers.replay_visible_index != *home.maneuvers.selected_visible_index)
+        return;
+    if (home.maneuvers.replay_started_at) {
         const ui::Clock::time_point now = cx.app().now();
-        if (now < *replay_started_at || now - *replay_started_at < kManeuverAdvanceGuard) return;
+        if (now < *home.maneuvers.replay_started_at || now - *home.maneuvers.replay_started_at < kManeuverAdvanceGuard)
+            return;
     }
-    if (!selected_row) return;
-    const std::size_t position = *replay_visible_index;
-    if (position >= maneuver_visible_indices.size()) return;
-    const std::size_t index = maneuver_visible_indices[position];
-    if (index >= maneuver_events.size()) return;
+    if (!home.maneuvers.selected_row) return;
+    const std::size_t position = *home.maneuvers.replay_visible_index;
+    if (position >= home.maneuvers.maneuver_visible_indices.size()) return;
+    const std::size_t index = home.maneuvers.maneuver_visible_indices[position];
+    if (index >= home.maneuvers.maneuver_events.size()) return;
 
-    const std::optional<std::uint64_t> now_ms = read_native_preview_time_ms(preview_source, window);
+    const std::optional<std::uint64_t> now_ms = read_native_preview_time_ms(home.preview_source, window);
     if (!now_ms) return;
-    const std::optional<double> time = maneuver_events[index].event_offset_seconds;
+    const std::optional<double> time = home.maneuvers.maneuver_events[index].event_offset_seconds;
     if (!time || !std::isfinite(*time)) return;
     const double played = static_cast<double>(*now_ms) / 1000.0 + kPlayedOutToleranceSeconds;
-    if (played < *time + static_cast<double>(settings.achievement_replay_after_seconds)) return;
-    if (position + 1 < maneuver_visible_indices.size()) {
-        focus_maneuver_event(position + 1, 3, window, cx);
+    if (played < *time + static_cast<double>(home.settings.achievement_replay_after_seconds)) return;
+    if (position + 1 < home.maneuvers.maneuver_visible_indices.size()) {
+        focus_maneuver_event(home, position + 1, 3, window, cx);
     } else {
-        replay_visible_index.reset();
+        home.maneuvers.replay_visible_index.reset();
     }
 }
 
-void DesktopHome::open_preview_source(const std::optional<std::string>& path, bool has_time, bool maneuvers_slot,
-                                      double time) {
-    std::optional<std::string>& error = maneuvers_slot ? maneuver_replay_error : library_source_error;
-    std::optional<std::string>& notice = maneuvers_slot ? maneuver_replay_notice : library_preview_error;
+void open_preview_source(DesktopHome& home, const std::optional<std::string>& path, bool has_time, bool maneuvers_slot,
+                         double time) {
+    std::optional<std::string>& error =
+        maneuvers_slot ? home.maneuvers.maneuver_replay_error : home.library_source_error;
+    std::optional<std::string>& notice =
+        maneuvers_slot ? home.maneuvers.maneuver_replay_notice : home.library_preview_error;
     if (!path) {
         notice.reset();
         error = "No file path for this video.";
         return;
     }
-    if (offline_mode) {
+    if (home.offline_mode) {
         error.reset();
         notice.reset();
         return;
     }
     notice.reset();
-    start_source_check(*path, start_second(has_time, time), true);
-    preview_source = PreviewSourceState{};
+    start_source_check(home, *path, start_second(has_time, time), true);
+    home.preview_source = PreviewSourceState{};
 }
 
-void DesktopHome::start_preview_source_check(std::string_view path, double time) {
-    if (offline_mode) {
-        cut_draft.cuts_error = "Offline mode is active; source video access is paused.";
+void start_preview_source_check(DesktopHome& home, std::string_view path, double time) {
+    if (home.offline_mode) {
+        home.cuts.cut_draft.cuts_error = "Offline mode is active; source video access is paused.";
         return;
     }
-    cut_draft.cuts_error.reset();
-    start_source_check(path, start_second(true, time), true);
-    preview_source = PreviewSourceState{};
+    home.cuts.cut_draft.cuts_error.reset();
+    start_source_check(home, path, start_second(true, time), true);
+    home.preview_source = PreviewSourceState{};
 }
 
 }  // namespace orvane::desktop

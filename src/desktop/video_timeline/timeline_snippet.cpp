@@ -1,4 +1,5 @@
 #include "desktop/video_timeline/timeline_snippet.hpp"
+#include "desktop/cuts/cut_actions.hpp"
 
 #include "desktop/event_dedupe.hpp"
 #include "desktop/helpers.hpp"
@@ -89,7 +90,7 @@ void add_timeline_snippet_at(DesktopHome& home, std::optional<std::uint64_t> pla
     if (auto* message = std::get_if<std::string>(&built)) {
         home.library_preview_error = std::move(*message);
     } else {
-        home.add_snippet_with_profile(std::get<SavedCutClip>(std::move(built)), false, cx);
+        add_snippet_with_profile(home, std::get<SavedCutClip>(std::move(built)), false, cx);
     }
     cx.notify();
 }

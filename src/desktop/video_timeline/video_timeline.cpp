@@ -1,6 +1,7 @@
 // The selected video's timeline strip. Every handler recomputes the kept events from the run's
 // events and the stored window, so a focus always means a position in what the strip shows.
 #include "desktop/video_timeline/video_timeline.hpp"
+#include "desktop/metadata/metadata_target.hpp"
 
 #include "desktop/event_dedupe.hpp"
 #include "desktop/helpers.hpp"
@@ -95,11 +96,11 @@ bool on_timeline_key_down(DesktopHome& home, std::string_view key) {
             home.timeline_focus && *home.timeline_focus < k ? home.timeline_focus : std::nullopt;
         if (focus) target = key == "right" ? std::min(k - 1, *focus + 1) : (*focus == 0 ? 0 : *focus - 1);
         home.timeline_focus = target;
-        home.timeline_scroll_request =
+        home.video_timeline.timeline_scroll_request =
             TimelineScrollRequest{target, key == "right" ? TimelineScrollAlign::End : TimelineScrollAlign::Start};
-        return home.play_focused_timeline_event();
+        return play_focused_timeline_event(home);
     }
-    if (key == "enter") return home.play_focused_timeline_event();
+    if (key == "enter") return play_focused_timeline_event(home);
     return false;
 }
 
@@ -124,8 +125,8 @@ bool on_timeline_scroll_wheel(DesktopHome& home, float delta, ScrollHandle& list
     const std::size_t p =
         std::min(k - 1, static_cast<std::size_t>(std::lround(std::max(offset.x, 0.0f) / kTimelineCardWidth)));
     home.timeline_focus = p;
-    home.timeline_scroll_request = TimelineScrollRequest{p, TimelineScrollAlign::None};
-    home.play_focused_timeline_event();
+    home.video_timeline.timeline_scroll_request = TimelineScrollRequest{p, TimelineScrollAlign::None};
+    play_focused_timeline_event(home);
     return true;
 }
 
@@ -161,29 +162,29 @@ std::string add_event_trigger_tooltip(std::optional<std::uint64_t> preview_ms) {
 void on_add_event_trigger_mouse_down(DesktopHome& home, std::optional<std::uint64_t> preview_ms, Window& window,
                                      Context<DesktopHome>& cx) {
     if (!preview_ms) return;
-    home.set_metadata_target(MetadataTarget{MetadataTarget::AddEvent{*preview_ms}}, window, cx);
+    set_metadata_target(home, MetadataTarget{MetadataTarget::AddEvent{*preview_ms}}, window, cx);
     cx.notify();
 }
 
-void DesktopHome::step_timeline_seek_lead(int step, std::uint32_t shown, Context<DesktopHome>& cx) {
+void step_timeline_seek_lead(DesktopHome& home, int step, std::uint32_t shown, Context<DesktopHome>& cx) {
     const std::uint32_t next = stepped(shown, step, kMaxTimelineSeekLeadSeconds);
-    if (next == settings.timeline_seek_lead_seconds) return;
-    settings.timeline_seek_lead_seconds = next;
-    save_desktop_settings();
+    if (next == home.settings.timeline_seek_lead_seconds) return;
+    home.settings.timeline_seek_lead_seconds = next;
+    home.save_desktop_settings();
     cx.notify();
 }
 
-void DesktopHome::step_timeline_dedupe_window(int step, std::uint32_t shown, Context<DesktopHome>& cx) {
+void step_timeline_dedupe_window(DesktopHome& home, int step, std::uint32_t shown, Context<DesktopHome>& cx) {
     const std::uint32_t next = stepped(shown, step, kMaxTimelineDedupeWindowSeconds);
-    if (next == settings.timeline_event_dedupe_window_seconds) return;
-    settings.timeline_event_dedupe_window_seconds = next;
-    const std::size_t k = kept_count(*this);
+    if (next == home.settings.timeline_event_dedupe_window_seconds) return;
+    home.settings.timeline_event_dedupe_window_seconds = next;
+    const std::size_t k = kept_count(home);
     if (k == 0) {
-        timeline_focus.reset();
-    } else if (timeline_focus) {
-        timeline_focus = std::min(*timeline_focus, k - 1);
+        home.timeline_focus.reset();
+    } else if (home.timeline_focus) {
+        home.timeline_focus = std::min(*home.timeline_focus, k - 1);
     }
-    save_desktop_settings();
+    home.save_desktop_settings();
     cx.notify();
 }
 
@@ -193,7 +194,7 @@ namespace orvane::desktop {
 
 namespace {
 
-using VideoTimelineStep = void (DesktopHome::*)(int, std::uint32_t, Context<DesktopHome>&);
+using VideoTimelineStep = void (*)(DesktopHome&, int, std::uint32_t, Context<DesktopHome>&);
 
 Element stepper_button(std::string_view label, std::string_view direction, std::uint32_t value, bool disabled,
                        WeakEntity<DesktopHome> view, VideoTimelineStep step) {
@@ -206,7 +207,7 @@ Element stepper_button(std::string_view label, std::string_view direction, std::
         .tooltip(timeline_stepper_tooltip(label, value))
         .on_click([view, step, delta, value](const ClickEvent&, EventContext& ecx) {
             ecx.stop_propagation();
-            view.update(ecx.app(), [&](DesktopHome& h, Context<DesktopHome>& hcx) { (h.*step)(delta, value, hcx); });
+            view.update(ecx.app(), [&](DesktopHome& h, Context<DesktopHome>& hcx) { step(h, delta, value, hcx); });
         });
 }
 
@@ -233,7 +234,7 @@ Element video_timeline_stepper(std::string_view label, std::uint32_t value, std:
 Element add_event_trigger(DesktopHome& home, const VideoTimelineInputs& inputs, WeakEntity<DesktopHome> view,
                           Window& window, App& app) {
     const std::optional<std::uint64_t> position = inputs.preview_ms;
-    const auto target = home.current_metadata_target();
+    const auto target = current_metadata_target(home.metadata);
     const bool tinted = (target && target->is_add_event()) ||
                         current_event_gap(inputs.shown, position, inputs.dedupe_window_seconds);
     widgets::ButtonColors colors = widgets::default_custom_button_colors();
@@ -323,9 +324,9 @@ Element render_video_timeline(DesktopHome& home, VideoTimelineInputs inputs, Win
             .child(div().flex_1())
             .child(add_event_trigger(home, inputs, view, window, app))
             .child(video_timeline_stepper("Lead", inputs.seek_lead_seconds, kMaxTimelineSeekLeadSeconds, view,
-                                          &DesktopHome::step_timeline_seek_lead))
+                                          &step_timeline_seek_lead))
             .child(video_timeline_stepper("Dedupe", inputs.dedupe_window_seconds, kMaxTimelineDedupeWindowSeconds, view,
-                                          &DesktopHome::step_timeline_dedupe_window))
+                                          &step_timeline_dedupe_window))
             .child(video_timeline_add_to_cuts_button(!inputs.focus && !inputs.preview_ms, view));
 
     Element strip = div()
@@ -366,7 +367,7 @@ Element render_video_timeline(DesktopHome& home, VideoTimelineInputs inputs, Win
         std::string(kTimelineBoundsState), [] { return std::make_shared<std::optional<Bounds>>(); });
     const std::optional<float> width = *bounds ? std::optional<float>((*bounds)->width) : std::nullopt;
     const auto visible = timeline_visible_range(n, -handle.offset().x, width);
-    const TimelineScrollRequest request = home.timeline_scroll_request;
+    const TimelineScrollRequest request = home.video_timeline.timeline_scroll_request;
     if (timeline_scroll_needed(request, visible) && request.index < n) {
         handle.scroll_to_item(request.index, *timeline_scroll_strategy(request.align));
     }
@@ -431,9 +432,9 @@ Element render_videos_lower_area(DesktopHome& home, Window& window, Context<Desk
     inputs.seek_lead_seconds = home.settings.timeline_seek_lead_seconds;
     inputs.dedupe_window_seconds = home.settings.timeline_event_dedupe_window_seconds;
     const auto& path = home.selected_video_details->input_path;
-    inputs.offline = home.offline_mode ||
-                     source_known_missing(&home.unavailable_sources,
-                                          path ? std::optional<std::string_view>(*path) : std::nullopt);
+    inputs.offline =
+        home.offline_mode || source_known_missing(&home.source_check.unavailable_sources,
+                                                  path ? std::optional<std::string_view>(*path) : std::nullopt);
     return std::move(area).child(render_video_timeline(home, std::move(inputs), window, cx));
 }
 

@@ -22,6 +22,8 @@ class Window;
 
 namespace orvane::desktop {
 
+struct DesktopHome;
+
 struct VideosPageLayout;
 
 inline constexpr float kTimelineCardWidth = 84;
@@ -114,5 +116,30 @@ struct VideoTimelineInputs {
 //! The strip element.
 [[nodiscard]] ui::Element render_video_timeline(DesktopHome& home, VideoTimelineInputs inputs, ui::Window& window,
                                                 ui::Context<DesktopHome>& cx);
+
+//! Focuses the card at `position` of the de-duplicated timeline, asks the strip to bring it
+//! into view by `align` and plays it; false when the position is outside the list or
+//! nothing played.
+bool start_event_replay(DesktopHome& home, std::size_t position, TimelineScrollAlign align, ui::Window& window,
+                        ui::Context<DesktopHome>& cx);
+//! Plays the timeline's focused card from a little before its event (its key frame from the
+//! key frame itself); false without a focus, with a focus past the list (which clears it) or
+//! before the details load.
+bool play_focused_timeline_event(DesktopHome& home);
+//! Selects the event at `position` of the visible list and replays it in the preview.
+bool focus_maneuver_event(DesktopHome& home, std::size_t position, std::uint8_t scroll_mode, ui::Window& window,
+                          ui::Context<DesktopHome>& cx);
+//! Moves the Maneuvers replay on when its event has played out.
+void advance_maneuver_replay(DesktopHome& home, ui::Window& window, ui::Context<DesktopHome>& cx);
+//! Starts the preview of `path` through the source check at `time` (the start of the file
+//! without one); the message slot of the Maneuvers page or of the Video Library says why not.
+void open_preview_source(DesktopHome& home, const std::optional<std::string>& path, bool has_time, bool maneuvers_slot,
+                         double time);
+//! The cuts draft's start of a clip: the source check of `path` at `time`, refused offline.
+void start_preview_source_check(DesktopHome& home, std::string_view path, double time);
+//! The timeline strip's Lead and Dedupe steppers: `step` (+1 or -1) from the value the strip
+//! showed; a change is stored and saved, and a new window keeps the focus inside the list.
+void step_timeline_seek_lead(DesktopHome& home, int step, std::uint32_t shown, ui::Context<DesktopHome>& cx);
+void step_timeline_dedupe_window(DesktopHome& home, int step, std::uint32_t shown, ui::Context<DesktopHome>& cx);
 
 }  // namespace orvane::desktop

@@ -1,6 +1,7 @@
 // The cuts draft on a bare main view with real stores over a temporary SQLite file: store jobs
 // run by hand, the cut writer on its own thread. Pure rules are checked as tables.
 #include "desktop/cuts/cut_draft.hpp"
+#include "desktop/cuts/cut_actions.hpp"
 #include "desktop/cuts/cut_persistence.hpp"
 #include "desktop/home/home.hpp"
 #include "desktop/cuts/saved_cut_details_store.hpp"
@@ -219,7 +220,7 @@ protected:
             h.offline_mode = true;  // no thumbnails or source checks
             h.active_tab = HomeTab::Cuts;
             h.create_and_observe_stores(cx);
-            h.cut_storage_factory = [c = counts] { return CountingStorage::storage(c); };
+            h.cuts.cut_storage_factory = [c = counts] { return CountingStorage::storage(c); };
             return h;
         });
     }
@@ -244,14 +245,14 @@ protected:
     void settle_writes() {
         for (int i = 0; i < 1000; ++i) {
             bool done = with([](DesktopHome& h, Context<DesktopHome>& cx) {
-                if (!h.cut_writer) return true;
-                if (h.cut_writer->pending() > 0) {
-                    if (auto r = h.cut_writer->wait(std::chrono::milliseconds(20))) {
-                        h.apply_cut_write_result(std::move(*r), cx);
+                if (!h.cuts.cut_writer) return true;
+                if (h.cuts.cut_writer->pending() > 0) {
+                    if (auto r = h.cuts.cut_writer->wait(std::chrono::milliseconds(20))) {
+                        apply_cut_write_result(h, std::move(*r), cx);
                     }
                 }
-                h.drain_cut_write_results(cx);
-                return h.cut_writer->pending() == 0;
+                drain_cut_write_results(h, cx);
+                return h.cuts.cut_writer->pending() == 0;
             });
             if (done) break;
         }
@@ -274,7 +275,9 @@ protected:
         return c;
     }
     void add(saved_cuts::SavedCutClip c, bool from_maneuvers = false) {
-        with([&](DesktopHome& h, Context<DesktopHome>& cx) { h.add_snippet_to_cut_draft(std::move(c), from_maneuvers, cx); });
+        with([&](DesktopHome& h, Context<DesktopHome>& cx) {
+            add_snippet_to_cut_draft(h, std::move(c), from_maneuvers, cx);
+        });
     }
     std::vector<saved_cuts::SavedCut> stored() {
         auto list = saved_cuts::list_saved_cuts(db_path(), std::nullopt);
@@ -302,39 +305,39 @@ protected:
         with([&](DesktopHome& h, Context<DesktopHome>& cx) { h.on_cut_name_input_event({InputEventKind::Change, text}, cx); });
     }
     void open_cut(const std::string& id) {
-        with([&](DesktopHome& h, Context<DesktopHome>& cx) { h.open_saved_cut(id, cx); });
+        with([&](DesktopHome& h, Context<DesktopHome>& cx) { open_saved_cut(h, id, cx); });
     }
     void apply_pending_open() {
-        with([&](DesktopHome& h, Context<DesktopHome>& cx) { h.apply_finished_saved_cut_load(t.window(), cx); });
+        with([&](DesktopHome& h, Context<DesktopHome>& cx) { apply_finished_saved_cut_load(h, t.window(), cx); });
     }
 };
 
 TEST_F(CutDraftTest, ABlankNameWritesNothingUntilTheNameIsTyped) {
-    with([](DesktopHome& h, Context<DesktopHome>&) { h.cut_draft.name = "  "; });
+    with([](DesktopHome& h, Context<DesktopHome>&) { h.cuts.cut_draft.name = "  "; });
     with([](DesktopHome& h, Context<DesktopHome>& cx) {
-        h.cut_draft.clips.push_back(saved_cuts::SavedCutClip{});
-        h.persist_cut_draft(cx);
+        h.cuts.cut_draft.clips.push_back(saved_cuts::SavedCutClip{});
+        persist_cut_draft(h, cx);
     });
-    EXPECT_FALSE(h().cut_writer) << "nothing to write: the writer is not even started";
-    with([](DesktopHome& h, Context<DesktopHome>&) { h.cut_draft.clips.clear(); });
+    EXPECT_FALSE(h().cuts.cut_writer) << "nothing to write: the writer is not even started";
+    with([](DesktopHome& h, Context<DesktopHome>&) { h.cuts.cut_draft.clips.clear(); });
 
     add(clip(2, 5));
-    EXPECT_EQ(h().cut_draft.name, "Cut 1") << "a blank name gets the default";
+    EXPECT_EQ(h().cuts.cut_draft.name, "Cut 1") << "a blank name gets the default";
     EXPECT_EQ(h().inputs.cut_name.state.text, "Cut 1");
-    EXPECT_EQ(h().library_timeline_status, "Snippet added to Cuts.");
-    EXPECT_FALSE(h().maneuver_replay_notice);
+    EXPECT_EQ(h().cuts.library_timeline_status, "Snippet added to Cuts.");
+    EXPECT_FALSE(h().maneuvers.maneuver_replay_notice);
     settle_writes();
     const auto cuts = stored();
     ASSERT_EQ(cuts.size(), 1u);
     EXPECT_EQ(cuts[0].name, "Cut 1");
-    EXPECT_EQ(h().cut_draft.saved_cut_id, cuts[0].cut_id);
-    EXPECT_EQ(h().cut_draft.active_cut_id, cuts[0].cut_id);
-    EXPECT_FALSE(h().cut_draft.draft_is_new);
-    ASSERT_EQ(h().cut_draft.saved_cuts.size(), 1u) << "the write reloaded the list";
-    EXPECT_FALSE(h().cut_draft.saved_cuts_loading);
+    EXPECT_EQ(h().cuts.cut_draft.saved_cut_id, cuts[0].cut_id);
+    EXPECT_EQ(h().cuts.cut_draft.active_cut_id, cuts[0].cut_id);
+    EXPECT_FALSE(h().cuts.cut_draft.draft_is_new);
+    ASSERT_EQ(h().cuts.cut_draft.saved_cuts.size(), 1u) << "the write reloaded the list";
+    EXPECT_FALSE(h().cuts.cut_draft.saved_cuts_loading);
 
     add(clip(9, 12), true);
-    EXPECT_EQ(h().maneuver_replay_notice, "Snippet added to Cuts.");
+    EXPECT_EQ(h().maneuvers.maneuver_replay_notice, "Snippet added to Cuts.");
     settle_writes();
     ASSERT_EQ(stored().size(), 1u);
     EXPECT_EQ(stored()[0].clip_count, 2u);
@@ -363,14 +366,14 @@ TEST_F(CutDraftTest, ABurstOfTypingStoresOneCutWithTheFinalName) {
         name += c;
         type_name(name);
     }
-    EXPECT_FALSE(h().cut_draft.saved_cut_id) << "no answer yet";
+    EXPECT_FALSE(h().cuts.cut_draft.saved_cut_id) << "no answer yet";
     counts->release();
     settle_writes();
     const auto cuts = stored();
     ASSERT_EQ(cuts.size(), 1u) << "the id of the first write was carried to the later ones";
     EXPECT_EQ(cuts[0].name, "Evening over the hil");
     EXPECT_EQ(counts->upserts, 2) << "the 20 queued upserts were coalesced into the newest";
-    EXPECT_EQ(h().cut_draft.saved_cut_id, cuts[0].cut_id);
+    EXPECT_EQ(h().cuts.cut_draft.saved_cut_id, cuts[0].cut_id);
 }
 
 TEST_F(CutDraftTest, RemovingTheLastClipDeletesTheStoredCut) {
@@ -378,27 +381,27 @@ TEST_F(CutDraftTest, RemovingTheLastClipDeletesTheStoredCut) {
     add(clip(6, 9));
     settle_writes();
     ASSERT_EQ(stored().size(), 1u);
-    with([](DesktopHome& h, Context<DesktopHome>&) { h.cut_draft.playing_clip = 1; });
-    with([](DesktopHome& h, Context<DesktopHome>& cx) { h.remove_cut_clip(0, cx); });
-    EXPECT_EQ(h().cut_draft.playing_clip, 0u) << "the playing clip moved down with its list";
-    with([](DesktopHome& h, Context<DesktopHome>& cx) { h.remove_cut_clip(99, cx); });
-    EXPECT_FALSE(h().cut_draft.playing_clip) << "the current clip was removed, and it was playing";
-    EXPECT_FALSE(h().cut_draft.current_clip);
-    with([](DesktopHome& h, Context<DesktopHome>& cx) { h.remove_cut_clip(0, cx); });
-    EXPECT_EQ(h().cut_draft.cuts_error, "Select a cut clip to remove.");
+    with([](DesktopHome& h, Context<DesktopHome>&) { h.cuts.cut_draft.playing_clip = 1; });
+    with([](DesktopHome& h, Context<DesktopHome>& cx) { remove_cut_clip(h, 0, cx); });
+    EXPECT_EQ(h().cuts.cut_draft.playing_clip, 0u) << "the playing clip moved down with its list";
+    with([](DesktopHome& h, Context<DesktopHome>& cx) { remove_cut_clip(h, 99, cx); });
+    EXPECT_FALSE(h().cuts.cut_draft.playing_clip) << "the current clip was removed, and it was playing";
+    EXPECT_FALSE(h().cuts.cut_draft.current_clip);
+    with([](DesktopHome& h, Context<DesktopHome>& cx) { remove_cut_clip(h, 0, cx); });
+    EXPECT_EQ(h().cuts.cut_draft.cuts_error, "Select a cut clip to remove.");
     settle_writes();
     EXPECT_TRUE(stored().empty());
-    EXPECT_TRUE(h().cut_draft.draft_is_new);
-    EXPECT_FALSE(h().cut_draft.saved_cut_id);
-    EXPECT_FALSE(h().cut_draft.active_cut_id);
-    EXPECT_TRUE(h().cut_draft.saved_cuts.empty()) << "the reload no longer lists it";
+    EXPECT_TRUE(h().cuts.cut_draft.draft_is_new);
+    EXPECT_FALSE(h().cuts.cut_draft.saved_cut_id);
+    EXPECT_FALSE(h().cuts.cut_draft.active_cut_id);
+    EXPECT_TRUE(h().cuts.cut_draft.saved_cuts.empty()) << "the reload no longer lists it";
 }
 
 TEST_F(CutDraftTest, RemovingTheOnlyClipBeforeItsFirstWriteAnsweredLeavesNoCut) {
     counts->hold_first = true;
     add(clip(2, 5));
     counts->wait_until_holding();
-    with([](DesktopHome& h, Context<DesktopHome>& cx) { h.remove_cut_clip(0, cx); });
+    with([](DesktopHome& h, Context<DesktopHome>& cx) { remove_cut_clip(h, 0, cx); });
     counts->release();
     settle_writes();
     EXPECT_TRUE(stored().empty()) << "the delete found the id the writer gave the draft";
@@ -411,7 +414,7 @@ TEST_F(CutDraftTest, DraggingMovesAClipOnlyPastTheThreshold) {
     const int writes_before = counts->upserts;
     const auto ids = [&] {
         std::vector<std::string> out;
-        for (const auto& c : h().cut_draft.clips) out.push_back(c.clip_id);
+        for (const auto& c : h().cuts.cut_draft.clips) out.push_back(c.clip_id);
         return out;
     };
     const auto original = ids();
@@ -426,18 +429,18 @@ TEST_F(CutDraftTest, DraggingMovesAClipOnlyPastTheThreshold) {
     };
     for (const auto& c : cases) {
         with([&](DesktopHome& h, Context<DesktopHome>& cx) {
-            for (std::size_t i = 0; i < 3; ++i) h.cut_draft.clips[i].clip_id = original[i];
-            h.cut_draft.timeline_bounds = ui::Bounds{0, 0, 600, 118};
-            h.press_cut_clip(0, {60, 50});
-            EXPECT_FALSE(h.move_cut_clip_pointer({65, 50}, 0, cx.app().now())) << "5 px is still a press";
-            EXPECT_FALSE(h.cut_draft.drag_source);
-            EXPECT_TRUE(h.move_cut_clip_pointer({66, 50}, 0, cx.app().now())) << "6 px starts the drag";
-            EXPECT_EQ(h.cut_draft.drag_grab_offset, (ui::Point{18, 34}));
-            EXPECT_TRUE(h.cut_clip_clicks_suppressed(cx.app().now()));
-            h.move_cut_clip_pointer({c.drop_x, 50}, 0, cx.app().now());
-            h.commit_cut_clip_move(cx);
-            EXPECT_FALSE(h.cut_draft.drag_source);
-            EXPECT_FALSE(h.cut_draft.pressed_clip);
+            for (std::size_t i = 0; i < 3; ++i) h.cuts.cut_draft.clips[i].clip_id = original[i];
+            h.cuts.cut_draft.timeline_bounds = ui::Bounds{0, 0, 600, 118};
+            press_cut_clip(h.cuts, 0, {60, 50});
+            EXPECT_FALSE(move_cut_clip_pointer(h.cuts, {65, 50}, 0, cx.app().now())) << "5 px is still a press";
+            EXPECT_FALSE(h.cuts.cut_draft.drag_source);
+            EXPECT_TRUE(move_cut_clip_pointer(h.cuts, {66, 50}, 0, cx.app().now())) << "6 px starts the drag";
+            EXPECT_EQ(h.cuts.cut_draft.drag_grab_offset, (ui::Point{18, 34}));
+            EXPECT_TRUE(cut_clip_clicks_suppressed(h.cuts, cx.app().now()));
+            move_cut_clip_pointer(h.cuts, {c.drop_x, 50}, 0, cx.app().now());
+            commit_cut_clip_move(h, cx);
+            EXPECT_FALSE(h.cuts.cut_draft.drag_source);
+            EXPECT_FALSE(h.cuts.cut_draft.pressed_clip);
         });
         std::vector<std::string> want;
         for (auto i : c.order) want.push_back(original[i]);
@@ -446,13 +449,13 @@ TEST_F(CutDraftTest, DraggingMovesAClipOnlyPastTheThreshold) {
     }
     EXPECT_EQ(counts->upserts, writes_before + 1) << "the move onto its own place wrote nothing";
     t.advance_clock(std::chrono::milliseconds(251));
-    EXPECT_FALSE(h().cut_clip_clicks_suppressed(t.app().now()));
+    EXPECT_FALSE(cut_clip_clicks_suppressed(h().cuts, t.app().now()));
 
     // A press released before the threshold commits nothing.
     with([&](DesktopHome& h, Context<DesktopHome>& cx) {
-        h.press_cut_clip(2, {10, 10});
-        h.commit_cut_clip_move(cx);
-        EXPECT_FALSE(h.cut_clip_clicks_suppressed(cx.app().now()));
+        press_cut_clip(h.cuts, 2, {10, 10});
+        commit_cut_clip_move(h, cx);
+        EXPECT_FALSE(cut_clip_clicks_suppressed(h.cuts, cx.app().now()));
     });
 }
 
@@ -471,18 +474,18 @@ TEST_F(CutDraftTest, ClipWindowUsesTheLoadedDurationOnlyForItsOwnRun) {
         h.selected_video_details = details;
         // The loaded data is another run's: its duration does not bound the clip, and the
         // database has no such run either.
-        EXPECT_TRUE(h.set_cut_clip_window(0, 0, 5, cx));
-        EXPECT_DOUBLE_EQ(h.cut_draft.clips[0].end_offset_seconds, 23);
+        EXPECT_TRUE(set_cut_clip_window(h, 0, 0, 5, cx));
+        EXPECT_DOUBLE_EQ(h.cuts.cut_draft.clips[0].end_offset_seconds, 23);
         h.selected_video_details->run_id = "run-a";
-        EXPECT_TRUE(h.set_cut_clip_window(0, 0, 5, cx));
-        EXPECT_DOUBLE_EQ(h.cut_draft.clips[0].end_offset_seconds, 20);
-        EXPECT_EQ(h.cut_draft.clips[0].after_seconds, 5);
+        EXPECT_TRUE(set_cut_clip_window(h, 0, 0, 5, cx));
+        EXPECT_DOUBLE_EQ(h.cuts.cut_draft.clips[0].end_offset_seconds, 20);
+        EXPECT_EQ(h.cuts.cut_draft.clips[0].after_seconds, 5);
 
-        EXPECT_TRUE(h.set_cut_clip_window(1, 5, 1, cx));
-        EXPECT_DOUBLE_EQ(h.cut_draft.clips[1].start_offset_seconds, 0) << "clamped at 0, not -3";
-        EXPECT_EQ(h.cut_draft.clips[1].before_seconds, 5);
-        EXPECT_FALSE(h.set_cut_clip_window(1, 0, 0, cx)) << "an empty range changes nothing";
-        EXPECT_FALSE(h.set_cut_clip_window(7, 1, 1, cx));
+        EXPECT_TRUE(set_cut_clip_window(h, 1, 5, 1, cx));
+        EXPECT_DOUBLE_EQ(h.cuts.cut_draft.clips[1].start_offset_seconds, 0) << "clamped at 0, not -3";
+        EXPECT_EQ(h.cuts.cut_draft.clips[1].before_seconds, 5);
+        EXPECT_FALSE(set_cut_clip_window(h, 1, 0, 0, cx)) << "an empty range changes nothing";
+        EXPECT_FALSE(set_cut_clip_window(h, 7, 1, 1, cx));
     });
     settle_writes();
     const auto cuts = stored();
@@ -495,10 +498,10 @@ TEST_F(CutDraftTest, ClipWindowUsesTheLoadedDurationOnlyForItsOwnRun) {
 TEST_F(CutDraftTest, PlayingAClipWhoseFileIsMissingNamesIt) {
     add(clip(2, 5, "/nowhere/gone.mp4"));
     with([](DesktopHome& h, Context<DesktopHome>& cx) {
-        h.cut_draft.playing_clip = 0;
-        h.play_cut_draft_clip(0, CutRevealKind::None, true, cx);
-        EXPECT_EQ(h.cut_draft.cuts_error, "Unable to play clip 1: source file is missing (/nowhere/gone.mp4)");
-        EXPECT_FALSE(h.cut_draft.playing_clip);
+        h.cuts.cut_draft.playing_clip = 0;
+        play_cut_draft_clip(h, 0, CutRevealKind::None, true, cx);
+        EXPECT_EQ(h.cuts.cut_draft.cuts_error, "Unable to play clip 1: source file is missing (/nowhere/gone.mp4)");
+        EXPECT_FALSE(h.cuts.cut_draft.playing_clip);
     });
     const auto file = dir.path() / "real.mp4";
     ASSERT_TRUE(write_file_atomically(file, std::string("x")));
@@ -506,21 +509,21 @@ TEST_F(CutDraftTest, PlayingAClipWhoseFileIsMissingNamesIt) {
     with([&](DesktopHome& h, Context<DesktopHome>& cx) {
         h.preview_source = PreviewSourceState::ready({"/elsewhere/earlier.mp4", 40, true});
         h.offline_mode = false;
-        h.play_cut_draft_clip(1, CutRevealKind::StepForward, false, cx);
-        EXPECT_EQ(h.cut_draft.playing_clip, 1u);
-        EXPECT_EQ(h.cut_draft.current_clip, 1u);
-        EXPECT_EQ(h.cut_draft.reveal_clip, 1u);
-        EXPECT_EQ(h.cut_draft.reveal_kind, CutRevealKind::StepForward);
+        play_cut_draft_clip(h, 1, CutRevealKind::StepForward, false, cx);
+        EXPECT_EQ(h.cuts.cut_draft.playing_clip, 1u);
+        EXPECT_EQ(h.cuts.cut_draft.current_clip, 1u);
+        EXPECT_EQ(h.cuts.cut_draft.reveal_clip, 1u);
+        EXPECT_EQ(h.cuts.cut_draft.reveal_kind, CutRevealKind::StepForward);
         EXPECT_EQ(h.selected_video_id, "vid-a");
-        EXPECT_FALSE(h.cut_draft.cuts_error);
-        EXPECT_EQ(h.source_check_pending_path, file.string()) << "the clip's file is checked";
+        EXPECT_FALSE(h.cuts.cut_draft.cuts_error);
+        EXPECT_EQ(h.source_check.source_check_pending_path, file.string()) << "the clip's file is checked";
         EXPECT_FALSE(h.preview_source.ready()) << "the earlier file's position no longer drives the playback";
 
         h.offline_mode = true;
-        h.play_cut_draft_clip(1, CutRevealKind::None, false, cx);
-        EXPECT_EQ(h.cut_draft.cuts_error, "Offline mode is active; source video access is paused.");
+        play_cut_draft_clip(h, 1, CutRevealKind::None, false, cx);
+        EXPECT_EQ(h.cuts.cut_draft.cuts_error, "Offline mode is active; source video access is paused.");
         h.set_home_tab(HomeTab::Videos);
-        EXPECT_FALSE(h.cut_draft.playing_clip) << "leaving the page stops playback";
+        EXPECT_FALSE(h.cuts.cut_draft.playing_clip) << "leaving the page stops playback";
     });
 }
 
@@ -536,7 +539,7 @@ TEST_F(CutDraftTest, OpeningASavedCutFillsTheDraftAndItsInputs) {
         open_cut(id);
         run_jobs();
         apply_pending_open();
-        const CutDraft& d = h().cut_draft;
+        const CutDraft& d = h().cuts.cut_draft;
         EXPECT_EQ(d.export_fps, c.text);
         EXPECT_EQ(h().inputs.export_fps.state.text, c.text);
         EXPECT_EQ(d.export_resolution, c.fps ? "720" : "") << "a missing height leaves the input empty";
@@ -550,7 +553,7 @@ TEST_F(CutDraftTest, OpeningASavedCutFillsTheDraftAndItsInputs) {
         EXPECT_EQ(d.current_clip, 0u);
         EXPECT_EQ(d.cuts_status, "Opened cut 'Trip'.");
     }
-    EXPECT_FALSE(h().cut_writer) << "opening a cut writes nothing";
+    EXPECT_FALSE(h().cuts.cut_writer) << "opening a cut writes nothing";
 }
 
 TEST_F(CutDraftTest, OnlyTheLastCutAskedForIsOpenedAndTheCacheSavesReads) {
@@ -560,36 +563,36 @@ TEST_F(CutDraftTest, OnlyTheLastCutAskedForIsOpenedAndTheCacheSavesReads) {
     open_cut(b);
     run_jobs();  // A's job still runs; its outcome is dropped
     apply_pending_open();
-    EXPECT_EQ(h().cut_draft.saved_cut_id, b);
-    EXPECT_EQ(h().cut_draft.name, "B");
+    EXPECT_EQ(h().cuts.cut_draft.saved_cut_id, b);
+    EXPECT_EQ(h().cuts.cut_draft.name, "B");
 
     open_cut(b);
     open_cut(b);
     EXPECT_EQ(jobs(), 0u) << "the cache answers";
     apply_pending_open();
-    EXPECT_EQ(h().cut_draft.active_cut_id, b);
+    EXPECT_EQ(h().cuts.cut_draft.active_cut_id, b);
 
     open_cut("  ");
-    EXPECT_EQ(h().cut_draft.cuts_error, "Missing cut id.");
+    EXPECT_EQ(h().cuts.cut_draft.cuts_error, "Missing cut id.");
     open_cut("cut-gone");
     run_jobs();
     apply_pending_open();
-    EXPECT_EQ(h().cut_draft.cuts_error, "Cut not found.");
+    EXPECT_EQ(h().cuts.cut_draft.cuts_error, "Cut not found.");
 }
 
 TEST_F(CutDraftTest, TheActiveCutsPageIsKeptAcrossReloads) {
     with([](DesktopHome& h, Context<DesktopHome>&) {
-        for (int i = 0; i < 120; ++i) h.cut_draft.saved_cuts.push_back(named(std::to_string(i)));
+        for (int i = 0; i < 120; ++i) h.cuts.cut_draft.saved_cuts.push_back(named(std::to_string(i)));
     });
     open_cut("cut-75");
-    EXPECT_EQ(h().cut_draft.saved_cuts_page, 1u);
+    EXPECT_EQ(h().cuts.cut_draft.saved_cuts_page, 1u);
     with([](DesktopHome& h, Context<DesktopHome>& cx) {
-        h.cut_draft.active_cut_id.reset();
-        h.cut_draft.saved_cuts_page = 2;
+        h.cuts.cut_draft.active_cut_id.reset();
+        h.cuts.cut_draft.saved_cuts_page = 2;
         h.reload_saved_cuts(cx);
     });
     run_jobs();
-    EXPECT_EQ(h().cut_draft.saved_cuts_page, 0u) << "an empty list clamps the page";
+    EXPECT_EQ(h().cuts.cut_draft.saved_cuts_page, 0u) << "an empty list clamps the page";
 }
 
 TEST_F(CutDraftTest, ADeleteDuringARunningListLoadIsFollowedByASecondLoad) {
@@ -601,11 +604,11 @@ TEST_F(CutDraftTest, ADeleteDuringARunningListLoadIsFollowedByASecondLoad) {
     with([](DesktopHome& h, Context<DesktopHome>& cx) { h.reload_saved_cuts(cx); });
     EXPECT_EQ(jobs(), 0u) << "one list load at a time";
     t.run_until_parked();
-    EXPECT_EQ(h().cut_draft.saved_cuts.size(), 1u) << "the first load's list";
-    EXPECT_TRUE(h().cut_draft.saved_cuts_loading) << "the second load runs";
+    EXPECT_EQ(h().cuts.cut_draft.saved_cuts.size(), 1u) << "the first load's list";
+    EXPECT_TRUE(h().cuts.cut_draft.saved_cuts_loading) << "the second load runs";
     run_jobs();
-    EXPECT_TRUE(h().cut_draft.saved_cuts.empty()) << "the second load ran after the delete";
-    EXPECT_FALSE(h().cut_draft.saved_cuts_loading);
+    EXPECT_TRUE(h().cuts.cut_draft.saved_cuts.empty()) << "the second load ran after the delete";
+    EXPECT_FALSE(h().cuts.cut_draft.saved_cuts_loading);
 }
 
 TEST_F(CutDraftTest, AFailedWriteShowsTheErrorAndKeepsTheDraft) {
@@ -622,14 +625,15 @@ TEST_F(CutDraftTest, AFailedWriteShowsTheErrorAndKeepsTheDraft) {
     add(clip(7, 9));
     settle_writes();
     std::filesystem::rename(aside, db);
-    ASSERT_TRUE(h().cut_draft.cuts_error);
-    EXPECT_NE(h().cut_draft.cuts_error->find("not a database"), std::string::npos) << *h().cut_draft.cuts_error;
-    EXPECT_EQ(h().cut_draft.clips.size(), 2u);
-    EXPECT_EQ(h().cut_draft.name, "Renamed");
+    ASSERT_TRUE(h().cuts.cut_draft.cuts_error);
+    EXPECT_NE(h().cuts.cut_draft.cuts_error->find("not a database"), std::string::npos)
+        << *h().cuts.cut_draft.cuts_error;
+    EXPECT_EQ(h().cuts.cut_draft.clips.size(), 2u);
+    EXPECT_EQ(h().cuts.cut_draft.name, "Renamed");
     EXPECT_EQ(stored()[0].clip_count, 1u);
     add(clip(10, 12));
     settle_writes();
-    EXPECT_FALSE(h().cut_draft.cuts_error) << "the next edit writes the whole draft";
+    EXPECT_FALSE(h().cuts.cut_draft.cuts_error) << "the next edit writes the whole draft";
     EXPECT_EQ(stored()[0].clip_count, 3u);
     EXPECT_EQ(stored()[0].name, "Renamed");
 }
@@ -638,11 +642,11 @@ TEST_F(CutDraftTest, ADismissedStripStartsANewDraft) {
     add(clip(2, 5));
     settle_writes();
     with([](DesktopHome& h, Context<DesktopHome>&) {
-        h.cut_draft.strip_dismissed = true;
-        h.cut_draft.export_fps = "30";
+        h.cuts.cut_draft.strip_dismissed = true;
+        h.cuts.cut_draft.export_fps = "30";
     });
     add(clip(6, 9));
-    const CutDraft& d = h().cut_draft;
+    const CutDraft& d = h().cuts.cut_draft;
     EXPECT_EQ(d.clips.size(), 1u);
     EXPECT_FALSE(d.strip_dismissed);
     EXPECT_FALSE(d.draft_is_new);

@@ -149,10 +149,10 @@ TEST(CutsDraftStrip, ExpandedFormHasACardPerClipAndOnlyThePlayingOneShowsIt) {
     w.t.click("cuts-strip-close");
     EXPECT_EQ(w.clicks, (std::map<std::string, int>{{"collapse", 1}, {"dismiss", 1}, {"new", 1}}));
     // The card's click plays its clip of the draft (its file is missing here).
-    w.home.update(w.t.app(), [&](DesktopHome& h, Context<DesktopHome>&) { h.cut_draft.clips = w.clips; });
+    w.home.update(w.t.app(), [&](DesktopHome& h, Context<DesktopHome>&) { h.cuts.cut_draft.clips = w.clips; });
     w.t.click(element_id("cuts-draft-strip", 2));
-    EXPECT_EQ(w.home.read(w.t.app()).cut_draft.current_clip, 2u);
-    EXPECT_EQ(w.home.read(w.t.app()).cut_draft.cuts_error,
+    EXPECT_EQ(w.home.read(w.t.app()).cuts.cut_draft.current_clip, 2u);
+    EXPECT_EQ(w.home.read(w.t.app()).cuts.cut_draft.cuts_error,
               "Unable to play clip 3: source file is missing (/videos/clip.mp4)");
 }
 
@@ -172,7 +172,7 @@ TEST(CutsDraftStripHandlers, EachSetsTheDraftFlagsItNames) {
     const auto run = [&](void (*handler)(DesktopHome&, Context<DesktopHome>&)) {
         return home.update(t.app(), [&](DesktopHome& h, Context<DesktopHome>& cx) {
             handler(h, cx);
-            return std::pair{h.cut_draft.strip_collapsed, h.cut_draft.strip_dismissed};
+            return std::pair{h.cuts.cut_draft.strip_collapsed, h.cuts.cut_draft.strip_dismissed};
         });
     };
     EXPECT_EQ(run(&collapse_cuts_draft_strip), std::pair(true, false));

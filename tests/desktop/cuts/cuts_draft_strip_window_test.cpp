@@ -3,6 +3,7 @@
 // "cuts-draft-strip-collapsed.png" (the one-line form over the table) and
 // "cuts-draft-strip-expanded.png" (a card per clip, the second one playing, on the Cuts page).
 #include "desktop/layout_checks.hpp"
+#include "desktop/cuts/cut_actions.hpp"
 #include "desktop/library_window.hpp"
 
 #include "core/service.hpp"
@@ -64,9 +65,9 @@ TEST(CutsDraftStripWindow, ExpandedAndCollapsedOverAPage) {
     }
 
     w.update([&](DesktopHome& h, ui::Context<DesktopHome>& cx) {
-        h.cut_draft.name = "Quarry session";
-        h.cut_draft.clips = clips;
-        h.request_cut_clip_thumbnails(cx);
+        h.cuts.cut_draft.name = "Quarry session";
+        h.cuts.cut_draft.clips = clips;
+        request_cut_clip_thumbnails(h, cx);
     });
     // The clips of the recordings get their first frames.
     const auto framed = [&] {
@@ -89,7 +90,7 @@ TEST(CutsDraftStripWindow, ExpandedAndCollapsedOverAPage) {
     w.save("cuts-draft-strip-videos.png");
 
     w.click("cuts-strip-collapse");
-    EXPECT_TRUE(w.home().cut_draft.strip_collapsed);
+    EXPECT_TRUE(w.home().cuts.cut_draft.strip_collapsed);
     ASSERT_NE(w.find("cuts-strip-expand"), nullptr);
     EXPECT_EQ(w.text_of("cuts-strip-title"), "Cuts Draft · Quarry session (5 clips · 00:50)");
     w.save("cuts-draft-strip-collapsed.png");
@@ -97,8 +98,8 @@ TEST(CutsDraftStripWindow, ExpandedAndCollapsedOverAPage) {
     w.click("cuts-strip-expand");
     w.update([](DesktopHome& h, ui::Context<DesktopHome>&) {
         h.set_home_tab(HomeTab::Cuts);
-        h.cut_draft.playing_clip = 1;
-        h.cut_draft.playback_started_at = ui::Clock::now();
+        h.cuts.cut_draft.playing_clip = 1;
+        h.cuts.cut_draft.playback_started_at = ui::Clock::now();
     });
     ASSERT_NE(w.find(ui::element_id("cuts-draft-strip", 4)), nullptr);
     w.save("cuts-draft-strip-expanded.png");
@@ -117,7 +118,7 @@ TEST(CutsDraftStripWindow, ExpandedAndCollapsedOverAPage) {
     w.click("cuts-strip-collapse");
     w.click("cuts-strip-dismiss-collapsed");
     EXPECT_EQ(w.find("cuts-strip"), nullptr);
-    EXPECT_TRUE(w.home().cut_draft.strip_dismissed);
+    EXPECT_TRUE(w.home().cuts.cut_draft.strip_dismissed);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // The Saved Cuts page on a bare main view over a temporary SQLite file, and the export with a
 // real ffmpeg on clips made at test time. Pure rules are checked as tables.
 #include "desktop/home/background_jobs.hpp"
+#include "desktop/cuts/cut_persistence.hpp"
+#include "desktop/cuts/cut_actions.hpp"
 #include "desktop/cuts/cut_export.hpp"
 #include "desktop/cuts/cuts_page.hpp"
 #include "desktop/home/home.hpp"
@@ -22,9 +24,14 @@ namespace orvane::desktop {
 namespace {
 
 namespace saved_cuts = processor::persistence::videos::saved_cuts;
+using ui::App;
 using ui::BackgroundJobs;
 using ui::Context;
+using ui::MouseButton;
+using ui::Point;
 using ui::TestAppContext;
+using ui::Window;
+using ui::WindowOptions;
 
 TEST(CutExportRules, ResolutionAndFrameRateTexts) {
     struct Case {
@@ -169,18 +176,18 @@ protected:
     }
     void list(std::size_t n) {
         with([&](DesktopHome& h, Context<DesktopHome>&) {
-            h.cut_draft.saved_cuts.clear();
+            h.cuts.cut_draft.saved_cuts.clear();
             for (std::size_t i = 0; i < n; ++i) {
                 saved_cuts::SavedCut cut;
                 cut.cut_id = "cut-" + std::to_string(i);
                 cut.name = "Cut " + std::to_string(i + 1);
-                h.cut_draft.saved_cuts.push_back(cut);
+                h.cuts.cut_draft.saved_cuts.push_back(cut);
             }
-            h.cut_draft.saved_cuts_page = 0;
+            h.cuts.cut_draft.saved_cuts_page = 0;
         });
     }
     std::size_t page() {
-        return with([](DesktopHome& h, Context<DesktopHome>&) { return h.cut_draft.saved_cuts_page; });
+        return with([](DesktopHome& h, Context<DesktopHome>&) { return h.cuts.cut_draft.saved_cuts_page; });
     }
 };
 
@@ -208,7 +215,7 @@ TEST_F(SavedCutsPageTest, ArrowKeysStopAtBothEnds) {
     auto key = [&](const char* k) {
         return with([&](DesktopHome& h, Context<DesktopHome>& cx) {
             const bool used = on_saved_cuts_key_down(h, t.window(), k, cx);
-            return std::pair{used, h.cut_draft.active_cut_id.value_or("")};
+            return std::pair{used, h.cuts.cut_draft.active_cut_id.value_or("")};
         });
     };
     EXPECT_EQ(key("down"), std::pair(true, std::string("cut-0")));
@@ -226,7 +233,7 @@ TEST_F(SavedCutsPageTest, TimelineBoundsAskARedrawOnlyWhenTheyChange) {
         }
         t.draw(false);
     }
-    const auto stored = with([](DesktopHome& h, Context<DesktopHome>&) { return h.cut_draft.timeline_bounds; });
+    const auto stored = with([](DesktopHome& h, Context<DesktopHome>&) { return h.cuts.cut_draft.timeline_bounds; });
     ASSERT_TRUE(stored);  // the strip was measured by its paint
     const auto frames = t.frames_drawn();
     t.draw(false);
@@ -257,23 +264,23 @@ TEST_F(SavedCutsPageTest, ARowClickOpensItsCutOverADraftHoldingAnother) {
     with([](DesktopHome& h, Context<DesktopHome>& cx) { h.reload_saved_cuts(cx); });
     while (t.run_job(0)) {
     }
-    ASSERT_EQ(with([](DesktopHome& h, Context<DesktopHome>&) { return h.cut_draft.saved_cuts.size(); }), 2u);
+    ASSERT_EQ(with([](DesktopHome& h, Context<DesktopHome>&) { return h.cuts.cut_draft.saved_cuts.size(); }), 2u);
     const auto open = [&](const char* id) {
         with([&](DesktopHome& h, Context<DesktopHome>& cx) { on_saved_cut_row_click(h, id, cx); });
         for (int frame = 0; frame < 3; ++frame) {
             with([](DesktopHome& h, Context<DesktopHome>& cx) { sync_active_saved_cut(h, cx); });
             while (t.run_job(0)) {
             }
-            with([&](DesktopHome& h, Context<DesktopHome>& cx) { h.apply_finished_saved_cut_load(t.window(), cx); });
+            with([&](DesktopHome& h, Context<DesktopHome>& cx) { apply_finished_saved_cut_load(h, t.window(), cx); });
         }
-        return with([](DesktopHome& h, Context<DesktopHome>&) { return h.cut_draft.saved_cut_id.value_or(""); });
+        return with([](DesktopHome& h, Context<DesktopHome>&) { return h.cuts.cut_draft.saved_cut_id.value_or(""); });
     };
     EXPECT_EQ(open("cut-a"), "cut-a");
     EXPECT_EQ(open("cut-b"), "cut-b");
     with([](DesktopHome& h, Context<DesktopHome>&) {
-        EXPECT_EQ(h.cut_draft.active_cut_id, "cut-b");
-        ASSERT_EQ(h.cut_draft.clips.size(), 1u);
-        EXPECT_EQ(h.cut_draft.clips[0].source_video_id, "vid-cut-b");
+        EXPECT_EQ(h.cuts.cut_draft.active_cut_id, "cut-b");
+        ASSERT_EQ(h.cuts.cut_draft.clips.size(), 1u);
+        EXPECT_EQ(h.cuts.cut_draft.clips[0].source_video_id, "vid-cut-b");
     });
 }
 
@@ -283,30 +290,30 @@ TEST_F(SavedCutsPageTest, ACardClickRightAfterADragNeitherSelectsNorPlays) {
             saved_cuts::SavedCutClip clip;
             clip.clip_id = "clip-" + std::to_string(i);
             clip.source_path = "/missing/clip.mp4";
-            h.cut_draft.clips.push_back(clip);
+            h.cuts.cut_draft.clips.push_back(clip);
         }
-        h.cut_draft.current_clip = 0;
-        h.cut_draft.drag_source = 0;  // a drag released outside the strip
-        h.commit_cut_clip_move(cx);
+        h.cuts.cut_draft.current_clip = 0;
+        h.cuts.cut_draft.drag_source = 0;  // a drag released outside the strip
+        commit_cut_clip_move(h, cx);
         click_cut_clip_card(h, 2, cx);
-        EXPECT_EQ(h.cut_draft.current_clip, 0u);
-        EXPECT_FALSE(h.cut_draft.cuts_error);
+        EXPECT_EQ(h.cuts.cut_draft.current_clip, 0u);
+        EXPECT_FALSE(h.cuts.cut_draft.cuts_error);
     });
     t.advance_clock(std::chrono::milliseconds(249));
     with([](DesktopHome& h, Context<DesktopHome>& cx) {
         click_cut_clip_card(h, 2, cx);
-        EXPECT_EQ(h.cut_draft.current_clip, 0u);
+        EXPECT_EQ(h.cuts.cut_draft.current_clip, 0u);
     });
     t.advance_clock(std::chrono::milliseconds(2));
     with([](DesktopHome& h, Context<DesktopHome>& cx) {
         click_cut_clip_card(h, 2, cx);
-        EXPECT_EQ(h.cut_draft.current_clip, 2u);
-        EXPECT_TRUE(h.cut_draft.cuts_error) << "it tried to play the missing file";
+        EXPECT_EQ(h.cuts.cut_draft.current_clip, 2u);
+        EXPECT_TRUE(h.cuts.cut_draft.cuts_error) << "it tried to play the missing file";
     });
 }
 
 TEST_F(SavedCutsPageTest, ARunningExportLocksTheFolderInputButNotTheName) {
-    with([](DesktopHome& h, Context<DesktopHome>&) { h.cut_draft.export_running = true; });
+    with([](DesktopHome& h, Context<DesktopHome>&) { h.cuts.cut_draft.export_running = true; });
     t.draw();
     t.click("cuts-export-folder-input");
     t.type_text("/tmp");
@@ -316,7 +323,7 @@ TEST_F(SavedCutsPageTest, ARunningExportLocksTheFolderInputButNotTheName) {
         EXPECT_EQ(h.inputs.export_folder.state.text, "");
         EXPECT_EQ(h.inputs.output_file_name.state.text, "trip");
     });
-    with([](DesktopHome& h, Context<DesktopHome>&) { h.cut_draft.export_running = false; });
+    with([](DesktopHome& h, Context<DesktopHome>&) { h.cuts.cut_draft.export_running = false; });
     t.draw();
     t.click("cuts-export-folder-input");
     t.type_text("/tmp");
@@ -335,14 +342,14 @@ TEST_F(SavedCutsPageTest, AFailingAutomaticOpenIsNotRetriedEveryFrame) {
     EXPECT_EQ(t.manual_jobs()->pending_jobs(), 1u);
     while (t.run_job(0)) {
     }
-    with([&](DesktopHome& h, Context<DesktopHome>& cx) { h.apply_finished_saved_cut_load(t.window(), cx); });
+    with([&](DesktopHome& h, Context<DesktopHome>& cx) { apply_finished_saved_cut_load(h, t.window(), cx); });
     for (int frame = 0; frame < 5; ++frame) {
         with([](DesktopHome& h, Context<DesktopHome>& cx) { sync_active_saved_cut(h, cx); });
     }
     EXPECT_EQ(t.manual_jobs()->pending_jobs(), 0u);
     with([](DesktopHome& h, Context<DesktopHome>&) {
-        EXPECT_TRUE(h.cut_draft.cuts_error);
-        EXPECT_EQ(h.cut_draft.active_cut_id, "cut-0");
+        EXPECT_TRUE(h.cuts.cut_draft.cuts_error);
+        EXPECT_EQ(h.cuts.cut_draft.active_cut_id, "cut-0");
     });
 }
 
@@ -444,7 +451,7 @@ TEST_F(SavedCutsPageTest, ExportsTheDraftAndRecordsTheExportOnTheCut) {
     }
 
     with([&](DesktopHome& h, Context<DesktopHome>& cx) {
-        CutDraft& d = h.cut_draft;
+        CutDraft& d = h.cuts.cut_draft;
         d.saved_cut_id = *id;
         d.name = "My Cut #1 (final)";
         d.clips = clips;
@@ -458,22 +465,22 @@ TEST_F(SavedCutsPageTest, ExportsTheDraftAndRecordsTheExportOnTheCut) {
     });
     std::optional<CutExportResult> result;
     with([&](DesktopHome& h, Context<DesktopHome>&) {
-        result = h.cut_draft.export_results->recv_timeout(std::chrono::seconds(60));
+        result = h.cuts.cut_draft.export_results->recv_timeout(std::chrono::seconds(60));
     });
     ASSERT_TRUE(result);
     ASSERT_TRUE(result->outcome) << result->outcome.error();
     with([&](DesktopHome& h, Context<DesktopHome>& cx) {
         auto [sender, receiver] = make_channel<CutExportResult>();
         (void)sender.send(*result);
-        h.cut_draft.export_results.emplace(std::move(receiver));
+        h.cuts.cut_draft.export_results.emplace(std::move(receiver));
         drain_export_results(h, cx);
-        EXPECT_FALSE(h.cut_draft.export_running);
+        EXPECT_FALSE(h.cuts.cut_draft.export_running);
     });
     while (t.run_job(0)) {  // the write-back runs in the background
     }
     t.run_until_parked();
     with([&](DesktopHome& h, Context<DesktopHome>&) {
-        EXPECT_FALSE(h.cut_draft.cuts_error) << h.cut_draft.cuts_error.value_or("");
+        EXPECT_FALSE(h.cuts.cut_draft.cuts_error) << h.cuts.cut_draft.cuts_error.value_or("");
     });
     t.draw();
     EXPECT_EQ(t.text_of("cuts-status"), "Exported cut to '" + result->output_path + "'.");
@@ -531,10 +538,10 @@ TEST(SavedCutsExport, TwoQuickPressesRightAfterTypingTheFrameRateExportOnce) {
         c.source_path = (media / "a.mp4").string();
         c.start_offset_seconds = 0.0;
         c.end_offset_seconds = 1.0;
-        h.cut_draft.clips = {c};
-        h.cut_draft.name = "Quick";
-        h.cut_draft.export_folder_text = out.string();
-        h.cut_draft.export_resolution = "120";
+        h.cuts.cut_draft.clips = {c};
+        h.cuts.cut_draft.name = "Quick";
+        h.cuts.cut_draft.export_folder_text = out.string();
+        h.cuts.cut_draft.export_resolution = "120";
         cx.notify();
     });
     ASSERT_TRUE(testing::settle_window(t));
@@ -554,7 +561,7 @@ TEST(SavedCutsExport, TwoQuickPressesRightAfterTypingTheFrameRateExportOnce) {
         return std::distance(std::filesystem::directory_iterator(out), std::filesystem::directory_iterator());
     };
     for (int i = 0; i < 600; ++i) {
-        if (!with([](DesktopHome& h, auto&) { return h.cut_draft.export_running; }) && files() >= 1) break;
+        if (!with([](DesktopHome& h, auto&) { return h.cuts.cut_draft.export_running; }) && files() >= 1) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         t.draw();
     }
@@ -563,8 +570,8 @@ TEST(SavedCutsExport, TwoQuickPressesRightAfterTypingTheFrameRateExportOnce) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         t.draw();
     }
-    EXPECT_FALSE(with([](DesktopHome& h, auto&) { return h.cut_draft.export_running; }));
-    EXPECT_EQ(with([](DesktopHome& h, auto&) { return h.cut_draft.export_fps; }), "12");
+    EXPECT_FALSE(with([](DesktopHome& h, auto&) { return h.cuts.cut_draft.export_running; }));
+    EXPECT_EQ(with([](DesktopHome& h, auto&) { return h.cuts.cut_draft.export_fps; }), "12");
     EXPECT_EQ(files(), 1);
     (void)testing::settle_window(t);
 }
@@ -572,14 +579,14 @@ TEST(SavedCutsExport, TwoQuickPressesRightAfterTypingTheFrameRateExportOnce) {
 TEST_F(SavedCutsPageTest, AWorkerThatEndsWithoutAnAnswerEndsTheExport) {
     with([](DesktopHome& h, Context<DesktopHome>& cx) {
         auto [sender, receiver] = make_channel<CutExportResult>();
-        h.cut_draft.export_results.emplace(std::move(receiver));
-        h.cut_draft.export_running = true;
+        h.cuts.cut_draft.export_results.emplace(std::move(receiver));
+        h.cuts.cut_draft.export_running = true;
         drain_export_results(h, cx);
-        EXPECT_TRUE(h.cut_draft.export_running);  // still running while the sender lives
+        EXPECT_TRUE(h.cuts.cut_draft.export_running);  // still running while the sender lives
         { auto gone = std::move(sender); }
         drain_export_results(h, cx);
-        EXPECT_FALSE(h.cut_draft.export_running);
-        EXPECT_EQ(h.cut_draft.cuts_error, "Export failed.");
+        EXPECT_FALSE(h.cuts.cut_draft.export_running);
+        EXPECT_EQ(h.cuts.cut_draft.cuts_error, "Export failed.");
     });
 }
 

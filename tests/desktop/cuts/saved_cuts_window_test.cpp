@@ -93,14 +93,14 @@ TEST(SavedCutsWindow, SixtyCutsWithAFiveClipCutOpenOnPageTwo) {
 
     ASSERT_TRUE(w.open(library));
     w.change([](DesktopHome& h, ui::Context<DesktopHome>&) { h.set_home_tab(HomeTab::Cuts); });
-    ASSERT_TRUE(w.wait_for([&] { return w.home().cut_draft.saved_cuts.size() == 60; }));
-    ASSERT_TRUE(w.wait_for([&] { return !w.home().cut_draft.clips.empty(); })) << "the first cut opens by itself";
+    ASSERT_TRUE(w.wait_for([&] { return w.home().cuts.cut_draft.saved_cuts.size() == 60; }));
+    ASSERT_TRUE(w.wait_for([&] { return !w.home().cuts.cut_draft.clips.empty(); })) << "the first cut opens by itself";
     EXPECT_NE(w.text_of("cuts-list-header").find("Cuts (60)"), std::string::npos);
 
     w.click("cuts-page-next");
-    EXPECT_EQ(w.home().cut_draft.saved_cuts_page, 1u);
+    EXPECT_EQ(w.home().cuts.cut_draft.saved_cuts_page, 1u);
     EXPECT_NE(w.text_of("cuts-list-card").find("Page 2/2"), std::string::npos);
-    const auto& listed = w.home().cut_draft.saved_cuts;
+    const auto& listed = w.home().cuts.cut_draft.saved_cuts;
     std::size_t quarry = listed.size();
     for (std::size_t i = 0; i < listed.size(); ++i) {
         if (listed[i].cut_id == "cut-0000-quarry") quarry = i;
@@ -112,36 +112,36 @@ TEST(SavedCutsWindow, SixtyCutsWithAFiveClipCutOpenOnPageTwo) {
     EXPECT_NE(w.text_of(ui::element_id("cuts-row", quarry)).find("5 clips"), std::string::npos);
 
     w.click(ui::element_id("cuts-row", quarry));
-    ASSERT_TRUE(w.wait_for([&] { return w.home().cut_draft.saved_cut_id == "cut-0000-quarry"; }));
-    ASSERT_EQ(w.home().cut_draft.clips.size(), 5u);
-    EXPECT_EQ(w.home().cut_draft.saved_cuts_page, 1u) << "the open cut keeps its page";
+    ASSERT_TRUE(w.wait_for([&] { return w.home().cuts.cut_draft.saved_cut_id == "cut-0000-quarry"; }));
+    ASSERT_EQ(w.home().cuts.cut_draft.clips.size(), 5u);
+    EXPECT_EQ(w.home().cuts.cut_draft.saved_cuts_page, 1u) << "the open cut keeps its page";
 
     const auto card = [&](std::size_t i) {
-        return cut_clip_card_id("cuts-timeline", w.home().cut_draft.clips[i].clip_id);
+        return cut_clip_card_id("cuts-timeline", w.home().cuts.cut_draft.clips[i].clip_id);
     };
     for (std::size_t i = 0; i < 5; ++i) ASSERT_NE(w.find(card(i)), nullptr) << i;
     w.click(card(2));
-    EXPECT_EQ(w.home().cut_draft.current_clip, 2u);
-    EXPECT_EQ(w.home().cut_draft.playing_clip, 2u);
-    EXPECT_FALSE(w.home().cut_draft.cuts_error) << w.home().cut_draft.cuts_error.value_or("");
+    EXPECT_EQ(w.home().cuts.cut_draft.current_clip, 2u);
+    EXPECT_EQ(w.home().cuts.cut_draft.playing_clip, 2u);
+    EXPECT_FALSE(w.home().cuts.cut_draft.cuts_error) << w.home().cuts.cut_draft.cuts_error.value_or("");
     // Let the preview load the clip and show a frame.
     w.wait_for([&] { return false; });
     // The clip's video was not the selected one: its details have landed meanwhile, and the
     // preview still plays the clicked clip from its start.
-    const saved_cuts::SavedCutClip clicked = w.home().cut_draft.clips[2];
+    const saved_cuts::SavedCutClip clicked = w.home().cuts.cut_draft.clips[2];
     ASSERT_TRUE(w.home().selected_video_details);
     EXPECT_EQ(w.home().selected_video_details->video_id, clicked.source_video_id);
-    EXPECT_EQ(w.home().cut_draft.playing_clip, 2u);
+    EXPECT_EQ(w.home().cuts.cut_draft.playing_clip, 2u);
     ASSERT_TRUE(w.home().preview_source.ready());
     EXPECT_EQ(w.home().preview_source.ready()->path, clicked.source_path);
     EXPECT_EQ(w.home().preview_source.ready()->start_seconds, 30u);
     w.save("saved-cuts-page-2-playing.png");
 
-    w.change([](DesktopHome& h, ui::Context<DesktopHome>&) { h.cut_draft.export_running = true; });
+    w.change([](DesktopHome& h, ui::Context<DesktopHome>&) { h.cuts.cut_draft.export_running = true; });
     w.run_frames(6);
     EXPECT_EQ(w.text_of("cuts-export"), "Exporting...");
     w.save("saved-cuts-exporting.png");
-    w.change([](DesktopHome& h, ui::Context<DesktopHome>&) { h.cut_draft.export_running = false; });
+    w.change([](DesktopHome& h, ui::Context<DesktopHome>&) { h.cuts.cut_draft.export_running = false; });
 }
 
 TEST(SavedCutsWindow, ALibraryWithoutCuts) {

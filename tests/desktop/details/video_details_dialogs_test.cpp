@@ -77,7 +77,7 @@ struct DialogsPage {
         if (auto escape = KeyBinding::make("escape", std::make_unique<DismissOverlays>())) t.app().bind_keys({*escape});
         update([this](DesktopHome& h, Context<DesktopHome>&) {
             h.settings.range = TimeRange::All;
-            h.place_search = [this](const std::string& query) -> PlaceSearchOutcome {
+            h.location_editor.place_search = [this](const std::string& query) -> PlaceSearchOutcome {
                 ++searches;
                 std::vector<PlaceSearchResult> hits;
                 for (int i = 0; i < 7; ++i) hits.push_back({query + " " + std::to_string(i), 47.0 + i, 8.0});
@@ -120,7 +120,7 @@ struct DialogsPage {
         update([&](DesktopHome& h, Context<DesktopHome>&) {
             h.selected_video_id = details.video_id;
             h.selected_run_id = details.run_id;
-            h.load_location_editor(details.location);
+            load_location_editor(h.location_editor, details.location);
             h.selected_video_details = std::move(details);
             (map_dialog ? h.map_modal_open : h.details_modal_open) = true;
         });
@@ -398,8 +398,8 @@ TEST(VideoDetailsInfo, TheCorrectionsCardShowsItsErrorNoteOrEmptyText) {
     p.open_with(make_details(), false);
     for (const Case& c : cases) {
         p.update([&](DesktopHome& h, Context<DesktopHome>&) {
-            h.corrections_error = c.error;
-            h.video_info_diff_note = c.note;
+            h.video_corrections.corrections_error = c.error;
+            h.video_corrections.video_info_diff_note = c.note;
         });
         EXPECT_EQ(p.text("videos-details-corrections"), c.shown);
     }
@@ -433,8 +433,8 @@ TEST(CorrectionCards, CollapsedCardsShowTheirPositionStatusAndRuns) {
     DialogsPage p;
     p.open_with(make_details(), false);
     p.update([](DesktopHome& h, Context<DesktopHome>&) {
-        h.corrections = {make_correction("corr-a"), make_correction("corr-b")};
-        h.corrections[0].reanalysis_run_id = "run-2";
+        h.video_corrections.corrections = {make_correction("corr-a"), make_correction("corr-b")};
+        h.video_corrections.corrections[0].reanalysis_run_id = "run-2";
     });
     EXPECT_EQ(p.text(element_id("videos-correction-title", 0)), "1. corr-a");
     EXPECT_EQ(p.text(element_id("videos-correction-title", 1)), "2. corr-b");
@@ -451,15 +451,15 @@ TEST(CorrectionCards, TheToggleExpandsOnlyItsCardAndASecondPressCollapsesIt) {
     DialogsPage p;
     p.open_with(make_details(), false);
     p.update([](DesktopHome& h, Context<DesktopHome>&) {
-        h.corrections = {make_correction("corr-a"), make_correction("corr-b")};
+        h.video_corrections.corrections = {make_correction("corr-a"), make_correction("corr-b")};
     });
     p.t.click(element_id("videos-correction-details-toggle", 0));
-    EXPECT_EQ(p.read().expanded_correction_ids, std::set<std::string>{"corr-a"});
+    EXPECT_EQ(p.read().video_corrections.expanded_correction_ids, std::set<std::string>{"corr-a"});
     EXPECT_EQ(p.text(element_id("videos-correction-details-toggle", 0)), "Hide details");
     EXPECT_NE(p.t.find(element_id("videos-correction-kinds", 0)), nullptr);
     EXPECT_EQ(p.t.find(element_id("videos-correction-kinds", 1)), nullptr);
     p.t.click(element_id("videos-correction-details-toggle", 0));
-    EXPECT_TRUE(p.read().expanded_correction_ids.empty());
+    EXPECT_TRUE(p.read().video_corrections.expanded_correction_ids.empty());
     EXPECT_EQ(p.t.find(element_id("videos-correction-kinds", 0)), nullptr);
 }
 
@@ -480,9 +480,9 @@ TEST(CorrectionCards, ExpandedCardsShowTheTrimmedFailureTheNotesTheChangedRowsAn
         done.reanalysis_run_id = "run-2";
         AnalysisCorrection same = make_correction("corr-same");
         same.reanalysis_run_id = "run-3";
-        h.corrections = {failed, pending, done, same};
-        h.video_info_diff = {{"corr-done", diff_with(2)}, {"corr-same", diff_with(0)}};
-        h.expanded_correction_ids = {"corr-failed", "corr-pending", "corr-done", "corr-same"};
+        h.video_corrections.corrections = {failed, pending, done, same};
+        h.video_corrections.video_info_diff = {{"corr-done", diff_with(2)}, {"corr-same", diff_with(0)}};
+        h.video_corrections.expanded_correction_ids = {"corr-failed", "corr-pending", "corr-done", "corr-same"};
     });
     // The failed one: the trimmed error, the notes present (an empty one too), the counts table.
     EXPECT_EQ(p.text(element_id("videos-correction-failure", 0)), "Failure details boom");
@@ -519,10 +519,12 @@ TEST(VideoLocationSection, ThePinRowNamesThePinOrFollowsTheMapCentre) {
     p.t.click("video-location-zoom-in");
     EXPECT_EQ(p.text("video-location-zoom"), "Zoom 5");
 
-    p.update([](DesktopHome& h, Context<DesktopHome>&) { h.location_pin = LocationPin{std::nullopt, 47.5, -8.25}; });
+    p.update([](DesktopHome& h, Context<DesktopHome>&) {
+        h.location_editor.location_pin = LocationPin{std::nullopt, 47.5, -8.25};
+    });
     EXPECT_EQ(p.text("video-location-pin-title"), "No marker set");
     EXPECT_EQ(p.text("video-location-pin-coordinates"), "47.50000, -8.25000");
-    p.update([](DesktopHome& h, Context<DesktopHome>&) { h.location_pin->place_label = "Lake"; });
+    p.update([](DesktopHome& h, Context<DesktopHome>&) { h.location_editor.location_pin->place_label = "Lake"; });
     EXPECT_EQ(p.text("video-location-pin-title"), "Lake");
 }
 
@@ -530,20 +532,20 @@ TEST(VideoLocationSection, MarkLocationKeepsTheLabelOnlyWhileTheCentreStaysOnThe
     DialogsPage p;
     // No details loaded: the pin is dropped, nothing is saved.
     p.update([](DesktopHome& h, Context<DesktopHome>&) {
-        h.location_map_center = {47.0, 8.0};
-        h.location_pin = LocationPin{"Lake", 47.0, 8.0};
+        h.location_editor.location_map_center = {47.0, 8.0};
+        h.location_editor.location_pin = LocationPin{"Lake", 47.0, 8.0};
     });
     p.update([&](DesktopHome& h, Context<DesktopHome>&) { mark_location_at_map_center(h, p.t.window()); });
-    EXPECT_EQ(p.read().location_pin, (LocationPin{"Lake", 47.0, 8.0}));
-    EXPECT_EQ(p.read().location_status, "Pin dropped at map center");
-    EXPECT_TRUE(p.read().location_draft_dirty);
-    EXPECT_FALSE(p.read().location_save_running);
-    EXPECT_FALSE(p.read().location_task.has_value());
+    EXPECT_EQ(p.read().location_editor.location_pin, (LocationPin{"Lake", 47.0, 8.0}));
+    EXPECT_EQ(p.read().location_editor.location_status, "Pin dropped at map center");
+    EXPECT_TRUE(p.read().location_editor.location_draft_dirty);
+    EXPECT_FALSE(p.read().location_editor.location_save_running);
+    EXPECT_FALSE(p.read().location_editor.location_task.has_value());
 
     // The user moved the map by 0.00001 degrees: the label becomes the new centre.
     p.map.slot(NativeMapSlot::LocationEditor).region = platform::NativeMapRegion{47.00001, 8.0, 4};
     p.update([&](DesktopHome& h, Context<DesktopHome>&) { mark_location_at_map_center(h, p.t.window()); });
-    EXPECT_EQ(p.read().location_pin, (LocationPin{"47.00001, 8.00000", 47.00001, 8.0}));
+    EXPECT_EQ(p.read().location_editor.location_pin, (LocationPin{"47.00001, 8.00000", 47.00001, 8.0}));
 }
 
 TEST(VideoLocationSection, MarkLocationSavesADirtyPinOnceAndShowsTheWorkersError) {
@@ -561,22 +563,22 @@ TEST(VideoLocationSection, MarkLocationSavesADirtyPinOnceAndShowsTheWorkersError
     });
     p.open_with(details, true);
     EXPECT_EQ(p.text("video-location-pin-title"), "Lake");
-    EXPECT_EQ(p.read().location_map_zoom, 15);
+    EXPECT_EQ(p.read().location_editor.location_map_zoom, 15);
 
     // At the saved place with its label: nothing differs, nothing is saved.
     p.t.click("video-location-save");
-    EXPECT_FALSE(p.read().location_draft_dirty);
-    EXPECT_FALSE(p.read().location_save_running);
+    EXPECT_FALSE(p.read().location_editor.location_draft_dirty);
+    EXPECT_FALSE(p.read().location_editor.location_save_running);
 
     p.t.click("video-location-pan-up");
     p.t.click("video-location-save");
-    EXPECT_TRUE(p.read().location_save_running);
+    EXPECT_TRUE(p.read().location_editor.location_save_running);
     EXPECT_EQ(p.text("video-location-save"), "Saving");
     EXPECT_TRUE(p.disabled("video-location-save"));
     EXPECT_TRUE(p.disabled("video-location-clear"));
     EXPECT_FALSE(p.disabled("video-location-search")) << "a search may still start during a save";
     server.close();
-    EXPECT_TRUE(p.wait_until([&] { return !p.read().location_save_running; }));
+    EXPECT_TRUE(p.wait_until([&] { return !p.read().location_editor.location_save_running; }));
     EXPECT_FALSE(p.text("video-location-error").empty());
     EXPECT_EQ(p.text("video-location-save"), "Mark Location");
 }
@@ -598,22 +600,22 @@ TEST(VideoLocationSection, SuggestionCardReadsItsNumbersAndUseRaisesTheZoom) {
     };
     for (const Case& c : {Case{4, 15}, Case{17, 17}}) {
         p.update([&](DesktopHome& h, Context<DesktopHome>&) {
-            h.location_map_zoom = c.before;
-            h.location_pin.reset();
-            h.location_draft_dirty = false;
+            h.location_editor.location_map_zoom = c.before;
+            h.location_editor.location_pin.reset();
+            h.location_editor.location_draft_dirty = false;
         });
         p.t.click("video-location-use-suggestion");
-        EXPECT_EQ(p.read().location_map_zoom, c.after);
-        EXPECT_EQ(p.read().location_pin, (LocationPin{std::nullopt, 48.8566, 2.3522}));
-        EXPECT_EQ(p.read().location_map_center, (MapCoordinate{48.8566, 2.3522}));
-        EXPECT_TRUE(p.read().location_draft_dirty);
+        EXPECT_EQ(p.read().location_editor.location_map_zoom, c.after);
+        EXPECT_EQ(p.read().location_editor.location_pin, (LocationPin{std::nullopt, 48.8566, 2.3522}));
+        EXPECT_EQ(p.read().location_editor.location_map_center, (MapCoordinate{48.8566, 2.3522}));
+        EXPECT_TRUE(p.read().location_editor.location_draft_dirty);
         EXPECT_EQ(p.text("video-location-status"), "Location suggestion selected");
-        EXPECT_FALSE(p.read().location_save_running) << "Use saves nothing";
+        EXPECT_FALSE(p.read().location_editor.location_save_running) << "Use saves nothing";
 
-        p.update([&](DesktopHome& h, Context<DesktopHome>&) { h.location_map_zoom = c.before; });
+        p.update([&](DesktopHome& h, Context<DesktopHome>&) { h.location_editor.location_map_zoom = c.before; });
         p.update([](DesktopHome& h, Context<DesktopHome>&) { use_place_search_result(h, {"Paris", 48.85, 2.35}); });
-        EXPECT_EQ(p.read().location_map_zoom, c.after);
-        EXPECT_EQ(p.read().location_pin, (LocationPin{"Paris", 48.85, 2.35}));
+        EXPECT_EQ(p.read().location_editor.location_map_zoom, c.after);
+        EXPECT_EQ(p.read().location_editor.location_pin, (LocationPin{"Paris", 48.85, 2.35}));
     }
     // Non-finite numbers print as such.
     EXPECT_EQ(format_coordinates(std::nan(""), std::numeric_limits<double>::infinity(), 5), "NaN, inf");
@@ -626,14 +628,14 @@ TEST(VideoLocationSection, SearchStartsOnlyForTextShowsSixHitsAndEnterSearchesTo
     p.open_with(make_details(), true);
     p.update([](DesktopHome& h, Context<DesktopHome>&) { h.inputs.place_search.state.text = "   "; });
     p.t.click("video-location-search");
-    EXPECT_EQ(p.read().place_search_query, "   ");
-    EXPECT_FALSE(p.read().place_search_running);
-    EXPECT_FALSE(p.read().place_search_task.has_value());
+    EXPECT_EQ(p.read().location_editor.place_search_query, "   ");
+    EXPECT_FALSE(p.read().location_editor.place_search_running);
+    EXPECT_FALSE(p.read().location_editor.place_search_task.has_value());
 
     p.update([](DesktopHome& h, Context<DesktopHome>&) { h.inputs.place_search.state.text = " Zurich "; });
     p.t.click("video-location-search");
-    EXPECT_TRUE(p.read().place_search_running || p.searches == 1);
-    EXPECT_TRUE(p.wait_until([&] { return !p.read().place_search_running; }));
+    EXPECT_TRUE(p.read().location_editor.place_search_running || p.searches == 1);
+    EXPECT_TRUE(p.wait_until([&] { return !p.read().location_editor.place_search_running; }));
     EXPECT_EQ(p.searches, 1);
     EXPECT_EQ(p.text("video-location-status"), "Location search complete");
     for (std::size_t i = 0; i < 6; ++i) {
@@ -641,13 +643,13 @@ TEST(VideoLocationSection, SearchStartsOnlyForTextShowsSixHitsAndEnterSearchesTo
     }
     EXPECT_EQ(p.t.find(element_id("video-location-result", 6)), nullptr);
     p.t.click(element_id("video-location-result", 2));
-    EXPECT_EQ(p.read().location_pin, (LocationPin{"Zurich 2", 49.0, 8.0}));
+    EXPECT_EQ(p.read().location_editor.location_pin, (LocationPin{"Zurich 2", 49.0, 8.0}));
 
     // Enter in the field starts the same search.
     p.t.click("video-location-search-input");
     p.t.press("enter");
-    EXPECT_TRUE(p.read().place_search_running || p.searches == 2);
-    EXPECT_TRUE(p.wait_until([&] { return !p.read().place_search_running; }));
+    EXPECT_TRUE(p.read().location_editor.place_search_running || p.searches == 2);
+    EXPECT_TRUE(p.wait_until([&] { return !p.read().location_editor.place_search_running; }));
     EXPECT_EQ(p.searches, 2);
 }
 
@@ -659,7 +661,7 @@ TEST(VideoLocationSection, AnInheritedLocationCannotBeClearedAndNamesItsSource) 
     EXPECT_TRUE(p.disabled("video-location-clear"));
     EXPECT_EQ(p.text("video-location-inherited"), "Inherited from vid-neighbour");
     p.update([](DesktopHome& h, Context<DesktopHome>&) { clear_video_location(h); });
-    EXPECT_FALSE(p.read().location_save_running);
+    EXPECT_FALSE(p.read().location_editor.location_save_running);
 
     details.location = saved_at(46.0, 7.0, std::nullopt, locations::VideoLocationSource::Explicit);
     p.open_with(details, true);

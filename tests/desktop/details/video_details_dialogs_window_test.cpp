@@ -3,6 +3,7 @@
 // loopback. Saves "video-details-dialog.png" (one correction expanded) and
 // "video-map-dialog.png" (a saved location with a suggestion and search hits).
 #include "desktop/layout_checks.hpp"
+#include "desktop/details/location_editor.hpp"
 #include "desktop/library_window.hpp"
 
 #include "core/service.hpp"
@@ -110,7 +111,7 @@ TEST(VideoDetailsDialogsWindow, DetailsWithAnExpandedCorrectionAndTheMapWithItsE
 
     w.update([&](DesktopHome& h, ui::Context<DesktopHome>& cx) {
         h.library_rows = std::move(*rows);
-        sort_library_rows(h.library_rows.edit(), h.videos_sort_mode);
+        sort_library_rows(h.library_rows.edit(), h.videos.videos_sort_mode);
         h.select_video(clip.video_id, loaded.run_id, cx);
     });
     for (int i = 0; i < 200 && (w.home().refresh_in_progress || w.home().selected_video_loading); ++i) w.settle();
@@ -130,9 +131,9 @@ TEST(VideoDetailsDialogsWindow, DetailsWithAnExpandedCorrectionAndTheMapWithItsE
     done.reanalysis_run_id = "run-1773512901234";
     w.update([&](DesktopHome& h, ui::Context<DesktopHome>&) {
         h.selected_video_details = loaded;
-        h.load_location_editor(loaded.location);
-        h.corrections = {failed, done};
-        h.corrections_error.reset();
+        load_location_editor(h.location_editor, loaded.location);
+        h.video_corrections.corrections = {failed, done};
+        h.video_corrections.corrections_error.reset();
         VideoInfoDiff diff;
         const char* labels[] = {"Run ID", "Run time", "Drone", "VTX", "Video duration", "Timeline events",
                                 "Timeline start", "Timeline end", "Event kinds", "Metrics"};
@@ -140,8 +141,8 @@ TEST(VideoDetailsDialogsWindow, DetailsWithAnExpandedCorrectionAndTheMapWithItsE
         diff.rows[0] = {"Run ID", failed.original_run_id, "-", true};
         diff.rows[5] = {"Timeline events", "3", "4", true};
         diff.changed_count = 2;
-        h.video_info_diff = {{failed.correction_id, diff}};
-        h.expanded_correction_ids = {failed.correction_id};
+        h.video_corrections.video_info_diff = {{failed.correction_id, diff}};
+        h.video_corrections.expanded_correction_ids = {failed.correction_id};
         h.details_modal_open = true;
     });
     ASSERT_NE(w.find("videos-details-modal"), nullptr);
@@ -159,11 +160,10 @@ TEST(VideoDetailsDialogsWindow, DetailsWithAnExpandedCorrectionAndTheMapWithItsE
     w.update([&](DesktopHome& h, ui::Context<DesktopHome>&) {
         h.details_modal_open = false;
         h.map_modal_open = true;
-        h.place_search_results = {{"Quarry Road 12, Wettingen, Aargau, Switzerland", loaded.location->latitude,
-                                   loaded.location->longitude},
-                                  {"Quarry Lake, Baden, Switzerland", loaded.location->latitude + 0.01,
-                                   loaded.location->longitude + 0.02}};
-        h.location_status = "Location search complete";
+        h.location_editor.place_search_results = {
+            {"Quarry Road 12, Wettingen, Aargau, Switzerland", loaded.location->latitude, loaded.location->longitude},
+            {"Quarry Lake, Baden, Switzerland", loaded.location->latitude + 0.01, loaded.location->longitude + 0.02}};
+        h.location_editor.location_status = "Location search complete";
     });
     const auto until = std::chrono::steady_clock::now() + 5s;
     while (std::chrono::steady_clock::now() < until && tiles.requests().size() < 4) w.settle();
@@ -182,7 +182,7 @@ TEST(VideoDetailsDialogsWindow, DetailsWithAnExpandedCorrectionAndTheMapWithItsE
     const ui::Element* map_canvas = w.find("video-location-map-canvas");
     ASSERT_NE(map_canvas, nullptr);
     const ui::Point from = map_canvas->layout().bounds.center();
-    const double longitude_before = w.home().location_map_center.longitude;
+    const double longitude_before = w.home().location_editor.location_map_center.longitude;
     w.main.window->dispatch_mouse_move(from);
     w.main.window->dispatch_mouse_down(ui::MouseButton::Left, from, {}, 1);
     for (int step = 1; step <= 10; ++step) {
@@ -191,10 +191,11 @@ TEST(VideoDetailsDialogsWindow, DetailsWithAnExpandedCorrectionAndTheMapWithItsE
     }
     w.main.window->dispatch_mouse_up(ui::MouseButton::Left, {from.x - 120, from.y}, {});
     for (int i = 0; i < 30; ++i) w.settle();
-    EXPECT_GT(w.home().location_map_center.longitude, longitude_before) << "dragged to the left, the map looks east";
+    EXPECT_GT(w.home().location_editor.location_map_center.longitude, longitude_before)
+        << "dragged to the left, the map looks east";
 
     w.click("video-location-use-suggestion");
-    EXPECT_TRUE(w.home().location_draft_dirty);
+    EXPECT_TRUE(w.home().location_editor.location_draft_dirty);
     for (int i = 0; i < 20; ++i) w.settle();
     w.save("video-map-dialog-suggestion.png");
 

@@ -202,7 +202,7 @@ TEST(SharedFilters, ClearAllWithOnlyAGroupingTurnsRunsOnAndKeepsTheChartChoices)
         h.settings.bucket = ChartBucket::Weekly;
         h.settings.metric_aggregate = MetricAggregate::P50;
         h.settings.min_run_duration_seconds = 5;
-        h.timeline_legend_selection = {"Runs (Drone: Apex 5)"};
+        h.library_timeline.timeline_legend_selection = {"Runs (Drone: Apex 5)"};
     });
     EXPECT_FALSE(f.disabled("shared-filters-clear-expanded"));
     f.t.click("shared-filters-clear-expanded");
@@ -212,23 +212,23 @@ TEST(SharedFilters, ClearAllWithOnlyAGroupingTurnsRunsOnAndKeepsTheChartChoices)
     EXPECT_EQ(s.bucket, ChartBucket::Weekly);
     EXPECT_EQ(s.metric_aggregate, MetricAggregate::P50);
     EXPECT_EQ(s.min_run_duration_seconds, 5u);
-    EXPECT_TRUE(f.h().timeline_legend_selection.empty());
+    EXPECT_TRUE(f.h().library_timeline.timeline_legend_selection.empty());
     EXPECT_EQ(f.newest_refresh(), DesktopRefreshKind::Shared);
     EXPECT_TRUE(f.disabled("shared-filters-clear-expanded"));
 }
 
 TEST(SharedFilters, AGroupingChangeEmptiesTheLegendAndABucketChangeKeepsIt) {
     PanelFixture f;
-    f.set([](DesktopHome& h) { h.timeline_legend_selection = {"Runs"}; });
+    f.set([](DesktopHome& h) { h.library_timeline.timeline_legend_selection = {"Runs"}; });
     open_popover(f, "shared-bucket");
     f.t.click(element_id("shared-bucket-option", 4));
     EXPECT_EQ(f.h().settings.bucket, ChartBucket::Monthly);
-    EXPECT_EQ(f.h().timeline_legend_selection.size(), 1u);
+    EXPECT_EQ(f.h().library_timeline.timeline_legend_selection.size(), 1u);
     EXPECT_EQ(f.t.text_of("shared-bucket-dropdown"), "Monthly");
     open_popover(f, "shared-group-by");
     f.t.click(element_id("shared-group-by-option", 4));
     EXPECT_EQ(f.h().settings.chart_group_by, ChartGroupBy::Location);
-    EXPECT_TRUE(f.h().timeline_legend_selection.empty());
+    EXPECT_TRUE(f.h().library_timeline.timeline_legend_selection.empty());
     EXPECT_EQ(f.t.text_of("shared-group-by-dropdown"), "Location");
     EXPECT_FALSE(f.disabled("shared-filters-clear-expanded")) << "a grouping counts as a filter";
 }
@@ -392,7 +392,7 @@ TEST(FiltersPanel, CountsAndTextsBeforeAndAfterTheFirstLoad) {
         h.settings.range = TimeRange::All;
         h.settings.min_run_duration_seconds = 0;
         h.inputs.min_run_duration.state.text = "0";
-        h.map_locations = {located, located};
+        h.library_map.map_locations = {located, located};
         h.open_popovers.close_all();
     });
     EXPECT_EQ(f.t.text_of("shared-hidden-count"), "3 hidden");
@@ -403,7 +403,7 @@ TEST(FiltersPanel, CountsAndTextsBeforeAndAfterTheFirstLoad) {
 
     f.set([](DesktopHome& h) {
         h.settings.map_position_filter = MapPositionFilter{1, 2, 3, 4, "Field"};
-        h.charts.event_trend = {{"2024-05-01", 4}, {"2024-05-02", -3}, {"unknown", 2}};
+        h.library_timeline.charts.event_trend = {{"2024-05-01", 4}, {"2024-05-02", -3}, {"unknown", 2}};
     });
     EXPECT_EQ(f.t.text_of("shared-map-area-filter"), "Map area (2)");
     EXPECT_NE(f.t.find("shared-location-clear"), nullptr);
@@ -577,23 +577,23 @@ TEST(ChartRelease, FindsTheBucketUnderThePointerAsThePainterPlacesThem) {
 TEST(ChartRelease, ADragSetsTheCustomWindowPrunesTheChartAndCommits) {
     PanelFixture f;
     f.set([](DesktopHome& h) {
-        h.timeline_chart_bounds = kChart;
-        h.charts.event_trend = {{"2024-05-01", 1}, {"2024-05-04", 2}, {"unknown", 3}};
-        h.charts.metric_trend_by_name["rssi"] = {{"2024-04-30", 1.0, 2.0}, {"2024-05-02", 3.0, 4.0}};
-        h.charts.grouped_event_series = {{"Runs (Drone: A)", {{"2024-05-05", 1}}}};
-        h.timeline_hover_bucket = 4;
-        h.timeline_drag_start = 2;  // pressed on 2024-05-03, released on 2024-05-01
+        h.library_timeline.timeline_chart_bounds = kChart;
+        h.library_timeline.charts.event_trend = {{"2024-05-01", 1}, {"2024-05-04", 2}, {"unknown", 3}};
+        h.library_timeline.charts.metric_trend_by_name["rssi"] = {{"2024-04-30", 1.0, 2.0}, {"2024-05-02", 3.0, 4.0}};
+        h.library_timeline.charts.grouped_event_series = {{"Runs (Drone: A)", {{"2024-05-05", 1}}}};
+        h.library_timeline.timeline_hover_bucket = 4;
+        h.library_timeline.timeline_drag_start = 2;  // pressed on 2024-05-03, released on 2024-05-01
     });
     const auto buckets = daily_buckets();
     f.act([&](DesktopHome& h, HomeContext& cx) { handle_chart_mouse_up(h, cx, buckets, 5, {6, 50}); });
     const DesktopHome& h = f.h();
     ASSERT_TRUE(h.custom_time_window);
     EXPECT_EQ(*h.custom_time_window, (std::pair<std::int64_t, std::int64_t>{1714521600, 1714780799}));
-    EXPECT_EQ(h.charts.event_trend.size(), 2u) << "2024-05-04 dropped, the unreadable key kept";
-    EXPECT_EQ(h.charts.metric_trend_by_name.at("rssi").size(), 1u);
-    EXPECT_TRUE(h.charts.grouped_event_series.front().second.empty());
-    EXPECT_FALSE(h.timeline_hover_bucket);
-    EXPECT_FALSE(h.timeline_drag_start);
+    EXPECT_EQ(h.library_timeline.charts.event_trend.size(), 2u) << "2024-05-04 dropped, the unreadable key kept";
+    EXPECT_EQ(h.library_timeline.charts.metric_trend_by_name.at("rssi").size(), 1u);
+    EXPECT_TRUE(h.library_timeline.charts.grouped_event_series.front().second.empty());
+    EXPECT_FALSE(h.library_timeline.timeline_hover_bucket);
+    EXPECT_FALSE(h.library_timeline.timeline_drag_start);
     EXPECT_EQ(f.newest_refresh(), DesktopRefreshKind::Shared);
     EXPECT_EQ(f.t.text_of("shared-time-range-dropdown"), "2024-05-01..2024-05-03");
 }
@@ -603,30 +603,30 @@ TEST(ChartRelease, ReleasesThatEndNoPressOrLeaveTheChartDoNothing) {
     const auto buckets = daily_buckets();
     const std::uint64_t generation = f.h().refresh_generation;
     // No layout yet: the press just ends.
-    f.set([](DesktopHome& h) { h.timeline_drag_start = 1; });
+    f.set([](DesktopHome& h) { h.library_timeline.timeline_drag_start = 1; });
     f.act([&](DesktopHome& h, HomeContext& cx) { handle_chart_mouse_up(h, cx, buckets, 5, {6, 50}); });
-    EXPECT_FALSE(f.h().timeline_drag_start);
+    EXPECT_FALSE(f.h().library_timeline.timeline_drag_start);
     // Outside the chart without an end bucket, and with no press at all.
     f.set([](DesktopHome& h) {
-        h.timeline_chart_bounds = kChart;
-        h.timeline_drag_start = 1;
+        h.library_timeline.timeline_chart_bounds = kChart;
+        h.library_timeline.timeline_drag_start = 1;
     });
     f.act([&](DesktopHome& h, HomeContext& cx) { handle_chart_mouse_up(h, cx, buckets, 5, {600, 50}); });
     f.act([&](DesktopHome& h, HomeContext& cx) { handle_chart_mouse_up(h, cx, buckets, 5, {6, 50}); });
     // A drag whose far end is past the bucket list, and one over keys that do not read.
     auto unreadable = buckets;
     unreadable[0].bucket = "total";
-    f.set([](DesktopHome& h) { h.timeline_drag_start = 1; });
+    f.set([](DesktopHome& h) { h.library_timeline.timeline_drag_start = 1; });
     f.act([&](DesktopHome& h, HomeContext& cx) { handle_chart_mouse_up(h, cx, unreadable, 5, {6, 50}); });
-    f.set([](DesktopHome& h) { h.timeline_drag_start = 1; });
+    f.set([](DesktopHome& h) { h.library_timeline.timeline_drag_start = 1; });
     f.act([&](DesktopHome& h, HomeContext& cx) { handle_chart_mouse_up(h, cx, buckets, 9, {412, 50}); });
     EXPECT_FALSE(f.h().custom_time_window);
     EXPECT_EQ(f.h().refresh_generation, generation);
 
     // Outside the chart the press's end bucket counts.
     f.set([](DesktopHome& h) {
-        h.timeline_drag_start = 0;
-        h.timeline_drag_end = 1;
+        h.library_timeline.timeline_drag_start = 0;
+        h.library_timeline.timeline_drag_end = 1;
     });
     f.act([&](DesktopHome& h, HomeContext& cx) { handle_chart_mouse_up(h, cx, buckets, 5, {600, 50}); });
     EXPECT_EQ(f.h().custom_time_window, (std::pair<std::int64_t, std::int64_t>{1714521600, 1714694399}));
@@ -637,15 +637,15 @@ TEST(ChartRelease, AClickOnOneBucketNarrowsTheTableToItAndTheRunsToggleResolvesI
     const auto buckets = daily_buckets();
     f.set([](DesktopHome& h) {
         h.set_home_tab(HomeTab::Chart);
-        h.timeline_chart_bounds = kChart;
-        h.timeline_drag_start = 3;
+        h.library_timeline.timeline_chart_bounds = kChart;
+        h.library_timeline.timeline_drag_start = 3;
     });
     f.act([&](DesktopHome& h, HomeContext& cx) { handle_chart_mouse_up(h, cx, buckets, 5, {300, 50}); });
     f.t.run_until_parked();  // the bucket's runs are queried in the background
     f.t.draw(false);
     ASSERT_TRUE(f.h().selected_bucket_filter);
     EXPECT_EQ(f.h().selected_bucket_filter->bucket_key, "2024-05-04");
-    EXPECT_EQ(f.h().timeline_hover_bucket, 3u);
+    EXPECT_EQ(f.h().library_timeline.timeline_hover_bucket, 3u);
     EXPECT_EQ(f.h().active_tab, HomeTab::Videos);
     EXPECT_EQ(f.t.text_of("shared-time-range-dropdown"), "2024-05-04");
 
@@ -669,12 +669,12 @@ TEST(ChartRelease, AClickOnOneBucketNarrowsTheTableToItAndTheRunsToggleResolvesI
 
 TEST(ChartRelease, PruningAnEmptyOrUnreadableChartReportsNothing) {
     PanelFixture f;
-    f.set([](DesktopHome& h) { h.charts.event_trend = {{"unknown", 1}}; });
+    f.set([](DesktopHome& h) { h.library_timeline.charts.event_trend = {{"unknown", 1}}; });
     f.act([](DesktopHome& h, HomeContext&) {
-        EXPECT_FALSE(h.retain_chart_data_in_range(10, 5));
-        EXPECT_FALSE(h.retain_chart_data_in_range(0, 10));
+        EXPECT_FALSE(retain_chart_data_in_range(h, 10, 5));
+        EXPECT_FALSE(retain_chart_data_in_range(h, 0, 10));
         EXPECT_EQ(h.library_status, "Ready");
-        EXPECT_EQ(h.charts.event_trend.size(), 1u);
+        EXPECT_EQ(h.library_timeline.charts.event_trend.size(), 1u);
     });
 }
 

@@ -105,7 +105,7 @@ TEST(FiltersPanelWindow, ShowsTheLibrarysOptionsExpandedCollapsedAndWithTheManeu
     PanelWindow w(config);
     w.set([&](DesktopHome& h) {
         h.filter_options = *filter_options;
-        h.charts.event_trend = *runs;
+        h.library_timeline.charts.event_trend = *runs;
         h.settings.range = TimeRange::All;
         h.settings.selected_drone_names = {filter_options->drone_names.front()};
         h.settings.chart_group_by = ChartGroupBy::Drone;

@@ -156,37 +156,38 @@ TEST(UpdateCheckTimer, EachIntervalStartsOneCheckAndArmsTheNextTimer) {
         GTEST_SKIP() << "the update check is configured outside the test";
     HomeTasksFixture f({.interval = "120"});
     ASSERT_EQ(f.requests(), 1u) << "the check started with the view";
-    EXPECT_TRUE(f.h().update_check_timer && f.h().update_check_timer->is_pending());
+    EXPECT_TRUE(f.h().updates.update_check_timer && f.h().updates.update_check_timer->is_pending());
 
     // Asking again while a timer waits neither adds one nor restarts its wait.
     f.t.advance_clock(60s);
     f.update([](DesktopHome& h, Context<DesktopHome>& cx) {
-        h.spawn_update_check_timer(cx);
-        h.spawn_update_check_timer(cx);
+        spawn_update_check_timer(h.updates, cx);
+        spawn_update_check_timer(h.updates, cx);
     });
     f.service.reply(200, kNewerRelease);
     f.t.advance_clock(59s);
     f.settle();
     EXPECT_EQ(f.requests(), 1u);
     f.t.advance_clock(1s);
-    EXPECT_TRUE(f.h().update_check_in_progress) << "the timer started a check";
+    EXPECT_TRUE(f.h().updates.update_check_in_progress) << "the timer started a check";
     f.settle();
     EXPECT_EQ(f.requests(), 2u);
-    ASSERT_TRUE(f.h().available_update);
-    EXPECT_EQ(f.h().available_update->version, "2026.58.0");
+    ASSERT_TRUE(f.h().updates.available_update);
+    EXPECT_EQ(f.h().updates.available_update->version, "2026.58.0");
     EXPECT_NE(f.log_text().find("[desktop.update] update available current=2026.57.0 latest=2026.58.0"),
               std::string::npos);
-    EXPECT_TRUE(f.h().update_check_timer && f.h().update_check_timer->is_pending()) << "the next timer is armed";
+    EXPECT_TRUE(f.h().updates.update_check_timer && f.h().updates.update_check_timer->is_pending())
+        << "the next timer is armed";
 
     // The next period: the service calls the same version an update, which offers nothing.
     f.service.reply(200, kSameRelease);
     f.t.advance_clock(120s);
     f.settle();
     EXPECT_EQ(f.requests(), 3u);
-    EXPECT_FALSE(f.h().available_update);
+    EXPECT_FALSE(f.h().updates.available_update);
     EXPECT_NE(f.log_text().find("[desktop.update] app is current current=2026.57.0 latest=2026.57.0"),
               std::string::npos);
-    EXPECT_FALSE(f.h().update_check_error);
+    EXPECT_FALSE(f.h().updates.update_check_error);
 }
 
 TEST(UpdateCheckTimer, ARefusedConnectionIsKeptAsTheErrorAndCountsAsACheck) {
@@ -200,13 +201,14 @@ TEST(UpdateCheckTimer, ARefusedConnectionIsKeptAsTheErrorAndCountsAsACheck) {
     const auto before = std::chrono::system_clock::now();
     HomeTasksFixture f({.url = closed});
     const DesktopHome& h = f.h();
-    ASSERT_TRUE(h.update_check_error);
-    EXPECT_EQ(h.update_check_error->rfind("Update check request failed: ", 0), 0u) << *h.update_check_error;
-    ASSERT_TRUE(h.last_update_check_at);
-    EXPECT_GE(*h.last_update_check_at, before);
-    EXPECT_FALSE(h.update_check_in_progress);
-    EXPECT_FALSE(h.update_check_task);
-    EXPECT_NE(f.log_text().find("[desktop.update] " + *h.update_check_error), std::string::npos);
+    ASSERT_TRUE(h.updates.update_check_error);
+    EXPECT_EQ(h.updates.update_check_error->rfind("Update check request failed: ", 0), 0u)
+        << *h.updates.update_check_error;
+    ASSERT_TRUE(h.updates.last_update_check_at);
+    EXPECT_GE(*h.updates.last_update_check_at, before);
+    EXPECT_FALSE(h.updates.update_check_in_progress);
+    EXPECT_FALSE(h.updates.update_check_task);
+    EXPECT_NE(f.log_text().find("[desktop.update] " + *h.updates.update_check_error), std::string::npos);
 
     // Drawing again does not retry at once: the failure counts as the last check.
     for (int i = 0; i < 5; ++i) f.t.draw();
@@ -218,7 +220,7 @@ TEST(UpdateCheckTimer, FramesNeverStartASecondCheckWhileOneIsHeld) {
         GTEST_SKIP() << "the update check is configured outside the test";
     HomeTasksFixture f({.interval = "120", .hold_first_reply = true});
     ASSERT_TRUE(f.service.wait_for_requests(1));
-    EXPECT_FALSE(f.h().last_update_check_at) << "no check has finished, so each frame finds one overdue";
+    EXPECT_FALSE(f.h().updates.last_update_check_at) << "no check has finished, so each frame finds one overdue";
     for (int i = 0; i < 40; ++i) f.t.draw();
     f.service.release();
     f.settle();
@@ -233,14 +235,18 @@ TEST(UpdateCheckTimer, AFrameAfterALongPauseChecksAndRestartsTheTimer) {
     ASSERT_EQ(f.requests(), 1u);
 
     // A last check in the future (the wall clock went back) is not overdue.
-    f.update([](DesktopHome& h, Context<DesktopHome>&) { h.last_update_check_at = std::chrono::system_clock::now() + 1h; });
+    f.update([](DesktopHome& h, Context<DesktopHome>&) {
+        h.updates.last_update_check_at = std::chrono::system_clock::now() + 1h;
+    });
     f.t.draw();
     f.settle();
     EXPECT_EQ(f.requests(), 1u);
 
     // The computer slept: the wall clock moved on while the timer's clock stood still.
     f.t.advance_clock(100s);
-    f.update([](DesktopHome& h, Context<DesktopHome>&) { h.last_update_check_at = std::chrono::system_clock::now() - 121s; });
+    f.update([](DesktopHome& h, Context<DesktopHome>&) {
+        h.updates.last_update_check_at = std::chrono::system_clock::now() - 121s;
+    });
     f.t.draw();
     EXPECT_NE(f.log_text().find("[desktop.update] running overdue update check interval_seconds=120"), std::string::npos);
     f.settle();

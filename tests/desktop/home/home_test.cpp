@@ -79,10 +79,10 @@ TEST(DesktopHome, AFirstStartOpensTheVideoLibraryAndWritesTheSettingsFile) {
     EXPECT_TRUE(h.inputs.user_context.options.multiline);
     EXPECT_TRUE(h.inputs.provider_key.options.masked);
     EXPECT_EQ(h.inputs.provider_key.options.placeholder, "Paste Gemini API key");
-    EXPECT_TRUE(h.provider_key_editor_open);
-    EXPECT_EQ(h.scan_status, "Scan idle");
-    EXPECT_EQ(h.drone_name_confidence.value, 80.0f);
-    EXPECT_EQ(h.drone_name_auto_select_threshold, 0.8f);
+    EXPECT_TRUE(h.settings_page.provider_key_editor_open);
+    EXPECT_EQ(h.scan.scan_status, "Scan idle");
+    EXPECT_EQ(h.tools.drone_name_confidence.value, 80.0f);
+    EXPECT_EQ(h.tools.drone_name_auto_select_threshold, 0.8f);
     EXPECT_EQ(h.refresh_generation, 1u) << "the first data refresh was requested";
     EXPECT_TRUE(f.t.window().is_focused(h.focus_handle));
 
@@ -123,8 +123,8 @@ TEST(DesktopHome, AnUnknownProviderWithOnlyTheSharedKeyEditsTheMissingTwelveLabs
     const DesktopHome& h = f.read(home);
     EXPECT_EQ(h.settings.provider, AnalysisProvider::Gemini);
     EXPECT_EQ(h.settings.gemini_api_key, "g-key");
-    EXPECT_EQ(h.edit_provider, AnalysisProvider::TwelveLabs);
-    EXPECT_TRUE(h.provider_key_editor_open);
+    EXPECT_EQ(h.settings_page.edit_provider, AnalysisProvider::TwelveLabs);
+    EXPECT_TRUE(h.settings_page.provider_key_editor_open);
     EXPECT_EQ(h.inputs.provider_key.state.text, "");
     EXPECT_EQ(h.inputs.provider_key.options.placeholder, "Paste TwelveLabs API key");
     EXPECT_EQ(read_text(f.config.settings_path), text) << "kept until the next settings change";
@@ -132,8 +132,8 @@ TEST(DesktopHome, AnUnknownProviderWithOnlyTheSharedKeyEditsTheMissingTwelveLabs
     ShellFixture both;
     both.write_settings("{\"first_run_at\": \"x\", \"gemini_api_key\": \"g\", \"twelvelabs_api_key\": \"t\"}");
     auto both_home = both.open();
-    EXPECT_EQ(both.read(both_home).edit_provider, AnalysisProvider::Gemini);
-    EXPECT_FALSE(both.read(both_home).provider_key_editor_open);
+    EXPECT_EQ(both.read(both_home).settings_page.edit_provider, AnalysisProvider::Gemini);
+    EXPECT_FALSE(both.read(both_home).settings_page.provider_key_editor_open);
     EXPECT_EQ(both.read(both_home).inputs.provider_key.state.text, "g");
 }
 
@@ -224,21 +224,21 @@ TEST(DesktopHome, DismissOverlaysClosesEverythingButTheOverlayOfRunningWork) {
         h.open_popovers.open("videos-vtx-popover");
         h.open_popovers.open("videos-row-menu-popover");
         h.details_modal_open = true;
-        h.show_update_details = true;
-        h.scan_overlay_state = ScanOverlayState::Expanded;
-        h.scan_running = true;
+        h.updates.show_update_details = true;
+        h.scan.scan_overlay_state = ScanOverlayState::Expanded;
+        h.scan.scan_running = true;
     });
     const uint64_t before = f.t.frames_drawn();
     f.t.press("escape");
     const DesktopHome& h = f.read(home);
     EXPECT_TRUE(h.open_popovers.empty());
     EXPECT_FALSE(h.details_modal_open);
-    EXPECT_FALSE(h.show_update_details);
-    EXPECT_EQ(h.scan_overlay_state, ScanOverlayState::Expanded) << "a running scan keeps its overlay";
+    EXPECT_FALSE(h.updates.show_update_details);
+    EXPECT_EQ(h.scan.scan_overlay_state, ScanOverlayState::Expanded) << "a running scan keeps its overlay";
     EXPECT_GT(f.t.frames_drawn(), before);
-    f.update(home, [](DesktopHome& h) { h.scan_running = false; });
+    f.update(home, [](DesktopHome& h) { h.scan.scan_running = false; });
     f.t.press("escape");
-    EXPECT_EQ(f.read(home).scan_overlay_state, ScanOverlayState::Hidden);
+    EXPECT_EQ(f.read(home).scan.scan_overlay_state, ScanOverlayState::Hidden);
 }
 
 TEST(DesktopHome, CmdRTurnsTheRunsSeriesBackOnAndRequestsARefresh) {

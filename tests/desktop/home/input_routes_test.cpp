@@ -99,7 +99,7 @@ struct InputsFixture {
             HomeTextInput& input = home.inputs.*drawn.input;
             column.child(div().h(px(34)).child(widgets::text_input(window, drawn.id, input.state, input.options)));
         }
-        HomeSlider& slider = home.drone_name_confidence;
+        HomeSlider& slider = home.tools.drone_name_confidence;
         column.child(widgets::slider("in-confidence", slider.range, slider.value, slider.on_change));
         return column;
     }
@@ -140,18 +140,23 @@ TEST(InputRoutes, TypingIntoEachRoutedInputReachesItsField) {
          "120"},
         {"in-scan-path", " /no/such/folder ", [](const DesktopHome& h) { return h.settings.scan_path; },
          " /no/such/folder "},
-        {"in-description", "Loop", [](const DesktopHome& h) { return h.description_search_text; }, "Loop"},
-        {"in-place", "46.5, 7.9", [](const DesktopHome& h) { return h.place_search_query; }, "46.5, 7.9"},
-        {"in-metadata", "Nazgul ", [](const DesktopHome& h) { return h.metadata_value_text; }, "Nazgul "},
-        {"in-event-type", "power loop", [](const DesktopHome& h) { return h.add_event_type_text; }, "power loop"},
-        {"in-minutes", "12", [](const DesktopHome& h) { return h.add_event_minutes_text; }, "12"},
-        {"in-seconds", "7", [](const DesktopHome& h) { return h.add_event_seconds_text; }, "7"},
-        {"in-cut-name", "Evening", [](const DesktopHome& h) { return h.cut_draft.name; }, "Evening"},
-        {"in-output-file", "cut.mp4", [](const DesktopHome& h) { return h.cut_draft.export_file_name; }, "cut.mp4"},
-        {"in-height", "720", [](const DesktopHome& h) { return h.cut_draft.export_resolution; }, "720"},
-        {"in-fps", "30", [](const DesktopHome& h) { return h.cut_draft.export_fps; }, "30"},
+        {"in-description", "Loop", [](const DesktopHome& h) { return h.videos.description_search_text; }, "Loop"},
+        {"in-place", "46.5, 7.9", [](const DesktopHome& h) { return h.location_editor.place_search_query; },
+         "46.5, 7.9"},
+        {"in-metadata", "Nazgul ", [](const DesktopHome& h) { return h.metadata.metadata_value_text; }, "Nazgul "},
+        {"in-event-type", "power loop", [](const DesktopHome& h) { return h.metadata.add_event_type_text; },
+         "power loop"},
+        {"in-minutes", "12", [](const DesktopHome& h) { return h.metadata.add_event_minutes_text; }, "12"},
+        {"in-seconds", "7", [](const DesktopHome& h) { return h.metadata.add_event_seconds_text; }, "7"},
+        {"in-cut-name", "Evening", [](const DesktopHome& h) { return h.cuts.cut_draft.name; }, "Evening"},
+        {"in-output-file", "cut.mp4", [](const DesktopHome& h) { return h.cuts.cut_draft.export_file_name; },
+         "cut.mp4"},
+        {"in-height", "720", [](const DesktopHome& h) { return h.cuts.cut_draft.export_resolution; }, "720"},
+        {"in-fps", "30", [](const DesktopHome& h) { return h.cuts.cut_draft.export_fps; }, "30"},
         {"in-folder", " /tmp/cuts ",
-         [](const DesktopHome& h) { return h.cut_draft.export_folder_text + "|" + h.cut_draft.export_folder; },
+         [](const DesktopHome& h) {
+             return h.cuts.cut_draft.export_folder_text + "|" + h.cuts.cut_draft.export_folder;
+         },
          " /tmp/cuts |/tmp/cuts"},
     };
     InputsFixture f;
@@ -166,10 +171,10 @@ TEST(InputRoutes, TypingIntoEachRoutedInputReachesItsField) {
 TEST(InputRoutes, TheDraftStartsWithTheExportFolderInputsText) {
     InputsFixture f;
     const DesktopHome& h = f.h();
-    EXPECT_EQ(h.cut_draft.export_folder_text, h.inputs.export_folder.state.text);
-    EXPECT_FALSE(h.cut_draft.export_folder.empty());
-    EXPECT_EQ(h.add_event_minutes_text, "0");
-    EXPECT_EQ(h.add_event_seconds_text, "00");
+    EXPECT_EQ(h.cuts.cut_draft.export_folder_text, h.inputs.export_folder.state.text);
+    EXPECT_FALSE(h.cuts.cut_draft.export_folder.empty());
+    EXPECT_EQ(h.metadata.add_event_minutes_text, "0");
+    EXPECT_EQ(h.metadata.add_event_seconds_text, "00");
 }
 
 TEST(InputRoutes, MinimumRunDurationTakesOnlyWholeNumbers) {
@@ -220,7 +225,7 @@ TEST(InputRoutes, AMinimumWithNoChartSeriesTurnsTheRunsSeriesOn) {
 
 TEST(InputRoutes, EditingTheTwelveLabsKeyKeepsTheGeminiKeyForScansAndNeverShowsTheKey) {
     InputsFixture f;
-    ASSERT_EQ(f.h().edit_provider, AnalysisProvider::TwelveLabs);
+    ASSERT_EQ(f.h().settings_page.edit_provider, AnalysisProvider::TwelveLabs);
     f.type_into("in-provider-key", " ");
     f.t.press("enter");
     EXPECT_NE(f.log_text().find("provider key updated edit_provider=TwelveLabs api_key_configured=false"),
@@ -275,7 +280,7 @@ TEST(InputRoutes, TheShareOfATypedScanPathIsLookedUpOffTheUiThreadAndOnlyTheNewe
     std::shared_future<void> released = release.get_future().share();
     std::atomic<int> lookups{0};
     f.view->update(f.t.app(), [&](DesktopHome& h, Context<DesktopHome>&) {
-        h.scan_hooks.detect_volume = [&, released](std::string_view path) -> std::optional<ScanPathNetworkVolume> {
+        h.scan.scan_hooks.detect_volume = [&, released](std::string_view path) -> std::optional<ScanPathNetworkVolume> {
             ++lookups;
             if (path == "/mnt/nas/a") released.wait();
             return ScanPathNetworkVolume{"/mnt/nas", "smb://nas/" + std::string(path.substr(9))};
@@ -293,7 +298,7 @@ TEST(InputRoutes, TheShareOfATypedScanPathIsLookedUpOffTheUiThreadAndOnlyTheNewe
             return done();
         });
     };
-    EXPECT_TRUE(drain_until([&] { return !f.h().scan_volume_results && !f.h().scan_volume_wanted_path; }));
+    EXPECT_TRUE(drain_until([&] { return !f.h().scan.scan_volume_results && !f.h().scan.scan_volume_wanted_path; }));
     EXPECT_EQ(lookups.load(), 2) << "a's answer is dropped and only the newest path, c, is looked up";
     ASSERT_TRUE(f.h().settings.scan_path_network_volume);
     EXPECT_EQ(f.h().settings.scan_path_network_volume->remount_url, "smb://nas/c");
@@ -313,69 +318,69 @@ TEST(InputRoutes, ADescriptionSearchThatHidesTheSelectionClearsItAndShowsTheFirs
         }
         h.selected_video_id = "vid-60";
         h.selected_run_id = "run-60";
-        h.videos_page = 1;
+        h.videos.videos_page = 1;
     });
     f.type_into("in-description", "loop");
     const DesktopHome& h = f.h();
     EXPECT_FALSE(h.selected_video_id);
     EXPECT_FALSE(h.selected_run_id);
-    EXPECT_EQ(h.videos_page, 0u);
+    EXPECT_EQ(h.videos.videos_page, 0u);
 
     f.view->update(f.t.app(), [](DesktopHome& home, Context<DesktopHome>&) {
         home.selected_video_id = "vid-55";
-        home.videos_page = 0;
+        home.videos.videos_page = 0;
     });
     f.type_into("in-description", "power");
     EXPECT_EQ(f.h().selected_video_id, "vid-55") << "a selection still listed stays";
-    EXPECT_EQ(f.h().videos_page, 1u) << "and its page shows";
+    EXPECT_EQ(f.h().videos.videos_page, 1u) << "and its page shows";
 }
 
 TEST(InputRoutes, TheCutNameWrittenByTheProgramIsNoEdit) {
     InputsFixture f;
     f.view->update(f.t.app(), [](DesktopHome& h, Context<DesktopHome>&) {
-        h.cut_draft.name_set_by_code = true;
-        h.cut_draft.clips.emplace_back();  // a draft that a user edit would store
-        h.cut_storage_factory = [] {
+        h.cuts.cut_draft.name_set_by_code = true;
+        h.cuts.cut_draft.clips.emplace_back();  // a draft that a user edit would store
+        h.cuts.cut_storage_factory = [] {
             return CutStorage{[](auto) -> Result<std::string> { return fail("not stored here"); },
                               [](std::string_view) -> Status { return fail("not stored here"); }};
         };
     });
     f.notifications = 0;
     f.type_into("in-cut-name", "Saved cut");
-    EXPECT_EQ(f.h().cut_draft.name, "Saved cut");
-    EXPECT_FALSE(f.h().cut_writer) << "nothing written";
+    EXPECT_EQ(f.h().cuts.cut_draft.name, "Saved cut");
+    EXPECT_FALSE(f.h().cuts.cut_writer) << "nothing written";
     EXPECT_EQ(f.notifications, 0) << "nothing stored, nothing to redraw";
 
     f.view->update(f.t.app(), [](DesktopHome& h, Context<DesktopHome>& cx) {
-        h.cut_draft.name_set_by_code = false;
+        h.cuts.cut_draft.name_set_by_code = false;
         h.on_cut_name_input_event(InputEvent{InputEventKind::Change, "Saved cut"}, cx);
     });
-    EXPECT_FALSE(f.h().cut_writer) << "the same name is no change";
+    EXPECT_FALSE(f.h().cuts.cut_writer) << "the same name is no change";
     f.type_into("in-cut-name", "Saved cuts");
-    EXPECT_TRUE(f.h().cut_writer) << "a typed name is stored";
+    EXPECT_TRUE(f.h().cuts.cut_writer) << "a typed name is stored";
 }
 
 TEST(InputRoutes, TheConfidenceSliderGivesAThresholdBetweenZeroAndOne) {
     InputsFixture f;
     f.t.click("in-confidence");
     f.t.press("home");
-    EXPECT_DOUBLE_EQ(f.h().drone_name_auto_select_threshold, 0.0);
+    EXPECT_DOUBLE_EQ(f.h().tools.drone_name_auto_select_threshold, 0.0);
     f.t.press("right");
-    EXPECT_FLOAT_EQ(f.h().drone_name_auto_select_threshold, 0.05f);
-    EXPECT_EQ(f.h().drone_name_confidence.value, 5.0f) << "the slider shows its new value";
+    EXPECT_FLOAT_EQ(f.h().tools.drone_name_auto_select_threshold, 0.05f);
+    EXPECT_EQ(f.h().tools.drone_name_confidence.value, 5.0f) << "the slider shows its new value";
     f.t.press("end");
-    EXPECT_DOUBLE_EQ(f.h().drone_name_auto_select_threshold, 1.0);
+    EXPECT_DOUBLE_EQ(f.h().tools.drone_name_auto_select_threshold, 1.0);
     f.view->update(f.t.app(), [](DesktopHome& h, Context<DesktopHome>& cx) { h.on_confidence_slider_event(150, cx); });
-    EXPECT_DOUBLE_EQ(f.h().drone_name_auto_select_threshold, 1.0);
+    EXPECT_DOUBLE_EQ(f.h().tools.drone_name_auto_select_threshold, 1.0);
     EXPECT_NE(read_text(f.config.settings_path).find("first_run_at"), std::string::npos);
 }
 
 TEST(InputRoutes, TheDroneNameReactsToEnterAndToFocusLeavingNotToTyping) {
     InputsFixture f;
     f.view->update(f.t.app(), [](DesktopHome& h, Context<DesktopHome>&) {
-        h.drone_name_draft_names = {"zion b", "ZION-A"};
+        h.tools.drone_name_draft_names = {"zion b", "ZION-A"};
     });
-    const auto remembered = [&] { return f.h().pending_drone_name_selections.contains("zionhdz"); };
+    const auto remembered = [&] { return f.h().tools.pending_drone_name_selections.contains("zionhdz"); };
     f.t.click("in-drone-name");
     f.notifications = 0;
     f.t.type_text("ZION HDZ");
@@ -386,7 +391,8 @@ TEST(InputRoutes, TheDroneNameReactsToEnterAndToFocusLeavingNotToTyping) {
     EXPECT_EQ(f.notifications, 1);
     EXPECT_TRUE(remembered());
 
-    f.view->update(f.t.app(), [](DesktopHome& h, Context<DesktopHome>&) { h.pending_drone_name_selections.clear(); });
+    f.view->update(f.t.app(),
+                   [](DesktopHome& h, Context<DesktopHome>&) { h.tools.pending_drone_name_selections.clear(); });
     f.t.click("in-filter-names");
     f.t.draw(false);
     EXPECT_EQ(f.notifications, 2) << "the focus moved to another input";

@@ -53,8 +53,9 @@ struct KeyboardWindow : testing_support::LibraryWindow {
     }
     //! Draws until the loads that were started have landed.
     void settle() {
-        for (int i = 0; i < 400 && (home().refresh_in_progress || home().selected_video_loading ||
-                                    home().source_check_receiver || home().metadata_write_running);
+        for (int i = 0;
+             i < 400 && (home().refresh_in_progress || home().selected_video_loading ||
+                         home().source_check.source_check_receiver || home().metadata.metadata_write_running);
              ++i) {
             glfw->run_once(25ms);
         }
@@ -279,7 +280,7 @@ TEST(KeyboardWindow, TheCaretStaysInViewAndRightToLeftTextIsRightAligned) {
 
     // The scan path typed past the input's width: the caret stays inside the box.
     w.click("video-library-add-videos");
-    ASSERT_EQ(w.home().scan_overlay_state, ScanOverlayState::Expanded);
+    ASSERT_EQ(w.home().scan.scan_overlay_state, ScanOverlayState::Expanded);
     w.click("video-library-scan-path-input");
     w.key("cmd-a");
     w.type("/mnt/flight-share/2026-03-14/goggles/race-day-heats/long-folder-name/DVR");
@@ -315,7 +316,7 @@ TEST(KeyboardWindow, TheCaretStaysInViewAndRightToLeftTextIsRightAligned) {
     EXPECT_EQ(w.focused(), "video-library-scan-downscale-dropdown");
     w.key("escape");
     w.settle();
-    EXPECT_NE(w.home().scan_overlay_state, ScanOverlayState::Expanded) << "escape hides the idle overlay";
+    EXPECT_NE(w.home().scan.scan_overlay_state, ScanOverlayState::Expanded) << "escape hides the idle overlay";
 
     // An Arabic search: the line sits at the box's right edge and ends (on the left) with its
     // full stop; a click near its right end puts the caret at the start of the text.
@@ -365,7 +366,7 @@ TEST(KeyboardWindow, AProviderKeyTypedKeyByKeyIsOfferedToTheKeyringOnce) {
     ASSERT_TRUE(w.wait_for_library());
     w.change([](DesktopHome& h, ui::Context<DesktopHome>&) {
         h.active_tab = HomeTab::Settings;
-        h.settings_section = SettingsSection::Providers;
+        h.settings_page.settings_section = SettingsSection::Providers;
     });
     w.run_frames(6);
     ASSERT_NE(w.find("settings-provider-api-key"), nullptr);

@@ -1,6 +1,7 @@
 // The main view's shared actions on a bare view in the headless context: the filtered library,
 // selection and paging, popovers, the map area, and the filter actions on a SQLite library.
 #include "core/service/video_details.hpp"
+#include "desktop/tools/drone_name_draft.hpp"
 #include "desktop/home/actions.hpp"
 #include "desktop/home/events.hpp"
 #include "desktop/home/home.hpp"
@@ -89,9 +90,11 @@ TEST(FilteredVideos, PassesTheTestsInOrderAndKeepsLibraryOrder) {
         row("future", kNow + 1),
     };
     const std::vector<Case> cases = {
-        {"last 24 hours, both bounds inclusive", [](DesktopHome& h) { h.settings.range = TimeRange::Last24h; },
+        {"last 24 hours, both bounds inclusive",
+         [](DesktopHome& h) { h.settings.range = TimeRange::Last24h; },
          {"edge", "seen", "undated"}},
-        {"all", [](DesktopHome& h) { h.settings.range = TimeRange::All; },
+        {"all",
+         [](DesktopHome& h) { h.settings.range = TimeRange::All; },
          {"edge", "before", "seen", "undated", "future"}},
         {"custom window replaces the range",
          [](DesktopHome& h) {
@@ -100,9 +103,12 @@ TEST(FilteredVideos, PassesTheTestsInOrderAndKeepsLibraryOrder) {
          },
          {"before", "undated"}},
         {"empty filtered keys let nothing through",
-         [](DesktopHome& h) { h.filtered_run_keys = std::make_shared<const RunKeyHashSet>(); }, {}},
+         [](DesktopHome& h) { h.filtered_run_keys = std::make_shared<const RunKeyHashSet>(); },
+         {}},
         {"filtered keys",
-         [&](DesktopHome& h) { h.filtered_run_keys = std::make_shared<const RunKeyHashSet>(RunKeyHashSet{key_of(rows[3]), "x::y"}); },
+         [&](DesktopHome& h) {
+             h.filtered_run_keys = std::make_shared<const RunKeyHashSet>(RunKeyHashSet{key_of(rows[3]), "x::y"});
+         },
          {"undated"}},
         {"a selected type needs a count above zero",
          [&](DesktopHome& h) {
@@ -117,12 +123,15 @@ TEST(FilteredVideos, PassesTheTestsInOrderAndKeepsLibraryOrder) {
              h.selected_bucket_filter = SelectedBucketFilter{"2025-06-15", {}, {key_of(rows[2]), key_of(rows[4])}};
          },
          {"seen", "future"}},
-        {"a search of spaces passes all", [](DesktopHome& h) { h.description_search_text = " \t\u00a0"; },
+        {"a search of spaces passes all",
+         [](DesktopHome& h) { h.videos.description_search_text = " \t\u00a0"; },
          {"edge", "before", "seen", "undated", "future"}},
         {"search is trimmed and ASCII case-blind; a row without summary fails",
-         [](DesktopHome& h) { h.description_search_text = "  Loop "; }, {"edge", "before", "seen"}},
+         [](DesktopHome& h) { h.videos.description_search_text = "  Loop "; },
+         {"edge", "before", "seen"}},
         {"search is a substring of the trimmed summary",
-         [](DesktopHome& h) { h.description_search_text = "power loop"; }, {"seen"}},
+         [](DesktopHome& h) { h.videos.description_search_text = "power loop"; },
+         {"seen"}},
     };
     for (const auto& c : cases) {
         HomeFixture f;
@@ -166,10 +175,10 @@ TEST(VideosPage, FollowsTheSelectedRowOrStaysWithinThePageCount) {
         DesktopHome& h = f.h();
         h.settings.range = TimeRange::All;
         h.library_rows = numbered_rows(c.rows);
-        h.videos_page = c.page;
+        h.videos.videos_page = c.page;
         h.selected_video_id = c.selected;
         h.sync_videos_page();
-        EXPECT_EQ(h.videos_page, c.expected) << c.rows << " rows, page " << c.page;
+        EXPECT_EQ(h.videos.videos_page, c.expected) << c.rows << " rows, page " << c.page;
     }
 }
 
@@ -192,7 +201,7 @@ TEST(Selection, SelectingAnotherVideoResetsItsStateButKeepsPopovers) {
     EXPECT_FALSE(h.map_modal_open);
     EXPECT_EQ(h.library_source_error, std::nullopt);
     EXPECT_TRUE(h.open_popovers.is_open("videos-row-menu-popover"));
-    EXPECT_EQ(h.videos_page, 1u) << "the page shows the new selection";
+    EXPECT_EQ(h.videos.videos_page, 1u) << "the page shows the new selection";
 }
 
 TEST(Selection, AReconcileThatDropsTheSelectionClosesEveryPopover) {
@@ -208,7 +217,7 @@ TEST(Selection, AReconcileThatDropsTheSelectionClosesEveryPopover) {
     EXPECT_FALSE(h.open_popovers.empty());
 
     h.details_modal_open = true;
-    h.description_search_text = "nothing matches this";
+    h.videos.description_search_text = "nothing matches this";
     h.reconcile_selected_video();
     EXPECT_EQ(h.selected_video_id, std::nullopt);
     EXPECT_EQ(h.selected_run_id, std::nullopt);
@@ -220,10 +229,10 @@ TEST(Selection, EnsureSelectsTheFirstFilteredRowOrNothing) {
     HomeFixture f;
     f.with([](DesktopHome& h, Context<DesktopHome>& cx) {
         h.settings.range = TimeRange::All;
-        h.videos_page = 4;
+        h.videos.videos_page = 4;
         h.ensure_video_selected(cx);
         EXPECT_EQ(h.selected_video_id, std::nullopt);
-        EXPECT_EQ(h.videos_page, 0u);
+        EXPECT_EQ(h.videos.videos_page, 0u);
 
         h.library_rows = numbered_rows(3);
         h.selected_video_id = "gone";
@@ -246,20 +255,20 @@ TEST(Popovers, OpeningOrClosingTwiceChangesTheSetOnce) {
 TEST(LibraryMapArea, HasAFloorAndDropsALayoutMadeForAnotherSize) {
     HomeFixture f;
     DesktopHome& h = f.h();
-    h.library_map_area = {0, 0};
+    h.library_map.library_map_area = {0, 0};
     h.preview_area_size(500, 400);
-    EXPECT_EQ(h.library_map_area, (Size{320, 320}));
+    EXPECT_EQ(h.library_map.library_map_area, (Size{320, 320}));
 
     h.preview_area_size(1200, 774);
-    EXPECT_EQ(h.library_map_area, (Size{892, 574}));
-    h.library_map_layout = LibraryMapLayout{{892, 574}};
+    EXPECT_EQ(h.library_map.library_map_area, (Size{892, 574}));
+    h.library_map.library_map_layout = LibraryMapLayout{{892, 574}};
     h.preview_area_size(1200.2f, 774.3f);
-    EXPECT_EQ(h.library_map_area, (Size{892, 574})) << "less than half a point apart: kept";
-    ASSERT_TRUE(h.library_map_layout);
+    EXPECT_EQ(h.library_map.library_map_area, (Size{892, 574})) << "less than half a point apart: kept";
+    ASSERT_TRUE(h.library_map.library_map_layout);
     h.preview_area_size(1200.2f, 775.0f);
-    EXPECT_NEAR(h.library_map_area.width, 892.2f, 1e-3);
-    EXPECT_NEAR(h.library_map_area.height, 575.0f, 1e-3);
-    EXPECT_FALSE(h.library_map_layout) << "the layout was made for the old size";
+    EXPECT_NEAR(h.library_map.library_map_area.width, 892.2f, 1e-3);
+    EXPECT_NEAR(h.library_map.library_map_area.height, 575.0f, 1e-3);
+    EXPECT_FALSE(h.library_map.library_map_layout) << "the layout was made for the old size";
 }
 
 TEST(SharedActions, BlankTextAndRetainedValues) {
@@ -523,22 +532,23 @@ TEST(Listeners, SpaceTogglesThePreviewOnlyWhenNothingCoversIt) {
         {"an unlisted input focused", [](DesktopHome& h, Window& w) { w.focus(h.inputs.reanalysis_wrong.state.focus); },
          true},
         {"the Details dialog", [](DesktopHome& h, Window&) { h.details_modal_open = true; }, false},
-        {"the open scan overlay", [](DesktopHome& h, Window&) { h.scan_overlay_state = ScanOverlayState::Expanded; }, false},
+        {"the open scan overlay",
+         [](DesktopHome& h, Window&) { h.scan.scan_overlay_state = ScanOverlayState::Expanded; }, false},
         {"the collapsed scan overlay",
-         [](DesktopHome& h, Window&) { h.scan_overlay_state = ScanOverlayState::Collapsed; }, true},
+         [](DesktopHome& h, Window&) { h.scan.scan_overlay_state = ScanOverlayState::Collapsed; }, true},
         {"the update panel",
          [](DesktopHome& h, Window&) {
-             h.show_update_details = true;
-             h.available_update = UpdateCheckLatestRelease{};
-             h.available_update->version = "2099.1.0";
+             h.updates.show_update_details = true;
+             h.updates.available_update = UpdateCheckLatestRelease{};
+             h.updates.available_update->version = "2099.1.0";
          },
          false},
         {"the update panel for the skipped release",
          [](DesktopHome& h, Window&) {
-             h.show_update_details = true;
-             h.available_update = UpdateCheckLatestRelease{};
-             h.available_update->version = "2099.1.0";
-             h.skipped_update_version = "2099.1.0";
+             h.updates.show_update_details = true;
+             h.updates.available_update = UpdateCheckLatestRelease{};
+             h.updates.available_update->version = "2099.1.0";
+             h.updates.skipped_update_version = "2099.1.0";
          },
          true},
         {"no verified source", [](DesktopHome& h, Window&) { h.preview_source = {}; }, false},
@@ -585,19 +595,19 @@ TEST(Listeners, TypedTextIsForwardedWithoutCtrlOrSuperAndWithoutControlCharacter
 TEST(Listeners, TheKeyEditorStaysOpenWithoutAKey) {
     ListenerFixture f;
     f.with([&](DesktopHome& h, Context<DesktopHome>& cx) {
-        h.edit_provider = AnalysisProvider::Gemini;
+        h.settings_page.edit_provider = AnalysisProvider::Gemini;
         h.settings.gemini_api_key = "   ";
-        h.provider_key_editor_open = true;
+        h.settings_page.provider_key_editor_open = true;
         h.set_api_key_editing(false, *f.window, cx);
-        EXPECT_TRUE(h.provider_key_editor_open);
+        EXPECT_TRUE(h.settings_page.provider_key_editor_open);
         EXPECT_TRUE(f.window->is_focused(h.inputs.provider_key.state.focus));
 
         f.window->blur();
         h.settings.gemini_api_key = " AIza-key ";
         h.set_api_key_editing(false, *f.window, cx);
-        EXPECT_FALSE(h.provider_key_editor_open);
+        EXPECT_FALSE(h.settings_page.provider_key_editor_open);
         h.set_api_key_editing(true, *f.window, cx);
-        EXPECT_TRUE(h.provider_key_editor_open);
+        EXPECT_TRUE(h.settings_page.provider_key_editor_open);
         EXPECT_TRUE(f.window->is_focused(h.inputs.provider_key.state.focus));
     });
 }
@@ -605,15 +615,15 @@ TEST(Listeners, TheKeyEditorStaysOpenWithoutAKey) {
 TEST(Listeners, ADroneNameDraftIsRememberedUnderItsAlphanumericKey) {
     ListenerFixture f;
     f.with([&](DesktopHome& h, Context<DesktopHome>& cx) {
-        h.drone_name_draft_names = {"zion", "Apex 5"};
+        h.tools.drone_name_draft_names = {"zion", "Apex 5"};
         h.inputs.drone_name.state.text = " -- !! ";
-        h.save_drone_name_draft(cx);
-        EXPECT_TRUE(h.pending_drone_name_selections.empty()) << "no key, no entry";
+        save_drone_name_draft(h, cx);
+        EXPECT_TRUE(h.tools.pending_drone_name_selections.empty()) << "no key, no entry";
 
         h.inputs.drone_name.state.text = "  ZION HDZ ";
-        h.save_drone_name_draft(cx);
-        ASSERT_EQ(h.pending_drone_name_selections.count("zionhdz"), 1u);
-        EXPECT_EQ(h.pending_drone_name_selections["zionhdz"], (std::vector<std::string>{"Apex 5", "zion"}));
+        save_drone_name_draft(h, cx);
+        ASSERT_EQ(h.tools.pending_drone_name_selections.count("zionhdz"), 1u);
+        EXPECT_EQ(h.tools.pending_drone_name_selections["zionhdz"], (std::vector<std::string>{"Apex 5", "zion"}));
     });
 }
 

@@ -170,9 +170,9 @@ TEST(SelectedVideoObserver, BuildsTheTimelineAndFocusesByPrecedence) {
     for (const auto& c : cases) {
         ObserverFixture f;
         f.h().selected_video_id = "v";
-        f.h().preferred_timeline_event = c.preferred;
-        f.h().pending_focus_manual_event = c.pending_manual_id.has_value();
-        f.h().pending_focus_manual_event_id = c.pending_manual_id;
+        f.h().video_timeline.preferred_timeline_event = c.preferred;
+        f.h().video_timeline.pending_focus_manual_event = c.pending_manual_id.has_value();
+        f.h().video_timeline.pending_focus_manual_event_id = c.pending_manual_id;
         f.h().selected_video_loading = true;
         f.deliver_video(SelectedVideoKey{"v", std::nullopt, 1, 600}, details_with(c.keyframe, c.duration, c.events));
         const DesktopHome& h = f.h();
@@ -181,13 +181,14 @@ TEST(SelectedVideoObserver, BuildsTheTimelineAndFocusesByPrecedence) {
         EXPECT_EQ(h.selected_run_id, "run-2") << c.name;
         EXPECT_EQ(h.timeline_events.size(), c.timeline_size) << c.name;
         EXPECT_EQ(h.timeline_focus, c.focus) << c.name;
-        EXPECT_EQ(h.timeline_scroll_request.align, c.focus ? TimelineScrollAlign::Center : TimelineScrollAlign::None)
+        EXPECT_EQ(h.video_timeline.timeline_scroll_request.align,
+                  c.focus ? TimelineScrollAlign::Center : TimelineScrollAlign::None)
             << c.name;
         if (c.focus) {
-            EXPECT_EQ(h.timeline_scroll_request.index, *c.focus) << c.name;
+            EXPECT_EQ(h.video_timeline.timeline_scroll_request.index, *c.focus) << c.name;
         }
-        EXPECT_EQ(h.pending_focus_manual_event, c.pending_kept) << c.name;
-        EXPECT_FALSE(h.preferred_timeline_event) << c.name << ": the preferred position is taken";
+        EXPECT_EQ(h.video_timeline.pending_focus_manual_event, c.pending_kept) << c.name;
+        EXPECT_FALSE(h.video_timeline.preferred_timeline_event) << c.name << ": the preferred position is taken";
     }
     // The 60 s case's entry sits at 6 s.
     ObserverFixture f;
@@ -210,11 +211,11 @@ TEST(SelectedVideoObserver, DropsResultsOfAnotherSelectionAndShowsMissingDetails
     EXPECT_TRUE(f.h().selected_video_store.read(f.t.app()).latest_result == std::nullopt) << "taken all the same";
 
     f.h().timeline_events = {timeline_event("old", 1)};
-    f.h().corrections_error = "old corrections";
+    f.h().video_corrections.corrections_error = "old corrections";
     f.deliver_video(SelectedVideoKey{"b", std::nullopt, 3, 600}, SelectedVideoData{});
     EXPECT_EQ(f.h().details_error, "No DB details found for selected video.");
     EXPECT_TRUE(f.h().timeline_events.empty());
-    EXPECT_FALSE(f.h().corrections_error);
+    EXPECT_FALSE(f.h().video_corrections.corrections_error);
 
     f.deliver_video(SelectedVideoKey{"b", std::nullopt, 4, 600}, fail("database is locked"));
     EXPECT_EQ(f.h().details_error, "database is locked");
@@ -228,7 +229,7 @@ TEST(SelectedVideoObserver, OnlineItChecksTheSourceAndLeavesNoPreviewUntilThen) 
     auto data = details_with("00:07.9", 30.0, {});
     data.details->input_path = (f.dir.path() / "clip.mp4").string();
     f.deliver_video(SelectedVideoKey{"v", std::nullopt, 1, 600}, std::move(data));
-    EXPECT_EQ(f.h().source_check_pending_path, (f.dir.path() / "clip.mp4").string());
+    EXPECT_EQ(f.h().source_check.source_check_pending_path, (f.dir.path() / "clip.mp4").string());
     EXPECT_FALSE(f.h().preview_source.ready()) << "nothing stale while the check runs";
 }
 
@@ -247,37 +248,37 @@ TEST(SelectedVideoObserver, DetailsOfTheFileThePreviewPlaysLeaveThePreviewWhereI
     f.deliver_video(SelectedVideoKey{"v", std::nullopt, 1, 600}, std::move(data));
     ASSERT_TRUE(f.h().preview_source.ready());
     EXPECT_EQ(*f.h().preview_source.ready(), playing);
-    EXPECT_FALSE(f.h().source_check_pending_path) << "no new check of the same file";
+    EXPECT_FALSE(f.h().source_check.source_check_pending_path) << "no new check of the same file";
     ASSERT_TRUE(f.h().selected_video_details) << "the details are shown all the same";
 }
 
 TEST(CorrectionsObserver, KeepsOnlyTheSelectedVideosResultAndItsExpandedIds) {
     ObserverFixture f;
     f.h().selected_video_id = "b";
-    f.h().corrections_error = "untouched";
+    f.h().video_corrections.corrections_error = "untouched";
     SelectedVideoCorrections late;
     late.corrections = std::vector<processor::persistence::AnalysisCorrection>(1);
     f.deliver(f.h().corrections_store, SelectedVideoCorrectionsStore::Loaded{TextKeyRequest{"a", 1}, late});
-    EXPECT_EQ(f.h().corrections_error, "untouched") << "a late result for the deselected video";
-    EXPECT_TRUE(f.h().corrections.empty());
+    EXPECT_EQ(f.h().video_corrections.corrections_error, "untouched") << "a late result for the deselected video";
+    EXPECT_TRUE(f.h().video_corrections.corrections.empty());
 
     processor::persistence::AnalysisCorrection kept;
     kept.correction_id = "c1";
     SelectedVideoCorrections loaded;
     loaded.corrections = std::vector{kept};
     loaded.diff_error = "one diff failed";
-    f.h().expanded_correction_ids = {"c1", "gone"};
+    f.h().video_corrections.expanded_correction_ids = {"c1", "gone"};
     f.deliver(f.h().corrections_store, SelectedVideoCorrectionsStore::Loaded{TextKeyRequest{"b", 2}, loaded});
-    EXPECT_EQ(f.h().corrections.size(), 1u);
-    EXPECT_FALSE(f.h().corrections_error);
-    EXPECT_EQ(f.h().video_info_diff_note, "one diff failed");
-    EXPECT_EQ(f.h().expanded_correction_ids, (std::set<std::string>{"c1"}));
+    EXPECT_EQ(f.h().video_corrections.corrections.size(), 1u);
+    EXPECT_FALSE(f.h().video_corrections.corrections_error);
+    EXPECT_EQ(f.h().video_corrections.video_info_diff_note, "one diff failed");
+    EXPECT_EQ(f.h().video_corrections.expanded_correction_ids, (std::set<std::string>{"c1"}));
 
     SelectedVideoCorrections failed{fail("no such table"), std::nullopt, {}};
     f.deliver(f.h().corrections_store, SelectedVideoCorrectionsStore::Loaded{TextKeyRequest{"b", 3}, failed});
-    EXPECT_TRUE(f.h().corrections.empty());
-    EXPECT_EQ(f.h().corrections_error, "no such table");
-    EXPECT_TRUE(f.h().expanded_correction_ids.empty());
+    EXPECT_TRUE(f.h().video_corrections.corrections.empty());
+    EXPECT_EQ(f.h().video_corrections.corrections_error, "no such table");
+    EXPECT_TRUE(f.h().video_corrections.expanded_correction_ids.empty());
 }
 
 std::vector<SavedCut> cuts(std::size_t n) {
@@ -301,30 +302,30 @@ TEST(SavedCutsObserver, ShowsThePageOfTheDraftsCutOrClampsThePage) {
     };
     for (const auto& c : cases) {
         ObserverFixture f;
-        f.h().cut_draft.active_cut_id = c.draft;
-        f.h().cut_draft.saved_cuts_page = c.page_before;
-        f.h().cut_draft.saved_cuts_loading = true;
-        f.h().cut_draft.cuts_error = "old";
+        f.h().cuts.cut_draft.active_cut_id = c.draft;
+        f.h().cuts.cut_draft.saved_cuts_page = c.page_before;
+        f.h().cuts.cut_draft.saved_cuts_loading = true;
+        f.h().cuts.cut_draft.cuts_error = "old";
         f.deliver(f.h().saved_cuts_store, SavedCutsResult(cuts(c.rows)));
-        EXPECT_EQ(f.h().cut_draft.saved_cuts_page, c.page_after) << c.rows;
-        EXPECT_EQ(f.h().cut_draft.saved_cuts.size(), c.rows);
-        EXPECT_FALSE(f.h().cut_draft.saved_cuts_loading);
-        EXPECT_FALSE(f.h().cut_draft.cuts_error);
+        EXPECT_EQ(f.h().cuts.cut_draft.saved_cuts_page, c.page_after) << c.rows;
+        EXPECT_EQ(f.h().cuts.cut_draft.saved_cuts.size(), c.rows);
+        EXPECT_FALSE(f.h().cuts.cut_draft.saved_cuts_loading);
+        EXPECT_FALSE(f.h().cuts.cut_draft.cuts_error);
     }
     ObserverFixture f;
-    f.h().cut_draft.saved_cuts = cuts(3);
+    f.h().cuts.cut_draft.saved_cuts = cuts(3);
     f.deliver(f.h().saved_cuts_store, SavedCutsResult(fail("disk I/O error")));
-    EXPECT_EQ(f.h().cut_draft.cuts_error, "disk I/O error");
-    EXPECT_EQ(f.h().cut_draft.saved_cuts.size(), 3u) << "the list stays on error";
+    EXPECT_EQ(f.h().cuts.cut_draft.cuts_error, "disk I/O error");
+    EXPECT_EQ(f.h().cuts.cut_draft.saved_cuts.size(), 3u) << "the list stays on error";
 }
 
 TEST(SavedCutDetailsObserver, HandsTheFinishedCutToTheNextFrame) {
     ObserverFixture f;
-    f.h().cut_draft.active_cut_id = "cut-2";
+    f.h().cuts.cut_draft.active_cut_id = "cut-2";
     f.deliver(f.h().saved_cut_details_store,
               SavedCutDetailsStore::Loaded{TextKeyRequest{"cut-2", 2}, SavedCutDetailsResult(std::nullopt)});
-    ASSERT_TRUE(f.h().pending_saved_cut_load);
-    EXPECT_EQ(f.h().pending_saved_cut_load->cut_id, "cut-2");
+    ASSERT_TRUE(f.h().cuts.pending_saved_cut_load);
+    EXPECT_EQ(f.h().cuts.pending_saved_cut_load->cut_id, "cut-2");
 }
 
 TEST(MediaObserver, AGeneratedFrameClearsTheUnreachableStateOnlyOnline) {
@@ -333,7 +334,7 @@ TEST(MediaObserver, AGeneratedFrameClearsTheUnreachableStateOnlyOnline) {
     for (const bool offline : {true, false}) {
         ObserverFixture f;
         f.h().offline_mode = offline;
-        f.h().source_unavailable_notice = SourceUnavailableNotice{"v", "/x.mp4", "hint", "details"};
+        f.h().source_check.source_unavailable_notice = SourceUnavailableNotice{"v", "/x.mp4", "hint", "details"};
         f.h().library_source_error = "Video source unavailable.";
         f.h().media_store.update(f.t.app(), [](MediaGenerationStore& s, Context<MediaGenerationStore>& cx) {
             s.completions.push_back(MediaGenerationEvent{"frame-a", ThumbnailResult(std::filesystem::path("/t.jpg"))});
@@ -341,7 +342,7 @@ TEST(MediaObserver, AGeneratedFrameClearsTheUnreachableStateOnlyOnline) {
             cx.notify();
         });
         EXPECT_EQ(f.h().offline_mode, offline) << "a thumbnail never changes offline mode";
-        EXPECT_EQ(f.h().source_unavailable_notice.has_value(), offline) << offline;
+        EXPECT_EQ(f.h().source_check.source_unavailable_notice.has_value(), offline) << offline;
         EXPECT_EQ(f.h().library_source_error.has_value(), offline) << offline;
         EXPECT_TRUE(f.h().media_store.read(f.t.app()).completions.empty());
     }

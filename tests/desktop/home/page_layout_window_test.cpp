@@ -100,9 +100,9 @@ TEST(PageLayoutWindow, TheCollapsedScanPillCoversNoControlOfAnyPage) {
     PageWindow w;
     ASSERT_TRUE(w.open_loaded(*library));
     w.change([](DesktopHome& h, ui::Context<DesktopHome>&) {
-        h.scan_phase = ScanRunState::Completed;
-        h.scan_processed = h.scan_total = 2;
-        h.scan_overlay_state = ScanOverlayState::Collapsed;
+        h.scan.scan_phase = ScanRunState::Completed;
+        h.scan.scan_processed = h.scan.scan_total = 2;
+        h.scan.scan_overlay_state = ScanOverlayState::Collapsed;
     });
     for (const ui::Size size : {ui::Size{1152, 774}, kMainWindowMinimumSize}) {
         w.resize(size);
@@ -155,9 +155,9 @@ TEST(PageLayoutWindow, TheToolsPageWithTheBulkCardAndTheCustomContextOpen) {
         SCOPED_TRACE(w.size_name());
         w.change([](DesktopHome& h, ui::Context<DesktopHome>&) {
             h.set_home_tab(HomeTab::Analysis);
-            h.bulk_analyze_open = true;
-            h.custom_context_expanded = true;
-            h.analysis_status = "Prompt profile saved";
+            h.reanalysis.bulk_analyze_open = true;
+            h.tools.custom_context_expanded = true;
+            h.tools.analysis_status = "Prompt profile saved";
         });
         w.settle(20);
         ASSERT_NE(w.find("analysis-bulk-analyze-modal"), nullptr);
@@ -200,7 +200,7 @@ TEST(PageLayoutWindow, ALibraryRowWithThaiArabicAndEmojiNames) {
     };
     w.change([&](DesktopHome& h, ui::Context<DesktopHome>& cx) {
         h.library_rows = std::move(*rows);
-        sort_library_rows(h.library_rows.edit(), h.videos_sort_mode);
+        sort_library_rows(h.library_rows.edit(), h.videos.videos_sort_mode);
         for (size_t i = 0; i < std::size(names); ++i) {
             h.library_rows.edit()[i].input_file_name = names[i];
             h.library_rows.edit()[i].video_summary = summaries[i];

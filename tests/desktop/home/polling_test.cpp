@@ -1,6 +1,7 @@
 // Per-frame polling in the headless context: the window polls exactly while work is pending,
 // the finished saved-cut load, the feedback result and the cut playback rule.
 #include "desktop/app.hpp"
+#include "desktop/cuts/cut_persistence.hpp"
 #include "desktop/home/events.hpp"
 #include "desktop/home/home.hpp"
 #include "desktop/shell_test_support.hpp"
@@ -56,22 +57,22 @@ TEST(Polling, ARunningRefreshAsksForNoFrameAndItsAnswerIsDrawn) {
 TEST(Polling, TheLastSavedCutAskedForIsTheOneApplied) {
     WindowFixture f;
     f.with([&](DesktopHome& h, Context<DesktopHome>& cx) {
-        h.cut_draft.active_cut_id = "cut-b";
-        h.cut_draft.cuts_status = "Opened cut 'A'.";
-        h.pending_saved_cut_load = SavedCutLoadResult{"cut-a", std::optional<SavedCut>()};
-        h.apply_finished_saved_cut_load(f.t.window(), cx);
-        EXPECT_EQ(h.cut_draft.cuts_error, std::nullopt) << "A's result is dropped";
-        EXPECT_EQ(h.cut_draft.cuts_status, "Opened cut 'A'.");
-        EXPECT_FALSE(h.pending_saved_cut_load);
+        h.cuts.cut_draft.active_cut_id = "cut-b";
+        h.cuts.cut_draft.cuts_status = "Opened cut 'A'.";
+        h.cuts.pending_saved_cut_load = SavedCutLoadResult{"cut-a", std::optional<SavedCut>()};
+        apply_finished_saved_cut_load(h, f.t.window(), cx);
+        EXPECT_EQ(h.cuts.cut_draft.cuts_error, std::nullopt) << "A's result is dropped";
+        EXPECT_EQ(h.cuts.cut_draft.cuts_status, "Opened cut 'A'.");
+        EXPECT_FALSE(h.cuts.pending_saved_cut_load);
 
-        h.pending_saved_cut_load = SavedCutLoadResult{"cut-b", std::optional<SavedCut>()};
-        h.apply_finished_saved_cut_load(f.t.window(), cx);
-        EXPECT_EQ(h.cut_draft.cuts_error, "Cut not found.");
-        EXPECT_EQ(h.cut_draft.cuts_status, std::nullopt);
+        h.cuts.pending_saved_cut_load = SavedCutLoadResult{"cut-b", std::optional<SavedCut>()};
+        apply_finished_saved_cut_load(h, f.t.window(), cx);
+        EXPECT_EQ(h.cuts.cut_draft.cuts_error, "Cut not found.");
+        EXPECT_EQ(h.cuts.cut_draft.cuts_status, std::nullopt);
 
-        h.pending_saved_cut_load = SavedCutLoadResult{"cut-b", fail("Failed loading saved cut: disk I/O error")};
-        h.apply_finished_saved_cut_load(f.t.window(), cx);
-        EXPECT_EQ(h.cut_draft.cuts_error, "Failed loading saved cut: disk I/O error");
+        h.cuts.pending_saved_cut_load = SavedCutLoadResult{"cut-b", fail("Failed loading saved cut: disk I/O error")};
+        apply_finished_saved_cut_load(h, f.t.window(), cx);
+        EXPECT_EQ(h.cuts.cut_draft.cuts_error, "Failed loading saved cut: disk I/O error");
     });
 }
 
@@ -81,30 +82,30 @@ TEST(Polling, ThePollTakesTheFeedbackResultAndStopsPlaybackOffTheCutsPage) {
     auto channel = make_channel<Status>();
     f.with([&](DesktopHome& h, Context<DesktopHome>& cx) {
         cx.notify();
-        h.feedback_receiver = std::move(channel.receiver);
-        h.feedback_sending = true;
+        h.settings_page.feedback_receiver = std::move(channel.receiver);
+        h.settings_page.feedback_sending = true;
         h.inputs.feedback_message.state.text = "The map is great";
-        h.cut_draft.playing_clip = 0;
-        h.cut_draft.playback_started_at = f.t.app().now();
+        h.cuts.cut_draft.playing_clip = 0;
+        h.cuts.cut_draft.playback_started_at = f.t.app().now();
         h.active_tab = HomeTab::Videos;  // switched away without set_home_tab
     });
     f.t.draw(false);
     EXPECT_TRUE(f.t.window().needs_redraw()) << "feedback and playback keep polling";
     f.t.draw(false);
     f.with([](DesktopHome& h, auto&) {
-        EXPECT_FALSE(h.cut_draft.playing_clip);
-        EXPECT_FALSE(h.cut_draft.playback_started_at);
-        EXPECT_TRUE(h.feedback_receiver) << "kept while nothing came";
-        EXPECT_TRUE(h.feedback_sending);
+        EXPECT_FALSE(h.cuts.cut_draft.playing_clip);
+        EXPECT_FALSE(h.cuts.cut_draft.playback_started_at);
+        EXPECT_TRUE(h.settings_page.feedback_receiver) << "kept while nothing came";
+        EXPECT_TRUE(h.settings_page.feedback_sending);
     });
     ASSERT_TRUE(channel.sender.send(Status{}));
     f.t.draw(false);
     f.t.draw(false);
     f.with([](DesktopHome& h, auto&) {
-        EXPECT_EQ(h.feedback_status, "Thank you. Feedback sent.");
+        EXPECT_EQ(h.settings_page.feedback_status, "Thank you. Feedback sent.");
         EXPECT_EQ(h.inputs.feedback_message.state.text, "");
-        EXPECT_FALSE(h.feedback_sending);
-        EXPECT_FALSE(h.feedback_receiver);
+        EXPECT_FALSE(h.settings_page.feedback_sending);
+        EXPECT_FALSE(h.settings_page.feedback_receiver);
     });
     EXPECT_TRUE(testing::settle_window(f.t)) << "nothing pending any more";
 }

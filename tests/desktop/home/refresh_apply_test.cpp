@@ -1,6 +1,7 @@
 // Applying a finished data refresh to a bare main view: a real refresh of a fixture library,
 // and the selection, filter, maneuver and chart rules on results built by hand.
 #include "core/achievements.hpp"
+#include "desktop/maneuvers/maneuver_actions.hpp"
 #include "desktop/home/events.hpp"
 #include "desktop/home/home.hpp"
 #include "desktop/shell_test_support.hpp"
@@ -80,9 +81,9 @@ TEST(RefreshApply, AFullRefreshOfAFixtureLibraryFillsTheView) {
     ASSERT_TRUE(h.filter_options);
     ASSERT_TRUE(h.filtered_run_keys);
     EXPECT_FALSE(h.filtered_run_keys->empty());
-    ASSERT_TRUE(h.achievement_overview);
-    EXPECT_EQ(h.sorted_maneuvers().size(), h.achievement_overview->rows.size());
-    EXPECT_LE(h.map_videos_without_location, h.filtered_videos().size());
+    ASSERT_TRUE(h.maneuvers.achievement_overview);
+    EXPECT_EQ(sorted_maneuvers(h.maneuvers).size(), h.maneuvers.achievement_overview->rows.size());
+    EXPECT_LE(h.library_map.map_videos_without_location, h.filtered_videos().size());
     ASSERT_TRUE(h.selected_video_id);
     EXPECT_EQ(*h.selected_video_id, h.library_rows.front().video_id) << "the vanished selection moves to the first row";
     EXPECT_FALSE(h.details_error) << "the old selection's details are reset";
@@ -108,7 +109,7 @@ TEST(RefreshApply, SelectionFollowsTheKindOfRefresh) {
         result.filtered_video_keys->erase(run_key("a", "run-a"));
         f.apply(std::move(result), DesktopRefreshKind::Shared);
         EXPECT_EQ(f.h().selected_video_id, "b") << "a shared refresh selects the first filtered row";
-        EXPECT_EQ(f.h().map_videos_without_location, 2u);
+        EXPECT_EQ(f.h().library_map.map_videos_without_location, 2u);
     }
 }
 
@@ -138,23 +139,23 @@ TEST(RefreshApply, AnExpandedManeuverIsKeptAtItsNewRowOrCollapsed) {
         return o;
     };
     ApplyFixture f;
-    f.h().expanded_trick_id = "roll";
-    f.h().selected_row = 0;
+    f.h().maneuvers.expanded_trick_id = "roll";
+    f.h().maneuvers.selected_row = 0;
     auto result = library_of({"a"});
     result.achievements = overview({"flip", "roll"});
     f.apply(std::move(result), DesktopRefreshKind::Full);
-    EXPECT_EQ(f.h().expanded_trick_id, "roll");
-    EXPECT_EQ(f.h().selected_row, 1u);
+    EXPECT_EQ(f.h().maneuvers.expanded_trick_id, "roll");
+    EXPECT_EQ(f.h().maneuvers.selected_row, 1u);
 
-    f.h().maneuver_events.resize(2);
-    f.h().maneuver_timeline_loading = true;
+    f.h().maneuvers.maneuver_events.resize(2);
+    f.h().maneuvers.maneuver_timeline_loading = true;
     result = library_of({"a"});
     result.achievements = overview({"flip"});
     f.apply(std::move(result), DesktopRefreshKind::Full);
-    EXPECT_FALSE(f.h().expanded_trick_id);
-    EXPECT_FALSE(f.h().selected_row);
-    EXPECT_TRUE(f.h().maneuver_events.empty());
-    EXPECT_FALSE(f.h().maneuver_timeline_loading);
+    EXPECT_FALSE(f.h().maneuvers.expanded_trick_id);
+    EXPECT_FALSE(f.h().maneuvers.selected_row);
+    EXPECT_TRUE(f.h().maneuvers.maneuver_events.empty());
+    EXPECT_FALSE(f.h().maneuvers.maneuver_timeline_loading);
 }
 
 TEST(RefreshApply, AChartFailureKeepsTheOldChartsAndSaysLoadFailed) {
@@ -163,13 +164,13 @@ TEST(RefreshApply, AChartFailureKeepsTheOldChartsAndSaysLoadFailed) {
     charts.charts.emplace();
     charts.charts->event_trend.resize(3);
     f.apply(std::move(charts), DesktopRefreshKind::Charts);
-    f.h().timeline_hover_bucket = 2;
+    f.h().library_timeline.timeline_hover_bucket = 2;
     EXPECT_EQ(f.h().library_status, "Loaded");
 
     DesktopRefreshResult failed;
     failed.charts_error = "trend query failed";
     f.apply(std::move(failed), DesktopRefreshKind::Charts);
-    EXPECT_EQ(f.h().charts.event_trend.size(), 3u);
+    EXPECT_EQ(f.h().library_timeline.charts.event_trend.size(), 3u);
     EXPECT_EQ(f.h().library_status, "Load failed");
     EXPECT_EQ(f.h().last_refresh_error, "trend query failed");
 }
@@ -233,8 +234,8 @@ core::achievements::AchievementOverview overview_of(std::string trick_id) {
 TEST(RefreshDrain, AFullRefreshShowsItsLibraryFirstAndEndsWithItsRest) {
     for (const bool waiting : {false, true}) {
         ApplyFixture f;
-        f.h().achievement_overview = overview_of("old");
-        f.h().charts.event_trend.resize(1);
+        f.h().maneuvers.achievement_overview = overview_of("old");
+        f.h().library_timeline.charts.event_trend.resize(1);
         f.h().refresh_in_progress = true;
         f.h().library_status = "Loading trends data...";
         f.h().active_refresh_request = request_of(5);
@@ -247,9 +248,9 @@ TEST(RefreshDrain, AFullRefreshShowsItsLibraryFirstAndEndsWithItsRest) {
             EXPECT_TRUE(h.refresh_in_progress);
             ASSERT_TRUE(h.active_refresh_request);
             EXPECT_EQ(h.library_status, "Loading trends data...");
-            ASSERT_TRUE(h.achievement_overview);
-            EXPECT_EQ(h.achievement_overview->rows.front().trick_id, "old");
-            EXPECT_EQ(h.charts.event_trend.size(), 1u);
+            ASSERT_TRUE(h.maneuvers.achievement_overview);
+            EXPECT_EQ(h.maneuvers.achievement_overview->rows.front().trick_id, "old");
+            EXPECT_EQ(h.library_timeline.charts.event_trend.size(), 1u);
         }
 
         if (waiting) f.h().waiting_refresh_request = request_of(6, DesktopRefreshKind::Charts);
@@ -261,9 +262,9 @@ TEST(RefreshDrain, AFullRefreshShowsItsLibraryFirstAndEndsWithItsRest) {
         f.with([](DesktopHome& h, Context<DesktopHome>& cx) { drain_refresh_results(h, cx); });
         const DesktopHome& h = f.h();
         EXPECT_EQ(h.library_rows.size(), 2u) << "the rest leaves the library as it is";
-        ASSERT_TRUE(h.achievement_overview);
-        EXPECT_EQ(h.achievement_overview->rows.front().trick_id, "new");
-        EXPECT_EQ(h.charts.event_trend.size(), 2u);
+        ASSERT_TRUE(h.maneuvers.achievement_overview);
+        EXPECT_EQ(h.maneuvers.achievement_overview->rows.front().trick_id, "new");
+        EXPECT_EQ(h.library_timeline.charts.event_trend.size(), 2u);
         EXPECT_EQ(h.library_status, "Loaded");
         EXPECT_EQ(h.refresh_in_progress, waiting);
         if (waiting) {

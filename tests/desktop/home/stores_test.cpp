@@ -122,7 +122,7 @@ TEST_F(StoresTest, TheSameVideoRequestedTwiceWhileLoadingRunsOneJobAndNotifiesOn
     EXPECT_EQ(jobs(), 1u);
     EXPECT_EQ(notes.value(), 0);
     EXPECT_TRUE(view().selected_video_loading);
-    EXPECT_EQ(view().selected_video_request_generation, 2u);
+    EXPECT_EQ(view().videos.selected_video_request_generation, 2u);
 
     run_all_jobs();
     EXPECT_EQ(notes.value(), 1);
@@ -463,7 +463,7 @@ TEST_F(StoresTest, CorrectionsOfTheSameVideoLoadOnceAndClearEmptiesTheCache) {
     load_corrections();
     EXPECT_EQ(corrections_store().pending_request->generation, 1u);
     run_all_jobs();  // both video loads and the one corrections load
-    EXPECT_EQ(view().corrections_request_generation, 2u);
+    EXPECT_EQ(view().video_corrections.corrections_request_generation, 2u);
 
     load_corrections();
     EXPECT_EQ(jobs(), 0u) << "cached";
@@ -481,16 +481,16 @@ TEST_F(StoresTest, NoSelectionResetsTheCorrectionsViewAndKeepsTheirCache) {
     load_corrections();
     run_all_jobs();
     update_home([](DesktopHome& h, ui::App&) {
-        h.corrections.resize(1);
-        h.corrections_error = "old";
-        h.video_info_diff["corr-1"] = {};
-        h.expanded_correction_ids.insert("corr-1");
+        h.video_corrections.corrections.resize(1);
+        h.video_corrections.corrections_error = "old";
+        h.video_corrections.video_info_diff["corr-1"] = {};
+        h.video_corrections.expanded_correction_ids.insert("corr-1");
     });
     select(std::nullopt);
-    EXPECT_TRUE(view().corrections.empty());
-    EXPECT_FALSE(view().corrections_error);
-    EXPECT_TRUE(view().video_info_diff.empty());
-    EXPECT_TRUE(view().expanded_correction_ids.empty());
+    EXPECT_TRUE(view().video_corrections.corrections.empty());
+    EXPECT_FALSE(view().video_corrections.corrections_error);
+    EXPECT_TRUE(view().video_corrections.video_info_diff.empty());
+    EXPECT_TRUE(view().video_corrections.expanded_correction_ids.empty());
     EXPECT_FALSE(corrections_store().latest_result);
     EXPECT_TRUE(corrections_store().cache.contains("vid-a"));
 }
@@ -533,14 +533,14 @@ protected:
 
 TEST_F(AchievementTimelineStoreTest, TheSameTrickTwiceLogsTwiceAndLoadsOnce) {
     update_home([](DesktopHome& h, ui::App&) {
-        h.maneuver_events.resize(4);
-        h.maneuver_visible_indices = {0, 2};
-        h.selected_visible_index = 1;
+        h.maneuvers.maneuver_events.resize(4);
+        h.maneuvers.maneuver_visible_indices = {0, 2};
+        h.maneuvers.selected_visible_index = 1;
     });
     load_trick(" roll ");
     load_trick("roll");
     EXPECT_EQ(jobs(), 1u);
-    EXPECT_TRUE(view().maneuver_timeline_loading);
+    EXPECT_TRUE(view().maneuvers.maneuver_timeline_loading);
     const auto lines = log_lines();
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_NE(lines[0].find("[desktop.achievement-timeline] load request trick_id=roll selected_visible_index=Some(1) "
@@ -575,19 +575,19 @@ TEST_F(AchievementTimelineStoreTest, ATrickIdOfSpacesResetsTheManeuverWithoutALo
     run_all_jobs();
     load_trick("flip");
     update_home([](DesktopHome& h, ui::App&) {
-        h.maneuver_events.resize(2);
-        h.maneuver_visible_indices = {0, 1};
-        h.selected_visible_index = 1;
-        h.maneuver_timeline_error = "old";
+        h.maneuvers.maneuver_events.resize(2);
+        h.maneuvers.maneuver_visible_indices = {0, 1};
+        h.maneuvers.selected_visible_index = 1;
+        h.maneuvers.maneuver_timeline_error = "old";
     });
     const auto lines_before = log_lines().size();
     load_trick("   ");
     EXPECT_EQ(log_lines().size(), lines_before);
-    EXPECT_FALSE(view().maneuver_timeline_loading);
-    EXPECT_FALSE(view().maneuver_timeline_error);
-    EXPECT_TRUE(view().maneuver_events.empty());
-    EXPECT_TRUE(view().maneuver_visible_indices.empty());
-    EXPECT_FALSE(view().selected_visible_index);
+    EXPECT_FALSE(view().maneuvers.maneuver_timeline_loading);
+    EXPECT_FALSE(view().maneuvers.maneuver_timeline_error);
+    EXPECT_TRUE(view().maneuvers.maneuver_events.empty());
+    EXPECT_TRUE(view().maneuvers.maneuver_visible_indices.empty());
+    EXPECT_FALSE(view().maneuvers.selected_visible_index);
     EXPECT_FALSE(timeline_store().pending_request);
     EXPECT_FALSE(timeline_store().latest_result);
     EXPECT_TRUE(timeline_store().cache.contains("roll")) << "the cache stays";

@@ -66,7 +66,7 @@ TEST(LibraryStartWindow, TheFirstRefreshFillsTheTableAndTheSelectionLoadsItsDeta
 
     // The window keeps polling while the refresh and then the selection's load run.
     for (int i = 0; i < 400 && (home().refresh_in_progress || !home().selected_video_details ||
-                                home().update_check_in_progress || home().update_check_task);
+                                home().updates.update_check_in_progress || home().updates.update_check_task);
          ++i) {
         glfw->run_once(25ms);
     }
@@ -98,7 +98,7 @@ TEST(LibraryStartWindow, TheFirstRefreshFillsTheTableAndTheSelectionLoadsItsDeta
     for (int i = 0; i < 100; ++i) {
         for (int j = 0; j < 3; ++j) glfw->run_once(100ms);
         const std::uint64_t now = glfw->frames_drawn(*opened->window);
-        if (now == frames && !home().source_check_receiver && thumbnails_settled()) break;
+        if (now == frames && !home().source_check.source_check_receiver && thumbnails_settled()) break;
         frames = now;
     }
     for (int i = 0; i < 5; ++i) glfw->run_once(100ms);

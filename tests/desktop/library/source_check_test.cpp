@@ -40,14 +40,14 @@ struct SourceFixture {
     bool finish() {
         return testing::settle_window_free([&] {
             drain_source_check_results(h());
-            return !h().source_check_receiver;
+            return !h().source_check.source_check_receiver;
         });
     }
     //! Puts `result` in a channel of its own as the running check's answer.
     void answer(SourceCheckResult result) {
         auto channel = make_channel<SourceCheckResult>();
         (void)channel.sender.send(std::move(result));
-        h().source_check_receiver = std::move(channel.receiver);
+        h().source_check.source_check_receiver = std::move(channel.receiver);
     }
     std::string log() {
         auto text = read_regular_file(dir.path() / "runtime.log", 1 << 20);
@@ -57,19 +57,19 @@ struct SourceFixture {
 
 TEST(SourceCheckStart, BlankPathsOfflineModeAndThePendingPathStartNothing) {
     SourceFixture f;
-    f.h().start_source_check("   ", 0, false);
-    EXPECT_FALSE(f.h().source_check_receiver);
-    EXPECT_FALSE(f.h().source_check_pending_path);
+    start_source_check(f.h(), "   ", 0, false);
+    EXPECT_FALSE(f.h().source_check.source_check_receiver);
+    EXPECT_FALSE(f.h().source_check.source_check_pending_path);
 
     f.h().offline_mode = true;
-    f.h().start_source_check("/media/a.mp4", 0, false);
-    EXPECT_FALSE(f.h().source_check_receiver) << "offline";
+    start_source_check(f.h(), "/media/a.mp4", 0, false);
+    EXPECT_FALSE(f.h().source_check.source_check_receiver) << "offline";
     f.h().offline_mode = false;
 
-    f.h().source_check_pending_path = "/media/a.mp4";
+    f.h().source_check.source_check_pending_path = "/media/a.mp4";
     f.h().library_source_error = "kept";
-    f.h().start_source_check("  /media/a.mp4 ", 0, false);
-    EXPECT_FALSE(f.h().source_check_receiver) << "that check already runs";
+    start_source_check(f.h(), "  /media/a.mp4 ", 0, false);
+    EXPECT_FALSE(f.h().source_check.source_check_receiver) << "that check already runs";
     EXPECT_EQ(f.h().library_source_error, "kept");
 }
 
@@ -79,38 +79,38 @@ TEST(SourceCheckStart, ANewPathReplacesTheRunningCheckAndTheOldResultIsDropped) 
     const fs::path b = f.dir.path() / "b.mp4";
     ASSERT_TRUE(write_file_atomically(a, "a"));
     ASSERT_TRUE(write_file_atomically(b, "b"));
-    f.h().source_unavailable_notice = SourceUnavailableNotice{"v", "/old", "hint", "details"};
-    f.h().start_source_check(a.string(), 3, false);
-    EXPECT_FALSE(f.h().source_unavailable_notice) << "a new check clears the old notice";
-    f.h().start_source_check(b.string(), 7, true);
-    EXPECT_EQ(f.h().source_check_pending_path, b.string());
+    f.h().source_check.source_unavailable_notice = SourceUnavailableNotice{"v", "/old", "hint", "details"};
+    start_source_check(f.h(), a.string(), 3, false);
+    EXPECT_FALSE(f.h().source_check.source_unavailable_notice) << "a new check clears the old notice";
+    start_source_check(f.h(), b.string(), 7, true);
+    EXPECT_EQ(f.h().source_check.source_check_pending_path, b.string());
     ASSERT_TRUE(f.finish());
     const PreviewSource* ready = f.h().preview_source.ready();
     ASSERT_NE(ready, nullptr);
     EXPECT_EQ(*ready, (PreviewSource{b.string(), 7, true}));
 
     // A result for a path that is no longer pending changes nothing.
-    f.h().source_check_pending_path = "/media/current.mp4";
+    f.h().source_check.source_check_pending_path = "/media/current.mp4";
     f.answer(SourceCheckResult{a.string(), std::optional<ScanPathNetworkVolume>{}, 0, false});
     drain_source_check_results(f.h());
     EXPECT_EQ(f.h().preview_source.ready()->path, b.string());
-    EXPECT_FALSE(f.h().source_check_receiver) << "the ended worker's channel is released";
-    EXPECT_FALSE(f.h().source_check_pending_path) << "no check is left pending by a worker that is gone";
+    EXPECT_FALSE(f.h().source_check.source_check_receiver) << "the ended worker's channel is released";
+    EXPECT_FALSE(f.h().source_check.source_check_pending_path) << "no check is left pending by a worker that is gone";
 }
 
 TEST(SourceCheckDrain, AMissingFileGivesTheNoticeTheTextAndOneLogLine) {
     SourceFixture f;
     const std::string missing = (f.dir.path() / "gone.mp4").string();
-    f.h().start_source_check(missing, 0, false);
+    start_source_check(f.h(), missing, 0, false);
     ASSERT_TRUE(f.finish());
     const DesktopHome& h = f.h();
-    ASSERT_TRUE(h.source_unavailable_notice);
-    EXPECT_EQ(h.source_unavailable_notice->video_id, "v");
-    EXPECT_EQ(h.source_unavailable_notice->hint,
+    ASSERT_TRUE(h.source_check.source_unavailable_notice);
+    EXPECT_EQ(h.source_check.source_unavailable_notice->video_id, "v");
+    EXPECT_EQ(h.source_check.source_unavailable_notice->hint,
               "Check your network connection, or go offline to keep using cached visuals.");
-    EXPECT_EQ(h.source_unavailable_notice->details,
+    EXPECT_EQ(h.source_check.source_unavailable_notice->details,
               "File path: " + missing + "\nSource detail: Video source is unavailable: " + missing);
-    EXPECT_FALSE(h.source_error_details_expanded);
+    EXPECT_FALSE(h.source_check.source_error_details_expanded);
     EXPECT_EQ(h.library_source_error, "Video source unavailable.");
     EXPECT_FALSE(h.preview_source.ready());
     const std::string line = "preview source unavailable path='" + missing + "' error='Video source is unavailable: ";
@@ -126,7 +126,7 @@ TEST(SourceCheckDrain, AReachableLocalFileIsPreviewedAndTheSettingsStayUnwritten
     const fs::path clip = f.dir.path() / "clip.mp4";
     ASSERT_TRUE(write_file_atomically(clip, "x"));
     f.h().library_source_error = "old";
-    f.h().start_source_check(clip.string(), 12, false);
+    start_source_check(f.h(), clip.string(), 12, false);
     ASSERT_TRUE(f.finish());
     ASSERT_NE(f.h().preview_source.ready(), nullptr);
     EXPECT_EQ(*f.h().preview_source.ready(), (PreviewSource{clip.string(), 12, false}));
@@ -179,7 +179,7 @@ TEST(SourceCheckDrain, AShareIsStoredOnlyWhenNoneCoversTheScanPath) {
         SourceFixture f;
         f.h().settings.scan_path = c.scan_path;
         f.h().settings.scan_path_network_volume = c.stored;
-        f.h().source_check_pending_path = "/mnt/clips/a.mp4";
+        f.h().source_check.source_check_pending_path = "/mnt/clips/a.mp4";
         f.answer(SourceCheckResult{"/mnt/clips/a.mp4", std::optional<ScanPathNetworkVolume>(found), 4, true});
         drain_source_check_results(f.h());
         EXPECT_EQ(f.h().settings.scan_path_network_volume, c.expected) << c.name;
@@ -203,27 +203,27 @@ TEST(SourceCheckSelected, ChecksTheSelectedRowAtItsKeyFrameAndGoingOnlineChecksA
     row.keyframe_timestamp = "01:05.8";
     f.h().library_rows = {other, row};
     f.h().selected_run_id = "run-2";
-    f.home.update(f.t.app(), [](DesktopHome& h, Context<DesktopHome>& cx) { h.check_selected_source(cx); });
+    f.home.update(f.t.app(), [](DesktopHome& h, Context<DesktopHome>& cx) { check_selected_source(h, cx); });
     ASSERT_TRUE(f.finish());
     ASSERT_NE(f.h().preview_source.ready(), nullptr);
     EXPECT_EQ(*f.h().preview_source.ready(), (PreviewSource{clip.string(), 65, false}));
 
     // Offline, then back online: the cloud's action checks the loaded video's file once.
     f.h().offline_mode = true;
-    f.h().offline_source_hint = "hint";
-    f.h().source_unavailable_notice = SourceUnavailableNotice{"v", "/x", "hint", "details"};
-    f.home.update(f.t.app(), [](DesktopHome& h, Context<DesktopHome>& cx) { h.check_selected_source(cx); });
-    EXPECT_FALSE(f.h().source_check_receiver) << "offline: no check";
+    f.h().source_check.offline_source_hint = "hint";
+    f.h().source_check.source_unavailable_notice = SourceUnavailableNotice{"v", "/x", "hint", "details"};
+    f.home.update(f.t.app(), [](DesktopHome& h, Context<DesktopHome>& cx) { check_selected_source(h, cx); });
+    EXPECT_FALSE(f.h().source_check.source_check_receiver) << "offline: no check";
     core::service::VideoDetails details;
     details.video_id = "v";
     details.run_id = "run-2";
     details.input_path = clip.string();
     f.h().selected_video_details = details;
-    f.home.update(f.t.app(), [](DesktopHome& h, Context<DesktopHome>& cx) { h.go_online(cx); });
+    f.home.update(f.t.app(), [](DesktopHome& h, Context<DesktopHome>& cx) { go_online(h, cx); });
     EXPECT_FALSE(f.h().offline_mode);
-    EXPECT_FALSE(f.h().offline_source_hint);
-    EXPECT_FALSE(f.h().source_unavailable_notice);
-    EXPECT_EQ(f.h().source_check_pending_path, clip.string());
+    EXPECT_FALSE(f.h().source_check.offline_source_hint);
+    EXPECT_FALSE(f.h().source_check.source_unavailable_notice);
+    EXPECT_EQ(f.h().source_check.source_check_pending_path, clip.string());
     ASSERT_TRUE(f.finish());
 }
 

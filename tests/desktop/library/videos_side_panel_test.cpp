@@ -199,7 +199,7 @@ TEST(VideoSidePanel, PlaceholdersKeepTheBadgeWidthsWhileTheDetailsLoad) {
         h.selected_video_loading = false;
         h.selected_video_details = make_details("vid-1", "/videos/clip.mp4");
         h.selected_video_details->vtx_type = "digital_dji";
-        h.selected_source_profile = SourceVideoProfile{3840, 2160, 59.94};
+        h.videos.selected_source_profile = SourceVideoProfile{3840, 2160, 59.94};
         h.selected_video_details->location = core::service::locations::EffectiveVideoLocation{};
     });
     EXPECT_EQ(p.t.find("videos-vtx-badge-placeholder"), nullptr);
@@ -229,9 +229,9 @@ TEST(VideoSidePanel, FocusRedrawsOnlyWhenItChangesSomething) {
     PanelPage p;
     p.select_loaded();
     p.t.click("videos-action-focus");
-    EXPECT_TRUE(p.read().list_panel_collapsed);
+    EXPECT_TRUE(p.read().videos.list_panel_collapsed);
     EXPECT_TRUE(p.read().filters_panel_collapsed);
-    EXPECT_FLOAT_EQ(p.read().preview_split_fraction, 0.8f);
+    EXPECT_FLOAT_EQ(p.read().videos.preview_split_fraction, 0.8f);
     p.settle();
 
     const auto frames = p.t.frames_drawn();
@@ -249,20 +249,20 @@ TEST(VideoSidePanel, FocusRedrawsOnlyWhenItChangesSomething) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.before));
-        p.update([&](DesktopHome& h, Context<DesktopHome>&) { h.scan_overlay_state = c.before; });
+        p.update([&](DesktopHome& h, Context<DesktopHome>&) { h.scan.scan_overlay_state = c.before; });
         p.settle();
         const auto before = p.t.frames_drawn();
         p.handle([](DesktopHome& h, Context<DesktopHome>& cx) { focus_selected_video(h, cx); });
-        EXPECT_EQ(p.read().scan_overlay_state, c.after);
+        EXPECT_EQ(p.read().scan.scan_overlay_state, c.after);
         EXPECT_EQ(p.t.frames_drawn() > before, c.redraw);
     }
 
     // A drag in progress counts as a change, and is ended.
-    p.update([](DesktopHome& h, Context<DesktopHome>&) { h.preview_split_drag = 1; });
+    p.update([](DesktopHome& h, Context<DesktopHome>&) { h.videos.preview_split_drag = 1; });
     p.settle();
     const auto dragging = p.t.frames_drawn();
     p.handle([](DesktopHome& h, Context<DesktopHome>& cx) { focus_selected_video(h, cx); });
-    EXPECT_EQ(p.read().preview_split_drag, 0u);
+    EXPECT_EQ(p.read().videos.preview_split_drag, 0u);
     EXPECT_GT(p.t.frames_drawn(), dragging);
 }
 
@@ -380,7 +380,7 @@ TEST(VideoActionsMenu, EntriesAreDisabledWithoutDetailsOrWhileAReanalysisRuns) {
         EXPECT_TRUE(p.disabled(id)) << id << " without details";
     }
     p.select_loaded();
-    p.update([](DesktopHome& h, Context<DesktopHome>&) { h.reanalysis_running = true; });
+    p.update([](DesktopHome& h, Context<DesktopHome>&) { h.reanalysis.reanalysis_running = true; });
     EXPECT_FALSE(p.disabled("videos-action-menu-folder"));
     EXPECT_TRUE(p.disabled("videos-action-menu-reanalyze"));
     EXPECT_TRUE(p.disabled("videos-action-menu-remove"));
@@ -388,9 +388,9 @@ TEST(VideoActionsMenu, EntriesAreDisabledWithoutDetailsOrWhileAReanalysisRuns) {
     // Reached anyway, the handler says why and starts nothing.
     p.handle([](DesktopHome& h, Context<DesktopHome>& cx) { remove_video_from_library(h, "vid-1", cx); });
     EXPECT_EQ(p.read().library_preview_error, "Cannot remove video while analysis is running.");
-    EXPECT_FALSE(p.read().video_removal_running);
+    EXPECT_FALSE(p.read().videos.video_removal_running);
 
-    p.update([](DesktopHome& h, Context<DesktopHome>&) { h.reanalysis_running = false; });
+    p.update([](DesktopHome& h, Context<DesktopHome>&) { h.reanalysis.reanalysis_running = false; });
     p.handle([](DesktopHome& h, Context<DesktopHome>& cx) { remove_video_from_library(h, "   ", cx); });
     EXPECT_EQ(p.read().library_preview_error, "No selected video to remove.");
     p.update([](DesktopHome& h, Context<DesktopHome>&) { h.library_preview_error.reset(); });
@@ -401,7 +401,7 @@ TEST(VideoActionsMenu, EntriesAreDisabledWithoutDetailsOrWhileAReanalysisRuns) {
     EXPECT_FALSE(p.read().library_preview_error);
 
     p.t.click("videos-action-menu-reanalyze");
-    EXPECT_TRUE(p.read().bulk_analyze_open) << "the mode bar's Reanalyze";
+    EXPECT_TRUE(p.read().reanalysis.bulk_analyze_open) << "the mode bar's Reanalyze";
 }
 
 // Remove on a real library: a fixture database copied for this test.
@@ -427,7 +427,7 @@ struct RemovalPage {
         if (!rows) throw std::runtime_error(rows.error());
         page->update([&](DesktopHome& h, Context<DesktopHome>& cx) {
             h.library_rows = std::move(*rows);
-            sort_library_rows(h.library_rows.edit(), h.videos_sort_mode);
+            sort_library_rows(h.library_rows.edit(), h.videos.videos_sort_mode);
             const auto& first = h.library_rows.front();
             h.select_video(first.video_id, first.run_id, cx);
             // What the selected video store delivers once it has loaded.
@@ -472,18 +472,18 @@ TEST(VideoActionsRemove, RemovesTheVideoOnAWorkerThenRefreshesAndKeepsAChartSeri
         ASSERT_TRUE(holder->connection->execute("BEGIN IMMEDIATE"));
         p.t.click("videos-action-more-menu-trigger");
         p.t.click("videos-action-menu-remove");
-        EXPECT_TRUE(p.read().video_removal_running);
+        EXPECT_TRUE(p.read().videos.video_removal_running);
         EXPECT_TRUE(p.disabled("videos-action-menu-remove")) << "one removal at a time";
         // The reanalysis dialog covers the page, so it is opened only once the removal runs.
         p.update([](DesktopHome& h, Context<DesktopHome>&) { h.reanalyze_modal_open = true; });
         ASSERT_TRUE(holder->connection->execute("ROLLBACK"));
         p.settle();
 
-        EXPECT_FALSE(p.read().video_removal_running);
+        EXPECT_FALSE(p.read().videos.video_removal_running);
         const auto ids = r.listed_ids();
         EXPECT_EQ(ids.size(), listed - 1);
         EXPECT_EQ(std::find(ids.begin(), ids.end(), removed), ids.end());
-        EXPECT_EQ(p.read().scan_status, "Removed '" + removed + "' from library.");
+        EXPECT_EQ(p.read().scan.scan_status, "Removed '" + removed + "' from library.");
         EXPECT_EQ(p.read().library_status.rfind("Load", 0), 0u) << p.read().library_status;
         EXPECT_TRUE(p.read().open_popovers.empty()) << "the menu closed";
         EXPECT_FALSE(p.read().reanalyze_modal_open);
@@ -506,11 +506,11 @@ TEST(VideoActionsRemove, TheRefreshAfterRemovalIsAFullOneWithItsLoadingText) {
     p.t.click("videos-action-more-menu-trigger");
     p.t.click("videos-action-menu-remove");
     // Draw until the worker's result is applied, but not the refresh it asks for.
-    for (int i = 0; i < 1000 && p.read().video_removal_running; ++i) {
+    for (int i = 0; i < 1000 && p.read().videos.video_removal_running; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
         p.t.draw();
     }
-    ASSERT_FALSE(p.read().video_removal_running);
+    ASSERT_FALSE(p.read().videos.video_removal_running);
     EXPECT_EQ(p.read().library_status, "Loading trends data...");
     ASSERT_TRUE(p.read().active_refresh_request);
     EXPECT_EQ(p.read().active_refresh_request->kind, DesktopRefreshKind::Full);
@@ -522,7 +522,7 @@ TEST(VideoActionsRemove, ADatabaseThatFailsShowsItsErrorAndChangesNothingElse) {
     PanelPage& p = *r.page;
     const fs::path broken = r.dir.path() / "broken.db";
     ASSERT_TRUE(write_file_atomically(broken, std::string(4096, 'x')));
-    const std::string status = p.read().scan_status;
+    const std::string status = p.read().scan.scan_status;
     const std::size_t listed = r.listed_ids().size();
     const std::string library_status = p.read().library_status;
     p.update([&](DesktopHome& h, Context<DesktopHome>&) { h.database_url = broken.string(); });
@@ -532,7 +532,7 @@ TEST(VideoActionsRemove, ADatabaseThatFailsShowsItsErrorAndChangesNothingElse) {
     ASSERT_TRUE(p.read().library_preview_error);
     EXPECT_NE(p.read().library_preview_error->find("not a database"), std::string::npos) << *p.read().library_preview_error;
     EXPECT_EQ(p.t.text_of("videos-preview-message"), *p.read().library_preview_error);
-    EXPECT_EQ(p.read().scan_status, status);
+    EXPECT_EQ(p.read().scan.scan_status, status);
     EXPECT_EQ(p.read().library_status, library_status) << "no refresh";
     EXPECT_TRUE(p.read().open_popovers.is_open(kVideoActionsMenuId));
     EXPECT_EQ(r.listed_ids().size(), listed);
@@ -550,7 +550,7 @@ TEST(VideoSourceBox, ANoticeShowsItsHintDetailsOnRequestAndTheTwoButtons) {
     p.update([](DesktopHome& h, Context<DesktopHome>&) {
         h.selected_video_id = "vid-1";
         h.selected_video_loading = true;
-        h.source_unavailable_notice = make_notice();
+        h.source_check.source_unavailable_notice = make_notice();
         h.library_source_error = "Video source unavailable.";
     });
     EXPECT_EQ(p.t.text_of("videos-source-error-title"), "! Video source unavailable");
@@ -562,11 +562,11 @@ TEST(VideoSourceBox, ANoticeShowsItsHintDetailsOnRequestAndTheTwoButtons) {
     EXPECT_EQ(p.t.text_of("videos-source-error-details-text"), make_notice().details);
     EXPECT_EQ(p.t.text_of("videos-source-error-details"), "Hide details");
     p.t.click("videos-source-error-details");
-    EXPECT_FALSE(p.read().source_error_details_expanded);
+    EXPECT_FALSE(p.read().source_check.source_error_details_expanded);
 
     // A source error without a notice: its text, and no buttons.
     p.update([](DesktopHome& h, Context<DesktopHome>&) {
-        h.source_unavailable_notice.reset();
+        h.source_check.source_unavailable_notice.reset();
         h.library_source_error = "xdg-open failed with exit code 4";
     });
     EXPECT_EQ(p.t.text_of("videos-source-error-body"), "xdg-open failed with exit code 4");
@@ -583,32 +583,32 @@ TEST(VideoSourceBox, GoingOfflineRemovesTheBoxAtOnceAndForgetsThePendingCheck) {
     p.update([](DesktopHome& h, Context<DesktopHome>&) {
         h.selected_video_id = "vid-1";
         h.selected_video_details = make_details("vid-1", "/mnt/share/clip.mp4");
-        h.source_unavailable_notice = make_notice();
-        h.source_error_details_expanded = true;
+        h.source_check.source_unavailable_notice = make_notice();
+        h.source_check.source_error_details_expanded = true;
         h.library_source_error = "Video source unavailable.";
         h.library_preview_error = "xdg-open failed with exit code 3";
         h.preview_source = PreviewSourceState::ready({"/mnt/share/clip.mp4", 3, false});
-        h.source_check_pending_path = "/mnt/share/clip.mp4";
-        h.preview_debounce_key = "/mnt/share/clip.mp4";
-        h.preview_debounce_at = ui::Clock::now();
+        h.source_check.source_check_pending_path = "/mnt/share/clip.mp4";
+        h.source_check.preview_debounce_key = "/mnt/share/clip.mp4";
+        h.source_check.preview_debounce_at = ui::Clock::now();
     });
     p.t.click("videos-source-error-go-offline");
     const DesktopHome& h = p.read();
     EXPECT_EQ(p.t.find("videos-source-error"), nullptr);
     EXPECT_EQ(p.t.find("videos-preview-message"), nullptr);
     EXPECT_TRUE(h.offline_mode);
-    EXPECT_EQ(h.offline_source_hint, make_notice().hint);
-    EXPECT_EQ(h.offline_source_video_id, "vid-1");
-    EXPECT_EQ(h.offline_source_path, "/mnt/share/clip.mp4");
-    EXPECT_FALSE(h.source_unavailable_notice);
-    EXPECT_FALSE(h.source_error_details_expanded);
+    EXPECT_EQ(h.source_check.offline_source_hint, make_notice().hint);
+    EXPECT_EQ(h.source_check.offline_source_video_id, "vid-1");
+    EXPECT_EQ(h.source_check.offline_source_path, "/mnt/share/clip.mp4");
+    EXPECT_FALSE(h.source_check.source_unavailable_notice);
+    EXPECT_FALSE(h.source_check.source_error_details_expanded);
     EXPECT_FALSE(h.library_source_error);
     EXPECT_FALSE(h.library_preview_error);
     EXPECT_EQ(h.preview_source, PreviewSourceState{});
     // The check's late result answers a path that is no longer pending, so it is dropped.
-    EXPECT_FALSE(h.source_check_pending_path);
-    EXPECT_FALSE(h.preview_debounce_key);
-    EXPECT_FALSE(h.preview_debounce_at);
+    EXPECT_FALSE(h.source_check.source_check_pending_path);
+    EXPECT_FALSE(h.source_check.preview_debounce_key);
+    EXPECT_FALSE(h.source_check.preview_debounce_at);
 }
 
 TEST(VideoPreviewPermission, EachCoveringOrMissingPieceLeavesThePosterOnly) {
@@ -622,9 +622,9 @@ TEST(VideoPreviewPermission, EachCoveringOrMissingPieceLeavesThePosterOnly) {
         h.preview_source = PreviewSourceState::ready({"/videos/clip.mp4", 0, false});
         h.open_popovers.close_all();
         h.reanalyze_modal_open = h.details_modal_open = h.map_modal_open = false;
-        h.scan_overlay_state = ScanOverlayState::Hidden;
-        h.show_update_details = false;
-        h.available_update.reset();
+        h.scan.scan_overlay_state = ScanOverlayState::Hidden;
+        h.updates.show_update_details = false;
+        h.updates.available_update.reset();
     };
     p.update([&](DesktopHome& h, Context<DesktopHome>&) { ready(h); });
     EXPECT_TRUE(preview_player_permission(p.read()));
@@ -640,21 +640,21 @@ TEST(VideoPreviewPermission, EachCoveringOrMissingPieceLeavesThePosterOnly) {
         {"Reanalyze", [](DesktopHome& h) { h.reanalyze_modal_open = true; }, false},
         {"Details", [](DesktopHome& h) { h.details_modal_open = true; }, false},
         {"Map", [](DesktopHome& h) { h.map_modal_open = true; }, false},
-        {"expanded overlay", [](DesktopHome& h) { h.scan_overlay_state = ScanOverlayState::Expanded; }, false},
-        {"collapsed overlay", [](DesktopHome& h) { h.scan_overlay_state = ScanOverlayState::Collapsed; }, true},
+        {"expanded overlay", [](DesktopHome& h) { h.scan.scan_overlay_state = ScanOverlayState::Expanded; }, false},
+        {"collapsed overlay", [](DesktopHome& h) { h.scan.scan_overlay_state = ScanOverlayState::Collapsed; }, true},
         {"update notice",
          [](DesktopHome& h) {
-             h.show_update_details = true;
-             h.available_update = UpdateCheckLatestRelease{};
-             h.available_update->version = "2999.1.0";
+             h.updates.show_update_details = true;
+             h.updates.available_update = UpdateCheckLatestRelease{};
+             h.updates.available_update->version = "2999.1.0";
          },
          false},
         {"dismissed update",
          [](DesktopHome& h) {
-             h.show_update_details = true;
-             h.available_update = UpdateCheckLatestRelease{};
-             h.available_update->version = "2999.1.0";
-             h.skipped_update_version = "2999.1.0";
+             h.updates.show_update_details = true;
+             h.updates.available_update = UpdateCheckLatestRelease{};
+             h.updates.available_update->version = "2999.1.0";
+             h.updates.skipped_update_version = "2999.1.0";
          },
          true},
         {"no verified source", [](DesktopHome& h) { h.preview_source = PreviewSourceState{}; }, false},

@@ -88,7 +88,7 @@ TEST(VideoSidePanelWindow, BadgesPosterPlaceholdersMenuAndTheSourceBox) {
     // The details are still loading: three placeholders of the badges' widths.
     w.update([&](DesktopHome& h, ui::Context<DesktopHome>& cx) {
         h.library_rows = std::move(*rows);
-        sort_library_rows(h.library_rows.edit(), h.videos_sort_mode);
+        sort_library_rows(h.library_rows.edit(), h.videos.videos_sort_mode);
         h.select_video(clip.video_id, (**details).run_id, cx);
     });
     // The selection's own load answers first; then the loading state is set by hand.
@@ -106,7 +106,7 @@ TEST(VideoSidePanelWindow, BadgesPosterPlaceholdersMenuAndTheSourceBox) {
     w.update([&](DesktopHome& h, ui::Context<DesktopHome>&) {
         h.selected_video_loading = false;
         h.selected_video_details = **details;
-        h.selected_source_profile = *profile;
+        h.videos.selected_source_profile = *profile;
     });
     ASSERT_NE(w.find("videos-vtx-badge"), nullptr);
     ASSERT_NE(w.find("videos-media-badge"), nullptr);
@@ -126,15 +126,15 @@ TEST(VideoSidePanelWindow, BadgesPosterPlaceholdersMenuAndTheSourceBox) {
     // A finished thumbnail clears the notice too, so the media store must be idle as well.
     const auto busy = [&] {
         const auto& media = w.home().media_store.read(w.app);
-        return w.home().source_check_receiver || w.home().selected_video_loading || w.home().refresh_in_progress ||
-               media.active_count > 0 || !media.queue.empty() || !media.completions.empty();
+        return w.home().source_check.source_check_receiver || w.home().selected_video_loading ||
+               w.home().refresh_in_progress || media.active_count > 0 || !media.queue.empty() ||
+               !media.completions.empty();
     };
     for (int i = 0; i < 200 && busy(); ++i) w.settle();
     w.update([&](DesktopHome& h, ui::Context<DesktopHome>&) {
-        h.source_unavailable_notice =
-            SourceUnavailableNotice{clip.video_id, gone,
-                                    "Check your network connection, or go offline to keep using cached visuals.",
-                                    "File path: " + gone + "\nSource detail: Video source is unavailable: " + gone};
+        h.source_check.source_unavailable_notice = SourceUnavailableNotice{
+            clip.video_id, gone, "Check your network connection, or go offline to keep using cached visuals.",
+            "File path: " + gone + "\nSource detail: Video source is unavailable: " + gone};
         h.library_source_error = "Video source unavailable.";
         // A file that cannot be reached is not a verified source.
         h.preview_source = PreviewSourceState{};
@@ -151,7 +151,7 @@ TEST(VideoSidePanelWindow, BadgesPosterPlaceholdersMenuAndTheSourceBox) {
     ASSERT_NE(w.find("videos-source-error-details-text"), nullptr);
 
     // Without a source profile the media badge reads its longest label, whole and inside the pill.
-    w.update([](DesktopHome& h, ui::Context<DesktopHome>&) { h.selected_source_profile.reset(); });
+    w.update([](DesktopHome& h, ui::Context<DesktopHome>&) { h.videos.selected_source_profile.reset(); });
     const ui::Element* media = w.find("videos-media-badge");
     ASSERT_NE(media, nullptr);
     const ui::Element* label = nullptr;  // the pill's last text: the one after its icon
@@ -173,7 +173,7 @@ TEST(VideoSidePanelWindow, BadgesPosterPlaceholdersMenuAndTheSourceBox) {
     w.click("videos-source-error-go-offline");
     EXPECT_EQ(w.find("videos-source-error"), nullptr);
     EXPECT_TRUE(w.home().offline_mode);
-    for (int i = 0; i < 100 && (w.home().refresh_in_progress || w.home().update_check_in_progress); ++i) {
+    for (int i = 0; i < 100 && (w.home().refresh_in_progress || w.home().updates.update_check_in_progress); ++i) {
         w.glfw->run_once(50ms);
     }
 }

@@ -241,7 +241,7 @@ struct TablePage {
                                                          10'000 - static_cast<std::int64_t>(i), {},
                                                          30.0 + static_cast<double>(i)));
             }
-            sort_library_rows(h.library_rows.edit(), h.videos_sort_mode);
+            sort_library_rows(h.library_rows.edit(), h.videos.videos_sort_mode);
         });
     }
     bool disabled(std::string_view id) {
@@ -277,7 +277,7 @@ TEST(VideosTabPage, NoRowsShowPageOneOfOneDisabledButtonsAndTheEmptyState) {
     p.update([](DesktopHome& h, Context<DesktopHome>&) { h.selected_bucket_filter = SelectedBucketFilter{}; });
     EXPECT_NE(p.t.text_of("videos-empty-state").find("active timeline drilldown."), std::string::npos);
 
-    p.update([](DesktopHome& h, Context<DesktopHome>&) { h.videos_load_error = "database is locked"; });
+    p.update([](DesktopHome& h, Context<DesktopHome>&) { h.videos.videos_load_error = "database is locked"; });
     EXPECT_EQ(p.t.text_of("videos-load-error"), "Failed loading videos: database is locked");
     EXPECT_EQ(p.t.find("videos-empty-state"), nullptr) << "the error row replaces the empty state";
 }
@@ -293,7 +293,7 @@ TEST(VideosTabPage, FiftyRowsAPageAndTheButtonsMoveBetweenPages) {
     EXPECT_TRUE(p.disabled("videos-page-prev"));
     EXPECT_FALSE(p.disabled("videos-page-next"));
     p.t.click("videos-page-next");
-    EXPECT_EQ(p.read().videos_page, 1u);
+    EXPECT_EQ(p.read().videos.videos_page, 1u);
     EXPECT_EQ(p.t.text_of("videos-page-caption"), "Page 2/2");
     EXPECT_EQ(p.rows_drawn(), 1u);
     ASSERT_NE(p.t.find(element_id("videos-table-row", 50)), nullptr);
@@ -301,34 +301,34 @@ TEST(VideosTabPage, FiftyRowsAPageAndTheButtonsMoveBetweenPages) {
     EXPECT_NE(p.t.find(element_id("videos-row-text", 50)), nullptr);
     EXPECT_TRUE(p.disabled("videos-page-last"));
     p.t.click("videos-page-first");
-    EXPECT_EQ(p.read().videos_page, 0u);
+    EXPECT_EQ(p.read().videos.videos_page, 0u);
     p.t.click("videos-page-last");
-    EXPECT_EQ(p.read().videos_page, 1u);
+    EXPECT_EQ(p.read().videos.videos_page, 1u);
     p.t.click("videos-page-prev");
-    EXPECT_EQ(p.read().videos_page, 0u);
+    EXPECT_EQ(p.read().videos.videos_page, 0u);
 }
 
 TEST(VideosTabPage, HeaderClicksSortAndClampThePage) {
     TablePage p;
     p.fill(250);  // five pages
-    p.update([](DesktopHome& h, Context<DesktopHome>&) { h.videos_page = 2; });
+    p.update([](DesktopHome& h, Context<DesktopHome>&) { h.videos.videos_page = 2; });
     p.t.mouse_down(p.t.bounds_of("videos-header-duration").center());
     p.t.mouse_up(p.t.bounds_of("videos-header-duration").center());
     p.t.draw();
-    EXPECT_EQ(p.read().videos_sort_mode, Mode::DurationAscending);
-    EXPECT_EQ(p.read().videos_page, 2u) << "an in-range page stays";
+    EXPECT_EQ(p.read().videos.videos_sort_mode, Mode::DurationAscending);
+    EXPECT_EQ(p.read().videos.videos_page, 2u) << "an in-range page stays";
     EXPECT_EQ(p.read().library_rows.front().video_id, "vid-0000") << "the shortest first";
     EXPECT_NE(p.t.text_of("videos-header-duration").find("\u2191"), std::string::npos);
     EXPECT_EQ(p.t.text_of("videos-header-date"), "Date");
 
     p.update([](DesktopHome& h, Context<DesktopHome>&) {
         h.library_rows.edit().resize(120);  // three pages
-        h.videos_page = 6;
+        h.videos.videos_page = 6;
     });
     p.t.mouse_down(p.t.bounds_of("videos-header-date").center());
     p.t.draw();
-    EXPECT_EQ(p.read().videos_sort_mode, Mode::DateDescending);
-    EXPECT_EQ(p.read().videos_page, 2u) << "page 7 of 3 moves to the last page";
+    EXPECT_EQ(p.read().videos.videos_sort_mode, Mode::DateDescending);
+    EXPECT_EQ(p.read().videos.videos_page, 2u) << "page 7 of 3 moves to the last page";
     EXPECT_NE(p.t.text_of("videos-header-date").find("\u2193"), std::string::npos);
 }
 
@@ -339,7 +339,7 @@ TEST(VideosTabPage, DownAndUpMoveTheSelectionOnlyWithoutFocusedInputsOrDialogs) 
     p.t.press("down");
     EXPECT_EQ(p.read().selected_video_id, "vid-0000") << "nothing selected: the first row";
     EXPECT_EQ(p.read().selected_run_id, "run-vid-0000");
-    EXPECT_FALSE(p.read().videos_scroll_to_selected) << "the frame that drew it scrolled and cleared it";
+    EXPECT_FALSE(p.read().videos.videos_scroll_to_selected) << "the frame that drew it scrolled and cleared it";
     p.t.press("down");
     p.t.press("down");
     EXPECT_EQ(p.read().selected_video_id, "vid-0002");
@@ -440,14 +440,14 @@ TEST(VideosTabPage, ThumbnailStatesTheDetailsRunAndTheOfflineRule) {
     EXPECT_EQ(p.t.text_of(element_id("videos-row-thumbnail", 2)), "No frame");
 
     // A source check that found the file gone settles its frame without going offline.
-    p.update([&](DesktopHome& h, Context<DesktopHome>&) { h.unavailable_sources.insert(media.string()); });
+    p.update([&](DesktopHome& h, Context<DesktopHome>&) { h.source_check.unavailable_sources.insert(media.string()); });
     EXPECT_EQ(p.t.text_of(element_id("videos-row-thumbnail", 0)), "No frame");
 
     p.update([](DesktopHome& h, Context<DesktopHome>&) { h.offline_mode = true; });
     EXPECT_EQ(p.t.text_of(element_id("videos-row-thumbnail", 0)), "No frame");
     EXPECT_EQ(p.t.text_of(element_id("videos-row-thumbnail", 1)), "No frame");
 
-    p.update([](DesktopHome& h, Context<DesktopHome>&) { h.list_panel_collapsed = true; });
+    p.update([](DesktopHome& h, Context<DesktopHome>&) { h.videos.list_panel_collapsed = true; });
     EXPECT_EQ(p.rows_drawn("videos-collapsed-thumbnail"), 3u);
     EXPECT_EQ(p.t.find("videos-pagination"), nullptr) << "the rail has no controls";
     EXPECT_EQ(p.t.find("videos-table-list"), nullptr);
@@ -481,24 +481,24 @@ TEST(VideosTabPage, TheSplitHandleDragStaysWithinTwentyAndEightyPercent) {
     EXPECT_FLOAT_EQ(handle.height, 8);
     const Point grip = handle.center();
     p.t.mouse_down(grip);
-    EXPECT_EQ(p.read().preview_split_drag, 1u);
-    const float extent = p.read().preview_split_drag_extent;
+    EXPECT_EQ(p.read().videos.preview_split_drag, 1u);
+    const float extent = p.read().videos.preview_split_drag_extent;
     EXPECT_GT(extent, 500);
-    const float start_fraction = p.read().preview_split_drag_start_fraction;
+    const float start_fraction = p.read().videos.preview_split_drag_start_fraction;
 
     p.t.mouse_move({grip.x, grip.y + 40});
-    EXPECT_NEAR(p.read().preview_split_fraction, start_fraction + 40 / extent, 1e-4);
+    EXPECT_NEAR(p.read().videos.preview_split_fraction, start_fraction + 40 / extent, 1e-4);
     p.home.update(p.t.app(), [](DesktopHome& h, Context<DesktopHome>& cx) { on_side_panel_mouse_move(h, -1e6f, cx); });
-    EXPECT_FLOAT_EQ(p.read().preview_split_fraction, 0.2f);
+    EXPECT_FLOAT_EQ(p.read().videos.preview_split_fraction, 0.2f);
     p.home.update(p.t.app(), [](DesktopHome& h, Context<DesktopHome>& cx) { on_side_panel_mouse_move(h, 1e6f, cx); });
-    EXPECT_FLOAT_EQ(p.read().preview_split_fraction, 0.8f);
+    EXPECT_FLOAT_EQ(p.read().videos.preview_split_fraction, 0.8f);
 
     // Released over the list column, outside the side panel: the drag ends too.
     p.t.mouse_up(p.t.bounds_of("videos-list-column").center());
-    EXPECT_EQ(p.read().preview_split_drag, 0u);
-    const float kept = p.read().preview_split_fraction;
+    EXPECT_EQ(p.read().videos.preview_split_drag, 0u);
+    const float kept = p.read().videos.preview_split_fraction;
     p.t.mouse_move({grip.x, grip.y + 100});
-    EXPECT_FLOAT_EQ(p.read().preview_split_fraction, kept) << "no drag, no change";
+    EXPECT_FLOAT_EQ(p.read().videos.preview_split_fraction, kept) << "no drag, no change";
 }
 
 TEST(VideosTabPage, TheSelectedRowIsScrolledIntoViewInTheListThatShows) {
@@ -506,19 +506,19 @@ TEST(VideosTabPage, TheSelectedRowIsScrolledIntoViewInTheListThatShows) {
     p.fill(50);
     p.update([](DesktopHome& h, Context<DesktopHome>& cx) {
         h.select_video("vid-0045", "run-vid-0045", cx);
-        h.videos_scroll_to_selected = true;
+        h.videos.videos_scroll_to_selected = true;
     });
     p.t.draw();
     const Bounds list = p.t.bounds_of("videos-table-list");
     const Bounds row = p.t.bounds_of(element_id("videos-table-row", 45));
     EXPECT_GE(row.y, list.y - 0.5f);
     EXPECT_LE(row.bottom(), list.bottom() + 0.5f);
-    EXPECT_FALSE(p.read().videos_scroll_to_selected);
+    EXPECT_FALSE(p.read().videos.videos_scroll_to_selected);
 
     p.update([](DesktopHome& h, Context<DesktopHome>& cx) {
-        h.list_panel_collapsed = true;
+        h.videos.list_panel_collapsed = true;
         h.select_video("vid-0049", "run-vid-0049", cx);
-        h.videos_scroll_to_selected = true;
+        h.videos.videos_scroll_to_selected = true;
     });
     p.t.draw();
     const Bounds rail = p.t.bounds_of("videos-collapsed-thumbnail-rail");
@@ -570,44 +570,44 @@ TEST(VideoLibraryModeBar, TimelineTurnsRunsOnOnceAndSavesOnlyWithFilterOptions) 
 TEST(VideoLibraryModeBar, MapCentresOnTheMeanOfTheLocatedVideos) {
     TablePage p;
     p.update([](DesktopHome& h, Context<DesktopHome>&) {
-        h.library_map_zoom = 9;
-        h.map_locations.resize(3);
-        h.map_locations[0].latitude = 10;
-        h.map_locations[0].longitude = 30;
-        h.map_locations[1].latitude = 20;
-        h.map_locations[1].longitude = 40;
-        h.map_locations[2].latitude = std::numeric_limits<double>::quiet_NaN();
-        h.map_locations[2].longitude = 5;
+        h.library_map.library_map_zoom = 9;
+        h.library_map.map_locations.resize(3);
+        h.library_map.map_locations[0].latitude = 10;
+        h.library_map.map_locations[0].longitude = 30;
+        h.library_map.map_locations[1].latitude = 20;
+        h.library_map.map_locations[1].longitude = 40;
+        h.library_map.map_locations[2].latitude = std::numeric_limits<double>::quiet_NaN();
+        h.library_map.map_locations[2].longitude = 5;
     });
     p.t.click("video-library-mode-map");
     EXPECT_EQ(p.read().active_tab, HomeTab::Map);
-    EXPECT_EQ(p.read().library_map_center, (MapCoordinate{15, 35}));
-    EXPECT_EQ(p.read().library_map_zoom, 9) << "the zoom is kept";
+    EXPECT_EQ(p.read().library_map.library_map_center, (MapCoordinate{15, 35}));
+    EXPECT_EQ(p.read().library_map.library_map_zoom, 9) << "the zoom is kept";
 
     p.update([](DesktopHome& h, Context<DesktopHome>& cx) {
-        h.map_locations.clear();
-        h.library_map_center = {1, 2};
+        h.library_map.map_locations.clear();
+        h.library_map.library_map_center = {1, 2};
         show_library_map_mode(h, cx);
     });
-    EXPECT_EQ(p.read().library_map_center, (MapCoordinate{0, 0}));
-    EXPECT_EQ(p.read().library_map_zoom, 4);
+    EXPECT_EQ(p.read().library_map.library_map_center, (MapCoordinate{0, 0}));
+    EXPECT_EQ(p.read().library_map.library_map_zoom, 4);
 }
 
 TEST(VideoLibraryModeBar, ReanalyzeAddVideosAndThePanelToggles) {
     TablePage p;
     p.update([](DesktopHome& h, Context<DesktopHome>&) {
-        h.campaign_error = "Earlier attempt failed";
-        h.reanalyze_scope = ReanalyzeScope::AllVideos;
+        h.reanalysis.campaign_error = "Earlier attempt failed";
+        h.reanalysis.reanalyze_scope = ReanalyzeScope::AllVideos;
     });
     p.t.click("video-library-reanalyze");
     EXPECT_EQ(p.read().active_tab, HomeTab::Analysis);
-    EXPECT_TRUE(p.read().bulk_analyze_open);
-    EXPECT_EQ(p.read().reanalyze_scope, ReanalyzeScope::SelectedVideo);
-    EXPECT_FALSE(p.read().campaign_error);
+    EXPECT_TRUE(p.read().reanalysis.bulk_analyze_open);
+    EXPECT_EQ(p.read().reanalysis.reanalyze_scope, ReanalyzeScope::SelectedVideo);
+    EXPECT_FALSE(p.read().reanalysis.campaign_error);
 
     p.update([](DesktopHome& h, Context<DesktopHome>& cx) { open_add_videos_overlay(h, cx); });
     EXPECT_EQ(p.read().active_tab, HomeTab::Videos);
-    EXPECT_EQ(p.read().scan_overlay_state, ScanOverlayState::Expanded);
+    EXPECT_EQ(p.read().scan.scan_overlay_state, ScanOverlayState::Expanded);
 
     const auto tooltip_of = [&](std::string_view id) {
         const Element* e = p.t.find(id);
@@ -617,10 +617,10 @@ TEST(VideoLibraryModeBar, ReanalyzeAddVideosAndThePanelToggles) {
     };
     EXPECT_EQ(tooltip_of("video-library-toggle-list-panel"), "Collapse video list");
     p.t.click("video-library-toggle-list-panel");
-    EXPECT_TRUE(p.read().list_panel_collapsed);
+    EXPECT_TRUE(p.read().videos.list_panel_collapsed);
     EXPECT_EQ(tooltip_of("video-library-toggle-list-panel"), "Expand video list");
     p.t.click("video-library-toggle-list-panel");
-    EXPECT_FALSE(p.read().list_panel_collapsed);
+    EXPECT_FALSE(p.read().videos.list_panel_collapsed);
 
     EXPECT_EQ(tooltip_of("video-library-toggle-filters-panel"), "Collapse filters");
     p.t.click("video-library-toggle-filters-panel");

@@ -57,7 +57,7 @@ TEST(VideosTabWindow, TheTablePageAndTheRailOnAFixtureLibrary) {
     ASSERT_EQ(rows->size(), 120u);
     w.update([&](DesktopHome& h, ui::Context<DesktopHome>& cx) {
         h.library_rows = std::move(*rows);
-        sort_library_rows(h.library_rows.edit(), h.videos_sort_mode);
+        sort_library_rows(h.library_rows.edit(), h.videos.videos_sort_mode);
         h.select_video(h.library_rows[2].video_id, h.library_rows[2].run_id, cx);
     });
     EXPECT_EQ(w.main.window->find("videos-page-caption")->collect_text(), "Page 1/3");
@@ -68,8 +68,8 @@ TEST(VideosTabWindow, TheTablePageAndTheRailOnAFixtureLibrary) {
     w.save("videos-table-page1.png");
 
     // Idle: once the start-up refresh and update check have ended, nothing is drawn.
-    for (int i = 0; i < 100 && (w.home().refresh_in_progress || w.home().update_check_in_progress ||
-                                w.home().update_check_task);
+    for (int i = 0; i < 100 && (w.home().refresh_in_progress || w.home().updates.update_check_in_progress ||
+                                w.home().updates.update_check_task);
          ++i) {
         w.glfw->run_once(50ms);
     }
@@ -81,21 +81,23 @@ TEST(VideosTabWindow, TheTablePageAndTheRailOnAFixtureLibrary) {
         const std::uint64_t now = w.glfw->frames_drawn(*w.main.window);
         const auto& media = w.home().media_store.read(w.app);
         const bool media_busy = media.active_count > 0 || !media.queue.empty() || !media.completions.empty();
-        if (now == frames && !w.home().source_check_receiver && !w.home().selected_video_loading && !media_busy) break;
+        if (now == frames && !w.home().source_check.source_check_receiver && !w.home().selected_video_loading &&
+            !media_busy)
+            break;
         frames = now;
     }
     for (int i = 0; i < 5; ++i) w.glfw->run_once(100ms);
     EXPECT_EQ(w.glfw->frames_drawn(*w.main.window), frames);
 
     w.update([](DesktopHome& h, ui::Context<DesktopHome>&) {
-        h.list_panel_collapsed = true;
-        h.videos_scroll_to_selected = true;
+        h.videos.list_panel_collapsed = true;
+        h.videos.videos_scroll_to_selected = true;
     });
     ASSERT_NE(w.main.window->find("videos-collapsed-thumbnail-rail"), nullptr);
     w.save("videos-rail.png");
 
     w.update([](DesktopHome& h, ui::Context<DesktopHome>&) {
-        h.list_panel_collapsed = false;
+        h.videos.list_panel_collapsed = false;
         h.library_rows.clear();
     });
     w.save("videos-table-empty.png");

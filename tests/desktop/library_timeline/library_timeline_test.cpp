@@ -63,14 +63,15 @@ struct TimelineFixture {
             value.set_home_tab(HomeTab::Chart);
             value.settings.selected_runs = true;
             value.settings.selected_event_types = {"power_loop"};
-            value.charts = {};
+            value.library_timeline.charts = {};
             for (int d = 1; d <= days; ++d) {
-                value.charts.event_trend.push_back({day_key(d), d % 4 + 1});
-                if (d % 2 == 0) value.charts.event_trend_by_type["power_loop"].push_back({day_key(d), 1});
+                value.library_timeline.charts.event_trend.push_back({day_key(d), d % 4 + 1});
+                if (d % 2 == 0)
+                    value.library_timeline.charts.event_trend_by_type["power_loop"].push_back({day_key(d), 1});
             }
         });
     }
-    [[nodiscard]] Bounds plot() { return h().timeline_chart_bounds.value_or(Bounds{}); }
+    [[nodiscard]] Bounds plot() { return h().library_timeline.timeline_chart_bounds.value_or(Bounds{}); }
     //! The window position of bucket i of n, in the middle of the plot's height.
     [[nodiscard]] Point at_bucket(std::size_t i, std::size_t n) {
         const Bounds b = plot();
@@ -95,16 +96,17 @@ TEST(LibraryTimeline, AWidthChangeKeepsThePlotAndPlacesOnlyTheLabelsAgain) {
     DesktopHome h;
     h.settings.selected_runs = true;
     h.settings.bucket = ChartBucket::Daily;
-    for (int d = 1; d <= 30; ++d) h.charts.event_trend.push_back({day_key(d), d});
-    h.timeline_chart_bounds = Bounds{80, 120, 1000, 320};
+    for (int d = 1; d <= 30; ++d) h.library_timeline.charts.event_trend.push_back({day_key(d), d});
+    h.library_timeline.timeline_chart_bounds = Bounds{80, 120, 1000, 320};
     const auto plot = timeline_chart_model(h, 1152);
     const auto wide = timeline_chart_labels(h, 1152);
 
-    h.timeline_chart_bounds->width = 300;
+    h.library_timeline.timeline_chart_bounds->width = 300;
     EXPECT_EQ(timeline_chart_model(h, 1152), plot);
     const auto narrow = timeline_chart_labels(h, 1152);
     EXPECT_LT(narrow.label_indices.size(), wide.label_indices.size());
-    const auto whole = build_timeline_chart_model({h.charts, h.settings, h.timeline_legend_selection, 300.0f, 1152});
+    const auto whole = build_timeline_chart_model(
+        {h.library_timeline.charts, h.settings, h.library_timeline.timeline_legend_selection, 300.0f, 1152});
     EXPECT_EQ(narrow.label_indices, whole.label_indices) << "as a whole build at that width places them";
     EXPECT_EQ(narrow.label_points, whole.label_points);
     EXPECT_FLOAT_EQ(narrow.plot_width, 300);
@@ -112,9 +114,9 @@ TEST(LibraryTimeline, AWidthChangeKeepsThePlotAndPlacesOnlyTheLabelsAgain) {
     EXPECT_FLOAT_EQ(timeline_chart_labels(h, 2000).gutter_width, 100) << "the viewport moves the gutter";
     EXPECT_EQ(timeline_chart_model(h, 2000), plot);
 
-    h.timeline_legend_selection = {"Runs"};
+    h.library_timeline.timeline_legend_selection = {"Runs"};
     EXPECT_NE(timeline_chart_model(h, 2000), plot) << "a legend pick builds the plot again";
-    h.charts.event_trend.pop_back();
+    h.library_timeline.charts.event_trend.pop_back();
     const auto shorter = timeline_chart_model(h, 2000);
     EXPECT_EQ(shorter->bucket_keys.size(), 29u) << "so does new chart data";
     EXPECT_EQ(timeline_chart_labels(h, 2000).label_points.back().bucket, day_key(29));
@@ -125,19 +127,19 @@ TEST(LibraryTimeline, TheFirstLayoutStoresTheBoundsWithOneMoreFrameAndPressesBef
     f.set([](DesktopHome& h) { h.set_home_tab(HomeTab::Chart); });
     f.home.update(f.t.app(), [&](DesktopHome& h, Context<DesktopHome>& cx) {
         h.settings.selected_runs = true;
-        h.charts.event_trend = {{day_key(1), 2}, {day_key(2), 3}};
-        h.timeline_chart_bounds.reset();
+        h.library_timeline.charts.event_trend = {{day_key(1), 2}, {day_key(2), 3}};
+        h.library_timeline.timeline_chart_bounds.reset();
         // A press before any layout of the chart is ignored.
         handle_chart_mouse_down(h, cx, 2, {400, 200});
-        EXPECT_FALSE(h.timeline_drag_start);
+        EXPECT_FALSE(h.library_timeline.timeline_drag_start);
         cx.notify();
     });
     const std::uint64_t before = f.t.frames_drawn();
     f.t.draw(false);
-    EXPECT_FALSE(f.h().timeline_chart_bounds) << "the first frame only measures";
+    EXPECT_FALSE(f.h().library_timeline.timeline_chart_bounds) << "the first frame only measures";
     EXPECT_TRUE(f.t.window().needs_redraw());
     f.t.draw(false);
-    ASSERT_TRUE(f.h().timeline_chart_bounds);
+    ASSERT_TRUE(f.h().library_timeline.timeline_chart_bounds);
     f.t.draw(false);
     EXPECT_FALSE(f.t.window().needs_redraw()) << "an unchanged layout asks for nothing more";
     EXPECT_EQ(f.t.frames_drawn(), before + 2);
@@ -148,7 +150,7 @@ TEST(LibraryTimeline, TheFirstLayoutStoresTheBoundsWithOneMoreFrameAndPressesBef
 
     // A still pointer over the chart draws nothing after its first move.
     f.t.mouse_move(f.at_bucket(1, 2));
-    EXPECT_EQ(f.h().timeline_hover_bucket, 1u);
+    EXPECT_EQ(f.h().library_timeline.timeline_hover_bucket, 1u);
     (void)testing::settle_window(f.t);
     const std::uint64_t settled = f.t.frames_drawn();
     f.t.mouse_move(f.at_bucket(1, 2));
@@ -160,30 +162,30 @@ TEST(LibraryTimeline, TheFirstLayoutStoresTheBoundsWithOneMoreFrameAndPressesBef
 TEST(LibraryTimeline, PressDragAndReleaseAcrossBuckets) {
     TimelineFixture f;
     f.show_chart(10);
-    ASSERT_TRUE(f.h().timeline_chart_bounds);
+    ASSERT_TRUE(f.h().library_timeline.timeline_chart_bounds);
     const std::size_t n = 10;
 
     // Press, move across three buckets, release outside the chart area: nothing stays.
     f.t.mouse_down(f.at_bucket(2, n));
-    EXPECT_EQ(f.h().timeline_drag_start, 2u);
+    EXPECT_EQ(f.h().library_timeline.timeline_drag_start, 2u);
     for (std::size_t i : {3u, 4u, 5u}) f.t.mouse_move(f.at_bucket(i, n));
-    EXPECT_EQ(f.h().timeline_drag_end, 5u);
+    EXPECT_EQ(f.h().library_timeline.timeline_drag_end, 5u);
     EXPECT_NE(f.page_text().find("2024-05-06"), std::string::npos) << "the tooltip follows the pointer";
     f.t.mouse_up({20, 760});
-    EXPECT_FALSE(f.h().timeline_drag_start);
-    EXPECT_FALSE(f.h().timeline_drag_end);
+    EXPECT_FALSE(f.h().library_timeline.timeline_drag_start);
+    EXPECT_FALSE(f.h().library_timeline.timeline_drag_end);
     EXPECT_FALSE(f.h().custom_time_window);
 
     // Leaving the plot while dragging drops the band's end; returning brings it back.
     f.t.mouse_down(f.at_bucket(1, n));
     f.t.mouse_move(f.at_bucket(4, n));
-    EXPECT_EQ(f.h().timeline_drag_end, 4u);
+    EXPECT_EQ(f.h().library_timeline.timeline_drag_end, 4u);
     f.t.mouse_move({f.plot().x - 20, f.plot().y + 100});  // in the gutter beside the plot
-    EXPECT_FALSE(f.h().timeline_drag_end);
-    EXPECT_FALSE(f.h().timeline_hover_bucket);
-    EXPECT_EQ(f.h().timeline_drag_start, 1u);
+    EXPECT_FALSE(f.h().library_timeline.timeline_drag_end);
+    EXPECT_FALSE(f.h().library_timeline.timeline_hover_bucket);
+    EXPECT_EQ(f.h().library_timeline.timeline_drag_start, 1u);
     f.t.mouse_move(f.at_bucket(3, n));
-    EXPECT_EQ(f.h().timeline_drag_end, 3u);
+    EXPECT_EQ(f.h().library_timeline.timeline_drag_end, 3u);
     // A release on another bucket sets the custom window from the first day to the last second.
     f.t.mouse_up(f.at_bucket(3, n));
     ASSERT_TRUE(f.h().custom_time_window);
@@ -235,7 +237,7 @@ TEST(LibraryTimeline, EmptyStatusAndErrorTexts) {
     TimelineFixture f;
     f.set([](DesktopHome& h) {
         h.set_home_tab(HomeTab::Chart);
-        h.charts = {};
+        h.library_timeline.charts = {};
         h.settings.chart_group_by = ChartGroupBy::Drone;
     });
     EXPECT_NE(f.page_text().find("No grouped timeline values available for the selected filters."), std::string::npos);
@@ -278,19 +280,19 @@ TEST(LibraryTimeline, EscapeClosesAFilterPopoverAndHidesTheTooltipAndTheLegendTo
     TimelineFixture f;
     f.show_chart(6);
     f.t.mouse_move(f.at_bucket(2, 6));
-    ASSERT_EQ(f.h().timeline_hover_bucket, 2u);
+    ASSERT_EQ(f.h().library_timeline.timeline_hover_bucket, 2u);
     f.set([](DesktopHome& h) { h.open_popovers.open("shared-event-popover"); });
     f.t.press("escape");
-    EXPECT_FALSE(f.h().timeline_hover_bucket);
+    EXPECT_FALSE(f.h().library_timeline.timeline_hover_bucket);
     EXPECT_TRUE(f.h().open_popovers.empty());
     EXPECT_EQ(find_tooltip(f.t.window().last_tree(), "2024-05-03"), nullptr);
 
     // The zero-filled maneuver days raise the note; a legend click shows one series alone.
     EXPECT_NE(f.page_text().find("Zero-filled buckets are display-only continuity points."), std::string::npos);
     f.t.click("chart-legend-series#1");
-    EXPECT_EQ(f.h().timeline_legend_selection, (std::set<std::string>{"Maneuver: Power Loop"}));
+    EXPECT_EQ(f.h().library_timeline.timeline_legend_selection, (std::set<std::string>{"Maneuver: Power Loop"}));
     f.t.click("chart-legend-series#1");
-    EXPECT_TRUE(f.h().timeline_legend_selection.empty());
+    EXPECT_TRUE(f.h().library_timeline.timeline_legend_selection.empty());
 }
 
 }  // namespace

@@ -80,8 +80,8 @@ TEST(LibraryTimelineWindow, ChartsThirtyDaysUngroupedGroupedAndEmpty) {
         h.settings.selected_event_types = {filter_options->event_types[0], filter_options->event_types[1]};
         h.request_data_refresh(DesktopRefreshKind::Full, cx);
     });
-    ASSERT_FALSE(w.home().charts.event_trend.empty()) << "the refresh brought the runs per day";
-    ASSERT_TRUE(w.home().timeline_chart_bounds);
+    ASSERT_FALSE(w.home().library_timeline.charts.event_trend.empty()) << "the refresh brought the runs per day";
+    ASSERT_TRUE(w.home().library_timeline.timeline_chart_bounds);
     EXPECT_NE(w.main.window->find("chart-legend-series#2"), nullptr);
     w.save("timeline-runs-maneuvers.png");
 
@@ -92,10 +92,10 @@ TEST(LibraryTimelineWindow, ChartsThirtyDaysUngroupedGroupedAndEmpty) {
         h.settings.selected_metric_names = {metric};
         h.request_data_refresh(DesktopRefreshKind::Full, cx);
     });
-    ASSERT_FALSE(w.home().charts.grouped_metric_series.empty()) << "grouped " << metric << " series";
-    const ui::Bounds plot = *w.home().timeline_chart_bounds;
+    ASSERT_FALSE(w.home().library_timeline.charts.grouped_metric_series.empty()) << "grouped " << metric << " series";
+    const ui::Bounds plot = *w.home().library_timeline.timeline_chart_bounds;
     // The pointer over the bucket where the second series peaks.
-    const auto& model = w.home().charts.grouped_metric_series.front().second;
+    const auto& model = w.home().library_timeline.charts.grouped_metric_series.front().second;
     ASSERT_FALSE(model.empty());
     const std::string peak =
         std::max_element(model.begin(), model.end(), [](const auto& a, const auto& b) {
@@ -109,14 +109,14 @@ TEST(LibraryTimelineWindow, ChartsThirtyDaysUngroupedGroupedAndEmpty) {
         if (points[i].bucket == peak) index = i;
     }
     w.move_to({widgets::ChartGeometry{plot}.point_x(index, points.size()), plot.y + 120});
-    EXPECT_TRUE(w.home().timeline_hover_bucket);
+    EXPECT_TRUE(w.home().library_timeline.timeline_hover_bucket);
     w.save("timeline-grouped-drone.png");
 
     w.update([](DesktopHome& h, ui::Context<DesktopHome>& cx) {
         h.settings.chart_group_by = ChartGroupBy::None;
         h.settings.selected_metric_names.clear();
-        h.timeline_legend_selection.clear();
-        h.timeline_hover_bucket.reset();
+        h.library_timeline.timeline_legend_selection.clear();
+        h.library_timeline.timeline_hover_bucket.reset();
         cx.notify();
     });
     EXPECT_NE(w.main.window->last_tree().collect_text().find("No series selected. Enable runs, events, or ranges."),

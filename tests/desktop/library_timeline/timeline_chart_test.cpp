@@ -376,18 +376,19 @@ TEST(TimelineChartLegend, ClicksPickSeriesAndAStalePickIsReplaced) {
     DesktopHome home;
     const std::vector<std::string> keys = {"Runs", "Maneuver: Flip", "Maneuver: Roll"};
     toggle_legend_series(home, "Maneuver: Flip", keys);
-    EXPECT_EQ(home.timeline_legend_selection, (std::set<std::string>{"Maneuver: Flip"})) << "that series alone";
+    EXPECT_EQ(home.library_timeline.timeline_legend_selection, (std::set<std::string>{"Maneuver: Flip"}))
+        << "that series alone";
     toggle_legend_series(home, "Runs", keys);
-    EXPECT_EQ(home.timeline_legend_selection.size(), 2u) << "a second chip adds";
+    EXPECT_EQ(home.library_timeline.timeline_legend_selection.size(), 2u) << "a second chip adds";
     toggle_legend_series(home, "Runs", keys);
     toggle_legend_series(home, "Maneuver: Flip", keys);
-    EXPECT_TRUE(home.timeline_legend_selection.empty()) << "removing the last shows all";
-    home.timeline_legend_selection = {"Gone"};
+    EXPECT_TRUE(home.library_timeline.timeline_legend_selection.empty()) << "removing the last shows all";
+    home.library_timeline.timeline_legend_selection = {"Gone"};
     toggle_legend_series(home, "Runs", keys);
-    EXPECT_EQ(home.timeline_legend_selection, (std::set<std::string>{"Runs"}));
-    home.timeline_legend_selection = {"Gone"};
+    EXPECT_EQ(home.library_timeline.timeline_legend_selection, (std::set<std::string>{"Runs"}));
+    home.library_timeline.timeline_legend_selection = {"Gone"};
     toggle_legend_series(home, "Runs", {});
-    EXPECT_TRUE(home.timeline_legend_selection.empty());
+    EXPECT_TRUE(home.library_timeline.timeline_legend_selection.empty());
 
     const std::vector<TimelineChartSeries> series = {{"Runs", {}}, {"Maneuver: Flip", {}}};
     EXPECT_EQ(keys_of(series_in_legend_selection(series, {"Maneuver: Flip", "x"})),

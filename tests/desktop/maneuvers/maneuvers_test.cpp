@@ -2,6 +2,7 @@
 // replay steppers and chips, the event cards, the star's snippet rules, the strip's window,
 // prefetch and wheel, the page sizes and split drag, the keys and the Timeline button.
 #include "desktop/app.hpp"
+#include "desktop/video_timeline/video_timeline.hpp"
 #include "desktop/maneuvers/achievement_timeline_store.hpp"
 #include "desktop/home/home.hpp"
 #include "desktop/maneuvers/maneuver_actions.hpp"
@@ -277,9 +278,9 @@ struct ManeuverPage {
         home = main->home;
         testing::settle_window(t);
         // The start-up refresh delivered the library's overview; the tests hand it over themselves.
-        EXPECT_TRUE(read().achievement_overview);
+        EXPECT_TRUE(read().maneuvers.achievement_overview);
         home.update(t.app(), [](DesktopHome& h, Context<DesktopHome>& cx) {
-            h.achievement_overview.reset();
+            h.maneuvers.achievement_overview.reset();
             cx.notify();
         });
         testing::settle_window(t);
@@ -308,12 +309,12 @@ struct ManeuverPage {
         auto overview = core::achievements::load_achievement_overview(config.database);
         ASSERT_TRUE(overview) << overview.error();
         update([&](DesktopHome& h, Context<DesktopHome>&) {
-            h.achievement_overview = *overview;
+            h.maneuvers.achievement_overview = *overview;
             h.set_home_tab(HomeTab::Achievements);
         });
     }
     std::size_t row_of(std::string_view trick) {
-        const auto& rows = read().sorted_maneuvers();
+        const auto& rows = sorted_maneuvers(read().maneuvers);
         for (std::size_t i = 0; i < rows.size(); ++i) {
             if (rows[i].trick_id == trick) return i;
         }
@@ -337,13 +338,11 @@ TEST(ManeuverPageTest, TheReplayPreviewShowsOnlyThePickedEventsRecording) {
 
     // The picked dive's recording is not there: the panel says so once the check has answered.
     const std::size_t loop = p.row_of("loop");
-    EXPECT_TRUE(p.update([&](DesktopHome& h, Context<DesktopHome>& cx) {
-        return h.apply_maneuver_selection("loop", loop, cx.app());
-    }));
-    EXPECT_TRUE(p.update([&](DesktopHome& h, Context<DesktopHome>& cx) {
-        return h.focus_maneuver_event(0, 0, p.t.window(), cx);
-    }));
-    for (int i = 0; i < 300 && !p.read().unavailable_sources.contains("/flights/a.mp4"); ++i) {
+    EXPECT_TRUE(p.update(
+        [&](DesktopHome& h, Context<DesktopHome>& cx) { return apply_maneuver_selection(h, "loop", loop, cx.app()); }));
+    EXPECT_TRUE(p.update(
+        [&](DesktopHome& h, Context<DesktopHome>& cx) { return focus_maneuver_event(h, 0, 0, p.t.window(), cx); }));
+    for (int i = 0; i < 300 && !p.read().source_check.unavailable_sources.contains("/flights/a.mp4"); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         p.update([](DesktopHome&, Context<DesktopHome>&) {});
     }
@@ -354,51 +353,52 @@ TEST(ManeuverPageTest, TheReplayPreviewShowsOnlyThePickedEventsRecording) {
 
 TEST(ManeuverPageTest, ExpandCollapseAndSwitchOnARealLibrary) {
     ManeuverPage p;
-    EXPECT_FALSE(p.update([](DesktopHome& h, Context<DesktopHome>& cx) { return h.open_maneuver_at(0, cx.app()); }))
+    EXPECT_FALSE(p.update([](DesktopHome& h, Context<DesktopHome>& cx) { return open_maneuver_at(h, 0, cx.app()); }))
         << "no overview yet: nothing to open";
     p.load_overview();
-    const auto& rows = p.read().sorted_maneuvers();
+    const auto& rows = sorted_maneuvers(p.read().maneuvers);
     ASSERT_EQ(rows.size(), 22u) << "21 catalogue tricks and the off-catalogue key";
     EXPECT_EQ(rows.front().trick_id, "loop") << "most frequent first";
     EXPECT_EQ(rows.front().count, 4);
 
     const std::size_t loop = p.row_of("loop");
-    EXPECT_TRUE(p.update([&](DesktopHome& h, Context<DesktopHome>& cx) {
-        return h.apply_maneuver_selection("loop", loop, cx.app());
-    }));
-    EXPECT_EQ(p.read().expanded_trick_id, "loop");
-    EXPECT_FALSE(p.read().maneuver_timeline_loading);
-    EXPECT_EQ(p.read().maneuver_events.size(), 4u) << "the run with a blank status is not counted";
-    EXPECT_EQ(p.read().maneuver_visible_indices.size(), 3u) << "loop at 7 s repeats the one at 5 s";
-    EXPECT_EQ(p.read().selected_visible_index, 0u);
-    EXPECT_EQ(p.read().replay_scroll_mode, 4);
+    EXPECT_TRUE(p.update(
+        [&](DesktopHome& h, Context<DesktopHome>& cx) { return apply_maneuver_selection(h, "loop", loop, cx.app()); }));
+    EXPECT_EQ(p.read().maneuvers.expanded_trick_id, "loop");
+    EXPECT_FALSE(p.read().maneuvers.maneuver_timeline_loading);
+    EXPECT_EQ(p.read().maneuvers.maneuver_events.size(), 4u) << "the run with a blank status is not counted";
+    EXPECT_EQ(p.read().maneuvers.maneuver_visible_indices.size(), 3u) << "loop at 7 s repeats the one at 5 s";
+    EXPECT_EQ(p.read().maneuvers.selected_visible_index, 0u);
+    EXPECT_EQ(p.read().maneuvers.replay_scroll_mode, 4);
     EXPECT_NE(p.t.text_of("achievements-timeline-title").find("Replay Timeline (3)"), std::string::npos);
     EXPECT_NE(p.t.find(element_id("achievements-timeline-row", 2)), nullptr);
     EXPECT_EQ(p.t.text_of(element_id("achievements-replay", loop)), "Hide");
 
     // The keyboard on the open row reloads nothing and reports no change.
-    EXPECT_FALSE(p.update([&](DesktopHome& h, Context<DesktopHome>& cx) { return h.open_maneuver_at(loop, cx.app()); }));
+    EXPECT_FALSE(
+        p.update([&](DesktopHome& h, Context<DesktopHome>& cx) { return open_maneuver_at(h, loop, cx.app()); }));
 
     // Another trick replaces the events at once.
     const std::size_t roll = p.row_of("roll");
-    EXPECT_TRUE(p.update([&](DesktopHome& h, Context<DesktopHome>& cx) { return h.open_maneuver_at(roll, cx.app()); }));
-    EXPECT_EQ(p.read().expanded_trick_id, "roll");
-    ASSERT_EQ(p.read().maneuver_events.size(), 1u);
-    EXPECT_EQ(p.read().maneuver_events.front().event_key, "Barrel Roll");
+    EXPECT_TRUE(
+        p.update([&](DesktopHome& h, Context<DesktopHome>& cx) { return open_maneuver_at(h, roll, cx.app()); }));
+    EXPECT_EQ(p.read().maneuvers.expanded_trick_id, "roll");
+    ASSERT_EQ(p.read().maneuvers.maneuver_events.size(), 1u);
+    EXPECT_EQ(p.read().maneuvers.maneuver_events.front().event_key, "Barrel Roll");
 
     // Clicking the open row collapses it and empties the store.
-    EXPECT_TRUE(p.update([&](DesktopHome& h, Context<DesktopHome>& cx) {
-        return h.apply_maneuver_selection("roll", roll, cx.app());
-    }));
-    EXPECT_FALSE(p.read().expanded_trick_id);
-    EXPECT_TRUE(p.read().maneuver_events.empty());
-    EXPECT_EQ(p.read().selected_row, roll) << "a collapsed row stays selected";
+    EXPECT_TRUE(p.update(
+        [&](DesktopHome& h, Context<DesktopHome>& cx) { return apply_maneuver_selection(h, "roll", roll, cx.app()); }));
+    EXPECT_FALSE(p.read().maneuvers.expanded_trick_id);
+    EXPECT_TRUE(p.read().maneuvers.maneuver_events.empty());
+    EXPECT_EQ(p.read().maneuvers.selected_row, roll) << "a collapsed row stays selected";
     EXPECT_TRUE(p.store().cache.empty());
     EXPECT_FALSE(p.store().pending_request);
     EXPECT_EQ(p.t.text_of(element_id("achievements-replay", roll)), "Replay");
     EXPECT_EQ(p.t.find("achievements-replay-timeline"), nullptr);
 
-    EXPECT_FALSE(p.update([](DesktopHome& h, Context<DesktopHome>& cx) { return h.select_maneuver("   ", cx.app()); }));
+    EXPECT_FALSE(
+        p.update([](DesktopHome& h, Context<DesktopHome>& cx) { return select_maneuver(h, "   ", cx.app()); }));
 }
 
 TEST(ManeuverPageTest, TheOffCatalogueTrickAndTheEmptyTimeline) {
@@ -407,12 +407,13 @@ TEST(ManeuverPageTest, TheOffCatalogueTrickAndTheEmptyTimeline) {
     const std::size_t dive = p.row_of("power dive");
     ASSERT_LT(dive, 22u);
     EXPECT_EQ(p.t.text_of(element_id("achievements-row-name", dive)), "Power Dive");
-    p.update([&](DesktopHome& h, Context<DesktopHome>& cx) { h.apply_maneuver_selection("power dive", dive, cx.app()); });
-    EXPECT_EQ(p.read().maneuver_events.size(), 1u);
+    p.update(
+        [&](DesktopHome& h, Context<DesktopHome>& cx) { apply_maneuver_selection(h, "power dive", dive, cx.app()); });
+    EXPECT_EQ(p.read().maneuvers.maneuver_events.size(), 1u);
 
     const std::size_t orbit = p.row_of("orbit");
-    p.update([&](DesktopHome& h, Context<DesktopHome>& cx) { h.apply_maneuver_selection("orbit", orbit, cx.app()); });
-    EXPECT_TRUE(p.read().maneuver_events.empty());
+    p.update([&](DesktopHome& h, Context<DesktopHome>& cx) { apply_maneuver_selection(h, "orbit", orbit, cx.app()); });
+    EXPECT_TRUE(p.read().maneuvers.maneuver_events.empty());
     EXPECT_NE(p.t.text_of("achievements-timeline-empty").find("No replayable maneuver events found"), std::string::npos);
     EXPECT_NE(p.t.text_of("achievements-timeline-title").find("(0)"), std::string::npos);
     EXPECT_EQ(p.t.text_of(element_id("achievements-row-count", orbit)), "0");
@@ -436,39 +437,40 @@ TEST(ManeuverPageTest, EmptyStateSortHeaderAndKeys) {
         p.t.mouse_down(p.t.bounds_of("achievements-sort-count").center());
         p.t.mouse_up(p.t.bounds_of("achievements-sort-count").center());
         testing::settle_window(p.t);
-        EXPECT_EQ(p.read().maneuver_sort, order);
+        EXPECT_EQ(p.read().maneuvers.maneuver_sort, order);
     }
     p.t.mouse_down(p.t.bounds_of("achievements-sort-name").center());
     testing::settle_window(p.t);
-    EXPECT_EQ(p.read().maneuver_sort, ManeuverSortOrder::Name);
+    EXPECT_EQ(p.read().maneuvers.maneuver_sort, ManeuverSortOrder::Name);
     EXPECT_EQ(p.t.text_of("achievements-sort-name"), "\u2191 Maneuver");
-    p.update([](DesktopHome& h, Context<DesktopHome>&) { h.maneuver_sort = ManeuverSortOrder::CountDescending; });
+    p.update(
+        [](DesktopHome& h, Context<DesktopHome>&) { h.maneuvers.maneuver_sort = ManeuverSortOrder::CountDescending; });
 
     // "down" with nothing selected opens the first row; on the last it stays.
-    p.t.window().focus(p.read().maneuvers_focus_handle);
+    p.t.window().focus(p.read().maneuvers.maneuvers_focus_handle);
     p.t.press("down");
     testing::settle_window(p.t);
-    EXPECT_EQ(p.read().selected_row, 0u);
-    EXPECT_EQ(p.read().expanded_trick_id, "loop");
-    p.update([](DesktopHome& h, Context<DesktopHome>&) { h.selected_row = 21; });
-    p.t.window().focus(p.read().maneuvers_focus_handle);
+    EXPECT_EQ(p.read().maneuvers.selected_row, 0u);
+    EXPECT_EQ(p.read().maneuvers.expanded_trick_id, "loop");
+    p.update([](DesktopHome& h, Context<DesktopHome>&) { h.maneuvers.selected_row = 21; });
+    p.t.window().focus(p.read().maneuvers.maneuvers_focus_handle);
     p.t.press("down");
     testing::settle_window(p.t);
-    EXPECT_EQ(p.read().selected_row, 21u);
-    EXPECT_FALSE(p.read().maneuver_scroll_to_selected);
+    EXPECT_EQ(p.read().maneuvers.selected_row, 21u);
+    EXPECT_FALSE(p.read().maneuvers.maneuver_scroll_to_selected);
 
     // With a text input focused the page takes no key.
     p.t.window().focus(p.read().inputs.scan_path.state.focus);
     p.t.press("up");
     testing::settle_window(p.t);
-    EXPECT_EQ(p.read().selected_row, 21u);
+    EXPECT_EQ(p.read().maneuvers.selected_row, 21u);
 }
 
 TEST(ManeuverPageTest, SteppersSaveAndDedupeKeepsTheSelectionInRange) {
     ManeuverPage p;
     p.update([](DesktopHome& h, Context<DesktopHome>& cx) {
         h.settings.achievement_replay_before_seconds = 45;
-        h.step_replay_before_seconds(-1, cx);
+        step_replay_before_seconds(h, -1, cx);
     });
     EXPECT_EQ(p.read().settings.achievement_replay_before_seconds, 30u);
     EXPECT_NE(testing::read_text(p.config.settings_path).find("\"achievement_replay_before_seconds\": 30"),
@@ -477,34 +479,34 @@ TEST(ManeuverPageTest, SteppersSaveAndDedupeKeepsTheSelectionInRange) {
     p.update([](DesktopHome& h, Context<DesktopHome>& cx) {
         h.settings.achievement_replay_keep_playing = true;
         h.settings.achievement_replay_after_seconds = 5;
-        h.step_replay_after_seconds(1, cx);
+        step_replay_after_seconds(h, 1, cx);
     });
     EXPECT_EQ(p.read().settings.achievement_replay_after_seconds, 5u) << "inert while Keep Playing is on";
 
     // Ten events four seconds apart: a 10 s window keeps four.
     p.update([](DesktopHome& h, Context<DesktopHome>& cx) {
-        h.maneuver_events.clear();
-        h.maneuver_visible_indices.clear();
+        h.maneuvers.maneuver_events.clear();
+        h.maneuvers.maneuver_visible_indices.clear();
         for (int i = 0; i < 10; ++i) {
-            h.maneuver_events.push_back(event_row("loop", 4.0 * i));
-            h.maneuver_visible_indices.push_back(static_cast<std::size_t>(i));
+            h.maneuvers.maneuver_events.push_back(event_row("loop", 4.0 * i));
+            h.maneuvers.maneuver_visible_indices.push_back(static_cast<std::size_t>(i));
         }
         h.settings.achievement_replay_dedupe_window_seconds = 9;
-        h.selected_visible_index = 7;
-        h.replay_visible_index = 7;
-        h.step_replay_dedupe_window(1, cx);
+        h.maneuvers.selected_visible_index = 7;
+        h.maneuvers.replay_visible_index = 7;
+        step_replay_dedupe_window(h, 1, cx);
     });
-    EXPECT_EQ(p.read().maneuver_visible_indices, (std::vector<std::size_t>{0, 3, 6, 9}));
-    EXPECT_EQ(p.read().selected_visible_index, 3u);
-    EXPECT_EQ(p.read().replay_visible_index, 3u);
+    EXPECT_EQ(p.read().maneuvers.maneuver_visible_indices, (std::vector<std::size_t>{0, 3, 6, 9}));
+    EXPECT_EQ(p.read().maneuvers.selected_visible_index, 3u);
+    EXPECT_EQ(p.read().maneuvers.replay_visible_index, 3u);
 
     p.update([](DesktopHome& h, Context<DesktopHome>& cx) {
-        h.replay_visible_index = 2;
+        h.maneuvers.replay_visible_index = 2;
         h.settings.achievement_replay_keep_playing = false;
         toggle_replay_keep_playing(h, cx);
     });
     EXPECT_TRUE(p.read().settings.achievement_replay_keep_playing);
-    EXPECT_FALSE(p.read().replay_visible_index);
+    EXPECT_FALSE(p.read().maneuvers.replay_visible_index);
 }
 
 TEST(ManeuverPageTest, TheStarChecksTheSelectedEvent) {
@@ -512,9 +514,9 @@ TEST(ManeuverPageTest, TheStarChecksTheSelectedEvent) {
     const auto build = [&](auto&& setup) {
         std::variant<SavedCutClip, std::string> out;
         p.home.update(p.t.app(), [&](DesktopHome& h, Context<DesktopHome>&) {
-            h.maneuver_events = {event_row("loop", 5.0)};
-            h.maneuver_visible_indices = {0};
-            h.selected_visible_index = 0;
+            h.maneuvers.maneuver_events = {event_row("loop", 5.0)};
+            h.maneuvers.maneuver_visible_indices = {0};
+            h.maneuvers.selected_visible_index = 0;
             h.settings.achievement_replay_before_seconds = 8;
             h.settings.achievement_replay_after_seconds = 4;
             setup(h);
@@ -526,16 +528,17 @@ TEST(ManeuverPageTest, TheStarChecksTheSelectedEvent) {
         std::function<void(DesktopHome&)> setup;
         std::string message;
     } cases[] = {
-        {[](DesktopHome& h) { h.selected_visible_index.reset(); }, "Select a maneuver snippet first."},
-        {[](DesktopHome& h) { h.selected_visible_index = 1; }, "Selected maneuver snippet is unavailable."},
-        {[](DesktopHome& h) { h.maneuver_visible_indices = {4}; }, "Selected maneuver snippet is unavailable."},
-        {[](DesktopHome& h) { h.maneuver_events[0].input_path = "   "; },
+        {[](DesktopHome& h) { h.maneuvers.selected_visible_index.reset(); }, "Select a maneuver snippet first."},
+        {[](DesktopHome& h) { h.maneuvers.selected_visible_index = 1; }, "Selected maneuver snippet is unavailable."},
+        {[](DesktopHome& h) { h.maneuvers.maneuver_visible_indices = {4}; },
+         "Selected maneuver snippet is unavailable."},
+        {[](DesktopHome& h) { h.maneuvers.maneuver_events[0].input_path = "   "; },
          "Selected maneuver source has no readable file path."},
-        {[](DesktopHome& h) { h.maneuver_events[0].input_path.reset(); },
+        {[](DesktopHome& h) { h.maneuvers.maneuver_events[0].input_path.reset(); },
          "Selected maneuver source has no readable file path."},
-        {[](DesktopHome& h) { h.maneuver_events[0].event_offset_seconds = std::nan(""); },
+        {[](DesktopHome& h) { h.maneuvers.maneuver_events[0].event_offset_seconds = std::nan(""); },
          "Selected maneuver snippet has no usable timestamp."},
-        {[](DesktopHome& h) { h.maneuver_events[0].event_offset_seconds = 70; },
+        {[](DesktopHome& h) { h.maneuvers.maneuver_events[0].event_offset_seconds = 70; },
          "Could not build a valid snippet range for this maneuver."},
     };
     for (const auto& c : cases) {
@@ -543,7 +546,7 @@ TEST(ManeuverPageTest, TheStarChecksTheSelectedEvent) {
         ASSERT_TRUE(std::holds_alternative<std::string>(out)) << c.message;
         EXPECT_EQ(std::get<std::string>(out), c.message);
     }
-    const auto ok = build([](DesktopHome& h) { h.maneuver_events[0].input_path = "  /flights/a.mp4 "; });
+    const auto ok = build([](DesktopHome& h) { h.maneuvers.maneuver_events[0].input_path = "  /flights/a.mp4 "; });
     ASSERT_TRUE(std::holds_alternative<SavedCutClip>(ok));
     const auto& clip = std::get<SavedCutClip>(ok);
     EXPECT_EQ(clip.source_surface, "maneuvers");
@@ -559,27 +562,27 @@ TEST(ManeuverPageTest, TheStarChecksTheSelectedEvent) {
 
     // The star adds the clip with the processing profile of its run.
     p.update([](DesktopHome& h, Context<DesktopHome>& cx) {
-        h.maneuver_events = {event_row("loop", 5.0)};
-        h.maneuver_visible_indices = {0};
-        h.selected_visible_index = 0;
+        h.maneuvers.maneuver_events = {event_row("loop", 5.0)};
+        h.maneuvers.maneuver_visible_indices = {0};
+        h.maneuvers.selected_visible_index = 0;
         add_maneuver_snippet_to_cuts(h, cx);
     });
-    for (int i = 0; i < 200 && p.read().cut_draft.clips.empty(); ++i) testing::settle_window(p.t);
-    ASSERT_EQ(p.read().cut_draft.clips.size(), 1u);
-    const SavedCutClip& added = p.read().cut_draft.clips.back();
+    for (int i = 0; i < 200 && p.read().cuts.cut_draft.clips.empty(); ++i) testing::settle_window(p.t);
+    ASSERT_EQ(p.read().cuts.cut_draft.clips.size(), 1u);
+    const SavedCutClip& added = p.read().cuts.cut_draft.clips.back();
     EXPECT_EQ(added.source_video_id, "vid-a");
     EXPECT_EQ(added.source_processed_fps, 10.0);
     EXPECT_EQ(added.source_processed_height, 320);
-    EXPECT_EQ(p.read().maneuver_replay_notice, "Snippet added to Cuts.");
+    EXPECT_EQ(p.read().maneuvers.maneuver_replay_notice, "Snippet added to Cuts.");
 
     // A failure sets the panel's error line and leaves the notice.
     p.update([](DesktopHome& h, Context<DesktopHome>& cx) {
-        h.selected_visible_index.reset();
-        h.maneuver_replay_notice = "earlier";
+        h.maneuvers.selected_visible_index.reset();
+        h.maneuvers.maneuver_replay_notice = "earlier";
         add_maneuver_snippet_to_cuts(h, cx);
     });
-    EXPECT_EQ(p.read().maneuver_replay_error, "Select a maneuver snippet first.");
-    EXPECT_EQ(p.read().maneuver_replay_notice, "earlier");
+    EXPECT_EQ(p.read().maneuvers.maneuver_replay_error, "Select a maneuver snippet first.");
+    EXPECT_EQ(p.read().maneuvers.maneuver_replay_notice, "earlier");
 }
 
 TEST(ManeuverPageTest, TheTimelineButtonShowsTheTricksChart) {
@@ -591,16 +594,16 @@ TEST(ManeuverPageTest, TheTimelineButtonShowsTheTricksChart) {
         h.filter_options = options;
         h.settings.selected_event_types = {"loop", "flip"};
         h.settings.selected_runs = true;
-        h.timeline_legend_selection = {"loop"};
+        h.library_timeline.timeline_legend_selection = {"loop"};
     });
     const std::size_t roll = p.row_of("roll");
-    EXPECT_EQ(p.read().chart_event_key_for_trick("roll"), "roll");
+    EXPECT_EQ(chart_event_key_for_trick(p.read(), "roll"), "roll");
     p.t.click(element_id("achievements-chart", roll));
     testing::settle_window(p.t);
     EXPECT_EQ(p.read().active_tab, HomeTab::Chart);
     EXPECT_EQ(p.read().settings.selected_event_types, (std::vector<std::string>{"roll"}));
     EXPECT_FALSE(p.read().settings.selected_runs);
-    EXPECT_TRUE(p.read().timeline_legend_selection.empty());
+    EXPECT_TRUE(p.read().library_timeline.timeline_legend_selection.empty());
     EXPECT_NE(testing::read_text(p.config.settings_path).find("\"roll\""), std::string::npos);
 
     p.update([](DesktopHome& h, Context<DesktopHome>& cx) {

@@ -2,6 +2,7 @@
 // "maneuvers-list.png" (the trick list, most frequent first), "maneuvers-expanded.png" (the top
 // trick open on its replay strip) and "maneuvers-empty.png" (a library without events).
 #include "desktop/app.hpp"
+#include "desktop/maneuvers/maneuver_actions.hpp"
 #include "support/screenshots.hpp"
 
 #include "core/achievements.hpp"
@@ -82,7 +83,7 @@ struct ManeuversWindow {
         auto overview = core::achievements::load_achievement_overview(location);
         ASSERT_TRUE(overview) << overview.error();
         update([&](DesktopHome& h, ui::Context<DesktopHome>&) {
-            h.achievement_overview = *overview;
+            h.maneuvers.achievement_overview = *overview;
             h.set_home_tab(HomeTab::Achievements);
         });
     }
@@ -100,13 +101,13 @@ TEST(ManeuversWindow, TheListAnOpenTrickAndTheEmptyLibrary) {
     core::MIN_RUN_DURATION_SECONDS.store(0);
     w.show_overview(library->location());
     ASSERT_NE(w.main.window->find(ui::element_id("achievements-row", 0)), nullptr);
-    ASSERT_GT(w.home().achievement_overview->summary.total_count, 0);
+    ASSERT_GT(w.home().maneuvers.achievement_overview->summary.total_count, 0);
     w.save("maneuvers-list.png");
 
-    const std::string top = w.home().sorted_maneuvers().front().trick_id;
-    w.update([&](DesktopHome& h, ui::Context<DesktopHome>& cx) { h.apply_maneuver_selection(top, 0, cx.app()); });
-    ASSERT_TRUE(w.wait_for([&] { return !w.home().maneuver_timeline_loading; }));
-    ASSERT_FALSE(w.home().maneuver_visible_indices.empty());
+    const std::string top = sorted_maneuvers(w.home().maneuvers).front().trick_id;
+    w.update([&](DesktopHome& h, ui::Context<DesktopHome>& cx) { apply_maneuver_selection(h, top, 0, cx.app()); });
+    ASSERT_TRUE(w.wait_for([&] { return !w.home().maneuvers.maneuver_timeline_loading; }));
+    ASSERT_FALSE(w.home().maneuvers.maneuver_visible_indices.empty());
     ASSERT_NE(w.main.window->find(ui::element_id("achievements-timeline-row", 0)), nullptr);
     // Let the strip's thumbnails arrive.
     w.wait_for([&] { return false; });
@@ -114,8 +115,8 @@ TEST(ManeuversWindow, TheListAnOpenTrickAndTheEmptyLibrary) {
 
     // A selected event and a panel message.
     w.update([](DesktopHome& h, ui::Context<DesktopHome>&) {
-        h.selected_visible_index = 1;
-        h.maneuver_replay_error = "Select a maneuver snippet first.";
+        h.maneuvers.selected_visible_index = 1;
+        h.maneuvers.maneuver_replay_error = "Select a maneuver snippet first.";
     });
     w.save("maneuvers-expanded-message.png");
 }

@@ -152,18 +152,18 @@ struct MapPage {
 TEST(LibraryMapPage, EmptyLibraryButtonsAndReadout) {
     MapPage p;
     p.update([](DesktopHome& h, Context<DesktopHome>& cx) {
-        h.library_map_center = {12, 34};
-        h.map_videos_without_location = 7;
+        h.library_map.library_map_center = {12, 34};
+        h.library_map.map_videos_without_location = 7;
         show_library_map_mode(h, cx);
     });
     EXPECT_EQ(p.text("library-map-title"), "Map (0)");
     EXPECT_EQ(p.text("library-map-without-location"), "7 without location");
     EXPECT_TRUE(p.request().pins.empty());
     EXPECT_EQ(p.text("library-map-center"), "Center 0.0000, 0.0000   Zoom 4");
-    p.update([](DesktopHome& h, Context<DesktopHome>&) { h.library_map_center = {5, 5}; });
+    p.update([](DesktopHome& h, Context<DesktopHome>&) { h.library_map.library_map_center = {5, 5}; });
     p.t.click("library-map-fit");
-    EXPECT_EQ(p.read().library_map_center, (MapCoordinate{0, 0}));
-    EXPECT_EQ(p.read().library_map_zoom, 4);
+    EXPECT_EQ(p.read().library_map.library_map_center, (MapCoordinate{0, 0}));
+    EXPECT_EQ(p.read().library_map.library_map_zoom, 4);
 
     struct Zoom {
         const char* button;
@@ -174,9 +174,9 @@ TEST(LibraryMapPage, EmptyLibraryButtonsAndReadout) {
                           {"library-map-zoom-out", 2, 2},  {"library-map-zoom-out", 3, 2},
                           {"library-map-zoom-out", 18, 17}};
     for (const Zoom& z : zooms) {
-        p.update([&](DesktopHome& h, Context<DesktopHome>&) { h.library_map_zoom = z.before; });
+        p.update([&](DesktopHome& h, Context<DesktopHome>&) { h.library_map.library_map_zoom = z.before; });
         p.t.click(z.button);
-        EXPECT_EQ(p.read().library_map_zoom, z.after) << z.button << " from " << int(z.before);
+        EXPECT_EQ(p.read().library_map.library_map_zoom, z.after) << z.button << " from " << int(z.before);
     }
 
     struct Pan {
@@ -190,15 +190,15 @@ TEST(LibraryMapPage, EmptyLibraryButtonsAndReadout) {
                         {"library-map-pan-e", {0, 179.9}, 2, {0, 180}}, {"library-map-pan-e", {0, 0}, 18, {0, std::exp2(-14)}}};
     for (const Pan& pan : pans) {
         p.update([&](DesktopHome& h, Context<DesktopHome>&) {
-            h.library_map_center = pan.before;
-            h.library_map_zoom = pan.zoom;
+            h.library_map.library_map_center = pan.before;
+            h.library_map.library_map_zoom = pan.zoom;
         });
         p.t.click(pan.button);
-        EXPECT_EQ(p.read().library_map_center, pan.after) << pan.button << " at " << pan.before.latitude;
+        EXPECT_EQ(p.read().library_map.library_map_center, pan.after) << pan.button << " at " << pan.before.latitude;
     }
     p.update([](DesktopHome& h, Context<DesktopHome>&) {
-        h.library_map_center = {47.123456, -8.5};
-        h.library_map_zoom = 11;
+        h.library_map.library_map_center = {47.123456, -8.5};
+        h.library_map.library_map_zoom = 11;
     });
     EXPECT_EQ(p.text("library-map-center"), "Center 47.1235, -8.5000   Zoom 11");
     EXPECT_EQ(p.request().latitude, 47.123456);
@@ -208,9 +208,9 @@ TEST(LibraryMapPage, EmptyLibraryButtonsAndReadout) {
 TEST(LibraryMapPage, PinsFollowTheVideosAndTheSelectionAndAreCachedOtherwise) {
     MapPage p;
     p.update([](DesktopHome& h, Context<DesktopHome>& cx) {
-        h.map_locations = {located("a", 47, 8, "Lake"), located("b", 47, 8), located("c", 46, 7)};
-        ++h.map_locations_generation;
-        h.library_map_zoom = 12;
+        h.library_map.map_locations = {located("a", 47, 8, "Lake"), located("b", 47, 8), located("c", 46, 7)};
+        ++h.library_map.map_locations_generation;
+        h.library_map.library_map_zoom = 12;
         show_library_map_mode(h, cx);
     });
     EXPECT_EQ(p.text("library-map-title"), "Map (3)");
@@ -219,15 +219,15 @@ TEST(LibraryMapPage, PinsFollowTheVideosAndTheSelectionAndAreCachedOtherwise) {
     EXPECT_EQ(p.request().pins[0].title, "2 videos");
     EXPECT_FALSE(p.request().pins[0].highlighted);
 
-    const std::string* before = &p.read().library_map_layout->pins_key;
+    const std::string* before = &p.read().library_map.library_map_layout->pins_key;
     const std::string key = *before;
     p.update([](DesktopHome& h, Context<DesktopHome>&) { h.selected_video_id = "b"; });
     EXPECT_TRUE(p.request().pins[0].highlighted) << "the selection joined the group";
-    EXPECT_NE(p.read().library_map_layout->pins_key, key);
+    EXPECT_NE(p.read().library_map.library_map_layout->pins_key, key);
 
     p.update([](DesktopHome& h, Context<DesktopHome>&) {
-        h.map_locations = {located("c", 46, 7)};
-        ++h.map_locations_generation;
+        h.library_map.map_locations = {located("c", 46, 7)};
+        ++h.library_map.map_locations_generation;
     });
     ASSERT_EQ(p.request().pins.size(), 1u);
     EXPECT_EQ(p.request().pins[0].id, "cluster:0:0");
@@ -235,9 +235,9 @@ TEST(LibraryMapPage, PinsFollowTheVideosAndTheSelectionAndAreCachedOtherwise) {
 
     // A clicked group becomes the library's map area and the table shows.
     p.update([](DesktopHome& h, Context<DesktopHome>&) {
-        h.map_locations = {located("a", 47, 8, "Lake"), located("b", 47.01, 8.02)};
-        ++h.map_locations_generation;
-        h.library_map_zoom = 4;
+        h.library_map.map_locations = {located("a", 47, 8, "Lake"), located("b", 47.01, 8.02)};
+        ++h.library_map.map_locations_generation;
+        h.library_map.library_map_zoom = 4;
     });
     ASSERT_EQ(p.request().pins.size(), 1u);
     platform::push_native_map_pin_selection(p.request().pins[0].id);
@@ -290,11 +290,11 @@ TEST(LocationEditorState, TheDraftIsDirtyOnlyWhenItDiffersFromTheStoredLocation)
                 details.location = c.stored;
                 h.selected_video_details = details;
             }
-            h.location_pin = c.draft;
-            h.location_draft_dirty = !c.dirty;
-            h.update_location_draft_dirty();
+            h.location_editor.location_pin = c.draft;
+            h.location_editor.location_draft_dirty = !c.dirty;
+            update_location_draft_dirty(h);
         });
-        EXPECT_EQ(p.read().location_draft_dirty, c.dirty);
+        EXPECT_EQ(p.read().location_editor.location_draft_dirty, c.dirty);
     }
 }
 
@@ -315,23 +315,23 @@ TEST(LocationEditorState, TheMapRegionIsCopiedOnlyAfterTheUserMovedItAndSettled)
     slot.settling = true;
     slot.region = platform::NativeMapRegion{10, 20, 6};
     p.update([](DesktopHome&, Context<DesktopHome>&) {});
-    EXPECT_EQ(p.read().location_map_center, (MapCoordinate{0, 0}));
+    EXPECT_EQ(p.read().location_editor.location_map_center, (MapCoordinate{0, 0}));
     slot.settling = false;
     p.update([](DesktopHome&, Context<DesktopHome>&) {});
     p.update([](DesktopHome&, Context<DesktopHome>&) {});
-    EXPECT_EQ(p.read().location_map_center, (MapCoordinate{10, 20}));
-    EXPECT_EQ(p.read().location_map_zoom, 6);
+    EXPECT_EQ(p.read().location_editor.location_map_center, (MapCoordinate{10, 20}));
+    EXPECT_EQ(p.read().location_editor.location_map_zoom, 6);
 
     // A move below 0.000001 degrees changes nothing.
     slot.region = platform::NativeMapRegion{10.0000004, 20, 6};
     p.update([](DesktopHome&, Context<DesktopHome>&) {});
-    EXPECT_EQ(p.read().location_map_center, (MapCoordinate{10, 20}));
+    EXPECT_EQ(p.read().location_editor.location_map_center, (MapCoordinate{10, 20}));
 
     // The editor's own buttons win over a map that has not repainted yet.
     p.t.click("video-location-pan-up");
     p.t.click("video-location-zoom-in");
-    EXPECT_EQ(p.read().location_map_center.latitude, 10 + std::exp2(4 - 6));
-    EXPECT_EQ(p.read().location_map_zoom, 7);
+    EXPECT_EQ(p.read().location_editor.location_map_center.latitude, 10 + std::exp2(4 - 6));
+    EXPECT_EQ(p.read().location_editor.location_map_zoom, 7);
     EXPECT_EQ(slot.last_request->zoom, 7);
 }
 
@@ -340,7 +340,7 @@ TEST(LocationEditorState, SearchStartsForTextOnlyOnceAtATimeAndNeverReachesTheNe
     std::atomic<int> started{0};
     std::atomic<bool> release{false};
     p.update([&](DesktopHome& h, Context<DesktopHome>&) {
-        h.place_search = [&](const std::string& query) -> PlaceSearchOutcome {
+        h.location_editor.place_search = [&](const std::string& query) -> PlaceSearchOutcome {
             ++started;
             while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(2));
             return std::vector<PlaceSearchResult>{{query, 1, 2}};
@@ -349,35 +349,35 @@ TEST(LocationEditorState, SearchStartsForTextOnlyOnceAtATimeAndNeverReachesTheNe
     const auto search = [&](const std::string& text) {
         p.update([&](DesktopHome& h, Context<DesktopHome>&) {
             h.inputs.place_search.state.text = text;
-            h.start_place_search();
+            start_place_search(h);
         });
     };
     search("   ");
-    EXPECT_EQ(p.read().place_search_query, "   ");
-    EXPECT_FALSE(p.read().place_search_running);
+    EXPECT_EQ(p.read().location_editor.place_search_query, "   ");
+    EXPECT_FALSE(p.read().location_editor.place_search_running);
 
     search("Lake");
-    EXPECT_TRUE(p.read().place_search_running);
+    EXPECT_TRUE(p.read().location_editor.place_search_running);
     search("Quarry");
-    EXPECT_EQ(p.read().place_search_query, "Quarry") << "the text is kept";
+    EXPECT_EQ(p.read().location_editor.place_search_query, "Quarry") << "the text is kept";
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(started.load(), 1) << "one search at a time";
 
     // Another video is selected: the running search's hits go nowhere.
     p.update([](DesktopHome& h, Context<DesktopHome>&) {
-        h.reset_location_editor();
+        reset_location_editor(h.location_editor);
         h.inputs.place_search.state.text = "Lake";  // the old query, so only the dropped channel stops it
     });
-    EXPECT_FALSE(p.read().place_search_running);
-    EXPECT_EQ(p.read().location_map_zoom, 4);
+    EXPECT_FALSE(p.read().location_editor.place_search_running);
+    EXPECT_EQ(p.read().location_editor.location_map_zoom, 4);
     release = true;
     for (int i = 0; i < 50; ++i) {
         p.t.run_until_parked();
         p.t.draw(false);
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    EXPECT_TRUE(p.read().place_search_results.empty());
-    EXPECT_FALSE(p.read().location_status);
+    EXPECT_TRUE(p.read().location_editor.place_search_results.empty());
+    EXPECT_FALSE(p.read().location_editor.location_status);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // tile map drawn from a fake tile server, the search answered by a fake geocoder, both on
 // loopback. Saves "library-map-page.png" and "video-map-dialog-search.png".
 #include "desktop/library_window.hpp"
+#include "desktop/details/location_editor.hpp"
 
 #include "core/service.hpp"
 #include "core/service/video_details.hpp"
@@ -65,10 +66,10 @@ TEST(LibraryMapWindow, ClustersOnTheMapPageAndASearchHitInTheMapDialog) {
     }
     ASSERT_EQ(located.size(), 30u);
     w.change([&](DesktopHome& h, ui::Context<DesktopHome>& cx) {
-        h.map_locations = located;
-        ++h.map_locations_generation;
-        h.map_videos_without_location = 30;
-        h.library_map_zoom = 11;
+        h.library_map.map_locations = located;
+        ++h.library_map.map_locations_generation;
+        h.library_map.map_videos_without_location = 30;
+        h.library_map.library_map_zoom = 11;
         show_library_map_mode(h, cx);
     });
     const auto until = std::chrono::steady_clock::now() + 5s;
@@ -88,7 +89,7 @@ TEST(LibraryMapWindow, ClustersOnTheMapPageAndASearchHitInTheMapDialog) {
     const auto loaded = std::chrono::steady_clock::now() + 5s;
     while (std::chrono::steady_clock::now() < loaded &&
            (map->last_frame(*w.main.window, platform::NativeMapSlot::Library)->tiles_loading > 0 ||
-            w.home().refresh_in_progress || w.home().update_check_in_progress)) {
+            w.home().refresh_in_progress || w.home().updates.update_check_in_progress)) {
         w.run_frames(1);
     }
     ASSERT_EQ(map->last_frame(*w.main.window, platform::NativeMapSlot::Library)->tiles_loading, 0u);
@@ -120,7 +121,7 @@ TEST(LibraryMapWindow, ClustersOnTheMapPageAndASearchHitInTheMapDialog) {
     ASSERT_TRUE(details && *details) << (details ? "" : details.error());
     w.change([&](DesktopHome& h, ui::Context<DesktopHome>& cx) {
         h.settings.map_position_filter.reset();
-        h.place_search = [base = geocoder.base_url()](const std::string& query) {
+        h.location_editor.place_search = [base = geocoder.base_url()](const std::string& query) {
             return search_place(query, PlaceSearchOptions{base, 5s});
         };
         h.select_video(clip.video_id, (*details)->run_id, cx);
@@ -128,14 +129,14 @@ TEST(LibraryMapWindow, ClustersOnTheMapPageAndASearchHitInTheMapDialog) {
     for (int i = 0; i < 200 && w.home().selected_video_loading; ++i) w.run_frames(1);
     w.change([&](DesktopHome& h, ui::Context<DesktopHome>&) {
         h.selected_video_details = **details;
-        h.load_location_editor(std::nullopt);
+        load_location_editor(h.location_editor, std::nullopt);
         h.inputs.place_search.state.text = "gravel pit";
         h.map_modal_open = true;
     });
     w.run_frames(10);
     w.click("video-location-search");
-    for (int i = 0; i < 300 && w.home().place_search_running; ++i) w.run_frames(1);
-    ASSERT_EQ(w.home().place_search_results.size(), 2u);
+    for (int i = 0; i < 300 && w.home().location_editor.place_search_running; ++i) w.run_frames(1);
+    ASSERT_EQ(w.home().location_editor.place_search_results.size(), 2u);
     {
         const ui::Element* hit = w.main.window->find(ui::element_id("video-location-result", 0));
         ASSERT_NE(hit, nullptr);
@@ -144,13 +145,15 @@ TEST(LibraryMapWindow, ClustersOnTheMapPageAndASearchHitInTheMapDialog) {
         w.main.window->dispatch_mouse_up(ui::MouseButton::Left, p, {});
         w.run_frames(6);
     }
-    EXPECT_EQ(w.home().location_pin, (LocationPin{"Gravel pit, Rümlang, Zürich, Switzerland", 47.4621, 8.6480}));
-    EXPECT_GE(w.home().location_map_zoom, 15);
+    EXPECT_EQ(w.home().location_editor.location_pin,
+              (LocationPin{"Gravel pit, Rümlang, Zürich, Switzerland", 47.4621, 8.6480}));
+    EXPECT_GE(w.home().location_editor.location_map_zoom, 15);
     const auto more = std::chrono::steady_clock::now() + 5s;
     const std::size_t before = tiles.requests().size();
     while (std::chrono::steady_clock::now() < more && tiles.requests().size() < before + 4) w.run_frames(1);
     w.run_frames(30);
-    EXPECT_EQ(w.home().location_map_center, (MapCoordinate{47.4621, 8.6480})) << "the map did not move it back";
+    EXPECT_EQ(w.home().location_editor.location_map_center, (MapCoordinate{47.4621, 8.6480}))
+        << "the map did not move it back";
     w.save("video-map-dialog-search.png");
 
     w.change([](DesktopHome& h, ui::Context<DesktopHome>&) { h.map_modal_open = false; });

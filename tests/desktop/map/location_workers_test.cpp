@@ -36,7 +36,7 @@ protected:
             h.database = library.location();
             h.database_url = library.database_path().string();
             h.create_and_observe_stores(cx);
-            h.place_search = [](const std::string& query) -> PlaceSearchOutcome {
+            h.location_editor.place_search = [](const std::string& query) -> PlaceSearchOutcome {
                 if (query == "nowhere") return fail("Location search failed: HTTP status 503");
                 return std::vector<PlaceSearchResult>{{query + " Lake", 47.1, 8.2}, {query + " Hill", 47.2, 8.3}};
             };
@@ -60,22 +60,23 @@ protected:
             h.selected_video_id = video(i).video_id;
             h.selected_run_id = run_of(i);
             h.selected_video_details = **details;
-            h.location_pin = LocationPin{"Draft", 10.5, 20.5};
-            h.location_map_center = {10.5, 20.5};
-            h.location_draft_dirty = true;
+            h.location_editor.location_pin = LocationPin{"Draft", 10.5, 20.5};
+            h.location_editor.location_map_center = {10.5, 20.5};
+            h.location_editor.location_draft_dirty = true;
         });
     }
     //! Drains every frame until no location worker runs.
     void drain_until_idle() {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while ((view().place_search_running || view().location_save_running) &&
+        while ((view().location_editor.place_search_running || view().location_editor.location_save_running) &&
                std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
             with([&](DesktopHome& h, Context<DesktopHome>& cx) { drain_location_results(h, cx); });
         }
-        ASSERT_FALSE(view().place_search_running || view().location_save_running) << "the workers ended";
-        EXPECT_FALSE(view().place_search_task);
-        EXPECT_FALSE(view().location_task);
+        ASSERT_FALSE(view().location_editor.place_search_running || view().location_editor.location_save_running)
+            << "the workers ended";
+        EXPECT_FALSE(view().location_editor.place_search_task);
+        EXPECT_FALSE(view().location_editor.location_task);
     }
     [[nodiscard]] std::optional<core::service::locations::VideoLocation> stored(std::size_t i) {
         auto session = core::service::open_connection(library.location());
@@ -109,9 +110,9 @@ TEST_F(LocationWorkers, ASaveOfTheShownRunStoresItAndTheDraftBecomesTheSavedLoca
     show(0);
     seed_store_cache();
     with([&](DesktopHome& h, auto&) {
-        h.location_error = "old error";
-        h.start_save_location_worker(video(0).video_id, run_of(0), std::string("Home Field"), 46.5, 7.25);
-        EXPECT_TRUE(h.location_save_running);
+        h.location_editor.location_error = "old error";
+        start_save_location_worker(h, video(0).video_id, run_of(0), std::string("Home Field"), 46.5, 7.25);
+        EXPECT_TRUE(h.location_editor.location_save_running);
         EXPECT_TRUE(h.wants_next_frame_poll(*window)) << "the window polls while the save runs";
     });
     drain_until_idle();
@@ -122,17 +123,17 @@ TEST_F(LocationWorkers, ASaveOfTheShownRunStoresItAndTheDraftBecomesTheSavedLoca
     EXPECT_EQ(row->longitude, 7.25);
     EXPECT_EQ(row->place_label, "Home Field");
     const DesktopHome& h = view();
-    EXPECT_EQ(h.location_pin, (LocationPin{"Home Field", 46.5, 7.25}));
-    EXPECT_EQ(h.location_map_center, (MapCoordinate{46.5, 7.25}));
-    EXPECT_FALSE(h.location_draft_dirty);
+    EXPECT_EQ(h.location_editor.location_pin, (LocationPin{"Home Field", 46.5, 7.25}));
+    EXPECT_EQ(h.location_editor.location_map_center, (MapCoordinate{46.5, 7.25}));
+    EXPECT_FALSE(h.location_editor.location_draft_dirty);
     ASSERT_TRUE(h.selected_video_details && h.selected_video_details->location);
     const auto& shown = *h.selected_video_details->location;
     EXPECT_EQ(shown.latitude, 46.5);
     EXPECT_EQ(shown.longitude, 7.25);
     EXPECT_EQ(shown.place_label, "Home Field");
     EXPECT_EQ(shown.source, core::service::locations::VideoLocationSource::Explicit);
-    EXPECT_EQ(h.location_status, "Location saved");
-    EXPECT_EQ(h.location_error, std::nullopt);
+    EXPECT_EQ(h.location_editor.location_status, "Location saved");
+    EXPECT_EQ(h.location_editor.location_error, std::nullopt);
     expect_reload_asked();
 }
 
@@ -140,44 +141,46 @@ TEST_F(LocationWorkers, ASaveOrClearOfARunTheEditorNoLongerShowsLeavesTheDraftBu
     show(1);
     const auto before = view().selected_video_details;
     with([&](DesktopHome& h, auto&) {
-        h.start_save_location_worker(video(0).video_id, run_of(0), std::nullopt, 1.0, 2.0);
+        start_save_location_worker(h, video(0).video_id, run_of(0), std::nullopt, 1.0, 2.0);
     });
     drain_until_idle();
     ASSERT_TRUE(stored(0));
-    EXPECT_EQ(view().location_pin, (LocationPin{"Draft", 10.5, 20.5})) << "B's unsaved pin is kept";
-    EXPECT_EQ(view().location_map_center, (MapCoordinate{10.5, 20.5}));
-    EXPECT_TRUE(view().location_draft_dirty);
+    EXPECT_EQ(view().location_editor.location_pin, (LocationPin{"Draft", 10.5, 20.5})) << "B's unsaved pin is kept";
+    EXPECT_EQ(view().location_editor.location_map_center, (MapCoordinate{10.5, 20.5}));
+    EXPECT_TRUE(view().location_editor.location_draft_dirty);
     EXPECT_EQ(view().selected_video_details, before);
-    EXPECT_EQ(view().location_status, "Location saved");
+    EXPECT_EQ(view().location_editor.location_status, "Location saved");
     expect_reload_asked();
 
     with([&](DesktopHome& h, auto&) {
-        h.location_status.reset();
+        h.location_editor.location_status.reset();
         h.active_refresh_request.reset();
         h.refresh_receiver.reset();
-        h.start_clear_location_worker(video(0).video_id, run_of(0));
+        start_clear_location_worker(h, video(0).video_id, run_of(0));
     });
     drain_until_idle();
     EXPECT_FALSE(stored(0)) << "the row is gone";
-    EXPECT_EQ(view().location_pin, (LocationPin{"Draft", 10.5, 20.5}));
-    EXPECT_TRUE(view().location_draft_dirty);
+    EXPECT_EQ(view().location_editor.location_pin, (LocationPin{"Draft", 10.5, 20.5}));
+    EXPECT_TRUE(view().location_editor.location_draft_dirty);
     EXPECT_EQ(view().selected_video_details, before);
-    EXPECT_EQ(view().location_status, "Location cleared");
+    EXPECT_EQ(view().location_editor.location_status, "Location cleared");
     expect_reload_asked();
 }
 
 TEST_F(LocationWorkers, AClearOfTheShownRunRemovesItsLocationAndPin) {
     show(0);
-    with([&](DesktopHome& h, auto&) { h.start_save_location_worker(video(0).video_id, run_of(0), std::nullopt, 3, 4); });
+    with([&](DesktopHome& h, auto&) {
+        start_save_location_worker(h, video(0).video_id, run_of(0), std::nullopt, 3, 4);
+    });
     drain_until_idle();
     ASSERT_TRUE(view().selected_video_details->location);
-    with([&](DesktopHome& h, auto&) { h.start_clear_location_worker(video(0).video_id, run_of(0)); });
+    with([&](DesktopHome& h, auto&) { start_clear_location_worker(h, video(0).video_id, run_of(0)); });
     drain_until_idle();
     EXPECT_FALSE(stored(0));
     EXPECT_FALSE(view().selected_video_details->location);
-    EXPECT_EQ(view().location_pin, std::nullopt);
-    EXPECT_FALSE(view().location_draft_dirty);
-    EXPECT_EQ(view().location_status, "Location cleared");
+    EXPECT_EQ(view().location_editor.location_pin, std::nullopt);
+    EXPECT_FALSE(view().location_editor.location_draft_dirty);
+    EXPECT_EQ(view().location_editor.location_status, "Location cleared");
 }
 
 TEST_F(LocationWorkers, ASaveAgainstAnUnreachableDatabaseShowsItsErrorAndChangesNothing) {
@@ -194,16 +197,16 @@ TEST_F(LocationWorkers, ASaveAgainstAnUnreachableDatabaseShowsItsErrorAndChanges
     EXPECT_NE(error.find("unable to open database file"), std::string::npos) << error;
 
     with([&](DesktopHome& h, Context<DesktopHome>& cx) {
-        h.location_save_running = true;
+        h.location_editor.location_save_running = true;
         auto channel = make_channel<LocationWorkerEvent>();
         ASSERT_TRUE(channel.sender.send(std::move(*message)));
-        h.location_task = std::move(channel.receiver);
+        h.location_editor.location_task = std::move(channel.receiver);
         drain_location_results(h, cx);
-        EXPECT_FALSE(h.location_save_running);
-        EXPECT_EQ(h.location_error, error);
-        EXPECT_EQ(h.location_status, std::nullopt);
-        EXPECT_EQ(h.location_pin, (LocationPin{"Draft", 10.5, 20.5}));
-        EXPECT_TRUE(h.location_draft_dirty);
+        EXPECT_FALSE(h.location_editor.location_save_running);
+        EXPECT_EQ(h.location_editor.location_error, error);
+        EXPECT_EQ(h.location_editor.location_status, std::nullopt);
+        EXPECT_EQ(h.location_editor.location_pin, (LocationPin{"Draft", 10.5, 20.5}));
+        EXPECT_TRUE(h.location_editor.location_draft_dirty);
         EXPECT_FALSE(h.active_refresh_request) << "nothing reloads";
     });
 }
@@ -224,27 +227,27 @@ TEST_F(LocationWorkers, SearchResultsCountOnlyForTheTextTheInputStillHolds) {
         SCOPED_TRACE(c.input + " / " + c.query);
         const std::vector<PlaceSearchResult> earlier{{"Earlier", 1, 1}};
         with([&](DesktopHome& h, auto&) {
-            h.place_search_results = earlier;
-            h.location_status.reset();
-            h.location_error = "old error";
-            h.start_place_search_worker(c.query);
+            h.location_editor.place_search_results = earlier;
+            h.location_editor.location_status.reset();
+            h.location_editor.location_error = "old error";
+            start_place_search_worker(h.location_editor, c.query);
             h.inputs.place_search.state.text = c.input;
-            EXPECT_TRUE(h.place_search_running);
+            EXPECT_TRUE(h.location_editor.place_search_running);
         });
         drain_until_idle();
         const DesktopHome& h = view();
         if (!c.accepted) {
-            EXPECT_EQ(h.place_search_results, earlier) << "a stale result is dropped";
-            EXPECT_EQ(h.location_error, "old error");
-            EXPECT_EQ(h.location_status, std::nullopt);
+            EXPECT_EQ(h.location_editor.place_search_results, earlier) << "a stale result is dropped";
+            EXPECT_EQ(h.location_editor.location_error, "old error");
+            EXPECT_EQ(h.location_editor.location_status, std::nullopt);
         } else if (c.error) {
-            EXPECT_TRUE(h.place_search_results.empty()) << "an error empties the hits";
-            EXPECT_EQ(h.location_error, c.error);
+            EXPECT_TRUE(h.location_editor.place_search_results.empty()) << "an error empties the hits";
+            EXPECT_EQ(h.location_editor.location_error, c.error);
         } else {
-            EXPECT_EQ(h.place_search_results,
+            EXPECT_EQ(h.location_editor.place_search_results,
                       (std::vector<PlaceSearchResult>{{"Zurich Lake", 47.1, 8.2}, {"Zurich Hill", 47.2, 8.3}}));
-            EXPECT_EQ(h.location_error, std::nullopt);
-            EXPECT_EQ(h.location_status, "Location search complete");
+            EXPECT_EQ(h.location_editor.location_error, std::nullopt);
+            EXPECT_EQ(h.location_editor.location_status, "Location search complete");
         }
     }
 }
@@ -252,16 +255,16 @@ TEST_F(LocationWorkers, SearchResultsCountOnlyForTheTextTheInputStillHolds) {
 TEST_F(LocationWorkers, ASearchStartedWhileASaveRunsDoesNotStrandTheSave) {
     show(0);
     with([&](DesktopHome& h, auto&) {
-        h.start_save_location_worker(video(0).video_id, run_of(0), std::string("Field"), 5.0, 6.0);
+        start_save_location_worker(h, video(0).video_id, run_of(0), std::string("Field"), 5.0, 6.0);
         h.inputs.place_search.state.text = "Zurich";
-        h.start_place_search_worker("Zurich");
-        EXPECT_TRUE(h.location_save_running);
-        EXPECT_TRUE(h.place_search_running);
+        start_place_search_worker(h.location_editor, "Zurich");
+        EXPECT_TRUE(h.location_editor.location_save_running);
+        EXPECT_TRUE(h.location_editor.place_search_running);
     });
     drain_until_idle();
-    EXPECT_EQ(view().place_search_results.size(), 2u);
-    EXPECT_EQ(view().location_pin, (LocationPin{"Field", 5.0, 6.0}));
-    EXPECT_FALSE(view().location_draft_dirty);
+    EXPECT_EQ(view().location_editor.place_search_results.size(), 2u);
+    EXPECT_EQ(view().location_editor.location_pin, (LocationPin{"Field", 5.0, 6.0}));
+    EXPECT_FALSE(view().location_editor.location_draft_dirty);
     ASSERT_TRUE(stored(0));
     expect_reload_asked();
 }
@@ -270,20 +273,21 @@ TEST_F(LocationWorkers, AWorkerGoneWithoutItsMessageEndsItsBusyFlag) {
     auto search = make_channel<LocationWorkerEvent>();
     auto save = make_channel<LocationWorkerEvent>();
     with([&](DesktopHome& h, Context<DesktopHome>& cx) {
-        h.place_search_running = h.location_save_running = true;
-        h.place_search_task = std::move(search.receiver);
-        h.location_task = std::move(save.receiver);
+        h.location_editor.place_search_running = h.location_editor.location_save_running = true;
+        h.location_editor.place_search_task = std::move(search.receiver);
+        h.location_editor.location_task = std::move(save.receiver);
         drain_location_results(h, cx);
-        EXPECT_TRUE(h.place_search_running && h.location_save_running) << "both still work";
-        EXPECT_TRUE(h.place_search_task && h.location_task);
+        EXPECT_TRUE(h.location_editor.place_search_running && h.location_editor.location_save_running)
+            << "both still work";
+        EXPECT_TRUE(h.location_editor.place_search_task && h.location_editor.location_task);
     });
     search.sender = Sender<LocationWorkerEvent>();
     save.sender = Sender<LocationWorkerEvent>();
     with([&](DesktopHome& h, Context<DesktopHome>& cx) {
         drain_location_results(h, cx);
-        EXPECT_FALSE(h.place_search_running || h.location_save_running);
-        EXPECT_FALSE(h.place_search_task || h.location_task);
-        EXPECT_EQ(h.location_error, std::nullopt);
+        EXPECT_FALSE(h.location_editor.place_search_running || h.location_editor.location_save_running);
+        EXPECT_FALSE(h.location_editor.place_search_task || h.location_editor.location_task);
+        EXPECT_EQ(h.location_editor.location_error, std::nullopt);
     });
 }
 

@@ -62,7 +62,7 @@ protected:
             h.filter_options->drone_names = stored;
             h.filter_options->vtx_types = stored;
             h.filter_options->event_types = stored;
-            h.metadata_edit_target = target;
+            h.metadata.metadata_edit_target = target;
             h.open_popovers.close_all();
             h.open_popovers.open(args.key);
             h.inputs.metadata_value.state.text = std::move(query);
@@ -79,7 +79,7 @@ protected:
     const DesktopHome& view() { return home.read(t.app()); }
     void finish_write() {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (view().metadata_write_running && view().metadata_write_receiver &&
+        while (view().metadata.metadata_write_running && view().metadata.metadata_write_receiver &&
                std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
             home.update(t.app(), [&](DesktopHome& h, Context<DesktopHome>& cx) {
@@ -161,14 +161,14 @@ TEST_F(MetadataEditor, TheListIsAsHighAsItsRowsUpTo188Px) {
 
 TEST_F(MetadataEditor, ARowSavesItsStoredKeyAndNothingIsPressableWhileAWriteRuns) {
     edit({MetadataTarget::VtxType{}}, {}, "hd");
-    with([](DesktopHome& h) { h.metadata_write_running = true; });
+    with([](DesktopHome& h) { h.metadata.metadata_write_running = true; });
     t.click(element_id("video-metadata-option", 0));
     t.click(save_id());
-    EXPECT_EQ(view().status_text, std::nullopt) << "disabled while a write runs";
+    EXPECT_EQ(view().metadata.status_text, std::nullopt) << "disabled while a write runs";
 
-    with([](DesktopHome& h) { h.metadata_write_running = false; });
+    with([](DesktopHome& h) { h.metadata.metadata_write_running = false; });
     t.click(element_id("video-metadata-option", 0));
-    EXPECT_EQ(view().status_text, "Saving VTX type...");
+    EXPECT_EQ(view().metadata.status_text, "Saving VTX type...");
     EXPECT_NE(editor_text().find("Saving VTX type..."), std::string::npos) << "the status shows in the editor";
     finish_write();
     EXPECT_NE(log().find("request=set-vtx video_id=vid-edit run_id=run-3 value='digitil_hdzero'"), std::string::npos)
@@ -176,7 +176,7 @@ TEST_F(MetadataEditor, ARowSavesItsStoredKeyAndNothingIsPressableWhileAWriteRuns
 
     edit({MetadataTarget::DroneName{}}, {"Nazgul"}, " Apex  ");
     t.click(save_id());
-    EXPECT_EQ(view().status_text, "Saving drone name...");
+    EXPECT_EQ(view().metadata.status_text, "Saving drone name...");
     finish_write();
     EXPECT_NE(log().find("request=set-drone video_id=vid-edit run_id=run-3 value='Apex'"), std::string::npos);
 }

@@ -3,6 +3,7 @@
 // "timeline-card-action-menu.png" (a timeline card's action menu) and
 // "timeline-add-event-card.png" (the add-event card with a new type typed).
 #include "desktop/library_window.hpp"
+#include "desktop/metadata/metadata_target.hpp"
 
 #include "core/service.hpp"
 #include "core/service/video_details.hpp"
@@ -61,7 +62,7 @@ TEST(MetadataPopoverWindow, TheVtxEditorTheCardMenuAndTheAddEventCard) {
     ASSERT_TRUE(rows) << rows.error();
     w.change([&](DesktopHome& h, ui::Context<DesktopHome>& cx) {
         h.library_rows = std::move(*rows);
-        sort_library_rows(h.library_rows.edit(), h.videos_sort_mode);
+        sort_library_rows(h.library_rows.edit(), h.videos.videos_sort_mode);
         h.select_video(chosen->video_id, chosen->latest_run().run_id, cx);
     });
     for (int i = 0; i < 300 && (w.home().refresh_in_progress || w.home().selected_video_loading ||
@@ -79,7 +80,7 @@ TEST(MetadataPopoverWindow, TheVtxEditorTheCardMenuAndTheAddEventCard) {
     const std::string vtx = "videos-details-vtx-popover";
     w.press(hashed("video-metadata-trigger", vtx));
     ASSERT_NE(w.find(hashed("video-metadata-editor", vtx)), nullptr);
-    EXPECT_EQ(w.home().metadata_edit_target, MetadataTarget{MetadataTarget::VtxType{}});
+    EXPECT_EQ(w.home().metadata.metadata_edit_target, MetadataTarget{MetadataTarget::VtxType{}});
     EXPECT_FALSE(w.text_of(ui::element_id("video-metadata-option", 0)).empty());
     w.change([](DesktopHome& h, ui::Context<DesktopHome>&) {
         h.inputs.metadata_value.state = widgets::TextInputState(h.inputs.metadata_value.state.focus, "d");
@@ -91,8 +92,8 @@ TEST(MetadataPopoverWindow, TheVtxEditorTheCardMenuAndTheAddEventCard) {
     w.change([](DesktopHome& h, ui::Context<DesktopHome>&) {
         h.details_modal_open = false;
         h.open_popovers.close_all();
-        h.open_metadata_popover_key.reset();
-        h.metadata_edit_target.reset();
+        h.metadata.open_metadata_popover_key.reset();
+        h.metadata.metadata_edit_target.reset();
     });
     w.settle();
     const auto shown = shown_timeline_events(w.home().timeline_events,
@@ -120,9 +121,9 @@ TEST(MetadataPopoverWindow, TheVtxEditorTheCardMenuAndTheAddEventCard) {
     ui::Window& window = *w.main.window;
     w.change([&](DesktopHome& h, ui::Context<DesktopHome>& cx) {
         h.open_popovers.close_all();
-        h.set_metadata_target(MetadataTarget{MetadataTarget::AddEvent{83'000}}, window, cx);
+        set_metadata_target(h, MetadataTarget{MetadataTarget::AddEvent{83'000}}, window, cx);
         h.open_popovers.open(kAddEventCardPopoverId);
-        h.add_event_type_text = "gap hop";
+        h.metadata.add_event_type_text = "gap hop";
         h.inputs.add_event_type.state = widgets::TextInputState(h.inputs.add_event_type.state.focus, "gap hop");
     });
     w.settle();

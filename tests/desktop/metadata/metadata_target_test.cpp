@@ -53,11 +53,11 @@ protected:
     //! Waits for a started write to reply (it fails: the file holds no library) and drains it.
     void finish_write() {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (view().metadata_write_running && std::chrono::steady_clock::now() < deadline) {
+        while (view().metadata.metadata_write_running && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
             with([&](DesktopHome& h, Context<DesktopHome>& cx) { drain_metadata_results(h, *window, cx); });
         }
-        ASSERT_FALSE(view().metadata_write_running);
+        ASSERT_FALSE(view().metadata.metadata_write_running);
     }
     [[nodiscard]] std::string log() const {
         return fs::exists(dir.path() / "desktop.log") ? testing::read_text(dir.path() / "desktop.log") : "";
@@ -72,17 +72,17 @@ protected:
 
 TEST_F(MetadataTargetView, TheAddEventCardIsPresetAtEachRetargetButFocusesItsTypeOnlyWhenItOpens) {
     with([&](DesktopHome& h, Context<DesktopHome>& cx) {
-        h.status_text = "Drone name saved";
-        h.metadata_edit_error = "old detail";
-        h.add_event_type_text = "roll";
-        h.set_metadata_target({MetadataTarget::AddEvent{754'321}}, *window, cx);
+        h.metadata.status_text = "Drone name saved";
+        h.metadata.metadata_edit_error = "old detail";
+        h.metadata.add_event_type_text = "roll";
+        set_metadata_target(h, {MetadataTarget::AddEvent{754'321}}, *window, cx);
     });
-    EXPECT_EQ(view().current_metadata_target(), MetadataTarget{MetadataTarget::AddEvent{754'321}});
-    EXPECT_EQ(view().status_text, std::nullopt);
-    EXPECT_EQ(view().metadata_edit_error, std::nullopt);
-    EXPECT_EQ(view().add_event_minutes_text, "12");
-    EXPECT_EQ(view().add_event_seconds_text, "34");
-    EXPECT_EQ(view().add_event_type_text, "");
+    EXPECT_EQ(current_metadata_target(view().metadata), MetadataTarget{MetadataTarget::AddEvent{754'321}});
+    EXPECT_EQ(view().metadata.status_text, std::nullopt);
+    EXPECT_EQ(view().metadata.metadata_edit_error, std::nullopt);
+    EXPECT_EQ(view().metadata.add_event_minutes_text, "12");
+    EXPECT_EQ(view().metadata.add_event_seconds_text, "34");
+    EXPECT_EQ(view().metadata.add_event_type_text, "");
     EXPECT_EQ(view().inputs.add_event_minutes.state.text, "12");
     t.draw();
     EXPECT_EQ(t.window().focused(), view().inputs.add_event_type.state.focus) << "typing goes to the type";
@@ -91,21 +91,21 @@ TEST_F(MetadataTargetView, TheAddEventCardIsPresetAtEachRetargetButFocusesItsTyp
     t.window().focus(elsewhere);
     with([&](DesktopHome& h, Context<DesktopHome>& cx) {
         h.open_popovers.open(kAddEventCardPopoverId);
-        h.set_metadata_target({MetadataTarget::AddEvent{65'000}}, *window, cx);
+        set_metadata_target(h, {MetadataTarget::AddEvent{65'000}}, *window, cx);
     });
     t.draw();
-    EXPECT_EQ(view().add_event_minutes_text, "1");
-    EXPECT_EQ(view().add_event_seconds_text, "05");
+    EXPECT_EQ(view().metadata.add_event_minutes_text, "1");
+    EXPECT_EQ(view().metadata.add_event_seconds_text, "05");
     EXPECT_EQ(t.window().focused(), elsewhere) << "the open card asks for no second focus";
 
     with([&](DesktopHome& h, Context<DesktopHome>& cx) {
-        h.add_event_form_open = true;
-        h.inputs.metadata_value.state.text = h.metadata_value_text = "Nazgul";
-        h.set_metadata_target({MetadataTarget::DroneName{}}, *window, cx);
+        h.metadata.add_event_form_open = true;
+        h.inputs.metadata_value.state.text = h.metadata.metadata_value_text = "Nazgul";
+        set_metadata_target(h, {MetadataTarget::DroneName{}}, *window, cx);
     });
-    EXPECT_FALSE(view().add_event_form_open) << "another target closes the card";
+    EXPECT_FALSE(view().metadata.add_event_form_open) << "another target closes the card";
     EXPECT_EQ(view().inputs.metadata_value.state.text, "");
-    EXPECT_EQ(view().add_event_minutes_text, "1") << "the card's texts stay";
+    EXPECT_EQ(view().metadata.add_event_minutes_text, "1") << "the card's texts stay";
 }
 
 TEST_F(MetadataTargetView, SavingTheAddEventCardChecksEachFieldInTurnAndInsertsAtWholeSeconds) {
@@ -131,16 +131,16 @@ TEST_F(MetadataTargetView, SavingTheAddEventCardChecksEachFieldInTurnAndInsertsA
     for (const Case& c : cases) {
         SCOPED_TRACE(c.type + "|" + c.minutes + "|" + c.seconds);
         with([&](DesktopHome& h, auto&) {
-            h.metadata_edit_target = MetadataTarget{MetadataTarget::AddEvent{0}};
-            h.metadata_edit_error = "stale";
-            h.add_event_type_text = c.type;
-            h.add_event_minutes_text = c.minutes;
-            h.add_event_seconds_text = c.seconds;
-            h.save_add_event();
+            h.metadata.metadata_edit_target = MetadataTarget{MetadataTarget::AddEvent{0}};
+            h.metadata.metadata_edit_error = "stale";
+            h.metadata.add_event_type_text = c.type;
+            h.metadata.add_event_minutes_text = c.minutes;
+            h.metadata.add_event_seconds_text = c.seconds;
+            save_add_event(h);
         });
-        EXPECT_EQ(view().status_text, c.status);
-        EXPECT_EQ(view().metadata_edit_error.value_or(""), c.detail);
-        EXPECT_EQ(view().metadata_write_running, c.detail.empty());
+        EXPECT_EQ(view().metadata.status_text, c.status);
+        EXPECT_EQ(view().metadata.metadata_edit_error.value_or(""), c.detail);
+        EXPECT_EQ(view().metadata.metadata_write_running, c.detail.empty());
         finish_write();
     }
     EXPECT_NE(log().find("request=insert-event video_id=vid-target run_id=run-1 offset_seconds=307 new_value='Flip'"),
@@ -170,64 +170,65 @@ TEST_F(MetadataTargetView, EachSubmitNamesWhatIsMissingBeforeItLooksAtTheValue) 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         with([&](DesktopHome& h, auto&) {
-            h.metadata_edit_target = c.target;
+            h.metadata.metadata_edit_target = c.target;
             if (!c.video) h.selected_video_id.reset();
             if (!c.run) h.selected_run_id.reset();
-            h.metadata_edit_error = "kept";
-            h.add_event_type_text = "Flip";
+            h.metadata.metadata_edit_error = "kept";
+            h.metadata.add_event_type_text = "Flip";
             if (c.name == "the card after another target") {
-                h.save_add_event();
+                save_add_event(h);
             } else {
-                h.save_metadata_edit("  Nazgul  ");
+                save_metadata_edit(h, "  Nazgul  ");
             }
             h.selected_video_id = "vid-target";
             h.selected_run_id = "run-1";
         });
-        EXPECT_EQ(view().status_text, c.status);
-        EXPECT_EQ(view().metadata_edit_error, c.detail);
-        EXPECT_FALSE(view().metadata_write_running);
+        EXPECT_EQ(view().metadata.status_text, c.status);
+        EXPECT_EQ(view().metadata.metadata_edit_error, c.detail);
+        EXPECT_FALSE(view().metadata.metadata_write_running);
     }
 }
 
 TEST_F(MetadataTargetView, ADroneNameIsComparedTrimmedWithTheLoadedOneAndSavedWhenNothingIsLoaded) {
     with([](DesktopHome& h, auto&) {
-        h.metadata_edit_target = MetadataTarget{MetadataTarget::DroneName{}};
+        h.metadata.metadata_edit_target = MetadataTarget{MetadataTarget::DroneName{}};
         h.selected_video_details = core::service::VideoDetails{};
         h.selected_video_details->drone_name = " Nazgul ";
-        h.metadata_edit_error = "old";
-        h.save_metadata_edit("Nazgul  ");
+        h.metadata.metadata_edit_error = "old";
+        save_metadata_edit(h, "Nazgul  ");
     });
-    EXPECT_EQ(view().status_text, "No changes to save");
-    EXPECT_EQ(view().metadata_edit_error, std::nullopt);
-    EXPECT_FALSE(view().metadata_write_running);
+    EXPECT_EQ(view().metadata.status_text, "No changes to save");
+    EXPECT_EQ(view().metadata.metadata_edit_error, std::nullopt);
+    EXPECT_FALSE(view().metadata.metadata_write_running);
 
-    with([](DesktopHome& h, auto&) { h.save_metadata_edit(" \t "); });
-    EXPECT_EQ(view().status_text, "Metadata save blocked");
-    EXPECT_EQ(view().metadata_edit_error, "Value must not be empty.");
+    with([](DesktopHome& h, auto&) { save_metadata_edit(h, " \t "); });
+    EXPECT_EQ(view().metadata.status_text, "Metadata save blocked");
+    EXPECT_EQ(view().metadata.metadata_edit_error, "Value must not be empty.");
 
     with([](DesktopHome& h, auto&) {
         h.selected_video_details.reset();
-        h.save_metadata_edit(" Nazgul ");
+        save_metadata_edit(h, " Nazgul ");
     });
-    EXPECT_EQ(view().status_text, "Saving drone name...");
+    EXPECT_EQ(view().metadata.status_text, "Saving drone name...");
     finish_write();
     EXPECT_NE(log().find("request=set-drone video_id=vid-target run_id=run-1 value='Nazgul'"), std::string::npos);
 }
 
 TEST_F(MetadataTargetView, ATimelineEventEditLogsItsRequestAndOnTheManeuversPagePrefersTheNextRow) {
     with([](DesktopHome& h, auto&) {
-        h.metadata_edit_target = MetadataTarget{MetadataTarget::TimelineEvent{std::nullopt, "roll", std::nullopt}};
+        h.metadata.metadata_edit_target =
+            MetadataTarget{MetadataTarget::TimelineEvent{std::nullopt, "roll", std::nullopt}};
         h.active_tab = HomeTab::Achievements;
-        h.expanded_trick_id = "roll";
-        h.selected_visible_index = 2;
-        h.save_metadata_edit("roll ");
+        h.maneuvers.expanded_trick_id = "roll";
+        h.maneuvers.selected_visible_index = 2;
+        save_metadata_edit(h, "roll ");
     });
-    EXPECT_EQ(view().status_text, "No changes to save") << "the event key is the current value";
-    EXPECT_EQ(view().preferred_visible_index, std::nullopt);
+    EXPECT_EQ(view().metadata.status_text, "No changes to save") << "the event key is the current value";
+    EXPECT_EQ(view().maneuvers.preferred_visible_index, std::nullopt);
 
-    with([](DesktopHome& h, auto&) { h.save_metadata_edit(" Power Loop\n"); });
-    EXPECT_EQ(view().status_text, "Saving event type...");
-    EXPECT_EQ(view().preferred_visible_index, 3u);
+    with([](DesktopHome& h, auto&) { save_metadata_edit(h, " Power Loop\n"); });
+    EXPECT_EQ(view().metadata.status_text, "Saving event type...");
+    EXPECT_EQ(view().maneuvers.preferred_visible_index, 3u);
     finish_write();
     EXPECT_NE(log().find("[desktop.timeline-edit] save requested video_id=vid-target run_id=run-1 event_key=roll "
                          "manual_event_id=<none> event_index=<none> new_value='Power Loop'"),
@@ -235,12 +236,12 @@ TEST_F(MetadataTargetView, ATimelineEventEditLogsItsRequestAndOnTheManeuversPage
         << log();
 
     with([](DesktopHome& h, auto&) {
-        h.metadata_edit_target =
+        h.metadata.metadata_edit_target =
             MetadataTarget{MetadataTarget::TimelineEvent{4, "roll", std::string("manual-event-9")}};
         h.active_tab = HomeTab::Videos;
-        h.save_metadata_edit("Flip");
+        save_metadata_edit(h, "Flip");
     });
-    EXPECT_EQ(view().preferred_visible_index, std::nullopt) << "elsewhere nothing is preferred";
+    EXPECT_EQ(view().maneuvers.preferred_visible_index, std::nullopt) << "elsewhere nothing is preferred";
     finish_write();
     EXPECT_NE(log().find("event_key=roll manual_event_id=manual-event-9 event_index=4 new_value='Flip'"),
               std::string::npos);

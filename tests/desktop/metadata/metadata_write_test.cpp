@@ -270,11 +270,11 @@ protected:
     //! Drains every frame until the write's reply came (or its worker went).
     void drain_until_written() {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (view().metadata_write_running && std::chrono::steady_clock::now() < deadline) {
+        while (view().metadata.metadata_write_running && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
             with([&](DesktopHome& h, Context<DesktopHome>& cx) { drain_metadata_results(h, *window, cx); });
         }
-        ASSERT_FALSE(view().metadata_write_running) << "the write ended";
+        ASSERT_FALSE(view().metadata.metadata_write_running) << "the write ended";
     }
     void edit(MetadataEdit e) { with([&](DesktopHome& h, auto&) { start_metadata_write(h, std::move(e)); }); }
 
@@ -298,29 +298,29 @@ TEST_F(MetadataDrain, ASavedEditReloadsFromTheDatabaseEmptiesTheStoresAndAsksFor
         h.corrections_store.update(cx.app(), [&](SelectedVideoCorrectionsStore& s, auto&) {
             s.cache[video_id()] = SelectedVideoCorrections{};
         });
-        h.metadata_edit_target = MetadataTarget{MetadataTarget::DroneName{}};
+        h.metadata.metadata_edit_target = MetadataTarget{MetadataTarget::DroneName{}};
         h.open_popovers.open("videos-details-drone-popover");
         h.open_popovers.open("other-popover");
-        h.add_event_form_open = true;
-        h.metadata_value_text = h.inputs.metadata_value.state.text = "Nazgul Evoque";
+        h.metadata.add_event_form_open = true;
+        h.metadata.metadata_value_text = h.inputs.metadata_value.state.text = "Nazgul Evoque";
     });
 
     edit({MetadataEdit::SetDroneName{video_id(), run_id(), "Nazgul Evoque"}});
-    EXPECT_EQ(view().status_text, "Saving drone name...");
+    EXPECT_EQ(view().metadata.status_text, "Saving drone name...");
     EXPECT_TRUE(view().wants_next_frame_poll(*window)) << "the window polls while the write runs";
     drain_until_written();
 
     const DesktopHome& h = view();
-    EXPECT_EQ(h.status_text, "Drone name saved");
-    EXPECT_EQ(h.metadata_edit_error, std::nullopt);
-    EXPECT_EQ(h.metadata_edit_target, std::nullopt);
-    EXPECT_FALSE(h.metadata_write_receiver);
+    EXPECT_EQ(h.metadata.status_text, "Drone name saved");
+    EXPECT_EQ(h.metadata.metadata_edit_error, std::nullopt);
+    EXPECT_EQ(h.metadata.metadata_edit_target, std::nullopt);
+    EXPECT_FALSE(h.metadata.metadata_write_receiver);
     EXPECT_FALSE(h.open_popovers.is_open("videos-details-drone-popover"));
     EXPECT_TRUE(h.open_popovers.is_open("other-popover"));
-    EXPECT_FALSE(h.add_event_form_open) << "any other target clears the add-event form";
+    EXPECT_FALSE(h.metadata.add_event_form_open) << "any other target clears the add-event form";
     EXPECT_EQ(h.inputs.metadata_value.state.text, "");
-    EXPECT_EQ(h.metadata_value_text, "");
-    EXPECT_FALSE(h.pending_focus_manual_event);
+    EXPECT_EQ(h.metadata.metadata_value_text, "");
+    EXPECT_FALSE(h.video_timeline.pending_focus_manual_event);
     EXPECT_TRUE(h.settings.selected_runs) << "no series selected: the runs series comes on";
     ASSERT_TRUE(h.active_refresh_request);
     EXPECT_EQ(h.active_refresh_request->kind, DesktopRefreshKind::Full);
@@ -346,61 +346,61 @@ TEST_F(MetadataDrain, ASavedEditReloadsFromTheDatabaseEmptiesTheStoresAndAsksFor
 TEST_F(MetadataDrain, AnInsertFromTheAddEventCardClosesItsPopoverFocusesTheEventAndPresetsTheCard) {
     with([&](DesktopHome& h, auto&) {
         h.settings.selected_runs = true;
-        h.metadata_edit_target = MetadataTarget{MetadataTarget::AddEvent{754'321}};
-        h.open_metadata_popover_key = "videos-timeline-event-popover-roll-3";
+        h.metadata.metadata_edit_target = MetadataTarget{MetadataTarget::AddEvent{754'321}};
+        h.metadata.open_metadata_popover_key = "videos-timeline-event-popover-roll-3";
         h.open_popovers.open("videos-timeline-event-popover-roll-3");
         h.open_popovers.open(kAddEventCardPopoverId);
-        h.add_event_form_open = true;
-        h.add_event_type_text = "Power Loop";
+        h.metadata.add_event_form_open = true;
+        h.metadata.add_event_type_text = "Power Loop";
         h.inputs.add_event_type.state.text = "Power Loop";
-        h.add_event_minutes_text = h.inputs.add_event_minutes.state.text = "12";
-        h.add_event_seconds_text = h.inputs.add_event_seconds.state.text = "34";
-        h.preferred_timeline_event = 2;
+        h.metadata.add_event_minutes_text = h.inputs.add_event_minutes.state.text = "12";
+        h.metadata.add_event_seconds_text = h.inputs.add_event_seconds.state.text = "34";
+        h.video_timeline.preferred_timeline_event = 2;
     });
     edit({MetadataEdit::InsertTimelineEvent{video_id(), run_id(), 754.0, "Power Loop"}});
-    EXPECT_EQ(view().status_text, "Adding event at 12:34...");
+    EXPECT_EQ(view().metadata.status_text, "Adding event at 12:34...");
     drain_until_written();
 
     const DesktopHome& h = view();
-    EXPECT_EQ(h.status_text, "Added 'Power Loop' at 12:34");
-    EXPECT_TRUE(h.pending_focus_manual_event);
-    ASSERT_TRUE(h.pending_focus_manual_event_id);
-    EXPECT_EQ(h.pending_focus_manual_event_id->rfind("manual-event-", 0), 0u);
-    EXPECT_EQ(h.preferred_timeline_event, std::nullopt);
+    EXPECT_EQ(h.metadata.status_text, "Added 'Power Loop' at 12:34");
+    EXPECT_TRUE(h.video_timeline.pending_focus_manual_event);
+    ASSERT_TRUE(h.video_timeline.pending_focus_manual_event_id);
+    EXPECT_EQ(h.video_timeline.pending_focus_manual_event_id->rfind("manual-event-", 0), 0u);
+    EXPECT_EQ(h.video_timeline.preferred_timeline_event, std::nullopt);
     EXPECT_FALSE(h.open_popovers.is_open("videos-timeline-event-popover-roll-3")) << "the remembered popover";
     EXPECT_TRUE(h.open_popovers.is_open(kAddEventCardPopoverId)) << "only the remembered id is closed";
-    EXPECT_EQ(h.open_metadata_popover_key, std::nullopt);
-    EXPECT_EQ(h.metadata_edit_target, std::nullopt);
+    EXPECT_EQ(h.metadata.open_metadata_popover_key, std::nullopt);
+    EXPECT_EQ(h.metadata.metadata_edit_target, std::nullopt);
     // No preview runs here, so the card is preset at 0:00 and ready for the next event.
-    EXPECT_EQ(h.add_event_type_text, "");
+    EXPECT_EQ(h.metadata.add_event_type_text, "");
     EXPECT_EQ(h.inputs.add_event_type.state.text, "");
-    EXPECT_EQ(h.add_event_minutes_text, "0");
+    EXPECT_EQ(h.metadata.add_event_minutes_text, "0");
     EXPECT_EQ(h.inputs.add_event_minutes.state.text, "0");
-    EXPECT_EQ(h.add_event_seconds_text, "00");
+    EXPECT_EQ(h.metadata.add_event_seconds_text, "00");
     EXPECT_EQ(h.inputs.add_event_seconds.state.text, "00");
     EXPECT_TRUE(h.settings.selected_runs);
 }
 
 TEST_F(MetadataDrain, ASecondEditWhileOneRunsIsDroppedAndAFailureReloadsNothing) {
     with([&](DesktopHome& h, auto&) {
-        h.metadata_edit_target = MetadataTarget{MetadataTarget::VtxType{}};
+        h.metadata.metadata_edit_target = MetadataTarget{MetadataTarget::VtxType{}};
         h.open_popovers.open("videos-details-vtx-popover");
-        h.pending_focus_manual_event = true;
-        h.pending_focus_manual_event_id = "manual-event-1";
+        h.video_timeline.pending_focus_manual_event = true;
+        h.video_timeline.pending_focus_manual_event_id = "manual-event-1";
     });
     // The run does not exist: the write fails.
     edit({MetadataEdit::SetVtxType{video_id(), "run-missing", "analog"}});
     edit({MetadataEdit::SetDroneName{video_id(), run_id(), "Second"}});
-    EXPECT_EQ(view().status_text, "Metadata save already in progress");
-    EXPECT_FALSE(view().pending_focus_manual_event);
-    EXPECT_EQ(view().pending_focus_manual_event_id, std::nullopt);
+    EXPECT_EQ(view().metadata.status_text, "Metadata save already in progress");
+    EXPECT_FALSE(view().video_timeline.pending_focus_manual_event);
+    EXPECT_EQ(view().video_timeline.pending_focus_manual_event_id, std::nullopt);
     drain_until_written();
 
     const DesktopHome& h = view();
-    EXPECT_EQ(h.status_text, "VTX save failed");
-    ASSERT_TRUE(h.metadata_edit_error);
-    EXPECT_FALSE(h.metadata_edit_error->empty());
-    EXPECT_EQ(h.metadata_edit_target, MetadataTarget{MetadataTarget::VtxType{}}) << "the editor stays open";
+    EXPECT_EQ(h.metadata.status_text, "VTX save failed");
+    ASSERT_TRUE(h.metadata.metadata_edit_error);
+    EXPECT_FALSE(h.metadata.metadata_edit_error->empty());
+    EXPECT_EQ(h.metadata.metadata_edit_target, MetadataTarget{MetadataTarget::VtxType{}}) << "the editor stays open";
     EXPECT_TRUE(h.open_popovers.is_open("videos-details-vtx-popover"));
     EXPECT_FALSE(h.active_refresh_request) << "nothing reloads";
     EXPECT_EQ(count_lines_with(log(), "post-success refresh"), 0u);
@@ -410,28 +410,28 @@ TEST_F(MetadataDrain, ASecondEditWhileOneRunsIsDroppedAndAFailureReloadsNothing)
 TEST_F(MetadataDrain, AWorkerThatRepliesAndEndsIsNoDisconnectButOneThatDiesIs) {
     auto replied = make_channel<MetadataWriteReply>();
     with([&](DesktopHome& h, auto&) {
-        h.metadata_write_running = true;
-        h.metadata_write_receiver = std::move(replied.receiver);
+        h.metadata.metadata_write_running = true;
+        h.metadata.metadata_write_receiver = std::move(replied.receiver);
     });
     ASSERT_TRUE(replied.sender.send({"Keyframe removal failed", MetadataWriteReply::Failed{"database is locked"}}));
     replied.sender = Sender<MetadataWriteReply>();
     with([&](DesktopHome& h, Context<DesktopHome>& cx) { drain_metadata_results(h, *window, cx); });
-    EXPECT_EQ(view().status_text, "Keyframe removal failed");
-    EXPECT_EQ(view().metadata_edit_error, "database is locked");
+    EXPECT_EQ(view().metadata.status_text, "Keyframe removal failed");
+    EXPECT_EQ(view().metadata.metadata_edit_error, "database is locked");
 
     auto died = make_channel<MetadataWriteReply>();
     with([&](DesktopHome& h, Context<DesktopHome>& cx) {
-        h.metadata_write_running = true;
-        h.metadata_write_receiver = std::move(died.receiver);
+        h.metadata.metadata_write_running = true;
+        h.metadata.metadata_write_receiver = std::move(died.receiver);
         drain_metadata_results(h, *window, cx);
-        EXPECT_TRUE(h.metadata_write_running) << "still writing";
+        EXPECT_TRUE(h.metadata.metadata_write_running) << "still writing";
     });
     died.sender = Sender<MetadataWriteReply>();
     with([&](DesktopHome& h, Context<DesktopHome>& cx) { drain_metadata_results(h, *window, cx); });
-    EXPECT_FALSE(view().metadata_write_running);
-    EXPECT_FALSE(view().metadata_write_receiver);
-    EXPECT_EQ(view().status_text, "Metadata save failed");
-    EXPECT_EQ(view().metadata_edit_error, "Metadata worker disconnected unexpectedly before completion.");
+    EXPECT_FALSE(view().metadata.metadata_write_running);
+    EXPECT_FALSE(view().metadata.metadata_write_receiver);
+    EXPECT_EQ(view().metadata.status_text, "Metadata save failed");
+    EXPECT_EQ(view().metadata.metadata_edit_error, "Metadata worker disconnected unexpectedly before completion.");
 }
 
 TEST(MetadataTargets, PopoverIdsAndAddEventTimes) {

@@ -103,11 +103,11 @@ protected:
     //! Waits for a started write to reply (it fails: the file holds no library) and drains it.
     void finish_write() {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (view().metadata_write_running && std::chrono::steady_clock::now() < deadline) {
+        while (view().metadata.metadata_write_running && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
             with([&](DesktopHome& h, Context<DesktopHome>& cx) { drain_metadata_results(h, t.window(), cx); });
         }
-        ASSERT_FALSE(view().metadata_write_running);
+        ASSERT_FALSE(view().metadata.metadata_write_running);
     }
     [[nodiscard]] std::string log() const {
         return fs::exists(dir.path() / "desktop.log") ? testing::read_text(dir.path() / "desktop.log") : "";
@@ -166,22 +166,22 @@ TEST_F(MetadataPopover, AMenuPopoverOpensOnTheMenuAndOnTheEditorOnceItsTargetIsE
     const std::string key = popovers[0].key;
     t.click(id("video-metadata-trigger-plain", key));
     EXPECT_TRUE(view().open_popovers.is_open(key));
-    EXPECT_EQ(view().open_metadata_popover_key, key);
-    EXPECT_EQ(view().metadata_edit_target, std::nullopt) << "a menu trigger begins nothing";
+    EXPECT_EQ(view().metadata.open_metadata_popover_key, key);
+    EXPECT_EQ(view().metadata.metadata_edit_target, std::nullopt) << "a menu trigger begins nothing";
     for (const char* item : {"video-metadata-menu-edit", "video-metadata-menu-set-keyframe",
                              "video-metadata-menu-remove-keyframe", "video-metadata-menu-remove"}) {
         EXPECT_NE(t.find(id(item, key)), nullptr) << item;
     }
 
     press(id("video-metadata-menu-edit", key));
-    EXPECT_EQ(view().metadata_edit_target, popovers[0].target);
+    EXPECT_EQ(view().metadata.metadata_edit_target, popovers[0].target);
     EXPECT_EQ(t.find(id("video-metadata-menu-edit", key)), nullptr);
     EXPECT_NE(t.find(id("video-metadata-editor", key)), nullptr) << "the still open panel shows the editor";
 
     // Closed and reopened while its target is still edited: the editor again, with its lines.
     with([&](DesktopHome& h, auto&) {
         set_metadata_popover_open(h, key, false);
-        h.status_text = "No changes to save";
+        h.metadata.status_text = "No changes to save";
     });
     EXPECT_EQ(t.find(id("video-metadata-editor", key)), nullptr);
     t.click(id("video-metadata-trigger-plain", key));
@@ -203,20 +203,20 @@ TEST_F(MetadataPopover, TwoPopoversOpenAndCloseIndependently) {
         EXPECT_FALSE(set_metadata_popover_open(h, b, true)) << "already open: no change";
     });
     EXPECT_TRUE(view().open_popovers.is_open(a));
-    EXPECT_EQ(view().open_metadata_popover_key, b);
+    EXPECT_EQ(view().metadata.open_metadata_popover_key, b);
     with([&](DesktopHome& h, auto&) { set_metadata_popover_open(h, a, false); });
     EXPECT_FALSE(view().open_popovers.is_open(a));
     EXPECT_TRUE(view().open_popovers.is_open(b));
-    EXPECT_EQ(view().open_metadata_popover_key, b) << "closing A leaves B's key";
+    EXPECT_EQ(view().metadata.open_metadata_popover_key, b) << "closing A leaves B's key";
     with([&](DesktopHome& h, auto&) { set_metadata_popover_open(h, b, false); });
-    EXPECT_EQ(view().open_metadata_popover_key, std::nullopt);
+    EXPECT_EQ(view().metadata.open_metadata_popover_key, std::nullopt);
 
     // Through the window: opening B closes A by the press outside it, and B keeps its key.
     t.click(id("video-metadata-trigger-plain", a));
     t.click(id("video-metadata-trigger-plain", b));
     EXPECT_FALSE(view().open_popovers.is_open(a));
     EXPECT_TRUE(view().open_popovers.is_open(b));
-    EXPECT_EQ(view().open_metadata_popover_key, b);
+    EXPECT_EQ(view().metadata.open_metadata_popover_key, b);
 }
 
 TEST_F(MetadataPopover, SetAsKeyFrameQueuesTheKeyFrameTextOrRefusesAnUnusableTime) {
@@ -252,26 +252,26 @@ TEST_F(MetadataPopover, SetAsKeyFrameQueuesTheKeyFrameTextOrRefusesAnUnusableTim
         popovers[0].event_seconds = c.seconds;
         with([&](DesktopHome& h, auto&) {
             set_metadata_popover_open(h, key, true);
-            h.metadata_edit_target = MetadataTarget{MetadataTarget::DroneName{}};
+            h.metadata.metadata_edit_target = MetadataTarget{MetadataTarget::DroneName{}};
             h.timeline_focus = 4;
-            h.preferred_timeline_event.reset();
-            h.pending_focus_manual_event = true;
+            h.video_timeline.preferred_timeline_event.reset();
+            h.video_timeline.pending_focus_manual_event = true;
         });
         press(id("video-metadata-menu-set-keyframe", key));
         if (c.text) {
-            EXPECT_EQ(view().status_text, "Setting keyframe at " + *c.text + "...");
+            EXPECT_EQ(view().metadata.status_text, "Setting keyframe at " + *c.text + "...");
             EXPECT_FALSE(view().open_popovers.is_open(key));
-            EXPECT_EQ(view().open_metadata_popover_key, std::nullopt);
-            EXPECT_EQ(view().metadata_edit_target, std::nullopt);
-            EXPECT_FALSE(view().pending_focus_manual_event);
-            EXPECT_EQ(view().preferred_timeline_event, 0u) << "the card's own position";
+            EXPECT_EQ(view().metadata.open_metadata_popover_key, std::nullopt);
+            EXPECT_EQ(view().metadata.metadata_edit_target, std::nullopt);
+            EXPECT_FALSE(view().video_timeline.pending_focus_manual_event);
+            EXPECT_EQ(view().video_timeline.preferred_timeline_event, 0u) << "the card's own position";
             finish_write();
             EXPECT_NE(log().find("keyframe_timestamp='" + *c.text + "'"), std::string::npos);
         } else {
-            EXPECT_EQ(view().metadata_edit_error, "Timeline event has no usable timestamp.");
-            EXPECT_EQ(view().status_text, "Keyframe update blocked");
+            EXPECT_EQ(view().metadata.metadata_edit_error, "Timeline event has no usable timestamp.");
+            EXPECT_EQ(view().metadata.status_text, "Keyframe update blocked");
             EXPECT_TRUE(view().open_popovers.is_open(key)) << "the panel stays open";
-            EXPECT_FALSE(view().metadata_write_running);
+            EXPECT_FALSE(view().metadata.metadata_write_running);
         }
     }
     EXPECT_NE(log().find("[desktop.timeline-keyframe] set requested video_id=vid-pop run_id=run-7 "
@@ -315,10 +315,10 @@ TEST_F(MetadataPopover, EachActionNamesTheMissingRunAndRemoveNeedsATimelineEvent
             h.selected_video_id = "vid-pop";
             h.selected_run_id = "run-7";
         });
-        EXPECT_EQ(view().metadata_edit_error, c.error);
-        EXPECT_EQ(view().status_text, c.status);
+        EXPECT_EQ(view().metadata.metadata_edit_error, c.error);
+        EXPECT_EQ(view().metadata.status_text, c.status);
         EXPECT_EQ(view().open_popovers.is_open(key), c.stays_open);
-        EXPECT_FALSE(view().metadata_write_running) << "nothing is queued";
+        EXPECT_FALSE(view().metadata.metadata_write_running) << "nothing is queued";
     }
 }
 
@@ -342,16 +342,16 @@ TEST_F(MetadataPopover, RemovingAnEventPrefersANeighbourInTheManeuverListAndLogs
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         with([&](DesktopHome& h, auto&) {
-            h.maneuver_visible_indices.assign(c.rows, 0);
-            h.selected_visible_index = c.selected;
+            h.maneuvers.maneuver_visible_indices.assign(c.rows, 0);
+            h.maneuvers.selected_visible_index = c.selected;
             h.active_tab = c.tab;
-            h.expanded_trick_id = "roll";
+            h.maneuvers.expanded_trick_id = "roll";
             h.timeline_focus = 3;
             remove_timeline_event(h, "k", popovers[0].target, c.caller);
         });
-        EXPECT_EQ(view().preferred_visible_index, c.want);
-        EXPECT_EQ(view().preferred_timeline_event, 3u) << "the focused card is kept";
-        EXPECT_EQ(view().status_text, "Removing event...");
+        EXPECT_EQ(view().maneuvers.preferred_visible_index, c.want);
+        EXPECT_EQ(view().video_timeline.preferred_timeline_event, 3u) << "the focused card is kept";
+        EXPECT_EQ(view().metadata.status_text, "Removing event...");
         finish_write();
     }
     EXPECT_NE(log().find("[desktop.timeline-remove] prepare remove active_tab=Videos expanded_trick_id=roll "
@@ -368,22 +368,22 @@ TEST_F(MetadataPopover, RemovingAnEventPrefersANeighbourInTheManeuverListAndLogs
 
     // The key frame's removal and a manual event's removal through the menu.
     with([](DesktopHome& h, auto&) {
-        h.expanded_trick_id.reset();
+        h.maneuvers.expanded_trick_id.reset();
         h.timeline_focus = 2;
     });
     popovers[1].target = MetadataTarget{MetadataTarget::TimelineEvent{std::nullopt, "dive", "manual-event-5"}};
     t.click(id("video-metadata-trigger-plain", popovers[1].key));
     press(id("video-metadata-menu-remove", popovers[1].key));
     EXPECT_FALSE(view().open_popovers.is_open(popovers[1].key));
-    EXPECT_EQ(view().metadata_edit_target, popovers[1].target) << "the removed event stays the target";
+    EXPECT_EQ(view().metadata.metadata_edit_target, popovers[1].target) << "the removed event stays the target";
     finish_write();
     EXPECT_NE(log().find("event_key=dive manual_event_id=manual-event-5 event_index=<none>"), std::string::npos);
     EXPECT_NE(log().find("expanded_trick_id=<none>"), std::string::npos);
 
     t.click(id("video-metadata-trigger-plain", popovers[0].key));
     press(id("video-metadata-menu-remove-keyframe", popovers[0].key));
-    EXPECT_EQ(view().status_text, "Removing keyframe...");
-    EXPECT_EQ(view().preferred_timeline_event, 2u);
+    EXPECT_EQ(view().metadata.status_text, "Removing keyframe...");
+    EXPECT_EQ(view().video_timeline.preferred_timeline_event, 2u);
     finish_write();
     EXPECT_NE(log().find("[desktop.timeline-keyframe] remove requested video_id=vid-pop run_id=run-7"),
               std::string::npos);
@@ -391,13 +391,13 @@ TEST_F(MetadataPopover, RemovingAnEventPrefersANeighbourInTheManeuverListAndLogs
 
 TEST_F(MetadataPopover, AValueTriggerBeginsEditingOnItsPress) {
     with([](DesktopHome& h, auto&) {
-        h.status_text = "old";
-        h.metadata_edit_error = "old";
+        h.metadata.status_text = "old";
+        h.metadata.metadata_edit_error = "old";
     });
     t.click(id("video-metadata-trigger", "videos-details-vtx-popover"));
-    EXPECT_EQ(view().metadata_edit_target, MetadataTarget{MetadataTarget::VtxType{}});
-    EXPECT_EQ(view().status_text, std::nullopt);
-    EXPECT_EQ(view().metadata_edit_error, std::nullopt);
+    EXPECT_EQ(view().metadata.metadata_edit_target, MetadataTarget{MetadataTarget::VtxType{}});
+    EXPECT_EQ(view().metadata.status_text, std::nullopt);
+    EXPECT_EQ(view().metadata.metadata_edit_error, std::nullopt);
     EXPECT_TRUE(view().open_popovers.is_open("videos-details-vtx-popover"));
     EXPECT_NE(t.find(id("video-metadata-editor", "videos-details-vtx-popover")), nullptr);
 }

@@ -2,6 +2,7 @@
 // covers suspend and resume the preview, the volume and load-failure mirrors, the rechecks of
 // the verified file, the library map's region and the map pins that become a map-area filter.
 #include "desktop/preview/native_coordination.hpp"
+#include "desktop/tools/detected_names.hpp"
 
 #include "desktop/app.hpp"
 #include "desktop/home/home.hpp"
@@ -34,9 +35,9 @@ using testing::FakePreviewPlayer;
 using namespace orvane::ui;
 
 void show_newer_update(DesktopHome& h) {
-    h.show_update_details = true;
-    h.available_update = UpdateCheckLatestRelease{};
-    h.available_update->version = "2999.1.0";
+    h.updates.show_update_details = true;
+    h.updates.available_update = UpdateCheckLatestRelease{};
+    h.updates.available_update->version = "2999.1.0";
 }
 
 std::size_t count_calls(const FakePreviewPlayer& player, std::string_view call) {
@@ -111,14 +112,18 @@ TEST(PreviewCover, ACoverSuspendsTheLivePreviewWithItsStillAndTheUncoveredPainte
     };
     const Case cases[] = {
         {"a popover over a playing preview",
-         [](DesktopHome& h, bool open) { open ? h.open_popovers.open("shared-event-popover") : h.open_popovers.close_all(); },
+         [](DesktopHome& h, bool open) {
+             open ? h.open_popovers.open("shared-event-popover") : h.open_popovers.close_all();
+         },
          true, "1"},
-        {"the Details dialog over a paused preview", [](DesktopHome& h, bool open) { h.details_modal_open = open; }, false,
-         "0"},
+        {"the Details dialog over a paused preview", [](DesktopHome& h, bool open) { h.details_modal_open = open; },
+         false, "0"},
         {"the Larger Preview over a playing preview",
          [](DesktopHome& h, bool open) { h.larger_preview_modal_open = open; }, true, "1"},
         {"the open scan overlay over a playing preview",
-         [](DesktopHome& h, bool open) { h.scan_overlay_state = open ? ScanOverlayState::Expanded : ScanOverlayState::Hidden; },
+         [](DesktopHome& h, bool open) {
+             h.scan.scan_overlay_state = open ? ScanOverlayState::Expanded : ScanOverlayState::Hidden;
+         },
          true, "1"},
     };
     for (const auto& c : cases) {
@@ -263,7 +268,7 @@ struct Coordination {
         ASSERT_TRUE(testing::settle_window_free([&] {
             return with([](DesktopHome& h, auto&) {
                 drain_source_check_results(h);
-                return !h.source_check_receiver;
+                return !h.source_check.source_check_receiver;
             });
         }));
     }
@@ -356,9 +361,10 @@ TEST(PreviewMirror, AFailedLoadMakesTheSourceUnavailable) {
         const DesktopHome& h = c.h();
         EXPECT_EQ(h.library_source_error, "Video source unavailable.");
         EXPECT_EQ(h.preview_source, PreviewSourceState{});
-        ASSERT_TRUE(h.source_unavailable_notice);
-        EXPECT_EQ(h.source_unavailable_notice->details, "File path: " + c.clip.string() + "\nSource detail: " + k.detail);
-        EXPECT_FALSE(h.source_check_receiver) << "no recheck of a file that failed";
+        ASSERT_TRUE(h.source_check.source_unavailable_notice);
+        EXPECT_EQ(h.source_check.source_unavailable_notice->details,
+                  "File path: " + c.clip.string() + "\nSource detail: " + k.detail);
+        EXPECT_FALSE(h.source_check.source_check_receiver) << "no recheck of a file that failed";
         EXPECT_TRUE(c.host().hidden);
         EXPECT_FALSE(c.player->has_source()) << "no preview page shows it any more";
     }
@@ -404,11 +410,11 @@ TEST(PreviewCover, TheToolsPageKeepsThePreviewOnlyForAPlayableFirstCaptureExampl
         c.go_live();
         c.with([&](DesktopHome& h, auto&) {
             h.active_tab = HomeTab::Analysis;
-            h.detected_name_details_name = k.open_for;
-            h.detected_name_details_examples = k.examples;
-            h.detected_name_details_error = k.error;
+            h.tools.detected_name_details_name = k.open_for;
+            h.tools.detected_name_details_examples = k.examples;
+            h.tools.detected_name_details_error = k.error;
         });
-        EXPECT_EQ(c.h().tools_preview_source().has_value(), k.kept);
+        EXPECT_EQ(tools_preview_source(c.h().tools).has_value(), k.kept);
         c.frame();
         EXPECT_EQ(c.player->has_source(), k.kept);
         EXPECT_EQ(c.host().hidden, !k.kept);
@@ -428,9 +434,9 @@ TEST(PreviewRecheck, TheVerifiedFileIsCheckedAgainAtMostEveryTwoSeconds) {
         for (int frame = 0; frame < 2; ++frame) {
             if (frame > 0) c.t.advance_clock(k.gap);
             c.frame();
-            if (c.h().source_check_receiver) {
+            if (c.h().source_check.source_check_receiver) {
                 ++checks;
-                EXPECT_EQ(c.h().source_check_pending_path, c.clip.string());
+                EXPECT_EQ(c.h().source_check.source_check_pending_path, c.clip.string());
                 c.finish_source_check();
                 EXPECT_EQ(c.h().preview_source, PreviewSourceState::ready({c.clip.string(), 3, false}))
                     << "a reachable file stays verified";
@@ -443,7 +449,7 @@ TEST(PreviewRecheck, TheVerifiedFileIsCheckedAgainAtMostEveryTwoSeconds) {
     c.go_live();
     c.with([](DesktopHome& h, auto&) { h.offline_mode = true; });
     c.frame();
-    EXPECT_FALSE(c.h().source_check_receiver) << "offline: no file is touched";
+    EXPECT_FALSE(c.h().source_check.source_check_receiver) << "offline: no file is touched";
 }
 
 TEST(PreviewRecheck, ANoticeOfAnEarlierFailureStaysUntilTheRecheckAnswers) {
@@ -459,16 +465,16 @@ TEST(PreviewRecheck, ANoticeOfAnEarlierFailureStaysUntilTheRecheckAnswers) {
         c.with([&](DesktopHome& h, auto&) {
             h.selected_video_id = "vid-1";
             source_unavailable_message(h, c.clip.string(), "Video source is unavailable: " + c.clip.string());
-            h.source_error_details_expanded = true;
+            h.source_check.source_error_details_expanded = true;
             h.library_source_error = "Video source unavailable.";
         });
         c.frame();
-        ASSERT_TRUE(c.h().source_check_receiver);
-        EXPECT_TRUE(c.h().source_unavailable_notice) << "no blink while the check runs";
-        EXPECT_TRUE(c.h().source_error_details_expanded);
+        ASSERT_TRUE(c.h().source_check.source_check_receiver);
+        EXPECT_TRUE(c.h().source_check.source_unavailable_notice) << "no blink while the check runs";
+        EXPECT_TRUE(c.h().source_check.source_error_details_expanded);
         EXPECT_EQ(c.h().library_source_error, "Video source unavailable.");
         c.finish_source_check();
-        EXPECT_EQ(c.h().source_unavailable_notice.has_value(), !k.file_there);
+        EXPECT_EQ(c.h().source_check.source_unavailable_notice.has_value(), !k.file_there);
         EXPECT_EQ(c.h().library_source_error.has_value(), !k.file_there);
     }
 }
@@ -477,8 +483,8 @@ TEST(LibraryMap, TheRegionIsMirroredOnTheMapPageUnlessTheProgramMovesIt) {
     Coordination c;
     c.with([](DesktopHome& h, auto&) {
         h.active_tab = HomeTab::Map;
-        h.library_map_center = {47.0, 8.0};
-        h.library_map_zoom = 4;
+        h.library_map.library_map_center = {47.0, 8.0};
+        h.library_map.library_map_zoom = 4;
     });
     FakeMapView::Slot& slot = c.map.slot(NativeMapSlot::Library);
     slot.shown = true;
@@ -499,8 +505,8 @@ TEST(LibraryMap, TheRegionIsMirroredOnTheMapPageUnlessTheProgramMovesIt) {
         slot.region = k.region;
         slot.programmatic_change = k.programmatic;
         c.frame();
-        EXPECT_EQ(c.h().library_map_center, k.center);
-        EXPECT_EQ(c.h().library_map_zoom, k.zoom);
+        EXPECT_EQ(c.h().library_map.library_map_center, k.center);
+        EXPECT_EQ(c.h().library_map.library_map_zoom, k.zoom);
     }
     EXPECT_EQ(slot.hides, 0);
     c.with([](DesktopHome& h, auto&) { h.active_tab = HomeTab::Videos; });
@@ -587,7 +593,7 @@ TEST(MapPins, APinOnTheMapPageFiltersTheLibraryAndQueuedPinsWaitForTheMap) {
     Coordination c;
     c.with([](DesktopHome& h, auto&) {
         h.active_tab = HomeTab::Videos;
-        h.map_locations = four_markers();
+        h.library_map.map_locations = four_markers();
         h.settings.selected_runs = false;
         h.library_source_error = "Video source unavailable.";
     });

@@ -92,8 +92,8 @@ App::RootFn reanalysis_root(std::shared_ptr<Entity<DesktopHome>> view) {
         return view->update(a, [&](DesktopHome& home, Context<DesktopHome>& cx) {
             Element page = div().id("reanalysis-test-page").size_full().relative().flex_col().p(rems(1)).bg(white());
             Element column = div().flex_col().w_full().gap(rems(0.75f));
-            if (home.bulk_analyze_open) column = render_bulk_analyze_modal(build_bulk_analyze_view_data(home),
-                                                                           std::move(column), w, cx);
+            if (home.reanalysis.bulk_analyze_open)
+                column = render_bulk_analyze_modal(build_bulk_analyze_view_data(home), std::move(column), w, cx);
             page.child(std::move(column));
             // Placed over the page as the main frame places it (there below its title bar).
             if (auto modals = render_video_details_modals(home, w, cx)) {
@@ -153,7 +153,7 @@ struct ViewFixture {
         *view = t.app().new_entity<DesktopHome>(
             [&](Context<DesktopHome>& cx) { return DesktopHome::create(window, cx, config); });
         view->update(t.app(), [&](DesktopHome& h, Context<DesktopHome>& cx) {
-            h.reanalysis_runner = scripted_runner(jobs);
+            h.reanalysis.reanalysis_runner = scripted_runner(jobs);
             // What the window's opening asks for: the first load of the library.
             if (with_library) h.request_data_refresh(DesktopRefreshKind::Full, cx);
             cx.notify();
@@ -194,12 +194,12 @@ struct ViewFixture {
         while (std::chrono::steady_clock::now() < deadline) {
             const bool busy = act([&](DesktopHome& home, Context<DesktopHome>& cx) {
                 home.drain_worker_channels(t.window(), cx);
-                const std::string& status = home.analysis_status;
+                const std::string& status = home.tools.analysis_status;
                 if (status != "Prompt profile ready" && status != "Preparing reanalyze campaign..." &&
                     (seen.empty() || seen.back() != status)) {
                     seen.push_back(status);
                 }
-                return home.reanalysis_running || home.campaign_preparing;
+                return home.reanalysis.reanalysis_running || home.reanalysis.campaign_preparing;
             });
             // No frame here: its own drain would apply results between the texts collected.
             if (!busy) return seen;
@@ -304,7 +304,11 @@ TEST(ReanalysisSubmit, GuardsOnlySetTheErrorAndKeepTheDialogOpen) {
         const char* error;
     };
     const Case cases[] = {
-        {"busy", [](DesktopHome& h) { h.reanalysis_running = true; h.selected_video_details = details_of("vid-a", "/v/a.mp4"); },
+        {"busy",
+         [](DesktopHome& h) {
+             h.reanalysis.reanalysis_running = true;
+             h.selected_video_details = details_of("vid-a", "/v/a.mp4");
+         },
          "A reanalysis task is already in progress."},
         {"no details", [](DesktopHome& h) { h.selected_video_details.reset(); }, "No selected video details."},
         {"blank path", [](DesktopHome& h) { h.selected_video_details = details_of("vid-a", "   "); },
@@ -315,21 +319,21 @@ TEST(ReanalysisSubmit, GuardsOnlySetTheErrorAndKeepTheDialogOpen) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         f.set([&](DesktopHome& h) {
-            h.reanalysis_running = false;
+            h.reanalysis.reanalysis_running = false;
             h.reanalyze_modal_open = true;
-            h.activity_entries.clear();
+            h.scan.activity_entries.clear();
             c.setup(h);
         });
         f.act([&](DesktopHome& h, auto& cx) { submit_reanalysis(h, f.t.window(), cx); });
         f.t.draw();
         const DesktopHome& h = f.h();
-        EXPECT_EQ(h.reanalysis_error, c.error);
+        EXPECT_EQ(h.reanalysis.reanalysis_error, c.error);
         EXPECT_TRUE(h.reanalyze_modal_open);
-        EXPECT_TRUE(h.activity_entries.empty());
-        EXPECT_EQ(h.reanalysis_status, "Idle");
+        EXPECT_TRUE(h.scan.activity_entries.empty());
+        EXPECT_EQ(h.reanalysis.reanalysis_status, "Idle");
         EXPECT_EQ(f.t.text_of("videos-reanalyze-error"), c.error);
     }
-    f.set([](DesktopHome& h) { h.reanalysis_running = false; });
+    f.set([](DesktopHome& h) { h.reanalysis.reanalysis_running = false; });
     EXPECT_EQ(f.jobs->call_count(), 0u);
     EXPECT_EQ(f.settings_file(), before);
 }
@@ -343,29 +347,29 @@ TEST(ReanalysisSubmit, QueuesTheJobThenStartsItOnceOnTheNextFrame) {
         h.settings.scan_fps_target = ScanFpsTarget::Fps1;
         h.selected_video_details = details_of("vid-a", "  /videos/a.mp4 ");
         h.reanalyze_modal_open = true;
-        h.reanalysis_error = "an old error";
+        h.reanalysis.reanalysis_error = "an old error";
         h.open_popovers.open("videos-reanalyze-model-popover");
         h.inputs.reanalysis_wrong.state.text = "   ";
         h.inputs.reanalysis_expected.state.text = " x ";
         h.inputs.reanalysis_rules.state.text = "I own HDZero only since Dec 2025";
         for (const auto state : {ActivityState::Queued, ActivityState::Running, ActivityState::Completed,
                                  ActivityState::Failed, ActivityState::Queued}) {
-            ScanActivityEntry entry = queued_activity_entry(std::nullopt, "old-" + std::to_string(h.activity_entries.size()),
-                                                            "run-1", "m");
+            ScanActivityEntry entry = queued_activity_entry(
+                std::nullopt, "old-" + std::to_string(h.scan.activity_entries.size()), "run-1", "m");
             entry.state = state;
-            h.activity_entries.push_back(std::move(entry));
+            h.scan.activity_entries.push_back(std::move(entry));
         }
-        h.reanalyze_campaign.total = 3;
-        h.reanalyze_campaign.completed = 1;
-        h.reanalyze_campaign.cancel_requested = true;
+        h.reanalysis.reanalyze_campaign.total = 3;
+        h.reanalysis.reanalyze_campaign.completed = 1;
+        h.reanalysis.reanalyze_campaign.cancel_requested = true;
     });
     const std::uint64_t before_ms = unix_millis(std::chrono::system_clock::now());
     f.act([&](DesktopHome& h, auto& cx) { submit_reanalysis(h, f.t.window(), cx); });
     const std::uint64_t after_ms = unix_millis(std::chrono::system_clock::now());
     {
         const DesktopHome& h = f.h();
-        ASSERT_EQ(h.activity_entries.size(), 4u);
-        const ScanActivityEntry& entry = h.activity_entries.front();
+        ASSERT_EQ(h.scan.activity_entries.size(), 4u);
+        const ScanActivityEntry& entry = h.scan.activity_entries.front();
         EXPECT_EQ(entry.stage_text, "Queued (gemini-3.1-flash-lite)");
         EXPECT_EQ(entry.state, ActivityState::Queued);
         ASSERT_TRUE(entry.job_id.starts_with("reanalyze-"));
@@ -375,18 +379,18 @@ TEST(ReanalysisSubmit, QueuesTheJobThenStartsItOnceOnTheNextFrame) {
         EXPECT_EQ(entry.job_id, "reanalyze-" + std::to_string(ms));
         EXPECT_EQ(entry.run_id, "run-1700000000000");
         // The queued entries of the earlier jobs went; the others stayed in their order.
-        EXPECT_EQ(h.activity_entries[1].job_id, "old-1");
-        EXPECT_EQ(h.activity_entries[2].job_id, "old-2");
-        EXPECT_EQ(h.activity_entries[3].job_id, "old-3");
-        EXPECT_TRUE(h.reanalysis_running);
-        EXPECT_EQ(h.reanalysis_status, "Starting reanalysis in scan overlay (gemini-3.1-flash-lite)");
-        EXPECT_EQ(h.reanalysis_error, std::nullopt);
+        EXPECT_EQ(h.scan.activity_entries[1].job_id, "old-1");
+        EXPECT_EQ(h.scan.activity_entries[2].job_id, "old-2");
+        EXPECT_EQ(h.scan.activity_entries[3].job_id, "old-3");
+        EXPECT_TRUE(h.reanalysis.reanalysis_running);
+        EXPECT_EQ(h.reanalysis.reanalysis_status, "Starting reanalysis in scan overlay (gemini-3.1-flash-lite)");
+        EXPECT_EQ(h.reanalysis.reanalysis_error, std::nullopt);
         EXPECT_FALSE(h.reanalyze_modal_open);
         EXPECT_TRUE(h.open_popovers.empty());
-        EXPECT_EQ(h.scan_overlay_state, ScanOverlayState::Expanded);
-        EXPECT_FALSE(h.reanalyze_campaign.active());
-        EXPECT_FALSE(h.reanalyze_campaign.cancel_requested);
-        EXPECT_FALSE(h.reanalysis_results) << "nothing starts inside the click";
+        EXPECT_EQ(h.scan.scan_overlay_state, ScanOverlayState::Expanded);
+        EXPECT_FALSE(h.reanalysis.reanalyze_campaign.active());
+        EXPECT_FALSE(h.reanalysis.reanalyze_campaign.cancel_requested);
+        EXPECT_FALSE(h.reanalysis.reanalysis_results) << "nothing starts inside the click";
         EXPECT_EQ(f.jobs->call_count(), 0u);
         EXPECT_EQ(h.settings.scan_effort_mode, ScanEffortMode::Fast);
     }
@@ -396,12 +400,12 @@ TEST(ReanalysisSubmit, QueuesTheJobThenStartsItOnceOnTheNextFrame) {
 
     // A second submit before the frame is refused by the busy flag.
     f.act([&](DesktopHome& h, auto& cx) { submit_reanalysis(h, f.t.window(), cx); });
-    EXPECT_EQ(f.h().reanalysis_error, "A reanalysis task is already in progress.");
+    EXPECT_EQ(f.h().reanalysis.reanalysis_error, "A reanalysis task is already in progress.");
 
     f.t.draw();
     ASSERT_TRUE(testing::settle_window_free([&] { return f.jobs->call_count() == 1; }));
-    EXPECT_EQ(f.h().activity_entries.front().stage_text, "Running (gemini-3.1-flash-lite)");
-    EXPECT_EQ(f.h().activity_entries.front().state, ActivityState::Running);
+    EXPECT_EQ(f.h().scan.activity_entries.front().stage_text, "Running (gemini-3.1-flash-lite)");
+    EXPECT_EQ(f.h().scan.activity_entries.front().state, ActivityState::Running);
     f.jobs->release();
     (void)f.run_until_idle();
     for (int i = 0; i < 5; ++i) f.t.draw();
@@ -423,8 +427,8 @@ TEST(ReanalysisSubmit, QueuesTheJobThenStartsItOnceOnTheNextFrame) {
     EXPECT_EQ(request.location_candidate_frames, 24u);
     EXPECT_EQ(request.location_embedding_dimensions, 768u);
     EXPECT_FLOAT_EQ(request.location_min_verifier_confidence, 0.75f);
-    EXPECT_EQ(f.h().activity_entries.front().stage_text, "Completed (gemini-3.1-flash-lite)");
-    EXPECT_EQ(f.h().reanalysis_status, "Reanalysis complete");
+    EXPECT_EQ(f.h().scan.activity_entries.front().stage_text, "Completed (gemini-3.1-flash-lite)");
+    EXPECT_EQ(f.h().reanalysis.reanalysis_status, "Reanalysis complete");
 }
 
 TEST(ReanalysisSubmit, TwelveLabsSendsItsModelAndKeepsTheScanDownscale) {
@@ -432,12 +436,12 @@ TEST(ReanalysisSubmit, TwelveLabsSendsItsModelAndKeepsTheScanDownscale) {
     f.set([](DesktopHome& h) {
         h.settings.provider = AnalysisProvider::TwelveLabs;
         h.settings.scan_downscale_target = ScanDownscaleTarget::P160;
-        h.reanalyze_twelvelabs_model = ScanTwelveLabsModelMode::Pegasus12;
-        h.reanalyze_downscale_target = ScanDownscaleTarget::P160;
+        h.reanalysis.reanalyze_twelvelabs_model = ScanTwelveLabsModelMode::Pegasus12;
+        h.reanalysis.reanalyze_downscale_target = ScanDownscaleTarget::P160;
         h.selected_video_details = details_of("vid-t", "/videos/t.mp4");
     });
     f.act([&](DesktopHome& h, auto& cx) { submit_reanalysis(h, f.t.window(), cx); });
-    EXPECT_EQ(f.h().reanalysis_status, "Starting reanalysis in scan overlay (pegasus1.2)");
+    EXPECT_EQ(f.h().reanalysis.reanalysis_status, "Starting reanalysis in scan overlay (pegasus1.2)");
     EXPECT_NE(f.settings_file().find(R"("scan_twelvelabs_model_mode": "pegasus12")"), std::string::npos);
     EXPECT_NE(f.settings_file().find(R"("scan_downscale_target": "p160")"), std::string::npos);
     f.t.draw();
@@ -460,7 +464,7 @@ TEST(ReanalyzeDialog, TwelveLabsOffersTwoHeightsAndShowsOtherChoicesAs360p) {
     ViewFixture f;
     f.set([](DesktopHome& h) {
         h.settings.provider = AnalysisProvider::TwelveLabs;
-        h.reanalyze_downscale_target = ScanDownscaleTarget::P240;
+        h.reanalysis.reanalyze_downscale_target = ScanDownscaleTarget::P240;
         h.reanalyze_modal_open = true;
     });
     EXPECT_EQ(f.t.text_of("videos-reanalyze-downscale-dropdown"), "360p");
@@ -473,7 +477,7 @@ TEST(ReanalyzeDialog, TwelveLabsOffersTwoHeightsAndShowsOtherChoicesAs360p) {
               f.t.find(element_id("videos-reanalyze-downscale-option", 0))->style().background)
         << "360p is marked";
     f.t.click(element_id("videos-reanalyze-downscale-option", 0));
-    EXPECT_EQ(f.h().reanalyze_downscale_target, ScanDownscaleTarget::P480);
+    EXPECT_EQ(f.h().reanalysis.reanalyze_downscale_target, ScanDownscaleTarget::P480);
     EXPECT_EQ(f.h().settings.provider, AnalysisProvider::TwelveLabs);
 }
 
@@ -484,22 +488,22 @@ TEST(ReanalyzeDialog, ModelChoiceSetsProviderKeyAndTwelveLabsHeightWithoutSaving
         h.settings.twelvelabs_api_key = "tl-key-2";
         h.settings.provider = AnalysisProvider::TwelveLabs;
         h.settings.provider_api_key = "tl-key-2";
-        h.reanalyze_downscale_target = ScanDownscaleTarget::Original;
+        h.reanalysis.reanalyze_downscale_target = ScanDownscaleTarget::Original;
     });
     const std::string before = f.settings_file();
     const auto choose = [&](ProviderChoice option) {
         f.act([&](DesktopHome& h, auto& cx) { select_reanalyze_model_option(h, option, cx); });
     };
     choose({AnalysisProvider::TwelveLabs, ScanTwelveLabsModelMode::Pegasus12, std::nullopt});
-    EXPECT_EQ(f.h().reanalyze_downscale_target, ScanDownscaleTarget::P360);
-    EXPECT_EQ(f.h().reanalyze_twelvelabs_model, ScanTwelveLabsModelMode::Pegasus12);
+    EXPECT_EQ(f.h().reanalysis.reanalyze_downscale_target, ScanDownscaleTarget::P360);
+    EXPECT_EQ(f.h().reanalysis.reanalyze_twelvelabs_model, ScanTwelveLabsModelMode::Pegasus12);
     choose({AnalysisProvider::Gemini, std::nullopt, ScanEffortMode::Normal});
     const DesktopHome& h = f.h();
     EXPECT_EQ(h.settings.provider, AnalysisProvider::Gemini);
     EXPECT_EQ(h.settings.provider_api_key, "gemini-key-1");
-    EXPECT_EQ(h.reanalyze_gemini_effort, ScanEffortMode::Normal);
-    EXPECT_EQ(h.reanalyze_downscale_target, ScanDownscaleTarget::P360) << "a Gemini choice keeps the height";
-    EXPECT_EQ(h.reanalyze_twelvelabs_model, ScanTwelveLabsModelMode::Pegasus12);
+    EXPECT_EQ(h.reanalysis.reanalyze_gemini_effort, ScanEffortMode::Normal);
+    EXPECT_EQ(h.reanalysis.reanalyze_downscale_target, ScanDownscaleTarget::P360) << "a Gemini choice keeps the height";
+    EXPECT_EQ(h.reanalysis.reanalyze_twelvelabs_model, ScanTwelveLabsModelMode::Pegasus12);
     EXPECT_EQ(f.settings_file(), before) << "the choice is not saved";
 }
 
@@ -540,13 +544,13 @@ TEST(ReanalyzeDialog, WhileBusyEverythingIsDisabledAndOnlyEscapeCloses) {
     ViewFixture f;
     f.set([](DesktopHome& h) {
         h.reanalyze_modal_open = true;
-        h.reanalysis_status = "";
+        h.reanalysis.reanalysis_status = "";
     });
     EXPECT_NE(f.t.find("videos-reanalyze-status"), nullptr) << "an empty status still has its line";
     EXPECT_EQ(f.t.find("videos-reanalyze-error"), nullptr);
     EXPECT_EQ(f.t.text_of("videos-details-reanalyze-run"), "Submit reanalysis");
 
-    f.set([](DesktopHome& h) { h.reanalysis_running = true; });
+    f.set([](DesktopHome& h) { h.reanalysis.reanalysis_running = true; });
     for (const char* id : {"videos-reanalyze-modal-close", "videos-reanalyze-model-dropdown",
                            "videos-reanalyze-downscale-dropdown", "videos-reanalyze-fps-dropdown",
                            "videos-details-reanalyze-run"}) {
@@ -564,14 +568,14 @@ TEST(ReanalyzeDialog, WhileBusyEverythingIsDisabledAndOnlyEscapeCloses) {
     EXPECT_FALSE(f.h().reanalyze_modal_open);
 
     f.set([](DesktopHome& h) {
-        h.reanalysis_running = false;
+        h.reanalysis.reanalysis_running = false;
         h.reanalyze_modal_open = true;
-        h.reanalysis_error = "Provider refused the video.";
+        h.reanalysis.reanalysis_error = "Provider refused the video.";
     });
     EXPECT_EQ(f.t.text_of("videos-reanalyze-error"), "Provider refused the video.");
     f.t.click_at(Point{8, 8});
     EXPECT_FALSE(f.h().reanalyze_modal_open);
-    EXPECT_EQ(f.h().reanalysis_error, std::nullopt);
+    EXPECT_EQ(f.h().reanalysis.reanalysis_error, std::nullopt);
 }
 
 // The campaign ------------------------------------------------------------------------------------
@@ -584,9 +588,9 @@ struct CampaignFixture : ViewFixture {
     }
     void start(ReanalyzeScope scope, ReanalyzeMode mode) {
         act([&](DesktopHome& h, auto& cx) {
-            h.reanalyze_scope = scope;
-            h.reanalyze_mode = mode;
-            h.bulk_analyze_open = true;
+            h.reanalysis.reanalyze_scope = scope;
+            h.reanalysis.reanalyze_mode = mode;
+            h.reanalysis.bulk_analyze_open = true;
             start_reanalyze_campaign(h, cx);
         });
     }
@@ -602,12 +606,12 @@ TEST(ReanalyzeCampaign, RunsTheFilteredVideosInOrderAndSumsUp) {
     const std::vector<std::string> abc(f.ids.begin(), f.ids.begin() + 3);
     f.filter_to(abc);
     f.set([](DesktopHome& h) {
-        h.reanalyze_gemini_effort = ScanEffortMode::Normal;
+        h.reanalysis.reanalyze_gemini_effort = ScanEffortMode::Normal;
         h.inputs.reanalysis_rules.state.text = "  only since 2025-01-01 ";
     });
     f.start(ReanalyzeScope::FilteredVideos, ReanalyzeMode::DeepRerun);
-    EXPECT_TRUE(f.h().campaign_preparing);
-    EXPECT_EQ(f.h().analysis_status, "Preparing reanalyze campaign...");
+    EXPECT_TRUE(f.h().reanalysis.campaign_preparing);
+    EXPECT_EQ(f.h().tools.analysis_status, "Preparing reanalyze campaign...");
     const auto seen = f.run_until_idle();
 
     EXPECT_EQ(f.video_ids_run(), abc);
@@ -616,9 +620,9 @@ TEST(ReanalyzeCampaign, RunsTheFilteredVideosInOrderAndSumsUp) {
                                               "Reanalyze campaign running: 2/3 completed",
                                               "Reanalyze campaign complete: 3/3 processed (3 succeeded, 0 failed)"}));
     const DesktopHome& h = f.h();
-    ASSERT_EQ(h.activity_entries.size(), 3u);
+    ASSERT_EQ(h.scan.activity_entries.size(), 3u);
     for (std::size_t i = 0; i < 3; ++i) {
-        const ScanActivityEntry& entry = h.activity_entries[i];
+        const ScanActivityEntry& entry = h.scan.activity_entries[i];
         EXPECT_EQ(entry.details->video_id, abc[2 - i]) << "the newest first";
         EXPECT_TRUE(entry.job_id.ends_with("-" + std::to_string(2 - i))) << entry.job_id;
         EXPECT_TRUE(entry.job_id.starts_with("analysis-reanalyze-")) << entry.job_id;
@@ -631,10 +635,10 @@ TEST(ReanalyzeCampaign, RunsTheFilteredVideosInOrderAndSumsUp) {
         EXPECT_EQ(request.rules_hints, "only since 2025-01-01");
         EXPECT_EQ(request.wrong_notes, std::nullopt);
     }
-    EXPECT_FALSE(h.reanalyze_campaign.active());
-    EXPECT_FALSE(h.reanalysis_running);
-    EXPECT_FALSE(h.bulk_analyze_open);
-    EXPECT_EQ(h.scan_overlay_state, ScanOverlayState::Expanded);
+    EXPECT_FALSE(h.reanalysis.reanalyze_campaign.active());
+    EXPECT_FALSE(h.reanalysis.reanalysis_running);
+    EXPECT_FALSE(h.reanalysis.bulk_analyze_open);
+    EXPECT_EQ(h.scan.scan_overlay_state, ScanOverlayState::Expanded);
     EXPECT_NE(f.settings_file().find(R"("scan_effort_mode": "normal")"), std::string::npos);
 }
 
@@ -642,17 +646,17 @@ TEST(ReanalyzeCampaign, TheFirstEntriesShowQueuedBeforeTheirJobsRun) {
     CampaignFixture f;
     f.jobs->hold_first = true;
     f.filter_to({f.ids[0], f.ids[1], f.ids[2]});
-    f.set([](DesktopHome& h) { h.reanalyze_gemini_effort = ScanEffortMode::Normal; });
+    f.set([](DesktopHome& h) { h.reanalysis.reanalyze_gemini_effort = ScanEffortMode::Normal; });
     f.start(ReanalyzeScope::FilteredVideos, ReanalyzeMode::DeepRerun);
     ASSERT_TRUE(testing::settle_window_free([&] {
         f.act([&](DesktopHome& h, auto& cx) { h.drain_worker_channels(f.t.window(), cx); });
         return f.jobs->call_count() == 1;
     }));
     const DesktopHome& h = f.h();
-    ASSERT_EQ(h.activity_entries.size(), 3u);
-    EXPECT_EQ(h.activity_entries[0].stage_text, "Queued (gemini-3.5-flash)");
-    EXPECT_EQ(h.activity_entries[1].stage_text, "Queued (gemini-3.5-flash)");
-    EXPECT_EQ(h.activity_entries[2].stage_text, "Running (gemini-3.5-flash)");
+    ASSERT_EQ(h.scan.activity_entries.size(), 3u);
+    EXPECT_EQ(h.scan.activity_entries[0].stage_text, "Queued (gemini-3.5-flash)");
+    EXPECT_EQ(h.scan.activity_entries[1].stage_text, "Queued (gemini-3.5-flash)");
+    EXPECT_EQ(h.scan.activity_entries[2].stage_text, "Running (gemini-3.5-flash)");
 }
 
 TEST(ReanalyzeCampaign, VideosWithoutAPathAreLeftOutAndKeepTheirPositions) {
@@ -665,10 +669,10 @@ TEST(ReanalyzeCampaign, VideosWithoutAPathAreLeftOutAndKeepTheirPositions) {
     EXPECT_EQ(f.video_ids_run(), (std::vector<std::string>{f.ids[0], f.ids[2]}));
     EXPECT_EQ(seen.back(), "Reanalyze campaign complete: 2/2 processed (1 succeeded, 1 failed)");
     const DesktopHome& h = f.h();
-    ASSERT_EQ(h.activity_entries.size(), 2u);
-    EXPECT_TRUE(h.activity_entries[0].job_id.ends_with("-2"));
-    EXPECT_TRUE(h.activity_entries[1].job_id.ends_with("-0"));
-    EXPECT_EQ(h.activity_entries[0].state, ActivityState::Failed);
+    ASSERT_EQ(h.scan.activity_entries.size(), 2u);
+    EXPECT_TRUE(h.scan.activity_entries[0].job_id.ends_with("-2"));
+    EXPECT_TRUE(h.scan.activity_entries[1].job_id.ends_with("-0"));
+    EXPECT_EQ(h.scan.activity_entries[0].state, ActivityState::Failed);
     for (const auto& request : f.jobs->requests()) {
         EXPECT_EQ(request.model, std::nullopt) << "Shallow asks for no model";
         EXPECT_EQ(request.mode, ReanalyzeMode::Shallow);
@@ -698,17 +702,17 @@ TEST(ReanalyzeCampaign, ACancelDuringTheFirstJobEndsAfterItAndDropsTheQueuedEntr
     }));
     // What the overlay's campaign Stop does while a job runs.
     f.act([](DesktopHome& h, auto&) {
-        h.reanalyze_campaign.cancel_requested = true;
-        h.reanalyze_campaign.queue.clear();
+        h.reanalysis.reanalyze_campaign.cancel_requested = true;
+        h.reanalysis.reanalyze_campaign.queue.clear();
     });
     f.jobs->release();
     const auto seen = f.run_until_idle();
     EXPECT_EQ(f.jobs->call_count(), 1u);
     EXPECT_EQ(seen.back(), "Reanalyze campaign canceled: 1/3 processed (1 succeeded, 0 failed)");
     const DesktopHome& h = f.h();
-    ASSERT_EQ(h.activity_entries.size(), 1u) << "the two queued entries went";
-    EXPECT_EQ(h.activity_entries.front().state, ActivityState::Completed);
-    EXPECT_FALSE(h.reanalyze_campaign.active());
+    ASSERT_EQ(h.scan.activity_entries.size(), 1u) << "the two queued entries went";
+    EXPECT_EQ(h.scan.activity_entries.front().state, ActivityState::Completed);
+    EXPECT_FALSE(h.reanalysis.reanalyze_campaign.active());
 }
 
 TEST(ReanalyzeCampaign, AWorkerThatDiesCountsAsFailedAndDropsTheRest) {
@@ -720,18 +724,18 @@ TEST(ReanalyzeCampaign, AWorkerThatDiesCountsAsFailedAndDropsTheRest) {
     EXPECT_EQ(f.jobs->call_count(), 2u);
     EXPECT_EQ(seen.back(), "Reanalyze campaign canceled: 2/3 processed (1 succeeded, 1 failed)");
     const DesktopHome& h = f.h();
-    EXPECT_EQ(h.reanalysis_status, "Reanalysis worker disconnected");
-    ASSERT_EQ(h.activity_entries.size(), 2u);
-    EXPECT_EQ(h.activity_entries[0].state, ActivityState::Failed);
-    EXPECT_FALSE(h.reanalyze_campaign.active());
+    EXPECT_EQ(h.reanalysis.reanalysis_status, "Reanalysis worker disconnected");
+    ASSERT_EQ(h.scan.activity_entries.size(), 2u);
+    EXPECT_EQ(h.scan.activity_entries[0].state, ActivityState::Failed);
+    EXPECT_FALSE(h.reanalysis.reanalyze_campaign.active());
 }
 
 TEST(ReanalyzeCampaign, TwelveLabsSavesItsModelBeforeTheFirstJobAndAlwaysSends360) {
     CampaignFixture f;
     f.set([](DesktopHome& h) {
         h.settings.provider = AnalysisProvider::TwelveLabs;
-        h.reanalyze_twelvelabs_model = ScanTwelveLabsModelMode::Pegasus12;
-        h.reanalyze_downscale_target = ScanDownscaleTarget::P160;
+        h.reanalysis.reanalyze_twelvelabs_model = ScanTwelveLabsModelMode::Pegasus12;
+        h.reanalysis.reanalyze_downscale_target = ScanDownscaleTarget::P160;
         h.selected_video_details.reset();
         h.selected_video_id = h.library_rows.at(4).video_id;
     });
@@ -752,7 +756,7 @@ TEST(ReanalyzeCampaign, RefusalsAndEmptyScopesSayWhy) {
         f.set(std::move(setup));
         f.start(scope, ReanalyzeMode::DeepRerun);
         (void)f.run_until_idle();
-        return std::pair{f.h().analysis_status, f.h().campaign_error};
+        return std::pair{f.h().tools.analysis_status, f.h().reanalysis.campaign_error};
     };
     EXPECT_EQ(attempt([](DesktopHome& h) { h.selected_video_id.reset(); h.selected_video_details.reset(); },
                       ReanalyzeScope::SelectedVideo),
@@ -767,29 +771,29 @@ TEST(ReanalyzeCampaign, RefusalsAndEmptyScopesSayWhy) {
     f.filter_to({});
     EXPECT_EQ(attempt([](DesktopHome&) {}, ReanalyzeScope::FilteredVideos).first, "No matching videos to reanalyze");
     EXPECT_EQ(f.jobs->call_count(), 0u);
-    EXPECT_TRUE(f.h().bulk_analyze_open) << "a refused start leaves the card open";
+    EXPECT_TRUE(f.h().reanalysis.bulk_analyze_open) << "a refused start leaves the card open";
 
     // A start while a job runs changes nothing of the campaign.
     f.set([](DesktopHome& h) {
-        h.reanalysis_running = true;
-        h.reanalyze_campaign.total = 2;
-        h.reanalyze_campaign.completed = 1;
+        h.reanalysis.reanalysis_running = true;
+        h.reanalysis.reanalyze_campaign.total = 2;
+        h.reanalysis.reanalyze_campaign.completed = 1;
     });
     f.start(ReanalyzeScope::AllVideos, ReanalyzeMode::DeepRerun);
-    EXPECT_EQ(f.h().analysis_status, "Reanalysis already in progress");
-    EXPECT_EQ(f.h().campaign_error, "Finish the current reanalysis before starting another.");
-    EXPECT_EQ(f.h().reanalyze_campaign.total, 2u);
-    EXPECT_FALSE(f.h().campaign_preparing);
+    EXPECT_EQ(f.h().tools.analysis_status, "Reanalysis already in progress");
+    EXPECT_EQ(f.h().reanalysis.campaign_error, "Finish the current reanalysis before starting another.");
+    EXPECT_EQ(f.h().reanalysis.reanalyze_campaign.total, 2u);
+    EXPECT_FALSE(f.h().reanalysis.campaign_preparing);
     // So does a single submit while the scope is being prepared.
     f.set([](DesktopHome& h) {
-        h.reanalysis_running = false;
-        h.reanalyze_campaign = {};
-        h.campaign_preparing = true;
+        h.reanalysis.reanalysis_running = false;
+        h.reanalysis.reanalyze_campaign = {};
+        h.reanalysis.campaign_preparing = true;
         h.selected_video_details = details_of("vid-a", "/v/a.mp4");
     });
     f.act([&](DesktopHome& h, auto& cx) { submit_reanalysis(h, f.t.window(), cx); });
-    EXPECT_EQ(f.h().reanalysis_error, "A reanalysis task is already in progress.");
-    f.set([](DesktopHome& h) { h.campaign_preparing = false; });
+    EXPECT_EQ(f.h().reanalysis.reanalysis_error, "A reanalysis task is already in progress.");
+    f.set([](DesktopHome& h) { h.reanalysis.campaign_preparing = false; });
 }
 
 // The bulk analysis card --------------------------------------------------------------------------
@@ -803,7 +807,7 @@ TEST(BulkAnalyzeCard, StartLabelsAndReasons) {
 
     ViewFixture f;
     const auto reason = [&](ReanalyzeScope scope) {
-        f.set([&](DesktopHome& h) { h.reanalyze_scope = scope; });
+        f.set([&](DesktopHome& h) { h.reanalysis.reanalyze_scope = scope; });
         return build_bulk_analyze_view_data(f.h()).start_disabled_reason;
     };
     EXPECT_EQ(reason(ReanalyzeScope::SelectedVideo), "Select a video in Video Library");
@@ -811,9 +815,9 @@ TEST(BulkAnalyzeCard, StartLabelsAndReasons) {
     EXPECT_EQ(reason(ReanalyzeScope::FilteredVideos), "No videos match the current Video Library filters");
     f.set([](DesktopHome& h) { h.selected_video_id = "vid-a"; });
     EXPECT_EQ(reason(ReanalyzeScope::SelectedVideo), std::nullopt);
-    f.set([](DesktopHome& h) { h.reanalysis_running = true; });
+    f.set([](DesktopHome& h) { h.reanalysis.reanalysis_running = true; });
     EXPECT_EQ(reason(ReanalyzeScope::SelectedVideo), "Campaign is running");
-    f.set([](DesktopHome& h) { h.reanalysis_running = false; });
+    f.set([](DesktopHome& h) { h.reanalysis.reanalysis_running = false; });
 }
 
 TEST(BulkAnalyzeCard, ScopeTextsCountsAndTheChosenLook) {
@@ -832,7 +836,7 @@ TEST(BulkAnalyzeCard, ScopeTextsCountsAndTheChosenLook) {
     EXPECT_TRUE(f.disabled("analysis-start-reanalyze-campaign"));
 
     f.t.click("analysis-reanalyze-scope#1");
-    EXPECT_EQ(f.h().reanalyze_scope, ReanalyzeScope::FilteredVideos);
+    EXPECT_EQ(f.h().reanalysis.reanalyze_scope, ReanalyzeScope::FilteredVideos);
     EXPECT_EQ(f.t.text_of("analysis-reanalyze-scope-line"),
               "Includes 3 videos matching the current Video Library filters.");
     EXPECT_NE(f.t.find("analysis-reanalyze-scope#1")->style().background,
@@ -845,9 +849,9 @@ TEST(BulkAnalyzeCard, ScopeTextsCountsAndTheChosenLook) {
     f.t.click("analysis-reanalyze-scope#2");
     EXPECT_EQ(f.t.text_of("analysis-reanalyze-scope-line"), "Includes every video with a valid source path.");
     f.t.click("analysis-cancel-reanalyze-campaign");
-    EXPECT_FALSE(f.h().bulk_analyze_open);
+    EXPECT_FALSE(f.h().reanalysis.bulk_analyze_open);
     f.act([](DesktopHome& h, auto& cx) { open_bulk_analyze_from_library(h, cx); });
-    EXPECT_EQ(f.h().reanalyze_scope, ReanalyzeScope::SelectedVideo) << "reopening resets the scope";
+    EXPECT_EQ(f.h().reanalysis.reanalyze_scope, ReanalyzeScope::SelectedVideo) << "reopening resets the scope";
 
     f.set([&](DesktopHome& h) { h.selected_video_details = details_of(f.ids[0], "/v/a.mp4"); });
     EXPECT_EQ(f.t.text_of("analysis-reanalyze-scope-line"), "Active video in Video Library: flight.mp4");
@@ -856,15 +860,15 @@ TEST(BulkAnalyzeCard, ScopeTextsCountsAndTheChosenLook) {
 TEST(BulkAnalyzeCard, ModeRowsDropdownsAndTheLockWhileRunning) {
     ViewFixture f;
     f.set([](DesktopHome& h) {
-        h.bulk_analyze_open = true;
+        h.reanalysis.bulk_analyze_open = true;
         h.selected_video_id = "vid-a";
-        h.reanalyze_fps_target = ScanFpsTarget::Fps5;
-        h.reanalyze_gemini_effort = ScanEffortMode::Max;
+        h.reanalysis.reanalyze_fps_target = ScanFpsTarget::Fps5;
+        h.reanalysis.reanalyze_gemini_effort = ScanEffortMode::Max;
     });
     EXPECT_EQ(f.t.text_of("analysis-reanalyze-model-dropdown"), "Gemini / gemini-3.1-pro-preview");
     EXPECT_EQ(f.t.text_of("analysis-reanalyze-fps-dropdown"), "5");
     f.t.click("analysis-reanalyze-mode#0");
-    EXPECT_EQ(f.h().reanalyze_mode, ReanalyzeMode::Shallow);
+    EXPECT_EQ(f.h().reanalysis.reanalyze_mode, ReanalyzeMode::Shallow);
     EXPECT_EQ(f.t.find("analysis-reanalyze-model-row"), nullptr);
     EXPECT_EQ(f.t.find("analysis-reanalyze-fps-dropdown"), nullptr);
     f.t.click("analysis-reanalyze-mode#1");
@@ -874,29 +878,29 @@ TEST(BulkAnalyzeCard, ModeRowsDropdownsAndTheLockWhileRunning) {
     ASSERT_NE(f.t.find("analysis-reanalyze-model-popover"), nullptr);
     EXPECT_FLOAT_EQ(f.t.find("analysis-reanalyze-model-dropdown")->layout().bounds.width, 260);
     f.t.click(element_id("analysis-reanalyze-model-option", 1));
-    EXPECT_EQ(f.h().reanalyze_gemini_effort, ScanEffortMode::Normal);
+    EXPECT_EQ(f.h().reanalysis.reanalyze_gemini_effort, ScanEffortMode::Normal);
     EXPECT_NE(f.t.find("analysis-reanalyze-model-popover"), nullptr) << "a choice leaves the list open";
     f.act([](DesktopHome& h, auto&) { (void)h.dismiss_overlays(); });
     f.t.draw();
     EXPECT_EQ(f.t.find("analysis-reanalyze-model-popover"), nullptr);
-    EXPECT_TRUE(f.h().bulk_analyze_open) << "escape keeps the card";
+    EXPECT_TRUE(f.h().reanalysis.bulk_analyze_open) << "escape keeps the card";
 
     f.set([](DesktopHome& h) {
         h.settings.provider = AnalysisProvider::TwelveLabs;
-        h.reanalyze_downscale_target = ScanDownscaleTarget::P160;
+        h.reanalysis.reanalyze_downscale_target = ScanDownscaleTarget::P160;
         h.open_popovers.open("analysis-reanalyze-downscale-popover");
     });
     EXPECT_EQ(f.t.text_of("analysis-reanalyze-downscale-dropdown"), "360p");
     EXPECT_EQ(texts_of(f, "analysis-reanalyze-downscale-option", 2), (std::vector<std::string>{"480p", "360p"}));
     EXPECT_EQ(f.t.find(element_id("analysis-reanalyze-downscale-option", 2)), nullptr);
 
-    f.set([](DesktopHome& h) { h.reanalysis_running = true; });
+    f.set([](DesktopHome& h) { h.reanalysis.reanalysis_running = true; });
     for (const char* id : {"analysis-start-reanalyze-campaign", "analysis-reanalyze-model-dropdown",
                            "analysis-reanalyze-downscale-dropdown", "analysis-reanalyze-fps-dropdown"}) {
         EXPECT_TRUE(f.disabled(id)) << id;
     }
     EXPECT_FALSE(f.disabled("analysis-cancel-reanalyze-campaign"));
-    f.set([](DesktopHome& h) { h.reanalysis_running = false; });
+    f.set([](DesktopHome& h) { h.reanalysis.reanalysis_running = false; });
 }
 
 TEST(BulkAnalyzeCard, TheCountLeavesOutBlankPathsWhileTheScopeRowCountsEveryRow) {
@@ -911,9 +915,9 @@ TEST(BulkAnalyzeCard, TheCountLeavesOutBlankPathsWhileTheScopeRowCountsEveryRow)
     const std::uint64_t count = count_campaign_scope(request);
     EXPECT_EQ(count, 3u);
     f.set([&](DesktopHome& h) {
-        h.bulk_analyze_open = true;
-        h.reanalyze_scope = ReanalyzeScope::FilteredVideos;
-        h.campaign_scope_count = count;
+        h.reanalysis.bulk_analyze_open = true;
+        h.reanalysis.reanalyze_scope = ReanalyzeScope::FilteredVideos;
+        h.reanalysis.campaign_scope_count = count;
     });
     EXPECT_EQ(f.t.text_of("analysis-start-reanalyze-campaign"), "Start re-analysis (3 videos)");
     EXPECT_EQ(f.t.text_of("analysis-reanalyze-scope#1"), "Filtered Videos (5)");

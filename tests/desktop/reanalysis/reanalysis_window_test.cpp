@@ -73,7 +73,7 @@ TEST(ReanalysisWindow, TheSingleVideoDialogOverTheMainWindow) {
         h.selected_video_details = **details;
         h.inputs.reanalysis_wrong.state.text = "Counted the power loop twice.";
         h.inputs.reanalysis_rules.state.text = "I own HDZero only since Dec 2025";
-        h.reanalysis_error = "Selected video has no input path.";
+        h.reanalysis.reanalysis_error = "Selected video has no input path.";
         h.reanalyze_modal_open = true;
     });
     const Element* card = w.find("videos-reanalyze-modal");
@@ -93,13 +93,13 @@ TEST(ReanalysisWindow, TheSingleVideoDialogOverTheMainWindow) {
     w.save("reanalyze-dialog.png");
 
     w.update([](DesktopHome& h, Context<DesktopHome>&) {
-        h.reanalysis_running = true;
-        h.reanalysis_error.reset();
-        h.reanalysis_status = "Starting reanalysis in scan overlay (gemini-3.1-flash-lite)";
+        h.reanalysis.reanalysis_running = true;
+        h.reanalysis.reanalysis_error.reset();
+        h.reanalysis.reanalysis_status = "Starting reanalysis in scan overlay (gemini-3.1-flash-lite)";
     });
     w.save("reanalyze-dialog-busy.png");
     w.update([](DesktopHome& h, Context<DesktopHome>&) {
-        h.reanalysis_running = false;
+        h.reanalysis.reanalysis_running = false;
         h.reanalyze_modal_open = false;
     });
 }
@@ -110,7 +110,7 @@ App::RootFn bulk_root(std::shared_ptr<Entity<DesktopHome>> view) {
         if (!*view) return div();
         return view->update(a, [&](DesktopHome& home, Context<DesktopHome>& cx) {
             Element column = div().flex_col().w(px(720)).gap(rems(0.75f));
-            if (home.bulk_analyze_open) {
+            if (home.reanalysis.bulk_analyze_open) {
                 column = render_bulk_analyze_modal(build_bulk_analyze_view_data(home), std::move(column), w, cx);
             }
             return widgets::Root(div()
@@ -166,9 +166,9 @@ TEST(ReanalysisWindow, TheBulkCardInDeepRerunWithTheModelListOpen) {
         h.settings.twelvelabs_api_key = "configured";
         open_bulk_analyze_from_library(h, cx);
         h.selected_video_id = library->videos.front().video_id;
-        h.reanalyze_scope = ReanalyzeScope::FilteredVideos;
-        h.campaign_scope_count = h.filtered_videos().size();
-        h.reanalyze_gemini_effort = ScanEffortMode::Normal;
+        h.reanalysis.reanalyze_scope = ReanalyzeScope::FilteredVideos;
+        h.reanalysis.campaign_scope_count = h.filtered_videos().size();
+        h.reanalysis.reanalyze_gemini_effort = ScanEffortMode::Normal;
     });
     const auto save = [&](const char* name) {
         int w = 0, h = 0;

@@ -121,7 +121,7 @@ struct ReanalysisHomeFixture {
         for (int i = 0; i < 1000; ++i) {
             if (!with([](DesktopHome& h, auto& cx) {
                     drain_reanalysis_results(h, cx);
-                    return h.reanalysis_running;
+                    return h.reanalysis.reanalysis_running;
                 })) {
                 return;
             }
@@ -157,19 +157,19 @@ TEST_F(LibraryTest, AShallowReanalysisEndsWithTheComparisonTheNewSelectionAndThe
             auto current = core::service::fetch_video_details(h.database, video_id, std::nullopt, 600);
             EXPECT_TRUE(current && *current);
             h.selected_run_id = (*current)->run_id;
-            h.activity_entries.push_back(
+            h.scan.activity_entries.push_back(
                 queued_activity_entry(**current, job, (*current)->run_id, "gemini-3.1-flash-lite"));
             if (typing) h.inputs.user_context.state.text = "Only count flips over water";
-            h.reanalysis_running = true;
+            h.reanalysis.reanalysis_running = true;
             ReanalysisRequest request;
             request.video_id = video_id;
             request.run_id = (*current)->run_id;
             request.input_path = clip;
             request.mode = processor::app::ReanalyzeMode::Shallow;
-            h.start_reanalysis_worker(job, std::move(request));
-            EXPECT_EQ(h.active_reanalysis_job_id, job);
-            EXPECT_EQ(h.activity_entries.front().state, ActivityState::Running);
-            EXPECT_EQ(h.activity_entries.front().stage_text, "Running (gemini-3.1-flash-lite)");
+            start_reanalysis_worker(h, job, std::move(request));
+            EXPECT_EQ(h.reanalysis.active_reanalysis_job_id, job);
+            EXPECT_EQ(h.scan.activity_entries.front().state, ActivityState::Running);
+            EXPECT_EQ(h.scan.activity_entries.front().stage_text, "Running (gemini-3.1-flash-lite)");
             return (*current)->run_id;
         });
         f.drain_until_idle();
@@ -187,11 +187,11 @@ TEST_F(LibraryTest, AShallowReanalysisEndsWithTheComparisonTheNewSelectionAndThe
         }
         EXPECT_EQ(listed(), typing ? 2u : 1u);
         f.with([&](DesktopHome& h, auto&) {
-            EXPECT_EQ(h.reanalysis_status, "Reanalysis complete");
-            EXPECT_EQ(h.reanalysis_error, std::nullopt);
-            EXPECT_FALSE(h.reanalysis_results);
-            EXPECT_FALSE(h.active_reanalysis_job_id);
-            const ScanActivityEntry& entry = h.activity_entries.front();
+            EXPECT_EQ(h.reanalysis.reanalysis_status, "Reanalysis complete");
+            EXPECT_EQ(h.reanalysis.reanalysis_error, std::nullopt);
+            EXPECT_FALSE(h.reanalysis.reanalysis_results);
+            EXPECT_FALSE(h.reanalysis.active_reanalysis_job_id);
+            const ScanActivityEntry& entry = h.scan.activity_entries.front();
             EXPECT_EQ(entry.state, ActivityState::Completed);
             EXPECT_EQ(entry.stage_text, "Completed (gemini-3.1-flash-lite)");
             EXPECT_EQ(entry.stage, std::nullopt);
@@ -209,11 +209,11 @@ TEST_F(LibraryTest, AShallowReanalysisEndsWithTheComparisonTheNewSelectionAndThe
             EXPECT_TRUE(h.refresh_in_progress);
             if (typing) {
                 EXPECT_EQ(h.inputs.user_context.state.text, "Only count flips over water");
-                EXPECT_EQ(h.analysis_status, "User Custom Context kept: unsaved edits");
+                EXPECT_EQ(h.tools.analysis_status, "User Custom Context kept: unsaved edits");
             } else {
-                EXPECT_EQ(h.analysis_status, "User Custom Context reloaded");
+                EXPECT_EQ(h.tools.analysis_status, "User Custom Context reloaded");
             }
-            EXPECT_EQ(h.analysis_status_detail, std::nullopt);
+            EXPECT_EQ(h.tools.analysis_status_detail, std::nullopt);
         });
     }
 }
@@ -267,12 +267,12 @@ struct ScriptedDrain : ReanalysisHomeFixture {
         auto channel = make_channel<ReanalysisWorkerEvent>();
         sender = std::move(channel.sender);
         with([&](DesktopHome& h, auto&) {
-            h.reanalysis_results = std::move(channel.receiver);
-            h.reanalysis_running = true;
-            h.active_reanalysis_job_id = "job-b";
-            h.activity_entries.push_back(queued_activity_entry(std::nullopt, "job-b", "run-2", "pegasus1.5"));
-            h.activity_entries.push_back(queued_activity_entry(std::nullopt, "job-a", "run-1", "pegasus1.5"));
-            h.activity_entries.front().state = ActivityState::Running;
+            h.reanalysis.reanalysis_results = std::move(channel.receiver);
+            h.reanalysis.reanalysis_running = true;
+            h.reanalysis.active_reanalysis_job_id = "job-b";
+            h.scan.activity_entries.push_back(queued_activity_entry(std::nullopt, "job-b", "run-2", "pegasus1.5"));
+            h.scan.activity_entries.push_back(queued_activity_entry(std::nullopt, "job-a", "run-1", "pegasus1.5"));
+            h.scan.activity_entries.front().state = ActivityState::Running;
         });
     }
     void drain() {
@@ -286,39 +286,39 @@ TEST(ReanalysisDrain, AStageOfAnUnknownJobChangesNothingAndAKnownOneMovesItsEntr
     ASSERT_TRUE(f.sender.send(ReanalysisStage{"job-b", PipelineStage::VideoAnalysis}));
     f.drain();
     f.with([](DesktopHome& h, auto&) {
-        EXPECT_EQ(h.activity_entries[0].stage, PipelineStage::VideoAnalysis);
-        EXPECT_EQ(h.activity_entries[1].stage, std::nullopt);
-        EXPECT_TRUE(h.reanalysis_running);
-        EXPECT_TRUE(h.reanalysis_results);
+        EXPECT_EQ(h.scan.activity_entries[0].stage, PipelineStage::VideoAnalysis);
+        EXPECT_EQ(h.scan.activity_entries[1].stage, std::nullopt);
+        EXPECT_TRUE(h.reanalysis.reanalysis_running);
+        EXPECT_TRUE(h.reanalysis.reanalysis_results);
     });
 }
 
 TEST(ReanalysisDrain, AFailedCampaignJobCountsAsCompletedAndFailed) {
     ScriptedDrain f;
-    f.with([](DesktopHome& h, auto&) { h.reanalyze_campaign.total = 3; });
+    f.with([](DesktopHome& h, auto&) { h.reanalysis.reanalyze_campaign.total = 3; });
     ASSERT_TRUE(f.sender.send(ReanalysisFinished{"job-b", fail("Gemini API error (500): down"), {}, {}, {}}));
     f.drain();
     f.with([](DesktopHome& h, auto&) {
         // Counted, then the campaign's empty queue ends it with the counts in its summary.
-        EXPECT_EQ(h.analysis_status, "Reanalyze campaign complete: 1/3 processed (0 succeeded, 1 failed)");
-        EXPECT_FALSE(h.reanalyze_campaign.active());
-        EXPECT_FALSE(h.reanalysis_running);
-        EXPECT_EQ(h.reanalysis_status, "Reanalysis failed");
-        EXPECT_EQ(h.reanalysis_error, "Gemini API error (500): down");
-        const auto& entry = h.activity_entries[0];
+        EXPECT_EQ(h.tools.analysis_status, "Reanalyze campaign complete: 1/3 processed (0 succeeded, 1 failed)");
+        EXPECT_FALSE(h.reanalysis.reanalyze_campaign.active());
+        EXPECT_FALSE(h.reanalysis.reanalysis_running);
+        EXPECT_EQ(h.reanalysis.reanalysis_status, "Reanalysis failed");
+        EXPECT_EQ(h.reanalysis.reanalysis_error, "Gemini API error (500): down");
+        const auto& entry = h.scan.activity_entries[0];
         EXPECT_EQ(entry.state, ActivityState::Failed);
         EXPECT_EQ(entry.stage_text, "Failed (pegasus1.5)");
         EXPECT_EQ(entry.error, "Gemini API error (500): down");
-        EXPECT_FALSE(h.reanalysis_results);
-        EXPECT_FALSE(h.active_reanalysis_job_id);
+        EXPECT_FALSE(h.reanalysis.reanalysis_results);
+        EXPECT_FALSE(h.reanalysis.active_reanalysis_job_id);
     });
 
     ScriptedDrain single;
     ASSERT_TRUE(single.sender.send(ReanalysisFinished{"job-b", fail("boom"), {}, {}, {}}));
     single.drain();
     single.with([](DesktopHome& h, auto&) {
-        EXPECT_FALSE(h.reanalysis_running) << "no campaign: the busy flag drops";
-        EXPECT_EQ(h.reanalyze_campaign.completed, 0u);
+        EXPECT_FALSE(h.reanalysis.reanalysis_running) << "no campaign: the busy flag drops";
+        EXPECT_EQ(h.reanalysis.reanalyze_campaign.completed, 0u);
     });
 }
 
@@ -329,38 +329,39 @@ TEST(ReanalysisDrain, ASuccessWithAMissingRunKeepsTheJobCompletedWithTheLookupEr
                                                  core::service::VideoDetails{}, Result<std::string>("")}));
     f.drain();
     f.with([](DesktopHome& h, auto&) {
-        const auto& entry = h.activity_entries[0];
+        const auto& entry = h.scan.activity_entries[0];
         EXPECT_EQ(entry.state, ActivityState::Completed);
         EXPECT_EQ(entry.comparison_error, "Video info diff unavailable: run not found (run-2).");
         EXPECT_FALSE(entry.summary_changes);
         EXPECT_TRUE(entry.maneuver_changes.empty());
         EXPECT_EQ(h.selected_run_id, std::nullopt) << "another video was not selected";
-        EXPECT_FALSE(h.reanalysis_running);
+        EXPECT_FALSE(h.reanalysis.reanalysis_running);
     });
 }
 
 TEST(ReanalysisDrain, AWorkerGoneWithoutItsResultFailsTheRunningJob) {
     for (const bool campaign : {false, true}) {
         ScriptedDrain f;
-        if (campaign) f.with([](DesktopHome& h, auto&) { h.reanalyze_campaign.total = 2; });
+        if (campaign) f.with([](DesktopHome& h, auto&) { h.reanalysis.reanalyze_campaign.total = 2; });
         f.sender = Sender<ReanalysisWorkerEvent>();
         f.drain();
         f.with([&](DesktopHome& h, auto&) {
             const std::string text = "Reanalysis worker disconnected unexpectedly before completion.";
-            EXPECT_FALSE(h.reanalysis_running);
-            EXPECT_FALSE(h.reanalysis_results);
-            EXPECT_FALSE(h.active_reanalysis_job_id);
-            EXPECT_EQ(h.reanalysis_status, "Reanalysis worker disconnected");
-            EXPECT_EQ(h.reanalysis_error, text);
-            EXPECT_EQ(h.activity_entries[0].state, ActivityState::Failed);
-            EXPECT_EQ(h.activity_entries[0].error, text);
-            EXPECT_FALSE(h.reanalyze_campaign.active());
+            EXPECT_FALSE(h.reanalysis.reanalysis_running);
+            EXPECT_FALSE(h.reanalysis.reanalysis_results);
+            EXPECT_FALSE(h.reanalysis.active_reanalysis_job_id);
+            EXPECT_EQ(h.reanalysis.reanalysis_status, "Reanalysis worker disconnected");
+            EXPECT_EQ(h.reanalysis.reanalysis_error, text);
+            EXPECT_EQ(h.scan.activity_entries[0].state, ActivityState::Failed);
+            EXPECT_EQ(h.scan.activity_entries[0].error, text);
+            EXPECT_FALSE(h.reanalysis.reanalyze_campaign.active());
             if (campaign) {
                 // The lost job counts as failed and the campaign ends as canceled, its queued entry gone.
-                EXPECT_EQ(h.analysis_status, "Reanalyze campaign canceled: 1/2 processed (0 succeeded, 1 failed)");
-                EXPECT_EQ(h.activity_entries.size(), 1u);
+                EXPECT_EQ(h.tools.analysis_status,
+                          "Reanalyze campaign canceled: 1/2 processed (0 succeeded, 1 failed)");
+                EXPECT_EQ(h.scan.activity_entries.size(), 1u);
             } else {
-                EXPECT_EQ(h.activity_entries[1].state, ActivityState::Queued);
+                EXPECT_EQ(h.scan.activity_entries[1].state, ActivityState::Queued);
             }
         });
     }

@@ -143,18 +143,21 @@ TEST(ProviderChoiceWindow, TheLocalServerIsPickedInTheScanFormAndInTheBulkDialog
     w.click(ui::element_id("videos-table-row", 0));
     ASSERT_TRUE(w.wait_until([&] { return w.home().selected_video_details.has_value(); }, 10s));
     w.click("video-library-reanalyze");
-    ASSERT_TRUE(w.home().bulk_analyze_open);
-    ASSERT_EQ(w.home().reanalyze_mode, processor::app::ReanalyzeMode::DeepRerun);
+    ASSERT_TRUE(w.home().reanalysis.bulk_analyze_open);
+    ASSERT_EQ(w.home().reanalysis.reanalyze_mode, processor::app::ReanalyzeMode::DeepRerun);
     ASSERT_EQ(pick_model(w, "analysis-reanalyze-model", "Local / qwen2.5vl", "provider-local-bulk-model-list.png"), 3);
     EXPECT_EQ(w.text_of("analysis-reanalyze-model-dropdown"), "Local / qwen2.5vl");
     ASSERT_TRUE(w.wait_until([&] { return w.text_of("analysis-start-reanalyze-campaign") == "Start re-analysis (1 video)"; },
                              10s));
     w.click("analysis-start-reanalyze-campaign");
     ASSERT_TRUE(w.wait_until(
-        [&] { return !w.home().reanalysis_running && w.home().reanalyze_campaign.total == 0 && chat.bodies().size() == 2; },
+        [&] {
+            return !w.home().reanalysis.reanalysis_running && w.home().reanalysis.reanalyze_campaign.total == 0 &&
+                   chat.bodies().size() == 2;
+        },
         120s))
-        << w.home().analysis_status;
-    EXPECT_EQ(w.home().analysis_status, "Reanalyze campaign complete: 1/1 processed (1 succeeded, 0 failed)");
+        << w.home().tools.analysis_status;
+    EXPECT_EQ(w.home().tools.analysis_status, "Reanalyze campaign complete: 1/1 processed (1 succeeded, 0 failed)");
     stored = w.artifacts();
     ASSERT_EQ(stored.size(), 2u);
     EXPECT_EQ(stored[1]["provider"], "local_pi");
@@ -233,16 +236,16 @@ TEST(ProviderChoiceWindow, ATwelveLabsBackOffNamesTwelveLabsAndAClearedKeyStopsT
     EXPECT_EQ(w.text_of("video-library-scan-model-dropdown"), "TwelveLabs / pegasus1.5");
 
     w.click("video-library-scan-start-stop");
-    ASSERT_TRUE(w.wait_until([&] { return w.home().scan_phase == ScanRunState::BackingOff; }, 60s))
-        << w.home().scan_status;
+    ASSERT_TRUE(w.wait_until([&] { return w.home().scan.scan_phase == ScanRunState::BackingOff; }, 60s))
+        << w.home().scan.scan_status;
     w.run_for(100ms);
     const std::string backoff = "TwelveLabs rate/resource-limited. Retrying in 2s (scan continues automatically).";
-    EXPECT_EQ(w.home().scan_status, backoff);
+    EXPECT_EQ(w.home().scan.scan_status, backoff);
     EXPECT_NE(w.text_of("scan-overlay").find(backoff), std::string::npos) << w.text_of("scan-overlay");
     EXPECT_EQ(w.text_of("scan-overlay").find("Gemini"), std::string::npos);
     w.save("provider-twelvelabs-backoff.png");
-    ASSERT_TRUE(w.wait_until([&] { return !w.home().scan_running; }, 60s)) << w.home().scan_status;
-    EXPECT_EQ(w.home().scan_phase, ScanRunState::Completed) << w.home().scan_status;
+    ASSERT_TRUE(w.wait_until([&] { return !w.home().scan.scan_running; }, 60s)) << w.home().scan.scan_status;
+    EXPECT_EQ(w.home().scan.scan_phase, ScanRunState::Completed) << w.home().scan.scan_status;
     ASSERT_TRUE(w.wait_until([&] { return w.home().library_rows.size() == 1 && !w.home().refresh_in_progress; }, 30s));
 
     // The key cleared in Settings → Providers, as a pilot does it: Edit, delete every character, Done.
@@ -250,7 +253,7 @@ TEST(ProviderChoiceWindow, ATwelveLabsBackOffNamesTwelveLabsAndAClearedKeyStopsT
     w.change([](DesktopHome& h, ui::Context<DesktopHome>&) { h.set_home_tab(HomeTab::Settings); });
     w.run_frames(10);
     w.click(ui::element_id("settings-provider-edit", 0));
-    ASSERT_EQ(w.home().edit_provider, AnalysisProvider::TwelveLabs);
+    ASSERT_EQ(w.home().settings_page.edit_provider, AnalysisProvider::TwelveLabs);
     w.press("end");
     w.press("backspace", static_cast<int>(std::string_view(FakeTwelveLabs::kApiKey).size()));
     w.click("settings-provider-api-key-done");
@@ -264,8 +267,8 @@ TEST(ProviderChoiceWindow, ATwelveLabsBackOffNamesTwelveLabsAndAClearedKeyStopsT
     EXPECT_EQ(w.text_of("video-library-scan-model-dropdown"), "TwelveLabs / pegasus1.5");
     w.click("video-library-scan-start-stop");
     const std::string refusal = "No TwelveLabs API key. Add one in Settings \u2192 Providers or set TWELVELABS_API_KEY.";
-    EXPECT_FALSE(w.home().scan_running);
-    EXPECT_EQ(w.home().scan_error, refusal);
+    EXPECT_FALSE(w.home().scan.scan_running);
+    EXPECT_EQ(w.home().scan.scan_error, refusal);
     w.run_for(500ms);
     EXPECT_NE(w.text_of(ui::element_id("scan-overlay-issue-row", 0)).find(refusal), std::string::npos)
         << w.text_of("scan-overlay");

@@ -2,6 +2,7 @@
 // and a fake gio, the scan form and its dropdowns, the path chooser's answer, the overlay's
 // summary over a table of states and the activity controls, all in the headless context.
 #include "desktop/scan/scan_overlay.hpp"
+#include "desktop/reanalysis/reanalysis_worker.hpp"
 
 #include "desktop/helpers.hpp"
 #include "desktop/home/home.hpp"
@@ -98,7 +99,7 @@ struct ScanFixture {
         services.path_prompt = prompt;
         *view = t.app().new_entity<DesktopHome>(
             [&](Context<DesktopHome>& cx) { return DesktopHome::create(window, cx, config, services); });
-        h().scan_hooks.worker = [scans = scans](ScanRequest request) { scans->record(std::move(request)); };
+        h().scan.scan_hooks.worker = [scans = scans](ScanRequest request) { scans->record(std::move(request)); };
         // A scan starts only on a provider with a key.
         h().settings.gemini_api_key = "AIzaScanFixtureKey-0123456789";
         t.draw();
@@ -137,7 +138,7 @@ struct ScanFixture {
     //! Draws until the scan's worker has ended (its preflight failed or it finished), 10 s at most.
     void wait_until_scan_ends() {
         const auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (h().scan_running && std::chrono::steady_clock::now() < deadline) {
+        while (h().scan.scan_running && std::chrono::steady_clock::now() < deadline) {
             t.draw(false);
             std::this_thread::sleep_for(2ms);
         }
@@ -154,21 +155,21 @@ struct ScanFixture {
 TEST(StartScan, ABlankPathAsksForOneAndKeepsThePreviousIssues) {
     ScanFixture f;
     f.set([](DesktopHome& h) {
-        h.scan_issues.push_back({"/clips/a.mp4", "Broken", "moov atom not found", {}});
-        h.scan_total = 4;
-        h.scan_processed = 4;
-        h.scan_phase = ScanRunState::FileError;
-        h.scan_error = "Broken";
+        h.scan.scan_issues.push_back({"/clips/a.mp4", "Broken", "moov atom not found", {}});
+        h.scan.scan_total = 4;
+        h.scan.scan_processed = 4;
+        h.scan.scan_phase = ScanRunState::FileError;
+        h.scan.scan_error = "Broken";
     });
     f.set_path("   ");
     f.start();
     const DesktopHome& h = f.h();
-    EXPECT_EQ(h.scan_status, "Scan path required");
-    EXPECT_EQ(h.scan_phase, ScanRunState::Idle);
-    EXPECT_EQ(h.scan_overlay_state, ScanOverlayState::Expanded);
-    EXPECT_FALSE(h.scan_error);
-    EXPECT_EQ(h.scan_total, 0u);
-    EXPECT_EQ(h.scan_issues.size(), 1u);
+    EXPECT_EQ(h.scan.scan_status, "Scan path required");
+    EXPECT_EQ(h.scan.scan_phase, ScanRunState::Idle);
+    EXPECT_EQ(h.scan.scan_overlay_state, ScanOverlayState::Expanded);
+    EXPECT_FALSE(h.scan.scan_error);
+    EXPECT_EQ(h.scan.scan_total, 0u);
+    EXPECT_EQ(h.scan.scan_issues.size(), 1u);
     EXPECT_EQ(f.scans->count(), 0u);
     EXPECT_EQ(f.log().find("desktop.scan"), std::string::npos);
 }
@@ -183,23 +184,23 @@ TEST(StartScan, TheTrimmedPathIsSavedAndSentAndEachScanGetsItsOwnFlagAndChannel)
     EXPECT_EQ(first.path, clips.string());
     EXPECT_EQ(f.h().settings.scan_path, clips.string());
     EXPECT_NE(read_text(f.config.settings_path).find("\"scan_path\": \"" + clips.string() + "\""), std::string::npos);
-    EXPECT_TRUE(f.h().scan_running);
-    EXPECT_EQ(f.h().scan_phase, ScanRunState::Starting);
-    EXPECT_EQ(f.h().scan_status, "Starting scan...");
+    EXPECT_TRUE(f.h().scan.scan_running);
+    EXPECT_EQ(f.h().scan.scan_phase, ScanRunState::Starting);
+    EXPECT_EQ(f.h().scan.scan_status, "Starting scan...");
     ASSERT_TRUE(first.stop);
-    EXPECT_EQ(first.stop, f.h().scan_stop_request);
+    EXPECT_EQ(first.stop, f.h().scan.scan_stop_request);
     EXPECT_EQ(first.artifact_root, f.config.artifact_root.string());
 
     // A click while it runs changes nothing, not even the overlay.
-    f.set([](DesktopHome& h) { h.scan_overlay_state = ScanOverlayState::Collapsed; });
+    f.set([](DesktopHome& h) { h.scan.scan_overlay_state = ScanOverlayState::Collapsed; });
     f.start();
-    EXPECT_EQ(f.h().scan_overlay_state, ScanOverlayState::Collapsed);
+    EXPECT_EQ(f.h().scan.scan_overlay_state, ScanOverlayState::Collapsed);
     EXPECT_EQ(f.scans->count(), 1u);
 
     // The first scan ends; the next one has a new flag and the first channel is gone.
     ASSERT_TRUE(first.events.send(ScanSummary{std::nullopt, std::nullopt, 1, 1, 0, 0, false}));
     f.set([](DesktopHome&) {});
-    EXPECT_FALSE(f.h().scan_running);
+    EXPECT_FALSE(f.h().scan.scan_running);
     const auto first_flag = first.stop;
     f.start();
     ScanRequest& second = f.scans->wait_for(2);
@@ -268,10 +269,10 @@ TEST(StartScan, AProviderWithoutAKeyIsRefusedWithOneStatusAndAnEnvironmentKeyLet
     f.set_path(clip.string());
     f.start();
     const std::string refusal = "No TwelveLabs API key. Add one in Settings \u2192 Providers or set TWELVELABS_API_KEY.";
-    EXPECT_FALSE(f.h().scan_running);
-    EXPECT_EQ(f.h().scan_phase, ScanRunState::Failed);
-    EXPECT_EQ(f.h().scan_error, refusal);
-    EXPECT_EQ(f.h().scan_status, "Scan failed: " + refusal);
+    EXPECT_FALSE(f.h().scan.scan_running);
+    EXPECT_EQ(f.h().scan.scan_phase, ScanRunState::Failed);
+    EXPECT_EQ(f.h().scan.scan_error, refusal);
+    EXPECT_EQ(f.h().scan.scan_status, "Scan failed: " + refusal);
     EXPECT_EQ(f.scans->count(), 0u);
     EXPECT_EQ(read_text(f.config.log_path).find("[desktop.scan] start"), std::string::npos) << "nothing started";
     const ScanOverlaySummary summary = build_scan_overlay_summary(f.h());
@@ -282,7 +283,7 @@ TEST(StartScan, AProviderWithoutAKeyIsRefusedWithOneStatusAndAnEnvironmentKeyLet
     f.set([](DesktopHome& h) { h.settings.provider = AnalysisProvider::LocalPi; });
     f.start();
     EXPECT_EQ(f.scans->wait_for(1).provider, "local_pi");
-    f.act([](DesktopHome& h, Context<DesktopHome>&) { return h.scan_running = false; });
+    f.act([](DesktopHome& h, Context<DesktopHome>&) { return h.scan.scan_running = false; });
     testing::ScopedEnv environment_key("TWELVELABS_API_KEY", "tl-environment-key");
     f.set([](DesktopHome& h) { h.settings.provider = AnalysisProvider::TwelveLabs; });
     f.start();
@@ -340,7 +341,8 @@ protected:
         ::setenv("PATH", (bin_.string() + ":" + saved_path_).c_str(), 1);
     }
     void use_virtual_clock(std::chrono::milliseconds command_timeout) {
-        f_.h().scan_hooks.reconnect = [this, command_timeout](std::string_view path, const ScanPathNetworkVolume& v) {
+        f_.h().scan.scan_hooks.reconnect = [this, command_timeout](std::string_view path,
+                                                                   const ScanPathNetworkVolume& v) {
             return reconnect_scan_volume(path, v, clock_, command_timeout);
         };
     }
@@ -367,7 +369,7 @@ TEST_F(ScanPreflight, AShareThatComesBackStartsTheScan) {
     ScanRequest& request = f_.scans->wait_for(1);
     EXPECT_EQ(request.path, scan_path_);
     EXPECT_EQ(recorded(), "mount\n--\nsmb://nas/share\n");
-    EXPECT_TRUE(f_.h().scan_running);
+    EXPECT_TRUE(f_.h().scan.scan_running);
     EXPECT_NE(f_.log().find("preflight remount path='" + scan_path_ + "' root='" + root_.string() +
                             "' remount_url='smb://nas/share'"),
               std::string::npos);
@@ -382,10 +384,10 @@ TEST_F(ScanPreflight, AShareThatStaysAwayFailsTheStartOnTheWorkerAndHidesThePass
     const std::string error = "Tried to reactivate network drive '" + shown + "' for '" + scan_path_ +
                               "', but the mounted volume did not come back.";
     const DesktopHome& h = f_.h();
-    EXPECT_FALSE(h.scan_running);
-    EXPECT_EQ(h.scan_phase, ScanRunState::Failed);
-    EXPECT_EQ(h.scan_error, error);
-    EXPECT_EQ(h.scan_status, "Scan failed: " + error);
+    EXPECT_FALSE(h.scan.scan_running);
+    EXPECT_EQ(h.scan.scan_phase, ScanRunState::Failed);
+    EXPECT_EQ(h.scan.scan_error, error);
+    EXPECT_EQ(h.scan.scan_status, "Scan failed: " + error);
     EXPECT_EQ(h.settings.scan_path, scan_path_);
     EXPECT_EQ(f_.scans->count(), 0u);
     EXPECT_EQ(recorded(), "mount\n--\nsmb://pilot:hunter2@nas/share?sec=ntlm\n") << "the command gets the whole URL";
@@ -400,8 +402,8 @@ TEST_F(ScanPreflight, AMountRequestThatHangsIsEnded) {
     use_virtual_clock(200ms);
     start_with("smb://nas/share");
     f_.wait_until_scan_ends();
-    EXPECT_EQ(f_.h().scan_error, "Tried to reactivate network drive 'smb://nas/share' for '" + scan_path_ +
-                                     "', but the reconnect request failed: timed out after 0.2 s");
+    EXPECT_EQ(f_.h().scan.scan_error, "Tried to reactivate network drive 'smb://nas/share' for '" + scan_path_ +
+                                          "', but the reconnect request failed: timed out after 0.2 s");
     EXPECT_EQ(f_.scans->count(), 0u);
 }
 
@@ -412,7 +414,8 @@ TEST_F(ScanPreflight, AUrlThatIsNoNetworkShareRunsNoCommand) {
         SCOPED_TRACE(url);
         start_with(url);
         f_.wait_until_scan_ends();
-        EXPECT_EQ(f_.h().scan_error, "Stored network drive reconnect details do not match the scan path: " + scan_path_);
+        EXPECT_EQ(f_.h().scan.scan_error,
+                  "Stored network drive reconnect details do not match the scan path: " + scan_path_);
     }
     EXPECT_EQ(recorded(), "");
 }
@@ -427,7 +430,7 @@ std::vector<std::string> row_texts(ScanFixture& f, std::string_view name) {
 
 void open_form_popover(ScanFixture& f, std::string_view prefix) {
     f.set([&](DesktopHome& h) {
-        h.scan_overlay_state = ScanOverlayState::Expanded;
+        h.scan.scan_overlay_state = ScanOverlayState::Expanded;
         h.open_popovers.close_all();
         h.open_popovers.open(dropdown_popover_id(prefix));
     });
@@ -517,7 +520,7 @@ TEST(ScanForm, ChoosingAModelRowStoresItsProviderFixesTheDownscaleAndCopiesTheKe
 
 TEST(ScanForm, TheControlsWriteTheirSettingsAndABlankPathDisablesStart) {
     ScanFixture f;
-    f.set([](DesktopHome& h) { h.scan_overlay_state = ScanOverlayState::Expanded; });
+    f.set([](DesktopHome& h) { h.scan.scan_overlay_state = ScanOverlayState::Expanded; });
     f.set_path("  ");
     EXPECT_TRUE(f.disabled("video-library-scan-start-stop"));
     f.set_path("/clips");
@@ -545,30 +548,33 @@ TEST(ScanPathChooser, TheAnswerIsTrimmedStoredWithItsShareOrIgnored) {
     fs::create_directories(root / "local");
     const std::vector<platform::MountEntry> mounts = {{"/", "ext4", "/dev/sda1"},
                                                       {(root / "share").string(), "cifs", "//nas/Drone"}};
-    f.h().scan_hooks.detect_volume = [mounts](std::string_view path) { return detect_network_volume(path, mounts); };
+    f.h().scan.scan_hooks.detect_volume = [mounts](std::string_view path) {
+        return detect_network_volume(path, mounts);
+    };
     const auto answer = [&](platform::PathPromptReply reply) {
         f.act([&](DesktopHome& h, Context<DesktopHome>& cx) {
-            h.choose_scan_path(std::move(reply), cx);
+            choose_scan_path(h, std::move(reply), cx);
             return 0;
         });
     };
     f.set([](DesktopHome& h) {
-        h.scan_phase = ScanRunState::Completed;
-        h.scan_overlay_state = ScanOverlayState::Expanded;
+        h.scan.scan_phase = ScanRunState::Completed;
+        h.scan.scan_overlay_state = ScanOverlayState::Expanded;
     });
 
     answer(std::vector<fs::path>{root / "share" / "clips"});
     // The share is looked up on a worker; the frame drains its answer.
     const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while ((f.h().scan_volume_results || f.h().scan_volume_wanted_path) && std::chrono::steady_clock::now() < deadline) {
+    while ((f.h().scan.scan_volume_results || f.h().scan.scan_volume_wanted_path) &&
+           std::chrono::steady_clock::now() < deadline) {
         f.t.draw(false);
         std::this_thread::sleep_for(2ms);
     }
     EXPECT_EQ(f.h().settings.scan_path_network_volume,
               (ScanPathNetworkVolume{(root / "share").string(), "smb://nas/Drone"}));
-    EXPECT_EQ(f.h().scan_status, "Scan path selected");
-    EXPECT_EQ(f.h().scan_phase, ScanRunState::Completed);
-    EXPECT_EQ(f.h().scan_overlay_state, ScanOverlayState::Expanded);
+    EXPECT_EQ(f.h().scan.scan_status, "Scan path selected");
+    EXPECT_EQ(f.h().scan.scan_phase, ScanRunState::Completed);
+    EXPECT_EQ(f.h().scan.scan_overlay_state, ScanOverlayState::Expanded);
 
     answer(std::vector<fs::path>{(root / "local").string() + "\n"});
     EXPECT_EQ(f.h().settings.scan_path, (root / "local").string());
@@ -589,7 +595,7 @@ TEST(ScanPathChooser, TheAnswerIsTrimmedStoredWithItsShareOrIgnored) {
     };
     for (const Case& c : unchanged) {
         answer(c.reply);
-        EXPECT_EQ(f.h().scan_status, c.status);
+        EXPECT_EQ(f.h().scan.scan_status, c.status);
         EXPECT_EQ(f.h().settings.scan_path, (root / "local").string());
         EXPECT_EQ(read_text(f.config.settings_path), saved);
     }
@@ -601,11 +607,11 @@ TEST(ScanPathChooser, ChooseAsksForTheTargetKindAndAppliesTheAnswer) {
     fs::create_directories(clips);
     f.prompt->reply = std::vector<fs::path>{clips};
     f.set([](DesktopHome& h) {
-        h.scan_overlay_state = ScanOverlayState::Expanded;
+        h.scan.scan_overlay_state = ScanOverlayState::Expanded;
         h.settings.scan_path_target = ScanPathTarget::File;
     });
     f.t.click("video-library-scan-choose-path");
-    for (int i = 0; i < 200 && f.h().scan_status != "Scan path selected"; ++i) {
+    for (int i = 0; i < 200 && f.h().scan.scan_status != "Scan path selected"; ++i) {
         f.t.run_until_parked();
         std::this_thread::sleep_for(5ms);
     }
@@ -643,10 +649,10 @@ TEST(ScanOverlaySummary, ATableOfStates) {
     const auto file_error_end = [](ScanPathTarget target) {
         return [target](DesktopHome& h) {
             h.settings.scan_path_target = target;
-            h.scan_phase = ScanRunState::FileError;
-            h.scan_total = h.scan_processed = 3;
-            h.scan_error = "Broken file";
-            h.scan_issues.push_back({"/c/a.mp4", "Broken file", "moov atom not found", {}});
+            h.scan.scan_phase = ScanRunState::FileError;
+            h.scan.scan_total = h.scan.scan_processed = 3;
+            h.scan.scan_error = "Broken file";
+            h.scan.scan_issues.push_back({"/c/a.mp4", "Broken file", "moov atom not found", {}});
         };
     };
     const std::vector<Case> cases = {
@@ -655,48 +661,48 @@ TEST(ScanOverlaySummary, ATableOfStates) {
         {"a single file that failed", file_error_end(ScanPathTarget::File), "File error: Broken file", "X", "0/0", red},
         {"a finished reanalysis outlives a later scan",
          [](DesktopHome& h) {
-             h.scan_phase = ScanRunState::Completed;
-             h.activity_entries.push_back(entry("a", ActivityState::Completed));
+             h.scan.scan_phase = ScanRunState::Completed;
+             h.scan.activity_entries.push_back(entry("a", ActivityState::Completed));
          },
          "Re-analysis complete", "✓", "0/0", green},
         {"a single reanalysis",
          [](DesktopHome& h) {
-             h.reanalysis_running = true;
-             h.activity_entries.push_back(entry("a", ActivityState::Running));
+             h.reanalysis.reanalysis_running = true;
+             h.scan.activity_entries.push_back(entry("a", ActivityState::Running));
          },
          "Re-analysis in progress", "", "0/1", yellow},
         {"a campaign of five with two done",
          [](DesktopHome& h) {
-             h.reanalysis_running = true;
-             h.reanalyze_campaign.total = 5;
-             h.reanalyze_campaign.completed = 2;
-             h.activity_entries.push_back(entry("a", ActivityState::Running));
+             h.reanalysis.reanalysis_running = true;
+             h.reanalysis.reanalyze_campaign.total = 5;
+             h.reanalysis.reanalyze_campaign.completed = 2;
+             h.scan.activity_entries.push_back(entry("a", ActivityState::Running));
          },
          "Re-analysis in progress", "", "2/5", yellow},
         {"completed above total is clamped",
          [](DesktopHome& h) {
-             h.reanalysis_running = true;
-             h.reanalyze_campaign.total = 2;
-             h.reanalyze_campaign.completed = 7;
+             h.reanalysis.reanalysis_running = true;
+             h.reanalysis.reanalyze_campaign.total = 2;
+             h.reanalysis.reanalyze_campaign.completed = 7;
          },
          "Re-analysis in progress", "", "2/2", widgets::palette_color("neutral", 700)},
         {"a running scan without a total",
          [](DesktopHome& h) {
-             h.scan_running = true;
-             h.scan_phase = ScanRunState::Scanning;
+             h.scan.scan_running = true;
+             h.scan.scan_phase = ScanRunState::Scanning;
          },
          "Scanning", "", "0/1", neutral},
         {"backing off with a detail",
          [](DesktopHome& h) {
-             h.scan_running = true;
-             h.scan_phase = ScanRunState::BackingOff;
-             h.scan_error = "  Retrying in 5s  ";
+             h.scan.scan_running = true;
+             h.scan.scan_phase = ScanRunState::BackingOff;
+             h.scan.scan_error = "  Retrying in 5s  ";
          },
          "Retrying in 5s", "", "0/1", yellow},
         {"backing off without one",
          [](DesktopHome& h) {
-             h.scan_running = true;
-             h.scan_phase = ScanRunState::BackingOff;
+             h.scan.scan_running = true;
+             h.scan.scan_phase = ScanRunState::BackingOff;
          },
          "Backing off", "", "0/1", yellow},
     };
@@ -715,12 +721,12 @@ TEST(ScanOverlaySummary, ATableOfStates) {
 TEST(ScanOverlaySummary, IssuesComeInTheirThreeGroupsWithTheirDetailsAndHints) {
     DesktopHome h;
     const std::string raw = "ffmpeg: " + std::string(150, '.') + " moov atom not found";
-    h.scan_phase = ScanRunState::Failed;
-    h.scan_error = raw;
-    h.scan_issues.push_back({"/c/a.mp4", "Same", "Same", {}});
-    h.activity_entries.push_back(entry("new", ActivityState::Failed, "quota exceeded"));
-    h.activity_entries.push_back(entry("ok", ActivityState::Completed));
-    h.activity_entries.push_back(entry("old", ActivityState::Failed));
+    h.scan.scan_phase = ScanRunState::Failed;
+    h.scan.scan_error = raw;
+    h.scan.scan_issues.push_back({"/c/a.mp4", "Same", "Same", {}});
+    h.scan.activity_entries.push_back(entry("new", ActivityState::Failed, "quota exceeded"));
+    h.scan.activity_entries.push_back(entry("ok", ActivityState::Completed));
+    h.scan.activity_entries.push_back(entry("old", ActivityState::Failed));
     const ScanOverlaySummary s = build_scan_overlay_summary(h);
     ASSERT_EQ(s.issues.size(), 4u);
     EXPECT_EQ(s.issues[0].title, "Scan failed");
@@ -738,7 +744,7 @@ TEST(ScanOverlaySummary, IssuesComeInTheirThreeGroupsWithTheirDetailsAndHints) {
 
 TEST(ScanOverlay, TheHandlersFollowTheTransitionTableAndAnIdlePillIsNotDrawn) {
     ScanFixture f;
-    const auto state = [&] { return f.h().scan_overlay_state; };
+    const auto state = [&] { return f.h().scan.scan_overlay_state; };
     const auto run = [&](void (*handler)(DesktopHome&, HomeContext&)) {
         f.act([&](DesktopHome& h, HomeContext& cx) {
             handler(h, cx);
@@ -751,13 +757,13 @@ TEST(ScanOverlay, TheHandlersFollowTheTransitionTableAndAnIdlePillIsNotDrawn) {
     run(collapse_scan_overlay);
     EXPECT_EQ(state(), ScanOverlayState::Hidden) << "nothing to report";
 
-    f.set([](DesktopHome& h) { h.scan_overlay_state = ScanOverlayState::Collapsed; });
+    f.set([](DesktopHome& h) { h.scan.scan_overlay_state = ScanOverlayState::Collapsed; });
     EXPECT_EQ(f.t.find("scan-overlay"), nullptr) << "collapsed with nothing to report draws nothing";
 
     f.set([](DesktopHome& h) {
-        h.scan_running = true;
-        h.scan_phase = ScanRunState::Scanning;
-        h.scan_overlay_state = ScanOverlayState::Expanded;
+        h.scan.scan_running = true;
+        h.scan.scan_phase = ScanRunState::Scanning;
+        h.scan.scan_overlay_state = ScanOverlayState::Expanded;
     });
     EXPECT_EQ(f.t.find("video-library-scan-form"), nullptr) << "no form while a scan runs";
     EXPECT_EQ(f.t.find("scan-overlay-close"), nullptr);
@@ -772,7 +778,7 @@ TEST(ScanOverlay, TheHandlersFollowTheTransitionTableAndAnIdlePillIsNotDrawn) {
     run(collapse_scan_overlay);
     EXPECT_EQ(state(), ScanOverlayState::Collapsed);
 
-    f.set([](DesktopHome& h) { h.scan_running = false; });
+    f.set([](DesktopHome& h) { h.scan.scan_running = false; });
     f.t.click("scan-overlay-dismiss-collapsed");
     EXPECT_EQ(state(), ScanOverlayState::Hidden);
 }
@@ -783,22 +789,22 @@ TEST(ScanActivity, StopIsDisabledWhileStoppingAndASecondPressAfterProgressStopsA
     ScanFixture f;
     const auto flag = std::make_shared<std::atomic<bool>>(false);
     f.set([&](DesktopHome& h) {
-        h.scan_running = true;
-        h.scan_phase = ScanRunState::Scanning;
-        h.scan_stop_request = flag;
-        h.scan_error = "a notice";
-        h.scan_overlay_state = ScanOverlayState::Expanded;
+        h.scan.scan_running = true;
+        h.scan.scan_phase = ScanRunState::Scanning;
+        h.scan.scan_stop_request = flag;
+        h.scan.scan_error = "a notice";
+        h.scan.scan_overlay_state = ScanOverlayState::Expanded;
     });
     f.t.click("video-library-stop-scan-activity");
     EXPECT_TRUE(flag->load());
-    EXPECT_EQ(f.h().scan_phase, ScanRunState::Stopping);
-    EXPECT_EQ(f.h().scan_status, "Stopping scan...");
-    EXPECT_FALSE(f.h().scan_error);
+    EXPECT_EQ(f.h().scan.scan_phase, ScanRunState::Stopping);
+    EXPECT_EQ(f.h().scan.scan_status, "Stopping scan...");
+    EXPECT_FALSE(f.h().scan.scan_error);
     EXPECT_TRUE(f.disabled("video-library-stop-scan-activity"));
     EXPECT_EQ(f.t.text_of("scan-activity-stop-notice"), "Stop requested. Scan will stop after current video.");
 
     flag->store(false);
-    f.set([](DesktopHome& h) { h.scan_phase = ScanRunState::Scanning; });  // a later progress message
+    f.set([](DesktopHome& h) { h.scan.scan_phase = ScanRunState::Scanning; });  // a later progress message
     EXPECT_FALSE(f.disabled("video-library-stop-scan-activity"));
     f.t.click("video-library-stop-scan-activity");
     EXPECT_TRUE(flag->load());
@@ -809,13 +815,13 @@ TEST(ScanActivity, StopIsDisabledWhileStoppingAndASecondPressAfterProgressStopsA
 
     // Without a flag a press changes nothing.
     f.set([](DesktopHome& h) {
-        h.scan_stop_request.reset();
-        h.scan_phase = ScanRunState::Scanning;
-        h.scan_status = "Scanning (1/2)";
+        h.scan.scan_stop_request.reset();
+        h.scan.scan_phase = ScanRunState::Scanning;
+        h.scan.scan_status = "Scanning (1/2)";
     });
     f.t.click("video-library-stop-scan-activity");
-    EXPECT_EQ(f.h().scan_phase, ScanRunState::Scanning);
-    EXPECT_EQ(f.h().scan_status, "Scanning (1/2)");
+    EXPECT_EQ(f.h().scan.scan_phase, ScanRunState::Scanning);
+    EXPECT_EQ(f.h().scan.scan_status, "Scanning (1/2)");
 }
 
 TEST(ScanActivity, CancellingACampaign) {
@@ -827,20 +833,20 @@ TEST(ScanActivity, CancellingACampaign) {
         });
     };
     cancel();
-    EXPECT_EQ(f.h().analysis_status, "No active reanalyze campaign");
-    EXPECT_FALSE(f.h().reanalyze_campaign.cancel_requested);
+    EXPECT_EQ(f.h().tools.analysis_status, "No active reanalyze campaign");
+    EXPECT_FALSE(f.h().reanalysis.reanalyze_campaign.cancel_requested);
 
     f.set([](DesktopHome& h) {
-        h.reanalysis_running = true;
-        h.reanalyze_campaign.total = 3;
-        h.reanalyze_campaign.queue.push_back({"job-2", {}});
-        h.activity_entries.push_back(entry("job-1", ActivityState::Running));
-        h.scan_overlay_state = ScanOverlayState::Expanded;
+        h.reanalysis.reanalysis_running = true;
+        h.reanalysis.reanalyze_campaign.total = 3;
+        h.reanalysis.reanalyze_campaign.queue.push_back({"job-2", {}});
+        h.scan.activity_entries.push_back(entry("job-1", ActivityState::Running));
+        h.scan.scan_overlay_state = ScanOverlayState::Expanded;
     });
     f.t.click("video-library-cancel-reanalyze-campaign");
-    EXPECT_TRUE(f.h().reanalyze_campaign.cancel_requested);
-    EXPECT_TRUE(f.h().reanalyze_campaign.queue.empty());
-    EXPECT_EQ(f.h().analysis_status, "Cancel requested. Campaign will stop after current video.");
+    EXPECT_TRUE(f.h().reanalysis.reanalyze_campaign.cancel_requested);
+    EXPECT_TRUE(f.h().reanalysis.reanalyze_campaign.queue.empty());
+    EXPECT_EQ(f.h().tools.analysis_status, "Cancel requested. Campaign will stop after current video.");
     EXPECT_TRUE(f.disabled("video-library-cancel-reanalyze-campaign"));
     EXPECT_EQ(f.t.text_of("scan-activity-stop-notice"), "Stop requested. Campaign will stop after current video.");
 }
@@ -848,50 +854,50 @@ TEST(ScanActivity, CancellingACampaign) {
 TEST(ScanActivity, ClearHistoryKeepsTheScanCountsAndHidesACollapsedPill) {
     ScanFixture f;
     f.set([](DesktopHome& h) {
-        h.scan_running = true;
-        h.scan_overlay_state = ScanOverlayState::Collapsed;
+        h.scan.scan_running = true;
+        h.scan.scan_overlay_state = ScanOverlayState::Collapsed;
     });
     f.act([](DesktopHome& h, HomeContext& cx) {
         clear_activity_history(h, cx);
         return 0;
     });
-    EXPECT_EQ(f.h().scan_status, "Cannot clear history while analysis is running");
+    EXPECT_EQ(f.h().scan.scan_status, "Cannot clear history while analysis is running");
 
     f.set([](DesktopHome& h) {
-        h.scan_running = false;
-        h.scan_phase = ScanRunState::FileError;
-        h.scan_processed = h.scan_total = 2;
-        h.scan_error = "Broken";
-        h.scan_issues.push_back({"/c/a.mp4", "Broken", "Broken", {}});
-        h.scan_issues.push_back({"/c/a.mp4", "Broken", "Broken", {}});
-        h.activity_entries.push_back(entry("a", ActivityState::Completed));
-        h.scan_overlay_state = ScanOverlayState::Expanded;
+        h.scan.scan_running = false;
+        h.scan.scan_phase = ScanRunState::FileError;
+        h.scan.scan_processed = h.scan.scan_total = 2;
+        h.scan.scan_error = "Broken";
+        h.scan.scan_issues.push_back({"/c/a.mp4", "Broken", "Broken", {}});
+        h.scan.scan_issues.push_back({"/c/a.mp4", "Broken", "Broken", {}});
+        h.scan.activity_entries.push_back(entry("a", ActivityState::Completed));
+        h.scan.scan_overlay_state = ScanOverlayState::Expanded;
     });
     // Equal issues still get their own rows.
     EXPECT_NE(f.t.find(element_id("scan-overlay-issue-row", 0)), nullptr);
     EXPECT_NE(f.t.find(element_id("scan-overlay-issue-row", 1)), nullptr);
     f.t.click("video-library-clear-activity-history");
     const DesktopHome& h = f.h();
-    EXPECT_TRUE(h.activity_entries.empty());
-    EXPECT_TRUE(h.scan_issues.empty());
-    EXPECT_FALSE(h.scan_error);
-    EXPECT_EQ(h.scan_status, "Activity history cleared");
-    EXPECT_EQ(h.scan_phase, ScanRunState::FileError);
-    EXPECT_EQ(h.scan_total, 2u);
-    EXPECT_EQ(h.scan_overlay_state, ScanOverlayState::Expanded);
-    f.set([](DesktopHome& h) { h.scan_overlay_state = ScanOverlayState::Collapsed; });
+    EXPECT_TRUE(h.scan.activity_entries.empty());
+    EXPECT_TRUE(h.scan.scan_issues.empty());
+    EXPECT_FALSE(h.scan.scan_error);
+    EXPECT_EQ(h.scan.scan_status, "Activity history cleared");
+    EXPECT_EQ(h.scan.scan_phase, ScanRunState::FileError);
+    EXPECT_EQ(h.scan.scan_total, 2u);
+    EXPECT_EQ(h.scan.scan_overlay_state, ScanOverlayState::Expanded);
+    f.set([](DesktopHome& h) { h.scan.scan_overlay_state = ScanOverlayState::Collapsed; });
     f.act([](DesktopHome& h, HomeContext& cx) {
         clear_activity_history(h, cx);
         return 0;
     });
-    EXPECT_EQ(f.h().scan_overlay_state, ScanOverlayState::Hidden);
+    EXPECT_EQ(f.h().scan.scan_overlay_state, ScanOverlayState::Hidden);
 }
 
 TEST(ScanActivity, ALongIssueListBuildsOnlyTheRowsInViewEachAtItsOwnHeight) {
     ScanFixture f;
     f.set([](DesktopHome& h) {
-        h.scan_phase = ScanRunState::FileError;
-        h.scan_processed = h.scan_total = 500;
+        h.scan.scan_phase = ScanRunState::FileError;
+        h.scan.scan_processed = h.scan.scan_total = 500;
         for (int i = 0; i < 500; ++i) {
             ScanFileIssue issue{"/c/" + std::to_string(i) + ".mp4", "Broken", "Broken", {}};
             if (i % 3 == 0) issue.raw_message = "ffmpeg exited 1";
@@ -902,9 +908,9 @@ TEST(ScanActivity, ALongIssueListBuildsOnlyTheRowsInViewEachAtItsOwnHeight) {
                 issue.hints = {"Copy the file off the memory card and add it again; a card that drops out while "
                                "reading gives this error for every file on it."};
             }
-            h.scan_issues.push_back(std::move(issue));
+            h.scan.scan_issues.push_back(std::move(issue));
         }
-        h.scan_overlay_state = ScanOverlayState::Expanded;
+        h.scan.scan_overlay_state = ScanOverlayState::Expanded;
     });
     const auto built = [&] {
         std::vector<int> rows;
@@ -966,11 +972,11 @@ TEST(ScanActivity, AFailedJobIsMarkedInPlaceKeepingItsOtherResults) {
     first.summary_changes = std::vector<RunSummaryRow>{};
     first.maneuver_changes.push_back({"flip", 1, 2});
     first.comparison_error = "x";
-    h.activity_entries.push_back(first);
-    h.activity_entries.push_back(entry("job", ActivityState::Running));
-    h.mark_activity_failed("job", "boom");
-    h.mark_activity_failed("other", "ignored");
-    const ScanActivityEntry& e = h.activity_entries[0];
+    h.scan.activity_entries.push_back(first);
+    h.scan.activity_entries.push_back(entry("job", ActivityState::Running));
+    mark_activity_failed(h, "job", "boom");
+    mark_activity_failed(h, "other", "ignored");
+    const ScanActivityEntry& e = h.scan.activity_entries[0];
     EXPECT_EQ(e.state, ActivityState::Failed);
     EXPECT_EQ(e.stage_text, "Failed (gemini-3.5-flash)");
     EXPECT_EQ(e.stage, std::nullopt);
@@ -980,7 +986,7 @@ TEST(ScanActivity, AFailedJobIsMarkedInPlaceKeepingItsOtherResults) {
     EXPECT_EQ(e.error, "boom");
     EXPECT_EQ(e.result_text, "corr-1");
     EXPECT_EQ(e.new_run_id, "run-new");
-    EXPECT_EQ(h.activity_entries[1].state, ActivityState::Running) << "only the first entry of the job";
+    EXPECT_EQ(h.scan.activity_entries[1].state, ActivityState::Running) << "only the first entry of the job";
 }
 
 }  // namespace

@@ -44,19 +44,19 @@ TEST(ScanOverlayWindow, AFolderOfTwoClipsIsScannedAndListed) {
     w.run_for(300ms);
 
     w.click("video-library-add-videos");
-    ASSERT_EQ(w.home().scan_overlay_state, ScanOverlayState::Expanded);
+    ASSERT_EQ(w.home().scan.scan_overlay_state, ScanOverlayState::Expanded);
     w.click("video-library-scan-path-input");
     w.type(clips.string());
     EXPECT_EQ(w.home().settings.scan_path, clips.string());
     w.save("scan-overlay-form.png");
 
     w.click("video-library-scan-start-stop");
-    EXPECT_TRUE(w.home().scan_running);
+    EXPECT_TRUE(w.home().scan.scan_running);
     w.save("scan-overlay-running.png");
     w.click("scan-overlay-collapse");
     w.save("scan-overlay-collapsed.png");
-    ASSERT_TRUE(w.wait_until([&] { return !w.home().scan_running; }, 120s)) << w.home().scan_status;
-    EXPECT_EQ(w.home().scan_phase, ScanRunState::Completed) << w.home().scan_status;
+    ASSERT_TRUE(w.wait_until([&] { return !w.home().scan.scan_running; }, 120s)) << w.home().scan.scan_status;
+    EXPECT_EQ(w.home().scan.scan_phase, ScanRunState::Completed) << w.home().scan.scan_status;
     ASSERT_TRUE(w.wait_until([&] { return w.home().library_rows.size() == 2 && !w.home().refresh_in_progress; }, 30s));
     w.click("scan-overlay-expand");
     EXPECT_NE(w.main.window->find("scan-activity-title"), nullptr);
@@ -73,9 +73,9 @@ TEST(ScanOverlayWindow, AFolderOfTwoClipsIsScannedAndListed) {
     });
     w.run_for(150ms);
     w.click("video-library-scan-start-stop");
-    ASSERT_TRUE(w.wait_until([&] { return !w.home().scan_running; }, 60s)) << w.home().scan_status;
+    ASSERT_TRUE(w.wait_until([&] { return !w.home().scan.scan_running; }, 60s)) << w.home().scan.scan_status;
     w.run_for(300ms);
-    EXPECT_EQ(w.home().scan_issues.size(), 2u) << w.home().scan_status;
+    EXPECT_EQ(w.home().scan.scan_issues.size(), 2u) << w.home().scan.scan_status;
     EXPECT_NE(w.main.window->find("scan-overlay-issue-row#1"), nullptr);
     w.save("scan-overlay-issues.png");
 
@@ -92,8 +92,8 @@ TEST(ScanOverlayWindow, AFolderOfTwoClipsIsScannedAndListed) {
     EXPECT_GE(clear->layout().bounds.y, header.bottom());
     w.save("scan-overlay-issues-scrolled.png");
     w.click("video-library-clear-activity-history");
-    EXPECT_TRUE(w.home().scan_issues.empty());
-    EXPECT_EQ(w.home().scan_status, "Activity history cleared");
+    EXPECT_TRUE(w.home().scan.scan_issues.empty());
+    EXPECT_EQ(w.home().scan.scan_status, "Activity history cleared");
 
     gemini::set_gemini_client_settings({});
     gemini::set_runtime_api_key_override(std::nullopt);

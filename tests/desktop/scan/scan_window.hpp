@@ -76,7 +76,7 @@ struct ScanWindow : LibraryWindow {
     //! Opens the scan form from the library page and types the path into it.
     void open_scan_form_with_path(const std::filesystem::path& path) {
         click("video-library-add-videos");
-        ASSERT_EQ(home().scan_overlay_state, ScanOverlayState::Expanded);
+        ASSERT_EQ(home().scan.scan_overlay_state, ScanOverlayState::Expanded);
         click("video-library-scan-path-input");
         type(path.string());
         ASSERT_EQ(home().settings.scan_path, path.string());
@@ -84,9 +84,10 @@ struct ScanWindow : LibraryWindow {
     //! Starts the scan and waits until it has ended and the library shows `rows` videos.
     void scan_and_wait(std::size_t rows) {
         click("video-library-scan-start-stop");
-        ASSERT_TRUE(home().scan_running) << home().scan_status;
-        ASSERT_TRUE(wait_until([&] { return !home().scan_running; }, std::chrono::seconds(120))) << home().scan_status;
-        EXPECT_EQ(home().scan_phase, ScanRunState::Completed) << home().scan_status;
+        ASSERT_TRUE(home().scan.scan_running) << home().scan.scan_status;
+        ASSERT_TRUE(wait_until([&] { return !home().scan.scan_running; }, std::chrono::seconds(120)))
+            << home().scan.scan_status;
+        EXPECT_EQ(home().scan.scan_phase, ScanRunState::Completed) << home().scan.scan_status;
         ASSERT_TRUE(wait_until([&] { return home().library_rows.size() == rows && !home().refresh_in_progress; },
                                std::chrono::seconds(30)))
             << home().library_rows.size();

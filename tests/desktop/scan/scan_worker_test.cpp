@@ -425,10 +425,10 @@ struct DrainFixture {
         auto channel = make_channel<ScanEvent>();
         sender = std::move(channel.sender);
         with([&](DesktopHome& h, auto&) {
-            h.scan_events = std::move(channel.receiver);
-            h.scan_stop_request = std::make_shared<std::atomic<bool>>(false);
-            h.scan_running = true;
-            h.scan_phase = ScanRunState::Starting;
+            h.scan.scan_events = std::move(channel.receiver);
+            h.scan.scan_stop_request = std::make_shared<std::atomic<bool>>(false);
+            h.scan.scan_running = true;
+            h.scan.scan_phase = ScanRunState::Starting;
         });
     }
     void feed(std::vector<ScanEvent> events) {
@@ -481,11 +481,11 @@ TEST(ScanDrain, ProgressEventsSetTheScanFields) {
         DrainFixture f;
         f.feed(c.events);
         f.with([&](DesktopHome& h, auto&) {
-            EXPECT_EQ(h.scan_reached_files, c.reached) << c.name;
-            EXPECT_EQ(h.scan_current_detail, c.detail) << c.name;
-            EXPECT_EQ(h.scan_status, c.status) << c.name;
-            EXPECT_TRUE(h.scan_running) << c.name;
-            EXPECT_TRUE(h.scan_issues.empty()) << c.name;
+            EXPECT_EQ(h.scan.scan_reached_files, c.reached) << c.name;
+            EXPECT_EQ(h.scan.scan_current_detail, c.detail) << c.name;
+            EXPECT_EQ(h.scan.scan_status, c.status) << c.name;
+            EXPECT_TRUE(h.scan.scan_running) << c.name;
+            EXPECT_TRUE(h.scan.scan_issues.empty()) << c.name;
         });
     }
 }
@@ -500,16 +500,16 @@ TEST(ScanDrain, AFileErrorAddsAnIssueAndTheLogLine) {
     unnamed.message = "boom";
     f.feed({error, unnamed});
     f.with([&](DesktopHome& h, auto&) {
-        ASSERT_EQ(h.scan_issues.size(), 2u);
-        EXPECT_EQ(h.scan_issues[0].file, "/flights/a.mp4");
-        EXPECT_EQ(h.scan_issues[0].raw_message, "ffmpeg failed: moov atom not found");
-        EXPECT_EQ(h.scan_issues[0].message, describe_provider_error("ffmpeg failed: moov atom not found"));
-        EXPECT_EQ(h.scan_issues[0].hints, ffmpeg_failure_hints("ffmpeg failed: moov atom not found"));
-        EXPECT_FALSE(h.scan_issues[0].hints.empty());
-        EXPECT_EQ(h.scan_issues[1].file, "(unknown file)");
-        EXPECT_EQ(h.scan_error, describe_provider_error("boom"));
-        EXPECT_EQ(h.scan_status, "File error (2/3): " + describe_provider_error("boom"));
-        EXPECT_EQ(h.scan_phase, ScanRunState::FileError);
+        ASSERT_EQ(h.scan.scan_issues.size(), 2u);
+        EXPECT_EQ(h.scan.scan_issues[0].file, "/flights/a.mp4");
+        EXPECT_EQ(h.scan.scan_issues[0].raw_message, "ffmpeg failed: moov atom not found");
+        EXPECT_EQ(h.scan.scan_issues[0].message, describe_provider_error("ffmpeg failed: moov atom not found"));
+        EXPECT_EQ(h.scan.scan_issues[0].hints, ffmpeg_failure_hints("ffmpeg failed: moov atom not found"));
+        EXPECT_FALSE(h.scan.scan_issues[0].hints.empty());
+        EXPECT_EQ(h.scan.scan_issues[1].file, "(unknown file)");
+        EXPECT_EQ(h.scan.scan_error, describe_provider_error("boom"));
+        EXPECT_EQ(h.scan.scan_status, "File error (2/3): " + describe_provider_error("boom"));
+        EXPECT_EQ(h.scan.scan_phase, ScanRunState::FileError);
     });
     const std::string log = testing::read_text(dir.path() / "desktop.log");
     processor::set_runtime_log_path({});
@@ -548,15 +548,15 @@ TEST(ScanDrain, TheEndOfAScanSetsItsFinalStateAndAsksForARefreshOnlyAfterWork) {
         f.with([](DesktopHome& h, auto&) { h.settings.selected_runs = false; });
         f.feed({progress("/f/a.mp4", ScanRunState::Scanning, 0, 3), c.last});
         f.with([&](DesktopHome& h, auto&) {
-            EXPECT_FALSE(h.scan_running) << c.name;
-            EXPECT_FALSE(h.scan_events) << c.name;
-            EXPECT_FALSE(h.scan_stop_request) << c.name;
-            EXPECT_FALSE(h.scan_current_file) << c.name;
-            EXPECT_FALSE(h.scan_stage) << c.name;
-            EXPECT_EQ(h.scan_phase, c.phase) << c.name;
-            EXPECT_EQ(h.scan_processed, c.processed) << c.name;
-            EXPECT_EQ(h.scan_total, c.total) << c.name;
-            EXPECT_EQ(h.scan_status, c.status) << c.name;
+            EXPECT_FALSE(h.scan.scan_running) << c.name;
+            EXPECT_FALSE(h.scan.scan_events) << c.name;
+            EXPECT_FALSE(h.scan.scan_stop_request) << c.name;
+            EXPECT_FALSE(h.scan.scan_current_file) << c.name;
+            EXPECT_FALSE(h.scan.scan_stage) << c.name;
+            EXPECT_EQ(h.scan.scan_phase, c.phase) << c.name;
+            EXPECT_EQ(h.scan.scan_processed, c.processed) << c.name;
+            EXPECT_EQ(h.scan.scan_total, c.total) << c.name;
+            EXPECT_EQ(h.scan.scan_status, c.status) << c.name;
             EXPECT_EQ(h.refresh_in_progress, c.refresh) << c.name;
             EXPECT_EQ(h.settings.selected_runs, c.refresh) << c.name << ": the runs series is switched on";
         });
@@ -569,13 +569,14 @@ TEST(ScanDrain, AWorkerGoneWithoutItsSummaryFailsTheScan) {
     f.sender = Sender<ScanEvent>();
     f.with([](DesktopHome& h, auto& cx) { drain_scan_events(h, cx); });
     f.with([](DesktopHome& h, auto&) {
-        EXPECT_FALSE(h.scan_running);
-        EXPECT_FALSE(h.scan_events);
-        EXPECT_EQ(h.scan_phase, ScanRunState::Failed);
-        EXPECT_EQ(h.scan_processed, 0u);
-        EXPECT_EQ(h.scan_total, 0u);
-        EXPECT_EQ(h.scan_error, "Scan worker disconnected unexpectedly before reporting completion.");
-        EXPECT_EQ(h.scan_status, "Scan failed: Scan worker disconnected unexpectedly before reporting completion.");
+        EXPECT_FALSE(h.scan.scan_running);
+        EXPECT_FALSE(h.scan.scan_events);
+        EXPECT_EQ(h.scan.scan_phase, ScanRunState::Failed);
+        EXPECT_EQ(h.scan.scan_processed, 0u);
+        EXPECT_EQ(h.scan.scan_total, 0u);
+        EXPECT_EQ(h.scan.scan_error, "Scan worker disconnected unexpectedly before reporting completion.");
+        EXPECT_EQ(h.scan.scan_status,
+                  "Scan failed: Scan worker disconnected unexpectedly before reporting completion.");
     });
 }
 
@@ -585,10 +586,10 @@ TEST(ScanDrain, WithNoScanTheDrainStillReleasesTheSleepLock) {
     auto power = std::make_shared<testing::ScriptedPower>();
     home.update(t.app(), [&](DesktopHome& h, ui::Context<DesktopHome>& cx) {
         h.sleep_prevention.power = power;
-        h.scan_running = true;
+        h.scan.scan_running = true;
         update_sleep_prevention(h);
         ASSERT_TRUE(h.sleep_prevention.held());
-        h.scan_running = false;  // ended elsewhere; no channel is left
+        h.scan.scan_running = false;  // ended elsewhere; no channel is left
         drain_scan_events(h, cx);
         EXPECT_FALSE(h.sleep_prevention.held());
     });
@@ -605,23 +606,23 @@ TEST(ScanDrain, AStartedScanRunsTheWorkerAndItsEndArrivesThroughTheDrain) {
     request.path = (dir.path() / "missing").string();
     home.update(t.app(), [&](DesktopHome& h, auto&) {
         start_scan_worker(h, std::move(request));
-        EXPECT_TRUE(h.scan_running);
-        EXPECT_TRUE(h.scan_events);
-        ASSERT_TRUE(h.scan_stop_request);
-        EXPECT_FALSE(h.scan_stop_request->load());
+        EXPECT_TRUE(h.scan.scan_running);
+        EXPECT_TRUE(h.scan.scan_events);
+        ASSERT_TRUE(h.scan.scan_stop_request);
+        EXPECT_FALSE(h.scan.scan_stop_request->load());
     });
     for (int i = 0; i < 500; ++i) {
         const bool running = home.update(t.app(), [](DesktopHome& h, ui::Context<DesktopHome>& cx) {
             drain_scan_events(h, cx);
-            return h.scan_running;
+            return h.scan.scan_running;
         });
         if (!running) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     home.update(t.app(), [](DesktopHome& h, auto&) {
-        EXPECT_FALSE(h.scan_running);
-        EXPECT_EQ(h.scan_phase, ScanRunState::Failed);
-        EXPECT_EQ(h.scan_status.rfind("Scan failed: ", 0), 0u) << h.scan_status;
+        EXPECT_FALSE(h.scan.scan_running);
+        EXPECT_EQ(h.scan.scan_phase, ScanRunState::Failed);
+        EXPECT_EQ(h.scan.scan_status.rfind("Scan failed: ", 0), 0u) << h.scan.scan_status;
     });
 }
 

@@ -122,7 +122,7 @@ TEST(HelpPage, TheCounterCountsCodePointsAsTypedAndGuardsTheSendButton) {
     EXPECT_EQ(f.t.text_of("help-feedback-counter"), "0/4000");
     EXPECT_TRUE(f.send_disabled()) << "no rating yet";
     f.t.click(element_id("help-feedback-rating", 3));
-    EXPECT_EQ(f.view().feedback_rating, std::optional<std::uint8_t>(3));
+    EXPECT_EQ(f.view().settings_page.feedback_rating, std::optional<std::uint8_t>(3));
     EXPECT_EQ(f.t.text_of(element_id("help-feedback-rating", 3)), "\u2605");
     EXPECT_EQ(f.t.text_of(element_id("help-feedback-rating", 4)), "\u2606");
     EXPECT_FALSE(f.send_disabled());
@@ -141,18 +141,19 @@ TEST(HelpPage, TheCounterCountsCodePointsAsTypedAndGuardsTheSendButton) {
     // The send checks themselves, as the button would run them.
     f.type_message(std::string(4001, 'b'));
     f.update([](DesktopHome& h, Context<DesktopHome>& cx) { send_feedback(h, cx); });
-    EXPECT_EQ(f.view().feedback_status, "Feedback must be 4000 characters or less.");
-    EXPECT_FALSE(f.view().feedback_sending);
+    EXPECT_EQ(f.view().settings_page.feedback_status, "Feedback must be 4000 characters or less.");
+    EXPECT_FALSE(f.view().settings_page.feedback_sending);
     f.t.click(element_id("help-feedback-rating", 5));
-    EXPECT_EQ(f.view().feedback_status, "Feedback must be 4000 characters or less.") << "a star leaves it";
+    EXPECT_EQ(f.view().settings_page.feedback_status, "Feedback must be 4000 characters or less.")
+        << "a star leaves it";
     f.update([](DesktopHome& h, Context<DesktopHome>& cx) {
-        h.feedback_rating.reset();
+        h.settings_page.feedback_rating.reset();
         h.inputs.feedback_message.state.text = "hi";
         send_feedback(h, cx);
     });
-    EXPECT_EQ(f.view().feedback_status, "Pick a rating before sending feedback.");
+    EXPECT_EQ(f.view().settings_page.feedback_status, "Pick a rating before sending feedback.");
     f.t.click(element_id("help-feedback-rating", 1));
-    EXPECT_EQ(f.view().feedback_status, "") << "picking a star answers that one";
+    EXPECT_EQ(f.view().settings_page.feedback_status, "") << "picking a star answers that one";
 }
 
 TEST(HelpPage, ASendPostsToTheFeedbackPathOfTheUpdateServiceAndClearsTheFormOnSuccess) {
@@ -162,8 +163,8 @@ TEST(HelpPage, ASendPostsToTheFeedbackPathOfTheUpdateServiceAndClearsTheFormOnSu
     f.t.click(element_id("help-feedback-rating", 4));
     f.type_message("  The map pins overlap \u00e9  ");
     f.t.click("help-feedback-send");
-    EXPECT_TRUE(f.view().feedback_sending);
-    EXPECT_EQ(f.view().feedback_status, "Sending...");
+    EXPECT_TRUE(f.view().settings_page.feedback_sending);
+    EXPECT_EQ(f.view().settings_page.feedback_status, "Sending...");
     EXPECT_EQ(f.t.text_of("help-feedback-send"), "Sending");
     EXPECT_TRUE(f.send_disabled());
     ASSERT_TRUE(f.service->wait_for_requests(1));
@@ -177,11 +178,11 @@ TEST(HelpPage, ASendPostsToTheFeedbackPathOfTheUpdateServiceAndClearsTheFormOnSu
               R"("platform":"linux","metadata":{"appFirstRunAt":"2026-01-01T00:00:00+00:00","videosAnalyzed":0,)"
               R"("maneuversExtracted":0,"cuts":0,"dronesIdentified":0,"providersIntegrated":["Gemini"]}})");
     const DesktopHome& h = f.view();
-    EXPECT_FALSE(h.feedback_sending);
-    EXPECT_EQ(h.feedback_status, "Thank you. Feedback sent.");
+    EXPECT_FALSE(h.settings_page.feedback_sending);
+    EXPECT_EQ(h.settings_page.feedback_status, "Thank you. Feedback sent.");
     EXPECT_EQ(h.inputs.feedback_message.state.text, "");
-    EXPECT_FALSE(h.feedback_rating);
-    EXPECT_FALSE(h.feedback_receiver);
+    EXPECT_FALSE(h.settings_page.feedback_rating);
+    EXPECT_FALSE(h.settings_page.feedback_receiver);
     EXPECT_TRUE(same_color(f.t.find("help-feedback-status")->style().text.color.value_or(Hsla{}),
                            widgets::palette_color("green", 600)));
     EXPECT_TRUE(f.send_disabled()) << "a new star first";
@@ -198,9 +199,9 @@ TEST(HelpPage, AFailedSendKeepsTheTextAndTheRating) {
     f.t.click("help-feedback-send");
     ASSERT_TRUE(f.service->wait_for_requests(1));
     ASSERT_TRUE(testing::settle_window(f.t));
-    EXPECT_EQ(f.view().feedback_status, "Feedback failed with HTTP 500 Internal Server Error");
+    EXPECT_EQ(f.view().settings_page.feedback_status, "Feedback failed with HTTP 500 Internal Server Error");
     EXPECT_EQ(f.view().inputs.feedback_message.state.text, "broken");
-    EXPECT_EQ(f.view().feedback_rating, std::optional<std::uint8_t>(2));
+    EXPECT_EQ(f.view().settings_page.feedback_rating, std::optional<std::uint8_t>(2));
     EXPECT_FALSE(f.send_disabled()) << "the user can send again";
 }
 
@@ -209,14 +210,14 @@ TEST(HelpPage, AWorkerGoneWithoutItsResultDoesNotLeaveTheFormSending) {
     f.open();
     f.update([](DesktopHome& h, Context<DesktopHome>&) {
         auto channel = make_channel<Status>();
-        h.feedback_receiver = std::move(channel.receiver);
-        h.feedback_sending = true;
-        h.feedback_status = "Sending...";
+        h.settings_page.feedback_receiver = std::move(channel.receiver);
+        h.settings_page.feedback_sending = true;
+        h.settings_page.feedback_status = "Sending...";
     });  // the channel's only sender is gone
     ASSERT_TRUE(testing::settle_window(f.t));
-    EXPECT_FALSE(f.view().feedback_sending);
-    EXPECT_EQ(f.view().feedback_status, "Feedback worker disconnected unexpectedly.");
-    EXPECT_FALSE(f.view().feedback_receiver);
+    EXPECT_FALSE(f.view().settings_page.feedback_sending);
+    EXPECT_EQ(f.view().settings_page.feedback_status, "Feedback worker disconnected unexpectedly.");
+    EXPECT_FALSE(f.view().settings_page.feedback_receiver);
 }
 
 TEST(HelpPage, WithoutAnyFeedbackServiceNothingIsSent) {
@@ -227,8 +228,8 @@ TEST(HelpPage, WithoutAnyFeedbackServiceNothingIsSent) {
     f.open();
     f.t.click(element_id("help-feedback-rating", 5));
     f.t.click("help-feedback-send");
-    EXPECT_FALSE(f.view().feedback_sending);
-    EXPECT_EQ(f.view().feedback_status, "Feedback client failed: no feedback service is configured");
+    EXPECT_FALSE(f.view().settings_page.feedback_sending);
+    EXPECT_EQ(f.view().settings_page.feedback_status, "Feedback client failed: no feedback service is configured");
 }
 
 TEST(HelpPage, TheUsageCountsSkipNegativeCountsAndTakeTheLargerManeuverSum) {

@@ -81,7 +81,7 @@ struct SettingsFixture {
         testing::settle_window(t);
         update([section](DesktopHome& h, Context<DesktopHome>&) {
             h.set_home_tab(HomeTab::Settings);
-            h.settings_section = section;
+            h.settings_page.settings_section = section;
         });
     }
     DesktopHome& view() { return const_cast<DesktopHome&>(home.read(t.app())); }
@@ -140,7 +140,7 @@ TEST(SettingsPage, TheEightSectionsSwitchThePanelWithoutSavingAndSurviveATabChan
     for (std::size_t i = 0; i < 8; ++i) {
         SCOPED_TRACE(labels[i]);
         f.t.click(element_id("settings-section", i));
-        EXPECT_EQ(f.view().settings_section, kSettingsSections[i]);
+        EXPECT_EQ(f.view().settings_page.settings_section, kSettingsSections[i]);
         EXPECT_TRUE(f.t.text_of("settings-section-panel").starts_with(labels[i]));
         // The card keeps its box whether or not the page needs its scroll bar.
         const Bounds panel = f.t.bounds_of("settings-section-panel");
@@ -150,7 +150,7 @@ TEST(SettingsPage, TheEightSectionsSwitchThePanelWithoutSavingAndSurviveATabChan
     EXPECT_EQ(f.file_text(), before) << "the section is window state";
     f.update([](DesktopHome& h, Context<DesktopHome>&) { h.set_home_tab(HomeTab::Help); });
     f.update([](DesktopHome& h, Context<DesktopHome>&) { h.set_home_tab(HomeTab::Settings); });
-    EXPECT_EQ(f.view().settings_section, SettingsSection::Storage);
+    EXPECT_EQ(f.view().settings_page.settings_section, SettingsSection::Storage);
 }
 
 TEST(SettingsPage, CountersStepFromTheShownValueSaturateAndSaveEachChange) {
@@ -214,7 +214,7 @@ TEST(SettingsPage, TheScanSectionLocksWhileAScanRunsAndRewritesLegacyEffortNames
     ASSERT_NE(normal, nullptr);
     EXPECT_EQ(f.view().settings.scan_effort_mode, ScanEffortMode::Normal);
 
-    f.update([](DesktopHome& h, Context<DesktopHome>&) { h.scan_running = true; });
+    f.update([](DesktopHome& h, Context<DesktopHome>&) { h.scan.scan_running = true; });
     for (const auto& [row, option] : std::vector<std::pair<std::string, std::string>>{
              {"Target", "File"}, {"Gemini model", "Max"}, {"TwelveLabs", "Pegasus 1.2"}, {"Downscale", "160p"},
              {"FPS", "1"}}) {
@@ -231,7 +231,7 @@ TEST(SettingsPage, TheScanSectionLocksWhileAScanRunsAndRewritesLegacyEffortNames
     ASSERT_NE(locked_toggle, nullptr);
     EXPECT_FLOAT_EQ(locked_toggle->style().opacity, 0.6f);
 
-    f.update([](DesktopHome& h, Context<DesktopHome>&) { h.scan_running = false; });
+    f.update([](DesktopHome& h, Context<DesktopHome>&) { h.scan.scan_running = false; });
     f.t.click(choice_id("Gemini model", "Normal"));  // the selected one: still stored and saved
     EXPECT_TRUE(f.file_text().find("\"scan_effort_mode\": \"normal\"") != std::string::npos) << f.file_text();
     f.t.click(choice_id("FPS", "Original"));
@@ -266,8 +266,8 @@ TEST(SettingsPage, TheProvidersSectionListsKeysMaskedAndNeverInClear) {
     f.keys->keys["twelvelabs"] = "   ";
     f.open(SettingsSection::Providers);
     const DesktopHome& h = f.view();
-    EXPECT_EQ(h.edit_provider, AnalysisProvider::TwelveLabs) << "the blank key counts as none";
-    EXPECT_TRUE(h.provider_key_editor_open);
+    EXPECT_EQ(h.settings_page.edit_provider, AnalysisProvider::TwelveLabs) << "the blank key counts as none";
+    EXPECT_TRUE(h.settings_page.provider_key_editor_open);
     const std::string panel = f.t.text_of("settings-section-panel");
     EXPECT_EQ(panel.find(gemini), std::string::npos);
     EXPECT_NE(panel.find(mask_api_key(gemini)), std::string::npos);
@@ -278,9 +278,9 @@ TEST(SettingsPage, TheProvidersSectionListsKeysMaskedAndNeverInClear) {
 
     // Done with a blank key keeps the editor open; the listed row's Edit moves it to Gemini.
     f.t.click("settings-provider-api-key-done");
-    EXPECT_TRUE(f.view().provider_key_editor_open);
+    EXPECT_TRUE(f.view().settings_page.provider_key_editor_open);
     f.t.click(element_id("settings-provider-edit", 0));
-    EXPECT_EQ(f.view().edit_provider, AnalysisProvider::Gemini);
+    EXPECT_EQ(f.view().settings_page.edit_provider, AnalysisProvider::Gemini);
     EXPECT_EQ(f.view().inputs.provider_key.state.text, gemini);
     EXPECT_TRUE(f.view().inputs.provider_key.options.masked);
     EXPECT_EQ(f.t.text_of("settings-section-panel").find(gemini), std::string::npos);
@@ -290,7 +290,7 @@ TEST(SettingsPage, TheProvidersSectionListsKeysMaskedAndNeverInClear) {
     f.t.click("settings-provider-dropdown");
     ASSERT_NE(f.t.find(element_id("settings-provider-option", 1)), nullptr);
     f.t.click(element_id("settings-provider-option", 1));
-    EXPECT_EQ(f.view().edit_provider, AnalysisProvider::TwelveLabs);
+    EXPECT_EQ(f.view().settings_page.edit_provider, AnalysisProvider::TwelveLabs);
     EXPECT_EQ(f.view().inputs.provider_key.state.text, "   ");
     EXPECT_EQ(f.view().settings.gemini_api_key, gemini);
     EXPECT_EQ(f.file().gemini_api_key, "") << "the file never holds a key the store keeps";
@@ -305,7 +305,7 @@ TEST(SettingsPage, KeysFromTheEnvironmentAreListedByTheirVariableAndTheLocalServ
     testing::ScopedEnv local("LOCAL_PI_BASE_URL", "http://pilot:hunter2@pi.lan:11434/ ");
     testing::ScopedEnv model("LOCAL_PI_MODEL", "qwen2.5vl");
     f.open(SettingsSection::Providers);
-    EXPECT_FALSE(f.view().provider_key_editor_open) << "both keys resolve";
+    EXPECT_FALSE(f.view().settings_page.provider_key_editor_open) << "both keys resolve";
     const std::string panel = f.t.text_of("settings-section-panel");
     EXPECT_EQ(f.t.text_of(element_id("settings-provider-key", 0)), "GOOGLE_API_KEY");
     EXPECT_EQ(f.t.text_of(element_id("settings-provider-key", 1)), "TWELVELABS_API_KEY");
@@ -320,7 +320,7 @@ TEST(SettingsPage, KeysFromTheEnvironmentAreListedByTheirVariableAndTheLocalServ
     // Editing an environment key starts from an empty input with that provider's placeholder;
     // "Done" on it keeps the environment key and closes the editor.
     f.t.click(element_id("settings-provider-edit", 1));
-    EXPECT_EQ(f.view().edit_provider, AnalysisProvider::TwelveLabs);
+    EXPECT_EQ(f.view().settings_page.edit_provider, AnalysisProvider::TwelveLabs);
     EXPECT_EQ(f.view().inputs.provider_key.state.text, "");
     EXPECT_EQ(f.view().inputs.provider_key.options.placeholder, "Paste TwelveLabs API key");
     EXPECT_EQ(f.t.text_of("settings-provider-api-key"), "Paste TwelveLabs API key");
@@ -328,7 +328,7 @@ TEST(SettingsPage, KeysFromTheEnvironmentAreListedByTheirVariableAndTheLocalServ
     f.t.click(element_id("settings-provider-option", 0));
     EXPECT_EQ(f.view().inputs.provider_key.options.placeholder, "Paste Gemini API key");
     f.t.click("settings-provider-api-key-done");
-    EXPECT_FALSE(f.view().provider_key_editor_open);
+    EXPECT_FALSE(f.view().settings_page.provider_key_editor_open);
     EXPECT_NE(f.t.find(element_id("settings-provider-key", 0)), nullptr);
 }
 
@@ -336,7 +336,7 @@ TEST(SettingsPage, WithoutAKeyringTheKeyRowSaysWhereTheKeyIsKept) {
     SettingsFixture f(R"("gemini_api_key": "AIzaSyA-file-key-0123456789", "twelvelabs_api_key": "tl-file-key-0123456789")");
     f.keys->answers = false;
     f.open(SettingsSection::Providers);
-    EXPECT_FALSE(f.view().provider_key_editor_open);
+    EXPECT_FALSE(f.view().settings_page.provider_key_editor_open);
     const std::string panel = f.t.text_of("settings-section-panel");
     EXPECT_NE(panel.find(kNoKeyringNote), std::string::npos);
     EXPECT_EQ(panel.find("AIzaSyA-file-key-0123456789"), std::string::npos);
@@ -382,7 +382,7 @@ TEST(SettingsPage, TheMinimumRunSaturatesAndTheSleepToggleActsAtOnce) {
     f.t.click(counter_id("Minimum run", "dec"));
     EXPECT_EQ(f.file().min_run_duration_seconds, 4294967294u);
 
-    f.update([](DesktopHome& h, Context<DesktopHome>&) { h.scan_running = true; });
+    f.update([](DesktopHome& h, Context<DesktopHome>&) { h.scan.scan_running = true; });
     EXPECT_EQ(f.power->counts().acquires, 0);
     f.t.click("Prevent sleep during analysis when plugged in");
     EXPECT_TRUE(f.file().prevent_sleep_during_analysis);
@@ -392,7 +392,7 @@ TEST(SettingsPage, TheMinimumRunSaturatesAndTheSleepToggleActsAtOnce) {
     f.t.click("Prevent sleep during analysis when plugged in");
     EXPECT_FALSE(f.view().sleep_prevention.held());
     EXPECT_NE(f.log().find("prevent_sleep_during_analysis updated enabled=false"), std::string::npos);
-    f.update([](DesktopHome& h, Context<DesktopHome>&) { h.scan_running = false; });
+    f.update([](DesktopHome& h, Context<DesktopHome>&) { h.scan.scan_running = false; });
 }
 
 TEST(SettingsPage, ReplayDedupeClampsTheFocusAndTheReplayAndKeepPlayingEndsTheReplay) {
@@ -405,27 +405,27 @@ TEST(SettingsPage, ReplayDedupeClampsTheFocusAndTheReplayAndKeepPlayingEndsTheRe
             row.run_id = "run-1";
             row.video_id = "vid-1";
             row.event_offset_seconds = offset;
-            h.maneuver_events.push_back(row);
+            h.maneuvers.maneuver_events.push_back(row);
         }
-        h.maneuver_visible_indices = {0, 1, 2, 3};
-        h.selected_visible_index = 3;
-        h.replay_visible_index = 3;
+        h.maneuvers.maneuver_visible_indices = {0, 1, 2, 3};
+        h.maneuvers.selected_visible_index = 3;
+        h.maneuvers.replay_visible_index = 3;
     });
     f.t.click(counter_id("Replay dedupe", "inc"));  // 1 s: 1, 3 stay
-    EXPECT_EQ(f.view().maneuver_visible_indices, (std::vector<std::size_t>{0, 2}));
-    EXPECT_EQ(f.view().selected_visible_index, std::optional<std::size_t>(1));
-    EXPECT_EQ(f.view().replay_visible_index, std::optional<std::size_t>(1));
+    EXPECT_EQ(f.view().maneuvers.maneuver_visible_indices, (std::vector<std::size_t>{0, 2}));
+    EXPECT_EQ(f.view().maneuvers.selected_visible_index, std::optional<std::size_t>(1));
+    EXPECT_EQ(f.view().maneuvers.replay_visible_index, std::optional<std::size_t>(1));
     EXPECT_EQ(f.file().achievement_replay_dedupe_window_seconds, 1u);
 
-    f.update([](DesktopHome& h, Context<DesktopHome>&) { h.maneuver_events.clear(); });
+    f.update([](DesktopHome& h, Context<DesktopHome>&) { h.maneuvers.maneuver_events.clear(); });
     f.t.click(counter_id("Replay dedupe", "inc"));
-    EXPECT_FALSE(f.view().selected_visible_index);
-    EXPECT_FALSE(f.view().replay_visible_index);
+    EXPECT_FALSE(f.view().maneuvers.selected_visible_index);
+    EXPECT_FALSE(f.view().maneuvers.replay_visible_index);
 
-    f.update([](DesktopHome& h, Context<DesktopHome>&) { h.replay_visible_index = 0; });
+    f.update([](DesktopHome& h, Context<DesktopHome>&) { h.maneuvers.replay_visible_index = 0; });
     f.t.click("Keep playing after replay window");
     EXPECT_TRUE(f.file().achievement_replay_keep_playing);
-    EXPECT_FALSE(f.view().replay_visible_index);
+    EXPECT_FALSE(f.view().maneuvers.replay_visible_index);
     f.t.click(counter_id("Replay before", "dec"));
     f.t.click(counter_id("Replay after", "inc"));
     EXPECT_EQ(f.file().achievement_replay_before_seconds, 1u);
@@ -503,7 +503,7 @@ TEST(SettingsPage, ATypedKeyIsStoredAsTypedAndCommittedOnceWhenTheEditorIsDone) 
     SettingsFixture f(R"("provider": "twelve_labs")");
     f.keys->keys["twelvelabs"] = "tl-stored-key-0123456789";
     f.open(SettingsSection::Providers);
-    ASSERT_EQ(f.view().edit_provider, AnalysisProvider::Gemini);
+    ASSERT_EQ(f.view().settings_page.edit_provider, AnalysisProvider::Gemini);
     f.t.click("settings-provider-api-key");
     f.t.type_text(" gem-key-123456789 ");
     const DesktopHome& h = f.view();
@@ -514,7 +514,7 @@ TEST(SettingsPage, ATypedKeyIsStoredAsTypedAndCommittedOnceWhenTheEditorIsDone) 
 
     f.t.click("settings-provider-api-key-done");
     f.t.run_until_parked();
-    EXPECT_FALSE(f.view().provider_key_editor_open) << "the key is there now";
+    EXPECT_FALSE(f.view().settings_page.provider_key_editor_open) << "the key is there now";
     EXPECT_NE(f.t.text_of("settings-section-panel").find("gem-*********6789"), std::string::npos)
         << "listed trimmed and masked";
     EXPECT_EQ(count_of(f.log(), "provider key updated edit_provider=Gemini api_key_configured=true"), 1u);
@@ -525,11 +525,11 @@ TEST(SettingsPage, ATypedKeyIsStoredAsTypedAndCommittedOnceWhenTheEditorIsDone) 
 
     // Filling the input from code, or switching the edited provider, changes no key.
     f.t.click(element_id("settings-provider-edit", 1));
-    EXPECT_EQ(f.view().edit_provider, AnalysisProvider::TwelveLabs);
+    EXPECT_EQ(f.view().settings_page.edit_provider, AnalysisProvider::TwelveLabs);
     f.t.click("settings-provider-dropdown");
     f.t.click(element_id("settings-provider-option", 0));
     f.t.run_until_parked();
-    EXPECT_EQ(f.view().edit_provider, AnalysisProvider::Gemini);
+    EXPECT_EQ(f.view().settings_page.edit_provider, AnalysisProvider::Gemini);
     EXPECT_EQ(f.view().inputs.provider_key.state.text, " gem-key-123456789 ");
     EXPECT_EQ(count_of(f.log(), "provider key updated"), 1u);
     EXPECT_EQ(f.keys->stores, 1);
@@ -541,7 +541,7 @@ TEST(SettingsPage, ATypedKeyIsStoredAsTypedAndCommittedOnceWhenTheEditorIsDone) 
     f.t.type_text("   ");
     f.t.click("settings-provider-api-key-done");
     f.t.run_until_parked();
-    EXPECT_TRUE(f.view().provider_key_editor_open);
+    EXPECT_TRUE(f.view().settings_page.provider_key_editor_open);
     EXPECT_EQ(count_of(f.log(), "edit_provider=Gemini api_key_configured=false"), 1u);
     EXPECT_EQ(f.keys->keys.count("gemini"), 0u) << "a cleared key leaves the store";
 }

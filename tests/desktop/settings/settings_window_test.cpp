@@ -126,7 +126,7 @@ TEST(SettingsWindow, TheProvidersScanAndSystemSectionsOnAFixtureLibrary) {
     ASSERT_TRUE(w.open(*library, std::make_shared<testing::MemoryCredentialStore>()));
     w.update([](DesktopHome& h, ui::Context<DesktopHome>&) { h.set_home_tab(HomeTab::Settings); });
     ASSERT_NE(w.main.window->find("settings-section-panel"), nullptr);
-    EXPECT_EQ(w.home().edit_provider, AnalysisProvider::TwelveLabs);
+    EXPECT_EQ(w.home().settings_page.edit_provider, AnalysisProvider::TwelveLabs);
     EXPECT_EQ(w.tree_text().find(kGeminiKey), std::string::npos) << "a key is never drawn in clear";
     w.save("settings-providers.png");
 
@@ -136,9 +136,9 @@ TEST(SettingsWindow, TheProvidersScanAndSystemSectionsOnAFixtureLibrary) {
     w.update([](DesktopHome& h, ui::Context<DesktopHome>&) { h.open_popovers.close_all(); });
 
     w.click(ui::element_id("settings-section", 1));
-    w.update([](DesktopHome& h, ui::Context<DesktopHome>&) { h.scan_running = true; });
+    w.update([](DesktopHome& h, ui::Context<DesktopHome>&) { h.scan.scan_running = true; });
     w.save("settings-scan-locked.png");
-    w.update([](DesktopHome& h, ui::Context<DesktopHome>&) { h.scan_running = false; });
+    w.update([](DesktopHome& h, ui::Context<DesktopHome>&) { h.scan.scan_running = false; });
     w.save("settings-scan.png");
 
     w.click(ui::element_id("settings-section", 6));
@@ -179,10 +179,10 @@ TEST(SettingsWindow, TheHelpPageCopiesTheCommandToTheClipboardAndShowsTheFeedbac
 
     // The feedback card, scrolled into view, with a rating, a message and a status.
     w.update([](DesktopHome& h, ui::Context<DesktopHome>&) {
-        h.feedback_rating = 4;
+        h.settings_page.feedback_rating = 4;
         h.inputs.feedback_message.state.text =
             "The map pins overlap when two flights start at the same field.\nA cluster would help.";
-        h.feedback_status = "Feedback failed with HTTP 500 Internal Server Error";
+        h.settings_page.feedback_status = "Feedback failed with HTTP 500 Internal Server Error";
     });
     w.main.window->scroll_handle("help-scroll").set_offset({0, 10000});
     w.settle();

@@ -63,15 +63,15 @@ TEST_F(SleepPreventionTest, CallSequencesTakeAndReleaseTheLockAndLogEachChange) 
         std::vector<std::string> lines;
         bool held;
     };
-    const Step scan_starts = [](DesktopHome& h, auto&) { h.scan_running = true; };
-    const Step scan_ends = [](DesktopHome& h, auto&) { h.scan_running = false; };
+    const Step scan_starts = [](DesktopHome& h, auto&) { h.scan.scan_running = true; };
+    const Step scan_ends = [](DesktopHome& h, auto&) { h.scan.scan_running = false; };
     const Step poll = [](DesktopHome&, auto&) {};
     const Step unplug = [](DesktopHome&, testing::ScriptedPower& p) { p.on_mains = false; };
     const Step plug_in = [](DesktopHome&, testing::ScriptedPower& p) { p.on_mains = true; };
     const Step setting_off = [](DesktopHome& h, auto&) { h.settings.prevent_sleep_during_analysis = false; };
     const Step refuse = [](DesktopHome&, testing::ScriptedPower& p) { p.refuse = "logind Inhibit failed: denied"; };
     const Step allow = [](DesktopHome&, testing::ScriptedPower& p) { p.refuse.reset(); };
-    const Step reanalysis_starts = [](DesktopHome& h, auto&) { h.reanalysis_running = true; };
+    const Step reanalysis_starts = [](DesktopHome& h, auto&) { h.reanalysis.reanalysis_running = true; };
 
     struct Sequence {
         const char* name;
@@ -119,7 +119,7 @@ TEST_F(SleepPreventionTest, CallSequencesTakeAndReleaseTheLockAndLogEachChange) 
         power_ = std::make_shared<testing::ScriptedPower>();
         home_.sleep_prevention.power = power_;
         home_.settings.prevent_sleep_during_analysis = true;
-        home_.scan_running = home_.reanalysis_running = false;
+        home_.scan.scan_running = home_.reanalysis.reanalysis_running = false;
         (void)new_lines();
         int acquired = 0;
         for (const Call& call : sequence.calls) {
@@ -138,7 +138,7 @@ TEST_F(SleepPreventionTest, CallSequencesTakeAndReleaseTheLockAndLogEachChange) 
 
 TEST_F(SleepPreventionTest, TheLockAsksForIdleSleepInOrvanesNameAndTheSettingOffNeverTakesIt) {
     home_.settings.prevent_sleep_during_analysis = false;
-    home_.scan_running = true;
+    home_.scan.scan_running = true;
     update_sleep_prevention(home_);
     EXPECT_EQ(power_->counts().acquires, 0);
     home_.settings.prevent_sleep_during_analysis = true;
@@ -148,7 +148,7 @@ TEST_F(SleepPreventionTest, TheLockAsksForIdleSleepInOrvanesNameAndTheSettingOff
 
 TEST_F(SleepPreventionTest, NotWantedPollsMakeNoPlatformCall) {
     for (int i = 0; i < 1000; ++i) update_sleep_prevention(home_);
-    home_.scan_running = true;
+    home_.scan.scan_running = true;
     home_.settings.prevent_sleep_during_analysis = false;
     for (int i = 0; i < 1000; ++i) update_sleep_prevention(home_);
     EXPECT_EQ(power_->counts().power_reads, 0);
@@ -158,7 +158,7 @@ TEST_F(SleepPreventionTest, NotWantedPollsMakeNoPlatformCall) {
 
 TEST_F(SleepPreventionTest, WithoutPowerManagementNothingIsHeld) {
     home_.sleep_prevention.power = nullptr;
-    home_.scan_running = true;
+    home_.scan.scan_running = true;
     update_sleep_prevention(home_);
     EXPECT_FALSE(home_.sleep_prevention.held());
     EXPECT_TRUE(new_lines().empty());
@@ -169,7 +169,7 @@ TEST_F(SleepPreventionTest, DroppingTheMainViewReleasesAHeldLock) {
     {
         DesktopHome home;
         home.sleep_prevention.power = power_;
-        home.scan_running = true;
+        home.scan.scan_running = true;
         update_sleep_prevention(home);
         ASSERT_TRUE(home.sleep_prevention.held());
         DesktopHome moved = std::move(home);  // the main view is built and moved into its entity

@@ -123,23 +123,23 @@ TEST(ToolsPage, AnEmptyLibraryCountsNoVideoAndSaysWhyStartIsDisabled) {
     EXPECT_EQ(f.text("analysis-status"), "<absent>") << "\"Prompt profile ready\" shows no line";
     f.t.click("analysis-reanalyze-campaign");
     const DesktopHome& h = f.view();
-    EXPECT_TRUE(h.bulk_analyze_open);
-    EXPECT_EQ(h.campaign_scope_count, std::optional<std::uint64_t>(0));
-    EXPECT_FALSE(h.campaign_scope_counting);
-    EXPECT_FALSE(h.campaign_scope_results) << "no worker for an empty scope";
+    EXPECT_TRUE(h.reanalysis.bulk_analyze_open);
+    EXPECT_EQ(h.reanalysis.campaign_scope_count, std::optional<std::uint64_t>(0));
+    EXPECT_FALSE(h.reanalysis.campaign_scope_counting);
+    EXPECT_FALSE(h.reanalysis.campaign_scope_results) << "no worker for an empty scope";
     EXPECT_EQ(campaign_start_label(h), "Start re-analysis (0 videos)");
     EXPECT_EQ(f.text("analysis-start-disabled"), "Start disabled: Select a video in Video Library");
 
     for (const auto& [scope, reason] : {std::pair{ReanalyzeScope::AllVideos, "No videos in library"},
                                         std::pair{ReanalyzeScope::FilteredVideos,
                                                   "No videos match the current Video Library filters"}}) {
-        f.update([scope = scope](DesktopHome& h, auto&) { h.reanalyze_scope = scope; });
+        f.update([scope = scope](DesktopHome& h, auto&) { h.reanalysis.reanalyze_scope = scope; });
         EXPECT_EQ(f.text("analysis-start-disabled"), std::string("Start disabled: ") + reason);
     }
 
     f.t.click("analysis-reanalyze-campaign");
-    EXPECT_FALSE(f.view().bulk_analyze_open);
-    EXPECT_FALSE(f.view().campaign_scope_key) << "closing forgets the count";
+    EXPECT_FALSE(f.view().reanalysis.bulk_analyze_open);
+    EXPECT_FALSE(f.view().reanalysis.campaign_scope_key) << "closing forgets the count";
     EXPECT_EQ(campaign_start_label(f.view()), "Start re-analysis");
 }
 
@@ -149,22 +149,23 @@ TEST(ToolsPage, TheScopeCountsVideosWithASourcePathAndACampaignCountsNone) {
     f.update([](DesktopHome& h, auto&) { h.selected_video_id = "vid-b"; h.selected_video_details.reset(); });
     f.t.click("analysis-reanalyze-campaign");
     f.settle();
-    EXPECT_EQ(f.view().reanalyze_scope, ReanalyzeScope::SelectedVideo);
+    EXPECT_EQ(f.view().reanalysis.reanalyze_scope, ReanalyzeScope::SelectedVideo);
     EXPECT_EQ(campaign_start_label(f.view()), "Start re-analysis (1 video)") << "a selected id counts without details";
 
-    f.update([](DesktopHome& h, auto&) { h.reanalyze_scope = ReanalyzeScope::AllVideos; });
-    EXPECT_EQ(f.view().campaign_scope_key, std::optional<std::string>("AllVideos|vid-c,vid-b,vid-a|vid-b|3"));
+    f.update([](DesktopHome& h, auto&) { h.reanalysis.reanalyze_scope = ReanalyzeScope::AllVideos; });
+    EXPECT_EQ(f.view().reanalysis.campaign_scope_key,
+              std::optional<std::string>("AllVideos|vid-c,vid-b,vid-a|vid-b|3"));
     EXPECT_EQ(campaign_start_label(f.view()), "Start re-analysis (2 videos)") << "vid-b has no source path";
     EXPECT_EQ(f.text("analysis-start-disabled"), "<absent>");
     EXPECT_FALSE(f.disabled("analysis-reanalyze-campaign"));
     EXPECT_EQ(f.text("analysis-reanalyze-campaign"), "Reanalyze");
 
     f.update([](DesktopHome& h, auto&) {
-        h.reanalyze_campaign.total = 3;
-        h.reanalyze_scope = ReanalyzeScope::FilteredVideos;
+        h.reanalysis.reanalyze_campaign.total = 3;
+        h.reanalysis.reanalyze_scope = ReanalyzeScope::FilteredVideos;
     });
-    EXPECT_EQ(f.view().campaign_scope_count, std::optional<std::uint64_t>(0));
-    EXPECT_FALSE(f.view().campaign_scope_results) << "no worker while a campaign runs";
+    EXPECT_EQ(f.view().reanalysis.campaign_scope_count, std::optional<std::uint64_t>(0));
+    EXPECT_FALSE(f.view().reanalysis.campaign_scope_results) << "no worker while a campaign runs";
     EXPECT_EQ(f.text("analysis-start-disabled"), "Start disabled: Campaign is running");
     EXPECT_EQ(f.text("analysis-reanalyze-campaign"), "Reanalyzing");
     EXPECT_TRUE(f.disabled("analysis-reanalyze-campaign"));
@@ -174,30 +175,30 @@ TEST(ToolsPage, AnAnswerForAnotherKeyIsDroppedAndALostCountEndsCounting) {
     ToolsFixture f(3);
     auto channel = make_channel<CampaignScopeCount>();
     f.update_and_draw([&](DesktopHome& h, auto&) {
-        h.bulk_analyze_open = true;
-        h.reanalyze_scope = ReanalyzeScope::AllVideos;
-        h.campaign_scope_key = campaign_scope_key(h);
-        h.campaign_scope_counting = true;
-        h.campaign_scope_results = std::move(channel.receiver);
+        h.reanalysis.bulk_analyze_open = true;
+        h.reanalysis.reanalyze_scope = ReanalyzeScope::AllVideos;
+        h.reanalysis.campaign_scope_key = campaign_scope_key(h);
+        h.reanalysis.campaign_scope_counting = true;
+        h.reanalysis.campaign_scope_results = std::move(channel.receiver);
         (void)channel.sender.send(CampaignScopeCount{7, "SelectedVideo|||3"});
     });
-    EXPECT_TRUE(f.view().campaign_scope_counting);
-    EXPECT_FALSE(f.view().campaign_scope_count);
+    EXPECT_TRUE(f.view().reanalysis.campaign_scope_counting);
+    EXPECT_FALSE(f.view().reanalysis.campaign_scope_count);
     EXPECT_EQ(campaign_start_label(f.view()), "Start re-analysis (counting...)");
 
-    const std::string key = *f.view().campaign_scope_key;
+    const std::string key = *f.view().reanalysis.campaign_scope_key;
     f.update_and_draw([&](DesktopHome&, auto&) { (void)channel.sender.send(CampaignScopeCount{5, key}); });
-    EXPECT_EQ(f.view().campaign_scope_count, std::optional<std::uint64_t>(5));
+    EXPECT_EQ(f.view().reanalysis.campaign_scope_count, std::optional<std::uint64_t>(5));
 
     auto lost = make_channel<CampaignScopeCount>();
     f.update_and_draw([&](DesktopHome& h, auto&) {
-        h.campaign_scope_counting = true;
-        h.campaign_scope_count.reset();
-        h.campaign_scope_results = std::move(lost.receiver);
+        h.reanalysis.campaign_scope_counting = true;
+        h.reanalysis.campaign_scope_count.reset();
+        h.reanalysis.campaign_scope_results = std::move(lost.receiver);
         lost.sender = {};
     });
-    EXPECT_FALSE(f.view().campaign_scope_counting);
-    EXPECT_FALSE(f.view().campaign_scope_results);
+    EXPECT_FALSE(f.view().reanalysis.campaign_scope_counting);
+    EXPECT_FALSE(f.view().reanalysis.campaign_scope_results);
     EXPECT_EQ(campaign_start_label(f.view()), "Start re-analysis");
 }
 
@@ -221,22 +222,22 @@ TEST(ToolsPage, SavingTheCustomContextStoresItTrimmedAndABlankTextDeletesIt) {
         f.t.click("analysis-save-user-rules");
         f.settle();
         const DesktopHome& h = f.view();
-        EXPECT_FALSE(h.prompt_update_running);
-        EXPECT_EQ(h.analysis_status, "User Custom Context saved");
-        EXPECT_FALSE(h.analysis_status_detail);
+        EXPECT_FALSE(h.tools.prompt_update_running);
+        EXPECT_EQ(h.tools.analysis_status, "User Custom Context saved");
+        EXPECT_FALSE(h.tools.analysis_status_detail);
         EXPECT_EQ(h.inputs.user_context.state.text, c.shown);
-        EXPECT_EQ(h.saved_custom_context, c.shown);
+        EXPECT_EQ(h.tools.saved_custom_context, c.shown);
         EXPECT_EQ(f.stored_context(), c.stored);
         EXPECT_TRUE(f.disabled("analysis-save-user-rules"));
         EXPECT_EQ(f.text("analysis-status"), "User Custom Context saved");
     }
 
     f.update([](DesktopHome& h, auto& cx) {
-        h.prompt_update_running = true;
-        h.save_user_custom_context(cx);
-        EXPECT_EQ(h.analysis_status, "Prompt update already in progress");
-        EXPECT_FALSE(h.prompt_results) << "no worker started";
-        h.prompt_update_running = false;
+        h.tools.prompt_update_running = true;
+        save_user_custom_context(h, cx);
+        EXPECT_EQ(h.tools.analysis_status, "Prompt update already in progress");
+        EXPECT_FALSE(h.tools.prompt_results) << "no worker started";
+        h.tools.prompt_update_running = false;
     });
 }
 
@@ -250,18 +251,19 @@ TEST(ToolsPage, AStorageErrorKeepsTheTextAndSaveStaysEnabled) {
             "END;"));
     }
     f.update([](DesktopHome& h, auto&) {
-        h.custom_context_expanded = true;
+        h.tools.custom_context_expanded = true;
         h.inputs.user_context.state.text = "new rules";
     });
     f.t.click("analysis-save-user-rules");
     f.settle();
     const DesktopHome& h = f.view();
-    EXPECT_EQ(h.analysis_status, "User Custom Context save failed");
-    ASSERT_TRUE(h.analysis_status_detail);
-    EXPECT_NE(h.analysis_status_detail->find("disk says no"), std::string::npos) << *h.analysis_status_detail;
+    EXPECT_EQ(h.tools.analysis_status, "User Custom Context save failed");
+    ASSERT_TRUE(h.tools.analysis_status_detail);
+    EXPECT_NE(h.tools.analysis_status_detail->find("disk says no"), std::string::npos)
+        << *h.tools.analysis_status_detail;
     EXPECT_EQ(h.inputs.user_context.state.text, "new rules");
     EXPECT_FALSE(f.disabled("analysis-save-user-rules"));
-    EXPECT_EQ(f.text("analysis-status-detail"), *h.analysis_status_detail);
+    EXPECT_EQ(f.text("analysis-status-detail"), *h.tools.analysis_status_detail);
     EXPECT_TRUE(widgets::palette_color("red", 600) ==
                 f.t.find("analysis-status-detail")->style().text.color.value_or(Hsla{}));
 }
@@ -282,8 +284,8 @@ TEST(ToolsPage, TheReplyWinsOverTheCloseInOneFrameAndALostWorkerIsReported) {
         SCOPED_TRACE(c.name);
         auto channel = make_channel<UserContextSaveReply>();
         f.update([&](DesktopHome& h, auto& cx) {
-            h.prompt_update_running = true;
-            h.prompt_results = std::move(channel.receiver);
+            h.tools.prompt_update_running = true;
+            h.tools.prompt_results = std::move(channel.receiver);
             if (c.reply) {
                 (void)channel.sender.send(UserContextSaveReply{"User Custom Context save failed",
                                                                UserContextSaveReply::Saved{"User Custom Context saved",
@@ -291,13 +293,13 @@ TEST(ToolsPage, TheReplyWinsOverTheCloseInOneFrameAndALostWorkerIsReported) {
             }
             channel.sender = {};
             drain_prompt_results(h, cx);
-            EXPECT_FALSE(h.prompt_update_running);
-            EXPECT_FALSE(h.prompt_results);
-            EXPECT_EQ(h.analysis_status, c.status);
-            EXPECT_EQ(h.analysis_status_detail, c.detail);
+            EXPECT_FALSE(h.tools.prompt_update_running);
+            EXPECT_FALSE(h.tools.prompt_results);
+            EXPECT_EQ(h.tools.analysis_status, c.status);
+            EXPECT_EQ(h.tools.analysis_status_detail, c.detail);
         });
     }
-    EXPECT_EQ(f.view().saved_custom_context, "stored");
+    EXPECT_EQ(f.view().tools.saved_custom_context, "stored");
 }
 
 TEST(ToolsPage, SizesAndTheTwelveLabsDownscaleChoices) {

@@ -95,7 +95,7 @@ protected:
     }
     void settle() { EXPECT_TRUE(testing::settle_window(t)); }
     void show(const std::string& name) {
-        update([&](DesktopHome& h, Context<DesktopHome>& cx) { h.show_detected_name_details(name, cx); });
+        update([&](DesktopHome& h, Context<DesktopHome>& cx) { show_detected_name_details(h, name, cx); });
     }
     //! The detected-name row index of a raw name, or -1.
     int row_of(std::string_view name) {
@@ -109,7 +109,7 @@ protected:
     }
     [[nodiscard]] std::vector<std::string> example_ids() {
         std::vector<std::string> ids;
-        for (const auto& e : view().detected_name_details_examples) ids.push_back(e.video_id);
+        for (const auto& e : view().tools.detected_name_details_examples) ids.push_back(e.video_id);
         return ids;
     }
 };
@@ -120,8 +120,8 @@ TEST_F(DetectedNameDetails, DetailsListsTheFiveNewestSpellingsWithTheirFallbacks
     const std::string details = std::string(element_id("filter-raw-name-details", static_cast<uint64_t>(bee)));
     t.click(details);
     settle();
-    ASSERT_TRUE(view().detected_name_details_name);
-    EXPECT_EQ(t.text_of("filter-detected-details-title"), "Detected name: " + *view().detected_name_details_name);
+    ASSERT_TRUE(view().tools.detected_name_details_name);
+    EXPECT_EQ(t.text_of("filter-detected-details-title"), "Detected name: " + *view().tools.detected_name_details_name);
     EXPECT_EQ(example_ids(), (std::vector<std::string>{"v6", "v5", "v4", "v3", "v2"}));
 
     const std::string rows = t.text_of("filter-detected-details-examples");
@@ -129,23 +129,23 @@ TEST_F(DetectedNameDetails, DetailsListsTheFiveNewestSpellingsWithTheirFallbacks
     EXPECT_NE(rows.find("newest.mp4 HDZero - 00:42 Low passes over the field."), std::string::npos) << rows;
     // The others name missing files: the stored file name and every fallback.
     EXPECT_NE(rows.find("v5.mp4 VTX unknown - no keyframe time No summary"), std::string::npos) << rows;
-    EXPECT_EQ(view().tools_preview_source()->path, (media / "newest.mp4").string());
+    EXPECT_EQ(tools_preview_source(view().tools)->path, (media / "newest.mp4").string());
     ASSERT_NE(t.find("filter-detected-details-preview"), nullptr);
 
     // The same name again closes the window (the panel covers the row's button, so through the handler).
-    show(*view().detected_name_details_name);
-    EXPECT_FALSE(view().detected_name_details_name);
+    show(*view().tools.detected_name_details_name);
+    EXPECT_FALSE(view().tools.detected_name_details_name);
     EXPECT_EQ(t.find("filter-detected-details-modal"), nullptr);
-    EXPECT_FALSE(view().tools_preview_source());
+    EXPECT_FALSE(tools_preview_source(view().tools));
 
     show("Wasp");
     show(" bee ");
-    EXPECT_EQ(view().detected_name_details_name, " bee ");
+    EXPECT_EQ(view().tools.detected_name_details_name, " bee ");
     EXPECT_EQ(example_ids().size(), 5u) << "another name replaces the content";
     t.click("filter-detected-details-modal-close");
     settle();
-    EXPECT_FALSE(view().detected_name_details_name);
-    EXPECT_TRUE(view().detected_name_details_examples.empty());
+    EXPECT_FALSE(view().tools.detected_name_details_name);
+    EXPECT_TRUE(view().tools.detected_name_details_examples.empty());
 }
 
 TEST_F(DetectedNameDetails, PressesInTheExamplesKeepTheWindowAndTheDimmedLayerClosesIt) {
@@ -158,13 +158,13 @@ TEST_F(DetectedNameDetails, PressesInTheExamplesKeepTheWindowAndTheDimmedLayerCl
     t.mouse_down(among);
     t.mouse_up(among);
     settle();
-    EXPECT_TRUE(view().detected_name_details_name) << "a press among the rows";
+    EXPECT_TRUE(view().tools.detected_name_details_name) << "a press among the rows";
     const Point outside{panel.x + 20, panel.y - 4};
     ASSERT_FALSE(panel.contains(outside));
     t.mouse_down(outside);
     t.mouse_up(outside);
     settle();
-    EXPECT_FALSE(view().detected_name_details_name) << "a press on the dimmed layer";
+    EXPECT_FALSE(view().tools.detected_name_details_name) << "a press on the dimmed layer";
 }
 
 TEST_F(DetectedNameDetails, AQueryErrorShowsInRedWithoutAPreviewAndNoMatchSaysSo) {
@@ -174,10 +174,10 @@ TEST_F(DetectedNameDetails, AQueryErrorShowsInRedWithoutAPreviewAndNoMatchSaysSo
 
     exec("ALTER TABLE video_outputs RENAME TO video_outputs_gone");
     exec("CREATE TABLE video_outputs (video_id TEXT, run_id TEXT, drone_name TEXT, created_at TEXT)");
-    update([](DesktopHome& h, Context<DesktopHome>& cx) { h.close_detected_name_details(cx); });
+    update([](DesktopHome& h, Context<DesktopHome>& cx) { close_detected_name_details(h.tools, cx); });
     show("Bee");
-    ASSERT_TRUE(view().detected_name_details_error);
-    EXPECT_EQ(t.text_of("filter-detected-details-error"), *view().detected_name_details_error);
+    ASSERT_TRUE(view().tools.detected_name_details_error);
+    EXPECT_EQ(t.text_of("filter-detected-details-error"), *view().tools.detected_name_details_error);
     EXPECT_EQ(t.find("filter-detected-details-preview"), nullptr);
     EXPECT_EQ(t.find("filter-detected-details-empty"), nullptr);
 }

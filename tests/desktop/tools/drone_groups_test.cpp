@@ -192,7 +192,7 @@ struct DroneGroupsHomeFixture {
         for (int i = 0; i < 1000; ++i) {
             if (!with([](DesktopHome& h, auto& cx) {
                     drain_filter_name_results(h, cx);
-                    return h.drone_group_job_running;
+                    return h.tools.drone_group_job_running;
                 })) {
                 return;
             }
@@ -206,34 +206,34 @@ TEST(DroneGroupDrain, ARefusedSaveWaitsForTheRunningJobWhileRemoveAndSuggestAreD
     DroneGroupsHomeFixture f;
     f.with([](DesktopHome& h, auto& cx) {
         h.settings.selected_runs = false;
-        h.drone_management_error = "old";
-        h.start_drone_group_job(SaveGroup{"Apex", {"apex"}}, cx);
-        EXPECT_TRUE(h.drone_group_job_running);
-        EXPECT_EQ(h.drone_management_status, "Saving drone name group...");
-        EXPECT_FALSE(h.drone_management_error);
+        h.tools.drone_management_error = "old";
+        start_drone_group_job(h, SaveGroup{"Apex", {"apex"}}, cx);
+        EXPECT_TRUE(h.tools.drone_group_job_running);
+        EXPECT_EQ(h.tools.drone_management_status, "Saving drone name group...");
+        EXPECT_FALSE(h.tools.drone_management_error);
 
-        h.drone_management_error = "kept";
-        h.start_drone_group_job(RemoveGroup{"drone_name:apex"}, cx);
-        h.start_drone_group_job(SuggestGroups{}, cx);
-        EXPECT_EQ(h.drone_management_status, "Filter name update already in progress");
-        EXPECT_FALSE(h.drone_group_save_pending) << "only a save is kept for later";
-        EXPECT_EQ(h.drone_management_error, "kept");
+        h.tools.drone_management_error = "kept";
+        start_drone_group_job(h, RemoveGroup{"drone_name:apex"}, cx);
+        start_drone_group_job(h, SuggestGroups{}, cx);
+        EXPECT_EQ(h.tools.drone_management_status, "Filter name update already in progress");
+        EXPECT_FALSE(h.tools.drone_group_save_pending) << "only a save is kept for later";
+        EXPECT_EQ(h.tools.drone_management_error, "kept");
 
         // The draft the pending save submits once the running job answers.
         h.inputs.drone_name.state.text = " Bolt ";
-        h.drone_name_draft_names = {"bolt 1"};
-        h.start_drone_group_job(SaveGroup{"Bolt", {"bolt 1"}}, cx);
-        EXPECT_TRUE(h.drone_group_save_pending);
+        h.tools.drone_name_draft_names = {"bolt 1"};
+        start_drone_group_job(h, SaveGroup{"Bolt", {"bolt 1"}}, cx);
+        EXPECT_TRUE(h.tools.drone_group_save_pending);
     });
     f.drain_until_idle();
     const DesktopHome& h = f.h();
-    EXPECT_FALSE(h.drone_group_save_pending);
-    EXPECT_EQ(h.drone_management_status, "Drone name group saved");
-    ASSERT_EQ(h.drone_name_groups.size(), 2u) << "Apex, then the resubmitted Bolt";
-    EXPECT_EQ(h.drone_name_groups[1].display_name, "Bolt");
+    EXPECT_FALSE(h.tools.drone_group_save_pending);
+    EXPECT_EQ(h.tools.drone_management_status, "Drone name group saved");
+    ASSERT_EQ(h.tools.drone_name_groups.size(), 2u) << "Apex, then the resubmitted Bolt";
+    EXPECT_EQ(h.tools.drone_name_groups[1].display_name, "Bolt");
     EXPECT_TRUE(h.settings.selected_runs) << "no series was selected before the refresh";
     EXPECT_TRUE(h.refresh_in_progress || h.refresh_generation > 0) << "a data refresh was asked for";
-    EXPECT_FALSE(h.drone_group_results);
+    EXPECT_FALSE(h.tools.drone_group_results);
 }
 
 TEST(DroneGroupDrain, FailuresKeepTheListsAndALostWorkerIsReported) {
@@ -253,17 +253,17 @@ TEST(DroneGroupDrain, FailuresKeepTheListsAndALostWorkerIsReported) {
         SCOPED_TRACE(c.name);
         auto channel = make_channel<DroneGroupReply>();
         f.with([&](DesktopHome& h, auto& cx) {
-            h.drone_name_groups = before;
-            h.drone_group_job_running = true;
-            h.drone_group_results = std::move(channel.receiver);
+            h.tools.drone_name_groups = before;
+            h.tools.drone_group_job_running = true;
+            h.tools.drone_group_results = std::move(channel.receiver);
             if (c.reply_failure) (void)channel.sender.send(fail(std::string(c.error)));
             channel.sender = {};
             drain_filter_name_results(h, cx);
-            EXPECT_FALSE(h.drone_group_job_running);
-            EXPECT_FALSE(h.drone_group_results);
-            EXPECT_EQ(h.drone_management_status, "Drone filter name update failed");
-            EXPECT_EQ(h.drone_management_error, c.error);
-            EXPECT_EQ(h.drone_name_groups, before);
+            EXPECT_FALSE(h.tools.drone_group_job_running);
+            EXPECT_FALSE(h.tools.drone_group_results);
+            EXPECT_EQ(h.tools.drone_management_status, "Drone filter name update failed");
+            EXPECT_EQ(h.tools.drone_management_error, c.error);
+            EXPECT_EQ(h.tools.drone_name_groups, before);
         });
     }
 }

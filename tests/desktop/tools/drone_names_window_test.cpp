@@ -3,6 +3,8 @@
 // capture details of a detected name with the preview of its newest clip. Saves
 // "tools-drone-management.png" and "tools-detected-name-details.png" in $ORVANE_SCREENSHOT_DIR.
 #include "desktop/library_window.hpp"
+#include "desktop/tools/drone_name_draft.hpp"
+#include "desktop/tools/detected_names.hpp"
 
 #include "desktop/tools/analysis_tab.hpp"
 #include "platform/mpv_preview_player.hpp"
@@ -38,7 +40,7 @@ TEST(DroneNamesWindow, TheSectionWithItsListsAndTheCaptureDetailsOfADetectedName
     const testing::FixtureDroneGroup& group = library->drone_groups.front();
     w.change([&](DesktopHome& h, ui::Context<DesktopHome>& cx) {
         h.set_home_tab(HomeTab::Analysis);
-        h.open_drone_name_row(group.display_name, group.raw_values, cx);
+        open_drone_name_row(h, group.display_name, group.raw_values, cx);
     });
     w.run_frames(30);
     ASSERT_NE(w.find("filter-drone-names-scroll"), nullptr);
@@ -46,8 +48,9 @@ TEST(DroneNamesWindow, TheSectionWithItsListsAndTheCaptureDetailsOfADetectedName
     EXPECT_NE(w.find(ui::element_id("filter-raw-name-details", 0)), nullptr) << w.text_of("filter-detected-names-scroll");
     w.save("tools-drone-management.png");
 
-    w.change([&](DesktopHome& h, ui::Context<DesktopHome>& cx) { h.show_detected_name_details(*newest.drone_name, cx); });
-    for (int i = 0; i < 200 && w.home().detected_name_details_loading; ++i) w.run_frames(1);
+    w.change(
+        [&](DesktopHome& h, ui::Context<DesktopHome>& cx) { show_detected_name_details(h, *newest.drone_name, cx); });
+    for (int i = 0; i < 200 && w.home().tools.detected_name_details_loading; ++i) w.run_frames(1);
     // The newest clip loads into the window's preview and shows a frame.
     const auto frame_shown = [&] {
         const platform::PreviewHost* host = platform::native_preview_host(*w.main.window);
@@ -58,7 +61,8 @@ TEST(DroneNamesWindow, TheSectionWithItsListsAndTheCaptureDetailsOfADetectedName
     EXPECT_TRUE(frame_shown()) << "the newest clip shows";
     w.run_frames(30);
     ASSERT_NE(w.find("filter-detected-details-modal"), nullptr);
-    ASSERT_FALSE(w.home().detected_name_details_examples.empty()) << w.home().detected_name_details_error.value_or("");
+    ASSERT_FALSE(w.home().tools.detected_name_details_examples.empty())
+        << w.home().tools.detected_name_details_error.value_or("");
     EXPECT_NE(w.find("filter-detected-details-preview"), nullptr);
     w.save("tools-detected-name-details.png");
 

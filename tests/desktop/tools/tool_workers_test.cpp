@@ -143,15 +143,15 @@ TEST(StartupLoads, FillTheEditorAndGroupsUnlessASaveCameFirst) {
             h.startup_loads = std::move(channel.receiver);
             if (c.saved_first) {
                 h.set_user_context_text("typed rules");
-                h.custom_context_save_started = true;
+                h.tools.custom_context_save_started = true;
             }
             ASSERT_TRUE(channel.sender.send(StartupLoads{c.loaded, groups}));
             drain_startup_loads(h, cx);
             EXPECT_FALSE(h.startup_loads) << "the one answer releases the slot";
             EXPECT_EQ(h.inputs.user_context.state.text, c.editor);
-            EXPECT_EQ(h.saved_custom_context, c.editor);
-            EXPECT_EQ(h.analysis_status_detail, c.detail);
-            EXPECT_EQ(h.drone_name_groups, groups);
+            EXPECT_EQ(h.tools.saved_custom_context, c.editor);
+            EXPECT_EQ(h.tools.analysis_status_detail, c.detail);
+            EXPECT_EQ(h.tools.drone_name_groups, groups);
         });
     }
 }

@@ -29,10 +29,10 @@ TEST(ToolsWindow, TheToolsPageWithTheCustomContextOpen) {
     w.run_frames(20);
     w.change([](DesktopHome& h, ui::Context<DesktopHome>&) {
         h.set_home_tab(HomeTab::Analysis);
-        h.custom_context_expanded = true;
+        h.tools.custom_context_expanded = true;
         h.inputs.user_context.state.text +=
             "\nI fly a 5 inch freestyle quad with an HDZero VTX at the old quarry most weekends.";
-        h.analysis_status = "User Custom Context reloaded";
+        h.tools.analysis_status = "User Custom Context reloaded";
     });
     w.run_frames(20);
     ASSERT_NE(w.main.window->find("analysis-save-user-rules"), nullptr);
@@ -59,20 +59,22 @@ TEST(ToolsWindow, AFinishedCampaignAndARefusedStartAreSaidOnTheToolsPage) {
         h.set_home_tab(HomeTab::Analysis);
         h.settings.gemini_api_key = "gemini-key-1";
         h.settings.provider_api_key = "gemini-key-1";
-        h.reanalysis_runner = [calls](std::string_view, const processor::app::ReanalysisRequest& request,
-                                      const processor::app::ProgressStageCallback&,
-                                      const processor::StopCheck&) -> Result<processor::app::ReanalysisOutcome> {
+        h.reanalysis.reanalysis_runner = [calls](
+                                             std::string_view, const processor::app::ReanalysisRequest& request,
+                                             const processor::app::ProgressStageCallback&,
+                                             const processor::StopCheck&) -> Result<processor::app::ReanalysisOutcome> {
             std::lock_guard lock(calls->first);
             if (++calls->second % 3 == 0) return fail("Provider refused the video.");
             return processor::app::ReanalysisOutcome{request.video_id, "run-4000000000000", "corr-test"};
         };
-        h.reanalyze_scope = ReanalyzeScope::AllVideos;
-        h.bulk_analyze_open = true;
+        h.reanalysis.reanalyze_scope = ReanalyzeScope::AllVideos;
+        h.reanalysis.bulk_analyze_open = true;
     });
     w.run_frames(20);
     w.click("analysis-start-reanalyze-campaign");
-    for (int i = 0; i < 1500 && (w.home().campaign_preparing || w.home().reanalyze_campaign.active() ||
-                                 w.home().reanalysis_running);
+    for (int i = 0;
+         i < 1500 && (w.home().reanalysis.campaign_preparing || w.home().reanalysis.reanalyze_campaign.active() ||
+                      w.home().reanalysis.reanalysis_running);
          ++i) {
         w.run_frames(1);
     }
@@ -83,14 +85,14 @@ TEST(ToolsWindow, AFinishedCampaignAndARefusedStartAreSaidOnTheToolsPage) {
     // A start refused while a job runs (as a second start, from the library's Reanalyze) says
     // why where the page's status goes.
     w.change([](DesktopHome& h, ui::Context<DesktopHome>& cx) {
-        h.reanalysis_running = true;
-        h.bulk_analyze_open = true;
+        h.reanalysis.reanalysis_running = true;
+        h.reanalysis.bulk_analyze_open = true;
         start_reanalyze_campaign(h, cx);
     });
     w.run_frames(6);
     EXPECT_EQ(w.text_of("analysis-status"), "Reanalysis already in progress");
     EXPECT_EQ(w.text_of("analysis-campaign-error"), "Finish the current reanalysis before starting another.");
-    w.change([](DesktopHome& h, ui::Context<DesktopHome>&) { h.reanalysis_running = false; });
+    w.change([](DesktopHome& h, ui::Context<DesktopHome>&) { h.reanalysis.reanalysis_running = false; });
 }
 
 }  // namespace

@@ -77,7 +77,7 @@ struct UpdateWindow {
         return true;
     }
     bool check_finished() {
-        return run_until([this] { return !home().update_check_in_progress; });
+        return run_until([this] { return !home().updates.update_check_in_progress; });
     }
     void click(std::string_view id) {
         const ui::Element* element = main.window->find(id);
@@ -149,7 +149,7 @@ TEST(UpdateWindow, AFailedCheckThenNoUpdate) {
     w.service.reply(503, "");
     ASSERT_TRUE(w.open());
     ASSERT_TRUE(w.check_finished());
-    EXPECT_EQ(w.home().update_check_error, "Update check failed with HTTP 503 Service Unavailable");
+    EXPECT_EQ(w.home().updates.update_check_error, "Update check failed with HTTP 503 Service Unavailable");
     EXPECT_EQ(w.main.window->find("update-titlebar-indicator"), nullptr);
     w.show(HomeTab::Settings);
     EXPECT_EQ(w.main.window->find("settings-update-status"), nullptr) << "nothing is known after a failure";

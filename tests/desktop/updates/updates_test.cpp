@@ -127,21 +127,21 @@ TEST(Updates, ANewerReleaseShowsTheIndicatorWhosePanelDescribesItOverTheVideoLib
     f.service->reply(200, kUpdatesNewerRelease);
     f.service->hold();
     f.open();
-    EXPECT_TRUE(f.view().update_check_in_progress) << "the first check starts with the window";
+    EXPECT_TRUE(f.view().updates.update_check_in_progress) << "the first check starts with the window";
     f.service->release();
     f.settle();
     const DesktopHome& h = f.view();
-    EXPECT_FALSE(h.update_check_in_progress);
-    EXPECT_FALSE(h.update_check_task);
-    EXPECT_TRUE(h.last_update_check_at);
-    ASSERT_TRUE(h.available_update);
-    EXPECT_EQ(h.available_update->version, "2026.58.0");
+    EXPECT_FALSE(h.updates.update_check_in_progress);
+    EXPECT_FALSE(h.updates.update_check_task);
+    EXPECT_TRUE(h.updates.last_update_check_at);
+    ASSERT_TRUE(h.updates.available_update);
+    EXPECT_EQ(h.updates.available_update->version, "2026.58.0");
     EXPECT_NE(f.log().find("[desktop.update] update available current=2026.57.0 latest=2026.58.0"), std::string::npos);
     EXPECT_EQ(f.t.text_of("update-titlebar-indicator"), "Update");
     EXPECT_EQ(f.t.find("update-details-panel"), nullptr);
 
     f.t.click("update-titlebar-indicator");
-    EXPECT_TRUE(h.show_update_details);
+    EXPECT_TRUE(h.updates.show_update_details);
     EXPECT_EQ(f.t.find(kUpdateAlertId), nullptr) << "the alert is the Map page's";
     EXPECT_EQ(f.t.text_of("update-details-title"), "Orvane 2026.58.0 is available");
     EXPECT_EQ(f.t.text_of("update-details-summary"), "A new Orvane release is available. Published recently.");
@@ -154,16 +154,16 @@ TEST(Updates, ANewerReleaseShowsTheIndicatorWhosePanelDescribesItOverTheVideoLib
     EXPECT_LE(panel.right(), 1152.0f);
 
     f.update([](DesktopHome& home, Context<DesktopHome>&) {
-        home.available_update->summary = "Faster scans.";
-        home.available_update->date = "2026-03-01";
-        home.available_update->download = UpdateCheckDownload{std::nullopt, "42 MB", std::nullopt};
+        home.updates.available_update->summary = "Faster scans.";
+        home.updates.available_update->date = "2026-03-01";
+        home.updates.available_update->download = UpdateCheckDownload{std::nullopt, "42 MB", std::nullopt};
     });
     EXPECT_EQ(f.t.text_of("update-details-summary"), "Faster scans. Published 2026-03-01.");
     EXPECT_EQ(f.t.text_of("update-details-download-line"), "42 MB.");
 
     // Escape, Close and a press beside the card each close it.
     f.t.press("escape");
-    EXPECT_FALSE(h.show_update_details);
+    EXPECT_FALSE(h.updates.show_update_details);
     EXPECT_EQ(f.t.find("update-details-panel"), nullptr);
     f.t.click("update-titlebar-indicator");
     f.t.click("update-details-close");
@@ -171,7 +171,7 @@ TEST(Updates, ANewerReleaseShowsTheIndicatorWhosePanelDescribesItOverTheVideoLib
     f.t.click("update-titlebar-indicator");
     f.t.mouse_down({200, 400});
     f.t.mouse_up({200, 400});
-    EXPECT_FALSE(h.show_update_details);
+    EXPECT_FALSE(h.updates.show_update_details);
     EXPECT_NE(f.t.find("update-titlebar-indicator"), nullptr) << "closing keeps the offer";
 }
 
@@ -184,17 +184,17 @@ TEST(Updates, ASkippedReleaseStaysHiddenUntilAManualCheckOffersItAgain) {
     f.t.click("update-titlebar-indicator");
     f.t.click("update-skip-version");
     const DesktopHome& h = f.view();
-    EXPECT_EQ(h.skipped_update_version, "2026.58.0");
-    EXPECT_FALSE(h.show_update_details);
+    EXPECT_EQ(h.updates.skipped_update_version, "2026.58.0");
+    EXPECT_FALSE(h.updates.show_update_details);
     EXPECT_EQ(f.t.find("update-titlebar-indicator"), nullptr);
-    f.update([](DesktopHome& home, Context<DesktopHome>&) { home.show_update_details = true; });
+    f.update([](DesktopHome& home, Context<DesktopHome>&) { home.updates.show_update_details = true; });
     EXPECT_EQ(f.t.find("update-details-panel"), nullptr) << "the switch alone does not show a skipped release";
 
     f.show(HomeTab::Settings);
     EXPECT_EQ(f.t.text_of("settings-update-status"), "Up to date");
     f.service->hold();  // a fast answer could land before the running check is drawn
     f.t.click("settings-check-for-updates");
-    EXPECT_FALSE(h.skipped_update_version);
+    EXPECT_FALSE(h.updates.skipped_update_version);
     EXPECT_EQ(f.t.text_of("settings-update-status"), "Checking...");
     f.service->release();
     f.settle();
@@ -214,7 +214,7 @@ TEST(Updates, OneCheckRunsAtATimeAndTheAboutBlockFollowsIt) {
     EXPECT_EQ(f.t.text_of("settings-check-for-updates"), "Checking");
     f.t.click("settings-check-for-updates");
     EXPECT_TRUE(f.t.window().dispatch_action(CheckForUpdates())) << "the main view handles the menu's action";
-    f.update([](DesktopHome& home, Context<DesktopHome>& cx) { home.start_update_check(cx); });
+    f.update([](DesktopHome& home, Context<DesktopHome>& cx) { start_update_check(home.updates, cx); });
     f.service->release();
     f.settle();
     EXPECT_EQ(f.service->requests().size(), 1u) << "no second check while one runs";
@@ -228,7 +228,7 @@ TEST(Updates, OneCheckRunsAtATimeAndTheAboutBlockFollowsIt) {
     f.service->reply(200, R"({"latest":{"version":"2026.57"},"updateAvailable":true})");
     f.t.click("settings-check-for-updates");
     f.settle();
-    EXPECT_FALSE(f.view().available_update);
+    EXPECT_FALSE(f.view().updates.available_update);
     EXPECT_EQ(f.t.text_of("settings-update-status"), "Up to date");
 }
 
@@ -243,9 +243,9 @@ TEST(Updates, AFailedCheckIsLoggedAndLeavesTheOfferAsItWas) {
     f.t.click("settings-check-for-updates");
     f.settle();
     const DesktopHome& h = f.view();
-    EXPECT_EQ(h.update_check_error, "Update check failed with HTTP 500 Internal Server Error");
+    EXPECT_EQ(h.updates.update_check_error, "Update check failed with HTTP 500 Internal Server Error");
     EXPECT_NE(f.log().find("[desktop.update] Update check failed with HTTP 500 Internal Server Error"), std::string::npos);
-    ASSERT_TRUE(h.available_update);
+    ASSERT_TRUE(h.updates.available_update);
     EXPECT_EQ(f.t.text_of("settings-update-status"), "Update available");
 }
 
@@ -255,7 +255,7 @@ TEST(Updates, WithoutAnyServiceTheCheckFailsAtOnceAndTheAboutBlockShowsNoStatus)
     UpdateFixture f(false);
     f.open();
     f.settle();
-    EXPECT_EQ(f.view().update_check_error, "Update check request failed: no update service is configured");
+    EXPECT_EQ(f.view().updates.update_check_error, "Update check request failed: no update service is configured");
     f.show(HomeTab::Settings);
     EXPECT_EQ(f.t.find("settings-update-status"), nullptr);
     EXPECT_EQ(f.t.text_of("settings-check-for-updates"), "Check for updates");
@@ -272,10 +272,10 @@ TEST(Updates, OnTheMapPageTheIndicatorOpensTheAlertWhoseAnswerArrivesThroughTheP
     f.t.click("update-titlebar-indicator");
     const DesktopHome& h = f.view();
     ASSERT_NE(f.t.find(kUpdateAlertId), nullptr);
-    EXPECT_FALSE(h.show_update_details);
+    EXPECT_FALSE(h.updates.show_update_details);
     EXPECT_EQ(f.t.text_of("update-alert-message"), "Orvane 2026.58.0 is available");
-    ASSERT_TRUE(h.update_alert_sheet);
-    EXPECT_EQ(h.update_alert_sheet->informative_text,
+    ASSERT_TRUE(h.updates.update_alert_sheet);
+    EXPECT_EQ(h.updates.update_alert_sheet->informative_text,
               "A new Orvane release is available. Published recently.\n\n- Maps load faster\n\nLinux download.");
     EXPECT_EQ(f.t.text_of(std::string(kUpdateAlertId) + "-backdrop").find("Download update Skip this version Close") !=
                   std::string::npos,
@@ -283,21 +283,21 @@ TEST(Updates, OnTheMapPageTheIndicatorOpensTheAlertWhoseAnswerArrivesThroughTheP
 
     f.t.click("update-alert-skip-version");
     EXPECT_EQ(f.t.find(kUpdateAlertId), nullptr);
-    EXPECT_EQ(h.skipped_update_version, "2026.58.0");
+    EXPECT_EQ(h.updates.skipped_update_version, "2026.58.0");
     EXPECT_EQ(f.t.find("update-titlebar-indicator"), nullptr);
     EXPECT_TRUE(f.t.window().is_focused(h.focus_handle)) << "the main view has the keys again";
 
     // Escape answers Close: nothing is skipped and the panel stays shut.
     f.update([](DesktopHome& home, Context<DesktopHome>&) {
-        home.skipped_update_version.reset();
-        home.show_update_details = true;
+        home.updates.skipped_update_version.reset();
+        home.updates.show_update_details = true;
     });
     f.t.click("update-titlebar-indicator");
     ASSERT_NE(f.t.find(kUpdateAlertId), nullptr);
     f.t.press("escape");
     EXPECT_EQ(f.t.find(kUpdateAlertId), nullptr);
-    EXPECT_FALSE(h.skipped_update_version);
-    EXPECT_FALSE(h.show_update_details);
+    EXPECT_FALSE(h.updates.skipped_update_version);
+    EXPECT_FALSE(h.updates.show_update_details);
     EXPECT_NE(f.t.find("update-titlebar-indicator"), nullptr);
 }
 
@@ -370,8 +370,8 @@ TEST_F(UpdateDownload, APathIsJoinedToTheOriginOfTheConfiguredCheckUrl) {
     DesktopHome home;
     open_update_download(home);  // nothing on offer: nothing happens
     const auto offer = [&](std::optional<std::string> path) {
-        home.available_update = UpdateCheckLatestRelease{"2026.58.0"};
-        home.available_update->download = UpdateCheckDownload{std::move(path), std::nullopt, std::nullopt};
+        home.updates.available_update = UpdateCheckLatestRelease{"2026.58.0"};
+        home.updates.available_update->download = UpdateCheckDownload{std::move(path), std::nullopt, std::nullopt};
     };
     offer(std::nullopt);
     open_update_download(home);
@@ -409,7 +409,7 @@ TEST_F(UpdateDownload, TheAlertsDownloadAnswerOpensTheReleaseAndClosesThePanel) 
     EXPECT_EQ(f.t.find(kUpdateAlertId), nullptr);
     EXPECT_EQ(opened(), (std::vector<std::string>{f.service->url().substr(0, f.service->url().find("/api/")) +
                                                   "/dl/orvane-2026.58.0.tar.gz"}));
-    EXPECT_FALSE(f.view().skipped_update_version);
+    EXPECT_FALSE(f.view().updates.skipped_update_version);
 
     // The panel's own button opens it too, and the panel stays open.
     f.show(HomeTab::Videos);

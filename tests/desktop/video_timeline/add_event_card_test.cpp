@@ -28,7 +28,7 @@ protected:
             h.selected_run_id = "run-1";
             h.filter_options = core::service::FilterOptions{};
             h.filter_options->event_types = {"roll", "flip", "power_loop"};
-            h.metadata_edit_target = MetadataTarget{MetadataTarget::AddEvent{0}};
+            h.metadata.metadata_edit_target = MetadataTarget{MetadataTarget::AddEvent{0}};
             return h;
         });
         t.open_window([this](Window& window, App& app) {
@@ -41,11 +41,12 @@ protected:
     }
     void TearDown() override {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (home.read(t.app()).metadata_write_running && std::chrono::steady_clock::now() < deadline) {
+        while (home.read(t.app()).metadata.metadata_write_running && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
             with([&](DesktopHome& h) {
-                if (h.metadata_write_receiver) (void)h.metadata_write_receiver->try_recv();
-                if (!h.metadata_write_receiver || h.metadata_write_receiver->disconnected()) h.metadata_write_running = false;
+                if (h.metadata.metadata_write_receiver) (void)h.metadata.metadata_write_receiver->try_recv();
+                if (!h.metadata.metadata_write_receiver || h.metadata.metadata_write_receiver->disconnected())
+                    h.metadata.metadata_write_running = false;
             });
         }
     }
@@ -79,7 +80,7 @@ TEST_F(AddEventCard, TheTypedTypeFiltersTheSavedTypesAndANewOneIsAnnounced) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.typed);
-        with([&](DesktopHome& h) { h.add_event_type_text = c.typed; });
+        with([&](DesktopHome& h) { h.metadata.add_event_type_text = c.typed; });
         for (std::size_t i = 0; i < 4; ++i) {
             const std::string id = element_id("videos-timeline-add-event-option", i);
             EXPECT_EQ(t.text_of(id), i < c.rows.size() ? c.rows[i] : "") << i;
@@ -96,9 +97,10 @@ TEST_F(AddEventCard, TheTypedTypeFiltersTheSavedTypesAndANewOneIsAnnounced) {
 TEST_F(AddEventCard, TheListIsAsHighAsItsRowsUpTo188Px) {
     const auto height_for = [&](std::size_t types) {
         with([&](DesktopHome& h) {
-            h.add_event_type_text.clear();
+            h.metadata.add_event_type_text.clear();
             h.filter_options->event_types.clear();
-            for (std::size_t i = 0; i < types; ++i) h.filter_options->event_types.push_back("trick_" + std::to_string(i));
+            for (std::size_t i = 0; i < types; ++i)
+                h.filter_options->event_types.push_back("trick_" + std::to_string(i));
         });
         return t.bounds_of(element_id("videos-timeline-add-event-options-scroll", types)).height;
     };
@@ -108,44 +110,44 @@ TEST_F(AddEventCard, TheListIsAsHighAsItsRowsUpTo188Px) {
 }
 
 TEST_F(AddEventCard, ChoosingATypeFillsTheInputAndSavingGoesThroughTheChecks) {
-    with([](DesktopHome& h) { h.add_event_type_text = "fl"; });
+    with([](DesktopHome& h) { h.metadata.add_event_type_text = "fl"; });
     t.click(element_id("videos-timeline-add-event-option", 0));
-    EXPECT_EQ(view().add_event_type_text, "flip");
+    EXPECT_EQ(view().metadata.add_event_type_text, "flip");
     EXPECT_EQ(view().inputs.add_event_type.state.text, "flip");
-    EXPECT_FALSE(view().metadata_write_running) << "choosing saves nothing";
+    EXPECT_FALSE(view().metadata.metadata_write_running) << "choosing saves nothing";
 
     const std::string save = element_id("videos-timeline-add-event-save", hash_element_id(kAddEventCardPopoverId));
     with([](DesktopHome& h) {
-        h.add_event_minutes_text = "60";
-        h.add_event_seconds_text = "60";
+        h.metadata.add_event_minutes_text = "60";
+        h.metadata.add_event_seconds_text = "60";
     });
     t.click(save);
     EXPECT_NE(t.text_of("videos-timeline-add-event-card").find("Seconds must be between 0 and 59."), std::string::npos);
 
     with([](DesktopHome& h) {
-        h.add_event_minutes_text = "+2";
-        h.add_event_seconds_text = "05";
+        h.metadata.add_event_minutes_text = "+2";
+        h.metadata.add_event_seconds_text = "05";
     });
     t.click(save);
-    EXPECT_TRUE(view().metadata_write_running);
+    EXPECT_TRUE(view().metadata.metadata_write_running);
     EXPECT_NE(t.text_of("videos-timeline-add-event-card").find("Adding event at 02:05..."), std::string::npos);
 
     // While the write runs the rows are disabled.
     t.click(element_id("videos-timeline-add-event-option", 0));
-    EXPECT_EQ(view().add_event_type_text, "flip");
-    with([](DesktopHome& h) { h.add_event_type_text = "ro"; });
+    EXPECT_EQ(view().metadata.add_event_type_text, "flip");
+    with([](DesktopHome& h) { h.metadata.add_event_type_text = "ro"; });
     t.click(element_id("videos-timeline-add-event-option", 0));
-    EXPECT_EQ(view().add_event_type_text, "ro");
+    EXPECT_EQ(view().metadata.add_event_type_text, "ro");
 }
 
 TEST_F(AddEventCard, SavingAfterAnotherTargetWasChosenSaysTheCardIsNotOpen) {
     with([](DesktopHome& h) {
-        h.add_event_type_text = "flip";
-        h.metadata_edit_target = MetadataTarget{MetadataTarget::TimelineEvent{0, "roll", std::nullopt}};
+        h.metadata.add_event_type_text = "flip";
+        h.metadata.metadata_edit_target = MetadataTarget{MetadataTarget::TimelineEvent{0, "roll", std::nullopt}};
     });
     t.click(element_id("videos-timeline-add-event-save", hash_element_id(kAddEventCardPopoverId)));
-    EXPECT_EQ(view().status_text, "No timeline add form is open");
-    EXPECT_EQ(view().metadata_edit_error, "Open the Add card first.");
+    EXPECT_EQ(view().metadata.status_text, "No timeline add form is open");
+    EXPECT_EQ(view().metadata.metadata_edit_error, "Open the Add card first.");
     EXPECT_EQ(t.text_of("videos-timeline-add-event-card").find("Open the Add card first."), std::string::npos)
         << "the card shows only its own target's lines";
 }

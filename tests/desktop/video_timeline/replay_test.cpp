@@ -2,6 +2,7 @@
 // seek times handed to the source check (read back from its worker's reply), the message
 // slots, and the Maneuvers replay's advance on the test clock with a fake player's position.
 #include "core/achievements.hpp"
+#include "desktop/video_timeline/video_timeline.hpp"
 #include "core/service/video_details.hpp"
 #include "desktop/home/home.hpp"
 #include "desktop/video_timeline/timeline_row.hpp"
@@ -74,14 +75,15 @@ protected:
     //! is then forgotten so that the next start for the same file runs again.
     std::optional<std::uint64_t> checked_start_second() {
         return with([](DesktopHome& h, auto&) -> std::optional<std::uint64_t> {
-            if (!h.source_check_receiver) return std::nullopt;
+            if (!h.source_check.source_check_receiver) return std::nullopt;
             const auto deadline = std::chrono::steady_clock::now() + 10s;
             std::optional<SourceCheckResult> reply;
-            while (!(reply = h.source_check_receiver->try_recv()) && std::chrono::steady_clock::now() < deadline) {
+            while (!(reply = h.source_check.source_check_receiver->try_recv()) &&
+                   std::chrono::steady_clock::now() < deadline) {
                 std::this_thread::sleep_for(1ms);
             }
-            h.source_check_receiver.reset();
-            h.source_check_pending_path.reset();
+            h.source_check.source_check_receiver.reset();
+            h.source_check.source_check_pending_path.reset();
             if (!reply) return std::nullopt;
             EXPECT_TRUE(reply->autoplay);
             return reply->preview_seconds;
@@ -110,12 +112,13 @@ TEST_F(Replay, TimelineRowsSeekALeadBeforeTheirEventTheKeyFrameToItselfAndNoTime
         SCOPED_TRACE(c.position);
         EXPECT_TRUE(with([&](DesktopHome& h, Context<DesktopHome>& cx) {
             h.library_preview_error = "old notice";
-            return h.start_event_replay(c.position, TimelineScrollAlign::Center, *window, cx);
+            return start_event_replay(h, c.position, TimelineScrollAlign::Center, *window, cx);
         }));
         EXPECT_EQ(view().timeline_focus, c.position);
-        EXPECT_EQ(view().timeline_scroll_request, (TimelineScrollRequest{c.position, TimelineScrollAlign::Center}));
+        EXPECT_EQ(view().video_timeline.timeline_scroll_request,
+                  (TimelineScrollRequest{c.position, TimelineScrollAlign::Center}));
         EXPECT_EQ(view().library_preview_error, std::nullopt);
-        EXPECT_EQ(view().source_check_pending_path, "/media/flights/replay.mp4");
+        EXPECT_EQ(view().source_check.source_check_pending_path, "/media/flights/replay.mp4");
         EXPECT_EQ(checked_start_second(), c.start_second);
     }
 }
@@ -123,24 +126,24 @@ TEST_F(Replay, TimelineRowsSeekALeadBeforeTheirEventTheKeyFrameToItselfAndNoTime
 TEST_F(Replay, APositionOutsideTheListOrBeforeTheDetailsLoadPlaysNothing) {
     with([](DesktopHome& h, Context<DesktopHome>&) {
         h.timeline_focus = 1;
-        h.timeline_scroll_request = {1, TimelineScrollAlign::Start};
+        h.video_timeline.timeline_scroll_request = {1, TimelineScrollAlign::Start};
     });
     EXPECT_FALSE(with([&](DesktopHome& h, Context<DesktopHome>& cx) {
-        return h.start_event_replay(5, TimelineScrollAlign::Center, *window, cx);
+        return start_event_replay(h, 5, TimelineScrollAlign::Center, *window, cx);
     }));
     EXPECT_EQ(view().timeline_focus, 1u) << "nothing changes";
-    EXPECT_EQ(view().timeline_scroll_request, (TimelineScrollRequest{1, TimelineScrollAlign::Start}));
-    EXPECT_FALSE(view().source_check_receiver);
+    EXPECT_EQ(view().video_timeline.timeline_scroll_request, (TimelineScrollRequest{1, TimelineScrollAlign::Start}));
+    EXPECT_FALSE(view().source_check.source_check_receiver);
 
     with([](DesktopHome& h, Context<DesktopHome>&) {
         h.selected_video_details.reset();
-        EXPECT_FALSE(h.play_focused_timeline_event());
+        EXPECT_FALSE(play_focused_timeline_event(h));
         EXPECT_EQ(h.timeline_focus, 1u) << "the focus waits for the details";
         h.timeline_events.resize(1);
-        EXPECT_FALSE(h.play_focused_timeline_event());
+        EXPECT_FALSE(play_focused_timeline_event(h));
         EXPECT_EQ(h.timeline_focus, std::nullopt) << "a focus past the list is dropped";
     });
-    EXPECT_FALSE(view().source_check_receiver);
+    EXPECT_FALSE(view().source_check.source_check_receiver);
 }
 
 TEST_F(Replay, OfflineOrWithoutAPathTheSlotsSayWhyAndNoCheckStarts) {
@@ -148,25 +151,25 @@ TEST_F(Replay, OfflineOrWithoutAPathTheSlotsSayWhyAndNoCheckStarts) {
         h.offline_mode = true;
         h.library_source_error = "Video source unavailable.";
         h.library_preview_error = "notice";
-        EXPECT_TRUE(h.start_event_replay(1, TimelineScrollAlign::None, *window, cx));
+        EXPECT_TRUE(start_event_replay(h, 1, TimelineScrollAlign::None, *window, cx));
         EXPECT_EQ(h.library_source_error, std::nullopt);
         EXPECT_EQ(h.library_preview_error, std::nullopt);
 
-        h.start_preview_source_check("/media/flights/clip.mp4", 4.5);
-        EXPECT_EQ(h.cut_draft.cuts_error, "Offline mode is active; source video access is paused.");
-        EXPECT_FALSE(h.source_check_receiver);
+        start_preview_source_check(h, "/media/flights/clip.mp4", 4.5);
+        EXPECT_EQ(h.cuts.cut_draft.cuts_error, "Offline mode is active; source video access is paused.");
+        EXPECT_FALSE(h.source_check.source_check_receiver);
 
         h.offline_mode = false;
         h.selected_video_details->input_path.reset();
         h.library_preview_error = "notice";
-        EXPECT_TRUE(h.start_event_replay(0, TimelineScrollAlign::None, *window, cx));
+        EXPECT_TRUE(start_event_replay(h, 0, TimelineScrollAlign::None, *window, cx));
         EXPECT_EQ(h.library_source_error, "No file path for this video.");
         EXPECT_EQ(h.library_preview_error, std::nullopt);
-        EXPECT_FALSE(h.source_check_receiver);
+        EXPECT_FALSE(h.source_check.source_check_receiver);
 
         h.preview_source = PreviewSourceState::ready({"/media/flights/replay.mp4", 3, true});
-        h.start_preview_source_check("/media/flights/clip.mp4", 4.9);
-        EXPECT_EQ(h.cut_draft.cuts_error, std::nullopt);
+        start_preview_source_check(h, "/media/flights/clip.mp4", 4.9);
+        EXPECT_EQ(h.cuts.cut_draft.cuts_error, std::nullopt);
         EXPECT_EQ(h.preview_source, PreviewSourceState{}) << "nothing stale shows while the check runs";
     });
     EXPECT_EQ(checked_start_second(), 4u);
@@ -175,22 +178,22 @@ TEST_F(Replay, OfflineOrWithoutAPathTheSlotsSayWhyAndNoCheckStarts) {
 TEST_F(Replay, FocusingAManeuverSelectsItsRunWithoutReselectingAndSeeksBeforeIt) {
     with([&](DesktopHome& h, Context<DesktopHome>& cx) {
         h.settings.achievement_replay_before_seconds = 2;
-        h.maneuver_events = {maneuver_at(1.5, "run-7", "/media/flights/a.mp4"),
-                             maneuver_at(42.25, "", "/media/flights/b.mp4")};
-        h.maneuver_visible_indices = {0, 1};
-        EXPECT_FALSE(h.focus_maneuver_event(2, 0, *window, cx));
-        EXPECT_TRUE(h.focus_maneuver_event(1, 0, *window, cx));
-        EXPECT_EQ(h.selected_visible_index, 1u);
-        EXPECT_EQ(h.replay_visible_index, 1u);
-        EXPECT_EQ(h.replay_scroll_target, 1u);
-        EXPECT_EQ(h.replay_scroll_mode, 5) << "0 asks to leave the list where it is";
-        EXPECT_EQ(h.replay_started_at, cx.app().now());
+        h.maneuvers.maneuver_events = {maneuver_at(1.5, "run-7", "/media/flights/a.mp4"),
+                                       maneuver_at(42.25, "", "/media/flights/b.mp4")};
+        h.maneuvers.maneuver_visible_indices = {0, 1};
+        EXPECT_FALSE(focus_maneuver_event(h, 2, 0, *window, cx));
+        EXPECT_TRUE(focus_maneuver_event(h, 1, 0, *window, cx));
+        EXPECT_EQ(h.maneuvers.selected_visible_index, 1u);
+        EXPECT_EQ(h.maneuvers.replay_visible_index, 1u);
+        EXPECT_EQ(h.maneuvers.replay_scroll_target, 1u);
+        EXPECT_EQ(h.maneuvers.replay_scroll_mode, 5) << "0 asks to leave the list where it is";
+        EXPECT_EQ(h.maneuvers.replay_started_at, cx.app().now());
         EXPECT_EQ(h.selected_video_id, "vid-maneuver");
         EXPECT_EQ(h.selected_run_id, std::nullopt) << "an empty run id leaves the run absent";
         EXPECT_TRUE(h.selected_video_details) << "no reselection: the shown details stay";
     });
     EXPECT_EQ(checked_start_second(), 40u);
-    with([&](DesktopHome& h, Context<DesktopHome>& cx) { EXPECT_TRUE(h.focus_maneuver_event(0, 3, *window, cx)); });
+    with([&](DesktopHome& h, Context<DesktopHome>& cx) { EXPECT_TRUE(focus_maneuver_event(h, 0, 3, *window, cx)); });
     EXPECT_EQ(view().selected_run_id, "run-7");
     EXPECT_EQ(checked_start_second(), 0u);
 }
@@ -203,18 +206,18 @@ protected:
         with([&](DesktopHome& h, Context<DesktopHome>& cx) {
             h.active_tab = HomeTab::Achievements;
             h.settings.achievement_replay_after_seconds = 2;
-            h.expanded_trick_id = "power_loop";
-            h.selected_row = 0;
-            h.maneuver_events = {maneuver_at(10, "run-1"), maneuver_at(20, "run-2")};
-            h.maneuver_visible_indices = {0, 1};
-            ASSERT_TRUE(h.focus_maneuver_event(0, 0, *window, cx));
+            h.maneuvers.expanded_trick_id = "power_loop";
+            h.maneuvers.selected_row = 0;
+            h.maneuvers.maneuver_events = {maneuver_at(10, "run-1"), maneuver_at(20, "run-2")};
+            h.maneuvers.maneuver_visible_indices = {0, 1};
+            ASSERT_TRUE(focus_maneuver_event(h, 0, 0, *window, cx));
         });
     }
     //! One advance step with the player at `ms`; the position the replay is at afterwards.
     std::optional<std::size_t> advance_at(std::uint64_t ms) {
         player->time = {static_cast<double>(ms) / 1000.0, true};
-        with([&](DesktopHome& h, Context<DesktopHome>& cx) { h.advance_maneuver_replay(*window, cx); });
-        return view().replay_visible_index;
+        with([&](DesktopHome& h, Context<DesktopHome>& cx) { advance_maneuver_replay(h, *window, cx); });
+        return view().maneuvers.replay_visible_index;
     }
 
     testing::FakePreviewPlayer* player = nullptr;
@@ -227,14 +230,14 @@ TEST_F(ManeuverAdvance, MovesOnOnceTheEventPlayedOutButNeverWithinTheGuardAndSto
     t.advance_clock(1ms);
     EXPECT_EQ(advance_at(11'998), 0u) << "11.998 + 0.001 is still before 12";
     EXPECT_EQ(advance_at(11'999), 1u);
-    EXPECT_EQ(view().selected_visible_index, 1u);
-    EXPECT_EQ(view().replay_scroll_mode, 3);
+    EXPECT_EQ(view().maneuvers.selected_visible_index, 1u);
+    EXPECT_EQ(view().maneuvers.replay_scroll_mode, 3);
     EXPECT_EQ(view().selected_run_id, "run-2");
 
     t.advance_clock(400ms);
     EXPECT_EQ(advance_at(21'998), 1u);
     EXPECT_EQ(advance_at(22'000), std::nullopt) << "after the last row the replay ends";
-    EXPECT_EQ(view().selected_visible_index, 1u);
+    EXPECT_EQ(view().maneuvers.selected_visible_index, 1u);
     EXPECT_EQ(std::count(player->calls.begin(), player->calls.end(), "pause"), 0) << "the preview keeps playing";
 }
 
@@ -247,42 +250,47 @@ TEST_F(ManeuverAdvance, EachGuardHoldsTheReplayWhereItIs) {
     const Case cases[] = {
         {"another page", [](DesktopHome& h) { h.active_tab = HomeTab::Videos; }},
         {"keep playing", [](DesktopHome& h) { h.settings.achievement_replay_keep_playing = true; }},
-        {"no maneuver open", [](DesktopHome& h) { h.expanded_trick_id.reset(); }},
-        {"timeline loading", [](DesktopHome& h) { h.maneuver_timeline_loading = true; }},
-        {"timeline error", [](DesktopHome& h) { h.maneuver_timeline_error = "Failed querying"; }},
-        {"nothing selected", [](DesktopHome& h) { h.selected_visible_index.reset(); }},
-        {"replay elsewhere", [](DesktopHome& h) { h.selected_visible_index = 1; }},
-        {"no maneuver row", [](DesktopHome& h) { h.selected_row.reset(); }},
-        {"a start in the future", [](DesktopHome& h) { *h.replay_started_at += std::chrono::hours(1); }},
-        {"an entry past the events", [](DesktopHome& h) { h.maneuver_visible_indices = {7, 1}; }},
-        {"no event time", [](DesktopHome& h) { h.maneuver_events[0].event_offset_seconds.reset(); }},
+        {"no maneuver open", [](DesktopHome& h) { h.maneuvers.expanded_trick_id.reset(); }},
+        {"timeline loading", [](DesktopHome& h) { h.maneuvers.maneuver_timeline_loading = true; }},
+        {"timeline error", [](DesktopHome& h) { h.maneuvers.maneuver_timeline_error = "Failed querying"; }},
+        {"nothing selected", [](DesktopHome& h) { h.maneuvers.selected_visible_index.reset(); }},
+        {"replay elsewhere", [](DesktopHome& h) { h.maneuvers.selected_visible_index = 1; }},
+        {"no maneuver row", [](DesktopHome& h) { h.maneuvers.selected_row.reset(); }},
+        {"a start in the future", [](DesktopHome& h) { *h.maneuvers.replay_started_at += std::chrono::hours(1); }},
+        {"an entry past the events",
+         [](DesktopHome& h) {
+             h.maneuvers.maneuver_visible_indices = {7, 1};
+         }},
+        {"no event time", [](DesktopHome& h) { h.maneuvers.maneuver_events[0].event_offset_seconds.reset(); }},
         {"an infinite event time",
-         [](DesktopHome& h) { h.maneuver_events[0].event_offset_seconds = std::numeric_limits<double>::infinity(); }},
+         [](DesktopHome& h) {
+             h.maneuvers.maneuver_events[0].event_offset_seconds = std::numeric_limits<double>::infinity();
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         with([&](DesktopHome& h, auto&) { c.change(h); });
-        const auto before = view().replay_visible_index;
+        const auto before = view().maneuvers.replay_visible_index;
         EXPECT_EQ(advance_at(60'000), before);
-        EXPECT_EQ(view().replay_scroll_mode, 5);
+        EXPECT_EQ(view().maneuvers.replay_scroll_mode, 5);
         // Undo: refocus the first row on a clean state.
         with([&](DesktopHome& h, Context<DesktopHome>& cx) {
             h.active_tab = HomeTab::Achievements;
             h.settings.achievement_replay_keep_playing = false;
-            h.expanded_trick_id = "power_loop";
-            h.maneuver_timeline_loading = false;
-            h.maneuver_timeline_error.reset();
-            h.selected_row = 0;
-            h.maneuver_events = {maneuver_at(10, "run-1"), maneuver_at(20, "run-2")};
-            h.maneuver_visible_indices = {0, 1};
-            ASSERT_TRUE(h.focus_maneuver_event(0, 0, *window, cx));
+            h.maneuvers.expanded_trick_id = "power_loop";
+            h.maneuvers.maneuver_timeline_loading = false;
+            h.maneuvers.maneuver_timeline_error.reset();
+            h.maneuvers.selected_row = 0;
+            h.maneuvers.maneuver_events = {maneuver_at(10, "run-1"), maneuver_at(20, "run-2")};
+            h.maneuvers.maneuver_visible_indices = {0, 1};
+            ASSERT_TRUE(focus_maneuver_event(h, 0, 0, *window, cx));
         });
         t.advance_clock(1s);
     }
     // Without a player the time cannot be read: this frame waits.
     platform::detach_native_preview_host(*window);
-    with([&](DesktopHome& h, Context<DesktopHome>& cx) { h.advance_maneuver_replay(*window, cx); });
-    EXPECT_EQ(view().replay_visible_index, 0u);
+    with([&](DesktopHome& h, Context<DesktopHome>& cx) { advance_maneuver_replay(h, *window, cx); });
+    EXPECT_EQ(view().maneuvers.replay_visible_index, 0u);
 }
 
 }  // namespace

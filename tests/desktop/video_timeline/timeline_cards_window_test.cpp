@@ -2,6 +2,7 @@
 // frame, the focused card, the key frame, loading, missing and no-offset cards), saved as
 // "timeline-cards.png" in the screenshot folder.
 #include "desktop/video_timeline/timeline_row.hpp"
+#include "desktop/metadata/metadata_target.hpp"
 
 #include "desktop/video_timeline/add_event_card.hpp"
 #include "desktop/ui_kit.hpp"
@@ -117,15 +118,15 @@ TEST(TimelineCardsWindow, DrawsTheAddEventCardWithANewTypeTyped) {
         DesktopHome h;
         h.filter_options = core::service::FilterOptions{};
         h.filter_options->event_types = {"barrel_roll", "power_loop", "flip", "dive", "split_s"};
-        h.metadata_edit_target = MetadataTarget{MetadataTarget::AddEvent{125'000}};
+        h.metadata.metadata_edit_target = MetadataTarget{MetadataTarget::AddEvent{125'000}};
         for (HomeTextInput* input : {&h.inputs.add_event_minutes, &h.inputs.add_event_seconds, &h.inputs.add_event_type}) {
             input->state = widgets::TextInputState(app.focus_handle());
         }
         h.inputs.add_event_type.options.placeholder = "Search or type an event";
-        h.fill_add_event_time(125'000);
-        h.add_event_type_text = h.inputs.add_event_type.state.text = "Matty flip";
-        h.status_text = "Event insert blocked";
-        h.metadata_edit_error = "Seconds must be between 0 and 59.";
+        fill_add_event_time(h, 125'000);
+        h.metadata.add_event_type_text = h.inputs.add_event_type.state.text = "Matty flip";
+        h.metadata.status_text = "Event insert blocked";
+        h.metadata.metadata_edit_error = "Seconds must be between 0 and 59.";
         return h;
     });
     WindowOptions options;

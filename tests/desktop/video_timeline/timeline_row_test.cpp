@@ -182,9 +182,9 @@ TEST_F(TimelineStrip, ClickingACardFocusesTheStripAndTheCardAndStartsOneSourceCh
     EXPECT_EQ(t.window().focused(), strip_focus) << "a press focuses the strip";
     const DesktopHome& h = home.read(t.app());
     EXPECT_EQ(h.timeline_focus, 3u);
-    EXPECT_EQ(h.timeline_scroll_request, (TimelineScrollRequest{3, TimelineScrollAlign::None}));
-    EXPECT_EQ(h.source_check_pending_path, "/media/flights/timeline-cards.mp4");
-    EXPECT_TRUE(h.source_check_receiver) << "one check runs";
+    EXPECT_EQ(h.video_timeline.timeline_scroll_request, (TimelineScrollRequest{3, TimelineScrollAlign::None}));
+    EXPECT_EQ(h.source_check.source_check_pending_path, "/media/flights/timeline-cards.mp4");
+    EXPECT_TRUE(h.source_check.source_check_receiver) << "one check runs";
     Hsla focused = make_blue_tint_color();
     focused.a *= 0.9f;
     t.draw();

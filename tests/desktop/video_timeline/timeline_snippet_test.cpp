@@ -148,7 +148,7 @@ TEST_F(TimelineSnippet, TheClipJoinsWithItsRunsProcessingProfileReadInTheBackgro
     add([](DesktopHome& h) { h.selected_video_details->run_id = "run-bare"; });
     // An unreadable library is no failure either.
     add([&](DesktopHome& h) { h.database_url = (dir.path() / "missing" / "nowhere.db").string(); });
-    const auto& clips = entity.read(t.app()).cut_draft.clips;
+    const auto& clips = entity.read(t.app()).cuts.cut_draft.clips;
     ASSERT_EQ(clips.size(), 3u);
     EXPECT_EQ(clips[0].source_processed_fps, 2.0);
     EXPECT_EQ(clips[0].source_processed_height, 720);
@@ -165,10 +165,10 @@ TEST_F(TimelineSnippet, AClipJoinsTheDraftAndAFailureReplacesTheMessageAndLeaves
     t.run_until_parked();
     {
         const DesktopHome& h = entity.read(t.app());
-        ASSERT_EQ(h.cut_draft.clips.size(), 1u);
-        EXPECT_EQ(h.cut_draft.clips[0].source_label, "Current time [01:03-01:15]");
-        EXPECT_EQ(h.cut_draft.clips[0].source_path, "/media/flights/ridge.mp4");
-        EXPECT_EQ(h.library_timeline_status, "Snippet added to Cuts.");
+        ASSERT_EQ(h.cuts.cut_draft.clips.size(), 1u);
+        EXPECT_EQ(h.cuts.cut_draft.clips[0].source_label, "Current time [01:03-01:15]");
+        EXPECT_EQ(h.cuts.cut_draft.clips[0].source_path, "/media/flights/ridge.mp4");
+        EXPECT_EQ(h.cuts.library_timeline_status, "Snippet added to Cuts.");
     }
     with([](DesktopHome& h, ui::Context<DesktopHome>& cx) {
         h.library_preview_error = "older message";
@@ -178,7 +178,7 @@ TEST_F(TimelineSnippet, AClipJoinsTheDraftAndAFailureReplacesTheMessageAndLeaves
     t.run_until_parked();
     const DesktopHome& h = entity.read(t.app());
     EXPECT_EQ(h.library_preview_error, "Selected source video has no readable file path.");
-    EXPECT_EQ(h.cut_draft.clips.size(), 1u) << "the draft is untouched";
+    EXPECT_EQ(h.cuts.cut_draft.clips.size(), 1u) << "the draft is untouched";
 }
 
 }  // namespace

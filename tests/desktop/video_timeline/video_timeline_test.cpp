@@ -223,13 +223,13 @@ TEST_F(VideoTimeline, KeysMoveWithinTheShownListAndPlay) {
         SCOPED_TRACE(::testing::Message() << c.key << " from " << (c.focus ? std::to_string(*c.focus) : "none"));
         const bool handled = with([&](DesktopHome& h, auto&) {
             h.timeline_focus = c.focus;
-            h.timeline_scroll_request = {};
+            h.video_timeline.timeline_scroll_request = {};
             return on_timeline_key_down(h, c.key);
         });
         EXPECT_EQ(handled, c.handled);
         EXPECT_EQ(view().timeline_focus, c.after);
         if (c.align != TimelineScrollAlign::None) {
-            EXPECT_EQ(view().timeline_scroll_request, (TimelineScrollRequest{*c.after, c.align}));
+            EXPECT_EQ(view().video_timeline.timeline_scroll_request, (TimelineScrollRequest{*c.after, c.align}));
         }
     }
     // Without details nothing plays, but the focus and its request still move.
@@ -239,7 +239,7 @@ TEST_F(VideoTimeline, KeysMoveWithinTheShownListAndPlay) {
         return on_timeline_key_down(h, "right");
     });
     EXPECT_FALSE(handled);
-    EXPECT_EQ(view().timeline_scroll_request, (TimelineScrollRequest{2, TimelineScrollAlign::End}));
+    EXPECT_EQ(view().video_timeline.timeline_scroll_request, (TimelineScrollRequest{2, TimelineScrollAlign::End}));
     with([](DesktopHome& h, auto&) {
         h.timeline_events.clear();
         h.timeline_focus.reset();
@@ -267,7 +267,8 @@ TEST_F(VideoTimeline, WheelScrollsFocusesAndPlaysTheCardUnderTheOffset) {
         EXPECT_TRUE(used);
         EXPECT_FLOAT_EQ(list.offset().x, c.offset);
         EXPECT_EQ(view().timeline_focus, c.focus);
-        EXPECT_EQ(view().timeline_scroll_request, (TimelineScrollRequest{c.focus, TimelineScrollAlign::None}));
+        EXPECT_EQ(view().video_timeline.timeline_scroll_request,
+                  (TimelineScrollRequest{c.focus, TimelineScrollAlign::None}));
     }
     EXPECT_FALSE(with([&](DesktopHome& h, auto&) { return on_timeline_scroll_wheel(h, 0, list); }));
 
@@ -288,13 +289,13 @@ TEST_F(VideoTimeline, SteppersSaveOnlyAChangeAndKeepTheFocusInTheList) {
     const auto settings = view().settings_path;
     with([](DesktopHome& h, auto& cx) {
         h.settings.timeline_seek_lead_seconds = 30;
-        h.step_timeline_seek_lead(1, 30, cx);
+        step_timeline_seek_lead(h, 1, 30, cx);
         h.settings.timeline_seek_lead_seconds = 0;
-        h.step_timeline_seek_lead(-1, 0, cx);
+        step_timeline_seek_lead(h, -1, 0, cx);
         h.settings.timeline_event_dedupe_window_seconds = 60;
-        h.step_timeline_dedupe_window(1, 60, cx);
+        step_timeline_dedupe_window(h, 1, 60, cx);
         h.settings.timeline_event_dedupe_window_seconds = 0;
-        h.step_timeline_dedupe_window(-1, 0, cx);
+        step_timeline_dedupe_window(h, -1, 0, cx);
     });
     EXPECT_FALSE(std::filesystem::exists(settings)) << "an unchanged value saves nothing";
 
@@ -303,22 +304,22 @@ TEST_F(VideoTimeline, SteppersSaveOnlyAChangeAndKeepTheFocusInTheList) {
         h.timeline_events = spaced_events(10, 2);
         h.timeline_focus = 7;
         h.settings.timeline_event_dedupe_window_seconds = 4;
-        h.step_timeline_dedupe_window(1, 4, cx);
-        h.step_timeline_seek_lead(1, 0, cx);
+        step_timeline_dedupe_window(h, 1, 4, cx);
+        step_timeline_seek_lead(h, 1, 0, cx);
     });
     EXPECT_EQ(view().settings.timeline_event_dedupe_window_seconds, 5u);
     EXPECT_EQ(view().timeline_focus, 3u);
     EXPECT_EQ(view().settings.timeline_seek_lead_seconds, 1u);
     ASSERT_TRUE(std::filesystem::exists(settings));
-    with([](DesktopHome& h, auto& cx) { h.step_timeline_seek_lead(1, 30, cx); });
+    with([](DesktopHome& h, auto& cx) { step_timeline_seek_lead(h, 1, 30, cx); });
     EXPECT_EQ(view().settings.timeline_seek_lead_seconds, 30u);
     const auto saved_at = std::filesystem::last_write_time(settings);
-    with([](DesktopHome& h, auto& cx) { h.step_timeline_seek_lead(1, 30, cx); });
+    with([](DesktopHome& h, auto& cx) { step_timeline_seek_lead(h, 1, 30, cx); });
     EXPECT_EQ(std::filesystem::last_write_time(settings), saved_at);
 
     with([](DesktopHome& h, auto& cx) {
         h.timeline_events.clear();
-        h.step_timeline_dedupe_window(1, 5, cx);
+        step_timeline_dedupe_window(h, 1, 5, cx);
     });
     EXPECT_FALSE(view().timeline_focus);
 }
@@ -326,7 +327,7 @@ TEST_F(VideoTimeline, SteppersSaveOnlyAChangeAndKeepTheFocusInTheList) {
 TEST_F(VideoTimeline, AnAlignedRequestReachesTheListBeforeTheFirstPaintAndOnceOutOfView) {
     with([](DesktopHome& h, auto&) {
         h.timeline_events = spaced_events(100, 4);
-        h.timeline_scroll_request = {40, TimelineScrollAlign::Center};
+        h.video_timeline.timeline_scroll_request = {40, TimelineScrollAlign::Center};
     });
     redraw();
     ui::ScrollHandle list = window->scroll_handle(std::string(kTimelineScrollState));

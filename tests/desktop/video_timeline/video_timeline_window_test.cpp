@@ -4,6 +4,7 @@
 // "video-timeline-stepper-tooltip.png" (the Lead stepper's tooltip) and
 // "video-timeline-add-event-popover.png" (the add-event popover open).
 #include "desktop/library_window.hpp"
+#include "desktop/metadata/metadata_target.hpp"
 
 #include "core/service.hpp"
 #include "desktop/home/home.hpp"
@@ -43,7 +44,7 @@ struct TimelineStripWindow : testing_support::LibraryWindow {
     //! Draws until the loads and the source check asked for have answered.
     void settle() {
         for (int i = 0; i < 400 && (view().refresh_in_progress || view().selected_video_loading ||
-                                    view().source_check_receiver);
+                                    view().source_check.source_check_receiver);
              ++i) {
             glfw->run_once(25ms);
         }
@@ -72,7 +73,7 @@ TEST(VideoTimelineWindow, StripWithAFocusedCardTheStepperTooltipAndTheAddEventPo
     ASSERT_TRUE(rows) << rows.error();
     w.change([&](DesktopHome& h, ui::Context<DesktopHome>& cx) {
         h.library_rows = std::move(*rows);
-        sort_library_rows(h.library_rows.edit(), h.videos_sort_mode);
+        sort_library_rows(h.library_rows.edit(), h.videos.videos_sort_mode);
         h.select_video(clip->video_id, clip->latest_run().run_id, cx);
     });
     w.settle();
@@ -97,7 +98,7 @@ TEST(VideoTimelineWindow, StripWithAFocusedCardTheStepperTooltipAndTheAddEventPo
         h.settings.timeline_event_dedupe_window_seconds = 0;
         h.settings.timeline_seek_lead_seconds = 1;
         h.timeline_focus = 12;
-        h.timeline_scroll_request = TimelineScrollRequest{12, TimelineScrollAlign::Center};
+        h.video_timeline.timeline_scroll_request = TimelineScrollRequest{12, TimelineScrollAlign::Center};
         h.preview_source = PreviewSourceState::ready({clip->input_path, 75, false});
     });
     w.run_frames(10);
@@ -121,7 +122,7 @@ TEST(VideoTimelineWindow, StripWithAFocusedCardTheStepperTooltipAndTheAddEventPo
     w.main.window->dispatch_key_down(ui::KeyDownEvent{{{}, "right"}, {}});
     w.run_frames(6);
     EXPECT_EQ(w.home().timeline_focus, 13u);
-    ASSERT_TRUE(w.home().timeline_scroll_request.index == 13);
+    ASSERT_TRUE(w.home().video_timeline.timeline_scroll_request.index == 13);
     // The played card restarted the preview at its time less the lead; put the double back
     // at 75 s for the header's texts.
     w.player->time = {75.0, true};
@@ -150,7 +151,7 @@ TEST(VideoTimelineWindow, StripWithAFocusedCardTheStepperTooltipAndTheAddEventPo
     w.main.window->dispatch_mouse_move({4, 760});
     w.run_frames(6);
     EXPECT_TRUE(w.home().open_popovers.is_open(std::string(kAddEventCardPopoverId)));
-    const auto target = w.home().current_metadata_target();
+    const auto target = current_metadata_target(w.home().metadata);
     ASSERT_TRUE(target && target->is_add_event());
     EXPECT_NE(w.find("videos-timeline-add-event-card"), nullptr);
     w.save("video-timeline-add-event-popover.png");
