@@ -12,6 +12,7 @@
 #include <stb_image.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <system_error>
 #include <cstring>
@@ -20,6 +21,9 @@
 namespace orvane::ui {
 
 namespace {
+
+// The icon sizes window managers draw.
+constexpr std::array<int, 3> window_icon_sides = {32, 64, 128};
 
 Modifiers modifiers_of(int mods) {
     return {(mods & GLFW_MOD_CONTROL) != 0, (mods & GLFW_MOD_ALT) != 0, (mods & GLFW_MOD_SHIFT) != 0,
@@ -588,16 +592,26 @@ Result<Window*> GlfwPlatform::open_window(const WindowOptions& options, App::Roo
 Status GlfwPlatform::set_window_icon(const std::string& path) {
     auto bytes = read_regular_file(path, max_image_bytes);
     if (!bytes) return fail(bytes.error());
-    if (icon_decoding_.joinable()) icon_decoding_.join();
-    decoded_icon_.clear();
-    auto decode = [this, bytes = std::move(*bytes)] {
+    set_icon_from([bytes = std::move(*bytes)] {
         int w = 0, h = 0, channels = 0;
         unsigned char* pixels = stbi_load_from_memory(reinterpret_cast<const unsigned char*>(bytes.data()),
                                                       static_cast<int>(bytes.size()), &w, &h, &channels, 4);
-        if (pixels == nullptr) return;
-        decoded_icon_ = window_icon_sizes(pixels, w, h);
+        if (pixels == nullptr) return std::vector<IconImage>{};
+        auto sizes = window_icon_sizes(pixels, w, h);
         stbi_image_free(pixels);
-    };
+        return sizes;
+    });
+    return {};
+}
+
+void GlfwPlatform::set_window_icon_svg(std::string svg) {
+    set_icon_from([svg = std::move(svg)] { return svg_window_icon_sizes(svg); });
+}
+
+void GlfwPlatform::set_icon_from(std::function<std::vector<IconImage>()> make) {
+    if (icon_decoding_.joinable()) icon_decoding_.join();
+    decoded_icon_.clear();
+    auto decode = [this, make = std::move(make)] { decoded_icon_ = make(); };
     try {
         icon_decoding_ = std::thread(decode);
     } catch (const std::system_error&) {
@@ -605,7 +619,6 @@ Status GlfwPlatform::set_window_icon(const std::string& path) {
     }
     // A window open already gets the icon now; a new one when it is made.
     for (auto& n : natives_) apply_icon(*n);
-    return {};
 }
 
 void GlfwPlatform::take_decoded_icon() {
@@ -627,7 +640,7 @@ std::vector<GlfwPlatform::IconImage> GlfwPlatform::window_icon_sizes(const unsig
                                                                      int height) {
     std::vector<IconImage> out;
     if (width == height) {
-        for (const int size : {32, 64, 128}) {
+        for (const int size : window_icon_sides) {
             if (width < size || width % size != 0) continue;
             // Each pixel averages its block, colours weighted by their alpha.
             const int block = width / size;
@@ -657,6 +670,16 @@ std::vector<GlfwPlatform::IconImage> GlfwPlatform::window_icon_sizes(const unsig
     if (out.empty()) {
         out.push_back(IconImage{width, height,
                                 std::vector<uint8_t>(rgba, rgba + static_cast<size_t>(width) * height * 4)});
+    }
+    return out;
+}
+
+std::vector<GlfwPlatform::IconImage> GlfwPlatform::svg_window_icon_sizes(std::string_view svg) {
+    std::vector<IconImage> out;
+    for (const int size : window_icon_sides) {
+        auto image = rasterize_svg(svg, size, size);
+        if (!image) return {};
+        out.push_back(IconImage{image->width, image->height, std::move(image->pixels)});
     }
     return out;
 }

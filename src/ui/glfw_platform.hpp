@@ -46,6 +46,9 @@ public:
     //! thread of its own and set on each window once it is; one that is not an image is left
     //! out.
     [[nodiscard]] Status set_window_icon(const std::string& path);
+    //! Uses the SVG document `svg` as the icon of every window, rendered at each size of
+    //! svg_window_icon_sizes on a thread of its own; one that cannot be rendered is left out.
+    void set_window_icon_svg(std::string svg);
     //! One turn of the loop: new windows get their native window, due work runs, windows
     //! that asked for a frame draw one, then it waits for input at most `max_wait`.
     void run_once(std::chrono::milliseconds max_wait);
@@ -89,6 +92,9 @@ public:
     //! The icon in the sizes window managers draw (32, 64 and 128 pixels) when it is a square
     //! those divide, else as it is: a large image is slow to hand to the window system.
     [[nodiscard]] static std::vector<IconImage> window_icon_sizes(const unsigned char* rgba, int width, int height);
+    //! The SVG document rendered at the sizes window managers draw (32, 64 and 128 pixels);
+    //! empty when it cannot be rendered.
+    [[nodiscard]] static std::vector<IconImage> svg_window_icon_sizes(std::string_view svg);
 
     void wake() override;
     void quit() override;
@@ -101,6 +107,8 @@ private:
     void draw_native(Native& n);
     Native* native_of(const Window& window) const;
 
+    //! Makes the icon on a thread of its own and sets it on each window once it is made.
+    void set_icon_from(std::function<std::vector<IconImage>()> make);
     void apply_icon(Native& n);
     //! Waits for the icon decoded on its thread, if one is.
     void take_decoded_icon();
