@@ -16,6 +16,7 @@ packages=(
   ffmpeg
   libgtest-dev libgmock-dev libcpp-httplib-dev libbenchmark-dev
   xvfb xauth x11-utils xclip
+  dpkg-dev desktop-file-utils appstream lintian
   clang libclang-rt-14-dev
 )
 
