@@ -3,8 +3,10 @@
 # what both hold, validates the desktop entry and the AppStream metadata, then starts the
 # installed executable from another folder on a fixture library, on the X display this runs
 # under. It must start as an installed program (launch line bundle=true, the data folder's .env
-# and artifact root), open its window with the desktop entry's class and an icon, end with
-# status 0 on SIGTERM, and write nothing beside itself or in the folder it was started from.
+# and artifact root, ffmpeg found through the extended search path although its own PATH has no
+# ffmpeg), draw the library's rows, open its window with the desktop entry's class and an icon,
+# end with status 0 on SIGTERM, and write nothing beside itself or in the folder it was started
+# from.
 # Usage: installed_program_test.sh <build dir> <fixture library tool>
 set -euo pipefail
 build=$1
@@ -91,14 +93,16 @@ step "built $(basename "$deb")"
 # A fixture library in the data folder, and a .env there that the installed program must load.
 data_home=$work/data
 data=$data_home/orvane
-XDG_DATA_HOME=$data_home "$fixture" --data-dir "$data" --videos 12 --no-thumbnails >/dev/null
+# The newest video has a recording and no video has a thumbnail: the window extracts them.
+XDG_DATA_HOME=$data_home "$fixture" --data-dir "$data" --videos 12 --media 1 --no-thumbnails >/dev/null
 printf 'ORVANE_INSTALLED_PROGRAM_CHECK=1\n' >"$data/.env"
 step "generated the fixture library"
 
-# Started as a launcher starts it: another folder, a bare PATH.
-mkdir -p "$work/elsewhere"
+# Started from another folder with a PATH that leads to no ffmpeg: only the search path an
+# installed program extends finds it.
+mkdir -p "$work/elsewhere" "$work/bin"
 output=$work/output.txt
-(cd "$work/elsewhere" && exec env -i HOME="$work/home" XDG_DATA_HOME="$data_home" PATH=/usr/bin:/bin \
+(cd "$work/elsewhere" && exec env -i HOME="$work/home" XDG_DATA_HOME="$data_home" PATH="$work/bin" \
     DISPLAY="$DISPLAY" ${XAUTHORITY:+XAUTHORITY="$XAUTHORITY"} "$root/usr/bin/orvane" >"$output" 2>&1) &
 pid=$!
 wait_until() {
@@ -122,6 +126,13 @@ not
   $want"
 grep -qF "[orvane-desktop] Loaded bundled app environment from '$data/.env'." "$output" ||
     fail "the data folder's .env was not loaded: $(cat "$output")"
+
+has_rows() { grep -qE 'first library rows drawn rows=[1-9]' "$log"; }
+wait_until "library rows" has_rows
+thumbnails=$work/home/.cache/orvane/desktop-thumbnails
+has_thumbnail() { compgen -G "$thumbnails/*.jpg" >/dev/null; }
+wait_until "thumbnail extracted with ffmpeg" has_thumbnail
+step "drew $(grep -oE 'rows=[0-9]+' "$log" | head -n 1) and extracted $(ls "$thumbnails" | wc -l) thumbnails"
 
 main_window() { xwininfo -root -tree | grep -E "\"Orvane\": \(\"[^\"]*\" \"$wm_class\"\)" | awk '{print $1}' | head -n 1; }
 has_window() { [ -n "$(main_window)" ]; }
