@@ -41,13 +41,9 @@ public:
     //! Opens a window and its native window at once; the error says why it could not be
     //! created (the application window is closed again then).
     [[nodiscard]] Result<Window*> open_window(const WindowOptions& options, App::RootFn root);
-    //! Uses the PNG or JPEG file at `path` as the icon of every window; an error when the
-    //! file is missing or too large (the icon stays as it was). The image is decoded on a
-    //! thread of its own and set on each window once it is; one that is not an image is left
-    //! out.
-    [[nodiscard]] Status set_window_icon(const std::string& path);
-    //! Uses the SVG document `svg` as the icon of every window, rendered at each size of
-    //! svg_window_icon_sizes on a thread of its own; one that cannot be rendered is left out.
+    //! Uses the SVG document `svg` as the icon of every window: rendered at each size of
+    //! svg_window_icon_sizes on a thread of its own and set on each window once it is; one that
+    //! cannot be rendered leaves the icon as it was.
     void set_window_icon_svg(std::string svg);
     //! One turn of the loop: new windows get their native window, due work runs, windows
     //! that asked for a frame draw one, then it waits for input at most `max_wait`.
@@ -89,11 +85,8 @@ public:
         int height = 0;
         std::vector<uint8_t> pixels;  //!< RGBA rows
     };
-    //! The icon in the sizes window managers draw (32, 64 and 128 pixels) when it is a square
-    //! those divide, else as it is: a large image is slow to hand to the window system.
-    [[nodiscard]] static std::vector<IconImage> window_icon_sizes(const unsigned char* rgba, int width, int height);
-    //! The SVG document rendered at the sizes window managers draw (32, 64 and 128 pixels);
-    //! empty when it cannot be rendered.
+    //! The SVG document rendered at the sizes window managers draw (32, 64 and 128 pixels; a
+    //! larger image is slow to hand to the window system); empty when it cannot be rendered.
     [[nodiscard]] static std::vector<IconImage> svg_window_icon_sizes(std::string_view svg);
 
     void wake() override;
@@ -107,8 +100,6 @@ private:
     void draw_native(Native& n);
     Native* native_of(const Window& window) const;
 
-    //! Makes the icon on a thread of its own and sets it on each window once it is made.
-    void set_icon_from(std::function<std::vector<IconImage>()> make);
     void apply_icon(Native& n);
     //! Waits for the icon decoded on its thread, if one is.
     void take_decoded_icon();
