@@ -2,8 +2,13 @@
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
+# `make install` and `make package` use a Release build of their own, which never looks for
+# .env files in the source tree.
+PACKAGE_BUILD_DIR ?= $(BUILD_DIR)-package
+PREFIX ?= /usr/local
+DESTDIR ?=
 
-.PHONY: deps configure build run test fuzz-check bench clean
+.PHONY: deps configure build run test fuzz-check bench package-build install package clean
 
 deps:
 	bash scripts/install-deps.sh
@@ -29,5 +34,16 @@ bench: deps
 	cmake --build $(BUILD_DIR)-bench -j $(JOBS)
 	@for b in $(BUILD_DIR)-bench/bench/orvane_*_bench; do echo "== $$b"; $$b || exit 1; done
 
+package-build: deps
+	cmake -S . -B $(PACKAGE_BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVANE_DEV_BUILD=OFF -DORVANE_BUILD_TESTS=OFF $(CMAKE_FLAGS)
+	cmake --build $(PACKAGE_BUILD_DIR) -j $(JOBS)
+
+install: package-build
+	DESTDIR="$(DESTDIR)" cmake --install $(PACKAGE_BUILD_DIR) --prefix "$(PREFIX)" --strip
+
+package: package-build
+	cd $(PACKAGE_BUILD_DIR) && cpack -G DEB
+	@ls $(PACKAGE_BUILD_DIR)/orvane_*.deb
+
 clean:
-	rm -rf $(BUILD_DIR) $(BUILD_DIR)-bench
+	rm -rf $(BUILD_DIR) $(BUILD_DIR)-bench $(PACKAGE_BUILD_DIR)

@@ -13,9 +13,10 @@ packages=(
   fonts-inter fonts-dejavu-core fonts-dejavu-extra fonts-wqy-microhei fonts-noto-core fonts-noto-color-emoji
   libmpv-dev libsecret-1-dev libsystemd-dev
   libglib2.0-bin dbus-daemon gnome-keyring zenity
-  ffmpeg
+  ffmpeg xdg-utils
   libgtest-dev libgmock-dev libcpp-httplib-dev libbenchmark-dev
   xvfb xauth x11-utils xclip
+  dpkg-dev desktop-file-utils appstream lintian
   clang libclang-rt-14-dev
 )
 

@@ -13,7 +13,6 @@
 #include "platform/signals.hpp"
 #include "util/file_io.hpp"
 #include "ui/text_system.hpp"
-#include "util/text.hpp"
 #include "widgets/desktop_assets.hpp"
 #include "widgets/root.hpp"
 
@@ -65,7 +64,7 @@ DesktopPlatform glfw_desktop_platform(ui::GlfwPlatform& glfw) {
     platform.open_window = [&glfw](const ui::WindowOptions& options, ui::App::RootFn root) {
         return glfw.open_window(options, std::move(root));
     };
-    platform.set_window_icon = [&glfw](const std::string& path) { return glfw.set_window_icon(path); };
+    platform.set_window_icon = [&glfw](std::string svg) { glfw.set_window_icon_svg(std::move(svg)); };
     platform.set_wheel_hook = [&glfw](ui::WheelHook hook) { glfw.set_wheel_hook(std::move(hook)); };
     return platform;
 }
@@ -184,11 +183,9 @@ Status on_application_started(ui::App& app, const DesktopPlatform& platform, con
     // The widget set keeps its theme in constants and its bindings in its own elements:
     // it needs nothing set up on the application.
 
-    // The icon of a development build; an installed one has its icon from the desktop entry.
-    const std::filesystem::path icon = std::filesystem::path(ORVANE_SOURCE_DIR) / "assets/icons/orvane-desktop-512.png";
-    std::error_code ec;
-    if (std::filesystem::exists(icon, ec) && is_valid_utf8(icon.string()) && platform.set_window_icon) {
-        (void)platform.set_window_icon(icon.string());
+    // Compiled in: an installed program has no source tree to read its icon from.
+    if (auto icon = widgets::embedded_asset(kAppIconAsset); icon && platform.set_window_icon) {
+        platform.set_window_icon(std::string(*icon));
     }
     bind_shell_keys(app);
     install_magnify_monitor(platform);

@@ -23,14 +23,16 @@ namespace orvane::desktop {
 inline constexpr std::string_view kAppVersion = "2026.57.0";
 //! The application identifier, given to the window system as the windows' class.
 inline constexpr std::string_view kAppIdentifier = "com.quillfen.orvane";
+//! The embedded SVG document the windows' icon is drawn from.
+inline constexpr std::string_view kAppIconAsset = "icons/orvane-desktop-512.svg";
 
 //! How the shell reaches the window system: the GLFW platform when the application runs,
 //! the bare toolkit in tests. Functions left empty do nothing.
 struct DesktopPlatform {
     //! Opens a window with its native window at once, or says why it cannot.
     std::function<Result<ui::Window*>(const ui::WindowOptions&, ui::App::RootFn)> open_window;
-    //! Uses the PNG file as the windows' icon.
-    std::function<Status(const std::string&)> set_window_icon;
+    //! Uses the SVG document as the windows' icon.
+    std::function<void(std::string svg)> set_window_icon;
     //! Installs the hook that sees every wheel event before the windows do.
     std::function<void(ui::WheelHook)> set_wheel_hook;
     //! Power management and the credential store of the main views; `run` sets the real ones.

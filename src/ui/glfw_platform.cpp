@@ -9,9 +9,9 @@
 #include <GLFW/glfw3.h>
 #include <imgui.h>
 #include <backends/imgui_impl_opengl3.h>
-#include <stb_image.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <system_error>
 #include <cstring>
@@ -20,6 +20,9 @@
 namespace orvane::ui {
 
 namespace {
+
+// The icon sizes window managers draw.
+constexpr std::array<int, 3> window_icon_sides = {32, 64, 128};
 
 Modifiers modifiers_of(int mods) {
     return {(mods & GLFW_MOD_CONTROL) != 0, (mods & GLFW_MOD_ALT) != 0, (mods & GLFW_MOD_SHIFT) != 0,
@@ -585,27 +588,17 @@ Result<Window*> GlfwPlatform::open_window(const WindowOptions& options, App::Roo
     return &window;
 }
 
-Status GlfwPlatform::set_window_icon(const std::string& path) {
-    auto bytes = read_regular_file(path, max_image_bytes);
-    if (!bytes) return fail(bytes.error());
+void GlfwPlatform::set_window_icon_svg(std::string svg) {
     if (icon_decoding_.joinable()) icon_decoding_.join();
     decoded_icon_.clear();
-    auto decode = [this, bytes = std::move(*bytes)] {
-        int w = 0, h = 0, channels = 0;
-        unsigned char* pixels = stbi_load_from_memory(reinterpret_cast<const unsigned char*>(bytes.data()),
-                                                      static_cast<int>(bytes.size()), &w, &h, &channels, 4);
-        if (pixels == nullptr) return;
-        decoded_icon_ = window_icon_sizes(pixels, w, h);
-        stbi_image_free(pixels);
-    };
+    auto render = [this, svg = std::move(svg)] { decoded_icon_ = svg_window_icon_sizes(svg); };
     try {
-        icon_decoding_ = std::thread(decode);
+        icon_decoding_ = std::thread(render);
     } catch (const std::system_error&) {
-        decode();
+        render();
     }
     // A window open already gets the icon now; a new one when it is made.
     for (auto& n : natives_) apply_icon(*n);
-    return {};
 }
 
 void GlfwPlatform::take_decoded_icon() {
@@ -623,40 +616,12 @@ void GlfwPlatform::apply_icon(Native& n) {
     glfwSetWindowIcon(n.glfw, static_cast<int>(images.size()), images.data());
 }
 
-std::vector<GlfwPlatform::IconImage> GlfwPlatform::window_icon_sizes(const unsigned char* rgba, int width,
-                                                                     int height) {
+std::vector<GlfwPlatform::IconImage> GlfwPlatform::svg_window_icon_sizes(std::string_view svg) {
     std::vector<IconImage> out;
-    if (width == height) {
-        for (const int size : {32, 64, 128}) {
-            if (width < size || width % size != 0) continue;
-            // Each pixel averages its block, colours weighted by their alpha.
-            const int block = width / size;
-            IconImage image{size, size, std::vector<uint8_t>(static_cast<size_t>(size) * size * 4)};
-            for (int y = 0; y < size; ++y) {
-                for (int x = 0; x < size; ++x) {
-                    double sum[4] = {0, 0, 0, 0};
-                    for (int by = 0; by < block; ++by) {
-                        const unsigned char* row =
-                            rgba + (static_cast<size_t>(y * block + by) * width + static_cast<size_t>(x) * block) * 4;
-                        for (int bx = 0; bx < block; ++bx) {
-                            const double alpha = row[bx * 4 + 3];
-                            for (int c = 0; c < 3; ++c) sum[c] += row[bx * 4 + c] * alpha;
-                            sum[3] += alpha;
-                        }
-                    }
-                    uint8_t* to = &image.pixels[(static_cast<size_t>(y) * size + x) * 4];
-                    for (int c = 0; c < 3; ++c) {
-                        to[c] = sum[3] > 0 ? static_cast<uint8_t>(std::lround(sum[c] / sum[3])) : 0;
-                    }
-                    to[3] = static_cast<uint8_t>(std::lround(sum[3] / (block * block)));
-                }
-            }
-            out.push_back(std::move(image));
-        }
-    }
-    if (out.empty()) {
-        out.push_back(IconImage{width, height,
-                                std::vector<uint8_t>(rgba, rgba + static_cast<size_t>(width) * height * 4)});
+    for (const int size : window_icon_sides) {
+        auto image = rasterize_svg(svg, size, size);
+        if (!image) return {};
+        out.push_back(IconImage{image->width, image->height, std::move(image->pixels)});
     }
     return out;
 }

@@ -41,11 +41,10 @@ public:
     //! Opens a window and its native window at once; the error says why it could not be
     //! created (the application window is closed again then).
     [[nodiscard]] Result<Window*> open_window(const WindowOptions& options, App::RootFn root);
-    //! Uses the PNG or JPEG file at `path` as the icon of every window; an error when the
-    //! file is missing or too large (the icon stays as it was). The image is decoded on a
-    //! thread of its own and set on each window once it is; one that is not an image is left
-    //! out.
-    [[nodiscard]] Status set_window_icon(const std::string& path);
+    //! Uses the SVG document `svg` as the icon of every window: rendered at each size of
+    //! svg_window_icon_sizes on a thread of its own and set on each window once it is; one that
+    //! cannot be rendered leaves the icon as it was.
+    void set_window_icon_svg(std::string svg);
     //! One turn of the loop: new windows get their native window, due work runs, windows
     //! that asked for a frame draw one, then it waits for input at most `max_wait`.
     void run_once(std::chrono::milliseconds max_wait);
@@ -86,9 +85,9 @@ public:
         int height = 0;
         std::vector<uint8_t> pixels;  //!< RGBA rows
     };
-    //! The icon in the sizes window managers draw (32, 64 and 128 pixels) when it is a square
-    //! those divide, else as it is: a large image is slow to hand to the window system.
-    [[nodiscard]] static std::vector<IconImage> window_icon_sizes(const unsigned char* rgba, int width, int height);
+    //! The SVG document rendered at the sizes window managers draw (32, 64 and 128 pixels; a
+    //! larger image is slow to hand to the window system); empty when it cannot be rendered.
+    [[nodiscard]] static std::vector<IconImage> svg_window_icon_sizes(std::string_view svg);
 
     void wake() override;
     void quit() override;

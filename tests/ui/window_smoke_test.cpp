@@ -126,7 +126,9 @@ TEST(WindowSmoke, DrawsTheTreeWhereLayoutPutItAndStaysIdle) {
     auto second = (*platform)->open_window(options, [](Window&, App&) { return div().size_full(); });
     ASSERT_TRUE(second) << second.error();
     EXPECT_TRUE((*platform)->has_native_window(**second)) << "a second window shares the first one's context";
-    EXPECT_FALSE((*platform)->set_window_icon("/nonexistent/orvane-icon.png"));
+    // An SVG icon renders on its own thread and is set on both open windows.
+    (*platform)->set_window_icon_svg(
+        R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 8 8"><rect width="8" height="8"/></svg>)");
 
     // Closing the second window, once it has drawn, leaves the first one's text drawable.
     (*platform)->run_once(std::chrono::milliseconds(0));
@@ -137,32 +139,23 @@ TEST(WindowSmoke, DrawsTheTreeWhereLayoutPutItAndStaysIdle) {
     EXPECT_EQ(count_dark(after, width, window.find("label")->layout().bounds), dark);
 }
 
-TEST(WindowIcon, ASquareIconIsHandedOverInThreeSmallSizesWithItsColoursKept) {
-    // Left half opaque red, right half transparent: a pixel on the seam averages its block.
-    constexpr int kSide = 256;
-    std::vector<uint8_t> rgba(static_cast<size_t>(kSide) * kSide * 4, 0);
-    for (int y = 0; y < kSide; ++y) {
-        for (int x = 0; x < kSide / 2; ++x) {
-            uint8_t* p = &rgba[(static_cast<size_t>(y) * kSide + x) * 4];
-            p[0] = 255;
-            p[3] = 255;
-        }
-    }
-    const auto sizes = GlfwPlatform::window_icon_sizes(rgba.data(), kSide, kSide);
+TEST(WindowIcon, AnSvgIconIsRenderedAtEachSmallSizeItselfAndABrokenOneGivesNone) {
+    const std::string svg = R"(<svg xmlns="http://www.w3.org/2000/svg" width="512" height="512" viewBox="0 0 512 512">)"
+                            R"(<rect x="0" y="0" width="256" height="512" fill="#ff0000"/></svg>)";
+    const auto sizes = GlfwPlatform::svg_window_icon_sizes(svg);
     ASSERT_EQ(sizes.size(), 3u);
     for (std::size_t i = 0; i < sizes.size(); ++i) {
         const int side = 32 << i;
         EXPECT_EQ(sizes[i].width, side);
+        EXPECT_EQ(sizes[i].height, side);
         ASSERT_EQ(sizes[i].pixels.size(), static_cast<size_t>(side) * side * 4);
-        const uint8_t* left = &sizes[i].pixels[(static_cast<size_t>(side / 2) * side + 0) * 4];
-        const uint8_t* right = &sizes[i].pixels[(static_cast<size_t>(side / 2) * side + side - 1) * 4];
-        EXPECT_EQ(std::vector<int>(left, left + 4), (std::vector<int>{255, 0, 0, 255}));
-        EXPECT_EQ(right[3], 0);
+        const uint8_t* left = &sizes[i].pixels[(static_cast<size_t>(side / 2) * side + 1) * 4];
+        const uint8_t* right = &sizes[i].pixels[(static_cast<size_t>(side / 2) * side + side - 2) * 4];
+        EXPECT_EQ(std::vector<int>(left, left + 4), (std::vector<int>{255, 0, 0, 255})) << side;
+        EXPECT_EQ(right[3], 0) << side;
     }
-    // An odd size is handed over as it is.
-    const auto odd = GlfwPlatform::window_icon_sizes(rgba.data(), 100, 100);
-    ASSERT_EQ(odd.size(), 1u);
-    EXPECT_EQ(odd[0].width, 100);
+    EXPECT_TRUE(GlfwPlatform::svg_window_icon_sizes("<svg").empty());
+    EXPECT_TRUE(GlfwPlatform::svg_window_icon_sizes("").empty());
 }
 
 }  // namespace

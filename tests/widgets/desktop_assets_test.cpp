@@ -14,7 +14,8 @@ namespace {
 const std::vector<std::string> icon_names{
     "x.svg",          "circle-x.svg",      "trash.svg",     "cloud.svg",     "undo-thin.svg",
     "redo-thin.svg",  "ai-spark-thin.svg", "page-first.svg", "page-previous.svg", "page-next.svg",
-    "page-last.svg",  "vtx/analog.svg",    "vtx/dji.svg",   "vtx/hdzero.svg", "vtx/walksnail.svg"};
+    "page-last.svg",  "vtx/analog.svg",    "vtx/dji.svg",   "vtx/hdzero.svg", "vtx/walksnail.svg",
+    "orvane-desktop-512.svg"};
 
 TEST(DesktopAssets, ServesEachIconByItsExactPathAndNothingElse) {
     DesktopAssets assets;

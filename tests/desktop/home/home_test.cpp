@@ -12,6 +12,7 @@
 #include "processor/diagnostics.hpp"
 #include "ui/test_context.hpp"
 #include "util/file_io.hpp"
+#include "widgets/desktop_assets.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -298,9 +299,15 @@ TEST(ShellActions, EqualOnlyToThemselvesAndBuiltFromAnyValue) {
     }
 }
 
-TEST(ShellActions, TheStartCallbackBindsTwoKeysAndBuildsTheTwoMenus) {
+TEST(ShellActions, TheStartCallbackSetsTheIconBindsTwoKeysAndBuildsTheTwoMenus) {
     ShellFixture f;
+    std::vector<std::string> icons;
+    f.platform.set_window_icon = [&](std::string svg) { icons.push_back(std::move(svg)); };
     ASSERT_TRUE(on_application_started(f.t.app(), f.platform, f.config));
+    // The icon compiled into the program, wherever it runs from.
+    ASSERT_EQ(icons.size(), 1u);
+    EXPECT_EQ(icons[0], *widgets::embedded_asset("icons/orvane-desktop-512.svg"));
+    EXPECT_EQ(icons[0].rfind("<svg", 0), 0u);
     const auto& bindings = f.t.app().key_bindings();
     ASSERT_EQ(bindings.size(), 2u);
     EXPECT_EQ(bindings[0].keystroke.to_string(), Keystroke::parse("cmd-r")->to_string());
