@@ -943,10 +943,11 @@ private:
             const json& baton = reply->at("baton");
             if (baton.is_string()) {
                 link_->baton = baton.get<std::string>();
+                // No base URL: the stream stays where its last request went.
                 const auto base = reply->find("base_url");
-                link_->base_url = base != reply->end() && base->is_string()
-                                      ? std::optional(base->get<std::string>())
-                                      : std::nullopt;
+                if (base != reply->end() && base->is_string() && usable_base_url(base->get_ref<const std::string&>())) {
+                    link_->base_url = base->get<std::string>();
+                }
             } else {
                 link_->baton.reset();
                 link_->base_url.reset();
@@ -971,6 +972,18 @@ private:
             return fail(kUnreadableReply);
         }
         return results;
+    }
+
+    // A server may move a stream to another URL: an absolute http(s) one, and
+    // never from https to plain http, which would send the token unencrypted.
+    [[nodiscard]] bool usable_base_url(std::string_view url) const {
+        const bool secure = remote_database_starts_with(url, "https://");
+        if (!secure && (!remote_database_starts_with(url, "http://") ||
+                        remote_database_starts_with(endpoint_->url, "https://"))) {
+            return false;
+        }
+        const std::string_view rest = url.substr(url.find("://") + 3);
+        return !rest.empty() && rest.front() != '/';
     }
 
     // After a request's results were taken in: a transaction without a

@@ -196,7 +196,8 @@ TEST_F(RemoteDatabaseTest, ALostStreamFailsTheRestOfItsTransaction) {
         server_.expire_streams();
         auto expired = transaction->execute("INSERT INTO t VALUES (2)");
         ASSERT_FALSE(expired);
-        EXPECT_EQ(expired.error(), "remote database answered HTTP 400 Bad Request: The stream has expired due to inactivity");
+        EXPECT_EQ(expired.error(),
+                  "remote database answered HTTP 500 Internal Server Error: The stream has expired due to inactivity");
         // Nothing may run outside the transaction the caller believes open.
         auto after = transaction->execute("INSERT INTO t VALUES (3)");
         ASSERT_FALSE(after);
@@ -205,6 +206,51 @@ TEST_F(RemoteDatabaseTest, ALostStreamFailsTheRestOfItsTransaction) {
     }
     EXPECT_FALSE(db.in_transaction());
     EXPECT_EQ(single_text(db, "SELECT count(*) FROM t"), "0");
+}
+
+TEST_F(RemoteDatabaseTest, AStreamFollowsTheBaseUrlItsServerNames) {
+    auto remote = open_remote();
+    Connection& db = *remote.connection;
+    ASSERT_TRUE(db.execute("CREATE TABLE t (v)"));
+    struct Case {
+        std::string path;
+        bool only_when_opened;
+    } cases[] = {{"/node-2", false}, {"", false}, {"/node-5", true}};
+    int value = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        server_.set_stream_base_path(c.path, c.only_when_opened);
+        // Several requests on one stream: each after the first goes where the server said.
+        auto transaction = db.transaction(TransactionMode::Immediate);
+        ASSERT_TRUE(transaction) << transaction.error();
+        ASSERT_TRUE(transaction->execute("INSERT INTO t VALUES (?1)", {++value}));
+        ASSERT_TRUE(transaction->execute("INSERT INTO t VALUES (?1)", {++value}));
+        auto committed = transaction->commit();
+        ASSERT_TRUE(committed) << committed.error();
+    }
+    server_.set_stream_base_path(std::nullopt);
+    EXPECT_EQ(server_.protocol_errors(), 0);
+    EXPECT_EQ(single_text(*open_local().connection, "SELECT count(*) FROM t"), "6");
+}
+
+TEST_F(RemoteDatabaseTest, HttpErrorsOfTheServerAreReadIntoTheErrorText) {
+    // An Error object: its message.
+    auto missing = open_session(url_ + "-gone", kToken);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), "Failed connecting to Turso database: remote database answered HTTP 404 Not Found: "
+                               "Namespace `" + url_.substr(url_.rfind('/')) + "-gone` doesn't exist");
+    // Plain text: the text. A stream moved elsewhere is unknown where the client still sends.
+    auto remote = open_remote();
+    Connection& db = *remote.connection;
+    ASSERT_TRUE(db.execute("CREATE TABLE t (v)"));
+    auto transaction = db.transaction();
+    ASSERT_TRUE(transaction);
+    ASSERT_TRUE(transaction->execute("INSERT INTO t VALUES (1)"));
+    server_.set_stream_base_path("/elsewhere");
+    auto lost = transaction->execute("INSERT INTO t VALUES (2)");
+    server_.set_stream_base_path(std::nullopt);
+    ASSERT_FALSE(lost);
+    EXPECT_EQ(lost.error(), "remote database answered HTTP 400 Bad Request: Received an invalid baton");
 }
 
 TEST_F(RemoteDatabaseTest, ErrorsAreSqlitesOwnTexts) {
