@@ -1,7 +1,8 @@
 // What a remote library costs in pipeline requests: one persist and one
 // metadata write, the first of their kind in the process (with the schema
-// step) and the next ones; and a drone-name correction made while a persist
-// is under way, which neither waits for the persist nor gets lost by it.
+// step) and the next ones, and a video's removal; and a drone-name
+// correction made while a persist is under way, which neither waits for the
+// persist nor gets lost by it.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -11,6 +12,7 @@
 #include <thread>
 
 #include "processor/persistence/database.hpp"
+#include "processor/persistence/library_removal.hpp"
 #include "processor/persistence/prompts.hpp"
 #include "processor/persistence/schema.hpp"
 #include "processor/persistence/videos.hpp"
@@ -124,6 +126,31 @@ TEST_F(RemoteRoundTripsTest, APersistAndAMetadataWriteTakeAFewRequests) {
     EXPECT_EQ(stored_text("SELECT run_id || ' ' || drone_name FROM video_outputs WHERE video_id = 'vid-a'"),
               "run-2000 Quad B");
     // No write lock was held across a round trip.
+    EXPECT_EQ(server_.requests_holding_write_lock(), holding_before);
+}
+
+TEST_F(RemoteRoundTripsTest, AVideosRemovalIsOneBatchThatHoldsTheWriteLockForNoRoundTrip) {
+    ASSERT_TRUE(persist(url_, "vid-a", "run-1000"));
+    ASSERT_TRUE(persist(url_, "vid-b", "run-1001", "other.mp4"));
+    ASSERT_TRUE(rename_drone(url_, "Quad A"));
+    const int holding_before = server_.requests_holding_write_lock();
+    const std::optional<std::string> token(kRoundTripToken);
+    EXPECT_EQ(requests_of([&] { ASSERT_TRUE(delete_video_from_library(url_, token, "vid-a")); }), 1);
+    EXPECT_EQ(server_.requests_holding_write_lock(), holding_before);
+    EXPECT_EQ(stored_text("SELECT group_concat(video_id) FROM videos"), "vid-b");
+    EXPECT_EQ(stored_text("SELECT group_concat(video_id) FROM video_outputs"), "vid-b");
+    EXPECT_EQ(stored_text("SELECT coalesce(group_concat(video_id), 'none') FROM video_manual_overrides"), "none");
+
+    // A table the database lacks costs one more request, and the rest goes.
+    auto local = open_session(file().string(), std::nullopt);
+    ASSERT_TRUE(local->connection->execute("DROP TABLE video_manual_timeline_events"));
+    EXPECT_EQ(requests_of([&] {
+                  auto removed = delete_video_from_library_by_input_path(url_, token, input("other.mp4").string());
+                  ASSERT_TRUE(removed) << removed.error();
+                  EXPECT_EQ(*removed, std::optional<std::string>("vid-b"));
+              }),
+              3);
+    EXPECT_EQ(stored_text("SELECT coalesce(group_concat(video_id), 'none') FROM video_outputs"), "none");
     EXPECT_EQ(server_.requests_holding_write_lock(), holding_before);
 }
 
