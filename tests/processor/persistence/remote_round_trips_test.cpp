@@ -13,6 +13,7 @@
 
 #include "processor/persistence/database.hpp"
 #include "processor/persistence/library_removal.hpp"
+#include "processor/persistence/processing_profile.hpp"
 #include "processor/persistence/prompts.hpp"
 #include "processor/persistence/schema.hpp"
 #include "processor/persistence/videos.hpp"
@@ -152,6 +153,51 @@ TEST_F(RemoteRoundTripsTest, AVideosRemovalIsOneBatchThatHoldsTheWriteLockForNoR
               3);
     EXPECT_EQ(stored_text("SELECT coalesce(group_concat(video_id), 'none') FROM video_outputs"), "none");
     EXPECT_EQ(server_.requests_holding_write_lock(), holding_before);
+}
+
+TEST_F(RemoteRoundTripsTest, SeedsAndTheBackfillGoOutOncePerProcessAndDatabase) {
+    ASSERT_TRUE(persist(url_, "vid-a", "run-1000"));
+    ASSERT_TRUE(persist(url_, "vid-b", "run-1001", "other.mp4"));
+    // A run as an older version left it, for the backfill to fill; and
+    // another client moves the schema, so that every step runs again.
+    auto local = open_session(file().string(), std::nullopt);
+    ASSERT_TRUE(local->connection->execute(
+        "UPDATE video_outputs SET backfill_state = 0, drone_name = NULL WHERE video_id = 'vid-b'"));
+    ASSERT_TRUE(local->connection->execute("CREATE TABLE another_clients_table (x)"));
+
+    std::mutex mutex;
+    int seeds = 0;
+    int fills = 0;
+    server_.set_after_request([&](const nlohmann::json& requests) {
+        const std::string text = requests.dump();
+        std::lock_guard lock(mutex);
+        if (text.find("INSERT INTO event_definitions") != std::string::npos) ++seeds;
+        if (text.find("UPDATE video_outputs SET extracted_datetime = CASE") != std::string::npos) ++fills;
+    });
+    const std::optional<std::string> token(kRoundTripToken);
+    ASSERT_TRUE(rename_drone(url_, "Quad A"));
+    ASSERT_TRUE(load_video_run_processing_profile(url_, token, "vid-b", "run-1001"));
+    ASSERT_TRUE(persist(url_, "vid-c", "run-1002", "third.mp4"));
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(seeds, 0);
+        EXPECT_EQ(fills, 0);
+    }
+    EXPECT_EQ(stored_text("SELECT coalesce(drone_name, 'unfilled') FROM video_outputs WHERE video_id = 'vid-b'"),
+              "unfilled");
+
+    // The next process seeds and fills again, once.
+    forget_completed_schema_steps();
+    ASSERT_TRUE(rename_drone(url_, "Quad B"));
+    ASSERT_TRUE(rename_drone(url_, "Quad C"));
+    ASSERT_TRUE(persist(url_, "vid-d", "run-1003", "fourth.mp4"));
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(seeds, 1);
+        EXPECT_EQ(fills, 1);
+    }
+    EXPECT_EQ(stored_text("SELECT drone_name FROM video_outputs WHERE video_id = 'vid-b'"), "Nazgul");
+    server_.set_after_request(nullptr);
 }
 
 TEST_F(RemoteRoundTripsTest, SchemaStepsOfADatabaseThatHasItAllSendNothingButTheirWork) {
