@@ -41,11 +41,12 @@ public:
     //! How many SQL texts one stream may store, as a real server allows.
     static constexpr std::size_t kStoredSqlLimit = 50;
 
-    explicit FakeLibsqlServer(std::string token) : token_(std::move(token)) {
+    //! Serves on `port` of 127.0.0.1, a free one when 0.
+    explicit FakeLibsqlServer(std::string token, int port = 0) : token_(std::move(token)) {
         http_.server().Post(R"((.*)/v2/pipeline)", [this](const httplib::Request& request, httplib::Response& response) {
             handle(request, response);
         });
-        http_.start();
+        http_.start(port);
     }
     FakeLibsqlServer(const FakeLibsqlServer&) = delete;
     FakeLibsqlServer& operator=(const FakeLibsqlServer&) = delete;
@@ -63,6 +64,14 @@ public:
         const std::string prefix = "/" + instance_ + "db" + std::to_string(files_.size());
         files_[prefix] = file;
         return http_.base_url() + prefix;
+    }
+
+    //! Serves `file` under `path` ("/name"), as a server that comes back
+    //! where another one was; the location, as add_database gives it.
+    std::string add_database_at(const std::string& path, const std::filesystem::path& file) {
+        std::lock_guard lock(mutex_);
+        files_[path] = file;
+        return http_.base_url() + path;
     }
 
     [[nodiscard]] std::string base_url() const { return http_.base_url(); }

@@ -9,6 +9,7 @@
 
 #include "processor/persistence/database.hpp"
 #include "support/fake_libsql_server.hpp"
+#include "support/silent_peer.hpp"
 #include "support/temp_dir.hpp"
 
 namespace orvane::processor::persistence {
@@ -294,6 +295,45 @@ TEST_F(RemoteDatabaseTest, APreparedTextIsDescribedOnceUntilTheSchemaChanges) {
     auto stale = db.connection->query("SELECT * FROM t");
     const bool failed = !stale || !(*stale)->step();
     EXPECT_TRUE(failed);
+}
+
+TEST(RemoteReachTest, AConnectionAfterAFailedRequestTriesTheServerAgain) {
+    TempDir dir = orvane::testing::make_test_dir();
+    int port = 0;
+    {
+        orvane::testing::SilentPeer unused;  // a free port, closed again
+        port = unused.port;
+    }
+    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/reach-db";
+    auto server = std::make_unique<orvane::testing::FakeLibsqlServer>(kToken, port);
+    ASSERT_EQ(server->add_database_at("/reach-db", dir.path() / "reach.db"), url);
+    {
+        auto up = open_session(url, kToken);
+        ASSERT_TRUE(up) << up.error();
+        ASSERT_TRUE(up->connection->execute("CREATE TABLE t (v)"));
+    }
+
+    // The server goes away: a request fails, and so does every connection
+    // made while it is away, each after trying it.
+    server.reset();
+    {
+        auto session = open_session(url, kToken);
+        ASSERT_TRUE(session) << "a kept connection is handed out";
+        auto lost = session->connection->execute("INSERT INTO t VALUES (1)");
+        ASSERT_FALSE(lost);
+        EXPECT_NE(lost.error().find("remote database unreachable"), std::string::npos) << lost.error();
+    }
+    auto away = open_session(url, kToken);
+    ASSERT_FALSE(away);
+    EXPECT_NE(away.error().find("remote database unreachable"), std::string::npos) << away.error();
+
+    // Back at once: the next connection reaches it.
+    server = std::make_unique<orvane::testing::FakeLibsqlServer>(kToken, port);
+    server->add_database_at("/reach-db", dir.path() / "reach.db");
+    auto back = open_session(url, kToken);
+    ASSERT_TRUE(back) << back.error();
+    auto inserted = back->connection->execute("INSERT INTO t VALUES (2)");
+    EXPECT_TRUE(inserted) << inserted.error();
 }
 
 TEST(SqlParameterCountTest, CountsAsSqliteDoes) {
