@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 
 #include <sqlite3.h>
@@ -190,23 +191,36 @@ TEST_F(RemoteDatabaseTest, ALostStreamFailsTheRestOfItsTransaction) {
     auto remote = open_remote();
     Connection& db = *remote.connection;
     ASSERT_TRUE(db.execute("CREATE TABLE t (v)"));
-    {
-        auto transaction = db.transaction();
-        ASSERT_TRUE(transaction);
-        ASSERT_TRUE(transaction->execute("INSERT INTO t VALUES (1)"));
-        server_.expire_streams();
-        auto expired = transaction->execute("INSERT INTO t VALUES (2)");
-        ASSERT_FALSE(expired);
-        EXPECT_EQ(expired.error(),
-                  "remote database answered HTTP 500 Internal Server Error: The stream has expired due to inactivity");
-        // Nothing may run outside the transaction the caller believes open.
-        auto after = transaction->execute("INSERT INTO t VALUES (3)");
-        ASSERT_FALSE(after);
-        EXPECT_NE(after.error().find("transaction was lost"), std::string::npos);
-        EXPECT_TRUE(db.in_transaction());
+    // The server says why in an Error object or in plain text: either goes into the error text.
+    struct Case {
+        std::function<void()> lose;
+        const char* error;
+    } cases[] = {
+        {[&] { server_.expire_streams(); },
+         "remote database answered HTTP 500 Internal Server Error: The stream has expired due to inactivity"},
+        {[&] { server_.set_stream_base_path("/elsewhere"); },
+         "remote database answered HTTP 400 Bad Request: Received an invalid baton"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        {
+            auto transaction = db.transaction();
+            ASSERT_TRUE(transaction);
+            ASSERT_TRUE(transaction->execute("INSERT INTO t VALUES (1)"));
+            c.lose();
+            auto lost = transaction->execute("INSERT INTO t VALUES (2)");
+            ASSERT_FALSE(lost);
+            EXPECT_EQ(lost.error(), c.error);
+            // Nothing may run outside the transaction the caller believes open.
+            auto after = transaction->execute("INSERT INTO t VALUES (3)");
+            ASSERT_FALSE(after);
+            EXPECT_NE(after.error().find("transaction was lost"), std::string::npos);
+            EXPECT_TRUE(db.in_transaction());
+        }
+        server_.set_stream_base_path(std::nullopt);
+        EXPECT_FALSE(db.in_transaction());
+        EXPECT_EQ(single_text(db, "SELECT count(*) FROM t"), "0");
     }
-    EXPECT_FALSE(db.in_transaction());
-    EXPECT_EQ(single_text(db, "SELECT count(*) FROM t"), "0");
 }
 
 TEST_F(RemoteDatabaseTest, AStreamFollowsTheBaseUrlItsServerNames) {
@@ -234,24 +248,11 @@ TEST_F(RemoteDatabaseTest, AStreamFollowsTheBaseUrlItsServerNames) {
     EXPECT_EQ(single_text(*open_local().connection, "SELECT count(*) FROM t"), "6");
 }
 
-TEST_F(RemoteDatabaseTest, HttpErrorsOfTheServerAreReadIntoTheErrorText) {
-    // An Error object: its message.
+TEST_F(RemoteDatabaseTest, AnErrorObjectInAnHttpErrorIsReadIntoTheErrorText) {
     auto missing = open_session(url_ + "-gone", kToken);
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error(), "Failed connecting to Turso database: remote database answered HTTP 404 Not Found: "
                                "Namespace `" + url_.substr(url_.rfind('/')) + "-gone` doesn't exist");
-    // Plain text: the text. A stream moved elsewhere is unknown where the client still sends.
-    auto remote = open_remote();
-    Connection& db = *remote.connection;
-    ASSERT_TRUE(db.execute("CREATE TABLE t (v)"));
-    auto transaction = db.transaction();
-    ASSERT_TRUE(transaction);
-    ASSERT_TRUE(transaction->execute("INSERT INTO t VALUES (1)"));
-    server_.set_stream_base_path("/elsewhere");
-    auto lost = transaction->execute("INSERT INTO t VALUES (2)");
-    server_.set_stream_base_path(std::nullopt);
-    ASSERT_FALSE(lost);
-    EXPECT_EQ(lost.error(), "remote database answered HTTP 400 Bad Request: Received an invalid baton");
 }
 
 TEST_F(RemoteDatabaseTest, ErrorsAreSqlitesOwnTexts) {
