@@ -285,11 +285,12 @@ TEST(VideosTabPage, NoRowsShowPageOneOfOneDisabledButtonsAndTheEmptyState) {
 
 // A remote database that takes the connection and never answers: the table says it loads,
 // and a few seconds on that the database has not answered yet, while the request goes on.
+// The loads are queued and never run, so none of them lands.
 TEST(VideosTabPage, AFirstLoadTheDatabaseDoesNotAnswerIsSaidSoAfterAFewSeconds) {
     testing::SilentPeer server;
     ASSERT_GT(server.port, 0);
     const TempDir dir = testing::make_test_dir("orvane-videos-unanswered-");
-    TestAppContext t{Size{1152, 900}};
+    TestAppContext t{Size{1152, 900}, BackgroundJobs::Manual};
     DesktopStartupConfig config = testing::startup_config_in(dir.path() / "orvane");
     config.database.url = server.url();
     config.database_url = config.database.url;
