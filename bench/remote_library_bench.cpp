@@ -4,15 +4,18 @@
 // start-up's reads (the prompt storage and drone-name groups read while the
 // window opens, the saved cuts, then the first full refresh that shows the
 // list), selecting a video, a VTX filter chip, a drone-name correction (the
-// write alone, then with the refresh that follows it) and persisting one
-// scanned run. Counters give the pipeline requests of one operation and, for
-// writes, the longest time the server held a transaction open.
+// write alone, then with the refresh that follows it), persisting one
+// scanned run and removing a video. Counters give the pipeline requests of
+// one operation and, for writes, the longest time the server held a
+// transaction open and the requests that carried vocabulary seed rows or
+// backfill updates.
 //
 // The benchmarks run in the order they are registered, start-up first, in
 // one process: start-up meets a process that has not reached the database
 // yet, and everything after it a process that has, as in the window.
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -25,6 +28,7 @@
 #include "desktop/library/selected_video_store.hpp"
 #include "desktop/metadata/selected_corrections_store.hpp"
 #include "processor/analytics.hpp"
+#include "processor/persistence/library_removal.hpp"
 #include "processor/persistence/prompts.hpp"
 #include "processor/persistence/videos.hpp"
 #include "processor/persistence/videos/manual_overrides.hpp"
@@ -49,6 +53,9 @@ struct RemoteLibrary {
     std::unique_ptr<testing::FakeLibsqlServer> server;
     std::unique_ptr<testing::LatencyProxy> proxy;
     core::DatabaseLocation location;
+    //! Requests that carried seed rows, and backfill updates.
+    std::atomic<int> seed_requests = 0;
+    std::atomic<int> backfill_requests = 0;
 };
 
 RemoteLibrary& library() {
@@ -67,6 +74,13 @@ RemoteLibrary& library() {
         std::string target = url.substr(0, url.rfind('/'));
         made->proxy = std::make_unique<testing::LatencyProxy>(target, kRoundTrip);
         made->location = {made->proxy->route(url), std::string(kToken)};
+        made->server->set_after_request([made](const nlohmann::json& requests) {
+            const std::string text = requests.dump();
+            if (text.find("INSERT INTO event_definitions") != std::string::npos) ++made->seed_requests;
+            if (text.find("UPDATE video_outputs SET extracted_datetime = CASE") != std::string::npos) {
+                ++made->backfill_requests;
+            }
+        });
         return made;
     }();
     return *lib;
@@ -81,11 +95,19 @@ template <class Step>
 double timed_step(benchmark::State& state, const char* name, Step&& step) {
     RemoteLibrary& lib = library();
     const int before = lib.proxy->requests();
+    const int seeds_before = lib.seed_requests;
+    const int backfills_before = lib.backfill_requests;
     const auto start = Clock::now();
     step();
     const double ms = ms_since(start);
     state.counters[std::string(name) + "_ms"] += ms;
     state.counters[std::string(name) + "_requests"] += lib.proxy->requests() - before;
+    if (const int seeds = lib.seed_requests - seeds_before; seeds > 0) {
+        state.counters[std::string(name) + "_seed_requests"] += seeds;
+    }
+    if (const int backfills = lib.backfill_requests - backfills_before; backfills > 0) {
+        state.counters[std::string(name) + "_backfill_requests"] += backfills;
+    }
     return ms;
 }
 
@@ -225,10 +247,26 @@ void BM_PersistRun(benchmark::State& state) {
     per_iteration(state);
 }
 
+void BM_RemoveVideo(benchmark::State& state) {
+    RemoteLibrary& lib = library();
+    std::size_t next = lib.fixture.videos.size() / 2;
+    for (auto _ : state) {
+        const std::string& video_id = lib.fixture.videos.at(next++).video_id;
+        lib.server->reset_longest_write_lock();
+        timed_step(state, "removal", [&] {
+            check(processor::persistence::delete_video_from_library(lib.location.url, lib.location.auth_token,
+                                                                    video_id));
+        });
+        state.counters["write_lock_ms"] += lib.server->longest_write_lock().count() / 1000.0;
+    }
+    per_iteration(state);
+}
+
 BENCHMARK(BM_Startup)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SelectVideo)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FilterChip)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DroneNameCorrection)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PersistRun)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RemoveVideo)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

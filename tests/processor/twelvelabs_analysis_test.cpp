@@ -148,6 +148,80 @@ TEST_F(AnalysisTest, TaskStates) {
     }
 }
 
+TEST_F(AnalysisTest, TheTaskWaitsUntilTheUploadedAssetIsReady) {
+    fake.total_chunks = 1;
+    fake.asset_clock = &clock;
+    fake.asset_processing_for = std::chrono::seconds(3);
+    auto text = analyze(request_for(write_file("v.mp4", "1234")));
+    ASSERT_TRUE(text) << text.error();
+    EXPECT_EQ(*text, "generated text");
+    EXPECT_EQ(fake.asset_polls, 3) << "processing at 0 s and 2 s, ready at 4 s";
+    EXPECT_EQ(fake.tasks_before_ready, 0);
+    EXPECT_EQ(clock.total(), std::chrono::seconds(4));
+}
+
+TEST_F(AnalysisTest, AssetStates) {
+    struct Case {
+        json asset;
+        const char* want;
+    } cases[] = {
+        {{{"_id", "asset-1"}, {"status", "failed"}},
+         "TwelveLabs asset 'asset-1' failed: the platform failed to process the upload."},
+        {{{"status", "failed"}, {"message", "The video codec is not supported"}},
+         "TwelveLabs asset 'asset-1' failed: The video codec is not supported."},
+        {{{"status", "Ready"}}, "TwelveLabs asset 'asset-1' returned unknown status 'Ready'."},
+        {{{"_id", "asset-1"}}, "TwelveLabs asset status response was invalid: missing field `status`"},
+    };
+    const Client client = fake.client(clock);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.asset.dump());
+        fake.intercept = [&](const std::string& method, const std::string& path, httplib::Response& res) {
+            if (method != "GET" || path != "/v1.3/assets/asset-1") return false;
+            res.set_content(c.asset.dump(), "application/json");
+            return true;
+        };
+        auto ready = wait_for_asset_ready(client, FakeTwelveLabs::kApiKey, "asset-1",
+                                          clock.now() + std::chrono::seconds(60), nullptr, nullptr);
+        ASSERT_FALSE(ready);
+        EXPECT_EQ(ready.error(), c.want);
+    }
+
+    // Still processing when the call's time is up; a stop during the wait ends it at the next slice.
+    fake.intercept = nullptr;
+    fake.total_chunks = 1;
+    fake.asset_clock = &clock;
+    fake.asset_processing_for = std::chrono::hours(1);
+    auto request = request_for(write_file("v.mp4", "1234"));
+    request.timeout_secs = 10;
+    EXPECT_EQ(analyze(request).error(), "Timed out waiting for TwelveLabs asset 'asset-1' to be ready.");
+    EXPECT_TRUE(fake.task_bodies.empty());
+    const auto stop_at = clock.now() + std::chrono::milliseconds(2500);
+    request.timeout_secs = 600;
+    request.stop_check = [&] { return clock.now() >= stop_at; };
+    EXPECT_EQ(analyze(request).error(), kStopRequestedText);
+    EXPECT_LT(clock.now() - stop_at, std::chrono::seconds(1));
+    EXPECT_TRUE(fake.task_bodies.empty());
+}
+
+TEST_F(AnalysisTest, AModelTheServiceRefusesIsSaidSoPlainly) {
+    fake.total_chunks = 1;
+    auto request = request_for(write_file("v.mp4", "1234"));
+    request.model = "pegasus1.2";
+    EXPECT_EQ(analyze(request).error(), "TwelveLabs does not accept the model pegasus1.2 for analysis.");
+    // Any other refusal of the task keeps the service's words.
+    fake.intercept = [](const std::string& method, const std::string& path, httplib::Response& res) {
+        if (method != "POST" || path != "/v1.3/analyze/tasks") return false;
+        res.status = 400;
+        res.set_content(R"({"code":"video_duration_too_short","message":"The video is too short."})",
+                        "application/json");
+        return true;
+    };
+    request.model = "pegasus1.5";
+    EXPECT_EQ(analyze(request).error(),
+              "TwelveLabs create async analysis task failed: TwelveLabs API error 400 Bad Request: The video is too "
+              "short.");
+}
+
 TEST_F(AnalysisTest, GeneratedTextIsTheFirstNonBlankCandidate) {
     struct Case {
         const char* result;

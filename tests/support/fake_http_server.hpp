@@ -18,11 +18,15 @@ public:
 
     httplib::Server& server() { return server_; }
 
-    //! Binds to 127.0.0.1 on a free port and starts serving.
-    void start() {
+    //! Binds to 127.0.0.1 on `port` (a free one when 0) and starts serving.
+    void start(int port = 0) {
         // Replies go out in several writes; without this each waits on a delayed ACK.
         server_.set_tcp_nodelay(true);
-        port_ = server_.bind_to_any_port("127.0.0.1");
+        if (port == 0) {
+            port_ = server_.bind_to_any_port("127.0.0.1");
+        } else if (server_.bind_to_port("127.0.0.1", port)) {
+            port_ = port;
+        }
         thread_ = std::thread([this] { server_.listen_after_bind(); });
         while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }

@@ -8,6 +8,8 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -22,10 +24,13 @@ namespace tl = orvane::processor::providers::twelvelabs;
 using nlohmann::json;
 
 //! Serves an upload session, presigned PUT URLs on the same port, chunk ETags,
-//! upload status and analysis tasks. Requests to the API without the expected
-//! x-api-key or JSON content type are answered 401 and counted. Each request is
-//! handled under one lock; a test that reads the records while a client may still
-//! be sending takes it through `locked`.
+//! upload status, the uploaded asset and analysis tasks. Once its chunks are
+//! reported the asset is "processing" for a while, as the service processes
+//! every upload, and a task on it is refused until it is "ready"; a task for a
+//! model the service does not offer for analysis is refused as well. Requests
+//! to the API without the expected x-api-key or JSON content type are answered
+//! 401 and counted. Each request is handled under one lock; a test that reads
+//! the records while a client may still be sending takes it through `locked`.
 class FakeTwelveLabs {
 public:
     static constexpr const char* kApiKey = "tl-test-key";
@@ -45,12 +50,21 @@ public:
     //! Asked first for every authorised API request (not the chunk PUTs), by method and
     //! path; returning true sends the reply it set instead of the service's own.
     std::function<bool(const std::string& method, const std::string& path, httplib::Response&)> intercept;
+    //! How long the asset stays "processing" once its chunks are reported, on
+    //! `asset_clock` (the real clock when null); then it is `asset_final_status`.
+    std::chrono::milliseconds asset_processing_for{0};
+    orvane::Clock* asset_clock = nullptr;
+    std::string asset_final_status = "ready";
+    //! The models an analysis task may name, as the service's reference lists them.
+    std::set<std::string> analysis_models{"pegasus1.5"};
 
     // What the client sent.
     std::vector<json> create_bodies, presigned_bodies, report_bodies, task_bodies;
     std::map<std::uint64_t, std::string> chunks;
     std::vector<httplib::Headers> put_headers;
-    int puts = 0, upload_polls = 0, task_polls = 0, unauthorised = 0;
+    int puts = 0, upload_polls = 0, asset_polls = 0, task_polls = 0, unauthorised = 0;
+    //! Tasks refused because their asset was not ready yet.
+    int tasks_before_ready = 0;
     //! Every API request that reached the service, authorised or not.
     std::atomic<int> api_requests{0};
 
@@ -96,6 +110,7 @@ public:
             std::lock_guard lock(mutex_);
             if (!authorised(req, res)) return;
             report_bodies.push_back(json::parse(req.body));
+            reported_at_ = clock().now();
             if (on_report) on_report();
             res.set_content("{}", "application/json");
         });
@@ -105,10 +120,33 @@ public:
             ++upload_polls;
             res.set_content(next(upload_statuses).dump(), "application/json");
         });
+        s.Get("/v1.3/assets/asset-1", [this](const httplib::Request& req, httplib::Response& res) {
+            std::lock_guard lock(mutex_);
+            if (!authorised(req, res)) return;
+            ++asset_polls;
+            json asset = {{"_id", "asset-1"}, {"method", "multipart"}, {"status", asset_status()}};
+            if (!create_bodies.empty()) asset["filename"] = create_bodies.back().value("filename", "");
+            res.set_content(asset.dump(), "application/json");
+        });
         s.Post("/v1.3/analyze/tasks", [this](const httplib::Request& req, httplib::Response& res) {
             std::lock_guard lock(mutex_);
             if (!authorised(req, res)) return;
-            task_bodies.push_back(json::parse(req.body));
+            auto body = json::parse(req.body);
+            task_bodies.push_back(body);
+            if (!analysis_models.contains(body.value("model_name", ""))) {
+                res.status = 400;
+                res.set_content(R"({"code":"parameter_invalid","message":"The model_name parameter is invalid."})",
+                                "application/json");
+                return;
+            }
+            // An asset uploaded here is usable once ready; one it never saw counts as an older, ready one.
+            if (!create_bodies.empty() && asset_status() != "ready") {
+                ++tasks_before_ready;
+                res.status = 400;
+                res.set_content(R"({"code":"parameter_invalid","message":"The asset asset-1 is not ready yet."})",
+                                "application/json");
+                return;
+            }
             res.set_content(R"({"task_id":"task-1","status":"pending"})", "application/json");
         });
         s.Get("/v1.3/analyze/tasks/task-1", [this](const httplib::Request& req, httplib::Response& res) {
@@ -132,6 +170,11 @@ public:
     }
 
 private:
+    orvane::Clock& clock() { return asset_clock != nullptr ? *asset_clock : *orvane::real_clock(); }
+    std::string asset_status() {
+        if (!reported_at_) return "waiting";
+        return clock().now() - *reported_at_ < asset_processing_for ? "processing" : asset_final_status;
+    }
     json urls(std::uint64_t start, std::uint64_t count) const {
         json list = json::array();
         for (std::uint64_t i = start; i < start + count; ++i) {
@@ -157,6 +200,7 @@ private:
     }
 
     std::mutex mutex_;
+    std::optional<std::chrono::steady_clock::time_point> reported_at_;
     std::map<std::uint64_t, int> put_attempts_;
     FakeHttpServer http_;
 };

@@ -2,6 +2,7 @@
 // the open popovers, the text inputs' values and the library map area.
 #include "desktop/home/actions.hpp"
 #include "desktop/library/source_check.hpp"
+#include "desktop/library/videos_tab.hpp"
 
 #include "desktop/home/home.hpp"
 #include "util/text.hpp"
@@ -75,7 +76,7 @@ LibraryTimeWindow library_time_window(const DesktopHome& home) {
     return {now - span, now};
 }
 
-void DesktopHome::request_data_refresh(DesktopRefreshKind kind, ui::Context<DesktopHome>&) {
+void DesktopHome::request_data_refresh(DesktopRefreshKind kind, ui::Context<DesktopHome>& cx) {
     refresh_in_progress = true;
     last_refresh_error.reset();
     library_status = std::string(refresh_kind_status_text(kind));
@@ -92,6 +93,7 @@ void DesktopHome::request_data_refresh(DesktopRefreshKind kind, ui::Context<Desk
     } else {
         waiting_refresh_request = std::move(request);
     }
+    watch_first_library_load(*this, cx);
 }
 
 std::optional<std::string> non_blank_text(std::optional<std::string> text) {

@@ -5,6 +5,7 @@
 #include "desktop/home/workers.hpp"
 #include "desktop/library/videos_tab.hpp"
 #include "processor/video_tools.hpp"
+#include "ui/app.hpp"
 #include "util/result.hpp"
 
 #include <cstddef>
@@ -21,6 +22,9 @@ struct VideosState {
     std::size_t videos_page = 0;  //!< kVideosPageSize rows a page
     VideoTableSortMode videos_sort_mode = VideoTableSortMode::DateDescending;
     std::optional<std::string> videos_load_error;  //!< of the last list load
+    //! The library's first load has waited kUnansweredLoadNotice on the database.
+    bool first_load_unanswered = false;
+    std::optional<ui::Task> first_load_watch;  //!< pending until then
     bool videos_scroll_to_selected = false;        //!< one-shot: the next frame scrolls to the selection
     bool list_panel_collapsed = false;             //!< the list shows as the thumbnail rail
     float preview_split_fraction = 2.0f / 3.0f;    //!< the preview's share of the side panel

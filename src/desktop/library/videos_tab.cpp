@@ -251,9 +251,30 @@ void on_side_panel_mouse_up(DesktopHome& home, Context<DesktopHome>& cx) {
     cx.notify();
 }
 
+bool first_library_load_pending(const DesktopHome& home) {
+    return home.refresh_in_progress && !home.filter_options && home.library_rows.empty();
+}
+
+void watch_first_library_load(DesktopHome& home, Context<DesktopHome>& cx) {
+    if (!first_library_load_pending(home) || home.videos.first_load_watch) return;
+    home.videos.first_load_unanswered = false;
+    home.videos.first_load_watch = cx.app().timer(kUnansweredLoadNotice, [view = cx.weak_entity()](App& app) {
+        view.update(app, [](DesktopHome& h, Context<DesktopHome>& hcx) {
+            // This very task's handle: the slot must be empty for the next watch.
+            h.videos.first_load_watch.reset();
+            if (!first_library_load_pending(h)) return;
+            h.videos.first_load_unanswered = true;
+            hcx.notify();
+        });
+    });
+}
+
 std::string videos_empty_state_text(const DesktopHome& home) {
-    // The library's first load has not landed: nothing is known about it yet.
-    if (home.refresh_in_progress && !home.filter_options && home.library_rows.empty()) return "Loading videos...";
+    if (first_library_load_pending(home)) {
+        return home.videos.first_load_unanswered
+                   ? "Loading videos... The database has not answered yet; still waiting for it."
+                   : "Loading videos...";
+    }
     const bool search = !trim(home.videos.description_search_text).empty();
     const bool drilldown = home.selected_bucket_filter.has_value();
     if (search || drilldown) return videos_empty_state_message(drilldown, search);

@@ -8,6 +8,7 @@
 #include "ui/element.hpp"
 #include "ui/geometry.hpp"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -112,7 +113,18 @@ struct VideoRowIterator {
 
 //! The table's body rows above the page's rows: the load error, else the empty state.
 [[nodiscard]] std::string videos_empty_state_message(bool drilldown, bool search);
-//! The empty table's text: "Loading videos..." until the first load lands, the message above
+//! How long the library's first load waits on the database before the empty table says so.
+inline constexpr std::chrono::seconds kUnansweredLoadNotice{5};
+
+//! True while the library's first load has not landed: nothing is known of the library yet.
+[[nodiscard]] bool first_library_load_pending(const DesktopHome& home);
+//! Called when a refresh starts: during the first load, a timer notes once kUnansweredLoadNotice
+//! has passed without an answer, so that the table says the database has not answered yet
+//! while the request goes on.
+void watch_first_library_load(DesktopHome& home, ui::Context<DesktopHome>& cx);
+
+//! The empty table's text: "Loading videos..." until the first load lands (saying after
+//! kUnansweredLoadNotice that the database has not answered yet), the message above
 //! for a search or drilldown, "No videos match the time range, minimum duration and
 //! filters." when the library holds videos that none of them let through, else the
 //! invitation to scan.

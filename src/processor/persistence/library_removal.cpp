@@ -1,5 +1,7 @@
 #include "processor/persistence/library_removal.hpp"
 
+#include <vector>
+
 #include "processor/diagnostics.hpp"
 #include "processor/persistence/database.hpp"
 #include "util/text.hpp"
@@ -18,23 +20,30 @@ Result<DatabaseSession> open_for_removal(std::string_view database, std::optiona
     return session;
 }
 
-// The deletions of one video in one deferred transaction; dropping the
-// transaction on an error rolls every deletion back.
+// The deletions of one video in one deferred transaction, sent with its
+// BEGIN and COMMIT as one batch (one request to a remote database, so the
+// write lock is held for no round trip); any failure rolls every deletion
+// back. A table the database lacks is left out and the rest sent again.
 Status remove_video_rows(Connection& connection, const std::string& video_id) {
-    auto transaction = connection.transaction(TransactionMode::Deferred);
-    if (!transaction) return fail("Failed opening transaction for video removal: " + transaction.error());
-    for (std::string_view table : kLibraryRemovalTables) {
-        // Table names come from the fixed list above; the identifier is bound.
-        const std::string sql = "DELETE FROM " + std::string(table) + " WHERE video_id = ?1";
-        auto deleted = transaction->execute(sql, {std::string_view(video_id)});
-        if (deleted) continue;
-        if (deleted.error().find("no such table") != std::string::npos) continue;
-        return fail("Failed deleting '" + video_id + "' from " + std::string(table) + ": " + deleted.error());
+    std::vector<std::string_view> tables(kLibraryRemovalTables.begin(), kLibraryRemovalTables.end());
+    for (;;) {
+        StatementBatch batch;
+        for (std::string_view table : tables) {
+            // Table names come from the fixed list above; the identifier is bound.
+            batch.add("DELETE FROM " + std::string(table) + " WHERE video_id = ?1", {Value(video_id)},
+                      "Failed deleting '" + video_id + "' from " + std::string(table) + ": ");
+        }
+        auto removed = connection.run_atomically(TransactionMode::Deferred, batch.statements());
+        if (removed) return {};
+        const BatchError& error = removed.error();
+        if (error.stage == BatchError::Stage::Statement && error.index < tables.size() &&
+            error.message.find("no such table") != std::string::npos) {
+            tables.erase(tables.begin() + static_cast<std::ptrdiff_t>(error.index));
+            continue;
+        }
+        return fail(batch.error_text(error, "Failed opening transaction for video removal: ",
+                                     "Failed committing video removal: "));
     }
-    if (auto committed = transaction->commit(); !committed) {
-        return fail("Failed committing video removal: " + committed.error());
-    }
-    return {};
 }
 
 }  // namespace

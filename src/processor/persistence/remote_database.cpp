@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <condition_variable>
 #include <deque>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <mutex>
@@ -397,11 +399,6 @@ struct SchemaCopy {
 
 struct Link;
 
-// How long a connection made after a request that could not reach the server
-// reports that at once instead of waiting for the server again: the other
-// parts of one operation then end with it.
-constexpr std::chrono::seconds kUnreachableKept{5};
-
 struct Endpoint {
     std::string url;
     std::string token;
@@ -413,9 +410,14 @@ struct Endpoint {
     bool schema_copy_unsupported = false;
     //! A connection of this process has been answered with the token.
     bool answered = false;
-    //! The last request that could not reach the server, and when it ended.
+    //! Why the last request could not reach the server, until one reaches it.
     std::optional<std::string> unreachable;
-    std::chrono::steady_clock::time_point unreachable_at;
+    //! A connection is trying the server again; `tries` counts the tries
+    //! ended, `last_try` holds how the last one ended.
+    bool trying = false;
+    std::uint64_t tries = 0;
+    Status last_try;
+    std::condition_variable tried;
     //! Moves on whenever a connection of this process changes the schema or
     //! meets a table or column it does not find: a schema version a connection
     //! read at the present generation still holds.
@@ -450,16 +452,37 @@ struct Endpoint {
         answered = true;
         unreachable.reset();
     }
+    //! Any HTTP reply: the server can be reached.
+    void note_reached() {
+        std::lock_guard lock(mutex);
+        unreachable.reset();
+    }
     void note_unreachable(std::string error) {
         std::lock_guard lock(mutex);
         unreachable = std::move(error);
-        unreachable_at = std::chrono::steady_clock::now();
     }
-    //! Why the server could not be reached, when a request found that out a moment ago.
-    std::optional<std::string> recently_unreachable() {
-        std::lock_guard lock(mutex);
-        if (!unreachable || std::chrono::steady_clock::now() - unreachable_at > kUnreachableKept) return std::nullopt;
-        return unreachable;
+    //! After a request that could not reach the server, a new connection
+    //! tries it again with `try_server` before it is handed out, so that
+    //! what the pilot asks for next meets the server as it is now. The
+    //! connections made while one is trying wait for that try and take its
+    //! outcome: the parts of one operation end with one failure.
+    Status reach_again(const std::function<Status()>& try_server) {
+        std::unique_lock lock(mutex);
+        if (!unreachable) return {};
+        if (trying) {
+            const std::uint64_t seen = tries;
+            tried.wait(lock, [&] { return tries != seen; });
+            return last_try;
+        }
+        trying = true;
+        lock.unlock();
+        Status reached = try_server();
+        lock.lock();
+        trying = false;
+        ++tries;
+        last_try = reached;
+        tried.notify_all();
+        return reached;
     }
     void schema_moved() {
         std::lock_guard lock(mutex);
@@ -628,9 +651,9 @@ public:
         return *version;
     }
 
-    //! Checks that the server answers and takes the token.
-    Status ping() {
-        auto reply = post(json{{"baton", nullptr}, {"requests", json::array({{{"type", "close"}}})}});
+    //! Checks that the server answers and takes the token, within `timeout`.
+    Status ping(std::chrono::milliseconds timeout = kRemoteRequestTimeout) {
+        auto reply = post(json{{"baton", nullptr}, {"requests", json::array({{{"type", "close"}}})}}, timeout);
         if (!reply) return fail(reply.error());
         return {};
     }
@@ -943,10 +966,11 @@ private:
             const json& baton = reply->at("baton");
             if (baton.is_string()) {
                 link_->baton = baton.get<std::string>();
+                // No base URL: the stream stays where its last request went.
                 const auto base = reply->find("base_url");
-                link_->base_url = base != reply->end() && base->is_string()
-                                      ? std::optional(base->get<std::string>())
-                                      : std::nullopt;
+                if (base != reply->end() && base->is_string() && usable_base_url(base->get_ref<const std::string&>())) {
+                    link_->base_url = base->get<std::string>();
+                }
             } else {
                 link_->baton.reset();
                 link_->base_url.reset();
@@ -971,6 +995,18 @@ private:
             return fail(kUnreadableReply);
         }
         return results;
+    }
+
+    // A server may move a stream to another URL: an absolute http(s) one, and
+    // never from https to plain http, which would send the token unencrypted.
+    [[nodiscard]] bool usable_base_url(std::string_view url) const {
+        const bool secure = remote_database_starts_with(url, "https://");
+        if (!secure && (!remote_database_starts_with(url, "http://") ||
+                        remote_database_starts_with(endpoint_->url, "https://"))) {
+            return false;
+        }
+        const std::string_view rest = url.substr(url.find("://") + 3);
+        return !rest.empty() && rest.front() != '/';
     }
 
     // After a request's results were taken in: a transaction without a
@@ -998,7 +1034,7 @@ private:
     }
 
     // One HTTP exchange; fails on transport errors, HTTP errors and replies that are not JSON.
-    Result<json> post(const json& body) {
+    Result<json> post(const json& body, std::chrono::milliseconds timeout = kRemoteRequestTimeout) {
         HttpRequest request;
         request.method = "POST";
         request.url = link_->base_url ? remote_pipeline_url(*link_->base_url) : endpoint_->url;
@@ -1009,14 +1045,15 @@ private:
         } catch (const json::exception&) {
             return fail("SQL text is not valid UTF-8");
         }
-        request.connect_timeout = kRemoteConnectTimeout;
-        request.timeout = kRemoteRequestTimeout;
+        request.connect_timeout = std::min(kRemoteConnectTimeout, timeout);
+        request.timeout = timeout;
         auto response = http_send(request);
         if (!response) {
             std::string error = scrub("remote database unreachable: " + response.error());
             endpoint_->note_unreachable(error);
             return fail(std::move(error));
         }
+        endpoint_->note_reached();
         if (response->status == 401 || response->status == 403) {
             return fail("remote database refused the auth token (HTTP " + http_status_text(response->status) + ")");
         }
@@ -1464,7 +1501,12 @@ public:
     // A connection kept from an earlier operation is reused as it is; a new
     // one first checks that the server answers and takes the token.
     Result<std::unique_ptr<Connection>> connect() override {
-        if (auto unreachable = endpoint_->recently_unreachable()) return fail(std::move(*unreachable));
+        if (auto reached = endpoint_->reach_again([&] {
+                return RemoteConnection(endpoint_, std::make_unique<Link>()).ping(kRemoteRetryTimeout);
+            });
+            !reached) {
+            return fail(reached.error());
+        }
         if (auto idle = endpoint_->take_idle()) {
             idle->changes = 0;
             idle->total_changes = 0;

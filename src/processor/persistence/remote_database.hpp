@@ -9,8 +9,9 @@
 // what they learned of the SQL they ran, and the connections of a process
 // share one copy of the schema for the schema probes, checked against the
 // schema version once per use. Whether a transaction is open is followed
-// from the BEGIN, COMMIT and ROLLBACK run. For a few seconds after a request
-// that could not reach the server, a new connection reports that at once.
+// from the BEGIN, COMMIT and ROLLBACK run. After a request that could not
+// reach the server, a new connection first tries it again (briefly, and once
+// for all the connections made meanwhile) until a request reaches it.
 #pragma once
 
 #include <chrono>
@@ -26,6 +27,8 @@ namespace orvane::processor::persistence {
 
 inline constexpr std::chrono::milliseconds kRemoteConnectTimeout{std::chrono::seconds(10)};
 inline constexpr std::chrono::milliseconds kRemoteRequestTimeout{std::chrono::seconds(60)};
+//! How long a connection tries a server again that the last request could not reach.
+inline constexpr std::chrono::milliseconds kRemoteRetryTimeout{std::chrono::seconds(5)};
 
 //! The pipeline endpoint of a remote location: "libsql://" becomes "https://",
 //! trailing slashes are dropped and "/v2/pipeline" is appended.

@@ -284,6 +284,33 @@ std::optional<ConditionalSchemaTarget> conditional_schema_target(std::string_vie
     return target;
 }
 
+// ---- parts done once per process and database --------------------------------
+
+// The parts of the steps that write rows rather than make schema: run by
+// ensure_schema_once at most once per process and database, however often
+// the schema moves and whichever step comes first.
+constexpr std::string_view kVocabularySeedsPart = "vocabulary seeds";
+constexpr std::string_view kBackfillPart = "extracted_datetime backfill";
+
+struct CompletedParts {
+    std::mutex mutex;
+    std::set<std::pair<std::string, std::string>> done;  // (database, part)
+};
+
+CompletedParts& completed_parts() {
+    // Never destroyed: a worker may finish a step while the process exits.
+    static auto* const parts = new CompletedParts;
+    return *parts;
+}
+
+// While ensure_schema_once runs a step on a database: its key, and the
+// parts the step ran, to be counted done once it has succeeded.
+struct OnceContext {
+    std::string database;
+    std::set<std::string_view> ran;
+};
+thread_local OnceContext* t_once_context = nullptr;
+
 // The statements of one or more ensure steps, in their order. Run, they go
 // out in batches: the columns of every scanned table are read first, and a
 // batch ends early only where a scanned table did not exist yet (it is read
@@ -301,6 +328,19 @@ public:
         Scope(const Scope&) = delete;
         Scope& operator=(const Scope&) = delete;
         ~Scope() { program_.open_scopes_.pop_back(); }
+
+    private:
+        SchemaProgram& program_;
+    };
+
+    // Everything added while it lives is a part run once per process and
+    // database under ensure_schema_once.
+    class OncePart {
+    public:
+        OncePart(SchemaProgram& program, std::string_view part) : program_(program) { program_.once_ = part; }
+        OncePart(const OncePart&) = delete;
+        OncePart& operator=(const OncePart&) = delete;
+        ~OncePart() { program_.once_ = {}; }
 
     private:
         SchemaProgram& program_;
@@ -345,7 +385,11 @@ public:
         entries_.push_back(std::move(entry));
     }
     //! Fills empty derived fields of the stored runs (backfill.hpp).
-    void backfill() { entries_.push_back(make(Kind::Backfill, {}, {})); }
+    void backfill() {
+        Entry entry = make(Kind::Backfill, {}, {});
+        entry.once = kBackfillPart;
+        entries_.push_back(std::move(entry));
+    }
 
     //! Runs the statements, each committing by itself unless the caller has a
     //! transaction open.
@@ -369,6 +413,7 @@ private:
         std::string table;  // of a column step; the index name of a time index
         std::span<const ColumnMigration> migrations;
         ColumnScanErrors scan_errors{};
+        std::string_view once;  // the part run once per process and database it belongs to
     };
 
     Entry make(Kind kind, std::string_view sql, std::string_view error_prefix) const {
@@ -377,6 +422,7 @@ private:
         entry.sql = sql;
         entry.scope = open_scopes_.back();
         entry.own_prefix = error_prefix;
+        entry.once = once_;
         return entry;
     }
 
@@ -399,6 +445,7 @@ private:
                 transaction_ = std::move(*opened);
             }
             for (const Entry& entry : program_.entries_) {
+                if (done_before(entry)) continue;
                 Status done = {};
                 switch (entry.kind) {
                     case Kind::Statement: done = add(entry.sql, entry.params, entry); break;
@@ -415,6 +462,19 @@ private:
     private:
         using Scan = tl::expected<std::vector<TableColumn>, ProbeError>;
 
+        // A part done once per process that this process has done on the
+        // database; a part about to run is noted as run by the step.
+        static bool done_before(const Entry& entry) {
+            if (entry.once.empty() || t_once_context == nullptr) return false;
+            {
+                CompletedParts& parts = completed_parts();
+                std::lock_guard lock(parts.mutex);
+                if (parts.done.contains({t_once_context->database, std::string(entry.once)})) return true;
+            }
+            t_once_context->ran.insert(entry.once);
+            return false;
+        }
+
         // The columns of the scanned tables and, when video_outputs has every
         // column the backfill reads, the backfill's updates, as they are before
         // anything runs.
@@ -425,7 +485,7 @@ private:
                 }
             }
             for (const Entry& entry : program_.entries_) {
-                if (entry.kind != Kind::Backfill) continue;
+                if (entry.kind != Kind::Backfill || done_before(entry)) continue;
                 const auto scan = scans_.find("video_outputs");
                 if (scan == scans_.end() || !scan->second || !missing_columns(*scan->second, kVideoOutputsColumns).empty()) {
                     break;
@@ -683,6 +743,7 @@ private:
     // is the empty one outside every scope.
     std::vector<std::string> scopes_{std::string()};
     std::vector<std::size_t> open_scopes_{0};
+    std::string_view once_;
 };
 
 void add_saved_cut_tables(SchemaProgram& program) {
@@ -696,6 +757,7 @@ void add_definition_tables(SchemaProgram& program) {
     program.statement(sql::kCreateEventDefinitions, "Failed ensuring event_definitions table: ");
     program.statement(sql::kCreateObjectDefinitions, "Failed ensuring object_definitions table: ");
     program.statement(sql::kCreateLocationDefinitions, "Failed ensuring location_definitions table: ");
+    SchemaProgram::OncePart once(program, kVocabularySeedsPart);
     std::int64_t sort_order = 0;
     for (const auto key : analytics::closed_event_keys()) {
         program.statement(kSeedEventDefinition, "Failed inserting event_definitions seed row: ",
@@ -952,7 +1014,17 @@ Status ensure_schema_once(Connection& connection, std::string_view step, Status 
         const auto found = completed.versions.find(key);
         if (found != completed.versions.end() && found->second == *version) return {};
     }
-    if (auto done = ensure(connection); !done) return done;
+    OnceContext context{database, {}};
+    OnceContext* const outer = std::exchange(t_once_context, &context);
+    Status done = ensure(connection);
+    t_once_context = outer;
+    if (!done) return done;
+    // Rows written inside a transaction of the caller's may still be rolled back.
+    if (!connection.in_transaction()) {
+        CompletedParts& parts = completed_parts();
+        std::lock_guard lock(parts.mutex);
+        for (std::string_view part : context.ran) parts.done.emplace(database, std::string(part));
+    }
     // What the step changed moved the version on; a failed read only means it runs again next time.
     if (auto after = connection.schema_version()) {
         std::lock_guard lock(completed.mutex);
@@ -962,9 +1034,14 @@ Status ensure_schema_once(Connection& connection, std::string_view step, Status 
 }
 
 void forget_completed_schema_steps() {
-    CompletedSteps& completed = completed_steps();
-    std::lock_guard lock(completed.mutex);
-    completed.versions.clear();
+    {
+        CompletedSteps& completed = completed_steps();
+        std::lock_guard lock(completed.mutex);
+        completed.versions.clear();
+    }
+    CompletedParts& parts = completed_parts();
+    std::lock_guard lock(parts.mutex);
+    parts.done.clear();
 }
 
 }  // namespace orvane::processor::persistence

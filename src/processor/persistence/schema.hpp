@@ -5,7 +5,7 @@
 // database itself is the only test of what is missing. The statements of a
 // step go out in as few batches as its column scans allow, and
 // ensure_schema_once keeps a process from running a step again on a database
-// whose schema has not changed since.
+// whose schema has not changed since, and from seeding or backfilling one twice.
 #pragma once
 
 #include <array>
@@ -497,10 +497,13 @@ Status ensure_manual_edit_schema(Connection& connection);
 //! Runs `ensure` unless this process ran it successfully on the same database
 //! and the schema version has not moved since: a step then costs one read of
 //! the version (none more on a remote connection that read it already).
-//! `step` names the step; a connection without a database key always runs it.
+//! The parts that write rows, the vocabulary seeds and the backfill, run at
+//! most once per process and database whichever step comes first, however
+//! often the schema moves. `step` names the step; a connection without a
+//! database key always runs it, all of it.
 Status ensure_schema_once(Connection& connection, std::string_view step, Status (*ensure)(Connection&));
 
-//! Forgets which steps ran, as a new process would not know.
+//! Forgets which steps and parts ran, as a new process would not know.
 void forget_completed_schema_steps();
 
 }  // namespace orvane::processor::persistence

@@ -47,6 +47,18 @@ std::chrono::steady_clock::time_point deadline_after(std::chrono::steady_clock::
     return start + std::chrono::seconds(static_cast<std::int64_t>(seconds));
 }
 
+// The service's answer to a task for a model it does not offer for analysis:
+// a request error that names the model parameter ("The model_name parameter
+// is invalid.").
+bool refuses_model(const RefusedReply& reply) {
+    if (reply.status < 400 || reply.status > 499 || reply.status == 401 || reply.status == 403 ||
+        reply.status == 429) {
+        return false;
+    }
+    const std::string text = to_ascii_lower(extract_error_message(reply.body).value_or(reply.body));
+    return text.find("model_name") != std::string::npos || text.find("model name") != std::string::npos;
+}
+
 std::string task_failure_detail(const std::optional<JsonBox>& error) {
     if (!error) return "no error details";
     const std::string text = json_value_text(error->get());
@@ -85,9 +97,15 @@ Result<std::string> run_analysis_task(const Client& client, std::string_view api
         {"temperature", kTemperature},
         {"max_tokens", request.structured ? kMaxTokensStructured : kMaxTokens},
     };
+    RefusedReply refused;
     auto created_reply = send_provider_request(client, true, tasks_url, api_key, &body, "create async analysis task",
-                                               on_rate_limit, request.stop_check);
-    if (!created_reply) return fail(created_reply.error());
+                                               on_rate_limit, request.stop_check, &refused);
+    if (!created_reply) {
+        if (refuses_model(refused)) {
+            return fail("TwelveLabs does not accept the model " + request.model + " for analysis.");
+        }
+        return fail(created_reply.error());
+    }
     auto created = read_analysis_task_create(*created_reply);
     if (!created) return fail("TwelveLabs async analysis task response was invalid: " + created.error());
 
@@ -144,6 +162,12 @@ Result<std::string> analyze_video(const TwelveLabsVideoRequest& request, const C
     auto asset_id = upload_multipart_asset(client, *api_key, request.input_path, size, deadline,
                                            request.on_rate_limit, request.stop_check);
     if (!asset_id) return fail(redact_secret(asset_id.error(), *api_key));
+    // An uploaded asset is processed before a task can use it.
+    if (auto ready = wait_for_asset_ready(client, *api_key, *asset_id, deadline, request.on_rate_limit,
+                                          request.stop_check);
+        !ready) {
+        return fail(redact_secret(ready.error(), *api_key));
+    }
     auto text = run_analysis_task(client, *api_key, *asset_id, request, deadline, request.on_rate_limit);
     if (!text) return fail(redact_secret(text.error(), *api_key));
     return text;

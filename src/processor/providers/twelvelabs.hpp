@@ -30,7 +30,8 @@ struct TwelveLabsVideoRequest {
     bool structured = false;  //!< raises max_tokens from 4096 to 8192
 };
 
-//! Checks the key and the file, uploads it and returns the task's generated text.
+//! Checks the key and the file, uploads it, waits until the asset is ready and
+//! returns the task's generated text.
 Result<std::string> analyze_video(const TwelveLabsVideoRequest& request, const ClientSettings& settings);
 
 //! The same on the process-wide settings (the public service until changed).
@@ -43,6 +44,7 @@ void set_twelvelabs_client_settings(ClientSettings settings);
 
 //! Creates the analysis task for `asset_id` and polls it every 5 seconds until
 //! it is ready, fails or `deadline` passes. The stop check comes from `request`.
+//! A model the service refuses for analysis is said so plainly.
 Result<std::string> run_analysis_task(const Client& client, std::string_view api_key, const std::string& asset_id,
                                       const TwelveLabsVideoRequest& request,
                                       std::chrono::steady_clock::time_point deadline,

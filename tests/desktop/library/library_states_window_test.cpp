@@ -1,12 +1,15 @@
 // Runs under xvfb-run: the Video Library page in the real main window on a library it cannot
-// read and on one whose videos the filters hide. Saves "broken-library.png" and
+// read, on a remote database that has not answered yet and on one whose videos the filters
+// hide. Saves "broken-library.png", "library-database-not-answered-<size>.png" and
 // "filtered-out-empty-state.png".
 #include "desktop/library_window.hpp"
 
 #include "desktop/home/home.hpp"
 #include "desktop/home/view_snapshot.hpp"
+#include "desktop/library/videos_tab.hpp"
 #include "processor/diagnostics.hpp"
 #include "support/fixture_library.hpp"
+#include "support/silent_peer.hpp"
 #include "util/file_io.hpp"
 
 #include <gtest/gtest.h>
@@ -69,6 +72,39 @@ TEST(LibraryStatesWindow, AnUnreadableLibraryShowsItsLoadErrorAndNeverInvitesASc
         EXPECT_NE(log.find("[desktop.videos] refresh failed kind=Full error='"), std::string::npos) << log;
         if (!remote) w.save("broken-library.png");
     }
+}
+
+TEST(LibraryStatesWindow, ADatabaseThatHasNotAnsweredIsSaidSoWhileTheLoadGoesOn) {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+    testing::SilentPeer server;  // the kernel accepts; nobody reads or answers
+    ASSERT_GT(server.port, 0);
+    StatesWindow w("orvane-unanswered-library-");
+    ASSERT_TRUE(w.open_database(server.url(), w.dir.path() / "artifacts"));
+    w.run_frames(3);
+    EXPECT_EQ(w.text_of("videos-empty-state").find("not answered"), std::string::npos);
+    const auto deadline = std::chrono::steady_clock::now() + kUnansweredLoadNotice + 10s;
+    while (w.text_of("videos-empty-state").find("not answered") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
+        w.glfw->run_once(50ms);
+    }
+    EXPECT_NE(w.text_of("videos-empty-state")
+                  .find("Loading videos... The database has not answered yet; still waiting for it."),
+              std::string::npos)
+        << w.text_of("videos-empty-state");
+    EXPECT_TRUE(w.home().refresh_in_progress) << "the request goes on";
+    for (const ui::Size size : {ui::Size{1600, 1000}, ui::Size{1152, 774}, ui::Size{960, 640}}) {
+        w.glfw->resize_window(*w.main.window, size);
+        for (int i = 0; i < 50 && w.main.window->size() != size; ++i) w.run_frames(1);
+        w.run_frames(8);
+        const ui::Element* notice = w.find("videos-empty-state");
+        ASSERT_NE(notice, nullptr);
+        const ui::Element* list = w.find("videos-table-list");
+        ASSERT_NE(list, nullptr);
+        EXPECT_LE(notice->layout().bounds.right(), list->layout().bounds.right() + 0.5f) << "within the table";
+        w.save("library-database-not-answered-" + std::to_string(static_cast<int>(size.width)) + "x" +
+               std::to_string(static_cast<int>(size.height)) + ".png");
+    }
+    server.close();
 }
 
 TEST(LibraryStatesWindow, VideosTheFiltersHideAreNamedAsHiddenNotAsAnEmptyLibrary) {

@@ -8,6 +8,7 @@
 #include "desktop/library/mode_bar.hpp"
 #include "desktop/media_paths.hpp"
 #include "desktop/shell_test_support.hpp"
+#include "support/silent_peer.hpp"
 #include "support/temp_dir.hpp"
 #include "ui/test_context.hpp"
 #include "util/file_io.hpp"
@@ -280,6 +281,39 @@ TEST(VideosTabPage, NoRowsShowPageOneOfOneDisabledButtonsAndTheEmptyState) {
     p.update([](DesktopHome& h, Context<DesktopHome>&) { h.videos.videos_load_error = "database is locked"; });
     EXPECT_EQ(p.t.text_of("videos-load-error"), "Failed loading videos: database is locked");
     EXPECT_EQ(p.t.find("videos-empty-state"), nullptr) << "the error row replaces the empty state";
+}
+
+// A remote database that takes the connection and never answers: the table says it loads,
+// and a few seconds on that the database has not answered yet, while the request goes on.
+// The loads are queued and never run, so none of them lands.
+TEST(VideosTabPage, AFirstLoadTheDatabaseDoesNotAnswerIsSaidSoAfterAFewSeconds) {
+    testing::SilentPeer server;
+    ASSERT_GT(server.port, 0);
+    const TempDir dir = testing::make_test_dir("orvane-videos-unanswered-");
+    TestAppContext t{Size{1152, 900}, BackgroundJobs::Manual};
+    DesktopStartupConfig config = testing::startup_config_in(dir.path() / "orvane");
+    config.database.url = server.url();
+    config.database_url = config.database.url;
+    DesktopPlatform platform;
+    platform.open_window = [&t](const WindowOptions&, App::RootFn root) -> Result<Window*> {
+        return &t.open_window(std::move(root));
+    };
+    auto main = open_main_window(t.app(), platform, config);
+    ASSERT_TRUE(main) << main.error();
+    const auto shown = [&] {
+        t.run_until_parked();
+        t.draw(false);
+        return t.text_of("videos-empty-state");
+    };
+    EXPECT_NE(shown().find("Loading videos..."), std::string::npos) << shown();
+    t.advance_clock(kUnansweredLoadNotice - std::chrono::milliseconds(1));
+    EXPECT_EQ(shown().find("not answered"), std::string::npos) << shown();
+    t.advance_clock(std::chrono::milliseconds(1));
+    EXPECT_NE(shown().find("Loading videos... The database has not answered yet; still waiting for it."),
+              std::string::npos)
+        << shown();
+    EXPECT_TRUE(main->home.read(t.app()).refresh_in_progress) << "the request goes on";
+    server.close();
 }
 
 TEST(VideosTabPage, FiftyRowsAPageAndTheButtonsMoveBetweenPages) {

@@ -265,6 +265,43 @@ TEST_F(ProcessInputTest, TwelveLabsRunUsesPegasusForTheGeminiDefaultAndAtLeast36
     EXPECT_EQ(twelvelabs_.unauthorised, 0);
 }
 
+TEST_F(ProcessInputTest, ATwelveLabsRunWaitsUntilItsUploadedAssetIsReady) {
+    args_.provider = "twelvelabs";
+    args_.model = "gemini-3.1-flash-lite";
+    twelvelabs_.asset_clock = &tl_clock_;
+    twelvelabs_.asset_processing_for = std::chrono::seconds(3);
+    auto done = run(persist_options());
+    ASSERT_TRUE(done) << done.error().message;
+    expect_stored_run(*done, "twelvelabs", "pegasus1.5");
+    EXPECT_GE(twelvelabs_.asset_polls, 2) << "processing, then ready";
+    EXPECT_EQ(twelvelabs_.tasks_before_ready, 0);
+    EXPECT_EQ(twelvelabs_.task_bodies.size(), 1u);
+}
+
+TEST_F(ProcessInputTest, AStopWhileTheAssetIsProcessedEndsTheRunWithinASecond) {
+    args_.provider = "twelvelabs";
+    args_.model = "gemini-3.1-flash-lite";
+    twelvelabs_.asset_clock = &tl_clock_;
+    twelvelabs_.asset_processing_for = std::chrono::hours(1);
+    // The pilot presses Stop 1.5 s into the wait (the client's only sleeps are its waits).
+    std::optional<std::chrono::steady_clock::time_point> stopped_at;
+    tl_clock_.on_sleep = [&](std::chrono::milliseconds slept) {
+        if (!stopped_at && slept >= std::chrono::milliseconds(1500)) {
+            stopped_at = tl_clock_.now();
+            stop_ = true;
+        }
+    };
+    auto done = run(persist_options());
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error().kind, ProcessInputErrorKind::Stopped);
+    EXPECT_EQ(done.error().message, "Scan stop requested. Aborted active file.");
+    ASSERT_TRUE(stopped_at);
+    EXPECT_LT(tl_clock_.now() - *stopped_at, std::chrono::seconds(1));
+    EXPECT_TRUE(twelvelabs_.task_bodies.empty());
+    EXPECT_FALSE(fs::exists(dir_.path() / "artifacts"));
+    expect_prepared_copy_removed();
+}
+
 TEST_F(ProcessInputTest, LocalProviderRunIsStored) {
     args_.provider = "local_pi";
     args_.model = "llava";

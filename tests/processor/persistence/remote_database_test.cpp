@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 
 #include <sqlite3.h>
 
 #include "processor/persistence/database.hpp"
 #include "support/fake_libsql_server.hpp"
+#include "support/silent_peer.hpp"
 #include "support/temp_dir.hpp"
 
 namespace orvane::processor::persistence {
@@ -189,22 +191,68 @@ TEST_F(RemoteDatabaseTest, ALostStreamFailsTheRestOfItsTransaction) {
     auto remote = open_remote();
     Connection& db = *remote.connection;
     ASSERT_TRUE(db.execute("CREATE TABLE t (v)"));
-    {
-        auto transaction = db.transaction();
-        ASSERT_TRUE(transaction);
-        ASSERT_TRUE(transaction->execute("INSERT INTO t VALUES (1)"));
-        server_.expire_streams();
-        auto expired = transaction->execute("INSERT INTO t VALUES (2)");
-        ASSERT_FALSE(expired);
-        EXPECT_EQ(expired.error(), "remote database answered HTTP 400 Bad Request: The stream has expired due to inactivity");
-        // Nothing may run outside the transaction the caller believes open.
-        auto after = transaction->execute("INSERT INTO t VALUES (3)");
-        ASSERT_FALSE(after);
-        EXPECT_NE(after.error().find("transaction was lost"), std::string::npos);
-        EXPECT_TRUE(db.in_transaction());
+    // The server says why in an Error object or in plain text: either goes into the error text.
+    struct Case {
+        std::function<void()> lose;
+        const char* error;
+    } cases[] = {
+        {[&] { server_.expire_streams(); },
+         "remote database answered HTTP 500 Internal Server Error: The stream has expired due to inactivity"},
+        {[&] { server_.set_stream_base_path("/elsewhere"); },
+         "remote database answered HTTP 400 Bad Request: Received an invalid baton"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        {
+            auto transaction = db.transaction();
+            ASSERT_TRUE(transaction);
+            ASSERT_TRUE(transaction->execute("INSERT INTO t VALUES (1)"));
+            c.lose();
+            auto lost = transaction->execute("INSERT INTO t VALUES (2)");
+            ASSERT_FALSE(lost);
+            EXPECT_EQ(lost.error(), c.error);
+            // Nothing may run outside the transaction the caller believes open.
+            auto after = transaction->execute("INSERT INTO t VALUES (3)");
+            ASSERT_FALSE(after);
+            EXPECT_NE(after.error().find("transaction was lost"), std::string::npos);
+            EXPECT_TRUE(db.in_transaction());
+        }
+        server_.set_stream_base_path(std::nullopt);
+        EXPECT_FALSE(db.in_transaction());
+        EXPECT_EQ(single_text(db, "SELECT count(*) FROM t"), "0");
     }
-    EXPECT_FALSE(db.in_transaction());
-    EXPECT_EQ(single_text(db, "SELECT count(*) FROM t"), "0");
+}
+
+TEST_F(RemoteDatabaseTest, AStreamFollowsTheBaseUrlItsServerNames) {
+    auto remote = open_remote();
+    Connection& db = *remote.connection;
+    ASSERT_TRUE(db.execute("CREATE TABLE t (v)"));
+    struct Case {
+        std::string path;
+        bool only_when_opened;
+    } cases[] = {{"/node-2", false}, {"", false}, {"/node-5", true}};
+    int value = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        server_.set_stream_base_path(c.path, c.only_when_opened);
+        // Several requests on one stream: each after the first goes where the server said.
+        auto transaction = db.transaction(TransactionMode::Immediate);
+        ASSERT_TRUE(transaction) << transaction.error();
+        ASSERT_TRUE(transaction->execute("INSERT INTO t VALUES (?1)", {++value}));
+        ASSERT_TRUE(transaction->execute("INSERT INTO t VALUES (?1)", {++value}));
+        auto committed = transaction->commit();
+        ASSERT_TRUE(committed) << committed.error();
+    }
+    server_.set_stream_base_path(std::nullopt);
+    EXPECT_EQ(server_.protocol_errors(), 0);
+    EXPECT_EQ(single_text(*open_local().connection, "SELECT count(*) FROM t"), "6");
+}
+
+TEST_F(RemoteDatabaseTest, AnErrorObjectInAnHttpErrorIsReadIntoTheErrorText) {
+    auto missing = open_session(url_ + "-gone", kToken);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), "Failed connecting to Turso database: remote database answered HTTP 404 Not Found: "
+                               "Namespace `" + url_.substr(url_.rfind('/')) + "-gone` doesn't exist");
 }
 
 TEST_F(RemoteDatabaseTest, ErrorsAreSqlitesOwnTexts) {
@@ -248,6 +296,45 @@ TEST_F(RemoteDatabaseTest, APreparedTextIsDescribedOnceUntilTheSchemaChanges) {
     auto stale = db.connection->query("SELECT * FROM t");
     const bool failed = !stale || !(*stale)->step();
     EXPECT_TRUE(failed);
+}
+
+TEST(RemoteReachTest, AConnectionAfterAFailedRequestTriesTheServerAgain) {
+    TempDir dir = orvane::testing::make_test_dir();
+    int port = 0;
+    {
+        orvane::testing::SilentPeer unused;  // a free port, closed again
+        port = unused.port;
+    }
+    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/reach-db";
+    auto server = std::make_unique<orvane::testing::FakeLibsqlServer>(kToken, port);
+    ASSERT_EQ(server->add_database_at("/reach-db", dir.path() / "reach.db"), url);
+    {
+        auto up = open_session(url, kToken);
+        ASSERT_TRUE(up) << up.error();
+        ASSERT_TRUE(up->connection->execute("CREATE TABLE t (v)"));
+    }
+
+    // The server goes away: a request fails, and so does every connection
+    // made while it is away, each after trying it.
+    server.reset();
+    {
+        auto session = open_session(url, kToken);
+        ASSERT_TRUE(session) << "a kept connection is handed out";
+        auto lost = session->connection->execute("INSERT INTO t VALUES (1)");
+        ASSERT_FALSE(lost);
+        EXPECT_NE(lost.error().find("remote database unreachable"), std::string::npos) << lost.error();
+    }
+    auto away = open_session(url, kToken);
+    ASSERT_FALSE(away);
+    EXPECT_NE(away.error().find("remote database unreachable"), std::string::npos) << away.error();
+
+    // Back at once: the next connection reaches it.
+    server = std::make_unique<orvane::testing::FakeLibsqlServer>(kToken, port);
+    server->add_database_at("/reach-db", dir.path() / "reach.db");
+    auto back = open_session(url, kToken);
+    ASSERT_TRUE(back) << back.error();
+    auto inserted = back->connection->execute("INSERT INTO t VALUES (2)");
+    EXPECT_TRUE(inserted) << inserted.error();
 }
 
 TEST(SqlParameterCountTest, CountsAsSqliteDoes) {

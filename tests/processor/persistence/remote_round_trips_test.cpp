@@ -1,7 +1,8 @@
 // What a remote library costs in pipeline requests: one persist and one
 // metadata write, the first of their kind in the process (with the schema
-// step) and the next ones; and a drone-name correction made while a persist
-// is under way, which neither waits for the persist nor gets lost by it.
+// step) and the next ones, and a video's removal; and a drone-name
+// correction made while a persist is under way, which neither waits for the
+// persist nor gets lost by it.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -11,6 +12,8 @@
 #include <thread>
 
 #include "processor/persistence/database.hpp"
+#include "processor/persistence/library_removal.hpp"
+#include "processor/persistence/processing_profile.hpp"
 #include "processor/persistence/prompts.hpp"
 #include "processor/persistence/schema.hpp"
 #include "processor/persistence/videos.hpp"
@@ -125,6 +128,76 @@ TEST_F(RemoteRoundTripsTest, APersistAndAMetadataWriteTakeAFewRequests) {
               "run-2000 Quad B");
     // No write lock was held across a round trip.
     EXPECT_EQ(server_.requests_holding_write_lock(), holding_before);
+}
+
+TEST_F(RemoteRoundTripsTest, AVideosRemovalIsOneBatchThatHoldsTheWriteLockForNoRoundTrip) {
+    ASSERT_TRUE(persist(url_, "vid-a", "run-1000"));
+    ASSERT_TRUE(persist(url_, "vid-b", "run-1001", "other.mp4"));
+    ASSERT_TRUE(rename_drone(url_, "Quad A"));
+    const int holding_before = server_.requests_holding_write_lock();
+    const std::optional<std::string> token(kRoundTripToken);
+    EXPECT_EQ(requests_of([&] { ASSERT_TRUE(delete_video_from_library(url_, token, "vid-a")); }), 1);
+    EXPECT_EQ(server_.requests_holding_write_lock(), holding_before);
+    EXPECT_EQ(stored_text("SELECT group_concat(video_id) FROM videos"), "vid-b");
+    EXPECT_EQ(stored_text("SELECT group_concat(video_id) FROM video_outputs"), "vid-b");
+    EXPECT_EQ(stored_text("SELECT coalesce(group_concat(video_id), 'none') FROM video_manual_overrides"), "none");
+
+    // A table the database lacks costs one more request, and the rest goes.
+    auto local = open_session(file().string(), std::nullopt);
+    ASSERT_TRUE(local->connection->execute("DROP TABLE video_manual_timeline_events"));
+    EXPECT_EQ(requests_of([&] {
+                  auto removed = delete_video_from_library_by_input_path(url_, token, input("other.mp4").string());
+                  ASSERT_TRUE(removed) << removed.error();
+                  EXPECT_EQ(*removed, std::optional<std::string>("vid-b"));
+              }),
+              3);
+    EXPECT_EQ(stored_text("SELECT coalesce(group_concat(video_id), 'none') FROM video_outputs"), "none");
+    EXPECT_EQ(server_.requests_holding_write_lock(), holding_before);
+}
+
+TEST_F(RemoteRoundTripsTest, SeedsAndTheBackfillGoOutOncePerProcessAndDatabase) {
+    ASSERT_TRUE(persist(url_, "vid-a", "run-1000"));
+    ASSERT_TRUE(persist(url_, "vid-b", "run-1001", "other.mp4"));
+    // A run as an older version left it, for the backfill to fill; and
+    // another client moves the schema, so that every step runs again.
+    auto local = open_session(file().string(), std::nullopt);
+    ASSERT_TRUE(local->connection->execute(
+        "UPDATE video_outputs SET backfill_state = 0, drone_name = NULL WHERE video_id = 'vid-b'"));
+    ASSERT_TRUE(local->connection->execute("CREATE TABLE another_clients_table (x)"));
+
+    std::mutex mutex;
+    int seeds = 0;
+    int fills = 0;
+    server_.set_after_request([&](const nlohmann::json& requests) {
+        const std::string text = requests.dump();
+        std::lock_guard lock(mutex);
+        if (text.find("INSERT INTO event_definitions") != std::string::npos) ++seeds;
+        if (text.find("UPDATE video_outputs SET extracted_datetime = CASE") != std::string::npos) ++fills;
+    });
+    const std::optional<std::string> token(kRoundTripToken);
+    ASSERT_TRUE(rename_drone(url_, "Quad A"));
+    ASSERT_TRUE(load_video_run_processing_profile(url_, token, "vid-b", "run-1001"));
+    ASSERT_TRUE(persist(url_, "vid-c", "run-1002", "third.mp4"));
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(seeds, 0);
+        EXPECT_EQ(fills, 0);
+    }
+    EXPECT_EQ(stored_text("SELECT coalesce(drone_name, 'unfilled') FROM video_outputs WHERE video_id = 'vid-b'"),
+              "unfilled");
+
+    // The next process seeds and fills again, once.
+    forget_completed_schema_steps();
+    ASSERT_TRUE(rename_drone(url_, "Quad B"));
+    ASSERT_TRUE(rename_drone(url_, "Quad C"));
+    ASSERT_TRUE(persist(url_, "vid-d", "run-1003", "fourth.mp4"));
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(seeds, 1);
+        EXPECT_EQ(fills, 1);
+    }
+    EXPECT_EQ(stored_text("SELECT drone_name FROM video_outputs WHERE video_id = 'vid-b'"), "Nazgul");
+    server_.set_after_request(nullptr);
 }
 
 TEST_F(RemoteRoundTripsTest, SchemaStepsOfADatabaseThatHasItAllSendNothingButTheirWork) {

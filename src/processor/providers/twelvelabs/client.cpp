@@ -168,7 +168,8 @@ std::uint64_t retry_wait_seconds(const std::optional<std::string>& retry_after, 
 
 Result<json> send_provider_request(const Client& client, bool post, const std::string& url, std::string_view api_key,
                                    const nlohmann::ordered_json* body, std::string_view label,
-                                   const RateLimitRetryCallback& on_rate_limit, const StopCheck& stop_check) {
+                                   const RateLimitRetryCallback& on_rate_limit, const StopCheck& stop_check,
+                                   RefusedReply* refused) {
     const std::string label_text(label);
     HttpRequest request;
     request.method = post ? "POST" : "GET";
@@ -204,6 +205,7 @@ Result<json> send_provider_request(const Client& client, bool post, const std::s
         } else {
             error = "TwelveLabs " + label_text + " failed: " + format_api_error(response->status, response->body);
             if (!is_retryable_status(response->status) || attempt >= kMaxAttempts || budget.spent()) {
+                if (refused) *refused = RefusedReply{response->status, response->body};
                 return failure(error);
             }
             wait = retry_wait_seconds(response->header("Retry-After"), attempt);

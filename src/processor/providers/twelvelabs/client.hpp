@@ -22,6 +22,7 @@ using processor::StopCheck;
 
 inline constexpr std::string_view kDefaultApiBaseUrl = "https://api.twelvelabs.io";
 inline constexpr std::string_view kUploadsPath = "/v1.3/assets/multipart-uploads";
+inline constexpr std::string_view kAssetsPath = "/v1.3/assets";
 inline constexpr std::string_view kTasksPath = "/v1.3/analyze/tasks";
 inline constexpr std::string_view kStopRequestedText = processor::kProviderStopMessage;
 inline constexpr std::string_view kMissingApiKeyText =
@@ -57,12 +58,19 @@ Result<std::string> resolve_twelvelabs_api_key();
 //! loaded so far (no file is read); none otherwise.
 [[nodiscard]] std::optional<std::string_view> environment_api_key_variable();
 
+//! The status and body of the reply that ended a request without success.
+struct RefusedReply {
+    long status = 0;
+    std::string body;
+};
+
 //! POST (or GET) `url` with the key, up to five attempts on transport errors, 429 and 5xx.
-//! `body` is sent as JSON when not null. Returns the parsed reply of a 2xx status.
+//! `body` is sent as JSON when not null. Returns the parsed reply of a 2xx status;
+//! `refused`, when given, receives the reply that ended the request otherwise.
 Result<nlohmann::json> send_provider_request(const Client& client, bool post, const std::string& url,
                                              std::string_view api_key, const nlohmann::ordered_json* body,
                                              std::string_view label, const RateLimitRetryCallback& on_rate_limit,
-                                             const StopCheck& stop_check);
+                                             const StopCheck& stop_check, RefusedReply* refused = nullptr);
 
 //! "TwelveLabs API error <status> <reason>: <detail>".
 std::string format_api_error(long status, std::string_view body);

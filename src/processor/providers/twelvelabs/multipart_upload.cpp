@@ -26,6 +26,9 @@ using nlohmann::ordered_json;
 constexpr std::uint64_t kUrlBatchSize = 50;
 constexpr unsigned kMaxPutAttempts = 5;
 constexpr std::chrono::seconds kPollInterval{5};
+constexpr std::chrono::seconds kAssetPollInterval{2};
+//! What the service's reference says a "failed" asset means.
+constexpr std::string_view kAssetFailedMeaning = "the platform failed to process the upload";
 
 std::string system_error_text(int code) { return std::system_category().message(code); }
 
@@ -211,6 +214,37 @@ Status wait_for_completion(const Client& client, std::string_view api_key, const
 }
 
 }  // namespace
+
+Status wait_for_asset_ready(const Client& client, std::string_view api_key, const std::string& asset_id,
+                            std::chrono::steady_clock::time_point deadline,
+                            const RateLimitRetryCallback& on_rate_limit, const StopCheck& stop_check) {
+    const std::string quoted_id = "'" + asset_id + "'";
+    const std::string asset_url = client.api_base_url + std::string(kAssetsPath) + "/" + asset_id;
+    for (;;) {
+        if (stop_check && stop_check()) return fail(std::string(kStopRequestedText));
+        if (client.clock->now() >= deadline) {
+            return fail("Timed out waiting for TwelveLabs asset " + quoted_id + " to be ready.");
+        }
+        auto reply = send_provider_request(client, false, asset_url, api_key, nullptr, "poll asset status",
+                                           on_rate_limit, stop_check);
+        if (!reply) return fail(reply.error());
+        auto asset = read_asset_status(*reply);
+        if (!asset) return fail("TwelveLabs asset status response was invalid: " + asset.error());
+        if (asset->status == "ready") return {};
+        if (asset->status == "processing" || asset->status == "waiting") {
+            if (!wait_unless_stopped(*client.clock, kAssetPollInterval, stop_check)) {
+                return fail(std::string(kStopRequestedText));
+            }
+            continue;
+        }
+        if (asset->status == "failed") {
+            std::string detail = extract_error_message(json_value_text(*reply)).value_or(std::string(kAssetFailedMeaning));
+            if (!detail.ends_with('.')) detail += '.';
+            return fail("TwelveLabs asset " + quoted_id + " failed: " + detail);
+        }
+        return fail("TwelveLabs asset " + quoted_id + " returned unknown status '" + asset->status + "'.");
+    }
+}
 
 std::string upload_file_name(const std::filesystem::path& path) {
     const std::string name = path.filename().string();

@@ -27,6 +27,15 @@ Result<std::string> upload_multipart_asset(const Client& client, std::string_vie
                                            std::chrono::steady_clock::time_point deadline,
                                            const RateLimitRetryCallback& on_rate_limit, const StopCheck& stop_check);
 
+//! Polls the asset every 2 seconds until the service reports it "ready": an
+//! uploaded asset is processed before it can be used ("processing", or
+//! "waiting" before that). Fails on "failed" (with the service's message, or
+//! its own description of that status), on any other status, when `deadline`
+//! passes, and on a stop, which the waits between polls notice within 200 ms.
+Status wait_for_asset_ready(const Client& client, std::string_view api_key, const std::string& asset_id,
+                            std::chrono::steady_clock::time_point deadline,
+                            const RateLimitRetryCallback& on_rate_limit, const StopCheck& stop_check);
+
 //! The name sent for `path`: its last component when plain UTF-8, else "video.mp4".
 std::string upload_file_name(const std::filesystem::path& path);
 

@@ -269,6 +269,14 @@ Result<UploadStatus> read_upload_status(const json& value) {
     return out;
 }
 
+Result<AssetStatus> read_asset_status(const json& value) {
+    auto fields = gather_fields(value, "struct AssetStatus", {"status"});
+    if (!fields) return fail(fields.error());
+    AssetStatus out;
+    if (auto s = required((*fields)[0], "status", out.status, read_text); !s) return fail(s.error());
+    return out;
+}
+
 Result<AnalysisTaskCreate> read_analysis_task_create(const json& value) {
     auto fields = gather_fields(value, "struct AnalysisTaskCreate", {"task_id", "status"});
     if (!fields) return fail(fields.error());

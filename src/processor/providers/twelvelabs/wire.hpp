@@ -38,6 +38,11 @@ struct UploadStatus {
     std::uint64_t chunks_failed = 0;
 };
 
+//! An asset as "GET /v1.3/assets/{asset_id}" describes it: only its status is read.
+struct AssetStatus {
+    std::string status;
+};
+
 struct AnalysisTaskCreate {
     std::string task_id;
     std::string status;
@@ -69,6 +74,7 @@ Result<UploadUrl> read_upload_url(const nlohmann::json& value);
 Result<std::vector<UploadUrl>> read_upload_url_list(const nlohmann::json& value);
 Result<MultipartUploadSession> read_multipart_upload_session(const nlohmann::json& value);
 Result<UploadStatus> read_upload_status(const nlohmann::json& value);
+Result<AssetStatus> read_asset_status(const nlohmann::json& value);
 Result<AnalysisTaskCreate> read_analysis_task_create(const nlohmann::json& value);
 Result<AnalysisTaskStatus> read_analysis_task_status(const nlohmann::json& value);
 
