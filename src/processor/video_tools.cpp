@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include "processor/diagnostics.hpp"
+#include "processor/work_temporaries.hpp"
 #include "util/file_io.hpp"
 #include "util/process.hpp"
 #include "util/text.hpp"
@@ -679,7 +680,7 @@ Result<TempDir> create_cut_export_work_dir() {
     auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
     long long nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count();
     if (nanos < 0) nanos = 0;
-    const std::string prefix = "orvane-cut-export-" + std::to_string(nanos / 1'000'000'000) + "-" +
+    const std::string prefix = std::string(kCutExportWorkPrefix) + std::to_string(nanos / 1'000'000'000) + "-" +
                                std::to_string(nanos % 1'000'000'000) + "-";
     const fs::path parent = system_temp_dir();
     const std::string shown = path_text(parent / prefix);
