@@ -772,6 +772,53 @@ CutExportCanvas resolve_cut_export_canvas(const std::vector<SourceVideoStream>& 
     return canvas;
 }
 
+namespace {
+
+// A rate as a person writes it: "30", "29.97".
+std::string rate_text(double fps) {
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%.2f", fps);
+    std::string text = buffer;
+    while (text.back() == '0') text.pop_back();
+    if (text.back() == '.') text.pop_back();
+    return text;
+}
+
+}  // namespace
+
+std::optional<std::string> cut_export_size_refusal(const std::vector<SourceVideoStream>& sources,
+                                                   std::optional<double> fps, std::optional<std::uint32_t> height) {
+    std::uint32_t tallest = 0;
+    std::optional<double> fastest;
+    for (const auto& source : sources) {
+        tallest = std::max(tallest, source.height);
+        auto rate = parse_frame_rate(source.avg_frame_rate);
+        if (!rate) rate = parse_frame_rate(source.r_frame_rate);
+        if (rate) fastest = std::max(fastest.value_or(0.0), *rate);
+    }
+    if (height) {
+        if (tallest > 0 && *height > tallest) {
+            return "Export height " + std::to_string(*height) + " is taller than the tallest clip (" +
+                   std::to_string(tallest) + " pixels). Choose a height of " + std::to_string(tallest) + " or less.";
+        }
+        if (tallest == 0 && *height > kLargestExportHeight) {
+            return "Export height " + std::to_string(*height) + " is more than an export can be (" +
+                   std::to_string(kLargestExportHeight) + " pixels). Choose a height of " +
+                   std::to_string(kLargestExportHeight) + " or less.";
+        }
+    }
+    if (fps) {
+        // 30 passes for a 29.97 fps recording, as the pilot would round it.
+        const double limit = fastest ? std::ceil(*fastest - 1e-6) : kFastestExportFps;
+        if (*fps > limit) {
+            const std::string shown = rate_text(fastest.value_or(kFastestExportFps));
+            return "Export FPS " + rate_text(*fps) + (fastest ? " is above the clips' frame rate (" : " is more than an export can have (") +
+                   shown + " fps). Choose " + rate_text(limit) + " or less.";
+        }
+    }
+    return std::nullopt;
+}
+
 std::string cut_export_video_filter(std::optional<double> fps, CutExportCanvas canvas) {
     std::string filter;
     if (fps) {
@@ -848,6 +895,8 @@ Status export_saved_cut_video(const std::vector<CutExportClip>& clips, const fs:
         sources.push_back(std::move(*stream));
     }
 
+    // A size far beyond the sources would only fill the memory and the disk before ffmpeg gave up.
+    if (auto refused = cut_export_size_refusal(sources, fps, height)) return fail(std::move(*refused));
     const CutExportCanvas canvas = resolve_cut_export_canvas(sources, height);
     if (canvas.width == 0 || canvas.height == 0) return fail("Could not resolve a valid export canvas for the saved cut.");
     cut_export_log("begin output='" + output_text + "' clips=" + std::to_string(clips.size()) +

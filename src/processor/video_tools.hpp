@@ -152,6 +152,18 @@ struct CutExportCanvas {
 CutExportCanvas resolve_cut_export_canvas(const std::vector<SourceVideoStream>& sources,
                                           std::optional<std::uint32_t> height);
 
+//! The tallest an export may be when no source tells its height, and the
+//! fastest when no source tells its frame rate.
+inline constexpr std::uint32_t kLargestExportHeight = 4320;
+inline constexpr double kFastestExportFps = 240.0;
+
+//! The sentence refusing a requested height above the tallest source (or
+//! kLargestExportHeight when none has a height) or a frame rate above the
+//! fastest source's (within rounding, or kFastestExportFps when none has a
+//! rate); nothing when both fit.
+std::optional<std::string> cut_export_size_refusal(const std::vector<SourceVideoStream>& sources,
+                                                   std::optional<double> fps, std::optional<std::uint32_t> height);
+
 //! The per-clip filter: an optional fps step, then scale-to-fit and centred padding.
 std::string cut_export_video_filter(std::optional<double> fps, CutExportCanvas canvas);
 
