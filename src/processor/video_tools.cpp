@@ -144,6 +144,41 @@ std::string details_suffix_for_stderr(std::string_view stderr_bytes) {
     return summary ? format_details_suffix(std::move(*summary)) : std::string();
 }
 
+std::string video_file_missing_message(std::string_view path) {
+    return "Video file not found: " + std::string(path) +
+           ". It was moved or deleted, or the drive that holds it is not connected.";
+}
+
+std::string tool_signal_text(int term_signal) {
+    if (term_signal <= 0) return {};
+    std::string text = "ended by signal ";
+    if (const char* abbreviation = ::sigabbrev_np(term_signal)) {
+        text += "SIG" + std::string(abbreviation);
+    } else {
+        text += std::to_string(term_signal);
+    }
+    if (const char* description = ::sigdescr_np(term_signal)) text += " (" + std::string(description) + ")";
+    return text;
+}
+
+namespace {
+
+// The signal that ended a tool, unless the runner killed it for its own reasons.
+int foreign_signal(const ProcessOutput& run) { return run.timed_out || run.stopped ? 0 : run.term_signal; }
+
+// " It was ended by signal ... ." after a failure text, for a tool a signal ended.
+std::string signal_sentence(const ProcessOutput& run) {
+    const std::string text = tool_signal_text(foreign_signal(run));
+    return text.empty() ? text : " It was " + text + ".";
+}
+
+bool file_is_gone(const fs::path& path) {
+    std::error_code ec;
+    return !fs::exists(path, ec) && !ec;
+}
+
+}  // namespace
+
 Status run_ffmpeg_with_stderr(std::vector<std::string> command, std::string_view label) {
     ProcessOptions options;
     const bool debug = ffmpeg_debug_mode();
@@ -153,6 +188,7 @@ Status run_ffmpeg_with_stderr(std::vector<std::string> command, std::string_view
     if (run->success()) return {};
     std::string message = "ffmpeg failed during " + std::string(label) + ".";
     if (!debug) message += details_suffix_for_stderr(run->stderr_text);
+    message += signal_sentence(*run);
     return fail(std::move(message));
 }
 
@@ -163,7 +199,10 @@ Result<SourceVideoStream> probe_source_video_stream(const fs::path& path) {
                             "default=noprint_wrappers=1:nokey=1", absolute_text(path)});
     if (!run) return fail("Failed to execute ffprobe for source clip '" + shown + "': " + run.error().message);
     if (!run->success()) {
-        return fail("ffprobe failed for source clip '" + shown + "'." + details_suffix_for_stderr(run->stderr_text));
+        // A drive unplugged while the probe ran is a missing recording, not a broken one.
+        if (file_is_gone(path)) return fail(video_file_missing_message(shown));
+        return fail("ffprobe failed for source clip '" + shown + "'." + details_suffix_for_stderr(run->stderr_text) +
+                    signal_sentence(*run));
     }
     std::string stdout_text = utf8_lossy(run->stdout_text);
     std::vector<std::string_view> lines;
@@ -625,7 +664,12 @@ Result<double> probe_media_duration_seconds(const fs::path& path) {
                             "default=noprint_wrappers=1:nokey=1", absolute_text(path)});
     if (!run) return fail("ffprobe not found. Install ffmpeg/ffprobe to enable structured analytics output.");
     if (!run->success()) {
-        return fail("ffprobe failed for '" + path_text(path) + "': " + std::string(trim(utf8_lossy(run->stderr_text))));
+        if (file_is_gone(path)) return fail(video_file_missing_message(path_text(path)));
+        std::string detail(trim(utf8_lossy(run->stderr_text)));
+        if (const std::string ended = tool_signal_text(foreign_signal(*run)); !ended.empty()) {
+            detail = detail.empty() ? ended : detail + " (" + ended + ")";
+        }
+        return fail("ffprobe failed for '" + path_text(path) + "': " + detail);
     }
     const std::string stdout_text = utf8_lossy(run->stdout_text);
     const std::string_view text = trim(stdout_text);

@@ -42,6 +42,13 @@ std::string format_details_suffix(std::string summary);
 //! The details suffix for a tool's captured stderr, or "" when it has no summary.
 std::string details_suffix_for_stderr(std::string_view stderr_bytes);
 
+//! The failure of a recording whose file is not there (`path` as the user gave it).
+std::string video_file_missing_message(std::string_view path);
+
+//! "ended by signal SIGKILL (Killed)" for a tool that a signal ended (not one
+//! the runner killed for its time-out or a stop); empty otherwise.
+std::string tool_signal_text(int term_signal);
+
 Result<SourceVideoStream> probe_source_video_stream(const std::filesystem::path& path);
 
 //! "30000/1001", "25" and the like; nothing unless finite and > 0.

@@ -19,6 +19,7 @@
 #include "processor/providers/local_pi.hpp"
 #include "processor/providers/twelvelabs.hpp"
 #include "processor/sidecar_telemetry.hpp"
+#include "processor/video_tools.hpp"
 #include "util/text.hpp"
 
 namespace orvane::processor::app {
@@ -57,11 +58,6 @@ std::optional<std::uint64_t> file_byte_size(const std::filesystem::path& path) {
 }
 
 }  // namespace
-
-std::string source_missing_message(std::string_view path) {
-    return "Video file not found: " + std::string(path) +
-           ". It was moved or deleted, or the drive that holds it is not connected.";
-}
 
 LocationMatchingArgs location_matching_args(const ProcessArgs& args) {
     return LocationMatchingArgs{{static_cast<const LocationMatchingSettings&>(args)}, args.provider, args.model,
@@ -118,7 +114,7 @@ ProcessInputResult process_single_input(const std::filesystem::path& input, cons
     // A recording on a drive that is not connected would otherwise fail as a broken
     // file inside ffmpeg, with advice for repairing one.
     if (std::error_code missing; !std::filesystem::exists(input, missing)) {
-        return failed(source_missing_message(input_text));
+        return failed(video_file_missing_message(input_text));
     }
     // Declared before everything the later steps make, so that the temporary
     // copy is the last thing released on every way out.
