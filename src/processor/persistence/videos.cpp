@@ -152,14 +152,83 @@ AttemptFailure attempt_failure(std::string text, std::string_view message) {
     return AttemptFailure{std::move(text), is_busy_error(message)};
 }
 
+// The tables outside the run index that name a video's runs: its saved
+// location with the suggestions and anchors behind it, and the clips of
+// saved cuts. The location service creates them on first use.
+constexpr std::string_view kRunNamingTables =
+    "SELECT name FROM sqlite_master WHERE type = 'table' AND name IN ('video_locations', "
+    "'video_location_suggestions', 'location_frame_anchors', 'saved_cut_clips')";
+constexpr std::string_view kRunNamingTablesPrefix = "Failed listing the tables that name runs: ";
+
+struct RunNamingTables {
+    bool locations = false;
+    bool suggestions = false;
+    bool anchors = false;
+    bool cut_clips = false;
+};
+
+RunNamingTables read_run_naming_tables(const StatementOutcome& outcome) {
+    RunNamingTables found;
+    for (const auto& row : outcome.rows) {
+        const std::string* name = row.empty() ? nullptr : row[0].if_text();
+        if (name == nullptr) continue;
+        if (*name == "video_locations") found.locations = true;
+        if (*name == "video_location_suggestions") found.suggestions = true;
+        if (*name == "location_frame_anchors") found.anchors = true;
+        if (*name == "saved_cut_clips") found.cut_clips = true;
+    }
+    return found;
+}
+
+// The newest saved location among the video's other runs (?1 the video, ?2 the new run),
+// while the new run has none of its own.
+constexpr std::string_view kCarriedLocationRun =
+    "(SELECT run_id FROM video_locations WHERE video_id = ?1 AND run_id <> ?2 AND NOT EXISTS (SELECT 1 FROM "
+    "video_locations WHERE video_id = ?1 AND run_id = ?2) ORDER BY updated_at DESC, run_id DESC LIMIT 1)";
+
+// A new run takes over what the pilot tied to the run it replaces: the saved
+// location (moved, so no row is left under a run the library no longer has),
+// the suggestions and anchors of that location, so that an accepted suggestion
+// still reads as one and a later clear retires the anchors, and the saved
+// cuts' clips of the video.
+void add_run_naming_carry(StatementBatch& batch, const RunMetadataWrite& run, const RunNamingTables& tables) {
+    const std::vector<Value> ids = {run.video_id, run.run_id};
+    if (tables.locations) {
+        if (tables.suggestions) {
+            batch.add("UPDATE video_location_suggestions SET run_id = ?2 WHERE video_id = ?1 AND run_id = " +
+                          std::string(kCarriedLocationRun),
+                      ids, "Failed carrying location suggestions to the new run: ");
+        }
+        if (tables.anchors) {
+            batch.add("UPDATE location_frame_anchors SET run_id = ?2 WHERE video_id = ?1 AND run_id = " +
+                          std::string(kCarriedLocationRun),
+                      ids, "Failed carrying location anchors to the new run: ");
+        }
+        batch.add("INSERT INTO video_locations (video_id, run_id, latitude, longitude, place_label, updated_at) "
+                  "SELECT video_id, ?2, latitude, longitude, place_label, updated_at FROM video_locations WHERE "
+                  "video_id = ?1 AND run_id = " +
+                      std::string(kCarriedLocationRun) + " ON CONFLICT (video_id, run_id) DO NOTHING",
+                  ids, "Failed carrying the saved location to the new run: ");
+        batch.add("DELETE FROM video_locations WHERE video_id = ?1 AND run_id <> ?2", ids,
+                  "Failed carrying the saved location to the new run: ");
+    }
+    if (tables.cut_clips) {
+        batch.add("UPDATE saved_cut_clips SET source_run_id = ?2 WHERE source_video_id = ?1 AND source_run_id IS NOT "
+                  "NULL AND source_run_id <> ?2",
+                  ids, "Failed pointing saved cut clips at the new run: ");
+    }
+}
+
 // What the run write reads before it writes: the retention state, whether a
-// prune is due, the stored run of the video and the video's manual edits.
+// prune is due, the stored run of the video, the video's manual edits and
+// which of the tables that name runs exist.
 struct RunWriteReads {
     bool retention_table = true;
     bool prune_pending = true;
     bool several_runs = false;
     bool replay = false;
     videos::manual_overrides::VideoManualEdits edits;
+    RunNamingTables naming_tables;
 };
 
 StatementBatch run_write_reads(const RunMetadataWrite& run, bool with_retention_table) {
@@ -172,6 +241,7 @@ StatementBatch run_write_reads(const RunMetadataWrite& run, bool with_retention_
     }
     reads.add(std::string(kStoredRun), {run.video_id}, std::string(kStoredRunPrefix));
     videos::manual_overrides::add_manual_edit_reads(reads, run.video_id);
+    reads.add(std::string(kRunNamingTables), {}, std::string(kRunNamingTablesPrefix));
     return reads;
 }
 
@@ -208,6 +278,7 @@ tl::expected<std::pair<Transaction, RunWriteReads>, AttemptFailure> open_run_wri
     auto edits = videos::manual_overrides::read_manual_edits(results.subspan(2));
     if (!edits) return tl::unexpected(AttemptFailure{edits.error(), false});
     read.edits = std::move(*edits);
+    read.naming_tables = read_run_naming_tables(results.back());
     return std::make_pair(std::move(opened->transaction), std::move(read));
 }
 
@@ -258,6 +329,7 @@ AttemptOutcome attempt_run_write(Connection& connection, const RunMetadataWrite&
                     run.keyframe_timestamp, run.thumbnail_uri, run.processed_fps, run.processed_height,
                     run.prompt_version, run.vtx_type,     run.video_duration_seconds},
                    "Failed writing metadata row: ");
+        add_run_naming_carry(writes, run, read.naming_tables);
     }
     // A row inserted just now holds these values already.
     if (read.replay) {
