@@ -17,6 +17,7 @@
 #include "processor/persistence/videos/manual_replay.hpp"
 #include "processor/persistence/schema.hpp"
 #include "processor/video_tools.hpp"
+#include "util/file_io.hpp"
 #include "util/hash.hpp"
 #include "util/text.hpp"
 
@@ -399,6 +400,26 @@ Result<bool> store_run(const RunMetadataWrite& run) {
 
 std::string flag(bool value) { return value ? "true" : "false"; }
 
+// An artifact whose rows could not be stored is marked pending, so that the
+// next scan of its recording stores it without asking the provider again;
+// when even the mark cannot be written it goes, with its thumbnail. Says which.
+std::string keep_or_remove_unstored_artifact(const std::filesystem::path& artifact, const std::string& input_text) {
+    const std::string artifact_text = utf8_lossy(artifact.native());
+    if (auto marked = mark_artifact_pending(artifact, input_text); marked) {
+        append_runtime_log_line(kVideosLog, "artifact kept pending file='" + input_text + "' artifact='" +
+                                                  artifact_text + "'");
+        return "The analysis is kept in '" + artifact_text +
+               "'; the next scan of this file adds it to the library without analysing the file again.";
+    } else {
+        append_runtime_log_line(kVideosLog, "artifact removed file='" + input_text + "' artifact='" + artifact_text +
+                                                  "' error='" + marked.error() + "'");
+    }
+    std::error_code ignored;
+    std::filesystem::remove(artifact, ignored);
+    std::filesystem::remove(thumbnail_path_for_artifact(artifact), ignored);
+    return "The analysis was removed; the next scan of this file analyses it again.";
+}
+
 }  // namespace
 
 Result<bool> write_run_metadata(Connection& connection, const RunMetadataWrite& run) {
@@ -516,13 +537,43 @@ Result<std::optional<PersistOutcome>> persist_record(const std::filesystem::path
         append_runtime_log_line(kVideosLog, "db insert failed file='" + input_text + "' video_id=" +
                                                   outcome.video_id + " run_id=" + outcome.run_id + " artifact='" +
                                                   artifact_text + "' error='" + inserted.error() + "'");
-        return fail(inserted.error());
+        return fail(inserted.error() + "\n" + keep_or_remove_unstored_artifact(outcome.artifact_path, input_text));
     }
+    clear_pending_marks(outcome.artifact_path.parent_path());
     append_runtime_log_line(kVideosLog, "persist complete file='" + input_text + "' video_id=" + outcome.video_id +
                                               " run_id=" + outcome.run_id + " inserted=" + flag(*inserted) +
                                               " replay=" + flag(*artifact_replay));
     outcome.replay = *artifact_replay || !*inserted;
     return std::optional<PersistOutcome>(std::move(outcome));
+}
+
+Result<std::optional<PendingRunStored>> persist_pending_run(const std::filesystem::path& input_path,
+                                                            const PersistOptions& options) {
+    if (!options.enabled) return std::optional<PendingRunStored>();
+    auto video_id = options.video_id ? Result<std::string>(*options.video_id) : derive_video_id_for_input(input_path);
+    if (!video_id) return fail(video_id.error());
+    if (!check_path_id("video id", *video_id)) return std::optional<PendingRunStored>();
+    const std::filesystem::path folder = options.artifact_root / *video_id;
+    for (const std::filesystem::path& artifact : pending_artifacts(folder)) {
+        // A mark whose artifact cannot be read back is no run to store.
+        auto payload = read_regular_file(artifact, kMaxArtifactFileBytes);
+        auto record = payload ? deserialize_record(*payload) : Result<AnalyticsRecord>(fail(payload.error()));
+        if (!record) {
+            append_runtime_log_line(kVideosLog, "pending artifact dropped artifact='" + utf8_lossy(artifact.native()) +
+                                                      "' error='" + record.error() + "'");
+            std::error_code ignored;
+            std::filesystem::remove(pending_marker_path(artifact), ignored);
+            continue;
+        }
+        PersistOptions pending = options;
+        pending.video_id = *video_id;
+        pending.run_id = artifact.stem().string();
+        auto stored = persist_record(input_path, OutputFormat::Json, *record, *payload, pending);
+        if (!stored) return fail(stored.error());
+        if (!*stored) return std::optional<PendingRunStored>();
+        return std::optional<PendingRunStored>(PendingRunStored{std::move(*record), std::move(**stored)});
+    }
+    return std::optional<PendingRunStored>();
 }
 
 }  // namespace orvane::processor::persistence

@@ -434,13 +434,18 @@ TEST_F(PersistRecordTest, FailureInsideTheTransactionLeavesTheDatabaseAsItWas) {
     const std::string before = snapshot();
     auto failed = persist(sample_record(clip()), options("run-2"));
     ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error(), "Failed inserting run_location_extractions row: location refused");
+    const fs::path artifact = dir_.path() / "artifacts" / derive_video_id_for_input(clip()).value() / "run-2.json";
+    EXPECT_EQ(failed.error(), "Failed inserting run_location_extractions row: location refused\nThe analysis is kept in '" +
+                                  artifact.string() +
+                                  "'; the next scan of this file adds it to the library without analysing the file "
+                                  "again.");
     EXPECT_EQ(snapshot(), before);
     EXPECT_NE(log_text().find("db insert failed file='" + clip().string() + "' video_id="), std::string::npos);
     EXPECT_NE(log_text().find("error='Failed inserting run_location_extractions row: location refused'\n"),
               std::string::npos);
-    // The artifact and thumbnail stay, so the same run can be retried.
-    EXPECT_TRUE(fs::exists(dir_.path() / "artifacts" / derive_video_id_for_input(clip()).value() / "run-2.json"));
+    // The artifact and thumbnail stay, marked for the next scan to store.
+    EXPECT_TRUE(fs::exists(artifact));
+    EXPECT_EQ(pending_artifacts(artifact.parent_path()), std::vector<fs::path>{artifact});
 }
 
 TEST_F(PersistRecordTest, TwoThreadsPersistDifferentVideosIntoOneDatabase) {
