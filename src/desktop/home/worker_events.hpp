@@ -49,8 +49,15 @@ struct ScanSummary {
     std::uint64_t skipped = 0;
     std::uint64_t failed = 0;
     bool stopped = false;
+    std::uint64_t total = 0;          //!< files resolved
+    std::uint64_t stopped_files = 0;  //!< the file a stop interrupted, counted apart from the failed ones
 
     friend bool operator==(const ScanSummary&, const ScanSummary&) = default;
+};
+
+//! A file's run was stored: the library has something new to show.
+struct ScanFileStored {
+    friend bool operator==(const ScanFileStored&, const ScanFileStored&) = default;
 };
 
 //! The scan could not start (provider refused, path unusable); the text says why.
@@ -73,7 +80,8 @@ struct ScanReconnecting {
 
 //! A message of the scan channel: the path's preflight notes, progress, then exactly one
 //! summary or failure.
-using ScanEvent = std::variant<ScanProgress, ScanSummary, ScanWorkerFailed, ScanVolumeFound, ScanReconnecting>;
+using ScanEvent =
+    std::variant<ScanProgress, ScanSummary, ScanWorkerFailed, ScanVolumeFound, ScanReconnecting, ScanFileStored>;
 
 //! One failed file of a scan as the overlay lists it.
 struct ScanFileIssue {

@@ -220,6 +220,9 @@ void start_scan(DesktopHome& home, HomeContext& cx) {
         home.scan.scan_processed = 0;
         home.scan.scan_total = 0;
         home.scan.scan_reached_files.clear();
+        home.scan.scan_stop_counts.reset();
+        home.scan.scan_list_refreshed_at.reset();
+        home.scan.scan_list_refresh_due = false;
     }
     update_sleep_prevention(home);
     cx.notify();

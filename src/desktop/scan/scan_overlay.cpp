@@ -132,7 +132,8 @@ ScanOverlaySummary build_scan_overlay_summary(const DesktopHome& home) {
         }
     }
     out.has_activity = home.scan.scan_error.has_value() || scanning || home.scan.scan_total != 0 ||
-                       !home.scan.activity_entries.empty() || !home.scan.scan_issues.empty();
+                       !home.scan.activity_entries.empty() || !home.scan.scan_issues.empty() ||
+                       home.scan.scan_stop_counts.has_value();
     out.busy = scanning || reanalysing;
 
     // The error text, when there is one worth showing.
@@ -246,6 +247,9 @@ ScanOverlaySummary build_scan_overlay_summary(const DesktopHome& home) {
         out.stop_notice = "Stop requested. Scan will stop after current video.";
     } else if (reanalysing && home.reanalysis.reanalyze_campaign.cancel_requested) {
         out.stop_notice = "Stop requested. Campaign will stop after current video.";
+    } else if (!scanning && !first_finished && phase == ScanRunState::Stopped && home.scan.scan_stop_counts) {
+        // The counts of the stopped scan the title names.
+        out.stop_notice = *home.scan.scan_stop_counts;
     }
 
     // Issues: the scan's own failure, its failed files, then the failed jobs newest first.

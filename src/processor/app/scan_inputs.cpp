@@ -169,13 +169,6 @@ Result<fs::path> replace_ts_input_with_mp4(const fs::path& ts_path) {
     return *mp4;
 }
 
-void remove_replaced_ts_library_entry(const fs::path& ts_path, const persistence::PersistOptions& persist) {
-    if (!persist.database_url || persist.database_url->empty()) return;
-    std::optional<std::string_view> token;
-    if (persist.auth_token) token = *persist.auth_token;
-    (void)persistence::delete_video_from_library_by_input_path(*persist.database_url, token, path_text(ts_path));
-}
-
 void remove_replaced_ts_library_entry(const fs::path& ts_path, const fs::path& mp4_path, std::string_view video_id,
                                       const persistence::PersistOptions& persist) {
     // An empty location would open a throw-away database; it counts as none.

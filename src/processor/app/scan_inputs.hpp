@@ -53,7 +53,6 @@ Result<std::filesystem::path> replace_ts_input_with_mp4(const std::filesystem::p
 //! one the scan's check looked at) after handing everything the pilot made on it
 //! to the video its MP4 is stored as, when `persist` names a database; outcomes
 //! are only logged.
-void remove_replaced_ts_library_entry(const std::filesystem::path& ts_path, const persistence::PersistOptions& persist);
 void remove_replaced_ts_library_entry(const std::filesystem::path& ts_path, const std::filesystem::path& mp4_path,
                                       std::string_view video_id, const persistence::PersistOptions& persist);
 
