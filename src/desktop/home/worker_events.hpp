@@ -94,7 +94,8 @@ struct ScanFileIssue {
 };
 
 //! Where a job of the activity history stands.
-enum class ActivityState : std::uint8_t { Queued = 0, Running = 1, Completed = 2, Failed = 3 };
+//! A job a stop ended before its run was stored is Stopped, not Failed.
+enum class ActivityState : std::uint8_t { Queued = 0, Running = 1, Completed = 2, Failed = 3, Stopped = 4 };
 
 //! The count of one event key on the old and the new run.
 struct ManeuverChange {
@@ -169,6 +170,7 @@ struct ReanalyzeCampaign {
     std::uint64_t total = 0;      //!< jobs the campaign started with; 0 while none runs
     std::uint64_t completed = 0;  //!< finished jobs; saturates
     std::uint64_t failed = 0;     //!< finished jobs that failed; saturates
+    std::uint64_t stopped = 0;    //!< finished jobs a stop ended; saturates
     bool cancel_requested = false;
 
     [[nodiscard]] bool active() const { return total != 0 || !queue.empty(); }

@@ -5,10 +5,13 @@
 #include "desktop/home/actions.hpp"
 #include "desktop/home/background_jobs.hpp"
 #include "desktop/home/home.hpp"
+#include "desktop/library/video_badges.hpp"
 #include "desktop/metadata/selected_corrections_store.hpp"
+#include "desktop/scan/scan_overlay.hpp"
 #include "desktop/scan/scan_worker.hpp"
 #include "processor/diagnostics.hpp"
 #include "processor/persistence/database.hpp"
+#include "processor/persistence/locations.hpp"
 #include "processor/providers/gemini.hpp"
 #include "processor/video_tools.hpp"
 #include "desktop/shell_test_support.hpp"
@@ -17,6 +20,7 @@
 #include "support/media.hpp"
 #include "support/temp_dir.hpp"
 #include "ui/test_context.hpp"
+#include "util/process.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -319,6 +323,41 @@ TEST(ReanalysisDrain, AFailedCampaignJobCountsAsCompletedAndFailed) {
     single.with([](DesktopHome& h, auto&) {
         EXPECT_FALSE(h.reanalysis.reanalysis_running) << "no campaign: the busy flag drops";
         EXPECT_EQ(h.reanalysis.reanalyze_campaign.completed, 0u);
+    });
+}
+
+// The campaign's Stop ends the running job: it is stopped, not failed, lists no issue, and the
+// campaign says it stopped; a later finished scan leaves no red row behind.
+TEST(ReanalysisDrain, AStoppedCampaignJobIsCountedAsStoppedAndListsNoIssue) {
+    ScriptedDrain f;
+    f.with([](DesktopHome& h, auto&) {
+        h.reanalysis.reanalyze_campaign.total = 2;
+        h.reanalysis.reanalyze_campaign.cancel_requested = true;
+        h.reanalysis.reanalysis_stop_request = std::make_shared<std::atomic<bool>>(true);
+    });
+    ASSERT_TRUE(f.sender.send(ReanalysisFinished{"job-b", fail("Scan stop requested. Aborted active file."), {}, {}, {}}));
+    f.drain();
+    f.with([](DesktopHome& h, auto&) {
+        EXPECT_EQ(h.tools.analysis_status,
+                  "Reanalyze campaign stopped: 1/2 processed (0 succeeded, 0 failed, 1 stopped)");
+        EXPECT_EQ(h.reanalysis.reanalysis_status, "Reanalysis stopped");
+        EXPECT_EQ(h.reanalysis.reanalysis_error, std::nullopt);
+        const auto& entry = h.scan.activity_entries[0];
+        EXPECT_EQ(entry.state, ActivityState::Stopped);
+        EXPECT_EQ(entry.stage_text, "Stopped (pegasus1.5)");
+        EXPECT_EQ(entry.error, std::nullopt);
+        EXPECT_EQ(h.scan.activity_entries.size(), 1u) << "the queued job is gone";
+        ScanOverlaySummary shown = build_scan_overlay_summary(h);
+        EXPECT_EQ(shown.title, "Re-analysis stopped");
+        EXPECT_EQ(shown.glyph, "■");
+        EXPECT_TRUE(shown.issues.empty());
+        // A later scan that completes keeps no red row either.
+        h.scan.scan_phase = ScanRunState::Completed;
+        h.scan.scan_total = 1;
+        h.scan.scan_processed = 1;
+        shown = build_scan_overlay_summary(h);
+        EXPECT_TRUE(shown.issues.empty());
+        EXPECT_EQ(shown.section_label, "Recent activity");
     });
 }
 
