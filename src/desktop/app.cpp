@@ -10,8 +10,10 @@
 #include "platform/process.hpp"
 #include "platform/tile_map/tile_map_view.hpp"
 #include "processor/persistence/artifacts.hpp"
+#include "processor/work_temporaries.hpp"
 #include "platform/signals.hpp"
 #include "util/file_io.hpp"
+#include "util/process.hpp"
 #include "ui/text_system.hpp"
 #include "widgets/desktop_assets.hpp"
 #include "widgets/root.hpp"
@@ -105,7 +107,19 @@ void sweep_stale_temporaries(const std::filesystem::path& artifact_root) {
         const std::size_t removed = processor::persistence::remove_stale_persist_temporaries_under(root);
         append_runtime_log("desktop.startup", "removed " + std::to_string(removed) +
                                                   " stale temporary files under '" + path_text(root) + "'");
+        // What an earlier run's media work left in the temporary folder when it quit or crashed.
+        const std::size_t work = processor::remove_stale_work_temporaries();
+        append_runtime_log("desktop.startup", "removed " + std::to_string(work) + " stale work files under '" +
+                                                  path_text(system_temp_dir()) + "'");
     });
+}
+
+void end_abandoned_work() {
+    const AbandonedWork ended = clean_up_abandoned_work();
+    if (ended.children == 0 && ended.temporaries == 0) return;
+    append_runtime_log("desktop.shutdown", "ended " + std::to_string(ended.children) + " child processes and removed " +
+                                               std::to_string(ended.temporaries) +
+                                               " temporary files of workers left running");
 }
 
 void check_for_updates_with_external_updater(ui::App&) {
@@ -280,6 +294,7 @@ int run() {
         }
     });
     if (signals) signals->reset();
+    end_abandoned_work();
     platform::install_native_map_view(nullptr);
     map.reset();
     platform::uninstall_mpv_preview();
