@@ -169,7 +169,7 @@ Result<MainWindow> open_main_window(ui::App& app, const DesktopPlatform& platfor
                 root.modal(std::string(kUpdateAlertId), std::move(alert->content), std::move(alert->on_dismiss));
             }
             firsts->after_frame(home, a);
-            return std::move(root).render(w);
+            return std::move(root).notifications(home.notifications).render(w);
         });
     });
     if (!window) return fail(window.error());
