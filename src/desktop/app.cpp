@@ -176,6 +176,10 @@ Result<MainWindow> open_main_window(ui::App& app, const DesktopPlatform& platfor
     ui::Window& opened = **window;
     *view = app.new_entity<DesktopHome>(
         [&](ui::Context<DesktopHome>& cx) { return DesktopHome::create(opened, cx, config, platform.services); });
+    // A provider key typed but not yet committed is kept when the window closes or the application quits.
+    app.on_leaving([weak = view->downgrade()](ui::App& a) {
+        (void)weak.update(a, [](DesktopHome& home, ui::Context<DesktopHome>& cx) { home.commit_provider_keys(cx); });
+    }).detach();
     view->update(app, [](DesktopHome& home, ui::Context<DesktopHome>& cx) {
         if (home.no_chart_series_selected()) home.settings.selected_runs = true;
         home.request_data_refresh(DesktopRefreshKind::Full, cx);

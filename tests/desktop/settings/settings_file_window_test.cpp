@@ -1,5 +1,6 @@
 // Runs under xvfb-run: the real main window on a fixture library whose settings file cannot be
-// read. Saves "settings-notice-{size}.png".
+// read, and on one where a provider key is typed and the application quits before the key was
+// committed. Saves "settings-notice-{size}.png".
 #include "desktop/library_window.hpp"
 
 #include "desktop/home/home.hpp"
@@ -21,6 +22,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+
+constexpr const char* kTypedKey = "AIzaSyTyped-but-not-committed-0123456789";
 
 testing::FixtureLibraryOptions small_library() {
     testing::FixtureLibraryOptions options;
@@ -60,6 +63,40 @@ TEST(SettingsFileWindow, AnUnreadableSettingsFileIsKeptPrivateAndNamedInANotice)
     }
     w.click("notification-close#1");
     EXPECT_EQ(w.find("notification#1"), nullptr);
+}
+
+// A key typed in the Settings page but not yet committed (no Enter, the focus still in the
+// input) is kept when the application quits, and when the window is closed.
+TEST(SettingsFileWindow, ATypedProviderKeySurvivesAQuitAndAClose) {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+    auto library = testing::fixture_library_cached(small_library());
+    ASSERT_TRUE(library) << library.error();
+    for (const bool quit : {true, false}) {
+        SCOPED_TRACE(quit ? "quit" : "window closed");
+        clear_view_snapshot();
+        testing_support::LibraryWindow w("orvane-settings-key-");
+        ASSERT_TRUE(w.open(*library));
+        w.change([](DesktopHome& h, ui::Context<DesktopHome>&) { h.set_home_tab(HomeTab::Settings); });
+        w.run_frames(6);
+        ASSERT_NE(w.find("settings-provider-api-key"), nullptr);
+        w.click("settings-provider-api-key");
+        for (const char c : std::string(kTypedKey)) {
+            ui::KeyDownEvent ev;
+            ev.keystroke.key = std::string(1, c);
+            ev.text = std::string(1, c);
+            w.main.window->dispatch_key_down(ev);
+        }
+        w.run_frames(4);
+        const fs::path settings_path = w.home().settings_path;
+        EXPECT_EQ(testing::read_text(settings_path).find(kTypedKey), std::string::npos) << "not committed yet";
+        if (quit) {
+            w.app.quit();
+        } else {
+            w.app.close_window(*w.main.window);
+        }
+        const std::string saved = testing::read_text(settings_path);
+        EXPECT_NE(saved.find(kTypedKey), std::string::npos) << saved;
+    }
 }
 
 }  // namespace
