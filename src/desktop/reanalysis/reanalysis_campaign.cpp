@@ -208,7 +208,14 @@ void reanalyze_campaign_summary(DesktopHome& home, bool canceled) {
                                   : "Reanalyze campaign complete: ";
     text += std::to_string(campaign.completed) + "/" + std::to_string(campaign.total) + " processed (" +
             std::to_string(succeeded) + " succeeded, " + std::to_string(campaign.failed) + " failed";
-    if (stopped) text += ", " + std::to_string(campaign.stopped) + " stopped";
+    if (stopped) {
+        text += ", " + std::to_string(campaign.stopped) + " stopped";
+        home.reanalysis.campaign_stop_counts =
+            std::to_string(campaign.completed) + " of " + std::to_string(campaign.total) +
+            (campaign.total == 1 ? " video" : " videos") + " processed: " + std::to_string(succeeded) +
+            " succeeded, " + std::to_string(campaign.failed) + " failed, " + std::to_string(campaign.stopped) +
+            " stopped";
+    }
     home.tools.analysis_status = text + ")";
     campaign = ReanalyzeCampaign{};
     std::erase_if(home.scan.activity_entries,

@@ -228,6 +228,7 @@ void reanalysis_thread(ReanalysisWorkerInput input) {
 
 void start_reanalysis_worker(DesktopHome& home, std::string job_id, processor::app::ReanalysisRequest request) {
     bool lookup_before = true;
+    home.reanalysis.campaign_stop_counts.reset();
     if (ScanActivityEntry* entry = find_entry(home, job_id)) {
         entry->state = ActivityState::Running;
         entry->stage_text = "Running (" + entry->label + ")";

@@ -261,6 +261,9 @@ ScanOverlaySummary build_scan_overlay_summary(const DesktopHome& home) {
     } else if (!scanning && !first_finished && phase == ScanRunState::Stopped && home.scan.scan_stop_counts) {
         // The counts of the stopped scan the title names.
         out.stop_notice = *home.scan.scan_stop_counts;
+    } else if (!scanning && !reanalysing && first_finished && first_finished->state == ActivityState::Stopped &&
+               home.reanalysis.campaign_stop_counts) {
+        out.stop_notice = *home.reanalysis.campaign_stop_counts;
     }
 
     // Issues: the scan's own failure, its failed files, then the failed jobs newest first.

@@ -397,6 +397,7 @@ TEST(ReanalysisDrain, AStoppedCampaignJobIsCountedAsStoppedAndListsNoIssue) {
         ScanOverlaySummary shown = build_scan_overlay_summary(h);
         EXPECT_EQ(shown.title, "Re-analysis stopped");
         EXPECT_EQ(shown.glyph, "■");
+        EXPECT_EQ(shown.stop_notice, "1 of 2 videos processed: 0 succeeded, 0 failed, 1 stopped");
         EXPECT_TRUE(shown.issues.empty());
         // A later scan that completes keeps no red row either.
         h.scan.scan_phase = ScanRunState::Completed;

@@ -28,20 +28,38 @@ using testing::FakeGeminiServer;
 using testing_support::make_scan_clip;
 using testing_support::ScanWindow;
 
-TEST(ScanOverlayWindow, AFolderOfTwoClipsIsScannedAndListed) {
-    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+//! A fake Gemini service answering every file, set as the provider for as long as it lives.
+struct GeminiForScans {
     FakeGeminiServer service;
-    service.default_generate_reply = FakeGeminiServer::json_text_reply(testing::structured_scan_answer());
-    auto clock = std::make_shared<testing::FakeClock>();
-    gemini::set_gemini_client_settings({service.base_url(), clock});
-    gemini::set_runtime_api_key_override(std::string("AIzaWindowScanKey-0123456789abcdef"));
+    GeminiForScans() {
+        service.default_generate_reply = FakeGeminiServer::json_text_reply(testing::structured_scan_answer());
+        gemini::set_gemini_client_settings({service.base_url(), std::make_shared<testing::FakeClock>()});
+        gemini::set_runtime_api_key_override(std::string("AIzaWindowScanKey-0123456789abcdef"));
+    }
+    ~GeminiForScans() {
+        gemini::set_gemini_client_settings({});
+        gemini::set_runtime_api_key_override(std::nullopt);
+    }
+    GeminiForScans(const GeminiForScans&) = delete;
+    GeminiForScans& operator=(const GeminiForScans&) = delete;
+};
 
-    ScanWindow w;
-    ASSERT_TRUE(w.open_empty(R"("gemini_api_key": "AIzaWindowScanKey-0123456789abcdef")"));
+//! Opens the window on an empty library and makes a folder of two clips in it.
+fs::path open_with_two_clips(ScanWindow& w) {
+    if (!w.open_empty(R"("gemini_api_key": "AIzaWindowScanKey-0123456789abcdef")")) return {};
     const fs::path clips = w.dir.path() / "flights";
     fs::create_directories(clips);
     make_scan_clip(clips / "lap-one.mp4");
     make_scan_clip(clips / "lap-two.mp4");
+    return clips;
+}
+
+TEST(ScanOverlayWindow, AFolderOfTwoClipsIsScannedAndListed) {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+    GeminiForScans gemini_fake;
+    ScanWindow w;
+    const fs::path clips = open_with_two_clips(w);
+    ASSERT_FALSE(clips.empty());
     w.run_for(300ms);
 
     w.click("video-library-add-videos");
@@ -95,20 +113,19 @@ TEST(ScanOverlayWindow, AFolderOfTwoClipsIsScannedAndListed) {
     w.click("video-library-clear-activity-history");
     EXPECT_TRUE(w.home().scan.scan_issues.empty());
     EXPECT_EQ(w.home().scan.scan_status, "Activity history cleared");
-
-    gemini::set_gemini_client_settings({});
-    gemini::set_runtime_api_key_override(std::nullopt);
     processor::set_runtime_log_path({});
 }
 
-//! Whether the fake service has been asked to generate `count` times.
-bool asked(FakeGeminiServer& service, std::size_t count) {
+//! How many times the fake service has been asked to generate.
+std::size_t generate_requests(FakeGeminiServer& service) {
     std::size_t seen = 0;
     for (const auto& line : service.recorded_lines()) {
         if (line.ends_with(":generateContent")) ++seen;
     }
-    return seen >= count;
+    return seen;
 }
+
+bool asked(FakeGeminiServer& service, std::size_t count) { return generate_requests(service) >= count; }
 
 void save_at_three_sizes(ScanWindow& w, const std::string& stem) {
     for (const ui::Size size : {ui::Size{1600, 1000}, ui::Size{1152, 774}, ui::Size{960, 640}}) {
@@ -123,16 +140,11 @@ void save_at_three_sizes(ScanWindow& w, const std::string& stem) {
 // stopped, and lists no issue for it; a later scan that succeeds keeps no red row.
 TEST(ScanOverlayWindow, StopInAScanAndInACampaignIsSaidAsAStop) {
     if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display (run under xvfb-run)";
-    FakeGeminiServer service;
-    service.default_generate_reply = FakeGeminiServer::json_text_reply(testing::structured_scan_answer());
-    gemini::set_gemini_client_settings({service.base_url(), std::make_shared<testing::FakeClock>()});
-    gemini::set_runtime_api_key_override(std::string("AIzaWindowScanKey-0123456789abcdef"));
+    GeminiForScans gemini_fake;
+    FakeGeminiServer& service = gemini_fake.service;
     ScanWindow w;
-    ASSERT_TRUE(w.open_empty(R"("gemini_api_key": "AIzaWindowScanKey-0123456789abcdef")"));
-    const fs::path clips = w.dir.path() / "flights";
-    fs::create_directories(clips);
-    make_scan_clip(clips / "lap-one.mp4");
-    make_scan_clip(clips / "lap-two.mp4");
+    const fs::path clips = open_with_two_clips(w);
+    ASSERT_FALSE(clips.empty());
     w.open_scan_form_with_path(clips);
 
     // The scan: Stop while the provider holds the first file's request.
@@ -161,11 +173,7 @@ TEST(ScanOverlayWindow, StopInAScanAndInACampaignIsSaidAsAStop) {
             return start != nullptr && w.home().reanalysis.campaign_scope_count == 2u;
         },
         30s));
-    const std::size_t asked_before = [&] {
-        std::size_t seen = 0;
-        for (const auto& line : service.recorded_lines()) seen += line.ends_with(":generateContent") ? 1 : 0;
-        return seen;
-    }();
+    const std::size_t asked_before = generate_requests(service);
     service.hold_generate(300s);
     w.click("analysis-start-reanalyze-campaign");
     ASSERT_TRUE(w.home().reanalysis.reanalysis_running) << w.home().tools.analysis_status;
@@ -174,6 +182,7 @@ TEST(ScanOverlayWindow, StopInAScanAndInACampaignIsSaidAsAStop) {
     ASSERT_TRUE(w.wait_until([&] { return !w.home().reanalysis.reanalysis_running; }, 30s));
     w.run_for(200ms);
     EXPECT_EQ(w.text_of("scan-activity-title"), "Re-analysis stopped");
+    EXPECT_EQ(w.text_of("scan-activity-stop-notice"), "1 of 2 videos processed: 0 succeeded, 0 failed, 1 stopped");
     EXPECT_EQ(w.home().tools.analysis_status,
               "Reanalyze campaign stopped: 1/2 processed (0 succeeded, 0 failed, 1 stopped)");
     EXPECT_EQ(w.find("scan-overlay-issue-row#0"), nullptr);
@@ -191,9 +200,6 @@ TEST(ScanOverlayWindow, StopInAScanAndInACampaignIsSaidAsAStop) {
     ASSERT_TRUE(w.wait_until([&] { return !w.home().scan.scan_running; }, 120s)) << w.home().scan.scan_status;
     w.run_for(300ms);
     EXPECT_EQ(w.find("scan-overlay-issue-row#0"), nullptr);
-
-    gemini::set_gemini_client_settings({});
-    gemini::set_runtime_api_key_override(std::nullopt);
 }
 
 }  // namespace
