@@ -23,6 +23,14 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+//! The shared fixture library of 200 videos, none with a media file.
+Result<testing::FixtureLibrary> library_without_media() {
+    testing::FixtureLibraryOptions options;
+    options.videos = 200;
+    options.media_videos = 0;
+    return testing::fixture_library_cached(options);
+}
+
 struct StatesWindow : testing_support::LibraryWindow {
     explicit StatesWindow(const char* prefix) : LibraryWindow(prefix) {}
     //! Runs the loop until the start-up refresh has landed.
@@ -36,10 +44,7 @@ struct StatesWindow : testing_support::LibraryWindow {
 
 TEST(LibraryStatesWindow, AnUnreadableLibraryShowsItsLoadErrorAndNeverInvitesAScan) {
     if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display (run under xvfb-run)";
-    testing::FixtureLibraryOptions options;
-    options.videos = 200;
-    options.media_videos = 0;
-    auto library = testing::fixture_library_cached(options);
+    auto library = library_without_media();
     ASSERT_TRUE(library) << library.error();
 
     for (const bool remote : {false, true}) {
@@ -76,10 +81,7 @@ TEST(LibraryStatesWindow, AnUnreadableLibraryShowsItsLoadErrorAndNeverInvitesASc
 // library the filters emptied.
 TEST(LibraryStatesWindow, ALibraryMissingATableShowsTheLoadErrorInTheDatabasesWords) {
     if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display (run under xvfb-run)";
-    testing::FixtureLibraryOptions options;
-    options.videos = 200;
-    options.media_videos = 0;
-    auto library = testing::fixture_library_cached(options);
+    auto library = library_without_media();
     ASSERT_TRUE(library) << library.error();
     for (const char* table : {"videos", "run_event_extractions"}) {
         SCOPED_TRACE(table);
@@ -111,10 +113,7 @@ TEST(LibraryStatesWindow, ALibraryMissingATableShowsTheLoadErrorInTheDatabasesWo
 
 TEST(LibraryStatesWindow, VideosTheFiltersHideAreNamedAsHiddenNotAsAnEmptyLibrary) {
     if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display (run under xvfb-run)";
-    testing::FixtureLibraryOptions options;
-    options.videos = 200;
-    options.media_videos = 0;
-    auto library = testing::fixture_library_cached(options);
+    auto library = library_without_media();
     ASSERT_TRUE(library) << library.error();
 
     StatesWindow w("orvane-filtered-out-");
