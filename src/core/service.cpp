@@ -171,6 +171,14 @@ bool identifiers_are_text(const Statement& row, std::initializer_list<int> colum
     return true;
 }
 
+//! Whether the library has ever stored a run: a library without video_outputs is
+//! empty, while one that has it and misses another table is broken, which its
+//! list must say rather than show no rows. A failed probe counts as broken.
+bool holds_runs_table(Connection& connection) {
+    auto found = connection.schema_object_exists("table", "video_outputs");
+    return !found || *found;
+}
+
 //! The rows of the video list statement; `ids_text` (when given) tells
 //! whether every identifier was stored as text.
 Result<std::vector<VideoRunRow>> run_video_list(Connection& connection, const std::string& sql,
@@ -178,7 +186,7 @@ Result<std::vector<VideoRunRow>> run_video_list(Connection& connection, const st
                                                 std::string_view row_error, bool* ids_text = nullptr) {
     auto rows = connection.query(sql, params);
     if (!rows) {
-        if (is_missing_table_error(rows.error())) return std::vector<VideoRunRow>();
+        if (is_missing_table_error(rows.error()) && !holds_runs_table(connection)) return std::vector<VideoRunRow>();
         return fail(std::string(query_error) + rows.error());
     }
     ChunkedVector<VideoRunRow> out;
@@ -875,7 +883,7 @@ Result<std::optional<std::vector<ProcessedFileRow>>> read_processed_files(Connec
     using Files = std::optional<std::vector<ProcessedFileRow>>;
     auto rows = connection.query(sql);
     if (!rows) {
-        if (is_missing_table_error(rows.error())) return Files(std::in_place);
+        if (is_missing_table_error(rows.error()) && !holds_runs_table(connection)) return Files(std::in_place);
         return fail("Failed querying processed files: " + rows.error());
     }
     std::vector<ProcessedFileRow> out;

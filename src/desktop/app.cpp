@@ -10,8 +10,10 @@
 #include "platform/process.hpp"
 #include "platform/tile_map/tile_map_view.hpp"
 #include "processor/persistence/artifacts.hpp"
+#include "processor/work_temporaries.hpp"
 #include "platform/signals.hpp"
 #include "util/file_io.hpp"
+#include "util/process.hpp"
 #include "ui/text_system.hpp"
 #include "widgets/desktop_assets.hpp"
 #include "widgets/root.hpp"
@@ -105,7 +107,19 @@ void sweep_stale_temporaries(const std::filesystem::path& artifact_root) {
         const std::size_t removed = processor::persistence::remove_stale_persist_temporaries_under(root);
         append_runtime_log("desktop.startup", "removed " + std::to_string(removed) +
                                                   " stale temporary files under '" + path_text(root) + "'");
+        // What an earlier run's media work left in the temporary folder when it quit or crashed.
+        const std::size_t work = processor::remove_stale_work_temporaries();
+        append_runtime_log("desktop.startup", "removed " + std::to_string(work) + " stale work files under '" +
+                                                  path_text(system_temp_dir()) + "'");
     });
+}
+
+void end_abandoned_work() {
+    const AbandonedWork ended = clean_up_abandoned_work();
+    if (ended.children == 0 && ended.temporaries == 0) return;
+    append_runtime_log("desktop.shutdown", "ended " + std::to_string(ended.children) + " child processes and removed " +
+                                               std::to_string(ended.temporaries) +
+                                               " temporary files of workers left running");
 }
 
 void check_for_updates_with_external_updater(ui::App&) {
@@ -155,13 +169,17 @@ Result<MainWindow> open_main_window(ui::App& app, const DesktopPlatform& platfor
                 root.modal(std::string(kUpdateAlertId), std::move(alert->content), std::move(alert->on_dismiss));
             }
             firsts->after_frame(home, a);
-            return std::move(root).render(w);
+            return std::move(root).notifications(home.notifications).render(w);
         });
     });
     if (!window) return fail(window.error());
     ui::Window& opened = **window;
     *view = app.new_entity<DesktopHome>(
         [&](ui::Context<DesktopHome>& cx) { return DesktopHome::create(opened, cx, config, platform.services); });
+    // A provider key typed but not yet committed is kept when the window closes or the application quits.
+    app.on_leaving([weak = view->downgrade()](ui::App& a) {
+        (void)weak.update(a, [](DesktopHome& home, ui::Context<DesktopHome>& cx) { home.commit_provider_keys(cx); });
+    }).detach();
     view->update(app, [](DesktopHome& home, ui::Context<DesktopHome>& cx) {
         if (home.no_chart_series_selected()) home.settings.selected_runs = true;
         home.request_data_refresh(DesktopRefreshKind::Full, cx);
@@ -280,6 +298,7 @@ int run() {
         }
     });
     if (signals) signals->reset();
+    end_abandoned_work();
     platform::install_native_map_view(nullptr);
     map.reset();
     platform::uninstall_mpv_preview();

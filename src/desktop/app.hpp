@@ -98,8 +98,14 @@ void report_wheel_as_magnify(const Sender<MapGestureEvent>& sender, ui::Point po
                              ui::Modifiers modifiers);
 
 //! Removes, on a worker thread, the persist temporaries older than an hour that killed
-//! runs left under `artifact_root`, then logs how many went under desktop.startup.
+//! runs left under `artifact_root` and the media work files as old in the temporary folder,
+//! then logs how many went under desktop.startup.
 void sweep_stale_temporaries(const std::filesystem::path& artifact_root);
+
+//! At the end of the application: the workers still running are abandoned, so their child
+//! processes are ended and their temporary files and folders removed now; nothing of the kind
+//! is made afterwards.
+void end_abandoned_work();
 
 //! The external updater's own check, which Linux builds do not have.
 void check_for_updates_with_external_updater(ui::App& app);

@@ -14,6 +14,8 @@
 #include <ctime>
 #include <system_error>
 
+#include <sys/stat.h>
+
 namespace orvane::desktop {
 namespace fs = std::filesystem;
 
@@ -505,7 +507,7 @@ std::optional<DesktopSettings> peek_desktop_settings_file(const fs::path& path) 
     return std::move(*settings);
 }
 
-DesktopSettings load_desktop_settings_file(const fs::path& path) {
+DesktopSettings load_desktop_settings_file(const fs::path& path, std::optional<UnusableSettingsFile>* unusable) {
     Result<DesktopSettings> settings = read_desktop_settings_file(path);
     if (settings) return std::move(*settings);
 
@@ -520,6 +522,9 @@ DesktopSettings load_desktop_settings_file(const fs::path& path) {
     }
     const std::string reason = without_quoted_text(settings.error());
     if (moved && *moved) {
+        // A file kept with the user's keys is theirs alone, whatever mode it had.
+        ::chmod(aside.c_str(), 0600);
+        if (unusable) *unusable = UnusableSettingsFile{reason, aside};
         append_runtime_log("desktop.settings", "settings file '" + utf8_lossy(path.string()) +
                                                    "' could not be used (" + reason + "); moved it to '" +
                                                    utf8_lossy(aside.string()) + "' and started from the defaults");
@@ -528,8 +533,16 @@ DesktopSettings load_desktop_settings_file(const fs::path& path) {
                                                    "' could not be used (" + reason + ") nor moved aside (" +
                                                    (moved ? std::string("the name is taken") : moved.error()) +
                                                    "); started from the defaults");
+        if (unusable) *unusable = UnusableSettingsFile{reason, std::nullopt};
     }
     return {};
+}
+
+std::string unusable_settings_notice(const fs::path& path, const UnusableSettingsFile& unusable) {
+    std::string text = "Orvane could not read its settings file (" + unusable.reason + ") and started with the defaults.";
+    if (unusable.kept_as) return text + " The file is kept as '" + utf8_lossy(unusable.kept_as->string()) + "'.";
+    return text + " The file '" + utf8_lossy(path.string()) +
+           "' could not be moved aside and is replaced when the settings are next saved.";
 }
 
 void write_desktop_settings_file(const fs::path& path, const DesktopSettings& settings) {

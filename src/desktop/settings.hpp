@@ -177,11 +177,24 @@ void clamp_settings_limits(DesktopSettings& settings);
 //! hold the time exactly.
 [[nodiscard]] std::string format_first_run_at(std::chrono::system_clock::time_point time);
 
+//! A settings file that could not be used: why, and the name it is kept under (none when it
+//! could not be moved aside).
+struct UnusableSettingsFile {
+    std::string reason;
+    std::optional<std::filesystem::path> kept_as;
+
+    friend bool operator==(const UnusableSettingsFile&, const UnusableSettingsFile&) = default;
+};
+
 //! Reads the file at `path`. A missing file gives the defaults; a file that cannot be
 //! used (unreadable, not UTF-8, not one JSON value, any reader error) is renamed aside
-//! to "<name>.invalid" (".invalid-<unix seconds>" when that is taken), noted in the
-//! runtime log, and gives the defaults.
-[[nodiscard]] DesktopSettings load_desktop_settings_file(const std::filesystem::path& path);
+//! to "<name>.invalid" (".invalid-<unix seconds>" when that is taken) with mode 0600, as it
+//! may hold a key, noted in the runtime log and in `unusable`, and gives the defaults.
+[[nodiscard]] DesktopSettings load_desktop_settings_file(const std::filesystem::path& path,
+                                                         std::optional<UnusableSettingsFile>* unusable = nullptr);
+//! The notice the window shows once at start for a settings file that could not be used.
+[[nodiscard]] std::string unusable_settings_notice(const std::filesystem::path& path,
+                                                   const UnusableSettingsFile& unusable);
 //! What load_desktop_settings_file reads, without touching the file or the log: nothing when
 //! the file is there but cannot be used.
 [[nodiscard]] std::optional<DesktopSettings> peek_desktop_settings_file(const std::filesystem::path& path);

@@ -15,6 +15,7 @@
 #include "processor/prompts.hpp"
 #include "processor/providers/gemini.hpp"
 #include "processor/video_tools.hpp"
+#include "processor/work_temporaries.hpp"
 #include "util/json_reader.hpp"
 #include "util/process.hpp"
 #include "util/text.hpp"
@@ -233,7 +234,7 @@ Result<TempFile> extract_frame_at_timestamp(const fs::path& input_path, double s
     const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count();
     // The time in the name helps reading the folder; the random part keeps two
     // grabs of the same millisecond apart.
-    auto output = TempFile::create_in_temp("orvane-ts-frame-" + std::to_string(millis) + "-", ".jpg");
+    auto output = TempFile::create_in_temp(std::string(kTsFramePrefix) + std::to_string(millis) + "-", ".jpg");
     if (!output) return fail(output.error());
 
     std::error_code ec;

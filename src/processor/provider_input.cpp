@@ -6,6 +6,7 @@
 
 #include "processor/diagnostics.hpp"
 #include "processor/video_tools.hpp"
+#include "processor/work_temporaries.hpp"
 #include "util/process.hpp"
 #include "util/text.hpp"
 
@@ -27,7 +28,7 @@ Result<std::string> downsample_name_prefix() {
     if (since_epoch.count() < 0) return fail("System clock error: the clock reads before 1970-01-01.");
     auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch);
     auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch - seconds);
-    return "orvane-downsample-" + std::to_string(seconds.count()) + "-" + std::to_string(nanos.count()) + "-";
+    return std::string(kDownsampleCopyPrefix) + std::to_string(seconds.count()) + "-" + std::to_string(nanos.count()) + "-";
 }
 
 // Absolute, so a name can never read as an ffmpeg option or protocol.

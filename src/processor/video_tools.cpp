@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include "processor/diagnostics.hpp"
+#include "processor/work_temporaries.hpp"
 #include "util/file_io.hpp"
 #include "util/process.hpp"
 #include "util/text.hpp"
@@ -143,6 +144,41 @@ std::string details_suffix_for_stderr(std::string_view stderr_bytes) {
     return summary ? format_details_suffix(std::move(*summary)) : std::string();
 }
 
+std::string video_file_missing_message(std::string_view path) {
+    return "Video file not found: " + std::string(path) +
+           ". It was moved or deleted, or the drive that holds it is not connected.";
+}
+
+std::string tool_signal_text(int term_signal) {
+    if (term_signal <= 0) return {};
+    std::string text = "ended by signal ";
+    if (const char* abbreviation = ::sigabbrev_np(term_signal)) {
+        text += "SIG" + std::string(abbreviation);
+    } else {
+        text += std::to_string(term_signal);
+    }
+    if (const char* description = ::sigdescr_np(term_signal)) text += " (" + std::string(description) + ")";
+    return text;
+}
+
+namespace {
+
+// The signal that ended a tool, unless the runner killed it for its own reasons.
+int foreign_signal(const ProcessOutput& run) { return run.timed_out || run.stopped ? 0 : run.term_signal; }
+
+// " It was ended by signal ... ." after a failure text, for a tool a signal ended.
+std::string signal_sentence(const ProcessOutput& run) {
+    const std::string text = tool_signal_text(foreign_signal(run));
+    return text.empty() ? text : " It was " + text + ".";
+}
+
+bool file_is_gone(const fs::path& path) {
+    std::error_code ec;
+    return !fs::exists(path, ec) && !ec;
+}
+
+}  // namespace
+
 Status run_ffmpeg_with_stderr(std::vector<std::string> command, std::string_view label) {
     ProcessOptions options;
     const bool debug = ffmpeg_debug_mode();
@@ -152,6 +188,7 @@ Status run_ffmpeg_with_stderr(std::vector<std::string> command, std::string_view
     if (run->success()) return {};
     std::string message = "ffmpeg failed during " + std::string(label) + ".";
     if (!debug) message += details_suffix_for_stderr(run->stderr_text);
+    message += signal_sentence(*run);
     return fail(std::move(message));
 }
 
@@ -162,7 +199,10 @@ Result<SourceVideoStream> probe_source_video_stream(const fs::path& path) {
                             "default=noprint_wrappers=1:nokey=1", absolute_text(path)});
     if (!run) return fail("Failed to execute ffprobe for source clip '" + shown + "': " + run.error().message);
     if (!run->success()) {
-        return fail("ffprobe failed for source clip '" + shown + "'." + details_suffix_for_stderr(run->stderr_text));
+        // A drive unplugged while the probe ran is a missing recording, not a broken one.
+        if (file_is_gone(path)) return fail(video_file_missing_message(shown));
+        return fail("ffprobe failed for source clip '" + shown + "'." + details_suffix_for_stderr(run->stderr_text) +
+                    signal_sentence(*run));
     }
     std::string stdout_text = utf8_lossy(run->stdout_text);
     std::vector<std::string_view> lines;
@@ -624,7 +664,12 @@ Result<double> probe_media_duration_seconds(const fs::path& path) {
                             "default=noprint_wrappers=1:nokey=1", absolute_text(path)});
     if (!run) return fail("ffprobe not found. Install ffmpeg/ffprobe to enable structured analytics output.");
     if (!run->success()) {
-        return fail("ffprobe failed for '" + path_text(path) + "': " + std::string(trim(utf8_lossy(run->stderr_text))));
+        if (file_is_gone(path)) return fail(video_file_missing_message(path_text(path)));
+        std::string detail(trim(utf8_lossy(run->stderr_text)));
+        if (const std::string ended = tool_signal_text(foreign_signal(*run)); !ended.empty()) {
+            detail = detail.empty() ? ended : detail + " (" + ended + ")";
+        }
+        return fail("ffprobe failed for '" + path_text(path) + "': " + detail);
     }
     const std::string stdout_text = utf8_lossy(run->stdout_text);
     const std::string_view text = trim(stdout_text);
@@ -679,7 +724,7 @@ Result<TempDir> create_cut_export_work_dir() {
     auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
     long long nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count();
     if (nanos < 0) nanos = 0;
-    const std::string prefix = "orvane-cut-export-" + std::to_string(nanos / 1'000'000'000) + "-" +
+    const std::string prefix = std::string(kCutExportWorkPrefix) + std::to_string(nanos / 1'000'000'000) + "-" +
                                std::to_string(nanos % 1'000'000'000) + "-";
     const fs::path parent = system_temp_dir();
     const std::string shown = path_text(parent / prefix);
@@ -771,6 +816,53 @@ CutExportCanvas resolve_cut_export_canvas(const std::vector<SourceVideoStream>& 
     return canvas;
 }
 
+namespace {
+
+// A rate as a person writes it: "30", "29.97".
+std::string rate_text(double fps) {
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%.2f", fps);
+    std::string text = buffer;
+    while (text.back() == '0') text.pop_back();
+    if (text.back() == '.') text.pop_back();
+    return text;
+}
+
+}  // namespace
+
+std::optional<std::string> cut_export_size_refusal(const std::vector<SourceVideoStream>& sources,
+                                                   std::optional<double> fps, std::optional<std::uint32_t> height) {
+    std::uint32_t tallest = 0;
+    std::optional<double> fastest;
+    for (const auto& source : sources) {
+        tallest = std::max(tallest, source.height);
+        auto rate = parse_frame_rate(source.avg_frame_rate);
+        if (!rate) rate = parse_frame_rate(source.r_frame_rate);
+        if (rate) fastest = std::max(fastest.value_or(0.0), *rate);
+    }
+    if (height) {
+        if (tallest > 0 && *height > tallest) {
+            return "Export height " + std::to_string(*height) + " is taller than the tallest clip (" +
+                   std::to_string(tallest) + " pixels). Choose a height of " + std::to_string(tallest) + " or less.";
+        }
+        if (tallest == 0 && *height > kLargestExportHeight) {
+            return "Export height " + std::to_string(*height) + " is more than an export can be (" +
+                   std::to_string(kLargestExportHeight) + " pixels). Choose a height of " +
+                   std::to_string(kLargestExportHeight) + " or less.";
+        }
+    }
+    if (fps) {
+        // 30 passes for a 29.97 fps recording, as the pilot would round it.
+        const double limit = fastest ? std::ceil(*fastest - 1e-6) : kFastestExportFps;
+        if (*fps > limit) {
+            const std::string shown = rate_text(fastest.value_or(kFastestExportFps));
+            return "Export FPS " + rate_text(*fps) + (fastest ? " is above the clips' frame rate (" : " is more than an export can have (") +
+                   shown + " fps). Choose " + rate_text(limit) + " or less.";
+        }
+    }
+    return std::nullopt;
+}
+
 std::string cut_export_video_filter(std::optional<double> fps, CutExportCanvas canvas) {
     std::string filter;
     if (fps) {
@@ -847,6 +939,8 @@ Status export_saved_cut_video(const std::vector<CutExportClip>& clips, const fs:
         sources.push_back(std::move(*stream));
     }
 
+    // A size far beyond the sources would only fill the memory and the disk before ffmpeg gave up.
+    if (auto refused = cut_export_size_refusal(sources, fps, height)) return fail(std::move(*refused));
     const CutExportCanvas canvas = resolve_cut_export_canvas(sources, height);
     if (canvas.width == 0 || canvas.height == 0) return fail("Could not resolve a valid export canvas for the saved cut.");
     cut_export_log("begin output='" + output_text + "' clips=" + std::to_string(clips.size()) +

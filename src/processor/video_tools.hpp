@@ -42,6 +42,13 @@ std::string format_details_suffix(std::string summary);
 //! The details suffix for a tool's captured stderr, or "" when it has no summary.
 std::string details_suffix_for_stderr(std::string_view stderr_bytes);
 
+//! The failure of a recording whose file is not there (`path` as the user gave it).
+std::string video_file_missing_message(std::string_view path);
+
+//! "ended by signal SIGKILL (Killed)" for a tool that a signal ended (not one
+//! the runner killed for its time-out or a stop); empty otherwise.
+std::string tool_signal_text(int term_signal);
+
 Result<SourceVideoStream> probe_source_video_stream(const std::filesystem::path& path);
 
 //! "30000/1001", "25" and the like; nothing unless finite and > 0.
@@ -151,6 +158,18 @@ struct CutExportCanvas {
 //! scaled to that height (rounded, then made even); 0 when no source has a size.
 CutExportCanvas resolve_cut_export_canvas(const std::vector<SourceVideoStream>& sources,
                                           std::optional<std::uint32_t> height);
+
+//! The tallest an export may be when no source tells its height, and the
+//! fastest when no source tells its frame rate.
+inline constexpr std::uint32_t kLargestExportHeight = 4320;
+inline constexpr double kFastestExportFps = 240.0;
+
+//! The sentence refusing a requested height above the tallest source (or
+//! kLargestExportHeight when none has a height) or a frame rate above the
+//! fastest source's (within rounding, or kFastestExportFps when none has a
+//! rate); nothing when both fit.
+std::optional<std::string> cut_export_size_refusal(const std::vector<SourceVideoStream>& sources,
+                                                   std::optional<double> fps, std::optional<std::uint32_t> height);
 
 //! The per-clip filter: an optional fps step, then scale-to-fit and centred padding.
 std::string cut_export_video_filter(std::optional<double> fps, CutExportCanvas canvas);

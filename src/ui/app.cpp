@@ -365,13 +365,35 @@ Window& App::open_window(const WindowOptions& options, RootFn root) {
 
 void App::close_window(Window& window) {
     if (active_window_ == &window) active_window_ = nullptr;
+    bool closed = false;
     for (auto it = windows_.begin(); it != windows_.end(); ++it) {
         if (it->get() != &window) continue;
         closed_windows_.push_back(std::move(*it));
         windows_.erase(it);
+        closed = true;
         break;
     }
+    if (closed && windows_.empty()) run_leaving_listeners();
     if (platform_ != nullptr) platform_->wake();
+}
+
+Subscription App::on_leaving(std::function<void(App&)> fn) {
+    const uint64_t id = ++next_sub_id_;
+    leaving_->entries.emplace_back(id, std::move(fn));
+    std::weak_ptr<LeavingListeners> weak = leaving_;
+    return Subscription([weak, id] {
+        if (auto listeners = weak.lock()) {
+            std::erase_if(listeners->entries, [id](const auto& entry) { return entry.first == id; });
+        }
+    });
+}
+
+void App::run_leaving_listeners() {
+    // A copy: a listener may drop its own subscription.
+    const auto listeners = leaving_->entries;
+    begin_update();
+    for (const auto& entry : listeners) entry.second(*this);
+    end_update();
 }
 
 void App::refresh_windows() {
@@ -380,7 +402,9 @@ void App::refresh_windows() {
 }
 
 void App::quit() {
+    const bool first = !quit_requested_;
     quit_requested_ = true;
+    if (first) run_leaving_listeners();
     if (platform_ != nullptr) platform_->quit();
 }
 

@@ -299,6 +299,10 @@ public:
     [[nodiscard]] PlatformHooks* platform() const { return platform_; }
     void quit();
     [[nodiscard]] bool quit_requested() const { return quit_requested_; }
+    //! Runs `fn` on the UI thread when the application is about to end: when quit() is
+    //! first called and each time its last window closes, so that what a view holds in
+    //! memory only can still be kept. Dropping the subscription removes it.
+    Subscription on_leaving(std::function<void(App&)> fn);
 
 private:
     struct Timed {
@@ -346,6 +350,12 @@ private:
     PlatformHooks* platform_ = nullptr;
     Window* active_window_ = nullptr;
     bool quit_requested_ = false;
+    //! Shared with the subscriptions, which may outlive the application.
+    struct LeavingListeners {
+        std::vector<std::pair<uint64_t, std::function<void(App&)>>> entries;
+    };
+    std::shared_ptr<LeavingListeners> leaving_ = std::make_shared<LeavingListeners>();
+    void run_leaving_listeners();
     std::unique_ptr<Executor> executor_;
     std::shared_ptr<std::atomic<bool>> alive_;
 };

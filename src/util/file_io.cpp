@@ -2,6 +2,8 @@
 #include "util/text.hpp"
 
 #include <cerrno>
+#include <mutex>
+#include <unordered_set>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +15,28 @@ namespace orvane {
 namespace {
 
 std::string errno_text() { return std::strerror(errno); }
+
+// Every TempFile and TempDir alive in the process, so that the ones of workers
+// left running at exit can still be removed; once closed, none is made.
+struct LiveTemporaries {
+    std::mutex mutex;
+    std::unordered_set<std::string> paths;
+    bool closed = false;
+};
+
+LiveTemporaries& live_temporaries() {
+    // Never destroyed: worker threads may still drop temporaries while the process exits.
+    static auto* live = new LiveTemporaries;
+    return *live;
+}
+
+void forget_temporary(const std::filesystem::path& path) {
+    auto& live = live_temporaries();
+    std::lock_guard lock(live.mutex);
+    live.paths.erase(path.native());
+}
+
+constexpr const char* kClosedText = "no temporary files are made while the application quits";
 
 Status write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
@@ -143,9 +167,13 @@ std::filesystem::path system_temp_dir() {
 
 Result<TempFile> TempFile::create(const std::filesystem::path& dir, std::string_view prefix, std::string_view suffix) {
     std::string pattern = (dir / (std::string(prefix) + "XXXXXX" + std::string(suffix))).string();
+    auto& live = live_temporaries();
+    std::lock_guard lock(live.mutex);
+    if (live.closed) return fail("cannot create a temporary file in " + dir.string() + ": " + kClosedText);
     int fd = ::mkostemps(pattern.data(), static_cast<int>(suffix.size()), O_CLOEXEC);
     if (fd < 0) return fail("cannot create a temporary file in " + dir.string() + ": " + errno_text());
     ::close(fd);
+    live.paths.insert(pattern);
     return TempFile(std::filesystem::path(pattern));
 }
 
@@ -157,7 +185,10 @@ TempFile::TempFile(TempFile&& other) noexcept : path_(std::move(other.path_)) { 
 
 TempFile& TempFile::operator=(TempFile&& other) noexcept {
     if (this != &other) {
-        if (!path_.empty()) ::unlink(path_.c_str());
+        if (!path_.empty()) {
+            ::unlink(path_.c_str());
+            forget_temporary(path_);
+        }
         path_ = std::move(other.path_);
         other.path_.clear();
     }
@@ -165,19 +196,27 @@ TempFile& TempFile::operator=(TempFile&& other) noexcept {
 }
 
 TempFile::~TempFile() {
-    if (!path_.empty()) ::unlink(path_.c_str());
+    if (!path_.empty()) {
+        ::unlink(path_.c_str());
+        forget_temporary(path_);
+    }
 }
 
 std::filesystem::path TempFile::release() {
     auto out = std::move(path_);
     path_.clear();
+    if (!out.empty()) forget_temporary(out);
     return out;
 }
 
 Result<TempDir> TempDir::create(const std::filesystem::path& parent, std::string_view prefix) {
     std::string pattern = (parent / (std::string(prefix) + "XXXXXX")).string();
+    auto& live = live_temporaries();
+    std::lock_guard lock(live.mutex);
+    if (live.closed) return fail("cannot create a temporary folder in " + parent.string() + ": " + kClosedText);
     if (::mkdtemp(pattern.data()) == nullptr)
         return fail("cannot create a temporary folder in " + parent.string() + ": " + errno_text());
+    live.paths.insert(pattern);
     return TempDir(std::filesystem::path(pattern));
 }
 
@@ -190,6 +229,7 @@ TempDir& TempDir::operator=(TempDir&& other) noexcept {
         if (!path_.empty()) {
             std::error_code ec;
             std::filesystem::remove_all(path_, ec);
+            forget_temporary(path_);
         }
         path_ = std::move(other.path_);
         other.path_.clear();
@@ -201,7 +241,24 @@ TempDir::~TempDir() {
     if (!path_.empty()) {
         std::error_code ec;
         std::filesystem::remove_all(path_, ec);
+        forget_temporary(path_);
     }
+}
+
+std::size_t remove_live_temporaries_for_exit() {
+    std::unordered_set<std::string> paths;
+    {
+        auto& live = live_temporaries();
+        std::lock_guard lock(live.mutex);
+        live.closed = true;
+        paths.swap(live.paths);
+    }
+    std::size_t removed = 0;
+    for (const std::string& path : paths) {
+        std::error_code ec;
+        if (std::filesystem::remove_all(path, ec) > 0) ++removed;
+    }
+    return removed;
 }
 
 std::string path_text(const std::filesystem::path& path) { return utf8_lossy(path.native()); }

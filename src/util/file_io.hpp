@@ -1,6 +1,7 @@
 // File helpers: atomic replacement, bounded reads, unique temporary files and folders.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -74,6 +75,11 @@ private:
     explicit TempDir(std::filesystem::path path) : path_(std::move(path)) {}
     std::filesystem::path path_;
 };
+
+//! For the end of the process, once no child writes any more: every TempFile
+//! and TempDir still alive (those of workers left running) is removed, and none
+//! is made from now on. Returns how many were removed.
+std::size_t remove_live_temporaries_for_exit();
 
 //! The system temporary folder ($TMPDIR or /tmp).
 std::filesystem::path system_temp_dir();

@@ -1,7 +1,10 @@
 #include "util/process.hpp"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <unordered_set>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -10,6 +13,8 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+
+#include "util/file_io.hpp"
 
 extern char** environ;
 
@@ -57,6 +62,41 @@ bool drain(int fd, std::string& out) {
         if (errno == EINTR) continue;
         return errno == EAGAIN || errno == EWOULDBLOCK;
     }
+}
+
+// Every child not yet reaped, each the leader of its own process group, so that
+// the ones of workers left running at exit can be ended; once closed, none starts.
+struct LiveChildren {
+    std::mutex mutex;
+    std::unordered_set<pid_t> pids;
+    bool closed = false;
+};
+
+LiveChildren& live_children() {
+    // Never destroyed: worker threads may still reap children while the process exits.
+    static auto* live = new LiveChildren;
+    return *live;
+}
+
+void forget_child(pid_t pid) {
+    auto& live = live_children();
+    std::lock_guard lock(live.mutex);
+    live.pids.erase(pid);
+}
+
+// Whether the process is gone or only waits to be reaped.
+bool child_ended(pid_t pid) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+    std::FILE* file = std::fopen(path, "re");
+    if (file == nullptr) return true;
+    char line[512] = {};
+    const bool read = std::fgets(line, sizeof line, file) != nullptr;
+    std::fclose(file);
+    if (!read) return true;
+    // The state follows the command name, which ends at the last ")".
+    const char* end = std::strrchr(line, ')');
+    return end == nullptr || end[1] == '\0' || end[2] == 'Z' || end[2] == 'X';
 }
 
 SpawnError spawn_error(int err, const std::string& program) {
@@ -145,9 +185,16 @@ tl::expected<ProcessOutput, SpawnError> run_process(const std::vector<std::strin
     const char* working_directory = options.working_directory.empty() ? nullptr : options.working_directory.c_str();
     const pid_t parent = ::getpid();
 
+    auto& live = live_children();
+    std::unique_lock registering(live.mutex);
+    if (live.closed) {
+        if (null_fd >= 0) ::close(null_fd);
+        return tl::unexpected(SpawnError{SpawnFailure::Other, argv.front() + ": not started while the application quits"});
+    }
     const pid_t pid = ::fork();
     if (pid < 0) {
         const int err = errno;
+        registering.unlock();
         if (null_fd >= 0) ::close(null_fd);
         return tl::unexpected(spawn_error(err, argv.front()));
     }
@@ -184,6 +231,8 @@ tl::expected<ProcessOutput, SpawnError> run_process(const std::vector<std::strin
         ::execve(program.c_str(), args.data(), child_env);
         fail_child(errno);
     }
+    live.pids.insert(pid);
+    registering.unlock();
     if (null_fd >= 0) ::close(null_fd);
     ::setpgid(pid, pid);  // also here, so a kill right after the fork reaches the group
     report_write.reset();
@@ -196,6 +245,7 @@ tl::expected<ProcessOutput, SpawnError> run_process(const std::vector<std::strin
         int ignored = 0;
         while (::waitpid(pid, &ignored, 0) < 0 && errno == EINTR) {
         }
+        forget_child(pid);
         return tl::unexpected(spawn_error(child_errno, argv.front()));
     }
 
@@ -263,6 +313,7 @@ tl::expected<ProcessOutput, SpawnError> run_process(const std::vector<std::strin
                         int ignored = 0;
                         while (::waitpid(pid, &ignored, 0) < 0 && errno == EINTR) {
                         }
+                        forget_child(pid);
                     }).detach();
                     return output;
                 }
@@ -279,6 +330,7 @@ tl::expected<ProcessOutput, SpawnError> run_process(const std::vector<std::strin
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
     }
+    forget_child(pid);
     if (WIFEXITED(status)) {
         output.exit_code = WEXITSTATUS(status);
     } else if (WIFSIGNALED(status)) {
@@ -286,6 +338,35 @@ tl::expected<ProcessOutput, SpawnError> run_process(const std::vector<std::strin
         output.term_signal = WTERMSIG(status);
     }
     return output;
+}
+
+std::size_t end_child_processes_for_exit() {
+    std::unordered_set<pid_t> pids;
+    {
+        auto& live = live_children();
+        std::lock_guard lock(live.mutex);
+        live.closed = true;
+        pids = live.pids;
+    }
+    for (const pid_t pid : pids) {
+        ::kill(-pid, SIGKILL);
+        ::kill(pid, SIGKILL);
+    }
+    // A killed child may finish the call it is in; what it writes after that is nothing.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    for (const pid_t pid : pids) {
+        while (!child_ended(pid) && std::chrono::steady_clock::now() < give_up) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    return pids.size();
+}
+
+AbandonedWork clean_up_abandoned_work() {
+    AbandonedWork ended;
+    ended.children = end_child_processes_for_exit();
+    ended.temporaries = remove_live_temporaries_for_exit();
+    return ended;
 }
 
 }  // namespace orvane

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -61,5 +62,21 @@ tl::expected<ProcessOutput, SpawnError> run_process(const std::vector<std::strin
 
 //! The first executable named `name` on PATH, or nothing.
 std::optional<std::filesystem::path> find_executable_on_path(const std::string& name);
+
+//! For the end of the process: no child is started from now on, and the running
+//! ones (with their process groups) are killed and waited for until they are
+//! gone or only wait to be reaped, at most a second. Returns how many were killed.
+std::size_t end_child_processes_for_exit();
+
+//! What clean_up_abandoned_work ended.
+struct AbandonedWork {
+    std::size_t children = 0;
+    std::size_t temporaries = 0;
+};
+
+//! For an application that quits with workers still running: ends their child
+//! processes, then removes every temporary file and folder still alive, so that
+//! nothing of their work is left behind. Neither is made again afterwards.
+AbandonedWork clean_up_abandoned_work();
 
 }  // namespace orvane

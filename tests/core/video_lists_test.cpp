@@ -149,9 +149,21 @@ TEST_F(VideoListsTest, OldAndEmptyDatabasesGiveRowsOrEmptyLists) {
     ASSERT_EQ(rows->size(), 4u);
     EXPECT_EQ((*rows)[0].input_file_name, "vid-b");
     EXPECT_EQ((*rows)[0].input_path, std::nullopt);
+    // A library that holds runs but lost a table its list reads is broken, not empty.
     files = load_processed_files(location());
-    ASSERT_TRUE(files) << files.error();
-    EXPECT_TRUE(files->empty());
+    ASSERT_FALSE(files);
+    EXPECT_EQ(files.error(), "Failed querying processed files: no such table: videos");
+}
+
+TEST_F(VideoListsTest, ALibraryMissingATableItsListsReadFailsWithTheDatabasesWords) {
+    fill_library();
+    exec("DROP TABLE run_event_extractions");
+    auto files = load_processed_files(location());
+    ASSERT_FALSE(files);
+    EXPECT_EQ(files.error(), "Failed querying processed files: no such table: run_event_extractions");
+    auto rows = fetch_filtered_videos(location(), {});
+    ASSERT_FALSE(rows);
+    EXPECT_EQ(rows.error(), "Failed querying filtered videos: no such table: run_event_extractions");
 }
 
 TEST_F(VideoListsTest, OlderVideoOutputsWithoutOptionalColumns) {

@@ -65,6 +65,15 @@ struct LibraryWindow {
     }
     bool open_settings_text(const DesktopStartupConfig& config, const std::string& settings,
                             std::shared_ptr<platform::CredentialStore> credentials, DesktopServices services) {
+        if (!write_file_atomically(config.settings_path, settings)) {
+            ADD_FAILURE() << "could not write " << config.settings_path;
+            return false;
+        }
+        return open_config(config, std::move(credentials), std::move(services));
+    }
+    //! The window on `config` with whatever its settings file holds.
+    bool open_config(const DesktopStartupConfig& config, std::shared_ptr<platform::CredentialStore> credentials = nullptr,
+                     DesktopServices services = {}) {
         app.set_asset_source(std::make_unique<widgets::DesktopAssets>());
         auto created = ui::GlfwPlatform::create(app);
         if (!created) {
@@ -72,10 +81,6 @@ struct LibraryWindow {
             return false;
         }
         glfw = std::move(*created);
-        if (!write_file_atomically(config.settings_path, settings)) {
-            ADD_FAILURE() << "could not write " << config.settings_path;
-            return false;
-        }
         DesktopPlatform platform = glfw_desktop_platform(*glfw);
         platform.services = std::move(services);
         if (credentials) platform.services.credentials = std::move(credentials);
@@ -116,6 +121,12 @@ struct LibraryWindow {
         main.window->dispatch_mouse_down(ui::MouseButton::Left, p, {}, 1);
         main.window->dispatch_mouse_up(ui::MouseButton::Left, p, {});
         run_frames(6);
+    }
+    //! Resizes the window and lets it lay out at the new size.
+    void resize(ui::Size size) {
+        glfw->resize_window(*main.window, size);
+        for (int i = 0; i < 50 && main.window->size() != size; ++i) run_frames(1);
+        run_frames(8);
     }
     void save(const std::string& name) {
         int width = 0, height = 0;

@@ -81,6 +81,37 @@ TEST(CutExportValidation, OrderOfTheChecksBeforeAnyTool) {
     EXPECT_FALSE(fs::exists(empty_bin.path() / "out"));
 }
 
+TEST(CutExportSize, AHeightOrRateBeyondTheSourcesIsRefusedInASentence) {
+    const std::vector<SourceVideoStream> hd = {{1280, 720, "30000/1001", "30000/1001"}, {1920, 1080, "60/1", "0/0"}};
+    const std::vector<SourceVideoStream> unknown = {{0, 0, "0/0", "0/0"}};
+    struct Case {
+        const char* name;
+        std::vector<SourceVideoStream> sources;
+        std::optional<double> fps;
+        std::optional<std::uint32_t> height;
+        std::optional<std::string> want;
+    } cases[] = {
+        {"the tallest and fastest source", hd, 60.0, 1080, std::nullopt},
+        {"no size asked", hd, std::nullopt, std::nullopt, std::nullopt},
+        {"one digit too many", hd, 30.0, 480480,
+         "Export height 480480 is taller than the tallest clip (1080 pixels). Choose a height of 1080 or less."},
+        {"faster than every clip", hd, 120.0, 480,
+         "Export FPS 120 is above the clips' frame rate (60 fps). Choose 60 or less."},
+        {"30 for a 29.97 recording", {{1280, 720, "30000/1001", "30000/1001"}}, 30.0, 720, std::nullopt},
+        {"above the rounded rate", {{1280, 720, "30000/1001", "30000/1001"}}, 30.5, 720,
+         "Export FPS 30.5 is above the clips' frame rate (29.97 fps). Choose 30 or less."},
+        {"sources that tell nothing", unknown, 240.0, 4320, std::nullopt},
+        {"beyond any export", unknown, std::nullopt, 4321,
+         "Export height 4321 is more than an export can be (4320 pixels). Choose a height of 4320 or less."},
+        {"faster than any export", unknown, 1000.0, std::nullopt,
+         "Export FPS 1000 is more than an export can have (240 fps). Choose 240 or less."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(cut_export_size_refusal(c.sources, c.fps, c.height), c.want);
+    }
+}
+
 struct Geometry {
     int width = 0;
     int height = 0;
@@ -154,7 +185,7 @@ TEST_F(CutExport, TwoAspectRatiosBecomeOneCanvasOfTheSummedDuration) {
     auto four_three = make_clip("four_three.mp4", "1440x1080", 1.0, 5);
     auto output = dir_.path() / "exports" / "new" / "cut.mp4";
 
-    ASSERT_TRUE(export_saved_cut_video({{wide, 0.0, 1.0}, {four_three, 0.5, 1.0}}, output, 10.0, 480));
+    ASSERT_TRUE(export_saved_cut_video({{wide, 0.0, 1.0}, {four_three, 0.5, 1.0}}, output, 5.0, 480));
 
     auto geometry = probe_geometry(output);
     EXPECT_EQ(geometry.width, 854);
@@ -170,7 +201,7 @@ TEST_F(CutExport, TwoAspectRatiosBecomeOneCanvasOfTheSummedDuration) {
 
     auto log = log_text();
     EXPECT_NE(log.find("[video_tools.saved_cut_export] begin output='" + output.string() +
-                       "' clips=2 fps=Some(10.0) requested_height=Some(480) canvas=854x480\n"),
+                       "' clips=2 fps=Some(5.0) requested_height=Some(480) canvas=854x480\n"),
               std::string::npos)
         << log;
     EXPECT_NE(log.find("clip=1 source='" + four_three.string() +
@@ -237,13 +268,13 @@ TEST_F(CutExport, ClipTimesReachFfmpegWithThreeDecimals) {
         double end;
         std::string want;
     } cases[] = {
-        {12.5, 20.0, "-ss 12.500 -to 20.000 -i " + clip.string() + " -vf fps=25,scale="},
+        {12.5, 20.0, "-ss 12.500 -to 20.000 -i " + clip.string() + " -vf fps=10,scale="},
         {-2.0, 0.25, "-ss 0.000 -to 0.250 -i "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.want);
         fs::remove(calls_path());
-        auto result = export_saved_cut_video({{clip, c.start, c.end}, {clip, 0.0, 1.0}}, dir_.path() / "cut.mp4", 25.0,
+        auto result = export_saved_cut_video({{clip, c.start, c.end}, {clip, 0.0, 1.0}}, dir_.path() / "cut.mp4", 10.0,
                                              48);
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error(), "ffmpeg failed during saved cut clip trim.");
@@ -256,6 +287,18 @@ TEST_F(CutExport, ClipTimesReachFfmpegWithThreeDecimals) {
         EXPECT_EQ(text.find("segment-0001"), std::string::npos) << "the second clip must not run";
         EXPECT_TRUE(leftovers(dir_.path() / "no-such-dir").empty());
     }
+}
+
+TEST_F(CutExport, AnOversizedExportIsRefusedBeforeFfmpegEncodesAnything) {
+    auto clip = make_clip("clip.mp4", "64x48", 1.0);
+    wrap_ffmpeg("");
+    const fs::path out_dir = dir_.path() / "out";
+    auto result = export_saved_cut_video({{clip, 0.0, 1.0}}, out_dir / "cut.mp4", 10.0, 480480);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(),
+              "Export height 480480 is taller than the tallest clip (48 pixels). Choose a height of 48 or less.");
+    for (auto line : split_lines(calls())) EXPECT_EQ(line, "-version") << "only the availability check ran";
+    EXPECT_TRUE(leftovers(out_dir).empty());
 }
 
 TEST_F(CutExport, FailedStreamCopyJoinFallsBackToReencoding) {

@@ -111,9 +111,38 @@ TEST(ProbeSourceVideo, ReadsTheFourLinesOfTheProbe) {
             EXPECT_EQ(got.error(), c.error);
         }
     }
+    const fs::path present = dir.path() / "clip.mp4";
+    std::ofstream(present) << "x";
     testing::write_script(dir.path() / "ffprobe", "echo 'clip.mp4: Invalid data found' >&2; exit 1");
-    EXPECT_EQ(probe_source_video_stream("clip.mp4").error(),
-              "ffprobe failed for source clip 'clip.mp4'. Details: clip.mp4: Invalid data found");
+    EXPECT_EQ(probe_source_video_stream(present).error(),
+              "ffprobe failed for source clip '" + present.string() + "'. Details: clip.mp4: Invalid data found");
+}
+
+// A drive unplugged while the probe runs reads as a missing recording, as for the
+// other files of that drive; a tool a signal ended says which.
+TEST(ProbeFailures, AFileGoneDuringTheProbeIsMissingAndAKilledToolNamesItsSignal) {
+    auto dir = orvane::testing::make_test_dir();
+    ScopedEnv path("PATH", testing::path_with_first(dir.path()));
+    const fs::path clip = dir.path() / "flight.mp4";
+    const std::string missing = video_file_missing_message(clip.string());
+    EXPECT_EQ(missing, "Video file not found: " + clip.string() +
+                           ". It was moved or deleted, or the drive that holds it is not connected.");
+    testing::write_script(dir.path() / "ffprobe", "rm -f '" + clip.string() + "'; echo '" + clip.string() +
+                                                      ": No such file or directory' >&2; exit 1");
+    std::ofstream(clip) << "x";
+    EXPECT_EQ(probe_media_duration_seconds(clip).error(), missing);
+    std::ofstream(clip) << "x";
+    EXPECT_EQ(probe_source_video_stream(clip).error(), missing);
+
+    std::ofstream(clip) << "x";
+    testing::write_script(dir.path() / "ffprobe", "kill -9 $$");
+    EXPECT_EQ(probe_media_duration_seconds(clip).error(),
+              "ffprobe failed for '" + clip.string() + "': ended by signal SIGKILL (Killed)");
+    EXPECT_EQ(probe_source_video_stream(clip).error(),
+              "ffprobe failed for source clip '" + clip.string() + "'. It was ended by signal SIGKILL (Killed).");
+    testing::write_script(dir.path() / "ffmpeg", "kill -9 $$");
+    EXPECT_EQ(run_ffmpeg_with_stderr({"ffmpeg", "-i", clip.string()}, "saved cut clip trim").error(),
+              "ffmpeg failed during saved cut clip trim. It was ended by signal SIGKILL (Killed).");
 }
 
 TEST(ProbeSourceVideo, GeneratedClipGivesItsGeometryAndRate) {

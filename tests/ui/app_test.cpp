@@ -200,6 +200,22 @@ TEST(Tasks, PostFromAnotherThreadWakesTheLoop) {
     t.app().set_platform(nullptr);
 }
 
+TEST(Leaving, ListenersRunAtTheFirstQuitAndWhenTheLastWindowCloses) {
+    int left = 0;
+    TestAppContext t;
+    Subscription listening = t.app().on_leaving([&](App&) { ++left; });
+    t.open_window([](Window&, App&) { return div(); });
+    t.app().close_window(t.window());
+    EXPECT_EQ(left, 1) << "the last window closed";
+    t.app().quit();
+    t.app().quit();
+    EXPECT_EQ(left, 2) << "once per quit";
+    listening = Subscription();
+    t.open_window([](Window&, App&) { return div(); });
+    t.app().close_window(t.window());
+    EXPECT_EQ(left, 2) << "a dropped subscription hears nothing";
+}
+
 TEST(Actions, UnitActionsCompareByTypeAndBuildFromAnyValue) {
     QuitApp a, b;
     RefreshData c;

@@ -2,8 +2,17 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "util/file_io.hpp"
 
 namespace orvane {
 namespace {
@@ -80,6 +89,55 @@ TEST(RunProcess, StopCheckEndsTheChild) {
     ASSERT_TRUE(out);
     EXPECT_TRUE(out->stopped);
     EXPECT_EQ(out->term_signal, SIGKILL);
+}
+
+// A quit with a worker still running: its child goes first, then its temporary
+// folder and file, and no new ones are made. The quit is for good, so it runs
+// in a child of the test.
+TEST(AbandonedWork, AQuitEndsTheWorkersChildAndRemovesItsTemporaries) {
+    namespace fs = std::filesystem;
+    std::string pattern = (system_temp_dir() / "orvane-abandoned-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    const fs::path root(pattern);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        int code = 0;
+        {
+            auto folder = TempDir::create(root, "orvane-cut-export-");
+            auto file = TempFile::create(root, "orvane-downsample-", ".mp4");
+            if (!folder || !file) ::_exit(100);
+            const fs::path folder_path = folder->path();
+            const fs::path file_path = file->path();
+            std::FILE* segment = std::fopen((folder_path / "segment-0000.mp4").c_str(), "w");
+            if (segment != nullptr) std::fclose(segment);
+            std::atomic<bool> started{false};
+            std::thread worker([&] {
+                started = true;
+                auto slept = run_process({"sleep", "30"});
+                if (!slept || slept->term_signal != SIGKILL) ::_exit(101);
+            });
+            while (!started) std::this_thread::sleep_for(10ms);
+            std::this_thread::sleep_for(100ms);
+            const auto began = std::chrono::steady_clock::now();
+            const AbandonedWork ended = clean_up_abandoned_work();
+            if (std::chrono::steady_clock::now() - began > 2s) code |= 1;
+            if (ended.children != 1) code |= 2;
+            if (ended.temporaries < 2) code |= 4;
+            if (fs::exists(folder_path) || fs::exists(file_path)) code |= 8;
+            if (TempFile::create(root, "late-") || TempDir::create(root, "late-")) code |= 16;
+            if (run_process({"true"})) code |= 32;
+            worker.join();
+        }
+        ::_exit(code);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    std::error_code ec;
+    EXPECT_TRUE(fs::is_empty(root, ec)) << "nothing left in " << root;
+    fs::remove_all(root, ec);
 }
 
 }  // namespace

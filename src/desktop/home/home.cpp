@@ -78,7 +78,16 @@ DesktopHome DesktopHome::create(ui::Window& window, ui::Context<DesktopHome>& cx
 
     // 2. and 3. Settings, blank keys filled from the credential store; a first start
     // records its time and writes the file as read.
-    home.settings = load_desktop_settings_file(home.settings_path);
+    std::optional<UnusableSettingsFile> unusable_settings;
+    home.settings = load_desktop_settings_file(home.settings_path, &unusable_settings);
+    if (unusable_settings) {
+        // Said once, until the pilot closes it: the defaults replaced what he had set.
+        home.notifications.push(app,
+                                widgets::Notification{0, "Settings reset to the defaults",
+                                                      unusable_settings_notice(home.settings_path, *unusable_settings),
+                                                      widgets::NotificationKind::Error},
+                                ui::Clock::duration::zero());
+    }
     const bool file_holds_keys = !trim(home.settings.gemini_api_key).empty() ||
                                  !trim(home.settings.twelvelabs_api_key).empty();
     home.provider_keys = open_provider_key_store(services.credentials, home.settings);

@@ -40,6 +40,7 @@
 #include "desktop/video_timeline/video_timeline_state.hpp"
 #include "ui/app.hpp"
 #include "widgets/popover.hpp"
+#include "widgets/root.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -342,6 +343,8 @@ struct DesktopHome {
     bool larger_preview_modal_open = false;
     bool details_modal_open = false;
     bool map_modal_open = false;
+    //! The window's notices in its top right corner (a settings file that could not be read).
+    widgets::Notifications notifications;
 
     // Subscriptions: the store observers; the input routes live in the inputs' options --
     std::vector<ui::Subscription> subscriptions;

@@ -128,6 +128,9 @@ void apply_charts_and_status(DesktopHome& home, DesktopRefreshResult& result, De
         log_refresh_failure(kind, *result.charts_error);
         home.last_refresh_error = std::move(result.charts_error);
         home.library_status = "Load failed";
+    } else if (home.videos.videos_load_error) {
+        // The charts came, but the list the page shows did not.
+        home.library_status = "Load failed";
     } else {
         home.library_status = "Loaded";
     }

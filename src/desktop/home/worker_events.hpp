@@ -49,8 +49,15 @@ struct ScanSummary {
     std::uint64_t skipped = 0;
     std::uint64_t failed = 0;
     bool stopped = false;
+    std::uint64_t total = 0;          //!< files resolved
+    std::uint64_t stopped_files = 0;  //!< the file a stop interrupted, counted apart from the failed ones
 
     friend bool operator==(const ScanSummary&, const ScanSummary&) = default;
+};
+
+//! A file's run was stored: the library has something new to show.
+struct ScanFileStored {
+    friend bool operator==(const ScanFileStored&, const ScanFileStored&) = default;
 };
 
 //! The scan could not start (provider refused, path unusable); the text says why.
@@ -73,7 +80,8 @@ struct ScanReconnecting {
 
 //! A message of the scan channel: the path's preflight notes, progress, then exactly one
 //! summary or failure.
-using ScanEvent = std::variant<ScanProgress, ScanSummary, ScanWorkerFailed, ScanVolumeFound, ScanReconnecting>;
+using ScanEvent =
+    std::variant<ScanProgress, ScanSummary, ScanWorkerFailed, ScanVolumeFound, ScanReconnecting, ScanFileStored>;
 
 //! One failed file of a scan as the overlay lists it.
 struct ScanFileIssue {
@@ -86,7 +94,8 @@ struct ScanFileIssue {
 };
 
 //! Where a job of the activity history stands.
-enum class ActivityState : std::uint8_t { Queued = 0, Running = 1, Completed = 2, Failed = 3 };
+//! A job a stop ended before its run was stored is Stopped, not Failed.
+enum class ActivityState : std::uint8_t { Queued = 0, Running = 1, Completed = 2, Failed = 3, Stopped = 4 };
 
 //! The count of one event key on the old and the new run.
 struct ManeuverChange {
@@ -161,6 +170,7 @@ struct ReanalyzeCampaign {
     std::uint64_t total = 0;      //!< jobs the campaign started with; 0 while none runs
     std::uint64_t completed = 0;  //!< finished jobs; saturates
     std::uint64_t failed = 0;     //!< finished jobs that failed; saturates
+    std::uint64_t stopped = 0;    //!< finished jobs a stop ended; saturates
     bool cancel_requested = false;
 
     [[nodiscard]] bool active() const { return total != 0 || !queue.empty(); }

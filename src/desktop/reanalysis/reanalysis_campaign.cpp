@@ -198,11 +198,25 @@ void advance_reanalyze_campaign(DesktopHome& home, ui::Context<DesktopHome>&) {
 void reanalyze_campaign_summary(DesktopHome& home, bool canceled) {
     ReanalyzeCampaign& campaign = home.reanalysis.reanalyze_campaign;
     if (campaign.total == 0) return;
-    const std::uint64_t succeeded = campaign.completed > campaign.failed ? campaign.completed - campaign.failed : 0;
-    home.tools.analysis_status =
-        std::string(canceled ? "Reanalyze campaign canceled: " : "Reanalyze campaign complete: ") +
-        std::to_string(campaign.completed) + "/" + std::to_string(campaign.total) + " processed (" +
-        std::to_string(succeeded) + " succeeded, " + std::to_string(campaign.failed) + " failed)";
+    const std::uint64_t ended = campaign.failed > UINT64_MAX - campaign.stopped ? UINT64_MAX
+                                                                               : campaign.failed + campaign.stopped;
+    const std::uint64_t succeeded = campaign.completed > ended ? campaign.completed - ended : 0;
+    // The pilot's Stop ends the campaign as stopped, the job it interrupted counted apart.
+    const bool stopped = canceled && campaign.cancel_requested;
+    std::string text = stopped    ? "Reanalyze campaign stopped: "
+                       : canceled ? "Reanalyze campaign canceled: "
+                                  : "Reanalyze campaign complete: ";
+    text += std::to_string(campaign.completed) + "/" + std::to_string(campaign.total) + " processed (" +
+            std::to_string(succeeded) + " succeeded, " + std::to_string(campaign.failed) + " failed";
+    if (stopped) {
+        text += ", " + std::to_string(campaign.stopped) + " stopped";
+        home.reanalysis.campaign_stop_counts =
+            std::to_string(campaign.completed) + " of " + std::to_string(campaign.total) +
+            (campaign.total == 1 ? " video" : " videos") + " processed: " + std::to_string(succeeded) +
+            " succeeded, " + std::to_string(campaign.failed) + " failed, " + std::to_string(campaign.stopped) +
+            " stopped";
+    }
+    home.tools.analysis_status = text + ")";
     campaign = ReanalyzeCampaign{};
     std::erase_if(home.scan.activity_entries,
                   [](const ScanActivityEntry& entry) { return entry.state == ActivityState::Queued; });

@@ -42,6 +42,9 @@ struct ReanalysisState {
     ReanalyzeScope reanalyze_scope = ReanalyzeScope::SelectedVideo;
     ReanalyzeMode reanalyze_mode = ReanalyzeMode::DeepRerun;
     std::optional<std::string> campaign_error;
+    //! The counts of the campaign a stop ended, as the activity overlay says them; none once
+    //! another job starts or the history is cleared.
+    std::optional<std::string> campaign_stop_counts;
     //! The campaign's videos are being loaded on a worker; no job can start meanwhile.
     bool campaign_preparing = false;
     WorkerSlot<CampaignPreparation> campaign_preparation;

@@ -9,7 +9,9 @@
 #include "desktop/scan/scan_worker.hpp"
 #include "desktop/metadata/selected_corrections_store.hpp"
 #include "desktop/settings/sleep_prevention.hpp"
+#include "processor/app/process_input.hpp"
 #include "processor/persistence/prompts.hpp"
+#include "processor/provider_callbacks.hpp"
 #include "util/text.hpp"
 
 #include <algorithm>
@@ -85,15 +87,44 @@ void finish_job(DesktopHome& home, bool campaign, ui::Context<DesktopHome>& cx) 
     }
 }
 
+//! Whether a job that failed was ended by the pilot's stop rather than by a fault.
+bool ended_by_stop(const ReanalysisFinished& finished, bool stop_asked) {
+    if (finished.result) return false;
+    const std::string& error = finished.result.error();
+    return stop_asked || error.find(processor::app::kFileStopMessage) != std::string::npos ||
+           error.find(processor::kProviderStopMessage) != std::string::npos;
+}
+
 void apply_finished(DesktopHome& home, ReanalysisFinished& finished, ui::Context<DesktopHome>& cx) {
+    const bool stop_asked = home.reanalysis.reanalysis_stop_request &&
+                            home.reanalysis.reanalysis_stop_request->load(std::memory_order_relaxed);
     home.reanalysis.reanalysis_results.reset();
     home.reanalysis.active_reanalysis_job_id.reset();
     home.reanalysis.reanalysis_stop_request.reset();
     const bool campaign = home.reanalysis.reanalyze_campaign.active();
+    const bool stopped = ended_by_stop(finished, stop_asked);
     if (campaign) {
         auto& counts = home.reanalysis.reanalyze_campaign;
         counts.completed = saturating_increment(counts.completed);
-        if (!finished.result) counts.failed = saturating_increment(counts.failed);
+        if (stopped) {
+            counts.stopped = saturating_increment(counts.stopped);
+        } else if (!finished.result) {
+            counts.failed = saturating_increment(counts.failed);
+        }
+    }
+    if (stopped) {
+        // Stopped as asked: no fault to report, and no issue row for it.
+        home.reanalysis.reanalysis_status = "Reanalysis stopped";
+        home.reanalysis.reanalysis_error.reset();
+        if (ScanActivityEntry* entry = find_entry(home, finished.job_id)) {
+            entry->state = ActivityState::Stopped;
+            entry->stage_text = "Stopped (" + entry->label + ")";
+            entry->stage.reset();
+            entry->error.reset();
+        }
+        reload_corrections(home, cx);
+        finish_job(home, campaign, cx);
+        return;
     }
     if (!finished.result) {
         home.reanalysis.reanalysis_status = "Reanalysis failed";
@@ -197,6 +228,7 @@ void reanalysis_thread(ReanalysisWorkerInput input) {
 
 void start_reanalysis_worker(DesktopHome& home, std::string job_id, processor::app::ReanalysisRequest request) {
     bool lookup_before = true;
+    home.reanalysis.campaign_stop_counts.reset();
     if (ScanActivityEntry* entry = find_entry(home, job_id)) {
         entry->state = ActivityState::Running;
         entry->stage_text = "Running (" + entry->label + ")";

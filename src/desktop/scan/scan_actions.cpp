@@ -220,6 +220,10 @@ void start_scan(DesktopHome& home, HomeContext& cx) {
         home.scan.scan_processed = 0;
         home.scan.scan_total = 0;
         home.scan.scan_reached_files.clear();
+        home.scan.scan_stop_counts.reset();
+        home.reanalysis.campaign_stop_counts.reset();
+        home.scan.scan_list_refreshed_at.reset();
+        home.scan.scan_list_refresh_due = false;
     }
     update_sleep_prevention(home);
     cx.notify();
@@ -369,6 +373,7 @@ void clear_activity_history(DesktopHome& home, HomeContext& cx) {
     home.scan.activity_entries.clear();
     home.scan.scan_issues.clear();
     home.scan.scan_error.reset();
+    home.reanalysis.campaign_stop_counts.reset();
     home.scan.scan_status = "Activity history cleared";
     if (home.scan.scan_overlay_state == ScanOverlayState::Collapsed)
         home.scan.scan_overlay_state = ScanOverlayState::Hidden;

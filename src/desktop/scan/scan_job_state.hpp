@@ -50,6 +50,12 @@ struct ScanJobState {
     std::uint64_t scan_processed = 0;
     std::uint64_t scan_total = 0;
     std::optional<std::string> scan_error;  //!< the last error or notice
+    //! The counts of a scan a stop ended, as the overlay says them; none otherwise.
+    std::optional<std::string> scan_stop_counts;
+    //! When the list was last refreshed for a file a running scan stored, and whether a file
+    //! stored since waits for the next one.
+    std::optional<ui::Clock::time_point> scan_list_refreshed_at;
+    bool scan_list_refresh_due = false;
     ScanPathHooks scan_hooks;
     //! The scan path whose network share is still to be looked up (the newest one typed), and
     //! the one lookup on its way: the mount table and the path's canonical form are read on a

@@ -129,10 +129,14 @@ ScanOverlaySummary build_scan_overlay_summary(const DesktopHome& home) {
                 ++failed;
                 if (!first_finished) first_finished = &entry;
                 break;
+            case ActivityState::Stopped:
+                if (!first_finished) first_finished = &entry;
+                break;
         }
     }
     out.has_activity = home.scan.scan_error.has_value() || scanning || home.scan.scan_total != 0 ||
-                       !home.scan.activity_entries.empty() || !home.scan.scan_issues.empty();
+                       !home.scan.activity_entries.empty() || !home.scan.scan_issues.empty() ||
+                       home.scan.scan_stop_counts.has_value();
     out.busy = scanning || reanalysing;
 
     // The error text, when there is one worth showing.
@@ -147,7 +151,11 @@ ScanOverlaySummary build_scan_overlay_summary(const DesktopHome& home) {
     if (!scanning && reanalysing) {
         out.title = "Re-analysis in progress";
     } else if (!scanning && first_finished) {
-        out.title = first_finished->state == ActivityState::Completed ? "Re-analysis complete" : "Re-analysis failed";
+        switch (first_finished->state) {
+            case ActivityState::Completed: out.title = "Re-analysis complete"; break;
+            case ActivityState::Stopped: out.title = "Re-analysis stopped"; break;
+            default: out.title = "Re-analysis failed"; break;
+        }
     } else {
         switch (phase) {
             case ScanRunState::Starting: out.title = "Starting scan"; break;
@@ -177,6 +185,9 @@ ScanOverlaySummary build_scan_overlay_summary(const DesktopHome& home) {
     } else if (running != 0) {
         out.accent_color = widgets::palette_color("yellow", 600);
         out.ring_color = widgets::palette_color("blue", 500);
+    } else if (first_finished && first_finished->state == ActivityState::Stopped) {
+        out.glyph = "■";
+        out.accent_color = out.ring_color = widgets::palette_color("neutral", 600);
     } else if (completed != 0) {
         out.glyph = "✓";
         out.accent_color = out.ring_color = widgets::palette_color("green", 500);
@@ -216,6 +227,7 @@ ScanOverlaySummary build_scan_overlay_summary(const DesktopHome& home) {
             case ActivityState::Running: out.current_label = "Re-analyzing"; out.current_kind = 0; break;
             case ActivityState::Completed: out.current_label = "Re-analyzed"; out.current_kind = 1; break;
             case ActivityState::Failed: out.current_label = "Re-analysis failed"; out.current_kind = 3; break;
+            case ActivityState::Stopped: out.current_label = "Re-analysis stopped"; out.current_kind = 2; break;
         }
         out.current_color = entry.state == ActivityState::Failed ? widgets::palette_color("red", 600)
                                                                  : widgets::palette_color("yellow", 600);
@@ -246,6 +258,12 @@ ScanOverlaySummary build_scan_overlay_summary(const DesktopHome& home) {
         out.stop_notice = "Stop requested. Scan will stop after current video.";
     } else if (reanalysing && home.reanalysis.reanalyze_campaign.cancel_requested) {
         out.stop_notice = "Stop requested. Campaign will stop after current video.";
+    } else if (!scanning && !first_finished && phase == ScanRunState::Stopped && home.scan.scan_stop_counts) {
+        // The counts of the stopped scan the title names.
+        out.stop_notice = *home.scan.scan_stop_counts;
+    } else if (!scanning && !reanalysing && first_finished && first_finished->state == ActivityState::Stopped &&
+               home.reanalysis.campaign_stop_counts) {
+        out.stop_notice = *home.reanalysis.campaign_stop_counts;
     }
 
     // Issues: the scan's own failure, its failed files, then the failed jobs newest first.

@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -84,12 +85,13 @@ struct ScanCounters {
     std::uint64_t succeeded = 0;
     std::uint64_t skipped = 0;
     std::uint64_t failed = 0;
+    std::uint64_t stopped_files = 0;
     std::optional<std::string> last_error;
     std::optional<std::string> last_error_file;
 
-    [[nodiscard]] ScanSummary summary(bool stopped) const {
+    [[nodiscard]] ScanSummary summary(bool stopped, std::uint64_t total) const {
         return ScanSummary{last_error, stopped ? std::nullopt : last_error_file, attempted, succeeded, skipped, failed,
-                           stopped};
+                           stopped, total, stopped_files};
     }
 };
 
@@ -127,11 +129,11 @@ public:
         for (const fs::path& resolved : *files) {
             if (stop_requested()) {
                 send_progress({}, {}, ScanRunState::Stopping, std::nullopt);
-                send(counters_.summary(true));
+                send(counters_.summary(true, total_));
                 return;
             }
             if (!process_file(resolved, folder, args, persist)) {
-                send(counters_.summary(true));
+                send(counters_.summary(true, total_));
                 return;
             }
         }
@@ -145,7 +147,7 @@ public:
                    " failed=" + std::to_string(counters_.failed) + " stopped=false last_error=" +
                    optional_debug_text(counters_.last_error) +
                    " last_error_file=" + optional_debug_text(counters_.last_error_file));
-        send(counters_.summary(false));
+        send(counters_.summary(false, total_));
     }
 
 private:
@@ -156,21 +158,30 @@ private:
         send_progress(shown, {}, ScanRunState::Scanning, PipelineStage::Reading);
 
         // The check comes before any conversion: replacing a transport stream removes
-        // its library entry, and with it the pilot's edits, locations and cut sources.
+        // its library entry. The check and the removal look at the one video that holds the
+        // file's path, which may not be the identifier its path gives today.
         const bool convert = request_.replace_ts_with_mp4 && app::has_ts_extension(file);
+        const auto check_failed = [&](const std::string& error) {
+            log_worker("existing-check failed file='" + shown + "' error='" + error + "'");
+            ++counters_.attempted;
+            ++counters_.failed;
+            counters_.last_error = "Failed checking existing artifacts for '" + shown + "': " + error;
+            counters_.last_error_file = shown;
+            return true;
+        };
+        std::optional<std::string> library_video_id;
+        if (convert) {
+            auto found = processor::persistence::library_video_id_for_input(file, request_.db, request_.auth_token);
+            if (!found) return check_failed(found.error());
+            library_video_id = std::move(*found);
+        }
         if ((folder || convert) && !request_.overwrite) {
             processor::persistence::TaxonomyCheckOptions check;
             check.database_url = request_.db;
             check.auth_token = request_.auth_token;
+            check.video_id = library_video_id;
             auto exists = processor::persistence::persisted_new_taxonomy_run_exists_for_input(file, check);
-            if (!exists) {
-                log_worker("existing-check failed file='" + shown + "' error='" + exists.error() + "'");
-                ++counters_.attempted;
-                ++counters_.failed;
-                counters_.last_error = "Failed checking existing artifacts for '" + shown + "': " + exists.error();
-                counters_.last_error_file = shown;
-                return true;
-            }
+            if (!exists) return check_failed(exists.error());
             if (*exists) {
                 log_worker("skip existing '" + shown + "'");
                 ++counters_.attempted;
@@ -187,7 +198,7 @@ private:
                 return true;
             }
             log_worker("replaced ts input source='" + shown + "' mp4='" + path_text(*mp4) + "'");
-            app::remove_replaced_ts_library_entry(file, persist);
+            app::remove_replaced_ts_library_entry(file, *mp4, *library_video_id, persist);
             file = std::move(*mp4);
             shown = path_text(file);
         }
@@ -206,11 +217,13 @@ private:
             log_worker("processed '" + shown + "'");
             ++counters_.attempted;
             ++counters_.succeeded;
+            if (processed->stored) send(ScanFileStored{});
             return true;
         }
         const auto& failure = processed.error();
         if (failure.kind == app::ProcessInputErrorKind::Stopped) {
             log_worker("cancelled file='" + shown + "' message='" + failure.message + "'");
+            ++counters_.stopped_files;
             counters_.last_error = failure.message;
             send_progress(shown, failure.message, ScanRunState::Stopping, std::nullopt);
             return false;
@@ -413,9 +426,11 @@ void apply_summary(DesktopHome& home, const ScanSummary& summary, ui::Context<De
                            " stopped=" + bool_text(summary.stopped) +
                            " last_error=" + optional_debug_text(summary.last_error) +
                            " last_error_file=" + optional_debug_text(summary.last_error_file));
+    home.scan.scan_list_refresh_due = false;
     if (summary.stopped) {
         home.scan.scan_phase = ScanRunState::Stopped;
         home.scan.scan_error.reset();
+        home.scan.scan_stop_counts = stopped_scan_counts_text(summary);
     } else if (summary.failed > 0) {
         home.scan.scan_phase = ScanRunState::FileError;
         home.scan.scan_error.reset();
@@ -430,7 +445,8 @@ void apply_summary(DesktopHome& home, const ScanSummary& summary, ui::Context<De
     for (const std::uint64_t part : {summary.skipped, summary.failed}) {
         counted = counted > UINT64_MAX - part ? UINT64_MAX : counted + part;
     }
-    home.scan.scan_total = std::max(summary.attempted, counted);
+    // A stopped scan keeps its whole file count, so that its end still shows how far it came.
+    home.scan.scan_total = std::max(summary.attempted, summary.stopped ? std::max(counted, summary.total) : counted);
     if (summary.failed > 0 && summary.last_error && !summary.stopped) {
         home.scan.scan_status = "Scan completed with file errors (" + std::to_string(home.scan.scan_processed) + "/" +
                                 std::to_string(home.scan.scan_total) + ")";
@@ -444,6 +460,20 @@ void apply_summary(DesktopHome& home, const ScanSummary& summary, ui::Context<De
         }
         home.request_data_refresh(DesktopRefreshKind::Full, cx);
     }
+}
+
+//! A file of the running scan was stored: the list shows it at once for the first file, then
+//! at most every few seconds, so that a long scan never reads as an empty library.
+void refresh_list_while_scanning(DesktopHome& home, ui::Context<DesktopHome>& cx) {
+    constexpr auto kListRefreshInterval = std::chrono::seconds(5);
+    const auto now = cx.app().now();
+    if (home.scan.scan_list_refreshed_at && now - *home.scan.scan_list_refreshed_at < kListRefreshInterval) {
+        home.scan.scan_list_refresh_due = true;
+        return;
+    }
+    home.scan.scan_list_refreshed_at = now;
+    home.scan.scan_list_refresh_due = false;
+    home.request_data_refresh(DesktopRefreshKind::Full, cx);
 }
 
 void apply_failure(DesktopHome& home, const std::string& error) {
@@ -473,6 +503,10 @@ void drain_scan_events(DesktopHome& home, ui::Context<DesktopHome>& cx) {
                 home.save_desktop_settings();
                 continue;
             }
+            if (std::holds_alternative<ScanFileStored>(event)) {
+                refresh_list_while_scanning(home, cx);
+                continue;
+            }
             if (auto* reconnecting = std::get_if<ScanReconnecting>(&event)) {
                 home.scan.scan_status = "Scan path unavailable, reconnecting network drive...";
                 home.scan.scan_phase = ScanRunState::Starting;
@@ -489,6 +523,7 @@ void drain_scan_events(DesktopHome& home, ui::Context<DesktopHome>& cx) {
             }
         }
         if (status_pending) set_scan_status(home);
+        if (!finished && home.scan.scan_list_refresh_due) refresh_list_while_scanning(home, cx);
         if (drained->disconnected && !finished) {
             end_scan(home);
             home.scan.scan_processed = 0;
@@ -523,6 +558,14 @@ std::string optional_debug_text(const std::optional<std::string>& value) {
     }
     out += "\")";
     return out;
+}
+
+std::string stopped_scan_counts_text(const ScanSummary& summary) {
+    const std::uint64_t total = std::max(summary.total, summary.attempted);
+    return std::to_string(summary.attempted) + " of " + std::to_string(total) + (total == 1 ? " file" : " files") +
+           " done: " + std::to_string(summary.succeeded) + " analysed, " + std::to_string(summary.skipped) +
+           " skipped, " + std::to_string(summary.failed) + " failed, " + std::to_string(summary.stopped_files) +
+           " stopped";
 }
 
 std::string prepared_sizes_text(std::uint64_t source_bytes, std::uint64_t prepared_bytes) {

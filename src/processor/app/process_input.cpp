@@ -19,6 +19,7 @@
 #include "processor/providers/local_pi.hpp"
 #include "processor/providers/twelvelabs.hpp"
 #include "processor/sidecar_telemetry.hpp"
+#include "processor/video_tools.hpp"
 #include "util/text.hpp"
 
 namespace orvane::processor::app {
@@ -56,12 +57,35 @@ std::optional<std::uint64_t> file_byte_size(const std::filesystem::path& path) {
     return static_cast<std::uint64_t>(size);
 }
 
-}  // namespace
-
-std::string source_missing_message(std::string_view path) {
-    return "Video file not found: " + std::string(path) +
-           ". It was moved or deleted, or the drive that holds it is not connected.";
+void log_stored(const std::string& input_text, const persistence::PersistOutcome& stored) {
+    append_runtime_log_line(kProcessInputLog, "success file='" + input_text + "' video_id=" + stored.video_id +
+                                                  " run_id=" + stored.run_id + " artifact='" +
+                                                  path_text(stored.artifact_path) +
+                                                  "' replay=" + (stored.replay ? "true" : "false"));
 }
+
+// The location matching of a stored run, or the record of why it was skipped.
+void run_location_step(const std::filesystem::path& input, const ProcessArgs& args,
+                       const persistence::PersistOptions& persist, const StopCheck& stop_check,
+                       const persistence::PersistOutcome& stored) {
+    if (stop_check && stop_check()) {
+        // Neither matched nor skipped: a later scan may still place the run.
+    } else if (args.location_mode == 2 && args.location_embedding_mode == 2 && args.location_matching) {
+        if (args.location_step.run_visual_location_matching) {
+            args.location_step.run_visual_location_matching(input, stored.video_id, stored.run_id, args, persist);
+        } else {
+            LocationMatchingArgs location_args = location_matching_args(args);
+            location_args.stop_check = stop_check;
+            run_visual_location_matching(input, stored.video_id, stored.run_id, location_args, persist);
+        }
+    } else if (args.location_step.skip_visual_location_matching) {
+        args.location_step.skip_visual_location_matching(stored.video_id, stored.run_id, persist);
+    } else {
+        skip_visual_location_matching(stored.video_id, stored.run_id, persist);
+    }
+}
+
+}  // namespace
 
 LocationMatchingArgs location_matching_args(const ProcessArgs& args) {
     return LocationMatchingArgs{{static_cast<const LocationMatchingSettings&>(args)}, args.provider, args.model,
@@ -118,7 +142,21 @@ ProcessInputResult process_single_input(const std::filesystem::path& input, cons
     // A recording on a drive that is not connected would otherwise fail as a broken
     // file inside ffmpeg, with advice for repairing one.
     if (std::error_code missing; !std::filesystem::exists(input, missing)) {
-        return failed(source_missing_message(input_text));
+        return failed(video_file_missing_message(input_text));
+    }
+    // A scan stores the analysis a failed persist left behind instead of asking again.
+    if (provenance.analysis_mode == "initial") {
+        auto pending = persistence::persist_pending_run(input, persist);
+        if (!pending) {
+            append_runtime_log_line(kProcessInputLog, "failure file='" + input_text + "' error='" + pending.error() + "'");
+            return failed(pending.error());
+        }
+        if (*pending) {
+            stage(4);
+            log_stored(input_text, (*pending)->stored);
+            run_location_step(input, args, persist, stop_check, (*pending)->stored);
+            return ProcessedInput{std::move((*pending)->record), std::move((*pending)->stored)};
+        }
     }
     // Declared before everything the later steps make, so that the temporary
     // copy is the last thing released on every way out.
@@ -244,10 +282,7 @@ ProcessInputResult process_single_input(const std::filesystem::path& input, cons
     }
     if (!*outcome) return ProcessedInput{std::move(*record), std::nullopt};
     const persistence::PersistOutcome& stored = **outcome;
-    append_runtime_log_line(kProcessInputLog, "success file='" + input_text + "' video_id=" + stored.video_id +
-                                              " run_id=" + stored.run_id + " artifact='" +
-                                              path_text(stored.artifact_path) +
-                                              "' replay=" + (stored.replay ? "true" : "false"));
+    log_stored(input_text, stored);
 
     // The run is stored: a stop from here on leaves it stored and counted, and only
     // spares the location matching its provider requests.
@@ -257,21 +292,7 @@ ProcessInputResult process_single_input(const std::filesystem::path& input, cons
                   << ", replay=" << (stored.replay ? "true" : "false") << "\n";
     }
 
-    if (stop_requested()) {
-        // Neither matched nor skipped: a later scan may still place the run.
-    } else if (args.location_mode == 2 && args.location_embedding_mode == 2 && args.location_matching) {
-        if (args.location_step.run_visual_location_matching) {
-            args.location_step.run_visual_location_matching(input, stored.video_id, stored.run_id, args, persist);
-        } else {
-            LocationMatchingArgs location_args = location_matching_args(args);
-            location_args.stop_check = stop_check;
-            run_visual_location_matching(input, stored.video_id, stored.run_id, location_args, persist);
-        }
-    } else if (args.location_step.skip_visual_location_matching) {
-        args.location_step.skip_visual_location_matching(stored.video_id, stored.run_id, persist);
-    } else {
-        skip_visual_location_matching(stored.video_id, stored.run_id, persist);
-    }
+    run_location_step(input, args, persist, stop_check, stored);
     return ProcessedInput{std::move(*record), std::move(**outcome)};
 }
 

@@ -94,9 +94,6 @@ std::string effective_model_for_provider(const ProcessArgs& args);
 //! The location step's view of `args`.
 LocationMatchingArgs location_matching_args(const ProcessArgs& args);
 
-//! The failure of an input whose file is not there (`path` as the user gave it).
-std::string source_missing_message(std::string_view path);
-
 //! Turns `input` into one stored analysis run. `prompt_map` null: the effective
 //! map is loaded from the database. The prepared provider copy is removed on
 //! every way out; `input` itself is never changed.

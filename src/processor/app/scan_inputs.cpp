@@ -11,6 +11,7 @@
 
 #include "util/file_io.hpp"
 #include "processor/diagnostics.hpp"
+#include "processor/persistence/artifacts.hpp"
 #include "processor/persistence/library_removal.hpp"
 #include "processor/video_tools.hpp"
 #include "util/regex.hpp"
@@ -168,19 +169,26 @@ Result<fs::path> replace_ts_input_with_mp4(const fs::path& ts_path) {
     return *mp4;
 }
 
-void remove_replaced_ts_library_entry(const fs::path& ts_path, const persistence::PersistOptions& persist) {
+void remove_replaced_ts_library_entry(const fs::path& ts_path, const fs::path& mp4_path, std::string_view video_id,
+                                      const persistence::PersistOptions& persist) {
     // An empty location would open a throw-away database; it counts as none.
     if (!persist.database_url || persist.database_url->empty()) return;
     std::optional<std::string_view> token;
     if (persist.auth_token) token = *persist.auth_token;
     const std::string ts_text = path_text(ts_path);
-    auto removed = persistence::delete_video_from_library_by_input_path(*persist.database_url, token, ts_text);
-    if (!removed) {
+    auto failed = [&](const std::string& error) {
         append_runtime_log_line(kScanLogCategory, "failed removing replaced ts library entry file='" + ts_text +
-                                                      "' error='" + removed.error() + "'");
-    } else if (*removed) {
-        append_runtime_log_line(kScanLogCategory,
-                                "removed replaced ts library entry file='" + ts_text + "' video_id=" + **removed);
+                                                      "' error='" + error + "'");
+    };
+    auto new_id = persist.video_id ? Result<std::string>(*persist.video_id) : persistence::derive_video_id_for_input(mp4_path);
+    if (!new_id) return failed(new_id.error());
+    const persistence::VideoReplacement replacement{std::string(video_id), ts_text, *new_id, path_text(mp4_path)};
+    auto removed = persistence::move_video_to_replacement(*persist.database_url, token, replacement);
+    if (!removed) return failed(removed.error());
+    if (*removed) {
+        append_runtime_log_line(kScanLogCategory, "removed replaced ts library entry file='" + ts_text +
+                                                      "' video_id=" + replacement.from_video_id +
+                                                      " edits_to_video_id=" + replacement.to_video_id);
     }
 }
 

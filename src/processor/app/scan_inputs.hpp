@@ -49,8 +49,11 @@ Result<std::string> normalize_provider_name(std::string_view name);
 //! the MP4 path. When only the deletion fails, the MP4 stays.
 Result<std::filesystem::path> replace_ts_input_with_mp4(const std::filesystem::path& ts_path);
 
-//! Removes the library entry stored for the replaced ".ts" path, when `persist`
-//! names a database; outcomes are only logged.
-void remove_replaced_ts_library_entry(const std::filesystem::path& ts_path, const persistence::PersistOptions& persist);
+//! Removes the library entry of the replaced ".ts" (the video `video_id`, the
+//! one the scan's check looked at) after handing everything the pilot made on it
+//! to the video its MP4 is stored as, when `persist` names a database; outcomes
+//! are only logged.
+void remove_replaced_ts_library_entry(const std::filesystem::path& ts_path, const std::filesystem::path& mp4_path,
+                                      std::string_view video_id, const persistence::PersistOptions& persist);
 
 }  // namespace orvane::processor::app

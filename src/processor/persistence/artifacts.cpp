@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <optional>
 #include <cstring>
 #include <fcntl.h>
 #include <system_error>
@@ -148,6 +150,60 @@ Result<bool> write_artifact_atomically(const std::filesystem::path& artifact_pat
         if (auto synced = sync_folder(folder); !synced) return fail(synced.error());
     }
     return false;
+}
+
+namespace {
+
+constexpr std::string_view kPendingSuffix = ".pending";
+
+// The milliseconds of a "run-<digits>" identifier; nothing for another form.
+std::optional<std::int64_t> run_millis(std::string_view run_id) {
+    if (!run_id.starts_with("run-")) return std::nullopt;
+    const std::string_view digits = run_id.substr(4);
+    std::int64_t value = 0;
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+    return value;
+}
+
+}  // namespace
+
+std::filesystem::path pending_marker_path(const std::filesystem::path& artifact_path) {
+    std::filesystem::path marker = artifact_path;
+    marker.replace_extension(kPendingSuffix);
+    return marker;
+}
+
+Status mark_artifact_pending(const std::filesystem::path& artifact_path, std::string_view input_path) {
+    auto written = write_file_atomically(pending_marker_path(artifact_path), input_path);
+    if (!written) return fail("Failed marking the analysis pending: " + written.error());
+    return {};
+}
+
+std::vector<std::filesystem::path> pending_artifacts(const std::filesystem::path& video_folder) {
+    std::vector<std::pair<std::int64_t, std::filesystem::path>> found;
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(video_folder, error), end; !error && it != end; it.increment(error)) {
+        const std::string name = it->path().filename().native();
+        if (!name.ends_with(kPendingSuffix)) continue;
+        const std::string run_id = name.substr(0, name.size() - kPendingSuffix.size());
+        const auto millis = run_millis(run_id);
+        if (!millis) continue;
+        std::error_code type_error;
+        if (!it->is_regular_file(type_error) || it->is_symlink(type_error)) continue;
+        found.emplace_back(*millis, video_folder / (run_id + ".json"));
+    }
+    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::vector<std::filesystem::path> out;
+    for (auto& entry : found) out.push_back(std::move(entry.second));
+    return out;
+}
+
+void clear_pending_marks(const std::filesystem::path& video_folder) {
+    for (const auto& artifact : pending_artifacts(video_folder)) {
+        std::error_code ignored;
+        std::filesystem::remove(pending_marker_path(artifact), ignored);
+    }
 }
 
 bool is_persist_temporary_name(std::string_view name) {

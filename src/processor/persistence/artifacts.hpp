@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "util/result.hpp"
 
@@ -41,6 +42,19 @@ std::filesystem::path temp_artifact_path(const std::filesystem::path& artifact_p
 //! write removes its own temporary file.
 Result<bool> write_artifact_atomically(const std::filesystem::path& artifact_path, std::string_view payload,
                                        std::string_view checksum_sha256);
+
+//! "<run id>.pending" beside a run's artifact: the mark of a run whose artifact
+//! is written but whose rows a failed persist could not store.
+std::filesystem::path pending_marker_path(const std::filesystem::path& artifact_path);
+
+//! Marks the run of `artifact_path` as pending (the marker holds `input_path`).
+Status mark_artifact_pending(const std::filesystem::path& artifact_path, std::string_view input_path);
+
+//! The artifacts of the pending runs in a video folder, newest run first.
+std::vector<std::filesystem::path> pending_artifacts(const std::filesystem::path& video_folder);
+
+//! Removes every pending mark in a video folder; its artifacts stay.
+void clear_pending_marks(const std::filesystem::path& video_folder);
 
 //! How old a temporary file of a persist must be before it counts as left
 //! behind by a crash rather than in use by a persist still running.

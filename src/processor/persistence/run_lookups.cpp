@@ -79,6 +79,38 @@ Result<std::string> load_artifact_payload_for_run(std::string_view database,
     return std::move(*payload);
 }
 
+Result<std::string> library_video_id_for_input(const std::filesystem::path& input_path,
+                                               const std::optional<std::string>& database,
+                                               const std::optional<std::string>& auth_token) {
+    const auto location = resolve_database_location(database);
+    if (location) {
+        auto session = open_session_for("video lookup", *location, resolve_auth_token(auth_token));
+        if (!session) return fail(session.error());
+        const std::string path = utf8_lossy(input_path.native());
+        auto rows = session->connection->query("SELECT video_id FROM videos WHERE input_path = ?1 LIMIT 1",
+                                               {std::string_view(path)});
+        // A library that never stored a video has no table for it; a remote one says so at the first row.
+        const auto missing_table = [](const std::string& error) {
+            return error.find("no such table") != std::string::npos;
+        };
+        if (!rows && !missing_table(rows.error())) {
+            return fail("Failed finding video by input path '" + path + "': " + rows.error());
+        }
+        if (rows) {
+            auto row = (*rows)->step();
+            if (!row && !missing_table(row.error())) {
+                return fail("Failed reading video by input path '" + path + "': " + row.error());
+            }
+            if (row && *row) {
+                auto id = (*rows)->read_optional_text(0);
+                if (!id) return fail("Failed reading video_id for input path '" + path + "': " + id.error());
+                if (*id && !trim(**id).empty()) return std::move(**id);
+            }
+        }
+    }
+    return derive_video_id_for_input(input_path);
+}
+
 Result<bool> persisted_new_taxonomy_run_exists_for_input(const std::filesystem::path& input_path,
                                                          const TaxonomyCheckOptions& options) {
     auto derived = options.video_id ? Result<std::string>(*options.video_id) : derive_video_id_for_input(input_path);

@@ -25,6 +25,13 @@ Result<std::string> load_artifact_payload_for_run(std::string_view database,
                                                   std::optional<std::string_view> auth_token,
                                                   std::string_view video_id, std::string_view run_id);
 
+//! The library's video for a recording: the one whose stored input path is the
+//! path's text byte for byte, else the identifier derived from the path (also
+//! without a database location or a videos table).
+Result<std::string> library_video_id_for_input(const std::filesystem::path& input_path,
+                                               const std::optional<std::string>& database,
+                                               const std::optional<std::string>& auth_token);
+
 //! What the current-taxonomy check takes from the persistence options.
 struct TaxonomyCheckOptions {
     std::optional<std::string> database_url;  //!< else TURSO_DATABASE_URL

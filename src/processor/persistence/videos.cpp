@@ -17,6 +17,7 @@
 #include "processor/persistence/videos/manual_replay.hpp"
 #include "processor/persistence/schema.hpp"
 #include "processor/video_tools.hpp"
+#include "util/file_io.hpp"
 #include "util/hash.hpp"
 #include "util/text.hpp"
 
@@ -152,14 +153,83 @@ AttemptFailure attempt_failure(std::string text, std::string_view message) {
     return AttemptFailure{std::move(text), is_busy_error(message)};
 }
 
+// The tables outside the run index that name a video's runs: its saved
+// location with the suggestions and anchors behind it, and the clips of
+// saved cuts. The location service creates them on first use.
+constexpr std::string_view kRunNamingTables =
+    "SELECT name FROM sqlite_master WHERE type = 'table' AND name IN ('video_locations', "
+    "'video_location_suggestions', 'location_frame_anchors', 'saved_cut_clips')";
+constexpr std::string_view kRunNamingTablesPrefix = "Failed listing the tables that name runs: ";
+
+struct RunNamingTables {
+    bool locations = false;
+    bool suggestions = false;
+    bool anchors = false;
+    bool cut_clips = false;
+};
+
+RunNamingTables read_run_naming_tables(const StatementOutcome& outcome) {
+    RunNamingTables found;
+    for (const auto& row : outcome.rows) {
+        const std::string* name = row.empty() ? nullptr : row[0].if_text();
+        if (name == nullptr) continue;
+        if (*name == "video_locations") found.locations = true;
+        if (*name == "video_location_suggestions") found.suggestions = true;
+        if (*name == "location_frame_anchors") found.anchors = true;
+        if (*name == "saved_cut_clips") found.cut_clips = true;
+    }
+    return found;
+}
+
+// The newest saved location among the video's other runs (?1 the video, ?2 the new run),
+// while the new run has none of its own.
+constexpr std::string_view kCarriedLocationRun =
+    "(SELECT run_id FROM video_locations WHERE video_id = ?1 AND run_id <> ?2 AND NOT EXISTS (SELECT 1 FROM "
+    "video_locations WHERE video_id = ?1 AND run_id = ?2) ORDER BY updated_at DESC, run_id DESC LIMIT 1)";
+
+// A new run takes over what the pilot tied to the run it replaces: the saved
+// location (moved, so no row is left under a run the library no longer has),
+// the suggestions and anchors of that location, so that an accepted suggestion
+// still reads as one and a later clear retires the anchors, and the saved
+// cuts' clips of the video.
+void add_run_naming_carry(StatementBatch& batch, const RunMetadataWrite& run, const RunNamingTables& tables) {
+    const std::vector<Value> ids = {run.video_id, run.run_id};
+    if (tables.locations) {
+        if (tables.suggestions) {
+            batch.add("UPDATE video_location_suggestions SET run_id = ?2 WHERE video_id = ?1 AND run_id = " +
+                          std::string(kCarriedLocationRun),
+                      ids, "Failed carrying location suggestions to the new run: ");
+        }
+        if (tables.anchors) {
+            batch.add("UPDATE location_frame_anchors SET run_id = ?2 WHERE video_id = ?1 AND run_id = " +
+                          std::string(kCarriedLocationRun),
+                      ids, "Failed carrying location anchors to the new run: ");
+        }
+        batch.add("INSERT INTO video_locations (video_id, run_id, latitude, longitude, place_label, updated_at) "
+                  "SELECT video_id, ?2, latitude, longitude, place_label, updated_at FROM video_locations WHERE "
+                  "video_id = ?1 AND run_id = " +
+                      std::string(kCarriedLocationRun) + " ON CONFLICT (video_id, run_id) DO NOTHING",
+                  ids, "Failed carrying the saved location to the new run: ");
+        batch.add("DELETE FROM video_locations WHERE video_id = ?1 AND run_id <> ?2", ids,
+                  "Failed carrying the saved location to the new run: ");
+    }
+    if (tables.cut_clips) {
+        batch.add("UPDATE saved_cut_clips SET source_run_id = ?2 WHERE source_video_id = ?1 AND source_run_id IS NOT "
+                  "NULL AND source_run_id <> ?2",
+                  ids, "Failed pointing saved cut clips at the new run: ");
+    }
+}
+
 // What the run write reads before it writes: the retention state, whether a
-// prune is due, the stored run of the video and the video's manual edits.
+// prune is due, the stored run of the video, the video's manual edits and
+// which of the tables that name runs exist.
 struct RunWriteReads {
     bool retention_table = true;
     bool prune_pending = true;
     bool several_runs = false;
     bool replay = false;
     videos::manual_overrides::VideoManualEdits edits;
+    RunNamingTables naming_tables;
 };
 
 StatementBatch run_write_reads(const RunMetadataWrite& run, bool with_retention_table) {
@@ -172,6 +242,7 @@ StatementBatch run_write_reads(const RunMetadataWrite& run, bool with_retention_
     }
     reads.add(std::string(kStoredRun), {run.video_id}, std::string(kStoredRunPrefix));
     videos::manual_overrides::add_manual_edit_reads(reads, run.video_id);
+    reads.add(std::string(kRunNamingTables), {}, std::string(kRunNamingTablesPrefix));
     return reads;
 }
 
@@ -208,6 +279,7 @@ tl::expected<std::pair<Transaction, RunWriteReads>, AttemptFailure> open_run_wri
     auto edits = videos::manual_overrides::read_manual_edits(results.subspan(2));
     if (!edits) return tl::unexpected(AttemptFailure{edits.error(), false});
     read.edits = std::move(*edits);
+    read.naming_tables = read_run_naming_tables(results.back());
     return std::make_pair(std::move(opened->transaction), std::move(read));
 }
 
@@ -258,6 +330,7 @@ AttemptOutcome attempt_run_write(Connection& connection, const RunMetadataWrite&
                     run.keyframe_timestamp, run.thumbnail_uri, run.processed_fps, run.processed_height,
                     run.prompt_version, run.vtx_type,     run.video_duration_seconds},
                    "Failed writing metadata row: ");
+        add_run_naming_carry(writes, run, read.naming_tables);
     }
     // A row inserted just now holds these values already.
     if (read.replay) {
@@ -326,6 +399,26 @@ Result<bool> store_run(const RunMetadataWrite& run) {
 }
 
 std::string flag(bool value) { return value ? "true" : "false"; }
+
+// An artifact whose rows could not be stored is marked pending, so that the
+// next scan of its recording stores it without asking the provider again;
+// when even the mark cannot be written it goes, with its thumbnail. Says which.
+std::string keep_or_remove_unstored_artifact(const std::filesystem::path& artifact, const std::string& input_text) {
+    const std::string artifact_text = utf8_lossy(artifact.native());
+    if (auto marked = mark_artifact_pending(artifact, input_text); marked) {
+        append_runtime_log_line(kVideosLog, "artifact kept pending file='" + input_text + "' artifact='" +
+                                                  artifact_text + "'");
+        return "The analysis is kept in '" + artifact_text +
+               "'; the next scan of this file adds it to the library without analysing the file again.";
+    } else {
+        append_runtime_log_line(kVideosLog, "artifact removed file='" + input_text + "' artifact='" + artifact_text +
+                                                  "' error='" + marked.error() + "'");
+    }
+    std::error_code ignored;
+    std::filesystem::remove(artifact, ignored);
+    std::filesystem::remove(thumbnail_path_for_artifact(artifact), ignored);
+    return "The analysis was removed; the next scan of this file analyses it again.";
+}
 
 }  // namespace
 
@@ -444,13 +537,43 @@ Result<std::optional<PersistOutcome>> persist_record(const std::filesystem::path
         append_runtime_log_line(kVideosLog, "db insert failed file='" + input_text + "' video_id=" +
                                                   outcome.video_id + " run_id=" + outcome.run_id + " artifact='" +
                                                   artifact_text + "' error='" + inserted.error() + "'");
-        return fail(inserted.error());
+        return fail(inserted.error() + "\n" + keep_or_remove_unstored_artifact(outcome.artifact_path, input_text));
     }
+    clear_pending_marks(outcome.artifact_path.parent_path());
     append_runtime_log_line(kVideosLog, "persist complete file='" + input_text + "' video_id=" + outcome.video_id +
                                               " run_id=" + outcome.run_id + " inserted=" + flag(*inserted) +
                                               " replay=" + flag(*artifact_replay));
     outcome.replay = *artifact_replay || !*inserted;
     return std::optional<PersistOutcome>(std::move(outcome));
+}
+
+Result<std::optional<PendingRunStored>> persist_pending_run(const std::filesystem::path& input_path,
+                                                            const PersistOptions& options) {
+    if (!options.enabled) return std::optional<PendingRunStored>();
+    auto video_id = options.video_id ? Result<std::string>(*options.video_id) : derive_video_id_for_input(input_path);
+    if (!video_id) return fail(video_id.error());
+    if (!check_path_id("video id", *video_id)) return std::optional<PendingRunStored>();
+    const std::filesystem::path folder = options.artifact_root / *video_id;
+    for (const std::filesystem::path& artifact : pending_artifacts(folder)) {
+        // A mark whose artifact cannot be read back is no run to store.
+        auto payload = read_regular_file(artifact, kMaxArtifactFileBytes);
+        auto record = payload ? deserialize_record(*payload) : Result<AnalyticsRecord>(fail(payload.error()));
+        if (!record) {
+            append_runtime_log_line(kVideosLog, "pending artifact dropped artifact='" + utf8_lossy(artifact.native()) +
+                                                      "' error='" + record.error() + "'");
+            std::error_code ignored;
+            std::filesystem::remove(pending_marker_path(artifact), ignored);
+            continue;
+        }
+        PersistOptions pending = options;
+        pending.video_id = *video_id;
+        pending.run_id = artifact.stem().string();
+        auto stored = persist_record(input_path, OutputFormat::Json, *record, *payload, pending);
+        if (!stored) return fail(stored.error());
+        if (!*stored) return std::optional<PendingRunStored>();
+        return std::optional<PendingRunStored>(PendingRunStored{std::move(*record), std::move(**stored)});
+    }
+    return std::optional<PendingRunStored>();
 }
 
 }  // namespace orvane::processor::persistence

@@ -82,8 +82,25 @@ std::optional<std::string> derive_run_vtx_type(const AnalyticsRecord& record);
 
 //! Stores one run: artifact, thumbnail, schema update and the metadata
 //! transaction, logged under "persistence". Nothing when persistence is disabled.
+//! When the metadata cannot be stored, the artifact is marked pending for the
+//! next scan (or removed when it cannot be marked), and the error's second line
+//! says which.
 Result<std::optional<PersistOutcome>> persist_record(const std::filesystem::path& input_path, OutputFormat format,
                                                      const AnalyticsRecord& record, std::string_view payload,
                                                      const PersistOptions& options);
+
+//! A run that a failed persist left pending, now stored.
+struct PendingRunStored {
+    AnalyticsRecord record;
+    PersistOutcome stored;
+};
+
+//! Stores the newest run of the recording's video that a failed persist left
+//! pending, from its artifact, as persist_record stores a run (a later
+//! successful persist of the video clears every pending mark). Nothing when the
+//! video has none or persistence is disabled; a mark whose artifact cannot be
+//! read back is dropped.
+Result<std::optional<PendingRunStored>> persist_pending_run(const std::filesystem::path& input_path,
+                                                            const PersistOptions& options);
 
 }  // namespace orvane::processor::persistence

@@ -11,6 +11,7 @@
 
 #include "processor/diagnostics.hpp"
 #include "processor/video_tools.hpp"
+#include "processor/work_temporaries.hpp"
 #include "util/file_io.hpp"
 #include "util/hash.hpp"
 #include "util/http_client.hpp"
@@ -287,7 +288,7 @@ Result<std::string> analyze_video(const fs::path& input_path, std::string_view p
                        .count();
     if (seconds < 0) return fail("System clock error: the clock reads before 1970");
     // A unique folder per call, removed with its frames on every way out.
-    const std::string prefix = "orvane-local-frames-" + std::to_string(seconds) + "-";
+    const std::string prefix = std::string(kLocalFramesPrefix) + std::to_string(seconds) + "-";
     auto folder = TempDir::create_in_temp(prefix);
     if (!folder) {
         return fail("Failed to create frames directory '" + (system_temp_dir() / (prefix + "XXXXXX")).string() +

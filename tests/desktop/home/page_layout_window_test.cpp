@@ -31,11 +31,6 @@ struct PageWindow : testing_support::LibraryWindow {
     void settle(int turns = 8) {
         for (int i = 0; i < turns; ++i) glfw->run_once(10ms);
     }
-    void resize(ui::Size size) {
-        glfw->resize_window(*main.window, size);
-        for (int i = 0; i < 50 && main.window->size() != size; ++i) settle(1);
-        settle();
-    }
     //! Opens the window on the library and waits until its first load has landed.
     bool open_loaded(const testing::FixtureLibrary& library) {
         if (!open(library)) return false;

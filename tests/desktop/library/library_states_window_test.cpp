@@ -1,13 +1,14 @@
 // Runs under xvfb-run: the Video Library page in the real main window on a library it cannot
-// read, on a remote database that has not answered yet and on one whose videos the filters
-// hide. Saves "broken-library.png", "library-database-not-answered-<size>.png" and
-// "filtered-out-empty-state.png".
+// read, on one missing a table, on a remote database that has not answered yet and on one
+// whose videos the filters hide. Saves "broken-library.png", "missing-table-error-<size>.png",
+// "library-database-not-answered-<size>.png" and "filtered-out-empty-state.png".
 #include "desktop/library_window.hpp"
 
 #include "desktop/home/home.hpp"
 #include "desktop/home/view_snapshot.hpp"
 #include "desktop/library/videos_tab.hpp"
 #include "processor/diagnostics.hpp"
+#include "processor/persistence/database.hpp"
 #include "support/fixture_library.hpp"
 #include "support/silent_peer.hpp"
 #include "util/file_io.hpp"
@@ -25,6 +26,14 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+//! The shared fixture library of 200 videos, none with a media file.
+Result<testing::FixtureLibrary> library_without_media() {
+    testing::FixtureLibraryOptions options;
+    options.videos = 200;
+    options.media_videos = 0;
+    return testing::fixture_library_cached(options);
+}
+
 struct StatesWindow : testing_support::LibraryWindow {
     explicit StatesWindow(const char* prefix) : LibraryWindow(prefix) {}
     //! Runs the loop until the start-up refresh has landed.
@@ -38,10 +47,7 @@ struct StatesWindow : testing_support::LibraryWindow {
 
 TEST(LibraryStatesWindow, AnUnreadableLibraryShowsItsLoadErrorAndNeverInvitesAScan) {
     if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display (run under xvfb-run)";
-    testing::FixtureLibraryOptions options;
-    options.videos = 200;
-    options.media_videos = 0;
-    auto library = testing::fixture_library_cached(options);
+    auto library = library_without_media();
     ASSERT_TRUE(library) << library.error();
 
     for (const bool remote : {false, true}) {
@@ -107,12 +113,43 @@ TEST(LibraryStatesWindow, ADatabaseThatHasNotAnsweredIsSaidSoWhileTheLoadGoesOn)
     server.close();
 }
 
+// A library that lost a table its list reads is a load failure in the database's words, not a
+// library the filters emptied.
+TEST(LibraryStatesWindow, ALibraryMissingATableShowsTheLoadErrorInTheDatabasesWords) {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+    auto library = library_without_media();
+    ASSERT_TRUE(library) << library.error();
+    for (const char* table : {"videos", "run_event_extractions"}) {
+        SCOPED_TRACE(table);
+        clear_view_snapshot();
+        StatesWindow w("orvane-missing-table-");
+        const fs::path database = w.dir.path() / "orvane-local.db";
+        fs::copy_file(library->database_path(), database);
+        {
+            auto session = processor::persistence::open_session(database.string(), std::nullopt);
+            ASSERT_TRUE(session) << session.error();
+            ASSERT_TRUE(session->connection->execute("DROP TABLE " + std::string(table)));
+        }
+        ASSERT_TRUE(w.open_database(database, library->artifact_root()));
+        w.until_loaded();
+        EXPECT_EQ(w.home().library_status, "Load failed");
+        const std::string error = w.text_of("videos-load-error");
+        EXPECT_TRUE(error.starts_with("Failed loading videos: ")) << error;
+        EXPECT_NE(error.find("no such table: " + std::string(table)), std::string::npos) << error;
+        EXPECT_EQ(w.find("videos-empty-state"), nullptr) << w.text_of("videos-empty-state");
+        if (std::string_view(table) == "videos") {
+            for (const ui::Size size : {ui::Size{1600, 1000}, ui::Size{1152, 774}, ui::Size{960, 640}}) {
+                w.resize(size);
+                w.save("missing-table-error-" + std::to_string(static_cast<int>(size.width)) + "x" +
+                       std::to_string(static_cast<int>(size.height)) + ".png");
+            }
+        }
+    }
+}
+
 TEST(LibraryStatesWindow, VideosTheFiltersHideAreNamedAsHiddenNotAsAnEmptyLibrary) {
     if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display (run under xvfb-run)";
-    testing::FixtureLibraryOptions options;
-    options.videos = 200;
-    options.media_videos = 0;
-    auto library = testing::fixture_library_cached(options);
+    auto library = library_without_media();
     ASSERT_TRUE(library) << library.error();
 
     StatesWindow w("orvane-filtered-out-");

@@ -708,7 +708,7 @@ TEST(ReanalyzeCampaign, ACancelDuringTheFirstJobEndsAfterItAndDropsTheQueuedEntr
     f.jobs->release();
     const auto seen = f.run_until_idle();
     EXPECT_EQ(f.jobs->call_count(), 1u);
-    EXPECT_EQ(seen.back(), "Reanalyze campaign canceled: 1/3 processed (1 succeeded, 0 failed)");
+    EXPECT_EQ(seen.back(), "Reanalyze campaign stopped: 1/3 processed (1 succeeded, 0 failed, 0 stopped)");
     const DesktopHome& h = f.h();
     ASSERT_EQ(h.scan.activity_entries.size(), 1u) << "the two queued entries went";
     EXPECT_EQ(h.scan.activity_entries.front().state, ActivityState::Completed);

@@ -5,10 +5,13 @@
 #include "desktop/home/actions.hpp"
 #include "desktop/home/background_jobs.hpp"
 #include "desktop/home/home.hpp"
+#include "desktop/library/video_badges.hpp"
 #include "desktop/metadata/selected_corrections_store.hpp"
+#include "desktop/scan/scan_overlay.hpp"
 #include "desktop/scan/scan_worker.hpp"
 #include "processor/diagnostics.hpp"
 #include "processor/persistence/database.hpp"
+#include "processor/persistence/locations.hpp"
 #include "processor/providers/gemini.hpp"
 #include "processor/video_tools.hpp"
 #include "desktop/shell_test_support.hpp"
@@ -17,6 +20,7 @@
 #include "support/media.hpp"
 #include "support/temp_dir.hpp"
 #include "ui/test_context.hpp"
+#include "util/process.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -218,6 +222,53 @@ TEST_F(LibraryTest, AShallowReanalysisEndsWithTheComparisonTheNewSelectionAndThe
     }
 }
 
+// A Deep rerun stores a new run of the video: the location the pilot saved moves to it, and
+// the chip of the new run shows it.
+TEST_F(LibraryTest, ADeepRerunKeepsTheSavedLocationAndItsChip) {
+    const fs::path clip = dir_.path() / "flight.mp4";
+    make_reanalysis_clip(clip);
+    const auto [video_id, run_id] = scan(clip);
+    ASSERT_FALSE(run_id.empty());
+    const processor::persistence::DatabaseLocation database{db().string(), std::nullopt};
+    ASSERT_TRUE(processor::persistence::locations::save_video_location(database, video_id, run_id, 46.5, 7.25,
+                                                                       std::string("Home field")));
+    ReanalysisHomeFixture f;
+    f.with([&](DesktopHome& h, auto&) {
+        h.database.url = db().string();
+        h.database_url = db().string();
+        h.artifact_root = artifacts();
+        h.scan.activity_entries.push_back(queued_activity_entry(std::nullopt, "reanalyze-1", run_id, "gemini-3.1-flash-lite"));
+        h.reanalysis.reanalysis_running = true;
+        ReanalysisRequest request;
+        request.video_id = video_id;
+        request.run_id = run_id;
+        request.input_path = clip;
+        request.mode = processor::app::ReanalyzeMode::DeepRerun;
+        start_reanalysis_worker(h, "reanalyze-1", std::move(request));
+    });
+    f.drain_until_idle();
+    const std::string new_run = f.with([](DesktopHome& h, auto&) {
+        EXPECT_EQ(h.reanalysis.reanalysis_status, "Reanalysis complete") << h.reanalysis.reanalysis_error.value_or("");
+        return h.scan.activity_entries.front().new_run_id.value_or("");
+    });
+    ASSERT_FALSE(new_run.empty());
+    ASSERT_NE(new_run, run_id);
+    auto details = core::service::fetch_video_details(database, video_id, new_run, 600);
+    ASSERT_TRUE(details && *details) << (details ? "no details" : details.error());
+    ASSERT_TRUE((*details)->location);
+    EXPECT_EQ((*details)->location->run_id, new_run);
+    EXPECT_EQ((*details)->location->source, core::service::locations::VideoLocationSource::Explicit);
+    const auto chip = location_badge_texts(BadgeLocation{(*details)->location->latitude,
+                                                         (*details)->location->longitude, false});
+    EXPECT_EQ(chip.label, "46.50000, 7.25000");
+    auto session = processor::persistence::open_session(db().string(), std::nullopt);
+    ASSERT_TRUE(session);
+    auto rows = session->connection->query("SELECT run_id FROM video_locations");
+    ASSERT_TRUE(rows && (*rows)->step().value_or(false));
+    EXPECT_EQ((*rows)->read_text(0).value_or(""), new_run);
+    EXPECT_FALSE((*rows)->step().value_or(true)) << "nothing stays under the replaced run";
+}
+
 TEST_F(LibraryTest, TheCountOfACampaignScope) {
     const fs::path a = dir_.path() / "a.mp4";
     const fs::path b = dir_.path() / "b.mp4";
@@ -322,6 +373,42 @@ TEST(ReanalysisDrain, AFailedCampaignJobCountsAsCompletedAndFailed) {
     });
 }
 
+// The campaign's Stop ends the running job: it is stopped, not failed, lists no issue, and the
+// campaign says it stopped; a later finished scan leaves no red row behind.
+TEST(ReanalysisDrain, AStoppedCampaignJobIsCountedAsStoppedAndListsNoIssue) {
+    ScriptedDrain f;
+    f.with([](DesktopHome& h, auto&) {
+        h.reanalysis.reanalyze_campaign.total = 2;
+        h.reanalysis.reanalyze_campaign.cancel_requested = true;
+        h.reanalysis.reanalysis_stop_request = std::make_shared<std::atomic<bool>>(true);
+    });
+    ASSERT_TRUE(f.sender.send(ReanalysisFinished{"job-b", fail("Scan stop requested. Aborted active file."), {}, {}, {}}));
+    f.drain();
+    f.with([](DesktopHome& h, auto&) {
+        EXPECT_EQ(h.tools.analysis_status,
+                  "Reanalyze campaign stopped: 1/2 processed (0 succeeded, 0 failed, 1 stopped)");
+        EXPECT_EQ(h.reanalysis.reanalysis_status, "Reanalysis stopped");
+        EXPECT_EQ(h.reanalysis.reanalysis_error, std::nullopt);
+        const auto& entry = h.scan.activity_entries[0];
+        EXPECT_EQ(entry.state, ActivityState::Stopped);
+        EXPECT_EQ(entry.stage_text, "Stopped (pegasus1.5)");
+        EXPECT_EQ(entry.error, std::nullopt);
+        EXPECT_EQ(h.scan.activity_entries.size(), 1u) << "the queued job is gone";
+        ScanOverlaySummary shown = build_scan_overlay_summary(h);
+        EXPECT_EQ(shown.title, "Re-analysis stopped");
+        EXPECT_EQ(shown.glyph, "■");
+        EXPECT_EQ(shown.stop_notice, "1 of 2 videos processed: 0 succeeded, 0 failed, 1 stopped");
+        EXPECT_TRUE(shown.issues.empty());
+        // A later scan that completes keeps no red row either.
+        h.scan.scan_phase = ScanRunState::Completed;
+        h.scan.scan_total = 1;
+        h.scan.scan_processed = 1;
+        shown = build_scan_overlay_summary(h);
+        EXPECT_TRUE(shown.issues.empty());
+        EXPECT_EQ(shown.section_label, "Recent activity");
+    });
+}
+
 TEST(ReanalysisDrain, ASuccessWithAMissingRunKeepsTheJobCompletedWithTheLookupError) {
     ScriptedDrain f;
     ASSERT_TRUE(f.sender.send(ReanalysisFinished{"job-b", ReanalysisOutcome{"vid-1", "run-9", "corr-1"},
@@ -419,6 +506,33 @@ TEST(CutExport, TwoClipsBecomeOnePlayableFileAndAMissingFolderComesBackAsTheErro
     EXPECT_FALSE(gone->outcome);
     EXPECT_EQ(gone->record, record);
     EXPECT_FALSE(fs::exists(output));
+}
+
+// A height one digit too long comes back as a sentence before any ffmpeg encodes.
+TEST(CutExport, AnOversizedHeightIsRefusedBeforeFfmpegStarts) {
+    TempDir dir = testing::make_test_dir("orvane-cut-export-");
+    const fs::path a = dir.path() / "a.mp4";
+    make_reanalysis_clip(a);
+    const fs::path tools = dir.path() / "tools";
+    fs::create_directories(tools);
+    const fs::path calls = dir.path() / "calls.txt";
+    const auto real = find_executable_on_path("ffmpeg").value();
+    testing::write_script(tools / "ffmpeg", "echo \"$*\" >> '" + calls.string() + "'\nexec '" + real.string() + "' \"$@\"");
+    testing::ScopedEnv path("PATH", testing::path_with_first(tools));
+    processor::persistence::videos::saved_cuts::SavedCutClip clip;
+    clip.source_path = a.string();
+    clip.end_offset_seconds = 0.5;
+    const CutExportRecord record{"cut-1", "Best lines", "best.mp4", 480480, 10.0};
+    auto channel = make_channel<CutExportResult>();
+    cut_export_thread({std::move(channel.sender), {clip}, (dir.path() / "best.mp4").string(), record});
+    auto result = channel.receiver.try_recv();
+    ASSERT_TRUE(result);
+    ASSERT_FALSE(result->outcome);
+    EXPECT_EQ(result->outcome.error(),
+              "Export height 480480 is taller than the tallest clip (120 pixels). Choose a height of 120 or less.");
+    std::ifstream in(calls);
+    for (std::string line; std::getline(in, line);) EXPECT_EQ(line, "-version") << "only the availability check ran";
+    EXPECT_FALSE(fs::exists(dir.path() / "best.mp4"));
 }
 
 }  // namespace

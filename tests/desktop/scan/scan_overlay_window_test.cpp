@@ -3,7 +3,8 @@
 // and lists them in the table. Saved: "scan-overlay-form.png" (the expanded overlay with the
 // form), "scan-overlay-running.png" (the card while the scan runs), "scan-overlay-collapsed.png"
 // (the pill while the scan runs), "scan-overlay-issues.png" (the activity section of a scan with
-// two issues) and "scan-overlay-issues-scrolled.png" (its body scrolled to "Clear history").
+// two issues), "scan-overlay-issues-scrolled.png" (its body scrolled to "Clear history"), and
+// "scan-stopped-{size}.png" and "campaign-stopped-{size}.png" (the overlay after a Stop).
 #include "desktop/scan/scan_window.hpp"
 
 #include "desktop/home/home.hpp"
@@ -27,20 +28,38 @@ using testing::FakeGeminiServer;
 using testing_support::make_scan_clip;
 using testing_support::ScanWindow;
 
-TEST(ScanOverlayWindow, AFolderOfTwoClipsIsScannedAndListed) {
-    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+//! A fake Gemini service answering every file, set as the provider for as long as it lives.
+struct GeminiForScans {
     FakeGeminiServer service;
-    service.default_generate_reply = FakeGeminiServer::json_text_reply(testing::structured_scan_answer());
-    auto clock = std::make_shared<testing::FakeClock>();
-    gemini::set_gemini_client_settings({service.base_url(), clock});
-    gemini::set_runtime_api_key_override(std::string("AIzaWindowScanKey-0123456789abcdef"));
+    GeminiForScans() {
+        service.default_generate_reply = FakeGeminiServer::json_text_reply(testing::structured_scan_answer());
+        gemini::set_gemini_client_settings({service.base_url(), std::make_shared<testing::FakeClock>()});
+        gemini::set_runtime_api_key_override(std::string("AIzaWindowScanKey-0123456789abcdef"));
+    }
+    ~GeminiForScans() {
+        gemini::set_gemini_client_settings({});
+        gemini::set_runtime_api_key_override(std::nullopt);
+    }
+    GeminiForScans(const GeminiForScans&) = delete;
+    GeminiForScans& operator=(const GeminiForScans&) = delete;
+};
 
-    ScanWindow w;
-    ASSERT_TRUE(w.open_empty(R"("gemini_api_key": "AIzaWindowScanKey-0123456789abcdef")"));
+//! Opens the window on an empty library and makes a folder of two clips in it.
+fs::path open_with_two_clips(ScanWindow& w) {
+    if (!w.open_empty(R"("gemini_api_key": "AIzaWindowScanKey-0123456789abcdef")")) return {};
     const fs::path clips = w.dir.path() / "flights";
     fs::create_directories(clips);
     make_scan_clip(clips / "lap-one.mp4");
     make_scan_clip(clips / "lap-two.mp4");
+    return clips;
+}
+
+TEST(ScanOverlayWindow, AFolderOfTwoClipsIsScannedAndListed) {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+    GeminiForScans gemini_fake;
+    ScanWindow w;
+    const fs::path clips = open_with_two_clips(w);
+    ASSERT_FALSE(clips.empty());
     w.run_for(300ms);
 
     w.click("video-library-add-videos");
@@ -94,10 +113,93 @@ TEST(ScanOverlayWindow, AFolderOfTwoClipsIsScannedAndListed) {
     w.click("video-library-clear-activity-history");
     EXPECT_TRUE(w.home().scan.scan_issues.empty());
     EXPECT_EQ(w.home().scan.scan_status, "Activity history cleared");
-
-    gemini::set_gemini_client_settings({});
-    gemini::set_runtime_api_key_override(std::nullopt);
     processor::set_runtime_log_path({});
+}
+
+//! How many times the fake service has been asked to generate.
+std::size_t generate_requests(FakeGeminiServer& service) {
+    std::size_t seen = 0;
+    for (const auto& line : service.recorded_lines()) {
+        if (line.ends_with(":generateContent")) ++seen;
+    }
+    return seen;
+}
+
+bool asked(FakeGeminiServer& service, std::size_t count) { return generate_requests(service) >= count; }
+
+void save_at_three_sizes(ScanWindow& w, const std::string& stem) {
+    for (const ui::Size size : {ui::Size{1600, 1000}, ui::Size{1152, 774}, ui::Size{960, 640}}) {
+        w.resize(size);
+        w.save(stem + "-" + std::to_string(static_cast<int>(size.width)) + "x" +
+               std::to_string(static_cast<int>(size.height)) + ".png");
+    }
+    w.resize({1152, 774});
+}
+
+// Stop in a scan and in a campaign: each says it stopped, counts the interrupted file as
+// stopped, and lists no issue for it; a later scan that succeeds keeps no red row.
+TEST(ScanOverlayWindow, StopInAScanAndInACampaignIsSaidAsAStop) {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+    GeminiForScans gemini_fake;
+    FakeGeminiServer& service = gemini_fake.service;
+    ScanWindow w;
+    const fs::path clips = open_with_two_clips(w);
+    ASSERT_FALSE(clips.empty());
+    w.open_scan_form_with_path(clips);
+
+    // The scan: Stop while the provider holds the first file's request.
+    service.hold_generate(300s);
+    w.click("video-library-scan-start-stop");
+    ASSERT_TRUE(w.wait_until([&] { return asked(service, 1); }, 60s));
+    w.click("video-library-stop-scan-activity");
+    ASSERT_TRUE(w.wait_until([&] { return !w.home().scan.scan_running; }, 30s)) << w.home().scan.scan_status;
+    w.run_for(200ms);
+    EXPECT_EQ(w.home().scan.scan_phase, ScanRunState::Stopped);
+    EXPECT_EQ(w.text_of("scan-activity-title"), "Scan stopped");
+    EXPECT_EQ(w.text_of("scan-activity-stop-notice"), "0 of 2 files done: 0 analysed, 0 skipped, 0 failed, 1 stopped");
+    EXPECT_EQ(w.find("scan-overlay-issue-row#0"), nullptr);
+    save_at_three_sizes(w, "scan-stopped");
+
+    // Both files analysed, then a campaign over them, stopped in its first video.
+    service.hold_generate(0ms);
+    w.scan_and_wait(2);
+    w.change([](DesktopHome& h, ui::Context<DesktopHome>&) { h.set_home_tab(HomeTab::Analysis); });
+    w.run_for(200ms);
+    w.click("analysis-reanalyze-campaign");
+    w.click(ui::element_id("analysis-reanalyze-scope", 2));
+    ASSERT_TRUE(w.wait_until(
+        [&] {
+            const ui::Element* start = w.find("analysis-start-reanalyze-campaign");
+            return start != nullptr && w.home().reanalysis.campaign_scope_count == 2u;
+        },
+        30s));
+    const std::size_t asked_before = generate_requests(service);
+    service.hold_generate(300s);
+    w.click("analysis-start-reanalyze-campaign");
+    ASSERT_TRUE(w.home().reanalysis.reanalysis_running) << w.home().tools.analysis_status;
+    ASSERT_TRUE(w.wait_until([&] { return asked(service, asked_before + 1); }, 60s));
+    w.click("video-library-cancel-reanalyze-campaign");
+    ASSERT_TRUE(w.wait_until([&] { return !w.home().reanalysis.reanalysis_running; }, 30s));
+    w.run_for(200ms);
+    EXPECT_EQ(w.text_of("scan-activity-title"), "Re-analysis stopped");
+    EXPECT_EQ(w.text_of("scan-activity-stop-notice"), "1 of 2 videos processed: 0 succeeded, 0 failed, 1 stopped");
+    EXPECT_EQ(w.home().tools.analysis_status,
+              "Reanalyze campaign stopped: 1/2 processed (0 succeeded, 0 failed, 1 stopped)");
+    EXPECT_EQ(w.find("scan-overlay-issue-row#0"), nullptr);
+    save_at_three_sizes(w, "campaign-stopped");
+
+    // A later scan that succeeds leaves no stale red row.
+    service.hold_generate(0ms);
+    w.change([](DesktopHome& h, ui::Context<DesktopHome>&) {
+        h.set_home_tab(HomeTab::Videos);
+        h.settings.scan_overwrite_existing = true;
+    });
+    w.run_for(300ms);
+    ASSERT_EQ(w.home().scan.scan_overlay_state, ScanOverlayState::Expanded);
+    w.click("video-library-scan-start-stop");
+    ASSERT_TRUE(w.wait_until([&] { return !w.home().scan.scan_running; }, 120s)) << w.home().scan.scan_status;
+    w.run_for(300ms);
+    EXPECT_EQ(w.find("scan-overlay-issue-row#0"), nullptr);
 }
 
 }  // namespace

@@ -4,8 +4,10 @@
 
 #include "desktop/helpers.hpp"
 #include "desktop/home/home.hpp"
+#include "desktop/scan/scan_overlay.hpp"
 #include "processor/diagnostics.hpp"
 #include "processor/persistence/artifacts.hpp"
+#include "processor/persistence/corrections.hpp"
 #include "processor/persistence/database.hpp"
 #include "processor/persistence/locations.hpp"
 #include "processor/persistence/videos/manual_overrides.hpp"
@@ -56,6 +58,32 @@ const fs::path& clip_source() {
     }();
     return clip;
 }
+
+struct DrainFixture {
+    ui::TestAppContext t;
+    ui::Entity<DesktopHome> home = t.app().new_entity<DesktopHome>([](ui::Context<DesktopHome>&) { return DesktopHome(); });
+    Sender<ScanEvent> sender;
+
+    template <class F>
+    auto with(F&& fn) {
+        return home.update(t.app(), [&](DesktopHome& h, ui::Context<DesktopHome>& cx) { return fn(h, cx); });
+    }
+    //! A running scan whose channel the test feeds.
+    DrainFixture() {
+        auto channel = make_channel<ScanEvent>();
+        sender = std::move(channel.sender);
+        with([&](DesktopHome& h, auto&) {
+            h.scan.scan_events = std::move(channel.receiver);
+            h.scan.scan_stop_request = std::make_shared<std::atomic<bool>>(false);
+            h.scan.scan_running = true;
+            h.scan.scan_phase = ScanRunState::Starting;
+        });
+    }
+    void feed(std::vector<ScanEvent> events) {
+        for (auto& e : events) ASSERT_TRUE(sender.send(std::move(e)));
+        with([](DesktopHome& h, auto& cx) { drain_scan_events(h, cx); });
+    }
+};
 
 class ScanWorkerTest : public ::testing::Test {
 protected:
@@ -169,7 +197,7 @@ TEST_F(ScanWorkerTest, AFolderScanSkipsAFileWithACurrentRunUnlessOverwriteIsOn) 
     EXPECT_EQ(std::next(at_b)->file, c.string());
     EXPECT_EQ(progress.back().state, ScanRunState::Completed);
     EXPECT_EQ(progress.back().current, 3u);
-    EXPECT_EQ(summary_of(events), (ScanSummary{std::nullopt, std::nullopt, 3, 2, 1, 0, false}));
+    EXPECT_EQ(summary_of(events), (ScanSummary{std::nullopt, std::nullopt, 3, 2, 1, 0, false, 3}));
     EXPECT_EQ(runs_of(a), 1);
     EXPECT_EQ(runs_of(c), 1);
     EXPECT_NE(log_text().find("[processor.scan] skip existing '" + b.string() + "'"), std::string::npos);
@@ -179,7 +207,7 @@ TEST_F(ScanWorkerTest, AFolderScanSkipsAFileWithACurrentRunUnlessOverwriteIsOn) 
 
     auto again = request(folder());
     again.overwrite = true;
-    EXPECT_EQ(summary_of(run(std::move(again))), (ScanSummary{std::nullopt, std::nullopt, 3, 3, 0, 0, false}));
+    EXPECT_EQ(summary_of(run(std::move(again))), (ScanSummary{std::nullopt, std::nullopt, 3, 3, 0, 0, false, 3}));
 }
 
 TEST_F(ScanWorkerTest, AnAnalysedTransportStreamRescannedWithTheFormDefaultsKeepsThePilotsWork) {
@@ -213,7 +241,7 @@ TEST_F(ScanWorkerTest, AnAnalysedTransportStreamRescannedWithTheFormDefaultsKeep
     auto rescan = request(folder());
     rescan.replace_ts_with_mp4 = true;
     const auto events = run(std::move(rescan));
-    EXPECT_EQ(summary_of(events), (ScanSummary{std::nullopt, std::nullopt, 1, 0, 1, 0, false}));
+    EXPECT_EQ(summary_of(events), (ScanSummary{std::nullopt, std::nullopt, 1, 0, 1, 0, false, 1}));
     for (const auto& p : progress_of(events)) {
         EXPECT_NE(p.message, std::optional<std::string>("Converting .ts to .mp4 before analysis..."));
     }
@@ -256,10 +284,206 @@ TEST_F(ScanWorkerTest, AReplacedTransportStreamLosesItsOldRowsAndItsMp4IsAnalyse
     EXPECT_EQ(converting->file, ts.string());
     EXPECT_EQ(converting->stage, PipelineStage::Reading);
     EXPECT_TRUE(std::any_of(progress.begin(), progress.end(), [&](const auto& p) { return p.file == mp4.string(); }));
-    EXPECT_EQ(summary_of(events), (ScanSummary{std::nullopt, std::nullopt, 1, 1, 0, 0, false}));
+    EXPECT_EQ(summary_of(events), (ScanSummary{std::nullopt, std::nullopt, 1, 1, 0, 0, false, 1}));
     EXPECT_FALSE(fs::exists(ts));
     EXPECT_EQ(runs_of(ts), 0) << "the old entry is removed";
     EXPECT_EQ(runs_of(mp4), 1);
+}
+
+//! An answer without any closed-vocabulary item (a takeoff, no object or place), as a cruise or
+//! a hover gives: the taxonomy check counts no such run, so the file is analysed again.
+std::string cruise_answer() {
+    nlohmann::json answer = {
+        {"drone_name", "Nazgul"},
+        {"video_summary", "A calm cruise."},
+        {"keyframe_timestamp", "00:01"},
+        {"timeline_text", "00:00 takeoff from the grass."},
+        {"events",
+         {{{"event_type", "takeoff"}, {"timestamp", "00:00"}, {"description", "Takeoff"}, {"confidence", 0.9}}}},
+        {"objects", nlohmann::json::array()},
+    };
+    return answer.dump();
+}
+
+TEST_F(ScanWorkerTest, AReplacedTransportStreamWithNoVocabularyItemKeepsEveryEditOfThePilot) {
+    namespace persistence = processor::persistence;
+    namespace edits = persistence::videos::manual_overrides;
+    namespace cuts = persistence::videos::saved_cuts;
+    namespace places = persistence::locations;
+    gemini_.default_generate_reply = FakeGeminiServer::json_text_reply(cruise_answer());
+    const fs::path ts = folder() / "cruise.ts";
+    make_scan_clip(ts, {"-f", "mpegts"});
+    ASSERT_EQ(summary_of(run(request(folder()))).succeeded, 1u) << "analysed before replacing was switched on";
+    const std::string old_id = persistence::derive_video_id_for_input(ts).value();
+    const std::string old_run = text("SELECT run_id FROM video_outputs WHERE video_id = '" + old_id + "'");
+    ASSERT_FALSE(old_run.empty());
+
+    // Every kind of the pilot's work on that run.
+    const std::string db_text = db().string();
+    const persistence::DatabaseLocation database{db_text, std::nullopt};
+    ASSERT_TRUE(edits::update_video_run_drone_name(db_text, std::nullopt, old_id, old_run, "Pilot's Quad"));
+    ASSERT_TRUE(edits::update_video_run_vtx_type(db_text, std::nullopt, old_id, old_run, "Walksnail"));
+    // Keys outside the vocabulary, so that the run still counts as none of the current taxonomy.
+    const auto inserted =
+        edits::insert_video_run_manual_timeline_event(db_text, std::nullopt, old_id, old_run, 0.5, "landing");
+    ASSERT_TRUE(inserted) << inserted.error();
+    const auto retyped = edits::replace_video_run_event_type(db_text, std::nullopt, old_id, old_run, "landing",
+                                                             std::nullopt, std::nullopt, "touchdown");
+    ASSERT_TRUE(retyped) << retyped.error();
+    persistence::AnalysisCorrectionRequest correction;
+    correction.video_id = old_id;
+    correction.original_run_id = old_run;
+    correction.wrong_notes = "wrong drone";
+    ASSERT_TRUE(persistence::create_analysis_correction(db_text, std::nullopt, correction));
+    places::NewLocationSuggestion suggestion{old_id, old_run, 46.5, 7.25, std::string("Home field"), 0.9F, 2, {}};
+    auto suggested = places::save_location_suggestion(database, suggestion);
+    ASSERT_TRUE(suggested && *suggested);
+    ASSERT_TRUE(places::review_location_suggestion(database, (*suggested)->id));
+    {
+        auto session = persistence::open_session(db_text, std::nullopt);
+        ASSERT_TRUE(session);
+        ASSERT_TRUE(session->connection->execute(
+            "INSERT INTO location_frame_anchors (video_id, run_id, timestamp_ms, latitude, longitude, embedding_json, "
+            "trust_source, created_at) VALUES (?1, ?2, 500, 46.5, 7.25, '[1]', 'accepted_suggestion', 1)",
+            {old_id, old_run}));
+    }
+    cuts::SavedCutClipInput clip;
+    clip.source_surface = "videos";
+    clip.source_video_id = old_id;
+    clip.source_run_id = old_run;
+    clip.source_path = ts.string();
+    clip.end_offset_seconds = 1.0;
+    const std::string cut_id = cuts::upsert_saved_cut(db_text, std::nullopt, {std::nullopt, "Best", std::nullopt,
+                                                                             std::nullopt, std::nullopt, std::nullopt,
+                                                                             {clip}})
+                                   .value();
+
+    // The scan form's defaults: the run counts as none of the current taxonomy, so the .ts is replaced.
+    auto rescan = request(folder());
+    rescan.replace_ts_with_mp4 = true;
+    EXPECT_EQ(summary_of(run(std::move(rescan))), (ScanSummary{std::nullopt, std::nullopt, 1, 1, 0, 0, false, 1}));
+    const fs::path mp4 = folder() / "cruise.mp4";
+    ASSERT_TRUE(fs::exists(mp4));
+    EXPECT_FALSE(fs::exists(ts));
+    const std::string new_id = persistence::derive_video_id_for_input(mp4).value();
+    const std::string new_run = text("SELECT run_id FROM video_outputs WHERE video_id = '" + new_id + "'");
+    ASSERT_FALSE(new_run.empty());
+    EXPECT_EQ(text("SELECT drone_name FROM video_outputs WHERE video_id = '" + new_id + "'"), "Pilot's Quad");
+    EXPECT_EQ(text("SELECT vtx_type FROM video_outputs WHERE video_id = '" + new_id + "'"), "digital_walksnail");
+    const auto rows_of_new = [&](const std::string& table, const std::string& where = "") {
+        return count("SELECT COUNT(*) FROM " + table + " WHERE video_id = '" + new_id + "'" + where);
+    };
+    EXPECT_EQ(rows_of_new("video_manual_overrides", " AND drone_name = 'Pilot''s Quad'"), 1);
+    EXPECT_EQ(rows_of_new("video_manual_timeline_events"), 1);
+    EXPECT_EQ(rows_of_new("video_event_type_overrides", " AND target_event_key = 'touchdown'"), 1);
+    EXPECT_EQ(rows_of_new("run_event_extractions", " AND run_id = '" + new_run +
+                                                       "' AND event_key = 'touchdown' AND manual_event_id IS NOT NULL"),
+              1);
+    EXPECT_EQ(rows_of_new("analysis_corrections"), 1);
+    EXPECT_EQ(rows_of_new("video_locations", " AND run_id = '" + new_run + "' AND place_label = 'Home field'"), 1);
+    EXPECT_EQ(rows_of_new("video_location_suggestions", " AND run_id = '" + new_run + "' AND status = 'accepted'"), 1);
+    EXPECT_EQ(rows_of_new("location_frame_anchors", " AND run_id = '" + new_run + "'"), 1);
+    for (const char* table : {"videos", "video_outputs", "video_manual_overrides", "video_manual_timeline_events",
+                              "video_event_type_overrides", "analysis_corrections", "video_locations",
+                              "video_location_suggestions", "location_frame_anchors"}) {
+        EXPECT_EQ(count("SELECT COUNT(*) FROM " + std::string(table) + " WHERE video_id = '" + old_id + "'"), 0)
+            << table;
+    }
+    const auto cut = cuts::load_saved_cut(db_text, std::nullopt, cut_id).value();
+    ASSERT_TRUE(cut);
+    ASSERT_EQ(cut->clips.size(), 1u);
+    EXPECT_EQ(cut->clips[0].source_video_id, new_id);
+    EXPECT_EQ(cut->clips[0].source_run_id, new_run);
+    EXPECT_EQ(cut->clips[0].source_path, mp4.string());
+}
+
+// A library whose stored identifier came from another form of the path: the check and the
+// removal both name the video that holds the path, so its current run is skipped.
+TEST_F(ScanWorkerTest, TheCheckAndTheReplacementNameTheVideoThatHoldsThePath) {
+    const fs::path ts = folder() / "goggles.ts";
+    make_scan_clip(ts, {"-f", "mpegts"});
+    ASSERT_EQ(summary_of(run(request(folder()))).succeeded, 1u);
+    const std::string derived = processor::persistence::derive_video_id_for_input(ts).value();
+    for (const char* table : {"videos", "video_outputs", "run_event_extractions", "run_object_extractions",
+                              "run_location_extractions", "run_keywords", "run_osd_metric_ranges"}) {
+        auto session = processor::persistence::open_session(db().string(), std::nullopt);
+        ASSERT_TRUE(session);
+        ASSERT_TRUE(session->connection->execute(
+            "UPDATE " + std::string(table) + " SET video_id = 'vid-moved0000000000' WHERE video_id = ?1", {derived}));
+    }
+    const auto generates_before = gemini_.recorded().size();
+    auto rescan = request(folder());
+    rescan.replace_ts_with_mp4 = true;
+    EXPECT_EQ(summary_of(run(std::move(rescan))), (ScanSummary{std::nullopt, std::nullopt, 1, 0, 1, 0, false, 1}));
+    EXPECT_EQ(gemini_.recorded().size(), generates_before);
+    EXPECT_TRUE(fs::exists(ts));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM videos WHERE video_id = 'vid-moved0000000000'"), 1);
+}
+
+// An overwriting scan is a new run of the same video: the location the pilot saved moves to it.
+TEST_F(ScanWorkerTest, AnOverwritingScanKeepsTheSavedLocationOnTheNewRun) {
+    namespace persistence = processor::persistence;
+    const fs::path clip = add_clip("field.mp4");
+    ASSERT_EQ(summary_of(run(request(clip))).succeeded, 1u);
+    const std::string video_id = persistence::derive_video_id_for_input(clip).value();
+    const std::string first_run = text("SELECT run_id FROM video_outputs WHERE video_id = '" + video_id + "'");
+    ASSERT_TRUE(persistence::locations::save_video_location({db().string(), std::nullopt}, video_id, first_run, 46.5,
+                                                            7.25, std::string("Home field")));
+    auto again = request(folder());
+    again.overwrite = true;
+    ASSERT_EQ(summary_of(run(std::move(again))).succeeded, 1u);
+    const std::string second_run = text("SELECT run_id FROM video_outputs WHERE video_id = '" + video_id + "'");
+    ASSERT_NE(second_run, first_run);
+    EXPECT_EQ(text("SELECT run_id || ' ' || place_label FROM video_locations WHERE video_id = '" + video_id + "'"),
+              second_run + " Home field");
+    EXPECT_EQ(count("SELECT COUNT(*) FROM video_locations"), 1);
+}
+
+// A library that cannot take the run keeps the analysis: the file's issue says so, and the next
+// scan stores it without asking the provider again.
+TEST_F(ScanWorkerTest, AnAnalysisTheLibraryCouldNotStoreIsStoredByTheNextScan) {
+    const fs::path clip = add_clip("field.mp4");
+    const fs::path unplugged = dir_.path() / "unplugged";
+    auto first = request(clip);
+    first.db = (unplugged / "library.db").string();
+    const auto events = run(std::move(first));
+    const auto summary = summary_of(events);
+    ASSERT_EQ(summary.failed, 1u);
+    ASSERT_TRUE(summary.last_error);
+    EXPECT_NE(summary.last_error->find("\nThe analysis is kept in '" + (dir_.path() / "artifacts").string()),
+              std::string::npos)
+        << *summary.last_error;
+    EXPECT_NE(summary.last_error->find("the next scan of this file adds it to the library without analysing the file "
+                                       "again."),
+              std::string::npos);
+    const auto generates = gemini_.recorded().size();
+
+    // The issue row: the database's words, then what became of the analysis.
+    DrainFixture view;
+    view.feed(events);
+    view.with([&](DesktopHome& h, auto&) {
+        const ScanOverlaySummary shown = build_scan_overlay_summary(h);
+        ASSERT_EQ(shown.issues.size(), 1u);
+        EXPECT_EQ(shown.issues[0].title, clip.string());
+        ASSERT_TRUE(shown.issues[0].detail);
+        EXPECT_NE(shown.issues[0].detail->find("The analysis is kept in"), std::string::npos) << *shown.issues[0].detail;
+    });
+
+    fs::create_directories(unplugged);
+    auto second = request(clip);
+    second.db = (unplugged / "library.db").string();
+    EXPECT_EQ(summary_of(run(std::move(second))).succeeded, 1u);
+    EXPECT_EQ(gemini_.recorded().size(), generates) << "the provider is not asked again";
+}
+
+// Each stored file says so, so that the list can show it while the scan goes on.
+TEST_F(ScanWorkerTest, EveryStoredFileIsAnnounced) {
+    add_clip("a.mp4");
+    add_clip("b.mp4");
+    const auto events = run(request(folder()));
+    EXPECT_EQ(std::count_if(events.begin(), events.end(),
+                            [](const ScanEvent& e) { return std::holds_alternative<ScanFileStored>(e); }),
+              2);
 }
 
 TEST_F(ScanWorkerTest, AFailedConversionIsOneFileErrorAndTheScanEndsFailed) {
@@ -317,6 +541,8 @@ TEST_F(ScanWorkerTest, AStopBetweenFilesEndsTheScanBeforeTheNextFile) {
     const auto summary = summary_of(events);
     EXPECT_TRUE(summary.stopped);
     EXPECT_EQ(summary.attempted, 1u);
+    EXPECT_EQ(summary.total, 3u);
+    EXPECT_EQ(summary.stopped_files, 0u) << "no file was interrupted";
     EXPECT_EQ(summary.last_error_file, std::nullopt);
     EXPECT_EQ(log_text().find("[processor.scan] finished"), std::string::npos) << "a stopped scan logs no end line";
 }
@@ -339,7 +565,7 @@ TEST_F(ScanWorkerTest, AStopDuringAProviderRequestCancelsTheFileWithoutCountingI
     const std::string stop_text = "Scan stop requested. Aborted active file.";
     EXPECT_EQ(progress.back(), (ScanProgress{std::nullopt, std::nullopt, a.string(), stop_text, 0, 2, std::nullopt,
                                              ScanRunState::Stopping}));
-    EXPECT_EQ(summary_of(events), (ScanSummary{stop_text, std::nullopt, 0, 0, 0, 0, true}));
+    EXPECT_EQ(summary_of(events), (ScanSummary{stop_text, std::nullopt, 0, 0, 0, 0, true, 2, 1}));
     EXPECT_LT(runs_of(a), 1) << "nothing stored";
 }
 
@@ -370,7 +596,7 @@ TEST_F(ScanWorkerTest, AStopEndsAProviderRequestThatHangsWithinASecond) {
     std::vector<ScanEvent> events;
     while (auto event = channel.receiver.try_recv()) events.push_back(std::move(*event));
     const std::string stop_text = "Scan stop requested. Aborted active file.";
-    EXPECT_EQ(summary_of(events), (ScanSummary{stop_text, std::nullopt, 0, 0, 0, 0, true}));
+    EXPECT_EQ(summary_of(events), (ScanSummary{stop_text, std::nullopt, 0, 0, 0, 0, true, 2, 1}));
     EXPECT_LT(runs_of(a), 1) << "nothing stored";
 }
 
@@ -410,32 +636,6 @@ TEST(ScanWorkerTexts, DebugFormsAndSizes) {
 }
 
 // The drain --------------------------------------------------------------------------------
-
-struct DrainFixture {
-    ui::TestAppContext t;
-    ui::Entity<DesktopHome> home = t.app().new_entity<DesktopHome>([](ui::Context<DesktopHome>&) { return DesktopHome(); });
-    Sender<ScanEvent> sender;
-
-    template <class F>
-    auto with(F&& fn) {
-        return home.update(t.app(), [&](DesktopHome& h, ui::Context<DesktopHome>& cx) { return fn(h, cx); });
-    }
-    //! A running scan whose channel the test feeds.
-    DrainFixture() {
-        auto channel = make_channel<ScanEvent>();
-        sender = std::move(channel.sender);
-        with([&](DesktopHome& h, auto&) {
-            h.scan.scan_events = std::move(channel.receiver);
-            h.scan.scan_stop_request = std::make_shared<std::atomic<bool>>(false);
-            h.scan.scan_running = true;
-            h.scan.scan_phase = ScanRunState::Starting;
-        });
-    }
-    void feed(std::vector<ScanEvent> events) {
-        for (auto& e : events) ASSERT_TRUE(sender.send(std::move(e)));
-        with([](DesktopHome& h, auto& cx) { drain_scan_events(h, cx); });
-    }
-};
 
 ScanProgress progress(std::optional<std::string> file, ScanRunState state, std::uint64_t current = 0,
                       std::uint64_t total = 3) {
@@ -561,6 +761,59 @@ TEST(ScanDrain, TheEndOfAScanSetsItsFinalStateAndAsksForARefreshOnlyAfterWork) {
             EXPECT_EQ(h.settings.selected_runs, c.refresh) << c.name << ": the runs series is switched on";
         });
     }
+}
+
+// A stop is said as a stop: the title, the file counts with the interrupted file apart, and no
+// issue for it; even a scan stopped in its first file keeps the overlay's activity.
+TEST(ScanDrain, AStoppedScanSaysSoWithItsCountsAndListsNoIssue) {
+    const std::string stop_text = "Scan stop requested. Aborted active file.";
+    struct Case {
+        const char* name;
+        ScanSummary summary;
+        const char* counts;
+    } cases[] = {
+        {"in the second file", ScanSummary{stop_text, std::nullopt, 1, 1, 0, 0, true, 3, 1},
+         "1 of 3 files done: 1 analysed, 0 skipped, 0 failed, 1 stopped"},
+        {"in the first file", ScanSummary{stop_text, std::nullopt, 0, 0, 0, 0, true, 2, 1},
+         "0 of 2 files done: 0 analysed, 0 skipped, 0 failed, 1 stopped"},
+        {"between files", ScanSummary{std::nullopt, std::nullopt, 1, 0, 1, 0, true, 1, 0},
+         "1 of 1 file done: 0 analysed, 1 skipped, 0 failed, 0 stopped"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DrainFixture f;
+        ScanProgress stopping = progress("/f/b.mp4", ScanRunState::Stopping, c.summary.attempted, c.summary.total);
+        stopping.message = stop_text;
+        f.feed({stopping, c.summary});
+        f.with([&](DesktopHome& h, auto&) {
+            EXPECT_EQ(h.scan.scan_phase, ScanRunState::Stopped);
+            EXPECT_EQ(h.scan.scan_status, "Scan stopped");
+            EXPECT_EQ(h.scan.scan_stop_counts, c.counts);
+            EXPECT_TRUE(h.scan.scan_issues.empty());
+            const ScanOverlaySummary shown = build_scan_overlay_summary(h);
+            EXPECT_TRUE(shown.has_activity) << "the overlay keeps the stopped scan";
+            EXPECT_EQ(shown.title, "Scan stopped");
+            EXPECT_EQ(shown.glyph, "■");
+            EXPECT_EQ(shown.stop_notice, c.counts);
+            EXPECT_TRUE(shown.issues.empty());
+        });
+    }
+}
+
+// While a scan stores files the list follows: at once for the first, then at most every five seconds.
+TEST(ScanDrain, StoredFilesRefreshTheListAtMostEveryFewSeconds) {
+    DrainFixture f;
+    const auto generation = [&] { return f.with([](DesktopHome& h, auto&) { return h.refresh_generation; }); };
+    const std::uint64_t before = generation();
+    f.feed({ScanFileStored{}});
+    EXPECT_EQ(generation(), before + 1) << "the first stored file shows at once";
+    f.feed({ScanFileStored{}, progress("/f/c.mp4", ScanRunState::Scanning, 2, 5)});
+    EXPECT_EQ(generation(), before + 1) << "the next one waits";
+    f.t.advance_clock(std::chrono::seconds(6));
+    f.feed({progress("/f/c.mp4", ScanRunState::Scanning, 2, 5)});
+    EXPECT_EQ(generation(), before + 2) << "and shows with the first message after the interval";
+    f.feed({progress("/f/d.mp4", ScanRunState::Scanning, 3, 5)});
+    EXPECT_EQ(generation(), before + 2) << "nothing new was stored";
 }
 
 TEST(ScanDrain, AWorkerGoneWithoutItsSummaryFailsTheScan) {

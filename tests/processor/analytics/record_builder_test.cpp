@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 
 #include <gtest/gtest.h>
@@ -32,6 +33,24 @@ private:
     std::unique_ptr<ScopedEnv> path_;
 };
 
+// Runs the test in a fresh folder holding the named files, so that relative names
+// name recordings that are there; the former folder comes back afterwards.
+class InFolderWith {
+public:
+    explicit InFolderWith(std::initializer_list<const char*> names)
+        : dir_(orvane::testing::make_test_dir()), before_(fs::current_path()) {
+        fs::current_path(dir_.path());
+        for (const char* name : names) std::ofstream(name) << "x";
+    }
+    ~InFolderWith() { fs::current_path(before_); }
+    InFolderWith(const InFolderWith&) = delete;
+    InFolderWith& operator=(const InFolderWith&) = delete;
+
+private:
+    orvane::TempDir dir_;
+    fs::path before_;
+};
+
 TEST(ProbeMediaDuration, ReadsRoundsAndRejectsWhatFfprobePrints) {
     struct Case {
         const char* script;
@@ -49,6 +68,7 @@ TEST(ProbeMediaDuration, ReadsRoundsAndRejectsWhatFfprobePrints) {
         {"echo ' clip.mp4: Invalid data found when processing input ' >&2; exit 1", std::nullopt,
          "ffprobe failed for 'clip.mp4': clip.mp4: Invalid data found when processing input"},
     };
+    const InFolderWith folder({"clip.mp4"});
     for (const auto& c : cases) {
         SCOPED_TRACE(c.script);
         FakeProbe probe(c.script);
@@ -67,6 +87,7 @@ TEST(ProbeMediaDuration, ToolGetsAnAbsolutePathAndMessagesKeepTheGivenOne) {
     // The probe echoes its last argument: a name starting with "-" or holding
     // "concat:" must reach it as a path, never as an option or a protocol.
     FakeProbe probe("for a; do last=$a; done; echo \"$last\" >&2; exit 1");
+    const InFolderWith folder({"-clip.mp4", "concat:a.mp4|b.mp4"});
     const fs::path cwd = fs::current_path();
     for (const char* name : {"-clip.mp4", "concat:a.mp4|b.mp4"}) {
         SCOPED_TRACE(name);

@@ -17,6 +17,7 @@
 #include "processor/app/location_fixture.hpp"
 #include "processor/diagnostics.hpp"
 #include "processor/location_anchors.hpp"
+#include "processor/persistence/artifacts.hpp"
 #include "processor/persistence/database.hpp"
 #include "processor/persistence/locations.hpp"
 #include "processor/persistence/schema.hpp"
@@ -419,6 +420,64 @@ TEST_F(ProcessInputTest, PersistenceFailureIsLoggedAndTheCopyStillRemoved) {
         << log_text();
     EXPECT_TRUE(location_.calls.empty());
     expect_prepared_copy_removed();
+}
+
+// An analysis the library could not take is kept, and the next scan of the file
+// stores it without asking the provider again; one that cannot even be marked goes.
+TEST_F(ProcessInputTest, AnAnalysisTheLibraryCouldNotStoreIsStoredByTheNextScan) {
+    args_.provider = "local_pi";
+    auto options = persist_options();
+    const fs::path library_folder = dir_.path() / "unplugged";
+    options.database_url = (library_folder / "library.db").string();
+    auto failed = run(options, nullptr, std::nullopt);
+    ASSERT_FALSE(failed);
+    const std::string video_id = persistence::derive_video_id_for_input(clip_).value();
+    const fs::path folder = dir_.path() / "artifacts" / video_id;
+    std::vector<fs::path> artifacts;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        if (entry.path().extension() == ".json") artifacts.push_back(entry.path());
+    }
+    ASSERT_EQ(artifacts.size(), 1u);
+    const std::string message = failed.error().message;
+    EXPECT_NE(message.find("\nThe analysis is kept in '" + artifacts[0].string() +
+                           "'; the next scan of this file adds it to the library without analysing the file again."),
+              std::string::npos)
+        << message;
+    EXPECT_TRUE(fs::exists(persistence::pending_marker_path(artifacts[0])));
+    ASSERT_EQ(chat_.bodies().size(), 1u);
+
+    fs::create_directories(library_folder);
+    auto stored = run(options, nullptr, std::nullopt);
+    ASSERT_TRUE(stored) << stored.error().message;
+    ASSERT_TRUE(stored->stored);
+    EXPECT_EQ(stored->stored->run_id, artifacts[0].stem().string());
+    EXPECT_EQ(chat_.bodies().size(), 1u) << "the provider is not asked again";
+    EXPECT_FALSE(fs::exists(persistence::pending_marker_path(artifacts[0])));
+    EXPECT_EQ(stored->record->video_summary, "Two laps around the field.");
+    auto session = persistence::open_session(options.database_url.value(), std::nullopt);
+    ASSERT_TRUE(session);
+    auto rows = session->connection->query("SELECT run_id FROM video_outputs WHERE video_id = ?1", {video_id});
+    ASSERT_TRUE(rows && (*rows)->step().value_or(false));
+    EXPECT_EQ((*rows)->read_text(0).value_or(""), artifacts[0].stem().string());
+    EXPECT_EQ(location_.calls.back(), "skip " + video_id + " " + artifacts[0].stem().string());
+
+    // The next scan has nothing pending and analyses the file as usual.
+    auto again = run(options, nullptr, std::nullopt);
+    ASSERT_TRUE(again) << again.error().message;
+    EXPECT_EQ(chat_.bodies().size(), 2u);
+
+    // Without room for the mark the analysis goes, and the message says so.
+    auto unmarked = options;
+    unmarked.database_url = (dir_.path() / "unplugged-again" / "library.db").string();
+    unmarked.run_id = "run-5000";
+    fs::create_directories(folder / "run-5000.pending");
+    auto removed = run(unmarked, nullptr, std::nullopt);
+    ASSERT_FALSE(removed);
+    EXPECT_NE(removed.error().message.find("\nThe analysis was removed; the next scan of this file analyses it again."),
+              std::string::npos)
+        << removed.error().message;
+    EXPECT_FALSE(fs::exists(folder / "run-5000.json"));
+    EXPECT_FALSE(fs::exists(folder / "run-5000.thumbnail.jpg"));
 }
 
 // The tests below need a stored run, not a particular provider: the local one,

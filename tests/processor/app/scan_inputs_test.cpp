@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include "processor/diagnostics.hpp"
+#include "processor/persistence/artifacts.hpp"
 #include "processor/persistence/database.hpp"
 #include "processor/persistence/schema.hpp"
 #include "support/media.hpp"
@@ -178,12 +179,18 @@ TEST(ScanInputNames, ExtensionsAndProviderNames) {
     }
 }
 
-TEST_F(ScanInputsTest, TransportStreamIsReplacedByItsMp4AndItsLibraryEntryRemoved) {
+TEST_F(ScanInputsTest, TransportStreamIsReplacedByItsMp4AndItsLibraryEntryHandedOver) {
     fs::create_directories(root());
     const fs::path ts = root() / "flight.ts";
     testing::run_ffmpeg_or_throw({"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=10", "-t", "1", "-c:v", "libx264",
                                   "-pix_fmt", "yuv420p", "-f", "mpegts", ts.string()});
     const std::string db = (dir_.path() / "library.db").string();
+    const auto query_count = [&](const std::string& sql) -> std::int64_t {
+        auto session = persistence::open_session(db, std::nullopt);
+        auto rows = session ? session->connection->query(sql) : Result<std::unique_ptr<persistence::Statement>>(fail("x"));
+        if (!rows || !(*rows)->step().value_or(false)) return -1;
+        return (*rows)->read_int64(0).value_or(-1);
+    };
     {
         auto session = persistence::open_session(db, std::nullopt);
         ASSERT_TRUE(session) << session.error();
@@ -192,6 +199,8 @@ TEST_F(ScanInputsTest, TransportStreamIsReplacedByItsMp4AndItsLibraryEntryRemove
             "INSERT INTO videos (video_id, input_path, input_file_name, first_seen_at, last_seen_at) "
             "VALUES ('vid-old', ?1, 'flight.ts', '1', '1')",
             {persistence::Value(ts.string())}));
+        ASSERT_TRUE(session->connection->execute(
+            "INSERT INTO video_manual_overrides (video_id, drone_name, updated_at) VALUES ('vid-old', 'Quad', '1')"));
     }
 
     auto mp4 = replace_ts_input_with_mp4(ts);
@@ -202,21 +211,24 @@ TEST_F(ScanInputsTest, TransportStreamIsReplacedByItsMp4AndItsLibraryEntryRemove
 
     persistence::PersistOptions persist;
     persist.database_url = db;
-    remove_replaced_ts_library_entry(ts, persist);
+    remove_replaced_ts_library_entry(ts, *mp4, "vid-old", persist);
+    const std::string new_id = persistence::derive_video_id_for_input(*mp4).value();
     EXPECT_NE(log_text().find("[processor.scan] removed replaced ts library entry file='" + ts.string() +
-                              "' video_id=vid-old\n"),
+                              "' video_id=vid-old edits_to_video_id=" + new_id + "\n"),
               std::string::npos)
         << log_text();
+    EXPECT_EQ(query_count("SELECT count(*) FROM videos"), 0);
+    EXPECT_EQ(query_count("SELECT count(*) FROM video_manual_overrides WHERE video_id = '" + new_id + "'"), 1);
     // Nothing left to remove, or no database location (even with
     // TURSO_DATABASE_URL set): no further line of the scan.
-    remove_replaced_ts_library_entry(ts, persist);
+    remove_replaced_ts_library_entry(ts, *mp4, "vid-old", persist);
     orvane::testing::ScopedEnv env("TURSO_DATABASE_URL", db);
-    remove_replaced_ts_library_entry(ts, persistence::PersistOptions{});
+    remove_replaced_ts_library_entry(ts, *mp4, "vid-old", persistence::PersistOptions{});
     EXPECT_EQ(scan_lines(), 1u) << log_text();
 
     // A failing removal is only logged.
     persist.database_url = (dir_.path() / "no-such-folder" / "x.db").string();
-    remove_replaced_ts_library_entry(ts, persist);
+    remove_replaced_ts_library_entry(ts, *mp4, "vid-old", persist);
     EXPECT_NE(log_text().find("[processor.scan] failed removing replaced ts library entry file='" + ts.string() +
                               "' error='"),
               std::string::npos)

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "processor/diagnostics.hpp"
+#include "processor/persistence/artifacts.hpp"
 #include "processor/persistence/database.hpp"
 #include "processor/persistence/library_removal.hpp"
 #include "processor/persistence/processing_profile.hpp"
@@ -253,6 +254,79 @@ TEST_F(RemovalTest, ByInputPathMatchesTheStoredPathExactly) {
     auto no_table = delete_video_from_library_by_input_path(db(), token(), "/media/vid-b.ts");
     ASSERT_FALSE(no_table);
     EXPECT_EQ(no_table.error(), "Failed finding video by input path '/media/vid-b.ts': no such table: videos");
+}
+
+// A recording replaced by a copy under another name: everything the pilot made
+// on it moves to the copy's video, and nothing of the old one stays behind.
+TEST_F(RemovalTest, AReplacedRecordingHandsThePilotsWorkToItsCopy) {
+    ASSERT_TRUE(ensure_location_anchor_tables(conn()));
+    ASSERT_TRUE(ensure_saved_cut_tables(conn()));
+    exec("INSERT INTO video_manual_timeline_events VALUES ('vid-a', 'manual-event-1', 'flip', 'Flip', 2.5, NULL, '1');"
+         "INSERT INTO video_event_type_overrides VALUES ('vid-a', 'roll', 'flip', '1');"
+         "INSERT INTO video_location_suggestions (video_id, run_id, latitude, longitude, confidence, evidence_count, "
+         "matched_anchor_ids_json, status, created_at) VALUES ('vid-a', 'run-1', 1, 2, 0.9, 1, '[]', 'accepted', 1);"
+         "INSERT INTO location_frame_anchors (video_id, run_id, timestamp_ms, latitude, longitude, embedding_json, "
+         "trust_source, created_at) VALUES ('vid-a', 'run-1', 5, 1, 2, '[1]', 'accepted_suggestion', 1);"
+         "INSERT INTO location_match_skips (video_id, run_id, reason, created_at) VALUES ('vid-a', 'run-1', "
+         "'no_anchors', 1);"
+         "INSERT INTO saved_cuts VALUES ('cut-1', 'Best', '1', '1', NULL, NULL, NULL, NULL);"
+         "INSERT INTO saved_cut_clips (cut_id, clip_id, sort_index, source_surface, source_video_id, source_run_id, "
+         "source_path, start_offset_seconds, end_offset_seconds, created_at, updated_at) VALUES "
+         "('cut-1', 'cut-clip-1', 0, 'videos', 'vid-a', 'run-1', '/media/vid-a.ts', 0, 1, '1', '1'),"
+         "('cut-1', 'cut-clip-2', 1, 'videos', 'vid-moved', NULL, '/media/vid-a.ts', 0, 1, '1', '1'),"
+         "('cut-1', 'cut-clip-3', 2, 'videos', 'vid-b', 'run-1', '/media/vid-b.ts', 0, 1, '1', '1');"
+         // The copy's identifier holds a stale override of its own, which gives way.
+         "INSERT INTO video_manual_overrides (video_id, drone_name, updated_at) VALUES ('vid-copy', 'stale', '0')");
+    const VideoReplacement replacement{"vid-a", "/media/vid-a.ts", "vid-copy", "/media/vid-a.mp4"};
+    auto moved = move_video_to_replacement(db(), token(), replacement);
+    ASSERT_TRUE(moved) << moved.error();
+    EXPECT_TRUE(*moved);
+
+    EXPECT_EQ(rows_of("vid-a"), 0);
+    EXPECT_EQ(rows_of("vid-b"), 9);
+    for (const char* table : {"video_manual_timeline_events", "video_event_type_overrides", "analysis_corrections",
+                              "video_locations", "video_location_suggestions", "location_frame_anchors",
+                              "location_match_skips"}) {
+        SCOPED_TRACE(table);
+        EXPECT_EQ(count("SELECT COUNT(*) FROM " + std::string(table) + " WHERE video_id = 'vid-copy'"), 1);
+        EXPECT_EQ(count("SELECT COUNT(*) FROM " + std::string(table) + " WHERE video_id = 'vid-a'"), 0);
+    }
+    EXPECT_EQ(count("SELECT COUNT(*) FROM video_manual_overrides WHERE video_id = 'vid-copy' AND drone_name = 'd'"), 1);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM video_manual_overrides"), 2);
+    // Clips of the old video or of its path follow the copy; the run stays until the copy's run takes it over.
+    EXPECT_EQ(count("SELECT COUNT(*) FROM saved_cut_clips WHERE source_video_id = 'vid-copy' AND source_path = "
+                    "'/media/vid-a.mp4'"),
+              2);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM saved_cut_clips WHERE source_video_id = 'vid-b' AND source_path = "
+                    "'/media/vid-b.ts'"),
+              1);
+    EXPECT_NE(log_text().find("[persistence] library replace video_id=vid-a by video_id=vid-copy"), std::string::npos);
+
+    auto again = move_video_to_replacement(db(), token(), replacement);
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_FALSE(*again) << "nothing left to hand over";
+    auto same = move_video_to_replacement(db(), token(), {"vid-b", "/media/vid-b.ts", "vid-b", "/media/vid-b.mp4"});
+    ASSERT_TRUE(same) << same.error();
+    EXPECT_FALSE(*same);
+    EXPECT_EQ(rows_of("vid-b"), 9);
+}
+
+// The video a recording stands for is the one holding its path, even when its
+// identifier was derived from another form of the path.
+TEST_F(RemovalTest, TheLibrarysVideoForARecordingIsFoundByItsStoredPath) {
+    auto stored = library_video_id_for_input("/media/vid-a.ts", db(), token());
+    ASSERT_TRUE(stored) << stored.error();
+    EXPECT_EQ(*stored, "vid-a");
+    auto derived = library_video_id_for_input("/media/elsewhere.ts", db(), token());
+    ASSERT_TRUE(derived) << derived.error();
+    EXPECT_EQ(*derived, derive_video_id_for_input("/media/elsewhere.ts").value());
+    auto no_database = library_video_id_for_input("/media/vid-a.ts", std::nullopt, std::nullopt);
+    ASSERT_TRUE(no_database) << no_database.error();
+    EXPECT_EQ(*no_database, derive_video_id_for_input("/media/vid-a.ts").value());
+    exec("DROP TABLE videos");
+    auto no_table = library_video_id_for_input("/media/vid-a.ts", db(), token());
+    ASSERT_TRUE(no_table) << no_table.error();
+    EXPECT_EQ(*no_table, derive_video_id_for_input("/media/vid-a.ts").value());
 }
 
 TEST_F(StoredRunsTest, ProcessingProfileNeedsAFiniteRateAndAPositiveHeight) {

@@ -16,8 +16,10 @@
 #include "processor/persistence/artifacts.hpp"
 #include "processor/persistence/backfill.hpp"
 #include "processor/persistence/database.hpp"
+#include "processor/persistence/locations.hpp"
 #include "processor/persistence/schema.hpp"
 #include "processor/persistence/videos/manual_overrides.hpp"
+#include "processor/persistence/videos/saved_cuts.hpp"
 #include "support/media.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_database.hpp"
@@ -271,6 +273,62 @@ TEST_F(PersistRecordTest, ANewRunOfAnEditedVideoKeepsThePilotsCorrections) {
               "run-2000|Chimera7|digital_walksnail|00:02;");
 }
 
+// The saved location, the suggestion it was accepted from, its anchors and the
+// saved cuts' clips belong to the video: a new run takes them over from the run
+// it replaces, and nothing stays under the run the library no longer has.
+TEST_F(PersistRecordTest, ANewRunTakesOverTheSavedLocationItsSuggestionAnchorsAndCutClips) {
+    namespace places = locations;
+    namespace cuts = videos::saved_cuts;
+    const AnalyticsRecord record = sample_record(clip());
+    const PersistOutcome first = persist_ok(record, options("run-1000"));
+    const DatabaseLocation database{db_path(), token()};
+    places::NewLocationSuggestion suggestion;
+    suggestion.video_id = first.video_id;
+    suggestion.run_id = first.run_id;
+    suggestion.latitude = 46.5;
+    suggestion.longitude = 7.25;
+    suggestion.place_label = "Home field";
+    suggestion.confidence = 0.9F;
+    suggestion.evidence_count = 2;
+    auto stored = places::save_location_suggestion(database, suggestion);
+    ASSERT_TRUE(stored && *stored) << (stored ? "nothing stored" : stored.error());
+    ASSERT_TRUE(places::review_location_suggestion(database, (*stored)->id));
+    {
+        auto db = session();
+        ASSERT_TRUE(db.connection->execute(
+            "INSERT INTO location_frame_anchors (video_id, run_id, timestamp_ms, latitude, longitude, embedding_json, "
+            "trust_source, created_at) VALUES (?1, ?2, 500, 46.5, 7.25, '[1]', 'accepted_suggestion', 1)",
+            {first.video_id, first.run_id}));
+    }
+    cuts::SavedCutClipInput clip_input;
+    clip_input.source_surface = "videos";
+    clip_input.source_video_id = first.video_id;
+    clip_input.source_run_id = first.run_id;
+    clip_input.source_path = clip().string();
+    clip_input.end_offset_seconds = 1.0;
+    cuts::SavedCutInput cut;
+    cut.name = "Best";
+    cut.clips = {clip_input};
+    ASSERT_TRUE(cuts::upsert_saved_cut(db_path(), token(), cut));
+
+    persist_ok(record, options("run-2000"));
+    EXPECT_EQ(rows("SELECT run_id, latitude, longitude, place_label FROM video_locations"),
+              "run-2000|46.500000|7.250000|Home field;");
+    EXPECT_EQ(rows("SELECT run_id, status FROM video_location_suggestions"), "run-2000|accepted;");
+    EXPECT_EQ(rows("SELECT run_id, active FROM location_frame_anchors"), "run-2000|1;");
+    EXPECT_EQ(rows("SELECT source_video_id = ?1, source_run_id FROM saved_cut_clips", {first.video_id}),
+              "1|run-2000;");
+
+    // A replay of the same run and a location the pilot cleared stay as they are.
+    persist_ok(record, options("run-2000"));
+    EXPECT_EQ(rows("SELECT run_id FROM video_locations"), "run-2000;");
+    ASSERT_TRUE(places::delete_video_location(database, first.video_id, "run-2000"));
+    persist_ok(record, options("run-3000"));
+    EXPECT_EQ(rows("SELECT count(*) FROM video_locations"), "0;");
+    EXPECT_EQ(rows("SELECT run_id, active FROM location_frame_anchors"), "run-2000|0;");
+    EXPECT_EQ(rows("SELECT source_run_id FROM saved_cut_clips"), "run-3000;");
+}
+
 // A key frame the pilot set or removed stays so through later edits, a
 // replay of the same run and the backfill; only a new analysis brings its own.
 TEST_F(PersistRecordTest, KeyframeEditsSurviveLaterWritesAndTheBackfill) {
@@ -376,13 +434,18 @@ TEST_F(PersistRecordTest, FailureInsideTheTransactionLeavesTheDatabaseAsItWas) {
     const std::string before = snapshot();
     auto failed = persist(sample_record(clip()), options("run-2"));
     ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error(), "Failed inserting run_location_extractions row: location refused");
+    const fs::path artifact = dir_.path() / "artifacts" / derive_video_id_for_input(clip()).value() / "run-2.json";
+    EXPECT_EQ(failed.error(), "Failed inserting run_location_extractions row: location refused\nThe analysis is kept in '" +
+                                  artifact.string() +
+                                  "'; the next scan of this file adds it to the library without analysing the file "
+                                  "again.");
     EXPECT_EQ(snapshot(), before);
     EXPECT_NE(log_text().find("db insert failed file='" + clip().string() + "' video_id="), std::string::npos);
     EXPECT_NE(log_text().find("error='Failed inserting run_location_extractions row: location refused'\n"),
               std::string::npos);
-    // The artifact and thumbnail stay, so the same run can be retried.
-    EXPECT_TRUE(fs::exists(dir_.path() / "artifacts" / derive_video_id_for_input(clip()).value() / "run-2.json"));
+    // The artifact and thumbnail stay, marked for the next scan to store.
+    EXPECT_TRUE(fs::exists(artifact));
+    EXPECT_EQ(pending_artifacts(artifact.parent_path()), std::vector<fs::path>{artifact});
 }
 
 TEST_F(PersistRecordTest, TwoThreadsPersistDifferentVideosIntoOneDatabase) {
