@@ -434,7 +434,8 @@ Element render_videos_lower_area(DesktopHome& home, Window& window, Context<Desk
                                  const VideosPageLayout&) {
     // The strip stays while another video's details load (with the events it has, none), so
     // that it keeps the keyboard focus across a selection change.
-    Element area = div().id("videos-lower-area").w_full().flex_1().min_h(px(0)).p(rems(0.5f));
+    // Never lower than the strip it holds: the side panel grows instead, and its column scrolls.
+    Element area = div().id("videos-lower-area").w_full().flex_1().flex_shrink_0().p(rems(0.5f));
     VideoTimelineInputs inputs;
     inputs.shown = shown_timeline_events(home.timeline_events, home.settings.timeline_event_dedupe_window_seconds);
     inputs.focus = home.timeline_focus && *home.timeline_focus < inputs.shown.size() ? home.timeline_focus
