@@ -2,7 +2,8 @@
 // the default size and the smallest size the window allows, with and without the cuts draft.
 // On each page every control a pilot can click or focus is in reach and no two overlap; each
 // page is saved as "page-{name}-{width}x{height}.png", the Video Library and Cuts pages with
-// the draft expanded as "page-{name}-draft-expanded-{width}x{height}.png", the dialogs as
+// the draft expanded as "page-{name}-draft-expanded-{width}x{height}.png" (the Cuts page also
+// with its column scrolled down to Export, "...-scrolled.png"), the dialogs as
 // "videos-{details,map}-modal-{width}x{height}.png"; a library row with Thai, Arabic and
 // emoji names is saved as "library-row-scripts.png".
 #include "desktop/layout_checks.hpp"
@@ -172,13 +173,33 @@ TEST(PageLayoutWindow, EveryControlIsInReachAndNoneOverlapOnEveryPageAtEverySize
                     const ui::Bounds s = strip->layout().bounds, c = controls->layout().bounds;
                     EXPECT_LE(c.right(), s.right() - 1 + 0.5f);
                     EXPECT_GE(c.x, s.x + 1 - 0.5f);
-                    if (size.width >= 1152) EXPECT_LT(c.y, title->layout().bounds.bottom()) << "one header line";
+                    if (size.width >= 1152) {
+                        EXPECT_LT(c.y, title->layout().bounds.bottom()) << "one header line";
+                    }
                 }
                 if (draft == Draft::Absent && size != ui::Size{1600, 1000}) {
                     w.save("page-" + std::string(page.name) + "-" + w.size_name() + ".png");
                 }
                 if (draft == Draft::Expanded && (page.tab == HomeTab::Videos || page.tab == HomeTab::Cuts)) {
                     w.save("page-" + std::string(page.name) + "-draft-expanded-" + w.size_name() + ".png");
+                }
+                if (draft == Draft::Expanded && page.tab == HomeTab::Cuts) {
+                    // The wheel over the right column brings Export into view above the strip.
+                    const ui::Element* column = w.find("cuts-right-column");
+                    ASSERT_NE(column, nullptr);
+                    const ui::Bounds seen = column->layout().clip.intersect(column->layout().bounds);
+                    const ui::Point over{seen.x + 4, seen.center().y};  // on the column's padding
+                    for (int i = 0; i < 12; ++i) w.main.window->dispatch_scroll_wheel(over, {0, 60}, {});
+                    w.settle(6);
+                    const ui::Element* exp = w.find("cuts-export");
+                    const ui::Element* strip = w.find("cuts-strip");
+                    ASSERT_TRUE(exp && strip);
+                    const ui::Bounds shown = exp->layout().clip.intersect(exp->layout().bounds);
+                    EXPECT_NEAR(shown.height, exp->layout().bounds.height, 0.5f) << "Export shows whole";
+                    EXPECT_LE(exp->layout().bounds.bottom(), strip->layout().bounds.y);
+                    w.save("page-cuts-draft-expanded-" + w.size_name() + "-scrolled.png");
+                    for (int i = 0; i < 12; ++i) w.main.window->dispatch_scroll_wheel(over, {0, -60}, {});
+                    w.settle(4);
                 }
             }
             // The dialogs over the table page.
