@@ -153,6 +153,9 @@ TEST(PageLayoutWindow, EveryControlIsInReachAndNoneOverlapOnEveryPageAtEverySize
             for (const Page& page : kPages) {
                 SCOPED_TRACE(std::string(page.name) + " at " + w.size_name() + ", " + draft_name);
                 w.change([&](DesktopHome& h, ui::Context<DesktopHome>&) { h.set_home_tab(page.tab); });
+                // No tooltip stands over the page: the pointer (the screen's, which the window
+                // may open under) is away.
+                w.main.window->dispatch_mouse_leave();
                 w.settle(12);
                 ASSERT_EQ(w.find("cuts-strip") != nullptr, draft != Draft::Absent);
                 expect_no_overlapping_controls(w.main.window->last_tree());
@@ -218,6 +221,7 @@ TEST(PageLayoutWindow, EveryControlIsInReachAndNoneOverlapOnEveryPageAtEverySize
                     }
                     h.location_editor.location_status = "Location search complete";
                 });
+                w.main.window->dispatch_mouse_leave();
                 w.settle(12);
                 ASSERT_NE(w.find(dialog), nullptr);
                 if (!details) {
