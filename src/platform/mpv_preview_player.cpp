@@ -450,7 +450,11 @@ struct MpvPreviewPlayer::Impl {
             {MPV_RENDER_PARAM_ADVANCED_CONTROL, &advanced},
             {MPV_RENDER_PARAM_INVALID, nullptr},
         };
+        const bool dither = glIsEnabled(GL_DITHER) == GL_TRUE;
         const int made = mpv_api().render_context_create(&render, mpv, params);
+        // mpv turns dithering off as it sets up; a software GL driver then builds every shader
+        // the window draws with again, at the first preview, for a third of a second.
+        if (dither) glEnable(GL_DITHER);
         if (made < 0) {
             render = nullptr;
             log_preview(std::string("Cannot create the preview's video output: ") + mpv_api().error_string(made));
@@ -532,6 +536,7 @@ struct MpvPreviewPlayer::Impl {
             {MPV_RENDER_PARAM_BLOCK_FOR_TARGET_TIME, &block},
             {MPV_RENDER_PARAM_INVALID, nullptr},
         };
+        const bool dither = glIsEnabled(GL_DITHER) == GL_TRUE;
         const int drawn = mpv_api().render_context_render(render, params);
         // mpv leaves its own bindings and pixel-store settings behind; the window's drawing
         // and image uploads expect the defaults.
@@ -540,6 +545,7 @@ struct MpvPreviewPlayer::Impl {
         glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
         glPixelStorei(GL_PACK_ROW_LENGTH, 0);
         glPixelStorei(GL_PACK_ALIGNMENT, 4);
+        if (dither) glEnable(GL_DITHER);
         if (drawn < 0) return false;
         has_frame = true;
         ++frames_rendered;

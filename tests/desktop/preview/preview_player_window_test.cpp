@@ -15,6 +15,8 @@
 #include "widgets/desktop_assets.hpp"
 #include "widgets/theme.hpp"
 
+#include <GLFW/glfw3.h>
+#include <GL/gl.h>
 #include <gtest/gtest.h>
 
 #include <array>
@@ -355,6 +357,10 @@ TEST(PreviewPlayerWindow, MpvStartsOnABackgroundJobAndThenPlaysWhatWasAskedMeanw
     EXPECT_TRUE(a.player()->has_video_output());
     EXPECT_NEAR(a.player()->volume(), 0.8f, 1e-4);
     EXPECT_EQ(manual.pending_jobs(), 0u);
+    // mpv's setup and renders leave the window's drawing state as they found it (a changed
+    // one costs a software driver its shaders again).
+    ASSERT_NE(glfwGetCurrentContext(), nullptr);
+    EXPECT_EQ(glIsEnabled(GL_DITHER), GL_TRUE);
 }
 
 }  // namespace
