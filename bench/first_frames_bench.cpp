@@ -4,7 +4,8 @@
 // the thread's own CPU time and in wall time, of
 //   - a plain page change (the table's next page), the reference, the worst of three;
 //   - the first drone-chip click, until its rows are drawn;
-//   - the first selection of a row with a recording, which opens the first preview;
+//   - the first selection of a row with a recording, which opens the first preview, until the
+//     preview has drawn its first picture;
 //   - a later row selection (its ffprobe and its preview's load included);
 //   - opening the Cuts page.
 // Each is run until the window is idle again (no frame, no refresh, no wake-up for a third of
@@ -27,8 +28,11 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <utility>
 #include <memory>
 #include <string>
+#include <system_error>
+#include <vector>
 
 #include "bench_check.hpp"
 #include "core/service.hpp"
@@ -100,7 +104,6 @@ Figures run_steps(const std::string& database, const std::string& artifact_root)
     ui::App app;
     app.set_asset_source(std::make_unique<widgets::DesktopAssets>());
     auto glfw = check(ui::GlfwPlatform::create(app));
-    platform::install_mpv_preview(*glfw, {.null_audio = true});
     desktop::bind_shell_keys(app);
     app.begin_update();
     desktop::MainWindow main = check(desktop::open_main_window(app, desktop::glfw_desktop_platform(*glfw), config));
@@ -108,19 +111,31 @@ Figures run_steps(const std::string& database, const std::string& artifact_root)
     ui::Window& window = *main.window;
     const auto home = [&]() -> const desktop::DesktopHome& { return main.home.read(app); };
 
+    const auto monotonic = [] {
+        timespec ts{};
+        clock_gettime(CLOCK_MONOTONIC, &ts);
+        return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+    };
     // One turn of the loop, timed; `before` runs inside it (the input that starts a step).
     Turns longest;
+    std::pair<double, double> longest_span;  // of the turn with the most CPU, monotonic seconds
     const auto turn = [&](const std::function<void()>& before) {
         const double cpu = thread_cpu_ms();
         const auto wall = std::chrono::steady_clock::now();
+        const double began = monotonic();
         if (before) before();
         glfw->run_once(33ms);
-        longest.cpu_ms = std::max(longest.cpu_ms, thread_cpu_ms() - cpu);
+        const double used = thread_cpu_ms() - cpu;
+        if (used > longest.cpu_ms) {
+            longest.cpu_ms = used;
+            longest_span = {began, monotonic()};
+        }
         longest.wall_ms =
             std::max(longest.wall_ms, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wall).count());
     };
-    // Turns until idle: no refresh, no wake-up on its way, and no frame for ten turns.
-    const auto settle = [&] {
+    // Turns until idle: no refresh, no wake-up on its way, and no frame for ten turns; and,
+    // when given, until `done` holds.
+    const auto settle = [&](const std::function<bool()>& done = nullptr) {
         const auto deadline = std::chrono::steady_clock::now() + 120s;
         std::uint64_t frames = glfw->frames_drawn(window);
         int quiet = 0;
@@ -133,7 +148,7 @@ Figures run_steps(const std::string& database, const std::string& artifact_root)
             const std::uint64_t now = glfw->frames_drawn(window);
             const bool idle = now == frames && !home().refresh_in_progress && !home().selected_video_loading &&
                               desktop::worker_wakes_pending() == 0;
-            quiet = idle ? quiet + 1 : 0;
+            quiet = idle && (!done || done()) ? quiet + 1 : 0;
             frames = now;
         }
     };
@@ -150,10 +165,19 @@ Figures run_steps(const std::string& database, const std::string& artifact_root)
         };
     };
     // A step: its input in the first turn, then turns until idle; its longest turn.
-    const auto step = [&](const std::function<void()>& input) {
+    // With ORVANE_BENCH_TRACE set, each step's span on the monotonic clock goes to standard
+    // error, for `perf record -k CLOCK_MONOTONIC` and `perf report --time`.
+    const bool trace = std::getenv("ORVANE_BENCH_TRACE") != nullptr;
+    const auto step = [&](const char* name, const std::function<void()>& input,
+                          const std::function<bool()>& done = nullptr) {
         longest = {};
+        const double began = monotonic();
         turn(input);
-        settle();
+        settle(done);
+        if (trace) {
+            std::fprintf(stderr, "step %s %.6f,%.6f longest turn %.6f,%.6f\n", name, began, monotonic(),
+                         longest_span.first, longest_span.second);
+        }
         return longest;
     };
     const auto change = [&](auto&& fn) {
@@ -166,31 +190,75 @@ Figures run_steps(const std::string& database, const std::string& artifact_root)
     };
 
     settle();
-    step(click("home-shell-tab#" + std::to_string(static_cast<int>(desktop::HomeTab::Videos))));
+    step("videos", click("home-shell-tab#" + std::to_string(static_cast<int>(desktop::HomeTab::Videos))));
     Figures figures;
     for (int i = 0; i < 3; ++i) {
-        const Turns t = step(click("videos-page-next"));
+        const Turns t = step("page", click("videos-page-next"));
         figures.page_change.cpu_ms = std::max(figures.page_change.cpu_ms, t.cpu_ms);
         figures.page_change.wall_ms = std::max(figures.page_change.wall_ms, t.wall_ms);
     }
-    step(click("videos-page-first"));
+    step("first-page", click("videos-page-first"));
 
     const auto options = check(core::service::fetch_filter_options(processor::persistence::DatabaseLocation{database, {}}));
     if (options.drone_names.empty()) std::_Exit(1);
     const std::string drone = options.drone_names.front();
-    figures.drone_chip = step(change([drone](desktop::DesktopHome& h, ui::Context<desktop::DesktopHome>& cx) {
+    figures.drone_chip = step("drone-chip", change([drone](desktop::DesktopHome& h, ui::Context<desktop::DesktopHome>& cx) {
         desktop::toggle_drone_filter(h, cx, drone, false);
     }));
-    step(change([drone](desktop::DesktopHome& h, ui::Context<desktop::DesktopHome>& cx) {
+    step("drone-chip-off", change([drone](desktop::DesktopHome& h, ui::Context<desktop::DesktopHome>& cx) {
         desktop::toggle_drone_filter(h, cx, drone, true);
     }));
 
-    // The newest rows, first on the page, have recordings.
-    figures.first_preview = step(click("videos-table-row#0"));
+    // Rows with a recording, on their page (turned to before the click).
+    std::vector<std::size_t> recorded;
+    std::vector<std::string> recorded_ids;
+    {
+        const auto& listed = home().filtered_videos();
+        for (std::size_t i = 0; i < listed.size() && recorded.size() < 3; ++i) {
+            std::error_code ec;
+            if (listed[i]->input_path && std::filesystem::is_regular_file(*listed[i]->input_path, ec)) {
+                recorded.push_back(i);
+                recorded_ids.push_back(listed[i]->video_id);
+            }
+        }
+    }
+    if (recorded.size() < 3) {
+        std::fprintf(stderr, "the library lists fewer than three recordings\n");
+        std::_Exit(1);
+    }
+    // The row's page, scrolled to show it (the list's first item is its header).
+    const auto show_row = [&](std::size_t index) {
+        change([index](desktop::DesktopHome& h, ui::Context<desktop::DesktopHome>&) {
+            h.videos.videos_page = index / desktop::kVideosPageSize;
+        })();
+        window.scroll_handle("videos-table-list-scroll").scroll_to_item(index % desktop::kVideosPageSize + 1);
+        window.refresh();
+        settle();
+    };
+    // The preview has drawn its first picture (the player starts and loads in its own time).
+    const auto preview_drawn = [&] {
+        const platform::PreviewHost* host = platform::native_preview_host(window);
+        return host != nullptr && host->player && host->player->frame().has_value();
+    };
+    const auto select = [&](const char* name, std::size_t index, const std::function<bool()>& done = nullptr) {
+        return step(name, click("videos-table-row#" + std::to_string(index)), done);
+    };
+    // The window selects the newest row, which has a recording, when it opens: the preview's
+    // player is made only from here on, so that its first opening is this step's (another row
+    // with a recording). Then a third: its ffprobe and its file's load into the player.
+    show_row(recorded[1]);
+    platform::install_mpv_preview(*glfw, {.null_audio = true});
+    figures.first_preview = select("first-preview", recorded[1], preview_drawn);
     const platform::PreviewHost* host = platform::native_preview_host(window);
     figures.preview_loaded = host != nullptr && host->player && host->player->has_source() ? 1 : 0;
-    figures.row_selection = step(click("videos-table-row#1"));
-    figures.cuts_page = step(click("home-shell-tab#" + std::to_string(static_cast<int>(desktop::HomeTab::Cuts))));
+    show_row(recorded[2]);
+    figures.row_selection = select("row-selection", recorded[2]);
+    if (home().selected_video_id != recorded_ids[2]) {
+        std::fprintf(stderr, "the row selection did not select its row\n");
+        std::_Exit(1);
+    }
+    figures.cuts_page =
+        step("cuts", click("home-shell-tab#" + std::to_string(static_cast<int>(desktop::HomeTab::Cuts))));
     if (home().library_rows.empty()) {
         std::fprintf(stderr, "the steps ended with no library rows\n");
         std::_Exit(1);
