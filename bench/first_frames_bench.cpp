@@ -5,7 +5,7 @@
 //   - a plain page change (the table's next page), the reference, the worst of three;
 //   - the first drone-chip click, until its rows are drawn;
 //   - the first selection of a row with a recording, which opens the first preview, until the
-//     preview has drawn its first picture;
+//     preview has drawn its first picture (20 s at most: preview_drawn says whether it did);
 //   - a later row selection (its ffprobe and its preview's load included);
 //   - opening the Cuts page.
 // Each is run until the window is idle again (no frame, no refresh, no wake-up for a third of
@@ -80,7 +80,8 @@ struct Figures {
     Turns first_preview;
     Turns row_selection;
     Turns cuts_page;
-    double preview_loaded = 0;  //!< 1 when the first selection's preview player exists at the end
+    double preview_loaded = 0;  //!< 1 when the first selection's preview player has its source
+    double preview_drawn = 0;   //!< 1 when it has drawn a picture by the end of its step
 };
 
 double thread_cpu_ms() {
@@ -248,7 +249,12 @@ Figures run_steps(const std::string& database, const std::string& artifact_root)
     // with a recording). Then a third: its ffprobe and its file's load into the player.
     show_row(recorded[1]);
     platform::install_mpv_preview(*glfw, {.null_audio = true});
-    figures.first_preview = select("first-preview", recorded[1], preview_drawn);
+    // A paused player does not always draw its first picture: the step then ends 20 s on.
+    const auto first_click = std::chrono::steady_clock::now();
+    figures.first_preview = select("first-preview", recorded[1], [&] {
+        return preview_drawn() || std::chrono::steady_clock::now() - first_click > 20s;
+    });
+    figures.preview_drawn = preview_drawn() ? 1 : 0;
     const platform::PreviewHost* host = platform::native_preview_host(window);
     figures.preview_loaded = host != nullptr && host->player && host->player->has_source() ? 1 : 0;
     show_row(recorded[2]);
@@ -318,6 +324,7 @@ void BM_FirstFrames(benchmark::State& state) {
     report("row_selection", f.row_selection);
     report("cuts_page", f.cuts_page);
     state.counters["preview_loaded"] = f.preview_loaded;
+    state.counters["preview_drawn"] = f.preview_drawn;
 }
 BENCHMARK(BM_FirstFrames)->Arg(10'000)->Arg(50'000)->ArgName("videos")->Unit(benchmark::kSecond)->Iterations(1);
 
