@@ -21,8 +21,11 @@ namespace {
 
 //! A status query that follows symbolic links; any failure, or a NUL in the path, counts
 //! as "does not exist".
+thread_local std::uint64_t status_queries = 0;
+
 bool path_exists(std::string_view path) {
     if (path.empty() || path.find('\0') != std::string_view::npos) return false;
+    ++status_queries;
     struct stat st {};
     return ::stat(std::string(path).c_str(), &st) == 0;
 }
@@ -292,6 +295,8 @@ std::optional<std::string> find_native_preview_snapshot(const ui::Window& window
     if (!snapshot || !path_exists(*snapshot)) return std::nullopt;
     return snapshot;
 }
+
+std::uint64_t media_path_queries_on_this_thread() { return status_queries; }
 
 bool source_known_missing(const std::unordered_set<std::string>* missing, std::optional<std::string_view> path) {
     if (missing == nullptr || missing->empty() || !path) return false;

@@ -585,14 +585,16 @@ Result<void> GlfwPlatform::sync_windows() {
             static_cast<Native*>(glfwGetWindowUserPointer(g))->window->refresh();
         });
         Native* raw = native.get();
+        // Photos are read and decoded on the application's background threads (which end
+        // before the application does); the window draws the frame that shows each one.
         raw->images = std::make_unique<ImageCache>(
-            [this](const std::string& path) -> Result<std::string> {
+            [app = &app_](const std::string& path) -> Result<std::string> {
                 Result<std::string> bytes = fail("Asset not found: " + path);
-                if (const AssetSource* assets = app_.asset_source()) bytes = assets->load(path);
+                if (const AssetSource* assets = app->asset_source()) bytes = assets->load(path);
                 if (!bytes && !path.empty() && path.front() == '/') bytes = read_regular_file(path, max_image_bytes);
                 return bytes;
             },
-            gl_uploader);
+            gl_uploader, &app_, [window = w.get()] { window->refresh(); });
         w->set_image_resolver([raw](const std::string& path, Size box) -> std::optional<ImageSource> {
             return raw->images->get(path, {box.width * raw->scale, box.height * raw->scale});
         });

@@ -184,6 +184,9 @@ struct DesktopHome {
     void load_selected_video_data(ui::Context<DesktopHome>& cx);
     //! Hands the frame to the thumbnail generator, unless offline: no source file is read then.
     void request_thumbnail(const ThumbnailRequest& request, ui::Context<DesktopHome>& cx);
+    //! Sends the thumbnail questions the frame queued to a background job, unless one is out;
+    //! its answers redraw the page.
+    void start_thumbnail_lookups(ui::Context<DesktopHome>& cx);
 
     // Filters and overlays ------------------------------------------------------------------
     //! Makes a changed filter or chart choice take effect: keeps a chart series, saves the

@@ -167,6 +167,8 @@ void apply_refresh_result(DesktopHome& home, DesktopRefreshResult result, Deskto
         }
         home.videos.videos_load_error = std::move(result.videos_error);
         home.library_rows_version = result.library_version;
+        // New rows may name files that came or went: every thumbnail is looked up again.
+        home.videos.thumbnail_lookups.mark_stale();
     }
     if (result.processed_file_event_counts) {
         previous.counts =

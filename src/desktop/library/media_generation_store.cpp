@@ -24,6 +24,20 @@ void DesktopHome::request_thumbnail(const ThumbnailRequest& request, ui::Context
     });
 }
 
+void DesktopHome::start_thumbnail_lookups(ui::Context<DesktopHome>& cx) {
+    ThumbnailLookups& lookups = videos.thumbnail_lookups;
+    lookups.set_artifact_root(artifact_root);
+    auto batch = lookups.take_batch();
+    if (!batch) return;
+    videos.thumbnail_lookup_job = cx.background<std::vector<ThumbnailAnswer>>(
+        [batch = std::move(*batch)] { return answer_thumbnail_questions(batch); },
+        [](DesktopHome& home, std::vector<ThumbnailAnswer> answers, ui::Context<DesktopHome>& home_cx) {
+            home.videos.thumbnail_lookups.keep(std::move(answers));
+            home_cx.notify();
+            home.start_thumbnail_lookups(home_cx);
+        });
+}
+
 void MediaGenerationStore::request_thumbnail(const ThumbnailRequest& request, ui::Context<MediaGenerationStore>& cx) {
     if (requested_keys.contains(request.cache_key)) return;
     const auto now = cx.app().now();

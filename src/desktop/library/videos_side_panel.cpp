@@ -40,15 +40,15 @@ const core::service::ProcessedFileRow* selected_row(const DesktopHome& home) {
 //! The selected video's thumbnail as the table resolves it: from the details when loaded, else
 //! from its library row.
 ThumbnailLookup selected_thumbnail(const DesktopHome& home) {
+    const ThumbnailLookups& lookups = home.videos.thumbnail_lookups;
     if (const auto& details = home.selected_video_details) {
-        return resolve_video_thumbnail_path(
+        return lookups.video(
             details->thumbnail_uri ? std::optional<std::string_view>(*details->thumbnail_uri) : std::nullopt,
-            details_thumbnail_request(&*details), home.artifact_root);
+            details_thumbnail_request(&*details));
     }
     if (const auto* row = selected_row(home)) {
-        return resolve_video_thumbnail_path(
-            row->thumbnail_uri ? std::optional<std::string_view>(*row->thumbnail_uri) : std::nullopt,
-            video_row_thumbnail_request(*row), home.artifact_root);
+        return lookups.video(row->thumbnail_uri ? std::optional<std::string_view>(*row->thumbnail_uri) : std::nullopt,
+                             video_row_thumbnail_request(*row));
     }
     return {ThumbnailLookup::Absent{}};
 }

@@ -413,23 +413,22 @@ void request_missing_thumbnails(DesktopHome& home, std::span<const ProcessedFile
         std::optional<ThumbnailRequest> request =
             same_run ? details_thumbnail_request(details) : video_row_thumbnail_request(*row);
         const std::optional<std::string>& stored = same_run ? details->thumbnail_uri : row->thumbnail_uri;
-        const ThumbnailLookup lookup = resolve_video_thumbnail_path(
-            stored ? std::optional<std::string_view>(*stored) : std::nullopt, request, home.artifact_root);
+        const ThumbnailLookup lookup = home.videos.thumbnail_lookups.video(
+            stored ? std::optional<std::string_view>(*stored) : std::nullopt, request);
         if (lookup.is<ThumbnailLookup::Pending>() && request) home.request_thumbnail(*request, cx);
     }
     if (!details) return;
     {
         std::optional<ThumbnailRequest> request = details_thumbnail_request(details);
-        const ThumbnailLookup lookup = resolve_video_thumbnail_path(
-            details->thumbnail_uri ? std::optional<std::string_view>(*details->thumbnail_uri) : std::nullopt, request,
-            home.artifact_root);
+        const ThumbnailLookup lookup = home.videos.thumbnail_lookups.video(
+            details->thumbnail_uri ? std::optional<std::string_view>(*details->thumbnail_uri) : std::nullopt, request);
         if (lookup.is<ThumbnailLookup::Pending>() && request) home.request_thumbnail(*request, cx);
     }
     for (const std::size_t i :
          dedupe_timeline_events_in_window(home.timeline_events, home.settings.timeline_event_dedupe_window_seconds)) {
-        const auto& event = home.timeline_events[i];
-        if (!cached_event_thumbnail_path(details, event).is<ThumbnailLookup::Pending>()) continue;
-        if (auto request = event_thumbnail_request(details, event)) home.request_thumbnail(*request, cx);
+        auto request = event_thumbnail_request(details, home.timeline_events[i]);
+        if (!home.videos.thumbnail_lookups.cached(request).is<ThumbnailLookup::Pending>()) continue;
+        home.request_thumbnail(*request, cx);
     }
 }
 
@@ -538,7 +537,7 @@ Element render_videos_tab(DesktopHome& home, Window& window, HomeContext& cx) {
         visible, 0,
         VideoRowContext{start, &home.selected_video_id,
                         home.selected_video_details ? &*home.selected_video_details : nullptr, &home.artifact_root,
-                        home.offline_mode, view, &home.source_check.unavailable_sources}};
+                        home.offline_mode, view, &home.source_check.unavailable_sources, &home.videos.thumbnail_lookups}};
     Element list_column = div().id("videos-list-column").flex_col().h_full().flex_shrink_0().w(px(layout.list_width));
     if (home.videos.list_panel_collapsed) {
         Element rail = div()
@@ -589,6 +588,9 @@ Element render_videos_tab(DesktopHome& home, Window& window, HomeContext& cx) {
                            .child(std::move(list_column))
                            .child(render_side_panel(home, window, cx, layout))
                            .child(render_filters_panel(home, window, cx));
+
+    // The thumbnail questions the rows, the side panel and its timeline asked go out together.
+    home.start_thumbnail_lookups(cx);
 
     return page_column()
         .id("videos-page")

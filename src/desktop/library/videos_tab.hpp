@@ -29,6 +29,7 @@ class Window;
 namespace orvane::desktop {
 
 struct DesktopHome;
+class ThumbnailLookups;
 
 //! The table's order; memory only, `DateDescending` when the main view is built.
 enum class VideoTableSortMode : std::uint8_t { DateAscending, DateDescending, DurationAscending, DurationDescending };
@@ -102,6 +103,8 @@ struct VideoRowContext {
     bool offline_mode = false;
     ui::WeakEntity<DesktopHome> view;
     const std::unordered_set<std::string>* unavailable_sources = nullptr;
+    //! What each slot shows, answered off the UI thread; none: every slot is still resolving.
+    const ThumbnailLookups* thumbnails = nullptr;
 };
 
 //! Walks the visible rows of a page; each step yields one element, nothing at the end.

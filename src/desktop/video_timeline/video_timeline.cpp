@@ -397,7 +397,14 @@ Element render_video_timeline(DesktopHome& home, VideoTimelineInputs inputs, Win
     auto details = home.selected_video_details
                        ? std::make_shared<core::service::VideoDetails>(*home.selected_video_details)
                        : nullptr;
+    // The cards' frames as the page's lookups know them; the questions go out with the page's.
+    auto thumbnails = std::make_shared<std::vector<ThumbnailLookup>>();
+    thumbnails->reserve(shown->size());
+    for (const VideoTimelineEvent& event : *shown) {
+        thumbnails->push_back(home.videos.thumbnail_lookups.cached(event_thumbnail_request(details.get(), event)));
+    }
     TimelineRowInputs rows;
+    rows.thumbnails = std::move(thumbnails);
     rows.events = shown.get();
     rows.focused_index = inputs.focus;
     rows.details = details.get();
