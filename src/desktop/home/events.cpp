@@ -103,6 +103,7 @@ void DesktopHome::drain_worker_channels(ui::Window& window, ui::Context<DesktopH
     drain_campaign_preparation(*this, cx);
     drain_prompt_results(*this, cx);
     drain_startup_loads(*this, cx);
+    drain_provider_key_read(*this, cx);
     drain_scan_volume_lookups(*this);
     drain_filter_name_results(*this, cx);
     drain_video_removal_results(*this, cx);

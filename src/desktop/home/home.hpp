@@ -172,6 +172,12 @@ struct DesktopHome {
     //! Hands the keys the credential store does not hold yet to it, on a worker; when it
     //! answers, the settings file is written again (a key it took leaves the file).
     void sync_provider_keys(ui::Context<DesktopHome>& cx);
+    //! Asks the credential store for both keys on a worker; the answer fills the keys the
+    //! settings file holds blank, then starts a scan start that waited for them.
+    void start_provider_key_read();
+    //! The key editor as a start leaves it: on the first provider without a key, open when
+    //! that one has none, its input holding that provider's key.
+    void reset_provider_key_editor(ui::App& app);
     //! Enter in the metadata editor's value field: saves what the field holds as its save
     //! button would (a listed value that differs only in letter case is saved as listed); for
     //! an add-event target, saves the event.
@@ -258,8 +264,13 @@ struct DesktopHome {
 
     // Settings: the only live copy; its filter fields are the shared filter state -------
     DesktopSettings settings;
-    //! The credential store of the provider keys; `available` false keeps them in the file.
+    //! The credential store of the provider keys; anything but available keeps them in the file.
     ProviderKeyStore provider_keys;
+    //! The store's first answers, read on a worker while the window is drawn.
+    WorkerSlot<ProviderKeyRead> provider_key_read;
+    //! The settings file held a key in clear when the view was built: once the store has
+    //! answered, the file is written again without the keys it holds.
+    bool provider_keys_in_file_at_start = false;
 
     // Navigation ----------------------------------------------------------------------
     HomeTab active_tab = HomeTab::Videos;

@@ -56,6 +56,9 @@ struct ScanJobState {
     //! stored since waits for the next one.
     std::optional<ui::Clock::time_point> scan_list_refreshed_at;
     bool scan_list_refresh_due = false;
+    //! A start pressed while the credential store had not yet given the provider keys: it
+    //! runs when they come.
+    bool scan_start_waits_for_keys = false;
     ScanPathHooks scan_hooks;
     //! The scan path whose network share is still to be looked up (the newest one typed), and
     //! the one lookup on its way: the mount table and the path's canonical form are read on a
