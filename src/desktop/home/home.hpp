@@ -42,6 +42,7 @@
 #include "widgets/popover.hpp"
 #include "widgets/root.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -56,6 +57,9 @@ class Window;
 }
 
 namespace orvane::desktop {
+
+//! How often a running scan's messages are looked for: its progress is drawn at most this often.
+inline constexpr std::chrono::milliseconds kScanEventsPollInterval{250};
 
 struct ThumbnailRequest;
 struct SelectedVideoDataStore;
@@ -216,6 +220,9 @@ struct DesktopHome {
     //! True while work is pending or something animates: the frame then registers the poll.
     [[nodiscard]] bool wants_next_frame_poll(const ui::Window& window) const;
     void schedule_next_frame_poll(ui::Window& window, ui::Context<DesktopHome>& cx);
+    //! While a scan runs, looks for its messages every kScanEventsPollInterval and asks for a
+    //! frame only when it has said something.
+    void schedule_scan_events_poll(ui::Context<DesktopHome>& cx);
     void preview_area_size(float width, float height);
     //! Whether the embedded preview may show this frame (a preview page, a playable source,
     //! nothing covering it).

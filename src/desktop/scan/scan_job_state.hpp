@@ -40,6 +40,9 @@ struct ScanJobState {
     std::string scan_status = "Scan idle";
     bool scan_running = false;
     WorkerSlot<ScanEvent> scan_events;
+    //! While a scan runs: the timer that looks for its messages a few times a second, so that
+    //! the window is drawn only when the scan said something.
+    ui::Task scan_events_poll;
     std::shared_ptr<std::atomic<bool>> scan_stop_request;  //!< shared with the running scan
     ScanRunState scan_phase = ScanRunState::Idle;
     std::optional<PipelineStage> scan_stage;
