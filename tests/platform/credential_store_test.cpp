@@ -82,7 +82,7 @@ TEST(SecretServiceCredentialStore, ALockedKeyringWhoseUnlockIsNotGrantedReadsAsL
     g_object_unref(collection);
     g_object_unref(service);
 
-    ::unsetenv("DISPLAY");  // no prompt can be shown: as a pilot who cancels it
+    // The private session has no display: the unlock prompt fails as a cancelled one does.
     const StoredKeys stored = store->load_all({"gemini", "twelvelabs"});
     EXPECT_TRUE(stored.locked);
     ASSERT_EQ(stored.keys.size(), 2u);

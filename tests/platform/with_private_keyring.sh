@@ -20,6 +20,9 @@ fi
 HOME="$tmp" XDG_RUNTIME_DIR="$tmp/run" XDG_DATA_HOME="$tmp/data" XDG_CONFIG_HOME="$tmp/config"
 export HOME XDG_RUNTIME_DIR XDG_DATA_HOME XDG_CONFIG_HOME
 unset DBUS_SESSION_BUS_ADDRESS
+# A keyring that can be locked shows no unlock prompt: the session has no display, and the
+# prompt fails at once as a cancelled one does.
+if [ -n "${ORVANE_TEST_KEYRING_PASSWORD:-}" ]; then unset DISPLAY WAYLAND_DISPLAY; fi
 status=0
 dbus-run-session -- sh -c '
   printf "%s" "${ORVANE_TEST_KEYRING_PASSWORD:-}" | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1 || exit 1
