@@ -709,6 +709,8 @@ void GlfwPlatform::run_once(std::chrono::milliseconds max_wait) {
         }
     }
     if (auto synced = sync_windows(); !synced) return;
+    // A quit that ran above ends the loop without another frame.
+    if (quit_ || app_.quit_requested()) return;
     bool animating = false;
     for (auto& n : natives_) {
         const bool wanted = n->window->needs_redraw();

@@ -952,7 +952,9 @@ void Window::dispatch_mouse_down(MouseButton button, Point position, Modifiers m
 }
 
 // Button listeners along the hit path, innermost first, until one stops the
-// event; then the "outside" listeners of every element the position misses.
+// event; then the "outside" listeners of every element the position misses. An element that
+// holds the hit element is never missed, though its bounds may not hold the position: a press in
+// a menu's list, laid in a layer of its own below the bar, is a press in the bar.
 void Window::dispatch_mouse_button(std::vector<MouseButtonListener> Listeners::*which,
                                    const std::vector<const Element*>& path, MouseButton button, Point position,
                                    Modifiers modifiers, int count) {
@@ -968,10 +970,17 @@ void Window::dispatch_mouse_button(std::vector<MouseButtonListener> Listeners::*
         }
         if (stopped) break;
     }
+    // A deferred layer's hit path stops at the layer: its holders come from the tree.
+    std::vector<const Element*> holders = path;
+    if (!path.empty()) {
+        const auto above = path_to(path.back());
+        holders.insert(holders.end(), above.begin(), above.end());
+    }
     // Out of view, an element is never where the press is.
     visit(tree_, [&](const Element& e, bool out_of_view) {
         const Listeners* l = e.listeners_if_any();
         if (!l || (l->*which).empty() || (!out_of_view && e.layout().bounds.contains(position))) return;
+        if (std::find(holders.begin(), holders.end(), &e) != holders.end()) return;
         for (const auto& ml : l->*which) {
             if (!ml.outside || ml.button != button) continue;
             EventContext cx(app_, *this, e);

@@ -8,6 +8,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sched.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -113,6 +115,79 @@ SpawnError spawn_error(int err, const std::string& program) {
     return error;
 }
 
+// What the child does between its start and its program: everything prepared by the
+// parent, so that it only makes system calls.
+struct ChildSetup {
+    const char* program = nullptr;
+    char** argv = nullptr;
+    char** envp = nullptr;
+    const char* working_directory = nullptr;
+    int stdin_fd = -1;  //!< -1 leaves the parent's
+    int stdout_fd = -1;
+    int stderr_fd = -1;
+    pid_t parent = 0;
+    //! Written by the child: the errno of the step that failed, 0 when its program runs.
+    int error = 0;
+};
+
+int run_child(void* argument) {
+    auto* setup = static_cast<ChildSetup*>(argument);
+    const auto fail_child = [setup](int err) {
+        setup->error = err;
+        ::_exit(127);
+    };
+    // The child runs in the parent's memory until its program starts: no handler of the
+    // parent's may run in it. Ignored signals stay ignored, but SIGPIPE gets its default,
+    // so an ignored SIGPIPE in the parent does not leak in.
+    for (int number = 1; number < _NSIG; ++number) {
+        struct sigaction action {};
+        if (::sigaction(number, nullptr, &action) != 0) continue;
+        if (action.sa_handler == SIG_DFL || (action.sa_handler == SIG_IGN && number != SIGPIPE)) continue;
+        struct sigaction default_action {};
+        default_action.sa_handler = SIG_DFL;
+        ::sigaction(number, &default_action, nullptr);
+    }
+    // Killed with the thread that started it, so that a crashed or killed application
+    // leaves no ffmpeg running; the parent may already be gone.
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail_child(errno);
+    if (::getppid() != setup->parent) ::_exit(127);
+    // Own process group, so a time-out also ends the child's children.
+    ::setpgid(0, 0);
+    if (setup->stdin_fd >= 0 && ::dup2(setup->stdin_fd, STDIN_FILENO) < 0) fail_child(errno);
+    if (setup->stdout_fd >= 0 && ::dup2(setup->stdout_fd, STDOUT_FILENO) < 0) fail_child(errno);
+    if (setup->stderr_fd >= 0 && ::dup2(setup->stderr_fd, STDERR_FILENO) < 0) fail_child(errno);
+    if (setup->working_directory != nullptr && ::chdir(setup->working_directory) != 0) fail_child(errno);
+    sigset_t no_signals;
+    sigemptyset(&no_signals);
+    ::sigprocmask(SIG_SETMASK, &no_signals, nullptr);
+    ::execve(setup->program, setup->argv, setup->envp);
+    fail_child(errno);
+    return 127;
+}
+
+constexpr std::size_t kChildStackBytes = 64 * 1024;
+
+// Starts the child as posix_spawn does: in the parent's memory, the calling thread held
+// until the program runs (or the child failed), so a child copies nothing of the parent
+// (no page tables, no write-protected heap) whatever its size. Unlike posix_spawn it sets
+// the parent-death signal. -1 with errno when no child could be made.
+pid_t spawn_child(ChildSetup& setup) {
+    void* stack = ::mmap(nullptr, kChildStackBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK,
+                         -1, 0);
+    if (stack == MAP_FAILED) return -1;
+    // Blocked in the child until its handlers are reset, and in this thread meanwhile.
+    sigset_t all, previous;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+    const pid_t pid = ::clone(run_child, static_cast<char*>(stack) + kChildStackBytes, CLONE_VM | CLONE_VFORK | SIGCHLD,
+                              &setup);
+    const int err = errno;
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    ::munmap(stack, kChildStackBytes);
+    errno = err;
+    return pid;
+}
+
 }  // namespace
 
 std::optional<std::filesystem::path> find_executable_on_path(const std::string& name) {
@@ -151,8 +226,7 @@ tl::expected<ProcessOutput, SpawnError> run_process(const std::vector<std::strin
         return tl::unexpected(spawn_error(errno, argv.front()));
     }
 
-    // The program is looked up before the fork: only async-signal-safe calls
-    // may run in the child of a threaded process.
+    // The program is looked up here: the child only makes system calls.
     std::string program = argv.front();
     if (program.find('/') == std::string::npos) {
         auto found = find_executable_on_path(program);
@@ -176,14 +250,25 @@ tl::expected<ProcessOutput, SpawnError> run_process(const std::vector<std::strin
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
 
-    // The child reports a failed exec (or set-up step) as its errno over this
-    // pipe; a successful exec closes it (close-on-exec) without a word.
-    Fd report_read, report_write;
-    if (!make_pipe(report_read, report_write)) return tl::unexpected(spawn_error(errno, argv.front()));
     const bool use_null = options.discard_output || (capture && !options.stdin_data);
     const int null_fd = use_null ? ::open("/dev/null", O_RDWR | O_CLOEXEC) : -1;
-    const char* working_directory = options.working_directory.empty() ? nullptr : options.working_directory.c_str();
-    const pid_t parent = ::getpid();
+    ChildSetup setup;
+    setup.program = program.c_str();
+    setup.argv = args.data();
+    setup.envp = child_env;
+    setup.parent = ::getpid();
+    setup.working_directory = options.working_directory.empty() ? nullptr : options.working_directory.c_str();
+    if (options.stdin_data) {
+        setup.stdin_fd = in_read.fd;
+    } else if (null_fd >= 0) {
+        setup.stdin_fd = null_fd;
+    }
+    if (capture) {
+        setup.stdout_fd = out_write.fd;
+        setup.stderr_fd = err_write.fd;
+    } else if (options.discard_output && null_fd >= 0) {
+        setup.stdout_fd = setup.stderr_fd = null_fd;
+    }
 
     auto& live = live_children();
     std::unique_lock registering(live.mutex);
@@ -191,63 +276,25 @@ tl::expected<ProcessOutput, SpawnError> run_process(const std::vector<std::strin
         if (null_fd >= 0) ::close(null_fd);
         return tl::unexpected(SpawnError{SpawnFailure::Other, argv.front() + ": not started while the application quits"});
     }
-    const pid_t pid = ::fork();
+    const pid_t pid = spawn_child(setup);
+    const int spawn_errno = pid < 0 ? errno : setup.error;
     if (pid < 0) {
-        const int err = errno;
         registering.unlock();
         if (null_fd >= 0) ::close(null_fd);
-        return tl::unexpected(spawn_error(err, argv.front()));
+        return tl::unexpected(spawn_error(spawn_errno, argv.front()));
     }
-    if (pid == 0) {
-        auto fail_child = [&](int err) {
-            while (::write(report_write.fd, &err, sizeof err) < 0 && errno == EINTR) {
-            }
-            ::_exit(127);
-        };
-        // Killed with the thread that started it, so that a crashed or killed
-        // application leaves no ffmpeg running; the parent may already be gone.
-        if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail_child(errno);
-        if (::getppid() != parent) ::_exit(127);
-        // Own process group, so a time-out also ends the child's children.
-        ::setpgid(0, 0);
-        // Default signal handling, so an ignored SIGPIPE in the parent does not leak in.
-        struct sigaction default_action {};
-        default_action.sa_handler = SIG_DFL;
-        ::sigaction(SIGPIPE, &default_action, nullptr);
-        sigset_t no_signals;
-        sigemptyset(&no_signals);
-        ::sigprocmask(SIG_SETMASK, &no_signals, nullptr);
-        if (options.stdin_data) {
-            if (::dup2(in_read.fd, STDIN_FILENO) < 0) fail_child(errno);
-        } else if (null_fd >= 0) {
-            if (::dup2(null_fd, STDIN_FILENO) < 0) fail_child(errno);
+    if (spawn_errno != 0) {
+        // The child failed before its program ran and has already exited.
+        registering.unlock();
+        if (null_fd >= 0) ::close(null_fd);
+        int ignored = 0;
+        while (::waitpid(pid, &ignored, 0) < 0 && errno == EINTR) {
         }
-        if (capture) {
-            if (::dup2(out_write.fd, STDOUT_FILENO) < 0 || ::dup2(err_write.fd, STDERR_FILENO) < 0) fail_child(errno);
-        } else if (options.discard_output && null_fd >= 0) {
-            if (::dup2(null_fd, STDOUT_FILENO) < 0 || ::dup2(null_fd, STDERR_FILENO) < 0) fail_child(errno);
-        }
-        if (working_directory && ::chdir(working_directory) != 0) fail_child(errno);
-        ::execve(program.c_str(), args.data(), child_env);
-        fail_child(errno);
+        return tl::unexpected(spawn_error(spawn_errno, argv.front()));
     }
     live.pids.insert(pid);
     registering.unlock();
     if (null_fd >= 0) ::close(null_fd);
-    ::setpgid(pid, pid);  // also here, so a kill right after the fork reaches the group
-    report_write.reset();
-    int child_errno = 0;
-    ssize_t reported = 0;
-    do {
-        reported = ::read(report_read.fd, &child_errno, sizeof child_errno);
-    } while (reported < 0 && errno == EINTR);
-    if (reported == static_cast<ssize_t>(sizeof child_errno)) {
-        int ignored = 0;
-        while (::waitpid(pid, &ignored, 0) < 0 && errno == EINTR) {
-        }
-        forget_child(pid);
-        return tl::unexpected(spawn_error(child_errno, argv.front()));
-    }
 
     out_write.reset();
     err_write.reset();

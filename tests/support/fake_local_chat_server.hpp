@@ -1,9 +1,12 @@
 // A chat-model server on loopback as the local provider talks to it: POST /api/chat
-// answered with one assistant message; every request body is kept.
+// answered with one assistant message, after `delay` as a model that thinks; every request
+// body is kept.
 #pragma once
 
+#include <chrono>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <httplib.h>
@@ -15,8 +18,10 @@ namespace orvane::testing {
 
 class FakeLocalChatServer {
 public:
-    explicit FakeLocalChatServer(std::string content) : content_(std::move(content)) {
-        http_.server().Post("/api/chat", [this](const httplib::Request& req, httplib::Response& res) {
+    explicit FakeLocalChatServer(std::string content, std::chrono::milliseconds delay = {})
+        : content_(std::move(content)) {
+        http_.server().Post("/api/chat", [this, delay](const httplib::Request& req, httplib::Response& res) {
+            if (delay.count() > 0) std::this_thread::sleep_for(delay);
             std::lock_guard lock(mutex_);
             bodies_.push_back(req.body);
             nlohmann::json reply = {{"message", {{"role", "assistant"}, {"content", content_}}}};

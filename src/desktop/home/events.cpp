@@ -103,6 +103,7 @@ void DesktopHome::drain_worker_channels(ui::Window& window, ui::Context<DesktopH
     drain_campaign_preparation(*this, cx);
     drain_prompt_results(*this, cx);
     drain_startup_loads(*this, cx);
+    drain_provider_key_read(*this, cx);
     drain_scan_volume_lookups(*this);
     drain_filter_name_results(*this, cx);
     drain_video_removal_results(*this, cx);
@@ -128,7 +129,8 @@ bool DesktopHome::wants_next_frame_poll(const ui::Window& window) const {
     }
     if (native_preview_plays_on_screen(*this, window)) return true;
     if (settings_page.feedback_sending) return true;
-    if (scan.scan_running) return true;
+    // A view bound to an application looks for the scan's messages on a timer instead.
+    if (scan.scan_running && !worker_wakes.bound()) return true;
     // The refresh, the source check and the start-up reads wake the window when they have
     // answered, and the update check's answer redraws it: none of them needs a frame before.
     // A view bound to no application has no wakes and polls for them.
@@ -146,7 +148,24 @@ bool DesktopHome::wants_next_frame_poll(const ui::Window& window) const {
     return cuts.cut_draft.playing_clip.has_value();
 }
 
+void DesktopHome::schedule_scan_events_poll(ui::Context<DesktopHome>& cx) {
+    if (!scan.scan_running || !worker_wakes.bound() || scan.scan_events_poll.is_pending()) return;
+    scan.scan_events_poll = cx.app().timer(kScanEventsPollInterval, [weak = cx.weak_entity()](ui::App& app) {
+        weak.update(app, [](DesktopHome& h, ui::Context<DesktopHome>& hcx) {
+            h.scan.scan_events_poll = {};
+            if (!h.scan.scan_running) return;
+            // A frame drains the messages; without any the window stays as it is.
+            if (h.scan.scan_events && h.scan.scan_events->pending()) {
+                hcx.notify();
+            } else {
+                h.schedule_scan_events_poll(hcx);
+            }
+        });
+    });
+}
+
 void DesktopHome::schedule_next_frame_poll(ui::Window& window, ui::Context<DesktopHome>& cx) {
+    schedule_scan_events_poll(cx);
     if (!wants_next_frame_poll(window)) return;
     window.on_next_frame([weak = cx.weak_entity()](ui::Window& w, ui::App& app) { poll_results_next_frame(weak, w, app); });
 }

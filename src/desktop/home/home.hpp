@@ -42,6 +42,7 @@
 #include "widgets/popover.hpp"
 #include "widgets/root.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -56,6 +57,9 @@ class Window;
 }
 
 namespace orvane::desktop {
+
+//! How often a running scan's messages are looked for: its progress is drawn at most this often.
+inline constexpr std::chrono::milliseconds kScanEventsPollInterval{250};
 
 struct ThumbnailRequest;
 struct SelectedVideoDataStore;
@@ -172,6 +176,12 @@ struct DesktopHome {
     //! Hands the keys the credential store does not hold yet to it, on a worker; when it
     //! answers, the settings file is written again (a key it took leaves the file).
     void sync_provider_keys(ui::Context<DesktopHome>& cx);
+    //! Asks the credential store for both keys on a worker; the answer fills the keys the
+    //! settings file holds blank, then starts a scan start that waited for them.
+    void start_provider_key_read();
+    //! The key editor as a start leaves it: on the first provider without a key, open when
+    //! that one has none, its input holding that provider's key.
+    void reset_provider_key_editor(ui::App& app);
     //! Enter in the metadata editor's value field: saves what the field holds as its save
     //! button would (a listed value that differs only in letter case is saved as listed); for
     //! an add-event target, saves the event.
@@ -213,6 +223,9 @@ struct DesktopHome {
     //! True while work is pending or something animates: the frame then registers the poll.
     [[nodiscard]] bool wants_next_frame_poll(const ui::Window& window) const;
     void schedule_next_frame_poll(ui::Window& window, ui::Context<DesktopHome>& cx);
+    //! While a scan runs, looks for its messages every kScanEventsPollInterval and asks for a
+    //! frame only when it has said something.
+    void schedule_scan_events_poll(ui::Context<DesktopHome>& cx);
     void preview_area_size(float width, float height);
     //! Whether the embedded preview may show this frame (a preview page, a playable source,
     //! nothing covering it).
@@ -261,8 +274,13 @@ struct DesktopHome {
 
     // Settings: the only live copy; its filter fields are the shared filter state -------
     DesktopSettings settings;
-    //! The credential store of the provider keys; `available` false keeps them in the file.
+    //! The credential store of the provider keys; anything but available keeps them in the file.
     ProviderKeyStore provider_keys;
+    //! The store's first answers, read on a worker while the window is drawn.
+    WorkerSlot<ProviderKeyRead> provider_key_read;
+    //! The settings file held a key in clear when the view was built: once the store has
+    //! answered, the file is written again without the keys it holds.
+    bool provider_keys_in_file_at_start = false;
 
     // Navigation ----------------------------------------------------------------------
     HomeTab active_tab = HomeTab::Videos;

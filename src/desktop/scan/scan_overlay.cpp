@@ -134,7 +134,8 @@ ScanOverlaySummary build_scan_overlay_summary(const DesktopHome& home) {
                 break;
         }
     }
-    out.has_activity = home.scan.scan_error.has_value() || scanning || home.scan.scan_total != 0 ||
+    out.has_activity = home.scan.scan_error.has_value() || scanning || home.scan.scan_start_waits_for_keys ||
+                       home.scan.scan_total != 0 ||
                        !home.scan.activity_entries.empty() || !home.scan.scan_issues.empty() ||
                        home.scan.scan_stop_counts.has_value();
     out.busy = scanning || reanalysing;

@@ -346,10 +346,12 @@ void start_scan_worker(DesktopHome& home, ScanRequest request, std::optional<Sca
     request.stop = stop;
     auto body = home.scan.scan_hooks.worker ? home.scan.scan_hooks.worker
                                             : std::function<void(ScanRequest)>(scan_worker_thread);
+    // Its messages are looked for a few times a second; its end wakes the window at once.
     auto started = spawn_worker([request = std::move(request), body = std::move(body),
-                                 preflight = std::move(preflight)]() mutable {
-        if (preflight && !run_scan_preflight(request.path, *preflight, request.events)) return;
-        body(std::move(request));
+                                 preflight = std::move(preflight), wake = home.worker_wakes.wake()]() mutable {
+        if (!preflight || run_scan_preflight(request.path, *preflight, request.events)) body(std::move(request));
+        request = ScanRequest{};  // its sender goes first, so that the woken frame finds the end
+        wake.fire();
     });
     if (!started) {
         home.scan.scan_running = false;

@@ -570,8 +570,8 @@ TEST(KeyboardWindow, AProviderKeyTypedKeyByKeyIsOfferedToTheKeyringOnce) {
     for (int i = 0; i < 200 && w.home().provider_keys.busy; ++i) w.glfw->run_once(10ms);
     w.run_frames(6);
     EXPECT_EQ(keyring->stores, 1) << "the whole key, once";
-    EXPECT_FALSE(w.home().provider_keys.available) << "a refusing keyring counts as absent";
-    EXPECT_NE(w.text_of("settings-section-panel").find(std::string(kNoKeyringNote)), std::string::npos);
+    EXPECT_FALSE(w.home().provider_keys.available()) << "a refusing keyring counts as absent";
+    EXPECT_NE(w.text_of("settings-section-panel").find(std::string(kKeyringRefusedNote)), std::string::npos);
     const std::string text = testing::read_text(log);
     std::size_t lines = 0;
     for (std::size_t at = text.find("provider key updated"); at != std::string::npos;
