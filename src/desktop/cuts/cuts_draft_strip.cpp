@@ -164,7 +164,8 @@ double cuts_draft_total_seconds(std::span<const SavedCutClip> clips) {
 }
 
 std::string cuts_draft_summary(std::span<const SavedCutClip> clips) {
-    return std::to_string(clips.size()) + " clips · " + format_optional_clock_duration(cuts_draft_total_seconds(clips));
+    return std::to_string(clips.size()) + (clips.size() == 1 ? " clip · " : " clips · ") +
+           format_optional_clock_duration(cuts_draft_total_seconds(clips));
 }
 
 std::optional<Element> render_cuts_draft_strip_view(const CutsDraftStripView& view, const CutsDraftStripActions& actions) {
