@@ -4,6 +4,7 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -151,14 +152,22 @@ std::string video_file_missing_message(std::string_view path) {
 
 std::string tool_signal_text(int term_signal) {
     if (term_signal <= 0) return {};
-    std::string text = "ended by signal ";
-    if (const char* abbreviation = ::sigabbrev_np(term_signal)) {
-        text += "SIG" + std::string(abbreviation);
-    } else {
-        text += std::to_string(term_signal);
+    const char* abbreviation = ::sigabbrev_np(term_signal);
+    const std::string name = abbreviation != nullptr ? "SIG" + std::string(abbreviation) : "signal " + std::to_string(term_signal);
+    switch (term_signal) {
+        case SIGKILL: return "killed by the system or another program (" + name + ")";
+        case SIGTERM:
+        case SIGINT:
+        case SIGHUP:
+        case SIGQUIT: return "stopped by the system or another program (" + name + ")";
+        case SIGSEGV:
+        case SIGBUS:
+        case SIGILL:
+        case SIGFPE:
+        case SIGABRT: return "crashed (" + name + ")";
+        default: break;
     }
-    if (const char* description = ::sigdescr_np(term_signal)) text += " (" + std::string(description) + ")";
-    return text;
+    return "stopped by " + name;
 }
 
 namespace {
@@ -166,10 +175,11 @@ namespace {
 // The signal that ended a tool, unless the runner killed it for its own reasons.
 int foreign_signal(const ProcessOutput& run) { return run.timed_out || run.stopped ? 0 : run.term_signal; }
 
-// " It was ended by signal ... ." after a failure text, for a tool a signal ended.
+// " It was killed by ... ." after a failure text, for a tool a signal ended.
 std::string signal_sentence(const ProcessOutput& run) {
     const std::string text = tool_signal_text(foreign_signal(run));
-    return text.empty() ? text : " It was " + text + ".";
+    if (text.empty()) return text;
+    return text.starts_with("crashed") ? " It " + text + "." : " It was " + text + ".";
 }
 
 bool file_is_gone(const fs::path& path) {

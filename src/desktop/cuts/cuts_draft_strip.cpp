@@ -199,7 +199,8 @@ double cuts_draft_total_seconds(std::span<const SavedCutClip> clips) {
 }
 
 std::string cuts_draft_summary(std::span<const SavedCutClip> clips) {
-    return std::to_string(clips.size()) + " clips · " + format_optional_clock_duration(cuts_draft_total_seconds(clips));
+    return std::to_string(clips.size()) + (clips.size() == 1 ? " clip · " : " clips · ") +
+           format_optional_clock_duration(cuts_draft_total_seconds(clips));
 }
 
 float cuts_draft_strip_height(bool shown, bool collapsed, bool compact) {

@@ -71,7 +71,7 @@ void on_saved_cut_row_click(DesktopHome& home, std::string_view cut_id, Context<
 Element render_saved_cut_row(WeakEntity<DesktopHome> view, processor::persistence::videos::saved_cuts::SavedCut cut,
                              std::size_t position, const std::optional<std::string>& active_cut_id) {
     const bool active = active_cut_id && !active_cut_id->empty() && *active_cut_id == cut.cut_id;
-    const std::string details = std::to_string(cut.clip_count) + " clips \u00b7 " +
+    const std::string details = std::to_string(cut.clip_count) + (cut.clip_count == 1 ? " clip \u00b7 " : " clips \u00b7 ") +
                                 format_optional_clock_duration(cut.total_duration_seconds);
     return div()
         .id("cuts-row", position)

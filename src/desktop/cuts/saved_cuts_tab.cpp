@@ -135,11 +135,19 @@ Element render_list_column(DesktopHome& home, Window& window, WeakEntity<Desktop
                                                   });
                                               }))));
     if (d.cuts_status) {
-        controls.child(div().id("cuts-status").text_xs().text_color(neutral(600)).whitespace_normal().child(
+        controls.child(div().id("cuts-status").w_full().min_w(px(0)).text_xs().text_color(neutral(600)).whitespace_normal().child(
             *d.cuts_status));
     }
     if (d.cuts_error) {
-        controls.child(div().id("cuts-error").text_xs().text_color(palette_color("red", 600)).child(*d.cuts_error));
+        // Wrapped in the column, so that a long error is read whole rather than clipped.
+        controls.child(div()
+                           .id("cuts-error")
+                           .w_full()
+                           .min_w(px(0))
+                           .text_xs()
+                           .text_color(palette_color("red", 600))
+                           .whitespace_normal()
+                           .child(*d.cuts_error));
     }
 
     return div()

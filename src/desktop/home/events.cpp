@@ -57,13 +57,18 @@ void drain_refresh_results(DesktopHome& home, ui::Context<DesktopHome>& cx) {
     // A message releases the drained channel; a disconnect then says nothing about the
     // request the loop may have started on a channel of its own.
     bool released = false;
+    // A library read across a commit is shown, then read again.
+    std::optional<DesktopRefreshKind> read_again;
     for (auto& message : drained->messages) {
         released = true;
         const bool current = home.active_refresh_request &&
                              home.active_refresh_request->generation == message.request.generation;
+        const bool torn = message.outcome && message.outcome->library_changed_while_read;
         if (message.half == RefreshHalf::Library && message.outcome && current && !home.waiting_refresh_request) {
             // The library is shown now; the refresh goes on until its rest has come.
             apply_refresh_result(home, std::move(*message.outcome), message.request.kind, cx, RefreshHalf::Library);
+            // Waits behind the rest of this one.
+            if (torn) home.request_data_refresh(message.request.kind, cx);
             continue;
         }
         // The rest of a refresh whose library was shown is shown even when another request
@@ -73,12 +78,16 @@ void drain_refresh_results(DesktopHome& home, ui::Context<DesktopHome>& cx) {
         home.refresh_receiver.reset();
         if (accepted) {
             if (message.outcome) {
+                if (torn && message.half != RefreshHalf::Rest) read_again = message.request.kind;
                 apply_refresh_result(home, std::move(*message.outcome), message.request.kind, cx, message.half);
             } else {
                 refresh_failed(home, message.request.kind, std::move(message.outcome.error()));
             }
         }
+        // A request that waited reads after the change anyway.
+        const bool another_waited = home.waiting_refresh_request.has_value();
         start_waiting_or_end();
+        if (read_again && !another_waited) home.request_data_refresh(*read_again, cx);
         break;  // the channel is dropped: what else it held is of no request now
     }
     if (drained->disconnected && !released && home.active_refresh_request) {

@@ -193,7 +193,10 @@ DesktopHome DesktopHome::create(ui::Window& window, ui::Context<DesktopHome>& cx
 }
 
 void DesktopHome::set_home_tab(HomeTab tab) {
-    if (tab != active_tab) tab_changed = true;
+    if (tab != active_tab) {
+        tab_changed = true;
+        ++tab_switches;
+    }
     active_tab = tab;
     open_popovers.close_all();
     if (tab != HomeTab::Achievements) maneuvers.replay_visible_index.reset();

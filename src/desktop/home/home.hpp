@@ -285,6 +285,7 @@ struct DesktopHome {
     // Navigation ----------------------------------------------------------------------
     HomeTab active_tab = HomeTab::Videos;
     bool tab_changed = false;  //!< set by a real tab switch, consumed by the next frame
+    std::uint64_t tab_switches = 0;  //!< counts the real tab switches, so late results know one came
 
     // Library rows ----------------------------------------------------------------------
     //! In table order; shared with the view snapshot and never changed in place.
@@ -339,6 +340,9 @@ struct DesktopHome {
     std::optional<std::size_t> timeline_focus;         //!< a position in the de-duplicated list
     std::optional<std::string> library_source_error;   //!< the selected file's access error
     std::optional<std::string> library_preview_error;  //!< the Video Library page's message line
+    //! The video whose location was saved while a map-area filter was on: the refresh that
+    //! follows says so on the message line when the new place takes it out of the list.
+    std::optional<std::string> location_saved_video_id;
     bool offline_mode = false;                         //!< source files are not touched
     //! What the preview panels show; a copy travels with every paint of the preview.
     PreviewSourceState preview_source;

@@ -202,6 +202,10 @@ struct DesktopRefreshResult {
     std::optional<RunKeySet> filtered_video_keys;
     //! Filled by the worker after the job, for `Full` and `Shared`.
     std::optional<PreparedFilteredRows> prepared_filtered_rows;
+    //! The library changed while its parts were read (a run stored meanwhile): the rows and
+    //! the runs that pass the filters may come from before and after that change, so the
+    //! view reads them again.
+    bool library_changed_while_read = false;
     friend bool operator==(const DesktopRefreshResult&, const DesktopRefreshResult&) = default;
 };
 

@@ -315,7 +315,7 @@ Element videos_tab_page_button(std::string_view id, std::string_view tooltip, st
         click_on_view(view, handler));
 }
 
-Element render_pagination_row(std::size_t page, std::size_t pages, std::string_view status,
+Element render_pagination_row(std::size_t page, std::size_t pages, std::string_view status, bool reloading,
                               const WeakEntity<DesktopHome>& view) {
     const bool at_first = page == 0;
     const bool at_last = page + 1 >= pages;
@@ -339,6 +339,13 @@ Element render_pagination_row(std::size_t page, std::size_t pages, std::string_v
                                        .text_color(palette_color("red", 600))
                                        .whitespace_nowrap()
                                        .child(std::string(status)))
+        .child_if(status.empty() && reloading, div()
+                                                   .id("videos-rows-reloading")
+                                                   .text_xs()
+                                                   .font_weight(600)
+                                                   .text_color(palette_color("blue", 600))
+                                                   .whitespace_nowrap()
+                                                   .child("Reloading rows..."))
         .child(videos_tab_page_button("videos-page-first", "First page", "page-first.svg", at_first, view,
                                       &show_first_videos_page))
         .child(videos_tab_page_button("videos-page-prev", "Previous page", "page-previous.svg", at_first, view,
@@ -432,6 +439,15 @@ void request_missing_thumbnails(DesktopHome& home, std::span<const ProcessedFile
     }
 }
 
+//! A refresh for changed filters runs (or waits) while rows are shown.
+bool library_rows_reloading(const DesktopHome& home) {
+    if (!home.refresh_in_progress || home.library_rows.empty()) return false;
+    const auto for_filters = [](const std::optional<DesktopRefreshRequest>& request) {
+        return request && request->kind == DesktopRefreshKind::Shared;
+    };
+    return for_filters(home.active_refresh_request) || for_filters(home.waiting_refresh_request);
+}
+
 //! The position of the selected video on the page, when it is there.
 std::optional<std::size_t> selected_position(const DesktopHome& home, std::span<const ProcessedFileRow* const> visible) {
     if (!home.selected_video_id) return std::nullopt;
@@ -518,6 +534,9 @@ Element render_videos_tab(DesktopHome& home, Window& window, HomeContext& cx) {
     const std::span<const ProcessedFileRow* const> visible(page_rows);
 
     request_missing_thumbnails(home, visible, cx);
+    // Rows of the filters before a change stay until the refresh for the new ones lands: the
+    // page says so, and draws them faded.
+    const bool reloading = library_rows_reloading(home);
 
     // Both handles are taken on every frame, whichever list shows.
     ScrollHandle table_scroll = window.scroll_handle("videos-table-list-scroll");
@@ -575,8 +594,8 @@ Element render_videos_tab(DesktopHome& home, Window& window, HomeContext& cx) {
             .child(render_pagination_row(
                 home.videos.videos_page, pages,
                 home.library_status == "Load failed" ? std::string_view(home.library_status) : std::string_view(),
-                view))
-            .child(std::move(list));
+                reloading, view))
+            .child(std::move(list).when(reloading, [](Element& e) { e.opacity(0.6f); }));
     }
 
     Element main_row = div()

@@ -225,7 +225,10 @@ void open_maneuver_chart(DesktopHome& home, std::string_view trick_id, Context<D
     home.set_home_tab(HomeTab::Chart);
     if (home.no_chart_series_selected()) home.settings.selected_runs = true;
     home.save_desktop_settings();
-    home.request_data_refresh(DesktopRefreshKind::Charts, cx);
+    // The maneuver filter narrows the library's rows as well as the chart: the refresh reads
+    // both, as the maneuver dropdown's does.
+    home.request_data_refresh(DesktopRefreshKind::Shared, cx);
+    home.library_status = std::string(refresh_kind_status_text(DesktopRefreshKind::Charts));
     cx.notify();
 }
 

@@ -231,6 +231,7 @@ void start_scan(DesktopHome& home, HomeContext& cx) {
         home.scan.scan_total = 0;
         home.scan.scan_reached_files.clear();
         home.scan.scan_stop_counts.reset();
+        home.scan.scan_done_counts.reset();
         home.reanalysis.campaign_stop_counts.reset();
         home.scan.scan_list_refreshed_at.reset();
         home.scan.scan_list_refresh_due = false;

@@ -27,7 +27,7 @@ using HomeContext = ui::Context<DesktopHome>;
 //! local server.
 using ScanModelOption = ProviderChoice;
 
-//! "Gemini / gemini-3.5-flash", "Local / llava".
+//! "Gemini / gemini-3.5-flash", "Local Pi / llava".
 [[nodiscard]] std::string scan_model_option_label(const ScanModelOption& option);
 //! The label of the model the settings choose, in the same form.
 [[nodiscard]] std::string scan_settings_model_label(const DesktopSettings& settings);

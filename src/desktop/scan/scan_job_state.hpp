@@ -55,6 +55,8 @@ struct ScanJobState {
     std::optional<std::string> scan_error;  //!< the last error or notice
     //! The counts of a scan a stop ended, as the overlay says them; none otherwise.
     std::optional<std::string> scan_stop_counts;
+    //! The counts of a scan that ran to its end: stored, skipped and failed files.
+    std::optional<std::string> scan_done_counts;
     //! When the list was last refreshed for a file a running scan stored, and whether a file
     //! stored since waits for the next one.
     std::optional<ui::Clock::time_point> scan_list_refreshed_at;

@@ -437,9 +437,11 @@ void apply_summary(DesktopHome& home, const ScanSummary& summary, ui::Context<De
         home.scan.scan_phase = ScanRunState::FileError;
         home.scan.scan_error.reset();
         if (summary.last_error) home.scan.scan_error = describe_provider_error(*summary.last_error);
+        home.scan.scan_done_counts = finished_scan_counts_text(summary);
     } else {
         home.scan.scan_phase = ScanRunState::Completed;
         home.scan.scan_error.reset();
+        home.scan.scan_done_counts = finished_scan_counts_text(summary);
     }
     home.scan.scan_processed = summary.attempted;
     // Counts that cannot overflow in practice still saturate rather than wrap.
@@ -568,6 +570,17 @@ std::string stopped_scan_counts_text(const ScanSummary& summary) {
            " done: " + std::to_string(summary.succeeded) + " analysed, " + std::to_string(summary.skipped) +
            " skipped, " + std::to_string(summary.failed) + " failed, " + std::to_string(summary.stopped_files) +
            " stopped";
+}
+
+std::string finished_scan_counts_text(const ScanSummary& summary) {
+    std::uint64_t counted = summary.succeeded;
+    for (const std::uint64_t part : {summary.skipped, summary.failed}) {
+        counted = counted > UINT64_MAX - part ? UINT64_MAX : counted + part;
+    }
+    const std::uint64_t total = std::max(summary.total, counted);
+    return std::to_string(total) + (total == 1 ? " file: " : " files: ") + std::to_string(summary.succeeded) +
+           " stored, " + std::to_string(summary.skipped) + " skipped (already analysed), " +
+           std::to_string(summary.failed) + " failed";
 }
 
 std::string prepared_sizes_text(std::uint64_t source_bytes, std::uint64_t prepared_bytes) {

@@ -452,6 +452,9 @@ Element render_videos_lower_area(DesktopHome& home, Window& window, Context<Desk
     // that it keeps the keyboard focus across a selection change.
     // Never lower than the strip it holds: the side panel grows instead, and its column scrolls.
     Element area = div().id("videos-lower-area").w_full().flex_1().flex_shrink_0().p(rems(0.5f));
+    // Without a selected video there is no timeline to show: the events a dropped selection
+    // leaves behind are not drawn, so that no card acts on a video the list no longer holds.
+    if (!home.selected_video_id) return area;
     VideoTimelineInputs inputs;
     inputs.shown = shown_timeline_events(home.timeline_events, home.settings.timeline_event_dedupe_window_seconds);
     inputs.focus = home.timeline_focus && *home.timeline_focus < inputs.shown.size() ? home.timeline_focus
@@ -460,10 +463,11 @@ Element render_videos_lower_area(DesktopHome& home, Window& window, Context<Desk
     inputs.error = home.timeline_error;
     inputs.seek_lead_seconds = home.settings.timeline_seek_lead_seconds;
     inputs.dedupe_window_seconds = home.settings.timeline_event_dedupe_window_seconds;
-    const auto& path = home.selected_video_details->input_path;
-    inputs.offline =
-        home.offline_mode || source_known_missing(&home.source_check.unavailable_sources,
-                                                  path ? std::optional<std::string_view>(*path) : std::nullopt);
+    const std::optional<std::string>* path =
+        home.selected_video_details ? &home.selected_video_details->input_path : nullptr;
+    inputs.offline = home.offline_mode ||
+                     source_known_missing(&home.source_check.unavailable_sources,
+                                          path && *path ? std::optional<std::string_view>(**path) : std::nullopt);
     return std::move(area).child(render_video_timeline(home, std::move(inputs), window, cx));
 }
 

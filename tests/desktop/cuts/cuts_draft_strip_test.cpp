@@ -41,9 +41,9 @@ TEST(CutsDraftStripTexts, TitleAndSummary) {
         std::string summary;
     };
     const Case cases[] = {
-        {"one clip of 90 s", {clip(10, 100)}, "1 clips · 01:30"},
+        {"one clip of 90 s", {clip(10, 100)}, "1 clip · 01:30"},
         {"a reversed clip adds nothing", {clip(10, 100), clip(50, 20)}, "2 clips · 01:30"},
-        {"nothing but a reversed clip", {clip(50, 20)}, "1 clips · -"},
+        {"nothing but a reversed clip", {clip(50, 20)}, "1 clip · -"},
         {"unreadable lengths add nothing", {clip(nan, 5), clip(0, inf), clip(-inf, inf), clip(0, 30)}, "4 clips · 00:30"},
         {"an hour and more", {clip(0, 3000), clip(0, 725.4)}, "2 clips · 1:02:05"},
     };
@@ -91,7 +91,7 @@ TEST(CutsDraftStrip, CollapsedFormIsOneLineWithExpandAndDismiss) {
     w.view.name = "   ";
     w.view.collapsed = true;
     w.t.draw();
-    EXPECT_EQ(w.t.text_of("cuts-strip-title"), "Cuts Draft · Cut (1 clips · 01:30)");
+    EXPECT_EQ(w.t.text_of("cuts-strip-title"), "Cuts Draft · Cut (1 clip · 01:30)");
     EXPECT_EQ(w.t.find("cuts-strip-clips"), nullptr);
     EXPECT_EQ(w.t.find("cuts-strip-new"), nullptr);
     const Bounds strip = w.t.bounds_of("cuts-strip");

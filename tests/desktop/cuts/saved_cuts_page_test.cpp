@@ -284,6 +284,34 @@ TEST_F(SavedCutsPageTest, ARowClickOpensItsCutOverADraftHoldingAnother) {
     });
 }
 
+// The status line speaks of the last action: an opened cut, then its removal, then Add Cut.
+TEST_F(SavedCutsPageTest, EachActionReplacesTheStatusLine) {
+    saved_cuts::SavedCutInput cut;
+    cut.cut_id = "cut-a";
+    cut.name = "Ridge run";
+    saved_cuts::SavedCutClipInput clip;
+    clip.source_surface = "video_library";
+    clip.source_video_id = "vid-a";
+    clip.source_path = "/missing/clip.mp4";
+    clip.end_offset_seconds = 5;
+    cut.clips.push_back(clip);
+    ASSERT_TRUE(saved_cuts::upsert_saved_cut(db_path(), std::nullopt, std::move(cut)));
+    with([](DesktopHome& h, Context<DesktopHome>& cx) { h.reload_saved_cuts(cx); });
+    while (t.run_job(0)) {
+    }
+    const auto status = [&] {
+        return with([](DesktopHome& h, Context<DesktopHome>&) { return h.cuts.cut_draft.cuts_status.value_or(""); });
+    };
+    with([](DesktopHome& h, Context<DesktopHome>&) { h.cuts.cut_draft.cuts_status = "Opened cut 'Ridge run'."; });
+    with([](DesktopHome& h, Context<DesktopHome>& cx) { remove_saved_cut(h, "cut-a", cx); });
+    while (t.run_job(0)) {
+    }
+    EXPECT_EQ(status(), "Removed cut 'Ridge run'.");
+    with([](DesktopHome& h, Context<DesktopHome>& cx) { start_new_cut(h, cx); });
+    const std::string name = with([](DesktopHome& h, Context<DesktopHome>&) { return h.cuts.cut_draft.name; });
+    EXPECT_EQ(status(), "New cut '" + name + "' started.");
+}
+
 TEST_F(SavedCutsPageTest, ACardClickRightAfterADragNeitherSelectsNorPlays) {
     with([](DesktopHome& h, Context<DesktopHome>& cx) {
         for (int i = 0; i < 3; ++i) {
