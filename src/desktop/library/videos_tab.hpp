@@ -29,6 +29,7 @@ class Window;
 namespace orvane::desktop {
 
 struct DesktopHome;
+class SourceAvailability;
 
 //! The table's order; memory only, `DateDescending` when the main view is built.
 enum class VideoTableSortMode : std::uint8_t { DateAscending, DateDescending, DurationAscending, DurationDescending };
@@ -98,7 +99,7 @@ struct VideoRowContext {
     const std::filesystem::path* artifact_root = nullptr;
     bool offline_mode = false;
     ui::WeakEntity<DesktopHome> view;
-    const std::unordered_set<std::string>* unavailable_sources = nullptr;
+    const SourceAvailability* unavailable_sources = nullptr;
 };
 
 //! Walks the visible rows of a page; each step yields one element, nothing at the end.

@@ -464,7 +464,8 @@ TEST(PreviewRecheck, ANoticeOfAnEarlierFailureStaysUntilTheRecheckAnswers) {
         if (!k.file_there) fs::remove(c.clip);
         c.with([&](DesktopHome& h, auto&) {
             h.selected_video_id = "vid-1";
-            source_unavailable_message(h, c.clip.string(), "Video source is unavailable: " + c.clip.string());
+            source_unavailable_message(h, c.clip.string(), "Video source is unavailable: " + c.clip.string(),
+                                       kSourceUnavailableHint);
             h.source_check.source_error_details_expanded = true;
             h.library_source_error = "Video source unavailable.";
         });
