@@ -37,8 +37,9 @@ TestAppContext::~TestAppContext() {
     if (imgui_ != nullptr) ImGui::DestroyContext(static_cast<ImGuiContext*>(imgui_));
 }
 
-Window& TestAppContext::open_window(App::RootFn root) {
-    WindowOptions options;
+Window& TestAppContext::open_window(App::RootFn root) { return open_window(WindowOptions{}, std::move(root)); }
+
+Window& TestAppContext::open_window(WindowOptions options, App::RootFn root) {
     options.size = size_;
     window_ = &app_->open_window(options, std::move(root));
     draw();

@@ -40,6 +40,8 @@ public:
     //! there is no such job (or the jobs are not manual).
     bool run_job(size_t index = 0);
     Window& open_window(App::RootFn root);
+    //! The same with `options` (their size replaced by the context's).
+    Window& open_window(WindowOptions options, App::RootFn root);
     template <class T>
     Window& open_window(const Entity<T>& view) {
         WindowOptions options;

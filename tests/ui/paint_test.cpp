@@ -130,6 +130,27 @@ TEST(Paint, AContainedImageKeepsItsAspectInsideItsBox) {
     EXPECT_FLOAT_EQ(drawn.y, 75) << "centred";
 }
 
+TEST(Paint, TheFocusRingLiesOverTheSiblingsPaintedAfterIt) {
+    TestAppContext t({300, 300});
+    t.open_window([](Window&, App&) {
+        Element list = div().flex_col().w(px(200)).p(px(20));
+        for (uint64_t i = 0; i < 3; ++i) {
+            // Each row white inside a white wrapper: a ring painted with its row alone would be
+            // covered by the next wrapper.
+            list.child(div().id("wrap", i).bg(white()).child(div().id("row", i).h(px(32)).bg(white()).focusable()));
+        }
+        return list;
+    });
+    t.press("tab");
+    t.press("tab");
+    ASSERT_EQ(t.window().focused_element_id(), "row#1");
+    const Bounds row = t.bounds_of("row#1");
+    const uint32_t below = t.painted_color_at({row.center().x, row.bottom() + 4});
+    const uint32_t above = t.painted_color_at({row.center().x, row.y - 4});
+    EXPECT_GT((below >> 16) & 0xFF, below & 0xFF) << "blue over the next row";
+    EXPECT_GT((above >> 16) & 0xFF, above & 0xFF) << "and over the one before";
+}
+
 TEST(Input, ContentScrolledOutOfItsContainerCannotBeClicked) {
     TestAppContext t({300, 300});
     int clicks = 0;

@@ -190,6 +190,7 @@ void press_cut_clip(CutsState& cuts, std::size_t index, ui::Point pointer) {
     d.current_clip = index;
     d.reveal_kind = CutRevealKind::None;
     d.pressed_clip = CutPressedClip{index, pointer};
+    d.press_cancelled = false;
     d.drag_pointer = pointer;
     d.dragged_clip.reset();
     d.drag_source.reset();
@@ -253,6 +254,27 @@ void commit_cut_clip_move(DesktopHome& home, ui::Context<DesktopHome>& cx) {
     }
     if (dragging) d.suppress_clicks_until = cx.app().now() + kCutClickSuppression;
     d.clear_drag_state();
+}
+
+void release_cut_clip_pointer(DesktopHome& home, ui::Point pointer, float scrolled, ui::Context<DesktopHome>& cx) {
+    CutDraft& d = home.cuts.cut_draft;
+    const ui::Clock::time_point now = cx.app().now();
+    if (d.press_cancelled) {
+        // The click that follows this release belongs to the cancelled press.
+        d.press_cancelled = false;
+        d.suppress_clicks_until = now + kCutClickSuppression;
+    }
+    if (d.drag_source) (void)move_cut_clip_pointer(home.cuts, pointer, scrolled, now);
+    commit_cut_clip_move(home, cx);
+}
+
+bool cancel_cut_clip_drag(CutsState& cuts, bool button_down, ui::Clock::time_point now) {
+    CutDraft& d = cuts.cut_draft;
+    if (!d.pressed_clip && !d.drag_source) return false;
+    if (d.drag_source) d.suppress_clicks_until = now + kCutClickSuppression;
+    d.press_cancelled = button_down;
+    d.clear_drag_state();
+    return true;
 }
 
 bool set_cut_clip_window(DesktopHome& home, std::size_t index, std::uint32_t before, std::uint32_t after,

@@ -112,6 +112,8 @@ struct CutDraft {
     std::optional<ui::Point> drag_grab_offset;
     std::optional<ui::Bounds> timeline_bounds;
     std::optional<ui::Clock::time_point> suppress_clicks_until;
+    //! A press or drag was dropped while the button stayed down: its release clicks nothing.
+    bool press_cancelled = false;
     float split_ratio = 0.48f;  //!< within 0.2 to 0.8
     std::optional<CutSplitDrag> split_drag;
     //! The cut the page opened by itself and is waiting for, and the one whose opening failed

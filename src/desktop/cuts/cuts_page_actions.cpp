@@ -130,6 +130,12 @@ void dismiss_cuts_draft_strip(DesktopHome& home, ui::Context<DesktopHome>& cx) {
 }
 
 bool on_saved_cuts_key_down(DesktopHome& home, ui::Window& window, std::string_view key, ui::Context<DesktopHome>& cx) {
+    if (key == "escape") {
+        // Escape drops a clip drag where it began; the button is still down.
+        if (!cancel_cut_clip_drag(home.cuts, true, cx.app().now())) return false;
+        cx.notify();
+        return true;
+    }
     if (home.is_text_input_focused(window.focused())) return false;
     if (home.reanalyze_modal_open || home.larger_preview_modal_open || home.details_modal_open || home.map_modal_open) {
         return false;

@@ -407,7 +407,7 @@ ui::Element render_saved_cuts_tab(DesktopHome& home, ui::Window& window, HomeCon
                                   .child(render_list_column(home, window, view))
                                   .child(std::move(right)));
     if (auto overlay = render_cut_drag_overlay(home, window, cx)) page.child(std::move(*overlay));
-    return page;
+    return track_cut_clip_drag(std::move(page), view, window);
 }
 
 }  // namespace orvane::desktop

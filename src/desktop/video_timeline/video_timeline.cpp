@@ -249,6 +249,15 @@ Element add_event_trigger(DesktopHome& home, const VideoTimelineInputs& inputs, 
                                                  on_add_event_trigger_mouse_down(h, position, ecx.window(), hcx);
                                              });
                                          })
+                          // Enter and space on the focused button press it as the pointer does: the card
+                          // opens (the popover's trigger box toggles it next) with the focus in its type field.
+                          .on_key_down([view, position](const KeyDownEvent& event, EventContext& ecx) {
+                              const std::string& key = event.keystroke.key;
+                              if (event.keystroke.modifiers != Modifiers{} || (key != "enter" && key != "space")) return;
+                              view.update(ecx.app(), [&](DesktopHome& h, Context<DesktopHome>& hcx) {
+                                  on_add_event_trigger_mouse_down(h, position, ecx.window(), hcx);
+                              });
+                          })
                           .child(widgets::Button("videos-timeline-add-event-trigger")
                                      .label("+ Add")
                                      .compact()
