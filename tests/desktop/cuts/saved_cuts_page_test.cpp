@@ -332,7 +332,6 @@ TEST_F(SavedCutsPageTest, ThePreviewShowsOnlyTheCurrentClipOrNothing) {
 
     with([&](DesktopHome& h, Context<DesktopHome>& cx) {
         cx.notify();
-        h.offline_mode = false;
         for (const std::string& path : {here, gone}) {
             saved_cuts::SavedCutClip clip;
             clip.clip_id = "clip-" + std::to_string(h.cuts.cut_draft.clips.size());
@@ -355,7 +354,9 @@ TEST_F(SavedCutsPageTest, ThePreviewShowsOnlyTheCurrentClipOrNothing) {
     EXPECT_EQ(message(), "Play a clip to preview it here.");
 
     // The missing clip clicked: it cannot play, and the earlier clip's video does not stay.
+    // Online from here: the files are looked up (and the shown source checked again).
     with([&](DesktopHome& h, Context<DesktopHome>& cx) {
+        h.offline_mode = false;
         h.preview_source = PreviewSourceState::ready(PreviewSource{here, 12, false});
         click_cut_clip_card(h, 1, cx);
         EXPECT_EQ(h.cuts.cut_draft.current_clip, 1u);

@@ -173,11 +173,14 @@ TEST(VideoDetailsDialogs, PanelHeightsClampTheViewportAndTheLayerIsAbsentWithout
 }
 
 TEST(VideoDetailsDialogs, PanelsAreNarrowedToTheWindowButNeverShorterThanTheirLeast) {
-    DialogsPage p({700, 444});
-    p.open_with(make_details(), true);
-    const Bounds panel = p.t.bounds_of("videos-map-modal");
-    EXPECT_FLOAT_EQ(panel.width, 700 - 32);
-    EXPECT_FLOAT_EQ(panel.height, 620);
+    {
+        // Closed before the next window opens: its workers answer into its own queue.
+        DialogsPage p({700, 444});
+        p.open_with(make_details(), true);
+        const Bounds panel = p.t.bounds_of("videos-map-modal");
+        EXPECT_FLOAT_EQ(panel.width, 700 - 32);
+        EXPECT_FLOAT_EQ(panel.height, 620);
+    }
 
     // The usual window: the panel fits the room below the title bar with its 1 rem margin.
     DialogsPage usual({1152, 774});

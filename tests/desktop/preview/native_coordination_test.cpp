@@ -118,6 +118,11 @@ bool draws_texture(const Element* e, std::uintptr_t texture) {
 TEST(PreviewFrames, ANewSourceShowsItsOwnDecodedFrameWhilePausedAndNeverTheLastOnes) {
     PreviewPage p;
     ASSERT_NE(p.player, nullptr);
+    // The first frame's check of the shown file answers before the selection changes.
+    ASSERT_TRUE(testing::settle_window_free([&] {
+        p.t.draw();
+        return !p.read().source_check.source_check_receiver;
+    }));
     EXPECT_FALSE(draws_texture(p.t.find("preview-video"), 11)) << "nothing decoded yet";
     p.player->decode_frame({11, {320, 180}}, p.t.window());
     p.t.draw();
