@@ -310,6 +310,7 @@ void Painting::element(const Element& e, float opacity, bool allow_deferred, std
     const bool rounded_clip = clips_children && any_radius(radii) && !e.children().empty();
     const Bounds mask_box = inner_box(b, style->border_widths);
     const Corners<float> mask_radii = inner_radii(radii, style->border_widths);
+    set_clip(lr.clip);
     if (rounded_clip) push_mask(mask_box, mask_radii);
     const std::span<const Element> visited = visited_children(e);
     for (const auto& c : visited) {
@@ -338,7 +339,13 @@ void Painting::element(const Element& e, float opacity, bool allow_deferred, std
         ring_depth = depth;
         if (clips_children || depth == 1) draw_ring();
     }
-    if (rounded_clip) pop_mask(mask_box, mask_radii);
+    if (rounded_clip) {
+        // Lowered under the clip it was raised under: the shape's soft edge reaches past the
+        // children's clip, and a pixel left raised there would keep everything painted later
+        // (a dialog over the page) from showing in it.
+        set_clip(lr.clip);
+        pop_mask(mask_box, mask_radii);
+    }
     if (&e == in.focus_ring) {
         ring = Ring{lr.clip, b, radii, opacity};
         ring_depth = depth;

@@ -135,6 +135,11 @@ public:
     //! Dispatches along the focus path, then to the application; true when handled.
     bool dispatch_action(const Action& action);
     [[nodiscard]] Point mouse_position() const { return mouse_; }
+    //! The elements under `p` in the last frame, the topmost first, up to the root: the path a
+    //! press there takes.
+    [[nodiscard]] std::vector<const Element*> hit_path(Point p) const;
+    //! The topmost modal layer shown in the last frame, or null.
+    [[nodiscard]] const Element* top_modal_layer() const;
     [[nodiscard]] bool is_hovered(std::string_view id) const;
     [[nodiscard]] std::optional<Cursor> cursor() const { return cursor_; }
 
@@ -188,13 +193,11 @@ private:
         ElementId layer;
         FocusMemory focus;
     };
-    std::vector<const Element*> hit_path(Point p) const;
     //! From the focused element up to the root; from the root view's element when none is focused.
     std::vector<const Element*> focus_path() const;
     //! The focus path, or the path of the topmost modal layer when the focus is outside it.
     std::vector<const Element*> key_path() const;
     std::vector<const Element*> path_to(const Element* target) const;
-    const Element* top_modal_layer() const;
     //! The topmost open popover (a layer that gives the focus back without being modal), above
     //! the topmost modal layer when one shows; null when none is open.
     const Element* top_open_list() const;

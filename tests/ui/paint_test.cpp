@@ -77,6 +77,37 @@ TEST(Paint, ArcsFollowScreenAnglesAndChildrenAreClipped) {
     EXPECT_EQ(t.painted_color_at({100, 100}), pack_abgr(white())) << "overflow hidden clips the child";
 }
 
+void mask_raise(const ImDrawList*, const ImDrawCmd*) {}
+void mask_use(const ImDrawList*, const ImDrawCmd*) {}
+void mask_lower(const ImDrawList*, const ImDrawCmd*) {}
+
+TEST(Paint, ARoundedClipIsLoweredUnderTheClipItWasRaisedUnder) {
+    // Two rounded boxes that clip their children (a text input's, nested in a card); each
+    // mask shape must be lowered exactly where it was raised, its soft edge included, or a
+    // raised pixel would keep whatever paints there later (a dialog's map) from showing.
+    TestAppContext t({300, 200});
+    Window& w = t.open_window([](Window&, App&) {
+        return div().size_full().p(px(20)).child(
+            div().rounded(px(4)).border(1).overflow_hidden().p(px(10)).child(
+                div().w(px(120)).h(px(32)).rounded(px(6)).border(1).overflow_hidden().child(
+                    div().w(px(400)).h(px(20)).bg(rgb(0x3b82f6)))));
+    });
+    w.set_clip_masks({&mask_raise, &mask_use, &mask_lower});
+    t.draw();
+    std::vector<Bounds> raised;
+    int lowered = 0;
+    for (const auto& c : t.painted_callbacks()) {
+        if (c.fn == reinterpret_cast<const void*>(&mask_raise)) raised.push_back(c.next_clip);
+        if (c.fn != reinterpret_cast<const void*>(&mask_lower)) continue;
+        ASSERT_FALSE(raised.empty());
+        EXPECT_EQ(c.next_clip, raised.back()) << "mask " << c.data;
+        raised.pop_back();
+        ++lowered;
+    }
+    EXPECT_EQ(lowered, 2);
+    EXPECT_TRUE(raised.empty());
+}
+
 TEST(Paint, AContainerThatScrollsOneWayClipsBothWays) {
     TestAppContext t({300, 200});
     const Hsla red = rgb(0xdc2626);

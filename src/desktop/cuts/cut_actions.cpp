@@ -63,6 +63,12 @@ void set_export_fps_input(DesktopHome& home, std::string text) {
     set_input_from_code(home.inputs.export_fps, home.cuts.cut_draft.export_fps);
 }
 
+void set_export_folder_input(DesktopHome& home, std::string text) {
+    home.cuts.cut_draft.export_folder = std::string(trim(text));
+    home.cuts.cut_draft.export_folder_text = std::move(text);
+    set_input_from_code(home.inputs.export_folder, home.cuts.cut_draft.export_folder_text);
+}
+
 std::size_t cut_draft_clip_count(const CutsState& cuts) { return cuts.cut_draft.clips.size(); }
 
 std::optional<double> cut_draft_clip_end_seconds(const CutsState& cuts, std::size_t index) {
@@ -99,8 +105,8 @@ void start_new_cut_draft(DesktopHome& home, ui::Context<DesktopHome>& cx) {
     next_request_generation(d.draft_serial);
     set_cut_name_input(home, default_cut_name(d.saved_cuts));
     set_export_file_name_input(home, {});
-    set_export_resolution_input(home, {});
-    set_export_fps_input(home, {});
+    set_export_resolution_input(home, std::string(kDefaultExportHeight));
+    set_export_fps_input(home, std::string(kDefaultExportFps));
 }
 
 void add_snippet_to_cut_draft(DesktopHome& home, saved_cuts::SavedCutClip clip, bool from_maneuvers,

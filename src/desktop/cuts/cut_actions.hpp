@@ -23,6 +23,8 @@ void set_cut_name_input(DesktopHome& home, std::string text);
 void set_export_file_name_input(DesktopHome& home, std::string text);
 void set_export_resolution_input(DesktopHome& home, std::string text);
 void set_export_fps_input(DesktopHome& home, std::string text);
+//! The "Export folder" input and the draft's folder fields together.
+void set_export_folder_input(DesktopHome& home, std::string text);
 //! The cuts draft's clip count, and a clip's end in seconds (none past the end).
 [[nodiscard]] std::size_t cut_draft_clip_count(const CutsState& cuts);
 [[nodiscard]] std::optional<double> cut_draft_clip_end_seconds(const CutsState& cuts, std::size_t index);

@@ -160,6 +160,11 @@ struct ClipWindow {
 [[nodiscard]] processor::persistence::videos::saved_cuts::SavedCutClip draft_clip_from_stored(
     processor::persistence::videos::saved_cuts::SavedCutClip stored, bool file_exists);
 
+//! What the export height and frame rate inputs hold until a cut's last export says otherwise
+//! (and what their placeholders read).
+inline constexpr std::string_view kDefaultExportHeight = "480";
+inline constexpr std::string_view kDefaultExportFps = "10";
+
 //! A stored frame rate as the input shows it: three decimals, trailing "0"s and then a "."
 //! removed (10 gives "10", 29.97 "29.97"); empty for none or a value that is not finite.
 [[nodiscard]] std::string format_cut_export_fps(std::optional<double> fps);

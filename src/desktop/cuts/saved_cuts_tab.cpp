@@ -2,6 +2,7 @@
 // clip steppers, the cuts timeline and the export form.
 #include "desktop/cuts/cut_export.hpp"
 #include "desktop/cuts/cuts_page.hpp"
+#include "desktop/home/frame.hpp"
 #include "desktop/home/home.hpp"
 #include "desktop/cuts/cuts_render.hpp"
 #include "desktop/library/mode_bar.hpp"
@@ -310,7 +311,7 @@ ui::Element render_saved_cuts_tab(DesktopHome& home, ui::Window& window, HomeCon
     sync_active_saved_cut(home, cx);
     CutDraft& d = home.cuts.cut_draft;
 
-    const Bounds viewport = window.viewport();
+    const Size viewport = page_viewport(home, window);
     const SavedCutsPageLayout layout = saved_cuts_page_layout(viewport.width, viewport.height, d.split_ratio);
     const auto* clip = current_clip(d);
 
@@ -341,14 +342,15 @@ ui::Element render_saved_cuts_tab(DesktopHome& home, ui::Window& window, HomeCon
                                              });
                                          });
 
+    // The lower pane fills the rest of the column and is never lower than what it holds: where
+    // the column has no room for it, the column scrolls.
     Element lower = div()
                         .id("cuts-timeline-pane")
                         .flex_col()
                         .w_full()
-                        .h(px(layout.lower))
-                        .min_h(px(128))
-                        .flex_1()
-                        .overflow_hidden()
+                        .min_h(px(std::max(layout.lower, 128.0f)))
+                        .flex_grow()
+                        .flex_shrink_0()
                         .gap(rems(0.5f))
                         .child(div()
                                    .flex_row()
@@ -378,7 +380,8 @@ ui::Element render_saved_cuts_tab(DesktopHome& home, ui::Window& window, HomeCon
                         .min_h(px(0))
                         .p(rems(0.75f))
                         .gap(rems(0.25f))
-                        .overflow_hidden()
+                        .overflow_y_scroll()
+                        .track_scroll(window.scroll_handle("cuts-right-column-scroll"))
                         .child(std::move(upper))
                         .child(std::move(handle))
                         .child(std::move(lower));

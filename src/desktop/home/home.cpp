@@ -171,10 +171,14 @@ DesktopHome DesktopHome::create(ui::Window& window, ui::Context<DesktopHome>& cx
     route_input(in.cut_name, cx, &DesktopHome::on_cut_name_input_event);
     in.output_file_name = make_input(app, "Output file name");
     route_input(in.output_file_name, cx, &DesktopHome::on_output_file_name_input_event);
-    in.export_height = make_input(app, "480");
+    // The export height and frame rate start at their defaults, as values, not as placeholders.
+    in.export_height =
+        make_input(app, std::string(kDefaultExportHeight), std::string(kDefaultExportHeight));
     route_input(in.export_height, cx, &DesktopHome::on_export_height_input_event);
-    in.export_fps = make_input(app, "10");
+    in.export_fps = make_input(app, std::string(kDefaultExportFps), std::string(kDefaultExportFps));
     route_input(in.export_fps, cx, &DesktopHome::on_export_fps_input_event);
+    home.cuts.cut_draft.export_resolution = in.export_height.state.text;
+    home.cuts.cut_draft.export_fps = in.export_fps.state.text;
     in.export_folder = make_input(app, "Export folder", initial_export_folder(home.artifact_root));
     route_input(in.export_folder, cx, &DesktopHome::on_export_folder_input_event);
     home.cuts.cut_draft.export_folder_text = in.export_folder.state.text;

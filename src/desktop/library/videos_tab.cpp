@@ -5,6 +5,7 @@
 
 #include "desktop/ui_kit.hpp"
 #include "desktop/event_dedupe.hpp"
+#include "desktop/home/frame.hpp"
 #include "desktop/home/home.hpp"
 #include "desktop/filters/filters_panel.hpp"
 #include "desktop/library/mode_bar.hpp"
@@ -131,6 +132,9 @@ VideoTableSortMode next_sort_mode_for_date(VideoTableSortMode mode) {
 // Sizes ------------------------------------------------------------------------------
 
 constexpr float kLowerAreaMinHeight = 190;
+// Above the main row: the title bar, the page's padding, the mode bar and the gap below it.
+constexpr float kMainRowChrome = 44 + 2 * 16 + 32 + 12;
+constexpr float kMinPanelHeight = 180 + 8 + kLowerAreaMinHeight;
 
 VideosPageLayout videos_page_layout(Size viewport, bool list_collapsed, bool filters_collapsed,
                                     bool has_message_line, float split_fraction) {
@@ -139,6 +143,7 @@ VideosPageLayout videos_page_layout(Size viewport, bool list_collapsed, bool fil
     l.preview_share = std::clamp(0.64f * l.height_budget, 320.0f, 520.0f);
     l.lower_share = std::clamp(0.32f * l.height_budget, 220.0f, 360.0f);
     l.side_height = std::min(l.preview_share + l.lower_share, l.height_budget - 8.0f);
+    l.panel_height = std::min(l.side_height, std::max(viewport.height - kMainRowChrome, kMinPanelHeight));
     l.list_width = list_collapsed ? 68.0f : 340.0f;
     l.filters_width = filters_collapsed ? 68.0f : 252.0f;
     l.preview_width = std::max(viewport.width - 106.0f - l.list_width - l.filters_width, 120.0f);
@@ -146,9 +151,9 @@ VideosPageLayout videos_page_layout(Size viewport, bool list_collapsed, bool fil
     l.message_height = has_message_line ? 52.0f : 0.0f;
     l.natural_preview_height = l.message_height + l.natural_video_height + 74.0f + 24.0f;
     // Below the split the timeline strip keeps room for its header and a row of cards whole.
-    l.preview_max = std::max(std::min(l.side_height - 8.0f - kLowerAreaMinHeight, l.natural_preview_height), 180.0f);
+    l.preview_max = std::max(std::min(l.panel_height - 8.0f - kLowerAreaMinHeight, l.natural_preview_height), 180.0f);
     const float fraction = std::isfinite(split_fraction) ? split_fraction : 2.0f / 3.0f;
-    l.preview_height = std::clamp(fraction * l.side_height, 180.0f, l.preview_max);
+    l.preview_height = std::clamp(fraction * l.panel_height, 180.0f, l.preview_max);
     l.video_height = std::clamp(l.preview_height - l.message_height - 74.0f - 24.0f, 60.0f,
                                 std::max(l.natural_video_height, 60.0f));
     return l;
@@ -439,8 +444,8 @@ std::optional<std::size_t> selected_position(const DesktopHome& home, std::span<
 
 Element render_videos_split_handle(const DesktopHome& home, const VideosPageLayout& layout,
                                    const WeakEntity<DesktopHome>& view) {
-    const float fraction = layout.side_height > 0 ? layout.preview_height / layout.side_height : 0;
-    const float extent = layout.side_height;
+    const float fraction = layout.panel_height > 0 ? layout.preview_height / layout.panel_height : 0;
+    const float extent = layout.panel_height;
     const SplitHandleLook look{palette_color("blue", 100), neutral(300), palette_color("blue", 500), neutral(100)};
     return render_split_handle("videos-split-handle", home.videos.preview_split_drag == 1, look,
                                [view, fraction, extent](float pointer_y, App& app) {
@@ -453,17 +458,27 @@ Element render_videos_split_handle(const DesktopHome& home, const VideosPageLayo
 Element render_side_panel(DesktopHome& home, Window& window, Context<DesktopHome>& cx,
                           const VideosPageLayout& layout) {
     const WeakEntity<DesktopHome> view = cx.weak_entity();
-    return track_split_drag(div()
-                                .id("videos-side-panel")
-                                .flex_col()
-                                .flex_1()
-                                .min_w(px(0))
-                                .h(px(layout.side_height))
-                                .overflow_hidden()
-                                .child(render_videos_preview_area(home, window, cx, layout))
-                                .child(render_videos_split_handle(home, layout, view))
-                                .child(render_videos_lower_area(home, window, cx, layout)),
-                            view, &on_side_panel_mouse_move, &on_side_panel_mouse_up);
+    Element panel = track_split_drag(div()
+                                         .id("videos-side-panel")
+                                         .flex_col()
+                                         .w_full()
+                                         .min_h(px(layout.panel_height))
+                                         .flex_shrink_0()
+                                         .child(render_videos_preview_area(home, window, cx, layout))
+                                         .child(render_videos_split_handle(home, layout, view))
+                                         .child(render_videos_lower_area(home, window, cx, layout)),
+                                     view, &on_side_panel_mouse_move, &on_side_panel_mouse_up);
+    // Where the main row is lower than the panel's least height, the column scrolls.
+    return div()
+        .id("videos-side-column")
+        .flex_col()
+        .flex_1()
+        .min_w(px(0))
+        .h_full()
+        .min_h(px(0))
+        .overflow_y_scroll()
+        .track_scroll(window.scroll_handle("videos-side-column-scroll"))
+        .child(std::move(panel));
 }
 
 void log_unsupported_tab_once() {
@@ -483,7 +498,7 @@ Element render_videos_tab(DesktopHome& home, Window& window, HomeContext& cx) {
         return page_column();
     }
     const WeakEntity<DesktopHome> view = cx.weak_entity();
-    const Bounds viewport = window.viewport();
+    const Size viewport = page_viewport(home, window);
     const bool message_line = home.details_error || home.library_preview_error ||
                               (!home.selected_video_id && !home.selected_video_details);
     const VideosPageLayout layout =

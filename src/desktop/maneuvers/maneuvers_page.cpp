@@ -1,5 +1,6 @@
 // The Maneuvers page: the replay panel with the preview, the split handle, and the sortable
 // list of tricks with the opened trick's replay timeline.
+#include "desktop/home/frame.hpp"
 #include "desktop/home/home.hpp"
 #include "desktop/video_timeline/video_timeline.hpp"
 #include "desktop/maneuvers/maneuver_actions.hpp"
@@ -238,7 +239,7 @@ ui::Element render_achievements_tab(DesktopHome& home, ui::Window& window, HomeC
         home.maneuvers.maneuver_scroll_to_selected = false;
     }
 
-    const Bounds viewport = window.viewport();
+    const Size viewport = page_viewport(home, window);
     const bool message_line = home.maneuvers.maneuver_replay_notice || home.maneuvers.maneuver_replay_error;
     const ManeuverPageLayout layout =
         maneuver_page_layout(viewport.width, viewport.height, message_line, home.maneuvers.maneuver_split_ratio);

@@ -156,6 +156,40 @@ TEST(CutsDraftStrip, ExpandedFormHasACardPerClipAndOnlyThePlayingOneShowsIt) {
               "Unable to play clip 3: source file is missing (/videos/clip.mp4)");
 }
 
+TEST(CutsDraftStrip, EachFormTakesTheHeightThePagesLeaveForIt) {
+    // The pages work out their sizes from the room above the strip before anything is laid
+    // out: the strip, as laid out, is exactly that tall, and holds its card and buttons whole.
+    struct Case {
+        bool collapsed, compact;
+    };
+    for (const Case c : {Case{false, false}, Case{true, false}, Case{false, true}, Case{true, true}}) {
+        SCOPED_TRACE(std::string(c.collapsed ? "collapsed" : "expanded") + (c.compact ? ", compact" : ""));
+        StripWindow w;
+        w.clips = {clip(0, 10, "Flip [00:00-00:10]"), clip(20, 35)};
+        w.view.name = "A long draft name that the header has to cut short with an ellipsis at the end";
+        w.view.collapsed = c.collapsed;
+        w.view.compact = c.compact;
+        w.t.draw();
+        const Bounds strip = w.t.bounds_of("cuts-strip");
+        EXPECT_FLOAT_EQ(strip.height, cuts_draft_strip_height(true, c.collapsed, c.compact));
+        EXPECT_FLOAT_EQ(w.t.bounds_of("page").bottom(), strip.y);
+        const Bounds card = w.t.bounds_of("cuts-strip-card");
+        EXPECT_GE(card.y, strip.y);
+        EXPECT_LE(card.bottom(), strip.bottom());
+        for (const char* id : {"cuts-strip-expand", "cuts-strip-dismiss-collapsed", "cuts-strip-new", "cuts-strip-close"}) {
+            if (w.t.find(id) == nullptr) continue;
+            EXPECT_LE(w.t.bounds_of(id).bottom(), card.bottom() - 1) << id;
+        }
+        if (!c.collapsed) {
+            EXPECT_LE(w.t.bounds_of("cuts-strip-summary").bottom(), w.t.bounds_of("cuts-strip-clips").y);
+            EXPECT_LE(w.t.bounds_of("cuts-strip-clips").bottom(), card.bottom() - 1);
+        }
+    }
+    EXPECT_LT(cuts_draft_strip_height(true, false, true), cuts_draft_strip_height(true, false, false))
+        << "a low window's strip gives room back";
+    EXPECT_EQ(cuts_draft_strip_height(false, false, false), 0);
+}
+
 TEST(CutsDraftStrip, NothingShowsWithoutClipsOrOnceDismissed) {
     StripWindow w;
     w.t.draw();
