@@ -1,5 +1,7 @@
 #include "desktop/media_paths.hpp"
 
+#include "desktop/library/source_availability.hpp"
+
 #include "core/achievements.hpp"
 #include "core/service.hpp"
 #include "core/service/video_details.hpp"
@@ -298,9 +300,8 @@ std::optional<std::string> find_native_preview_snapshot(const ui::Window& window
 
 std::uint64_t media_path_queries_on_this_thread() { return status_queries; }
 
-bool source_known_missing(const std::unordered_set<std::string>* missing, std::optional<std::string_view> path) {
-    if (missing == nullptr || missing->empty() || !path) return false;
-    return missing->contains(std::string(trim(*path)));
+bool source_known_missing(const SourceAvailability* availability, std::optional<std::string_view> path) {
+    return availability != nullptr && availability->missing(path);
 }
 
 }  // namespace orvane::desktop

@@ -178,9 +178,11 @@ struct PreviewSnapshotRequest {
 //! that a frame makes none).
 [[nodiscard]] std::uint64_t media_path_queries_on_this_thread();
 
-//! Whether a source check found the file at `path` (trimmed) missing: its frames then show
-//! the state they show offline instead of waiting for an extraction that cannot succeed.
-[[nodiscard]] bool source_known_missing(const std::unordered_set<std::string>* missing,
-                                        std::optional<std::string_view> path);
+class SourceAvailability;
+
+//! Whether the file at `path` (trimmed) was found missing: its frames then show the state they
+//! show offline instead of waiting for an extraction that cannot succeed. A path not looked up
+//! yet is noted for the lookup (`availability` may be null: nothing is known then).
+[[nodiscard]] bool source_known_missing(const SourceAvailability* availability, std::optional<std::string_view> path);
 
 }  // namespace orvane::desktop

@@ -232,6 +232,11 @@ struct MpvPreviewPlayer::Impl {
     ui::Size output_size;
     bool has_frame = false;
     bool needs_render = false;
+    // Until the new source's playback starts, what the video output holds may still be the
+    // previous source's picture: nothing is drawn from it.
+    bool awaiting_picture = false;
+    // A frame came while there was no box to draw into; it is drawn once there is one.
+    bool frame_waiting = false;
     std::uint64_t frames_rendered = 0;
 
     // Readings.
@@ -430,6 +435,12 @@ struct MpvPreviewPlayer::Impl {
                 }
                 return false;
             }
+            case MPV_EVENT_PLAYBACK_RESTART:
+                // The new source's first picture is decoded, paused or not: draw it now.
+                if (!loaded || loads_pending > 0 || !awaiting_picture) return false;
+                awaiting_picture = false;
+                needs_render = true;
+                return true;
             case MPV_EVENT_PROPERTY_CHANGE:
                 return on_property(*static_cast<const mpv_event_property*>(e.data), e.reply_userdata);
             case MPV_EVENT_COMMAND_REPLY: return on_command_reply(e);
@@ -508,15 +519,22 @@ struct MpvPreviewPlayer::Impl {
             return pixels >= 1 ? static_cast<int>(std::min(pixels, static_cast<float>(kMaxTextureSide))) : 0;
         };
         const int width = side(output_size.width), height = side(output_size.height);
-        if (width == 0 || height == 0 || !loaded) {
-            // Nowhere to draw: the frame is still taken, so mpv's video output keeps going.
+        if (width == 0 || height == 0 || !loaded || awaiting_picture) {
+            // Nowhere to draw, or not this source's picture yet: the frame is still taken, so
+            // mpv's video output keeps going, and drawn again once it can be (mpv redraws its
+            // current frame when asked without a new one).
             if (needs_render) {
                 int skip = 1;
                 mpv_render_param params[] = {{MPV_RENDER_PARAM_SKIP_RENDERING, &skip}, {MPV_RENDER_PARAM_INVALID, nullptr}};
                 mpv_api().render_context_render(render, params);
                 needs_render = false;
+                if (loaded && !awaiting_picture) frame_waiting = true;
             }
             return false;
+        }
+        if (frame_waiting) {
+            frame_waiting = false;
+            needs_render = true;
         }
         if (width != texture_width || height != texture_height) {
             if (!ensure_texture(width, height)) return false;
@@ -602,6 +620,8 @@ void MpvPreviewPlayer::load(const std::string& path, std::uint64_t start_seconds
     m.length.reset();
     m.has_frame = false;
     m.needs_render = false;
+    m.awaiting_picture = true;
+    m.frame_waiting = false;
     m.paused = true;
 
     if (m.start_error) {
@@ -642,6 +662,8 @@ void MpvPreviewPlayer::unload() {
     m.time_pos.reset();
     m.length.reset();
     m.has_frame = false;
+    m.awaiting_picture = false;
+    m.frame_waiting = false;
     m.paused = true;
 }
 
@@ -710,7 +732,7 @@ void MpvPreviewPlayer::set_output_size(ui::Size size) {
     if (size.width == m.output_size.width && size.height == m.output_size.height) return;
     m.output_size = size;
     // The texture follows at the next frame.
-    if (m.has_frame) m.window->refresh();
+    if (m.has_frame || m.frame_waiting) m.window->refresh();
 }
 
 std::optional<PreviewFrame> MpvPreviewPlayer::frame() const {

@@ -177,6 +177,9 @@ std::string cut_export_video_filter(std::optional<double> fps, CutExportCanvas c
 
 //! One line of the concat demuxer's list for `segment`, quotes escaped.
 std::string concat_list_line(const std::filesystem::path& segment);
+//! The same followed by the line that makes the segment last `seconds` in the join, whatever
+//! its last frame's own length.
+std::string concat_list_line(const std::filesystem::path& segment, double seconds);
 
 //! Trims every clip, brings it to one canvas (and frame rate), encodes it to
 //! H.264 without audio and joins the segments into `output`. The join writes a

@@ -19,6 +19,7 @@ class Window;
 namespace orvane::desktop {
 
 struct DesktopHome;
+class SourceAvailability;
 
 struct CutClipCardOptions {
     bool selected = false;
@@ -27,7 +28,7 @@ struct CutClipCardOptions {
     bool ghost = false;
     bool drop_before = false;
     bool drop_after = false;
-    const std::unordered_set<std::string>* unavailable_sources = nullptr;  //!< the main view's
+    const SourceAvailability* unavailable_sources = nullptr;  //!< the main view's
 };
 
 //! The card's element id: "cut-clip-card" with the hash of the prefix and the clip id.

@@ -37,7 +37,7 @@ struct TimelineInputs {
     std::optional<std::size_t> drag_source;
     std::optional<std::size_t> drop_target;
     bool offline = false;
-    const std::unordered_set<std::string>* unavailable_sources = nullptr;
+    const SourceAvailability* unavailable_sources = nullptr;
 };
 
 std::vector<Element> render_cuts_timeline_items(WeakEntity<DesktopHome> view, const TimelineInputs& inputs,

@@ -8,13 +8,17 @@
 #include "desktop/library/mode_bar.hpp"
 #include "desktop/home/pages.hpp"
 #include "desktop/preview/preview_player.hpp"
+#include "desktop/helpers.hpp"
+#include "desktop/library/source_check.hpp"
 #include "desktop/media_paths.hpp"
 #include "desktop/ui_kit.hpp"
 #include "ui/window.hpp"
+#include "util/text.hpp"
 #include "widgets/button.hpp"
 #include "widgets/text_input.hpp"
 #include "widgets/theme.hpp"
 
+#include <cmath>
 #include <filesystem>
 #include <string>
 
@@ -272,6 +276,42 @@ std::optional<ImageSource> preview_still(const DesktopHome& home) {
     return std::nullopt;
 }
 
+//! What the page's preview shows: only the current clip's recording from that clip's start,
+//! never what another page or an earlier cut pointed the shared preview at.
+struct CutsPreview {
+    PreviewSourceState source;
+    std::string_view empty_message = "Play a clip to preview it here.";
+};
+
+CutsPreview cuts_preview(const DesktopHome& home) {
+    CutsPreview out;
+    const auto* clip = current_clip(home.cuts.cut_draft);
+    if (!clip) {
+        // No clip to play: the selected video's own preview may show, nothing else.
+        const PreviewSource* ready = home.preview_source.ready();
+        const auto& details = home.selected_video_details;
+        if (ready && details && details->input_path && ready->path == trim(*details->input_path)) {
+            out.source = home.preview_source;
+        }
+        return out;
+    }
+    const std::string path(trim(clip->source_path));
+    const double start = clip->start_offset_seconds;
+    const std::uint64_t start_second =
+        std::isfinite(start) && start >= 0 ? saturating_u64(std::floor(start)).value_or(0) : 0;
+    const PreviewSource* ready = home.preview_source.ready();
+    if (ready && ready->path == path && ready->start_seconds == start_second) {
+        out.source = home.preview_source;
+    } else if (const auto status = home.source_check.unavailable_sources.status(path); status && !status->present) {
+        out.source = PreviewSourceState::unavailable(std::string(kVideoSourceUnavailable) + " " +
+                                                     std::string(source_unavailable_hint(status->network_share)));
+    } else if (home.source_check.source_check_pending_path == path && !(ready && ready->path == path)) {
+        // A check of this clip's file, not a recheck of the same file shown from another start.
+        out.empty_message = "Loading preview...";
+    }
+    return out;
+}
+
 }  // namespace
 
 ui::Element render_saved_cuts_tab(DesktopHome& home, ui::Window& window, HomeContext& cx) {
@@ -286,6 +326,7 @@ ui::Element render_saved_cuts_tab(DesktopHome& home, ui::Window& window, HomeCon
     PreviewHoverDeadlineFn hover = [view](ui::Clock::time_point until, App& app) {
         view.update(app, [&](DesktopHome& h, Context<DesktopHome>&) { h.preview.preview_hover_until = until; });
     };
+    const CutsPreview preview = cuts_preview(home);
     Element upper = render_card_box(white())
                         .id("cuts-preview-pane")
                         .flex_col()
@@ -296,9 +337,10 @@ ui::Element render_saved_cuts_tab(DesktopHome& home, ui::Window& window, HomeCon
                         .overflow_hidden()
                         .p(rems(0.75f))
                         .gap(rems(0.5f))
-                        .child(render_preview_player(hover, home.preview_source, preview_still(home),
-                                                     home.native_preview_may_show(window), window,
-                                                     home.settings.video_preview_volume, layout.preview));
+                        .child(render_preview_player(hover, preview.source, preview_still(home),
+                                                     preview.source.ready() && home.native_preview_may_show(window),
+                                                     window, home.settings.video_preview_volume, layout.preview,
+                                                     preview.empty_message));
 
     const float share = layout.available > 0 ? layout.upper / layout.available : d.split_ratio;
     Element handle = render_split_handle("cuts-split-handle", d.split_drag.has_value(), neutral_split_handle_look(),

@@ -106,6 +106,8 @@ void DesktopHome::drain_worker_channels(ui::Window& window, ui::Context<DesktopH
     drain_refresh_results(*this, cx);
     drain_location_results(*this, cx);
     drain_source_check_results(*this);
+    // Rows and cards drawn before the answer show what it says.
+    if (source_check.unavailable_sources.drain()) cx.notify();
     drain_metadata_results(*this, window, cx);
     drain_scan_events(*this, cx);
     drain_reanalysis_results(*this, cx);
@@ -144,7 +146,8 @@ bool DesktopHome::wants_next_frame_poll(const ui::Window& window) const {
     // answered, and the update check's answer redraws it: none of them needs a frame before.
     // A view bound to no application has no wakes and polls for them.
     if (!worker_wakes.bound() &&
-        (refresh_in_progress || source_check.source_check_receiver || startup_loads || scan.scan_volume_results)) {
+        (refresh_in_progress || source_check.source_check_receiver || source_check.unavailable_sources.looking_up() ||
+         startup_loads || scan.scan_volume_results)) {
         return true;
     }
     if (reanalysis.reanalysis_running || reanalysis.campaign_preparing || videos.video_removal_running) return true;

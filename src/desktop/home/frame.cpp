@@ -187,6 +187,11 @@ Element DesktopHome::render(Window& window, HomeContext& cx) {
         if (auto details = render_detected_name_details(*this, window, cx)) root.child(over_window(std::move(*details)));
     }
     if (auto panel = render_update_details_panel(*this, window, cx)) root.child(below_title_bar(std::move(*panel)));
+    // The sources this frame's rows and cards asked about; offline, no source file is touched.
+    // A wake is made only for a worker that starts: made and dropped, it would ask for a frame.
+    if (!offline_mode && source_check.unavailable_sources.lookups_waiting()) {
+        source_check.unavailable_sources.start_noted_lookups(settings.scan_path_network_volume, worker_wakes.wake());
+    }
     return root;
 }
 

@@ -19,6 +19,8 @@ bool cached_file_exists(std::string_view cache_key) {
 void DesktopHome::request_thumbnail(const ThumbnailRequest& request, ui::Context<DesktopHome>& cx) {
     // Offline, no source file is read; cached frames stay in use.
     if (offline_mode || !media_store) return;
+    // A source found missing gives no frame; it is asked for again once it is found.
+    if (source_check.unavailable_sources.missing(request.source_path)) return;
     media_store.update(cx.app(), [&](MediaGenerationStore& store, ui::Context<MediaGenerationStore>& store_cx) {
         store.request_thumbnail(request, store_cx);
     });

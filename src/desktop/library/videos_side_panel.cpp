@@ -176,6 +176,12 @@ Element render_source_box(const DesktopHome& home, const WeakEntity<DesktopHome>
 
 }  // namespace
 
+std::string_view videos_preview_empty_message(const DesktopHome& home) {
+    if (!home.selected_video_id) return kNoPreviewMessage;
+    if (home.source_check.source_check_pending_path) return "Loading preview...";
+    return kNoSelectedVideoPicture;
+}
+
 bool preview_player_permission(const DesktopHome& home) {
     return native_preview_may_show(home) && home.selected_video_details.has_value();
 }
@@ -269,7 +275,8 @@ Element render_videos_preview_area(DesktopHome& home, Window& window, Context<De
                              .child(render_preview_player(hover, home.preview_source,
                                                           preview_poster_image(home, window),
                                                           preview_player_permission(home), window,
-                                                          home.settings.video_preview_volume, layout.video_height));
+                                                          home.settings.video_preview_volume, layout.video_height,
+                                                          videos_preview_empty_message(home)));
     // The box sits over the player, which shows only its poster while the source is unreachable.
     if (source_box) player_box.child(render_source_box(home, view, layout.video_height - 2 * kSourceBoxInset));
     area.child(std::move(player_box));

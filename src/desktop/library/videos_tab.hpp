@@ -30,6 +30,7 @@ namespace orvane::desktop {
 
 struct DesktopHome;
 class ThumbnailLookups;
+class SourceAvailability;
 
 //! The table's order; memory only, `DateDescending` when the main view is built.
 enum class VideoTableSortMode : std::uint8_t { DateAscending, DateDescending, DurationAscending, DurationDescending };
@@ -102,7 +103,7 @@ struct VideoRowContext {
     const std::filesystem::path* artifact_root = nullptr;
     bool offline_mode = false;
     ui::WeakEntity<DesktopHome> view;
-    const std::unordered_set<std::string>* unavailable_sources = nullptr;
+    const SourceAvailability* unavailable_sources = nullptr;
     //! What each slot shows, answered off the UI thread; none: every slot is still resolving.
     const ThumbnailLookups* thumbnails = nullptr;
 };

@@ -120,9 +120,9 @@ ReplayPreview replay_preview(const DesktopHome& home) {
     const std::string path(trim(*home.maneuvers.maneuver_events[index].input_path));
     if (const PreviewSource* ready = home.preview_source.ready(); ready && ready->path == path) {
         out.source = home.preview_source;
-    } else if (source_known_missing(&home.source_check.unavailable_sources, path)) {
+    } else if (const auto status = home.source_check.unavailable_sources.status(path); status && !status->present) {
         out.source = PreviewSourceState::unavailable(std::string(kVideoSourceUnavailable) + " " +
-                                                     std::string(kSourceUnavailableHint));
+                                                     std::string(source_unavailable_hint(status->network_share)));
     } else if (home.source_check.source_check_pending_path == path) {
         out.empty_message = "Loading preview...";
     }

@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 namespace orvane::desktop {
@@ -338,6 +339,79 @@ TEST_F(SavedCutsPageTest, ACardClickRightAfterADragNeitherSelectsNorPlays) {
         EXPECT_EQ(h.cuts.cut_draft.current_clip, 2u);
         EXPECT_TRUE(h.cuts.cut_draft.cuts_error) << "it tried to play the missing file";
     });
+}
+
+// The page's preview shows the current clip's recording from that clip's start, or says why
+// it shows nothing: never what the shared preview still holds for another clip or page.
+TEST_F(SavedCutsPageTest, ThePreviewShowsOnlyTheCurrentClipOrNothing) {
+    const std::string here = (dir.path() / "here.mp4").string();
+    std::ofstream(here) << "x";
+    const std::string gone = (dir.path() / "gone.mp4").string();
+    const auto message = [&] {
+        t.draw();
+        return t.text_of("preview-message");
+    };
+    // No clip yet: a source another page played is not this page's picture.
+    with([&](DesktopHome& h, Context<DesktopHome>& cx) {
+        h.preview_source = PreviewSourceState::ready(PreviewSource{here, 12, false});
+        cx.notify();
+    });
+    EXPECT_EQ(message(), "Play a clip to preview it here.");
+
+    with([&](DesktopHome& h, Context<DesktopHome>& cx) {
+        cx.notify();
+        for (const std::string& path : {here, gone}) {
+            saved_cuts::SavedCutClip clip;
+            clip.clip_id = "clip-" + std::to_string(h.cuts.cut_draft.clips.size());
+            clip.source_path = path;
+            clip.start_offset_seconds = 12.5;
+            clip.end_offset_seconds = 16;
+            h.cuts.cut_draft.clips.push_back(clip);
+        }
+        h.cuts.cut_draft.current_clip = 0;
+        h.preview_source = PreviewSourceState::ready(PreviewSource{here, 12, false});
+    });
+    t.draw();
+    EXPECT_EQ(t.find("preview-message"), nullptr) << "the current clip plays";
+
+    // The same recording from another start is another clip's picture.
+    with([&](DesktopHome& h, Context<DesktopHome>& cx) {
+        h.preview_source = PreviewSourceState::ready(PreviewSource{here, 40, false});
+        cx.notify();
+    });
+    EXPECT_EQ(message(), "Play a clip to preview it here.");
+
+    // The missing clip clicked: it cannot play, and the earlier clip's video does not stay.
+    // Online from here: the files are looked up (and the shown source checked again).
+    with([&](DesktopHome& h, Context<DesktopHome>& cx) {
+        h.offline_mode = false;
+        h.preview_source = PreviewSourceState::ready(PreviewSource{here, 12, false});
+        click_cut_clip_card(h, 1, cx);
+        EXPECT_EQ(h.cuts.cut_draft.current_clip, 1u);
+        EXPECT_TRUE(h.cuts.cut_draft.cuts_error);
+    });
+    // The cards drawn asked for both files; once that lookup has answered the panel says why.
+    ASSERT_TRUE(testing::settle_window_free([&] {
+        t.draw();
+        return with([&](DesktopHome& h, Context<DesktopHome>&) { return h.source_check.unavailable_sources.missing(gone); });
+    }));
+    EXPECT_EQ(message(), "Video source unavailable. The drive that holds it is not connected, or the file was moved.");
+
+    // Another cut opened over the draft: its first clip is not the one that played.
+    std::ofstream(dir.path() / "other.mp4") << "x";
+    with([&](DesktopHome& h, Context<DesktopHome>& cx) {
+        saved_cuts::SavedCut other;
+        other.cut_id = "cut-other";
+        other.name = "Other";
+        saved_cuts::SavedCutClip clip;
+        clip.clip_id = "clip-other";
+        clip.source_path = (dir.path() / "other.mp4").string();
+        clip.end_offset_seconds = 5;
+        other.clips.push_back(clip);
+        h.cuts.cut_draft.current_clip = 0;
+        open_saved_cut_in_draft(h, other, t.window(), cx);
+    });
+    EXPECT_EQ(message(), "Play a clip to preview it here.");
 }
 
 TEST_F(SavedCutsPageTest, ARunningExportLocksTheFolderInputButNotTheName) {

@@ -174,13 +174,16 @@ TEST(VideoDetailsDialogs, PanelHeightsClampTheViewportAndTheLayerIsAbsentWithout
 }
 
 TEST(VideoDetailsDialogs, PanelsAreNarrowedAndLoweredToTheWindowKeepingTheirMargins) {
-    // Lower than the Map panel's least height: the panel keeps its 1 rem margins, its body scrolls.
-    DialogsPage p({700, 444});
-    p.open_with(make_details(), true);
-    const Bounds panel = p.t.bounds_of("videos-map-modal");
-    EXPECT_FLOAT_EQ(panel.width, 700 - 32);
-    EXPECT_FLOAT_EQ(panel.height, 444 - 44 - 32);
-    EXPECT_FLOAT_EQ(panel.bottom(), 444 - 16);
+    {
+        // Lower than the Map panel's least height: the panel keeps its 1 rem margins, its body
+        // scrolls. Closed before the next window opens: its workers answer into its own queue.
+        DialogsPage p({700, 444});
+        p.open_with(make_details(), true);
+        const Bounds panel = p.t.bounds_of("videos-map-modal");
+        EXPECT_FLOAT_EQ(panel.width, 700 - 32);
+        EXPECT_FLOAT_EQ(panel.height, 444 - 44 - 32);
+        EXPECT_FLOAT_EQ(panel.bottom(), 444 - 16);
+    }
 
     // The usual window: the panel fits the room below the title bar with its 1 rem margin.
     DialogsPage usual({1152, 774});

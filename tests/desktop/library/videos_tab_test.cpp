@@ -481,7 +481,9 @@ TEST(VideosTabPage, ThumbnailStatesTheDetailsRunAndTheOfflineRule) {
     EXPECT_EQ(p.t.text_of(element_id("videos-row-thumbnail", 2)), "No frame");
 
     // A source check that found the file gone settles its frame without going offline.
-    update([&](DesktopHome& h, Context<DesktopHome>&) { h.source_check.unavailable_sources.insert(media.string()); });
+    update([&](DesktopHome& h, Context<DesktopHome>&) {
+        h.source_check.unavailable_sources.record(media.string(), {false, false});
+    });
     EXPECT_EQ(p.t.text_of(element_id("videos-row-thumbnail", 0)), "No frame");
 
     update([](DesktopHome& h, Context<DesktopHome>&) { h.offline_mode = true; });

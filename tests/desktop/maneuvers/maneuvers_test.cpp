@@ -342,7 +342,7 @@ TEST(ManeuverPageTest, TheReplayPreviewShowsOnlyThePickedEventsRecording) {
         [&](DesktopHome& h, Context<DesktopHome>& cx) { return apply_maneuver_selection(h, "loop", loop, cx.app()); }));
     EXPECT_TRUE(p.update(
         [&](DesktopHome& h, Context<DesktopHome>& cx) { return focus_maneuver_event(h, 0, 0, p.t.window(), cx); }));
-    for (int i = 0; i < 300 && !p.read().source_check.unavailable_sources.contains("/flights/a.mp4"); ++i) {
+    for (int i = 0; i < 300 && !p.read().source_check.unavailable_sources.missing("/flights/a.mp4"); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         p.update([](DesktopHome&, Context<DesktopHome>&) {});
     }
