@@ -367,9 +367,10 @@ Result<LatestRunsCte> resolve_latest_runs(Connection& connection, const LibraryF
         service::LatestRunFilter filter{inputs->drones,        selection.vtx_types,
                                         selection.object_keys, selection.location_keys,
                                         selection.video_run_keys, inputs->minimum_duration};
+        filter.from_newest_runs = service::newest_run_indexes_present(connection);
         auto ranked = service::latest_runs_ranked_sql(filter, visited_videos);
         if (!ranked) return fail(ranked.error());
-        return LatestRunsCte{std::move(ranked->sql), true, std::move(ranked->condition)};
+        return LatestRunsCte{std::move(ranked->sql), true, std::move(ranked->condition), ranked->keyed};
     }
     // The run list of a map area would be spliced into the statement twice.
     const bool per_video = selection.video_run_keys.empty() && service::picks_latest_runs_per_video(connection);
