@@ -770,6 +770,8 @@ Result<RankedLatestRuns> latest_runs_ranked_sql(const LatestRunFilter& filter,
                "latest_runs)";
     out.condition = "((vo.run_rank = 0 AND " + latest + ") OR vo.rowid IN (SELECT rid FROM latest_older))";
     out.keyed = true;
+    out.runs = "(SELECT * FROM video_outputs vo WHERE vo.run_rank = 0 AND " + latest +
+               " UNION ALL SELECT vo.* FROM latest_older lo CROSS JOIN video_outputs vo ON vo.rowid = lo.rid)";
     return out;
 }
 
@@ -1103,7 +1105,7 @@ Status load_totals(Connection& connection, FilterOptions& options) {
         auto ranked = latest_runs_ranked_sql(filter);
         if (!ranked) return fail(ranked.error());
         newest = ranked->sql + " SELECT ";
-        from = " FROM video_outputs vo WHERE " + ranked->condition;
+        from = ranked->keyed ? " FROM " + ranked->runs + " vo" : " FROM video_outputs vo WHERE " + ranked->condition;
     } else if (auto totals = totals_in_one_pass(connection, visible_condition, hidden_condition)) {
         options.total_runs = totals->total_runs;
         options.total_videos = totals->total_videos;

@@ -252,11 +252,15 @@ bool newest_run_indexes_present(Connection& connection);
 //! runs through their index and the few older or unranked ones that stand
 //! for their video from `latest_older(video_id, run_id, rid)`, and
 //! latest_runs lists the newest runs in (video_id, run_id) order, then those;
-//! `keyed` tells so.
+//! `keyed` tells so, and `runs` is then a subquery of the whole rows of the
+//! latest runs (the newest ones, then the others), for a statement that reads
+//! them all: it seeks each part by its own index where the condition alone
+//! would be read as a union of two index lookups.
 struct RankedLatestRuns {
     std::string sql;
     std::string condition;
     bool keyed = false;
+    std::string runs;
 };
 Result<RankedLatestRuns> latest_runs_ranked_sql(const LatestRunFilter& filter,
                                                 const std::optional<std::string>& visited_videos = std::nullopt);
