@@ -113,6 +113,71 @@ SpawnError spawn_error(int err, const std::string& program) {
     return error;
 }
 
+//! What the child of `run_process` does between its start and its exec, all of it worked out
+//! before the start: the child may only make system calls.
+struct ChildPlan {
+    const char* program;
+    char* const* args;
+    char* const* environment;
+    const char* working_directory;  // or null
+    pid_t parent;
+    int report_fd;  // takes the errno of a failed step
+    int stdin_fd;   // -1: inherited
+    int stdout_fd;  // -1: inherited
+    int stderr_fd;  // -1: inherited
+};
+
+[[noreturn]] void fail_child(const ChildPlan& plan, int err) {
+    while (::write(plan.report_fd, &err, sizeof err) < 0 && errno == EINTR) {
+    }
+    ::_exit(127);
+}
+
+[[noreturn]] void run_child(const ChildPlan& plan) {
+    // Killed with the thread that started it, so that a crashed or killed
+    // application leaves no ffmpeg running; the parent may already be gone.
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail_child(plan, errno);
+    if (::getppid() != plan.parent) ::_exit(127);
+    // Own process group, so a time-out also ends the child's children.
+    ::setpgid(0, 0);
+    // Default signal handling, so an ignored SIGPIPE in the parent does not leak in, and
+    // none of our handlers runs here before the exec replaces them.
+    struct sigaction default_action {};
+    default_action.sa_handler = SIG_DFL;
+    for (int number = 1; number < NSIG; ++number) {
+        struct sigaction current {};
+        if (number == SIGKILL || number == SIGSTOP || ::sigaction(number, nullptr, &current) != 0) continue;
+        if (number == SIGPIPE || (current.sa_handler != SIG_IGN && current.sa_handler != SIG_DFL)) {
+            ::sigaction(number, &default_action, nullptr);
+        }
+    }
+    sigset_t no_signals;
+    sigemptyset(&no_signals);
+    ::sigprocmask(SIG_SETMASK, &no_signals, nullptr);
+    if (plan.stdin_fd >= 0 && ::dup2(plan.stdin_fd, STDIN_FILENO) < 0) fail_child(plan, errno);
+    if (plan.stdout_fd >= 0 && ::dup2(plan.stdout_fd, STDOUT_FILENO) < 0) fail_child(plan, errno);
+    if (plan.stderr_fd >= 0 && ::dup2(plan.stderr_fd, STDERR_FILENO) < 0) fail_child(plan, errno);
+    if (plan.working_directory && ::chdir(plan.working_directory) != 0) fail_child(plan, errno);
+    ::execve(plan.program, plan.args, plan.environment);
+    fail_child(plan, errno);
+}
+
+//! Starts the child of `plan`; -1 with `err` set when it could not be started. vfork: the
+//! child borrows this process's memory until its exec instead of copying its page tables,
+//! which for a large library would cost the parent a fault on each page it wrote next.
+//! Signals wait meanwhile, so that no handler of ours runs in the child.
+__attribute__((noinline)) pid_t start_child(const ChildPlan& plan, int& err) {
+    sigset_t all_signals;
+    sigset_t caller_signals;
+    sigfillset(&all_signals);
+    ::pthread_sigmask(SIG_SETMASK, &all_signals, &caller_signals);
+    const pid_t pid = ::vfork();
+    if (pid == 0) run_child(plan);
+    err = errno;
+    ::pthread_sigmask(SIG_SETMASK, &caller_signals, nullptr);
+    return pid;
+}
+
 }  // namespace
 
 std::optional<std::filesystem::path> find_executable_on_path(const std::string& name) {
@@ -191,45 +256,21 @@ tl::expected<ProcessOutput, SpawnError> run_process(const std::vector<std::strin
         if (null_fd >= 0) ::close(null_fd);
         return tl::unexpected(SpawnError{SpawnFailure::Other, argv.front() + ": not started while the application quits"});
     }
-    const pid_t pid = ::fork();
+    const ChildPlan plan{program.c_str(),
+                         args.data(),
+                         child_env,
+                         working_directory,
+                         parent,
+                         report_write.fd,
+                         options.stdin_data ? in_read.fd : null_fd,
+                         capture ? out_write.fd : (options.discard_output ? null_fd : -1),
+                         capture ? err_write.fd : (options.discard_output ? null_fd : -1)};
+    int spawn_errno = 0;
+    const pid_t pid = start_child(plan, spawn_errno);
     if (pid < 0) {
-        const int err = errno;
         registering.unlock();
         if (null_fd >= 0) ::close(null_fd);
-        return tl::unexpected(spawn_error(err, argv.front()));
-    }
-    if (pid == 0) {
-        auto fail_child = [&](int err) {
-            while (::write(report_write.fd, &err, sizeof err) < 0 && errno == EINTR) {
-            }
-            ::_exit(127);
-        };
-        // Killed with the thread that started it, so that a crashed or killed
-        // application leaves no ffmpeg running; the parent may already be gone.
-        if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail_child(errno);
-        if (::getppid() != parent) ::_exit(127);
-        // Own process group, so a time-out also ends the child's children.
-        ::setpgid(0, 0);
-        // Default signal handling, so an ignored SIGPIPE in the parent does not leak in.
-        struct sigaction default_action {};
-        default_action.sa_handler = SIG_DFL;
-        ::sigaction(SIGPIPE, &default_action, nullptr);
-        sigset_t no_signals;
-        sigemptyset(&no_signals);
-        ::sigprocmask(SIG_SETMASK, &no_signals, nullptr);
-        if (options.stdin_data) {
-            if (::dup2(in_read.fd, STDIN_FILENO) < 0) fail_child(errno);
-        } else if (null_fd >= 0) {
-            if (::dup2(null_fd, STDIN_FILENO) < 0) fail_child(errno);
-        }
-        if (capture) {
-            if (::dup2(out_write.fd, STDOUT_FILENO) < 0 || ::dup2(err_write.fd, STDERR_FILENO) < 0) fail_child(errno);
-        } else if (options.discard_output && null_fd >= 0) {
-            if (::dup2(null_fd, STDOUT_FILENO) < 0 || ::dup2(null_fd, STDERR_FILENO) < 0) fail_child(errno);
-        }
-        if (working_directory && ::chdir(working_directory) != 0) fail_child(errno);
-        ::execve(program.c_str(), args.data(), child_env);
-        fail_child(errno);
+        return tl::unexpected(spawn_error(spawn_errno, argv.front()));
     }
     live.pids.insert(pid);
     registering.unlock();
