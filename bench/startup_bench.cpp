@@ -11,7 +11,8 @@
 // round also starts the floor program (`orvane_startup_floor`: a bare GLFW and Dear ImGui
 // window drawing 300 labels) in the same home, the same way, just before the application; each
 // figure is given as the ratio of the application's time to the floor's of its round, as the
-// median and the worst of the rounds.
+// median and the worst of the rounds. Last, a quit soon after the start: from SIGTERM to the
+// end of the process.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -86,6 +87,13 @@ struct StartHome {
     }
 };
 
+//! The program started: the one built beside the bench, or ORVANE_BENCH_PROGRAM's (another
+//! build's, to compare).
+std::string program() {
+    const char* other = std::getenv("ORVANE_BENCH_PROGRAM");
+    return other != nullptr && *other != '\0' ? other : ORVANE_BINARY;
+}
+
 //! Spawns `args` with the environment of `home`, its output thrown away; the time it was spawned.
 pid_t spawn(std::vector<std::string> args, const StartHome& home, std::chrono::steady_clock::time_point& started) {
     std::vector<std::string> env = child_environment(home.dir.path());
@@ -154,7 +162,7 @@ Launch launch_watching(std::vector<std::string> args, const StartHome& home, con
 //! Starts the application in `home` on `database` (none: the default one of the home, empty).
 Launch launch(const StartHome& home, const std::optional<fs::path>& database, const fs::path& artifact_root,
               bool rows) {
-    std::vector<std::string> args = {ORVANE_BINARY, "--artifact-root", artifact_root.string()};
+    std::vector<std::string> args = {program(), "--artifact-root", artifact_root.string()};
     if (database) {
         args.emplace_back("--turso-database-url");
         args.push_back(database->string());
@@ -180,6 +188,42 @@ double run_to_exit(std::vector<std::string> args, const StartHome& home) {
         std::abort();
     }
     return ms;
+}
+
+//! How one early quit went: from SIGTERM to the end of the process, and whether the program
+//! had its handler yet (a signal before it ends the process at once, unhandled).
+struct EarlyQuit {
+    double exit_ms = 0;
+    bool handled = false;
+};
+
+//! Starts the binary in `home` on `database` and sends it SIGTERM `after` the spawn, or, with
+//! none, as soon as its log says the first frame was drawn; waits for the end of the process.
+EarlyQuit quit_early(const StartHome& home, const fs::path& database, const fs::path& artifact_root,
+                     std::optional<std::chrono::milliseconds> after) {
+    const fs::path log = home.data / "logs" / "desktop.log";
+    std::error_code ignored;
+    fs::remove(log, ignored);
+    std::chrono::steady_clock::time_point start;
+    const pid_t pid = spawn({program(), "--artifact-root", artifact_root.string(), "--turso-database-url",
+                             database.string()},
+                            home, start);
+    if (after) {
+        std::this_thread::sleep_until(start + *after);
+    } else {
+        while (std::chrono::steady_clock::now() < start + 120s &&
+               read_regular_file(log, 64u << 20).value_or(std::string()).find(kFirstFrame) == std::string::npos) {
+            std::this_thread::sleep_for(1ms);
+        }
+    }
+    kill(pid, SIGTERM);
+    const auto signalled = std::chrono::steady_clock::now();
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EarlyQuit out;
+    out.exit_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - signalled).count();
+    out.handled = WIFEXITED(status);
+    return out;
 }
 
 double median(std::vector<double> values) {
@@ -216,7 +260,7 @@ void BM_StartToExitAfterHelp(benchmark::State& state) {
     std::vector<double> floors, runs;
     for (auto _ : state) {
         floors.push_back(run_to_exit({ORVANE_STARTUP_FLOOR, "--help"}, home));
-        runs.push_back(run_to_exit({ORVANE_BINARY, "--help"}, home));
+        runs.push_back(run_to_exit({program(), "--help"}, home));
     }
     state.counters["floor_ms"] = median(floors);
     report(state, runs, floors, "exit_after_help");
@@ -265,5 +309,31 @@ BENCHMARK(BM_StartToFirstRows)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(kRounds);
+
+// A quit soon after the start, on a library of 10,000 videos whose first refresh is running:
+// 700 ms after the spawn (range 0) and at the first frame (range 1). Only quits the program
+// handled count (a signal before its handler ends it at once).
+void BM_QuitSoonAfterTheStart(benchmark::State& state) {
+    if (!has_display(state)) return;
+    const testing::FixtureLibrary& lib = bench::generated_library(10'000);
+    const StartHome home;
+    (void)launch(home, lib.database_path(), lib.artifact_root(), false);  // the shader cache, the database
+    std::vector<double> exits;
+    int unhandled = 0;
+    const auto after = state.range(0) == 0 ? std::optional<std::chrono::milliseconds>(700ms) : std::nullopt;
+    for (auto _ : state) {
+        const EarlyQuit quit = quit_early(home, lib.database_path(), lib.artifact_root(), after);
+        if (quit.handled) {
+            exits.push_back(quit.exit_ms);
+        } else {
+            ++unhandled;
+        }
+    }
+    state.counters["quit_to_exit_ms"] = median(exits);
+    state.counters["quit_to_exit_worst_ms"] = exits.empty() ? 0 : *std::max_element(exits.begin(), exits.end());
+    state.counters["unhandled"] = unhandled;
+}
+BENCHMARK(BM_QuitSoonAfterTheStart)->Arg(0)->Arg(1)->ArgName("at_first_frame")->Unit(benchmark::kMillisecond)
+    ->UseRealTime()->Iterations(5);
 
 }  // namespace
