@@ -252,20 +252,31 @@ void BM_FullRefreshToRows(benchmark::State& state) {
 }
 BENCHMARK(BM_FullRefreshToRows)->Apply(sizes)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
-// A main window opened over the library until its first refresh's rows are drawn, nothing
-// restored from an earlier window: the wall time, the longest UI turn and the frames drawn.
+// A main window opened over the library until its first refresh has ended and all it brought
+// is drawn, nothing restored from an earlier window: the wall time, the longest UI turn and the
+// frames drawn; beside it the time until its rows were drawn and from then until the rest (the
+// maneuvers overview and the chart series) was.
 void BM_WindowOpenToRows(benchmark::State& state) {
     const testing::FixtureLibrary& lib = bench::generated_library(static_cast<int>(state.range(0)));
     FramePacer pacer;
+    double rows_ms = 0, rest_ms = 0;
     for (auto _ : state) {
         desktop::clear_view_snapshot();
+        const auto started = std::chrono::steady_clock::now();
         auto w = std::make_unique<LibraryWindow>(lib, false);
+        pacer.until_rows_replaced(*w, &w->view().library_rows.get());
+        const auto rows = std::chrono::steady_clock::now();
         pacer.until_drawn(*w);
+        rows_ms += std::chrono::duration<double, std::milli>(rows - started).count();
+        rest_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - rows).count();
         state.PauseTiming();
         w->wait_until_loaded();
         w.reset();
         state.ResumeTiming();
     }
+    const auto runs = static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+    state.counters["rows_drawn_ms"] = rows_ms / runs;
+    state.counters["rest_after_rows_ms"] = rest_ms / runs;
     report_pacer(state, pacer);
 }
 BENCHMARK(BM_WindowOpenToRows)->Apply(sizes)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
