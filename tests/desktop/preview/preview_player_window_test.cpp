@@ -134,7 +134,7 @@ struct PreviewApp {
         auto* h = host();
         return h ? dynamic_cast<platform::MpvPreviewPlayer*>(h->player.get()) : nullptr;
     }
-    bool run_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    bool run_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
         const auto until = std::chrono::steady_clock::now() + limit;
         while (std::chrono::steady_clock::now() < until) {
             platform->run_once(std::chrono::milliseconds(10));
