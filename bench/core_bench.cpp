@@ -1,8 +1,10 @@
 // Library queries on generated libraries: the filtered video list (no filter,
 // one drone name, one drone group, a map area of 5,000 runs), the filter options, the chart
-// series of one refresh, and the selected video's details and timeline.
+// series of one refresh, and the selected video's details and timeline; and the queries of the
+// window on the fixture libraries the window benchmarks share.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -10,6 +12,8 @@
 #include <string>
 
 #include "bench_check.hpp"
+#include "bench_library.hpp"
+#include "core/achievements.hpp"
 #include "core/filter_canonicalization.hpp"
 #include "core/service/trends.hpp"
 #include "core/service/video_details.hpp"
@@ -199,6 +203,77 @@ void BM_LoadVideoTimelineEvents(benchmark::State& state) {
             lib.location, "vid-" + std::to_string(video), newest_run_of(video))));
     }
 }
+
+// The window's queries on the fixture libraries (several runs of some videos, groups of drone
+// spellings, places, edits): what grows with the library must grow no faster than it.
+enum FixtureQuery : int {
+    kList = 0,          // the filtered list without filters
+    kOneDrone = 1,      // the first drone chip that is a name outside any group
+    kDroneGroup = 2,    // the first drone chip that is a group of spellings
+    kOptions = 3,       // the filter options
+    kDetails = 4,       // one video's details and timeline, as a selection loads them
+    kAchievements = 5,  // the achievements overview
+    kLibraryRows = 6,   // the processed files, the library table's rows
+};
+
+void BM_FixtureQuery(benchmark::State& state) {
+    const auto& lib = bench::generated_library(static_cast<int>(state.range(0)));
+    const auto location = lib.location();
+    const auto query = static_cast<FixtureQuery>(state.range(1));
+    static constexpr const char* kNames[] = {"list", "one drone", "drone group", "filter options",
+                                             "video details", "achievements overview", "library rows"};
+    state.SetLabel(kNames[query]);
+    core::MIN_RUN_DURATION_SECONDS.store(60.0);
+    const auto options = check(core::service::fetch_filter_options(location));
+    core::LibraryFilterSelection selection;
+    if (query == kOneDrone || query == kDroneGroup) {
+        // The first drone chip that is a group, or the first that is a name of its own.
+        const auto groups = check(core::filter_canonicalization::list_canonical_groups(location, "drone_name"));
+        for (const auto& name : options.drone_names) {
+            const bool group = std::any_of(groups.begin(), groups.end(),
+                                           [&](const auto& g) { return g.display_name == name; });
+            if (group == (query == kDroneGroup)) {
+                selection.drone_names = {name};
+                break;
+            }
+        }
+        if (selection.drone_names.empty()) std::abort();
+    }
+    const auto all = check(core::service::fetch_filtered_videos(location, {}));
+    const auto& picked = all[all.size() / 2];
+    std::size_t rows = 0;
+    for (auto _ : state) {
+        switch (query) {
+            case kList:
+            case kOneDrone:
+            case kDroneGroup: {
+                auto list = check(core::service::fetch_filtered_videos(location, selection));
+                rows = list.size();
+                benchmark::DoNotOptimize(list);
+                break;
+            }
+            case kOptions: benchmark::DoNotOptimize(check(core::service::fetch_filter_options(location))); break;
+            case kDetails:
+                benchmark::DoNotOptimize(check(core::service::fetch_video_details_with_timeline(
+                    location, picked.video_id, picked.run_id, 600)));
+                break;
+            case kAchievements:
+                benchmark::DoNotOptimize(check(core::achievements::load_achievement_overview(location)));
+                break;
+            case kLibraryRows: {
+                auto files = check(core::service::load_processed_files(location));
+                rows = files.size();
+                benchmark::DoNotOptimize(files);
+                break;
+            }
+        }
+    }
+    state.counters["rows"] = static_cast<double>(rows);
+}
+BENCHMARK(BM_FixtureQuery)
+    ->ArgsProduct({{10'000, 50'000}, {kList, kOneDrone, kDroneGroup, kOptions, kDetails, kAchievements, kLibraryRows}})
+    ->ArgNames({"videos", "query"})
+    ->Unit(benchmark::kMillisecond);
 
 void sizes(benchmark::internal::Benchmark* b) {
     b->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);

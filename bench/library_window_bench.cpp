@@ -191,7 +191,7 @@ void click_drone_chip(LibraryWindow& w, FramePacer& pacer, const std::string& na
 
 // A drone chip clicked, then clicked again to clear it, and so on: wall time from each click to
 // its rows on screen (the odd iterations set the filter, the even ones clear it), and beside it
-// the mean of each kind of click.
+// the mean of each kind of click and the first click of each kind alone.
 void BM_DroneChipToRows(benchmark::State& state) {
     LibraryWindow& w = window_over(static_cast<int>(state.range(0)));
     w.home.update(w.t.app(), [](desktop::DesktopHome& h, ui::Context<desktop::DesktopHome>& cx) {
@@ -207,12 +207,14 @@ void BM_DroneChipToRows(benchmark::State& state) {
     FramePacer pacer;
     std::array<double, 2> click_ms{};  // clearing, setting
     std::array<int, 2> clicks{};
+    std::array<double, 2> first_ms{};
     for (auto _ : state) {
         const auto started = std::chrono::steady_clock::now();
         click_drone_chip(w, pacer, drone, selected);
         selected = !selected;
-        click_ms[selected] += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
-        ++clicks[selected];
+        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+        click_ms[selected] += ms;
+        if (clicks[selected]++ == 0) first_ms[selected] = ms;
         if (selected) shown = w.view().filtered_videos().size();
     }
     if (selected) click_drone_chip(w, pacer, drone, true);
@@ -220,6 +222,8 @@ void BM_DroneChipToRows(benchmark::State& state) {
     state.counters["rows_one_drone"] = static_cast<double>(shown);
     state.counters["set_ms"] = click_ms[1] / std::max(clicks[1], 1);
     state.counters["cleared_ms"] = click_ms[0] / std::max(clicks[0], 1);
+    state.counters["first_set_ms"] = first_ms[1];
+    state.counters["first_cleared_ms"] = first_ms[0];
     report_pacer(state, pacer);
 }
 BENCHMARK(BM_DroneChipToRows)->Apply(sizes)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(4);
@@ -248,20 +252,31 @@ void BM_FullRefreshToRows(benchmark::State& state) {
 }
 BENCHMARK(BM_FullRefreshToRows)->Apply(sizes)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
-// A main window opened over the library until its first refresh's rows are drawn, nothing
-// restored from an earlier window: the wall time, the longest UI turn and the frames drawn.
+// A main window opened over the library until its first refresh has ended and all it brought
+// is drawn, nothing restored from an earlier window: the wall time, the longest UI turn and the
+// frames drawn; beside it the time until its rows were drawn and from then until the rest (the
+// maneuvers overview and the chart series) was.
 void BM_WindowOpenToRows(benchmark::State& state) {
     const testing::FixtureLibrary& lib = bench::generated_library(static_cast<int>(state.range(0)));
     FramePacer pacer;
+    double rows_ms = 0, rest_ms = 0;
     for (auto _ : state) {
         desktop::clear_view_snapshot();
+        const auto started = std::chrono::steady_clock::now();
         auto w = std::make_unique<LibraryWindow>(lib, false);
+        pacer.until_rows_replaced(*w, &w->view().library_rows.get());
+        const auto rows = std::chrono::steady_clock::now();
         pacer.until_drawn(*w);
+        rows_ms += std::chrono::duration<double, std::milli>(rows - started).count();
+        rest_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - rows).count();
         state.PauseTiming();
         w->wait_until_loaded();
         w.reset();
         state.ResumeTiming();
     }
+    const auto runs = static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+    state.counters["rows_drawn_ms"] = rows_ms / runs;
+    state.counters["rest_after_rows_ms"] = rest_ms / runs;
     report_pacer(state, pacer);
 }
 BENCHMARK(BM_WindowOpenToRows)->Apply(sizes)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <unordered_map>
 
 #include "core/filter_canonicalization.hpp"
 #include "core/filters.hpp"
+#include "util/json_writer.hpp"
 #include "util/text.hpp"
 
 namespace orvane::core::achievements {
@@ -252,7 +254,15 @@ bool table_present(Connection& connection, std::string_view table) {
 
 }  // namespace
 
-Result<std::string> probe_achievement_success_filter(Connection& connection) {
+namespace {
+
+//! The latest-runs CTE of the achievements; `keyed` as in the ranked form.
+struct AchievementRuns {
+    std::string sql;
+    bool keyed = false;
+};
+
+Result<AchievementRuns> achievement_latest_runs(Connection& connection) {
     bool has_status = false;
     {
         auto columns = connection.table_columns("video_outputs");
@@ -265,24 +275,36 @@ Result<std::string> probe_achievement_success_filter(Connection& connection) {
         for (const auto& column : *columns) has_status = has_status || column.name == "status";
     }
     if (!has_status) {
-        return filter_canonicalization::resolve_canonical_aliases(connection, LibraryFilterSelection{});
+        auto plain = filter_canonicalization::resolve_canonical_aliases(connection, LibraryFilterSelection{});
+        if (!plain) return fail(plain.error());
+        return AchievementRuns{std::move(*plain)};
     }
     if (service::ranks_latest_runs(connection)) {
         service::LatestRunFilter filter;
         filter.minimum_duration = service::min_run_duration_seconds();
         filter.successful_only = true;
+        filter.from_newest_runs = service::newest_run_indexes_present(connection);
         auto ranked = service::latest_runs_ranked_sql(filter);
         if (!ranked) return fail(ranked.error());
-        return std::move(ranked->sql);
+        return AchievementRuns{std::move(ranked->sql), ranked->keyed};
     }
     std::string where = " WHERE lower(trim(COALESCE(vo.status, ''))) = 'success'";
     auto duration = service::build_min_run_duration_predicate(connection, "vo");
     if (!duration) return fail(duration.error());
     where = filters::append_required_where_clause(where, *duration);
-    return "WITH latest_runs AS (SELECT video_id, run_id FROM (SELECT vo.video_id, vo.run_id, ROW_NUMBER() OVER ( "
-           "PARTITION BY vo.video_id ORDER BY COALESCE(" +
-           service::run_timestamp_expr("vo.created_at") +
-           ", 0) DESC, vo.run_id DESC ) AS rn FROM video_outputs vo" + where + ") ranked WHERE rn = 1 )";
+    return AchievementRuns{
+        "WITH latest_runs AS (SELECT video_id, run_id FROM (SELECT vo.video_id, vo.run_id, ROW_NUMBER() OVER ( "
+        "PARTITION BY vo.video_id ORDER BY COALESCE(" +
+        service::run_timestamp_expr("vo.created_at") + ", 0) DESC, vo.run_id DESC ) AS rn FROM video_outputs vo" +
+        where + ") ranked WHERE rn = 1 )"};
+}
+
+}  // namespace
+
+Result<std::string> probe_achievement_success_filter(Connection& connection) {
+    auto runs = achievement_latest_runs(connection);
+    if (!runs) return fail(runs.error());
+    return std::move(runs->sql);
 }
 
 namespace {
@@ -293,29 +315,74 @@ struct OverviewRow {
     std::int64_t count = 0;
 };
 
+constexpr std::string_view kLatestEvents =
+    "FROM latest_runs lr CROSS JOIN run_event_extractions ree ON ree.video_id = lr.video_id AND ree.run_id = "
+    "lr.run_id WHERE ree.event_key IS NOT NULL AND trim(ree.event_key) <> ''";
+
+//! The events of the latest runs counted per stored key here, as one SQL
+//! string literal of a JSON array of [key, count] pairs: a hash of the keys
+//! grows with the events, where SQLite's grouping sorts them all. Nothing when
+//! a key is not a text JSON can carry (SQLite groups other values by their
+//! own rules) or the read fails.
+std::optional<std::string> latest_event_key_counts(Connection& connection, const std::string& latest_runs) {
+    auto rows = connection.query(latest_runs + " SELECT ree.event_key " + std::string(kLatestEvents));
+    if (!rows) return std::nullopt;
+    std::unordered_map<std::string, std::int64_t> counts;
+    while (true) {
+        auto more = (*rows)->step();
+        if (!more) return std::nullopt;
+        if (!*more) break;
+        Value key = (*rows)->column_value(0);
+        std::string* text = key.if_text();
+        if (text == nullptr) return std::nullopt;
+        ++counts[std::move(*text)];
+    }
+    std::string json = "[";
+    for (const auto& [key, count] : counts) {
+        if (json.size() > 1) json += ',';
+        json += '[';
+        if (!append_json_string(json, key)) return std::nullopt;
+        json += ',' + std::to_string(count) + ']';
+    }
+    json += ']';
+    return filters::quote_sql_literal(json).value_or(std::string());
+}
+
 Result<std::vector<OverviewRow>> query_overview_rows(Connection& connection, const std::string& latest_runs,
-                                                     bool with_definitions, bool allow_status_retry) {
+                                                     bool with_definitions, bool allow_status_retry,
+                                                     bool latest_runs_keyed) {
     // The events are counted per trimmed spelling first, so the definitions join (on a lowered,
     // trimmed key that no index serves) meets a few dozen rows instead of every event.
     const std::string display = with_definitions ? "COALESCE(NULLIF(trim(ed.display_name), ''), kc.spelled)"
                                                  : "kc.spelled";
     const std::string join =
         with_definitions ? "LEFT JOIN event_definitions ed ON lower(trim(ed.event_key)) = lower(kc.spelled)" : "";
-    const std::string sql =
-        latest_runs +
-        ", key_counts AS (SELECT trim(ree.event_key) AS spelled, COUNT(*) AS spelled_count FROM "
-        "run_event_extractions ree JOIN latest_runs lr ON lr.video_id = ree.video_id AND lr.run_id = ree.run_id "
-        "WHERE ree.event_key IS NOT NULL AND trim(ree.event_key) <> '' GROUP BY trim(ree.event_key)) "
-        "SELECT lower(kc.spelled) AS event_key, " +
-        display + " AS display_name, SUM(kc.spelled_count) AS event_count FROM key_counts kc " + join +
-        " GROUP BY lower(kc.spelled), " + display + " ORDER BY event_count DESC, lower(kc.spelled)";
+    // Where the latest runs come in the order of the event index, a local database's events are
+    // read in it and counted here; otherwise SQLite counts them.
+    std::optional<std::string> counted;
+    if (latest_runs_keyed && !connection.gathers_batches()) counted = latest_event_key_counts(connection, latest_runs);
+    const std::string key_counts =
+        counted && !counted->empty()
+            ? "WITH raw_counts(event_key, event_count) AS (SELECT json_extract(value, '$[0]'), json_extract(value, "
+              "'$[1]') FROM json_each(" +
+                  *counted +
+                  ")), key_counts AS (SELECT trim(event_key) AS spelled, SUM(event_count) AS spelled_count FROM "
+                  "raw_counts GROUP BY trim(event_key)) "
+            : latest_runs +
+                  ", key_counts AS (SELECT trim(ree.event_key) AS spelled, COUNT(*) AS spelled_count FROM "
+                  "run_event_extractions ree JOIN latest_runs lr ON lr.video_id = ree.video_id AND lr.run_id = "
+                  "ree.run_id WHERE ree.event_key IS NOT NULL AND trim(ree.event_key) <> '' GROUP BY "
+                  "trim(ree.event_key)) ";
+    const std::string sql = key_counts + "SELECT lower(kc.spelled) AS event_key, " + display +
+                            " AS display_name, SUM(kc.spelled_count) AS event_count FROM key_counts kc " + join +
+                            " GROUP BY lower(kc.spelled), " + display + " ORDER BY event_count DESC, lower(kc.spelled)";
     auto rows = connection.query(sql);
     if (!rows) {
         if (service::is_missing_table_error(rows.error())) return std::vector<OverviewRow>();
         if (allow_status_retry && rows.error().find("no such column: vo.status") != std::string::npos) {
             auto plain = filter_canonicalization::resolve_canonical_aliases(connection, LibraryFilterSelection{});
             if (!plain) return fail(plain.error());
-            return query_overview_rows(connection, *plain, with_definitions, false);
+            return query_overview_rows(connection, *plain, with_definitions, false, false);
         }
         return fail("Failed querying achievement event rows: " + rows.error());
     }
@@ -347,9 +414,10 @@ Result<AchievementOverview> load_achievement_overview(const DatabaseLocation& lo
 
     std::vector<OverviewRow> rows;
     if (table_present(connection, "video_outputs") && table_present(connection, "run_event_extractions")) {
-        auto latest_runs = probe_achievement_success_filter(connection);
+        auto latest_runs = achievement_latest_runs(connection);
         if (!latest_runs) return fail(latest_runs.error());
-        auto found = query_overview_rows(connection, *latest_runs, table_present(connection, "event_definitions"), true);
+        auto found = query_overview_rows(connection, latest_runs->sql, table_present(connection, "event_definitions"),
+                                         true, latest_runs->keyed);
         if (!found) return fail(found.error());
         rows = std::move(*found);
     }

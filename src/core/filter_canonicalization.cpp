@@ -335,6 +335,7 @@ Result<std::string> resolve_canonical_aliases(Connection& connection, const Libr
 }
 
 std::string LatestRunsCte::outputs_from() const {
+    if (!runs.empty()) return "FROM " + runs + " vo";
     if (!condition.empty()) return "FROM video_outputs vo WHERE " + condition;
     return outputs_joined();
 }
@@ -346,6 +347,7 @@ std::string LatestRunsCte::outputs_joined() const {
 }
 
 std::string LatestRunsCte::outputs_where(std::string_view extra) const {
+    if (!runs.empty()) return outputs_from() + " WHERE " + std::string(extra);
     if (!condition.empty()) return "FROM video_outputs vo WHERE (" + condition + ") AND " + std::string(extra);
     return outputs_from() + " WHERE " + std::string(extra);
 }
@@ -367,9 +369,11 @@ Result<LatestRunsCte> resolve_latest_runs(Connection& connection, const LibraryF
         service::LatestRunFilter filter{inputs->drones,        selection.vtx_types,
                                         selection.object_keys, selection.location_keys,
                                         selection.video_run_keys, inputs->minimum_duration};
+        filter.from_newest_runs = service::newest_run_indexes_present(connection);
         auto ranked = service::latest_runs_ranked_sql(filter, visited_videos);
         if (!ranked) return fail(ranked.error());
-        return LatestRunsCte{std::move(ranked->sql), true, std::move(ranked->condition)};
+        return LatestRunsCte{std::move(ranked->sql), true, std::move(ranked->condition), ranked->keyed,
+                             std::move(ranked->runs)};
     }
     // The run list of a map area would be spliced into the statement twice.
     const bool per_video = selection.video_run_keys.empty() && service::picks_latest_runs_per_video(connection);
@@ -380,7 +384,7 @@ Result<LatestRunsCte> resolve_latest_runs(Connection& connection, const LibraryF
                                inputs->drones, selection.vtx_types, selection.object_keys, selection.location_keys,
                                inputs->required);
     if (!sql) return fail(sql.error());
-    return LatestRunsCte{std::move(*sql), per_video, {}};
+    return LatestRunsCte{std::move(*sql), per_video, {}, false, {}};
 }
 
 Result<std::vector<CanonicalFilterGroup>> list_canonical_groups(const DatabaseLocation& location,

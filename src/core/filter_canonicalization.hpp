@@ -74,6 +74,12 @@ struct LatestRunsCte {
     std::string sql;
     bool with_rowid = false;
     std::string condition;  //!< the ranked form's condition on `vo`; empty for the others
+    //! latest_runs starts with the newest runs in (video_id, run_id) order,
+    //! read from their index: a join of a run's tables walks them in order.
+    bool keyed = false;
+    //! With `keyed`, the whole rows of the latest runs as a subquery (see
+    //! `service::RankedLatestRuns`); the "FROM" forms below read them from it.
+    std::string runs;
 
     //! "FROM" video_outputs `vo` restricted to the latest runs (joined to `lr`,
     //! through the rowids where the CTE has them, in the other forms).

@@ -16,6 +16,7 @@
 #include "util/allocator.hpp"
 #include "util/chunked_vector.hpp"
 #include "util/json_writer.hpp"
+#include "util/permute.hpp"
 #include "util/text.hpp"
 
 namespace orvane::core::service {
@@ -221,10 +222,10 @@ void sort_as_video_list(std::vector<VideoRunRow>& rows) {
         if (ra.video_id != rb.video_id) return ra.video_id < rb.video_id;
         return ra.run_id < rb.run_id;
     });
-    std::vector<VideoRunRow> sorted;
-    sorted.reserve(rows.size());
-    for (const Key& key : keys) sorted.push_back(std::move(rows[key.row]));
-    rows = std::move(sorted);
+    std::vector<std::size_t> order;
+    order.reserve(keys.size());
+    for (const Key& key : keys) order.push_back(key.row);
+    permute_in_place(rows, order);
 }
 
 }  // namespace
@@ -458,7 +459,8 @@ std::string column_or_null(const ColumnNames& columns, std::string_view column, 
     return std::string(alias) + "." + std::string(column);
 }
 
-Result<std::string> thumbnail_expr_of(Connection& connection, const ColumnNames& columns) {
+Result<std::string> thumbnail_expr_of(Connection& connection, const ColumnNames& columns,
+                                      bool overrides_read_once = false) {
     if (!has_column(columns, "thumbnail_uri")) return std::string("NULL");
     auto overrides = table_exists(connection, "video_manual_overrides");
     if (!overrides) return fail(overrides.error());
@@ -466,6 +468,14 @@ Result<std::string> thumbnail_expr_of(Connection& connection, const ColumnNames&
     auto override_columns = table_column_names(connection, "video_manual_overrides");
     if (!override_columns) return fail(override_columns.error());
     if (has_column(*override_columns, "keyframe_timestamp")) {
+        // The same test as a list of the videos with an override, read once
+        // per statement rather than looked up for every run.
+        if (overrides_read_once) {
+            return std::string(
+                "CASE WHEN vo.video_id IN ( SELECT vmo.video_id FROM video_manual_overrides vmo WHERE "
+                "vmo.keyframe_timestamp IS NOT NULL AND trim(vmo.keyframe_timestamp) <> '' ) THEN NULL ELSE "
+                "vo.thumbnail_uri END");
+        }
         return std::string(
             "CASE WHEN EXISTS ( SELECT 1 FROM video_manual_overrides vmo WHERE vmo.video_id = vo.video_id AND "
             "vmo.keyframe_timestamp IS NOT NULL AND trim(vmo.keyframe_timestamp) <> '' ) THEN NULL ELSE "
@@ -573,7 +583,7 @@ ListColumns resolve_list_columns(Connection& connection) {
         out.inner_run_ts = run_timestamp_expr_of(*columns);
         out.summary = column_or_null(*columns, "video_summary");
         out.keyframe = column_or_null(*columns, "keyframe_timestamp");
-        auto thumbnail = thumbnail_expr_of(connection, *columns);
+        auto thumbnail = thumbnail_expr_of(connection, *columns, true);
         out.thumbnail = thumbnail ? std::move(*thumbnail) : std::string("NULL");
         out.duration = column_or_null(*columns, "video_duration_seconds");
     }
@@ -723,20 +733,56 @@ Result<RankedLatestRuns> latest_runs_ranked_sql(const LatestRunFilter& filter,
                    "vo.run_rank AND " +
                        *newer + ")"
                  : std::string("0");
+    const std::string latest = *outer + (visited_videos ? " AND (" + *visited_videos + ")" : std::string()) +
+                               " AND CASE WHEN vo.run_rank IS NULL THEN vo.rowid = (SELECT n.rowid FROM video_outputs "
+                               "n WHERE n.video_id = vo.video_id AND " +
+                               *newer + " ORDER BY COALESCE(" + run_timestamp_expr("n.created_at") +
+                               ", 0) DESC, n.run_id DESC LIMIT 1) WHEN " + no_newer_run_lasts + " THEN 1 ELSE " +
+                               no_newer_run_passes + " END";
     RankedLatestRuns out;
-    out.condition = *outer + (visited_videos ? " AND (" + *visited_videos + ")" : std::string()) +
-                    " AND CASE WHEN vo.run_rank IS NULL THEN vo.rowid = (SELECT n.rowid FROM video_outputs n WHERE "
-                    "n.video_id = vo.video_id AND " +
-                    *newer + " ORDER BY COALESCE(" + run_timestamp_expr("n.created_at") +
-                    ", 0) DESC, n.run_id DESC LIMIT 1) WHEN " + no_newer_run_lasts + " THEN 1 ELSE " +
-                    no_newer_run_passes + " END";
     out.sql = "WITH ";
     if (key_rows) out.sql += "run_keys(video_id, run_id) AS (" + *key_rows + "), ";
-    // Read once, by the statements that join other tables to the latest runs.
-    out.sql += "latest_runs AS MATERIALIZED (SELECT vo.video_id, vo.run_id, vo.rowid AS rid FROM video_outputs vo "
-               "WHERE " +
-               out.condition + "), latest_rids AS (SELECT rid FROM latest_runs)";
+    constexpr std::string_view kSelect = "SELECT vo.video_id, vo.run_id, vo.rowid AS rid FROM video_outputs vo ";
+    // Drone names, pairs and visited videos lead to their runs by indexes of their own.
+    if (!filter.from_newest_runs || visited_videos || !effective.drone_names.empty() ||
+        !effective.video_run_keys.empty()) {
+        out.condition = latest;
+        // Read once, by the statements that join other tables to the latest runs.
+        out.sql += "latest_runs AS MATERIALIZED (" + std::string(kSelect) + "WHERE " + out.condition +
+                   "), latest_rids AS (SELECT rid FROM latest_runs)";
+        return out;
+    }
+    // Every run passes the same condition; the ranks part the runs: the
+    // newest ones through their indexes, the older ones that can stand for
+    // their video (with a minimum duration, those whose newer runs all fall
+    // short of it; with filters, any) and the unranked ones read once.
+    std::string older_guard = "vo.run_rank > 0";
+    if (effective.minimum_duration && !narrowed) {
+        older_guard += " AND (vo.newer_max_duration IS NULL OR vo.newer_max_duration < " +
+                       format_plain_decimal(*effective.minimum_duration) + ")";
+    }
+    const bool older_can_stand = effective.minimum_duration.has_value() || narrowed;
+    out.sql += "latest_older AS MATERIALIZED (";
+    if (older_can_stand) out.sql += std::string(kSelect) + "WHERE " + older_guard + " AND " + latest + " UNION ALL ";
+    out.sql += std::string(kSelect) + "WHERE vo.run_rank IS NULL AND " + latest +
+               "), latest_runs AS MATERIALIZED (" + std::string(kSelect) +
+               "INDEXED BY idx_video_outputs_newest_run_keys WHERE vo.run_rank = 0 AND " + latest +
+               " UNION ALL SELECT video_id, run_id, rid FROM latest_older), latest_rids AS (SELECT rid FROM "
+               "latest_runs)";
+    out.condition = "((vo.run_rank = 0 AND " + latest + ") OR vo.rowid IN (SELECT rid FROM latest_older))";
+    out.keyed = true;
+    out.runs = "(SELECT * FROM video_outputs vo WHERE vo.run_rank = 0 AND " + latest +
+               " UNION ALL SELECT vo.* FROM latest_older lo CROSS JOIN video_outputs vo ON vo.rowid = lo.rid)";
     return out;
+}
+
+bool newest_run_indexes_present(Connection& connection) {
+    for (const char* index :
+         {"idx_video_outputs_newest_run_keys", "idx_video_outputs_newest_runs", "idx_video_outputs_older_runs"}) {
+        auto found = connection.schema_object_exists("index", index);
+        if (!found || !*found) return false;
+    }
+    return true;
 }
 
 bool ranks_latest_runs(Connection& connection) {
@@ -886,7 +932,7 @@ Result<std::optional<std::vector<ProcessedFileRow>>> read_processed_files(Connec
         if (is_missing_table_error(rows.error()) && !holds_runs_table(connection)) return Files(std::in_place);
         return fail("Failed querying processed files: " + rows.error());
     }
-    std::vector<ProcessedFileRow> out;
+    ChunkedVector<ProcessedFileRow> out;
     while (true) {
         auto more = (*rows)->step();
         if (!more) return fail("Failed reading processed files row: " + more.error());
@@ -912,7 +958,7 @@ Result<std::optional<std::vector<ProcessedFileRow>>> read_processed_files(Connec
         file.thumbnail_uri = trimmed_text(row.column_value(9));
         out.push_back(std::move(file));
     }
-    return Files(std::move(out));
+    return Files(std::move(out).take());
 }
 
 //! The files in the statement's order: the path (else the file name, which
@@ -939,10 +985,7 @@ void sort_by_path(std::vector<ProcessedFileRow>& files) {
         if (const int c = paths[a].compare(paths[b]); c != 0) return c < 0;
         return files[a].video_id < files[b].video_id;
     });
-    std::vector<ProcessedFileRow> sorted;
-    sorted.reserve(files.size());
-    for (const std::size_t i : order) sorted.push_back(std::move(files[i]));
-    files = std::move(sorted);
+    permute_in_place(files, order);
 }
 
 }  // namespace
@@ -1055,10 +1098,12 @@ Status load_totals(Connection& connection, FilterOptions& options) {
     std::string from =
         " FROM latest_runs lr JOIN video_outputs vo ON vo.video_id = lr.video_id AND vo.run_id = lr.run_id";
     if (ranks_latest_runs(connection)) {
-        auto ranked = latest_runs_ranked_sql(LatestRunFilter{});
+        LatestRunFilter filter;
+        filter.from_newest_runs = newest_run_indexes_present(connection);
+        auto ranked = latest_runs_ranked_sql(filter);
         if (!ranked) return fail(ranked.error());
-        newest = "SELECT ";
-        from = " FROM video_outputs vo WHERE " + ranked->condition;
+        newest = ranked->sql + " SELECT ";
+        from = ranked->keyed ? " FROM " + ranked->runs + " vo" : " FROM video_outputs vo WHERE " + ranked->condition;
     } else if (auto totals = totals_in_one_pass(connection, visible_condition, hidden_condition)) {
         options.total_runs = totals->total_runs;
         options.total_videos = totals->total_videos;
@@ -1380,13 +1425,17 @@ std::optional<FilterOptions> load_lists_in_one_pass(Connection& connection) {
 
     // Read in table order: the drone name index would visit the runs out of order.
     const std::string latest_outputs =
-        ranked ? "FROM video_outputs vo NOT INDEXED WHERE " + cte->condition : cte->outputs_joined();
+        cte->keyed ? "FROM video_outputs vo WHERE " + cte->condition
+        : ranked   ? "FROM video_outputs vo NOT INDEXED WHERE " + cte->condition
+                   : cte->outputs_joined();
+    // The events of the latest runs in the order of their index, where the latest runs come in it.
     const std::string latest_events =
-        ranked ? "FROM video_outputs vo CROSS JOIN run_event_extractions ree ON ree.video_id = vo.video_id AND "
-                 "ree.run_id = vo.run_id WHERE (" +
-                     cte->condition + ") AND "
-               : std::string("FROM latest_runs lr CROSS JOIN run_event_extractions ree ON ree.video_id = lr.video_id "
-                             "AND ree.run_id = lr.run_id WHERE ");
+        ranked && !cte->keyed
+            ? "FROM video_outputs vo CROSS JOIN run_event_extractions ree ON ree.video_id = vo.video_id AND "
+              "ree.run_id = vo.run_id WHERE (" +
+                  cte->condition + ") AND "
+            : std::string("FROM latest_runs lr CROSS JOIN run_event_extractions ree ON ree.video_id = lr.video_id "
+                          "AND ree.run_id = lr.run_id WHERE ");
     const std::string listed_events = latest_events + "ree.event_key IS NOT NULL AND trim(ree.event_key) <> ''";
     const bool count_here = !connection.gathers_batches();
     std::string sql = cte->sql +

@@ -228,7 +228,14 @@ struct LatestRunFilter {
     std::vector<std::pair<std::string, std::string>> video_run_keys;
     std::optional<double> minimum_duration;  //!< nothing when the database stores no durations
     bool successful_only = false;             //!< only runs whose status reads "success"
+    //! The schema's indexes of the newest and older runs are there
+    //! (`newest_run_indexes_present`): the runs can be found from them.
+    bool from_newest_runs = false;
 };
+
+//! Whether video_outputs has the indexes of its newest runs (by key and in
+//! table order) and of its older runs by the durations of their newer runs.
+bool newest_run_indexes_present(Connection& connection);
 
 //! The same runs as `latest_runs_cte_sql_with_required_predicate`, as a
 //! condition on `vo` through the run order columns: a run that passes is the
@@ -239,9 +246,21 @@ struct LatestRunFilter {
 //! that condition (after run_keys(video_id, run_id), the explicit pairs,
 //! when there are any). `visited_videos`, a condition on vo.video_id, leaves
 //! out the videos that fail it. Only valid where `ranks_latest_runs` holds.
+//! With `from_newest_runs`, where no drone name, explicit pair or visited
+//! video narrows the runs (each of those has a path of its own), the runs
+//! are found from the newest-run indexes: the condition reads the newest
+//! runs through their index and the few older or unranked ones that stand
+//! for their video from `latest_older(video_id, run_id, rid)`, and
+//! latest_runs lists the newest runs in (video_id, run_id) order, then those;
+//! `keyed` tells so, and `runs` is then a subquery of the whole rows of the
+//! latest runs (the newest ones, then the others), for a statement that reads
+//! them all: it seeks each part by its own index where the condition alone
+//! would be read as a union of two index lookups.
 struct RankedLatestRuns {
     std::string sql;
     std::string condition;
+    bool keyed = false;
+    std::string runs;
 };
 Result<RankedLatestRuns> latest_runs_ranked_sql(const LatestRunFilter& filter,
                                                 const std::optional<std::string>& visited_videos = std::nullopt);

@@ -298,7 +298,9 @@ TEST_F(LatestRunsTest, EveryQueryGivesWhatTheLibraryWithoutTheRunOrderGives) {
         ASSERT_TRUE(plain->connection->execute("DROP TRIGGER " + std::string(trigger)));
     }
     ASSERT_TRUE(plain->connection->execute_batch(
-        "DROP INDEX idx_video_outputs_run_rank; DROP INDEX idx_video_outputs_unranked; ALTER TABLE video_outputs DROP "
+        "DROP INDEX idx_video_outputs_run_rank; DROP INDEX idx_video_outputs_unranked; DROP INDEX "
+        "idx_video_outputs_newest_run_keys; DROP INDEX idx_video_outputs_newest_runs; DROP INDEX "
+        "idx_video_outputs_older_runs; ALTER TABLE video_outputs DROP "
         "COLUMN run_rank; ALTER TABLE video_outputs DROP COLUMN earliest_event_ts;"));
     ASSERT_FALSE(ranks_latest_runs(*plain->connection));
     EXPECT_EQ(ranked_answers, every_query({copy, std::nullopt}));

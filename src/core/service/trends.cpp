@@ -35,14 +35,16 @@ std::string anchored_time(Connection& connection, const filter_canonicalization:
 
 std::string bucket_text(Value value) { return service::as_string(std::move(value)).value_or("unknown"); }
 
-//! Whether a local database holds more events of `key` than half its runs,
+//! Whether a local database holds more events of `key` than half its runs
+//! (its newest runs, counted through their index, where `newest_indexed`),
 //! counted through the key index; a remote one, where the count would cost
 //! a round trip, or a count that fails, answers no.
-bool key_held_by_most_runs(Connection& connection, const std::string& key) {
+bool key_held_by_most_runs(Connection& connection, const std::string& key, bool newest_indexed) {
     if (connection.gathers_batches()) return false;
     auto rows = connection.query(
-        "SELECT (SELECT count(*) FROM run_event_extractions WHERE event_key = ?1) * 2 > (SELECT count(*) FROM "
-        "video_outputs)",
+        std::string("SELECT (SELECT count(*) FROM run_event_extractions WHERE event_key = ?1) * 2 > (SELECT count(*) "
+                    "FROM video_outputs") +
+            (newest_indexed ? " WHERE run_rank = 0)" : ")"),
         {key});
     if (!rows) return false;
     auto row = (*rows)->step();
@@ -172,12 +174,16 @@ Result<std::vector<EventTrendBucket>> load_event_trend(const DatabaseLocation& l
 
     constexpr std::string_view kEventTime = "CAST(ree.absolute_event_ts AS INTEGER)";
     // The ranked form finds a key's events by their index and tests each
-    // one's run; a key that most runs hold is read run by run instead.
+    // one's run; a key that most runs hold is read run by run instead, in
+    // the order of the event index where the latest runs come in it.
     std::string events;
     if (cte->condition.empty()) {
         events = "FROM run_event_extractions ree JOIN latest_runs lr ON lr.video_id = ree.video_id AND lr.run_id = "
                  "ree.run_id WHERE ree.event_key = ?";
-    } else if (key_held_by_most_runs(connection, *event_key)) {
+    } else if (cte->keyed && key_held_by_most_runs(connection, *event_key, true)) {
+        events = "FROM latest_runs lr CROSS JOIN run_event_extractions ree ON ree.video_id = lr.video_id AND "
+                 "ree.run_id = lr.run_id WHERE ree.event_key = ?";
+    } else if (!cte->keyed && key_held_by_most_runs(connection, *event_key, false)) {
         events = "FROM video_outputs vo CROSS JOIN run_event_extractions ree ON ree.video_id = vo.video_id AND "
                  "ree.run_id = vo.run_id WHERE ree.event_key = ? AND (" +
                  cte->condition + ")";

@@ -5,6 +5,7 @@
 #include "desktop/metadata/selected_corrections_store.hpp"
 #include "util/text.hpp"
 
+#include <filesystem>
 #include <limits>
 
 namespace orvane::desktop {
@@ -65,8 +66,13 @@ SelectedVideoResult SelectedVideoDataStore::run_load_job(const SelectedVideoKey&
     if (!*loaded) return data;
     data.timeline_events = std::move((*loaded)->timeline_events);
     if (const auto& path = (*loaded)->details.input_path; path && !trim(*path).empty()) {
-        // A source that cannot be probed only leaves the profile out.
-        if (auto profile = processor::probe_source_video_profile(*path)) data.source_profile = *profile;
+        // A source that cannot be probed only leaves the profile out; a file that is not there
+        // (a drive not connected) is not handed to the prober, whose start costs more than the
+        // rest of the load.
+        std::error_code missing;
+        if (std::filesystem::exists(*path, missing)) {
+            if (auto profile = processor::probe_source_video_profile(*path)) data.source_profile = *profile;
+        }
     }
     data.details = std::move((*loaded)->details);
     return data;

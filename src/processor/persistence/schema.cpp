@@ -841,6 +841,9 @@ void add_run_order(SchemaProgram& program) {
     }
     program.statement(sql::kCreateVideoOutputsRunRankIndex, "Failed creating run rank index: ");
     program.statement(sql::kCreateVideoOutputsUnrankedIndex, "Failed creating unranked run index: ");
+    program.statement(sql::kCreateVideoOutputsNewestRunKeysIndex, "Failed creating newest run index: ");
+    program.statement(sql::kCreateVideoOutputsNewestRunsIndex, "Failed creating newest run index: ");
+    program.statement(sql::kCreateVideoOutputsOlderRunsIndex, "Failed creating older run index: ");
     program.statement_when(sql::kFindUnrankedRun, sql::fill_run_order_sql(), "Failed ranking runs: ");
 }
 

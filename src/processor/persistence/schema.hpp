@@ -112,6 +112,19 @@ inline constexpr std::string_view kCreateVideoOutputsRunRankIndex =
     "video_duration_seconds)";
 inline constexpr std::string_view kCreateVideoOutputsUnrankedIndex =
     "CREATE INDEX IF NOT EXISTS idx_video_outputs_unranked ON video_outputs(video_id) WHERE run_rank IS NULL";
+//! The paths that start at the latest runs: every video's newest run in
+//! (video_id, run_id) order with what the latest-run conditions and the
+//! option lists read, so that a join to the tables of a run walks them in
+//! their own order; the same runs in table order, for the statements that
+//! read whole rows; and the older runs by the longest duration of their
+//! newer runs, the few that stand for their video under a minimum duration.
+inline constexpr std::string_view kCreateVideoOutputsNewestRunKeysIndex =
+    "CREATE INDEX IF NOT EXISTS idx_video_outputs_newest_run_keys ON video_outputs(video_id, run_id, run_rank, "
+    "newer_max_duration, video_duration_seconds, status, vtx_type, drone_name) WHERE run_rank = 0";
+inline constexpr std::string_view kCreateVideoOutputsNewestRunsIndex =
+    "CREATE INDEX IF NOT EXISTS idx_video_outputs_newest_runs ON video_outputs(run_rank) WHERE run_rank = 0";
+inline constexpr std::string_view kCreateVideoOutputsOlderRunsIndex =
+    "CREATE INDEX IF NOT EXISTS idx_video_outputs_older_runs ON video_outputs(newer_max_duration) WHERE run_rank > 0";
 //! The triggers that keep both columns, in the order the step creates them.
 const std::array<std::string, 6>& run_order_trigger_sql();
 //! Ranks the runs whose rank is unknown and takes their earliest event times.

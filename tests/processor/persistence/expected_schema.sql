@@ -205,6 +205,9 @@ CREATE TRIGGER trg_run_event_extractions_earliest_delete AFTER DELETE ON run_eve
 CREATE TRIGGER trg_run_event_extractions_earliest_update AFTER UPDATE OF video_id, run_id, absolute_event_ts ON run_event_extractions BEGIN UPDATE video_outputs SET earliest_event_ts = (SELECT MIN(CAST(e.absolute_event_ts AS INTEGER)) FROM run_event_extractions e WHERE e.video_id = OLD.video_id AND e.run_id = OLD.run_id) WHERE video_id = OLD.video_id AND run_id = OLD.run_id AND earliest_event_ts IS NOT (SELECT MIN(CAST(e.absolute_event_ts AS INTEGER)) FROM run_event_extractions e WHERE e.video_id = OLD.video_id AND e.run_id = OLD.run_id); UPDATE video_outputs SET earliest_event_ts = (SELECT MIN(CAST(e.absolute_event_ts AS INTEGER)) FROM run_event_extractions e WHERE e.video_id = NEW.video_id AND e.run_id = NEW.run_id) WHERE video_id = NEW.video_id AND run_id = NEW.run_id AND earliest_event_ts IS NOT (SELECT MIN(CAST(e.absolute_event_ts AS INTEGER)) FROM run_event_extractions e WHERE e.video_id = NEW.video_id AND e.run_id = NEW.run_id); END;
 CREATE INDEX idx_video_outputs_run_rank ON video_outputs(video_id, run_rank, video_duration_seconds);
 CREATE INDEX idx_video_outputs_unranked ON video_outputs(video_id) WHERE run_rank IS NULL;
+CREATE INDEX idx_video_outputs_newest_run_keys ON video_outputs(video_id, run_id, run_rank, newer_max_duration, video_duration_seconds, status, vtx_type, drone_name) WHERE run_rank = 0;
+CREATE INDEX idx_video_outputs_newest_runs ON video_outputs(run_rank) WHERE run_rank = 0;
+CREATE INDEX idx_video_outputs_older_runs ON video_outputs(newer_max_duration) WHERE run_rank > 0;
 CREATE TABLE saved_cuts (
     cut_id TEXT PRIMARY KEY,
     name TEXT NOT NULL,
