@@ -340,6 +340,10 @@ std::string LatestRunsCte::outputs_from() const {
     return outputs_joined();
 }
 
+std::string LatestRunsCte::runs_of(std::string_view columns) const {
+    return service::latest_runs_of(newest_condition, columns);
+}
+
 std::string LatestRunsCte::outputs_joined() const {
     return with_rowid ? "FROM latest_rids lr JOIN video_outputs vo ON vo.rowid = lr.rid"
                       : "FROM video_outputs vo JOIN latest_runs lr ON lr.video_id = vo.video_id AND lr.run_id = "
@@ -372,8 +376,8 @@ Result<LatestRunsCte> resolve_latest_runs(Connection& connection, const LibraryF
         filter.from_newest_runs = service::newest_run_indexes_present(connection);
         auto ranked = service::latest_runs_ranked_sql(filter, visited_videos);
         if (!ranked) return fail(ranked.error());
-        return LatestRunsCte{std::move(ranked->sql), true, std::move(ranked->condition), ranked->keyed,
-                             std::move(ranked->runs)};
+        return LatestRunsCte{std::move(ranked->sql),  true, std::move(ranked->condition), ranked->keyed,
+                             std::move(ranked->runs), std::move(ranked->newest_condition)};
     }
     // The run list of a map area would be spliced into the statement twice.
     const bool per_video = selection.video_run_keys.empty() && service::picks_latest_runs_per_video(connection);
@@ -384,7 +388,7 @@ Result<LatestRunsCte> resolve_latest_runs(Connection& connection, const LibraryF
                                inputs->drones, selection.vtx_types, selection.object_keys, selection.location_keys,
                                inputs->required);
     if (!sql) return fail(sql.error());
-    return LatestRunsCte{std::move(*sql), per_video, {}, false, {}};
+    return LatestRunsCte{std::move(*sql), per_video, {}, false, {}, {}};
 }
 
 Result<std::vector<CanonicalFilterGroup>> list_canonical_groups(const DatabaseLocation& location,

@@ -80,6 +80,10 @@ struct LatestRunsCte {
     //! With `keyed`, the whole rows of the latest runs as a subquery (see
     //! `service::RankedLatestRuns`); the "FROM" forms below read them from it.
     std::string runs;
+    //! With `keyed`, the condition of its newest runs: `runs_of` gives the
+    //! subquery of `runs` with only the given columns of their index.
+    std::string newest_condition;
+    [[nodiscard]] std::string runs_of(std::string_view columns) const;
 
     //! "FROM" video_outputs `vo` restricted to the latest runs (joined to `lr`,
     //! through the rowids where the CTE has them, in the other forms).

@@ -255,13 +255,21 @@ bool newest_run_indexes_present(Connection& connection);
 //! `keyed` tells so, and `runs` is then a subquery of the whole rows of the
 //! latest runs (the newest ones, then the others), for a statement that reads
 //! them all: it seeks each part by its own index where the condition alone
-//! would be read as a union of two index lookups.
+//! would be read as a union of two index lookups. `runs_of` is the same
+//! subquery with only the given columns of video_outputs (each "vo.name"),
+//! all of them among those of idx_video_outputs_newest_run_keys: the newest
+//! runs are then read from that index alone, not from their whole rows.
 struct RankedLatestRuns {
     std::string sql;
     std::string condition;
     bool keyed = false;
     std::string runs;
+    std::string newest_condition;
+    [[nodiscard]] std::string runs_of(std::string_view columns) const;
 };
+//! The subquery `RankedLatestRuns::runs_of` gives for a keyed form whose newest
+//! runs pass `newest_condition`.
+std::string latest_runs_of(std::string_view newest_condition, std::string_view columns);
 Result<RankedLatestRuns> latest_runs_ranked_sql(const LatestRunFilter& filter,
                                                 const std::optional<std::string>& visited_videos = std::nullopt);
 
