@@ -770,9 +770,16 @@ Result<RankedLatestRuns> latest_runs_ranked_sql(const LatestRunFilter& filter,
                "latest_runs)";
     out.condition = "((vo.run_rank = 0 AND " + latest + ") OR vo.rowid IN (SELECT rid FROM latest_older))";
     out.keyed = true;
-    out.runs = "(SELECT * FROM video_outputs vo WHERE vo.run_rank = 0 AND " + latest +
-               " UNION ALL SELECT vo.* FROM latest_older lo CROSS JOIN video_outputs vo ON vo.rowid = lo.rid)";
+    out.newest = latest;
     return out;
+}
+
+std::string latest_runs_rows_sql(const std::string& newest, std::string_view columns) {
+    const bool whole = columns == "*";
+    const std::string listed(whole ? std::string_view("vo.*") : columns);
+    return "(SELECT " + std::string(columns) + " FROM video_outputs vo " +
+           (whole ? "" : "INDEXED BY idx_video_outputs_newest_run_keys ") + "WHERE vo.run_rank = 0 AND " + newest +
+           " UNION ALL SELECT " + listed + " FROM latest_older lo CROSS JOIN video_outputs vo ON vo.rowid = lo.rid)";
 }
 
 bool newest_run_indexes_present(Connection& connection) {
@@ -1105,7 +1112,8 @@ Status load_totals(Connection& connection, FilterOptions& options) {
         auto ranked = latest_runs_ranked_sql(filter);
         if (!ranked) return fail(ranked.error());
         newest = ranked->sql + " SELECT ";
-        from = ranked->keyed ? " FROM " + ranked->runs + " vo" : " FROM video_outputs vo WHERE " + ranked->condition;
+        from = ranked->keyed ? " FROM " + latest_runs_rows_sql(ranked->newest, "vo.video_duration_seconds") + " vo"
+                             : " FROM video_outputs vo WHERE " + ranked->condition;
     } else if (auto totals = totals_in_one_pass(connection, visible_condition, hidden_condition)) {
         options.total_runs = totals->total_runs;
         options.total_videos = totals->total_videos;
@@ -1427,7 +1435,7 @@ std::optional<FilterOptions> load_lists_in_one_pass(Connection& connection) {
 
     // Read in table order: the drone name index would visit the runs out of order.
     const std::string latest_outputs =
-        cte->keyed ? "FROM video_outputs vo WHERE " + cte->condition
+        cte->keyed ? "FROM " + cte->runs_with("vo.drone_name, vo.vtx_type") + " vo"
         : ranked   ? "FROM video_outputs vo NOT INDEXED WHERE " + cte->condition
                    : cte->outputs_joined();
     // The events of the latest runs in the order of their index, where the latest runs come in it.
