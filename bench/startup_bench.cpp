@@ -5,7 +5,8 @@
 // moments in its runtime log, after the frame that shows them was swapped; the benchmark
 // watches the log and ends the process with SIGTERM. Each benchmark starts the program in one
 // home folder of its own, as a pilot starts it again and again: the first start, which also
-// fills the GL driver's shader cache and makes the database, is reported apart.
+// fills the GL driver's shader cache and makes the database, is reported apart. Last, a quit
+// soon after the start: from SIGTERM to the end of the process.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -79,6 +80,13 @@ struct StartHome {
     }
 };
 
+//! The program started: the one built beside the bench, or ORVANE_BENCH_PROGRAM's (another
+//! build's, to compare).
+std::string program() {
+    const char* other = std::getenv("ORVANE_BENCH_PROGRAM");
+    return other != nullptr && *other != '\0' ? other : ORVANE_BINARY;
+}
+
 //! Starts the binary in `home` on `database` (none: the default one of the home, empty), waits
 //! for the log line of its first frame and, with `rows`, of its first rows, then ends it.
 Launch launch(const StartHome& home, const std::optional<fs::path>& database, const fs::path& artifact_root,
@@ -87,7 +95,7 @@ Launch launch(const StartHome& home, const std::optional<fs::path>& database, co
     std::error_code ignored;
     fs::remove(log, ignored);  // each start's lines alone
 
-    std::vector<std::string> args = {ORVANE_BINARY, "--artifact-root", artifact_root.string()};
+    std::vector<std::string> args = {program(), "--artifact-root", artifact_root.string()};
     if (database) {
         args.emplace_back("--turso-database-url");
         args.push_back(database->string());
@@ -144,6 +152,58 @@ Launch launch(const StartHome& home, const std::optional<fs::path>& database, co
     return out;
 }
 
+//! How one early quit went: from SIGTERM to the end of the process, and whether the program
+//! had its handler yet (a signal before it ends the process at once, unhandled).
+struct EarlyQuit {
+    double exit_ms = 0;
+    bool handled = false;
+};
+
+//! Starts the binary in `home` on `database` and sends it SIGTERM `after` the spawn, or, with
+//! none, as soon as its log says the first frame was drawn; waits for the end of the process.
+EarlyQuit quit_early(const StartHome& home, const fs::path& database, const fs::path& artifact_root,
+                     std::optional<std::chrono::milliseconds> after) {
+    const fs::path log = home.data / "logs" / "desktop.log";
+    std::error_code ignored;
+    fs::remove(log, ignored);
+    std::vector<std::string> args = {program(), "--artifact-root", artifact_root.string(), "--turso-database-url",
+                                     database.string()};
+    std::vector<std::string> env = child_environment(home.dir.path());
+    std::vector<char*> argv, envp;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    const auto start = std::chrono::steady_clock::now();
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+        std::fprintf(stderr, "could not start %s: %s\n", argv[0], std::strerror(rc));
+        std::abort();
+    }
+    if (after) {
+        std::this_thread::sleep_until(start + *after);
+    } else {
+        while (std::chrono::steady_clock::now() < start + 120s &&
+               read_regular_file(log, 64u << 20).value_or(std::string()).find(kFirstFrame) == std::string::npos) {
+            std::this_thread::sleep_for(1ms);
+        }
+    }
+    kill(pid, SIGTERM);
+    const auto signalled = std::chrono::steady_clock::now();
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EarlyQuit out;
+    out.exit_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - signalled).count();
+    out.handled = WIFEXITED(status);
+    return out;
+}
+
 //! Medians would hide a slow start: the counters give the mean and the worst of the runs.
 void report(benchmark::State& state, const std::vector<double>& values, const std::string& name) {
     double sum = 0, worst = 0;
@@ -189,5 +249,30 @@ void BM_StartToFirstRows(benchmark::State& state) {
     report(state, rows, "first_rows");
 }
 BENCHMARK(BM_StartToFirstRows)->Arg(10'000)->Arg(50'000)->ArgName("videos")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// A quit soon after the start, on a library of 10,000 videos whose first refresh is running:
+// 700 ms after the spawn (range 0) and at the first frame (range 1). Only quits the program
+// handled count (a signal before its handler ends it at once).
+void BM_QuitSoonAfterTheStart(benchmark::State& state) {
+    if (!has_display(state)) return;
+    const testing::FixtureLibrary& lib = bench::generated_library(10'000);
+    const StartHome home;
+    (void)launch(home, lib.database_path(), lib.artifact_root(), false);  // the shader cache, the database
+    std::vector<double> exits;
+    int unhandled = 0;
+    const auto after = state.range(0) == 0 ? std::optional<std::chrono::milliseconds>(700ms) : std::nullopt;
+    for (auto _ : state) {
+        const EarlyQuit quit = quit_early(home, lib.database_path(), lib.artifact_root(), after);
+        if (quit.handled) {
+            exits.push_back(quit.exit_ms);
+        } else {
+            ++unhandled;
+        }
+    }
+    report(state, exits, "quit_to_exit");
+    state.counters["unhandled"] = unhandled;
+}
+BENCHMARK(BM_QuitSoonAfterTheStart)->Arg(0)->Arg(1)->ArgName("at_first_frame")->Unit(benchmark::kMillisecond)
+    ->UseRealTime()->Iterations(5);
 
 }  // namespace

@@ -15,7 +15,7 @@ packages=(
   libglib2.0-bin dbus-daemon gnome-keyring zenity
   ffmpeg xdg-utils
   libgtest-dev libgmock-dev libcpp-httplib-dev libbenchmark-dev
-  xvfb xauth x11-utils xclip
+  xvfb xauth x11-utils xclip libxtst6
   dpkg-dev desktop-file-utils appstream lintian
   clang libclang-rt-14-dev
 )

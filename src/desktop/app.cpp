@@ -13,6 +13,7 @@
 #include "processor/work_temporaries.hpp"
 #include "platform/signals.hpp"
 #include "util/file_io.hpp"
+#include "util/http_client.hpp"
 #include "util/process.hpp"
 #include "ui/text_system.hpp"
 #include "widgets/desktop_assets.hpp"
@@ -25,6 +26,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <system_error>
+#include <thread>
 
 namespace orvane::desktop {
 namespace {
@@ -120,6 +123,24 @@ void end_abandoned_work() {
     append_runtime_log("desktop.shutdown", "ended " + std::to_string(ended.children) + " child processes and removed " +
                                                std::to_string(ended.temporaries) +
                                                " temporary files of workers left running");
+}
+
+void begin_quit_deadline() {
+    cancel_http_requests();
+    static std::atomic<bool> begun{false};
+    if (begun.exchange(true)) return;
+    try {
+        std::thread([] {
+            std::this_thread::sleep_for(kQuitGrace);
+            // What the quit does itself, should it not have got so far; nothing twice.
+            end_abandoned_work();
+            append_runtime_log("desktop.shutdown", "ended the process " + std::to_string(kQuitGrace.count()) +
+                                                       " ms after the quit with work still running");
+            std::_Exit(0);
+        }).detach();
+    } catch (const std::system_error&) {
+        // No thread: the process ends when its work does.
+    }
 }
 
 void check_for_updates_with_external_updater(ui::App&) {
@@ -279,7 +300,12 @@ int run() {
                                     map.reset();
                                 }});
     // SIGINT and SIGTERM end the loop like QuitApp.
-    auto signals = platform::TerminationSignals::install([&app](int) { app.post([](ui::App& a) { a.quit(); }); });
+    auto signals = platform::TerminationSignals::install([&app](int) {
+        // From the signal's watcher thread: the process ends in time even when the UI thread is
+        // busy (the first window waiting for its fonts, a long frame).
+        begin_quit_deadline();
+        app.post([](ui::App& a) { a.quit(); });
+    });
     Status started;
     (*glfw)->run([&](ui::App& a) {
         started = on_application_started(a, platform, plan.config);
@@ -297,6 +323,9 @@ int run() {
             }
         }
     });
+    // Nothing keeps a quitting process: the requests in flight end at once, the children go,
+    // and what still runs after a short grace is left behind.
+    begin_quit_deadline();
     if (signals) signals->reset();
     end_abandoned_work();
     platform::install_native_map_view(nullptr);

@@ -10,6 +10,7 @@
 #include "desktop/preview/native_events.hpp"
 #include "util/result.hpp"
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -106,6 +107,15 @@ void sweep_stale_temporaries(const std::filesystem::path& artifact_root);
 //! processes are ended and their temporary files and folders removed now; nothing of the kind
 //! is made afterwards.
 void end_abandoned_work();
+
+//! How long a quitting process waits for its work to end before it ends anyway.
+inline constexpr std::chrono::milliseconds kQuitGrace{800};
+
+//! For the program's quit (a signal, the end of its loop), never for a test's: every HTTP
+//! request in flight ends at once and none starts, and the process ends (status 0, one log
+//! line, after ending the abandoned work) kQuitGrace from the first call unless it has ended by
+//! then: a job in a call that cannot be interrupted keeps no quit waiting.
+void begin_quit_deadline();
 
 //! The external updater's own check, which Linux builds do not have.
 void check_for_updates_with_external_updater(ui::App& app);

@@ -177,6 +177,31 @@ bool is_block_code_char(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
 
+//! A refused request as the providers word it, "<what failed>: <the service's reply>", with the
+//! service's own message in place of its JSON body, and a web page said to be one; nothing for
+//! any other text.
+std::optional<std::string> with_service_message(std::string_view text) {
+    for (std::size_t at = text.find(": "); at != std::string_view::npos; at = text.find(": ", at + 1)) {
+        const std::string_view body = trim(text.substr(at + 2));
+        if (body.empty()) return std::nullopt;
+        const std::string_view failed = text.substr(0, at);
+        if (body.front() == '<') {
+            // A text that already says so needs no second word of it.
+            if (failed.find("not JSON") != std::string_view::npos) {
+                std::string_view said = failed;
+                if (said.ends_with(". Body")) said.remove_suffix(std::string_view(" Body").size());
+                return std::string(said);
+            }
+            return std::string(failed) + ": the service answered with a web page, not JSON";
+        }
+        if (body.front() != '{') continue;
+        const auto message = processor::providers::twelvelabs::extract_error_message(body);
+        if (!message) return std::nullopt;
+        return std::string(failed) + ": " + orvane::collapse_whitespace(*message);
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::string describe_provider_error(std::string_view error) {
@@ -204,6 +229,7 @@ std::string describe_provider_error(std::string_view error) {
         (has("downsample failed") || has("downscale failed") || has("pre-process") || has("preprocess"))) {
         return "Failed to pre-process video";
     }
+    if (auto shown = with_service_message(trimmed)) return truncate_with_ellipsis(*shown, 140);
     std::string_view first_line = trimmed.substr(0, trimmed.find('\n'));
     if (!first_line.empty() && first_line.back() == '\r') first_line.remove_suffix(1);
     return truncate_with_ellipsis(trim(first_line), 140);

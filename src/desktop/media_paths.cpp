@@ -1,5 +1,7 @@
 #include "desktop/media_paths.hpp"
 
+#include "desktop/library/source_availability.hpp"
+
 #include "core/achievements.hpp"
 #include "core/service.hpp"
 #include "core/service/video_details.hpp"
@@ -21,8 +23,11 @@ namespace {
 
 //! A status query that follows symbolic links; any failure, or a NUL in the path, counts
 //! as "does not exist".
+thread_local std::uint64_t status_queries = 0;
+
 bool path_exists(std::string_view path) {
     if (path.empty() || path.find('\0') != std::string_view::npos) return false;
+    ++status_queries;
     struct stat st {};
     return ::stat(std::string(path).c_str(), &st) == 0;
 }
@@ -293,9 +298,10 @@ std::optional<std::string> find_native_preview_snapshot(const ui::Window& window
     return snapshot;
 }
 
-bool source_known_missing(const std::unordered_set<std::string>* missing, std::optional<std::string_view> path) {
-    if (missing == nullptr || missing->empty() || !path) return false;
-    return missing->contains(std::string(trim(*path)));
+std::uint64_t media_path_queries_on_this_thread() { return status_queries; }
+
+bool source_known_missing(const SourceAvailability* availability, std::optional<std::string_view> path) {
+    return availability != nullptr && availability->missing(path);
 }
 
 }  // namespace orvane::desktop

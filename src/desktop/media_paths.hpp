@@ -2,7 +2,8 @@
 // time and cache key of a thumbnail, the requests the thumbnail generator consumes, which
 // image a thumbnail slot shows now, the playable file of a video whose ".ts" recording
 // became an ".mp4", the preview source of a video and the snapshot a suspended preview
-// left behind. Nothing here queues work; lookups only make status queries (at most three).
+// left behind. Nothing here queues work; lookups only make status queries (at most three),
+// so the window's frames ask ThumbnailLookups, which makes them off the UI thread.
 #pragma once
 
 #include <cstdint>
@@ -98,8 +99,10 @@ struct ThumbnailLookup {
     //! The frame's cache file does not exist yet; the caller may queue the request.
     struct Pending {};
     struct Absent {};
+    //! Not known yet: the status queries that tell are under way off the UI thread.
+    struct Resolving {};
 
-    std::variant<Absent, Pending, File, Image, StoredPath> value;
+    std::variant<Absent, Pending, File, Image, StoredPath, Resolving> value;
 
     template <class T>
     [[nodiscard]] bool is() const {
@@ -171,9 +174,15 @@ struct PreviewSnapshotRequest {
 [[nodiscard]] std::optional<std::string> find_native_preview_snapshot(const ui::Window& window,
                                                                       const PreviewSnapshotRequest& request);
 
-//! Whether a source check found the file at `path` (trimmed) missing: its frames then show
-//! the state they show offline instead of waiting for an extraction that cannot succeed.
-[[nodiscard]] bool source_known_missing(const std::unordered_set<std::string>* missing,
-                                        std::optional<std::string_view> path);
+//! Status queries of files made by the lookups here on the calling thread so far (tests check
+//! that a frame makes none).
+[[nodiscard]] std::uint64_t media_path_queries_on_this_thread();
+
+class SourceAvailability;
+
+//! Whether the file at `path` (trimmed) was found missing: its frames then show the state they
+//! show offline instead of waiting for an extraction that cannot succeed. A path not looked up
+//! yet is noted for the lookup (`availability` may be null: nothing is known then).
+[[nodiscard]] bool source_known_missing(const SourceAvailability* availability, std::optional<std::string_view> path);
 
 }  // namespace orvane::desktop

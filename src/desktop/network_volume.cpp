@@ -73,6 +73,19 @@ std::optional<ScanPathNetworkVolume> network_volume_for_scan_path(std::string_vi
     return stored;
 }
 
+bool path_lies_on_network_share(std::string_view path, const std::optional<ScanPathNetworkVolume>& stored,
+                                const std::vector<platform::MountEntry>& mounts) {
+    if (network_volume_for_scan_path(path, stored)) return true;
+    if (trim(path).empty() || path.find('\0') != std::string_view::npos) return false;
+    std::error_code ec;
+    const fs::path absolute = fs::absolute(fs::path(path), ec);
+    if (ec) return false;
+    // The part that exists is resolved; the rest is kept as written.
+    const fs::path real = fs::weakly_canonical(absolute, ec);
+    if (ec) return false;
+    return platform::network_share_of(real, mounts).has_value();
+}
+
 bool remount_url_is_network_share(std::string_view url) {
     url = trim(url);
     if (url.empty() || url.front() == '-') return false;

@@ -39,6 +39,13 @@ inline constexpr std::chrono::seconds kRemountCommandTimeout{15};
 [[nodiscard]] std::optional<ScanPathNetworkVolume> network_volume_for_scan_path(
     std::string_view scan_path, const std::optional<ScanPathNetworkVolume>& stored);
 
+//! Whether `path` lies on a network share, existing or not: the stored record covers it, or
+//! the nearest existing folder above it (links resolved) lies on a network mount of `mounts`.
+//! A share mounted on a local folder that is empty while it is away counts only through the
+//! record. Blocks on the file system.
+[[nodiscard]] bool path_lies_on_network_share(std::string_view path, const std::optional<ScanPathNetworkVolume>& stored,
+                                              const std::vector<platform::MountEntry>& mounts);
+
 //! True for a URL that may be handed to the mount command: it does not begin with "-" and
 //! its scheme is one of a network share (smb, nfs, sftp, afp, cifs, dav, davs).
 [[nodiscard]] bool remount_url_is_network_share(std::string_view url);

@@ -37,6 +37,12 @@ const KeySlot* slot_named(std::string_view name) {
     return nullptr;
 }
 
+std::vector<std::string> slot_names() {
+    std::vector<std::string> names;
+    for (const KeySlot& slot : kSlots) names.emplace_back(slot.name);
+    return names;
+}
+
 //! The store with its first answers read ahead on a detached thread, which keeps what it
 //! reads alive should the store be dropped first.
 class ReadAheadCredentialStore final : public platform::CredentialStore {
@@ -46,19 +52,18 @@ public:
         try {
             std::thread([inner = inner_, ahead = ahead_] {
                 bool available = false;
-                std::vector<std::pair<std::string, Result<std::optional<std::string>>>> keys;
+                platform::StoredKeys keys;
                 try {
                     available = inner->available();
-                    if (available) {
-                        for (const KeySlot& slot : kSlots) keys.emplace_back(slot.name, inner->load(slot.name));
-                    }
+                    if (available) keys = inner->load_all(slot_names());
                 } catch (...) {
                     available = false;
-                    keys.clear();
+                    keys = {};
                 }
                 std::lock_guard lock(ahead->mutex);
                 ahead->available = available;
                 ahead->keys = std::move(keys);
+                ahead->keys_given = !available;
                 ahead->done = true;
                 ahead->read.notify_all();
             }).detach();
@@ -67,6 +72,7 @@ public:
             std::lock_guard lock(ahead_->mutex);
             ahead_->done = true;
             ahead_->availability_given = true;
+            ahead_->keys_given = true;
         }
     }
 
@@ -81,16 +87,27 @@ public:
         return inner_->available();
     }
 
+    platform::StoredKeys load_all(const std::vector<std::string>& providers) override {
+        {
+            std::unique_lock lock = wait_for_answers();
+            if (!ahead_->keys_given && providers == slot_names()) {
+                ahead_->keys_given = true;
+                return std::move(ahead_->keys);
+            }
+        }
+        return inner_->load_all(providers);
+    }
+
     Result<std::optional<std::string>> load(std::string_view provider) override {
         {
             std::unique_lock lock = wait_for_answers();
-            auto& keys = ahead_->keys;
-            const auto found =
-                std::find_if(keys.begin(), keys.end(), [&](const auto& key) { return key.first == provider; });
-            if (found != keys.end()) {
-                auto key = std::move(found->second);
-                keys.erase(found);
-                return key;
+            if (!ahead_->keys_given && !ahead_->keys.locked) {
+                const std::vector<std::string> names = slot_names();
+                for (std::size_t i = 0; i < names.size() && i < ahead_->keys.keys.size(); ++i) {
+                    if (names[i] != provider || ahead_->taken[i]) continue;
+                    ahead_->taken[i] = true;
+                    return std::move(ahead_->keys.keys[i]);
+                }
             }
         }
         return inner_->load(provider);
@@ -113,7 +130,9 @@ private:
         bool done = false;
         bool available = false;
         bool availability_given = false;
-        std::vector<std::pair<std::string, Result<std::optional<std::string>>>> keys;
+        bool keys_given = false;
+        platform::StoredKeys keys;
+        bool taken[std::size(kSlots)] = {};
     };
 
     std::unique_lock<std::mutex> wait_for_answers() {
@@ -122,10 +141,11 @@ private:
         return lock;
     }
 
-    //! A key read ahead is no longer what the store holds once it is changed.
-    void forget(std::string_view provider) {
+    //! A key read ahead is no longer what the store holds once it is changed: the next read
+    //! asks the store itself.
+    void forget(std::string_view) {
         std::unique_lock lock = wait_for_answers();
-        std::erase_if(ahead_->keys, [&](const auto& key) { return key.first == provider; });
+        ahead_->keys_given = true;
     }
 
     std::shared_ptr<platform::CredentialStore> inner_;
@@ -140,13 +160,33 @@ std::shared_ptr<platform::CredentialStore> read_ahead_credential_store(
     return std::make_shared<ReadAheadCredentialStore>(std::move(store));
 }
 
-ProviderKeyStore open_provider_key_store(std::shared_ptr<platform::CredentialStore> store, DesktopSettings& settings) {
+ProviderKeyStore begin_provider_key_store(std::shared_ptr<platform::CredentialStore> store) {
     ProviderKeyStore keys;
+    keys.state = store != nullptr ? KeyStoreState::Reading : KeyStoreState::NotRunning;
     keys.store = std::move(store);
-    keys.available = keys.store != nullptr && keys.store->available();
-    if (!keys.available) return keys;
-    for (const KeySlot& slot : kSlots) {
-        auto loaded = keys.store->load(slot.name);
+    return keys;
+}
+
+ProviderKeyRead read_provider_keys(platform::CredentialStore& store) {
+    ProviderKeyRead read;
+    if (!store.available()) return read;
+    read.keys = store.load_all(slot_names());
+    read.state = read.keys.locked ? KeyStoreState::Refused : KeyStoreState::Available;
+    return read;
+}
+
+bool record_provider_key_read(ProviderKeyStore& keys, ProviderKeyRead read, DesktopSettings& settings) {
+    keys.state = read.state;
+    if (read.state == KeyStoreState::Refused) {
+        append_runtime_log(kCategory, "the credential store stayed locked (its unlock was cancelled or refused): "
+                                      "no API key was read from it and the keys stay in the settings file");
+        return false;
+    }
+    if (read.state != KeyStoreState::Available) return false;
+    bool filled = false;
+    for (std::size_t i = 0; i < std::size(kSlots) && i < read.keys.keys.size(); ++i) {
+        const KeySlot& slot = kSlots[i];
+        auto& loaded = read.keys.keys[i];
         if (!loaded) {
             append_runtime_log(kCategory, "could not read the " + std::string(slot.name) +
                                               " API key from the credential store: " + loaded.error());
@@ -155,14 +195,17 @@ ProviderKeyStore open_provider_key_store(std::shared_ptr<platform::CredentialSto
         if (!*loaded) continue;
         keys.*slot.held = **loaded;
         std::string& field = settings.*slot.field;
-        if (blank(field)) field = std::move(**loaded);
+        if (blank(field)) {
+            field = std::move(**loaded);
+            filled = true;
+        }
     }
-    return keys;
+    return filled;
 }
 
 std::vector<KeyStoreChange> pending_key_store_changes(const ProviderKeyStore& keys, const DesktopSettings& settings) {
     std::vector<KeyStoreChange> changes;
-    if (!keys.available || keys.store == nullptr) return changes;
+    if (!keys.available() || keys.store == nullptr) return changes;
     for (const KeySlot& slot : kSlots) {
         const std::string& key = settings.*slot.field;
         const std::optional<std::string>& held = keys.*slot.held;
@@ -201,7 +244,7 @@ bool record_key_store_replies(ProviderKeyStore& keys, const std::vector<KeyStore
             continue;
         }
         // Asked again it would only refuse again (or prompt again): the keys stay in the file.
-        keys.available = false;
+        keys.state = KeyStoreState::Refused;
         append_runtime_log(kCategory,
                            reply.change.key
                                ? "the credential store did not take the " + name + " API key (" + reply.status.error() +
@@ -215,7 +258,7 @@ bool record_key_store_replies(ProviderKeyStore& keys, const std::vector<KeyStore
 
 DesktopSettings settings_for_file(const ProviderKeyStore& keys, const DesktopSettings& settings) {
     DesktopSettings out = settings;
-    if (!keys.available) return out;
+    if (!keys.available()) return out;
     for (const KeySlot& slot : kSlots) {
         const std::string& key = settings.*slot.field;
         if (!blank(key) && keys.*slot.held == key) out.*slot.field = "";

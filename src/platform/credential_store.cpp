@@ -48,6 +48,53 @@ public:
         return key;
     }
 
+    StoredKeys load_all(const std::vector<std::string>& providers) override {
+        StoredKeys stored;
+        const auto all_fail = [&](const std::string& error) {
+            stored.keys.assign(providers.size(), Result<std::optional<std::string>>(fail(error)));
+            return stored;
+        };
+        GError* error = nullptr;
+        SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
+        if (service == nullptr) return all_fail(take_error(error, "the service did not answer"));
+        // Every item of the schema in one search, unlocked together: one prompt at most.
+        GHashTable* attributes = g_hash_table_new(g_str_hash, g_str_equal);
+        GList* items = secret_service_search_sync(
+            service, &schema_, attributes,
+            static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS),
+            nullptr, &error);
+        g_hash_table_unref(attributes);
+        g_object_unref(service);
+        if (error != nullptr) return all_fail(take_error(error, "the search failed"));
+        stored.keys.assign(providers.size(), std::optional<std::string>());
+        for (GList* node = items; node != nullptr; node = node->next) {
+            auto* item = static_cast<SecretItem*>(node->data);
+            // An item whose secret did not load stayed locked (its locked flag is a cached
+            // property, stale when no main loop runs here to hear the service's changes).
+            SecretValue* value = secret_item_get_secret(item);
+            if (value == nullptr) {
+                stored.locked = true;
+                continue;
+            }
+            GHashTable* found = secret_item_get_attributes(item);
+            const auto* name = found != nullptr
+                                   ? static_cast<const char*>(g_hash_table_lookup(found, kProviderAttribute))
+                                   : nullptr;
+            const char* text = secret_value_get_text(value);
+            for (std::size_t i = 0; name != nullptr && text != nullptr && i < providers.size(); ++i) {
+                auto& key = stored.keys[i];
+                if (providers[i] == name && key && !*key) key = std::optional<std::string>(text);
+            }
+            secret_value_unref(value);
+            if (found != nullptr) g_hash_table_unref(found);
+        }
+        g_list_free_full(items, g_object_unref);
+        if (stored.locked) {
+            return all_fail("Secret Service: the keyring stayed locked");
+        }
+        return stored;
+    }
+
     Status store(std::string_view provider, std::string_view key) override {
         if (key.find('\0') != std::string_view::npos) return fail("Secret Service: a key with a NUL byte cannot be kept");
         const std::string name(provider);
@@ -75,6 +122,12 @@ private:
 };
 
 }  // namespace
+
+StoredKeys CredentialStore::load_all(const std::vector<std::string>& providers) {
+    StoredKeys stored;
+    for (const std::string& provider : providers) stored.keys.push_back(load(provider));
+    return stored;
+}
 
 std::shared_ptr<CredentialStore> secret_service_credential_store(std::string schema) {
     return std::make_shared<SecretServiceCredentialStore>(std::move(schema));

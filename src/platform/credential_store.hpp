@@ -10,8 +10,18 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace orvane::platform {
+
+//! What a store answered when asked for several keys at once.
+struct StoredKeys {
+    //! The key kept for each provider asked for, in that order; none when the store holds none.
+    std::vector<Result<std::optional<std::string>>> keys;
+    //! The store stayed locked (its unlock prompt was cancelled or refused): none of its keys
+    //! could be read, and it takes none.
+    bool locked = false;
+};
 
 class CredentialStore {
 public:
@@ -24,6 +34,9 @@ public:
     virtual Status store(std::string_view provider, std::string_view key) = 0;
     //! Forgets the key of `provider`; forgetting a key that is not there succeeds.
     virtual Status remove(std::string_view provider) = 0;
+    //! The keys of `providers`, read together, so that a locked store asks to be unlocked
+    //! once for all of them. By default one load() each.
+    [[nodiscard]] virtual StoredKeys load_all(const std::vector<std::string>& providers);
 };
 
 //! The schema name of the application's keys.

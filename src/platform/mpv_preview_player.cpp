@@ -20,7 +20,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <functional>
 #include <map>
+#include <utility>
 #include <system_error>
 
 #include <sys/stat.h>
@@ -128,9 +130,95 @@ struct MpvSignals {
     void owner_wake();
 };
 
+namespace {
+
+//! An mpv handle made and initialised off the UI thread; destroyed with this unless taken.
+struct StartedMpv {
+    mpv_handle* mpv = nullptr;
+    std::string error;  //!< why there is none
+    StartedMpv() = default;
+    StartedMpv(const StartedMpv&) = delete;
+    StartedMpv& operator=(const StartedMpv&) = delete;
+    ~StartedMpv() {
+        if (mpv != nullptr) mpv_api().terminate_destroy(mpv);
+    }
+};
+
+//! Opens libmpv and makes and initialises a player, on the calling thread (a background job's):
+//! the library's couple of hundred dependencies and mpv's start-up take a noticeable moment.
+std::shared_ptr<StartedMpv> start_mpv(const MpvPreviewOptions& options) {
+    auto started = std::make_shared<StartedMpv>();
+    if (const auto& library = load_mpv_library(); !library) {
+        started->error = library.error();
+        return started;
+    }
+    mpv_handle* mpv = mpv_api().create();
+    if (mpv == nullptr) {
+        started->error = "Cannot start the video preview (mpv_create failed).";
+        return started;
+    }
+    started->mpv = mpv;
+    // No user configuration, scripts, key bindings, terminal or network helpers; files are
+    // opened as plain media, never as lists of further sources.
+    struct Option {
+        const char* name;
+        const char* value;
+        bool required;
+    };
+    const Option settings[] = {
+        {"config", "no", true},
+        {"load-scripts", "no", true},
+        {"ytdl", "no", true},
+        {"access-references", "no", true},
+        {"vo", "libmpv", true},
+        {"hwdec", "no", true},
+        {"osc", "no", false},
+        {"input-default-bindings", "no", false},
+        {"input-vo-keyboard", "no", false},
+        {"terminal", "no", false},
+        {"keep-open", "yes", false},
+        {"idle", "yes", false},
+        {"audio-display", "no", false},
+        {"gpu-hwdec-interop", "no", false},
+        // Frames reach the update callback at their display time, so rendering never waits.
+        {"video-timing-offset", "0", false},
+        // Snapshots from the decoded frame, without a round trip through the render thread.
+        {"screenshot-sw", "yes", false},
+        {"ao", options.null_audio ? "null" : "", false},
+    };
+    for (const Option& o : settings) {
+        if (*o.value == '\0') continue;
+        const int set = mpv_api().set_option_string(mpv, o.name, o.value);
+        if (set < 0 && o.required) {
+            started->error = std::string("Cannot start the video preview: mpv refused ") + o.name + "=" + o.value + " (" +
+                             mpv_api().error_string(set) + ").";
+            return started;  // destroyed with `started`
+        }
+    }
+    if (const int initialised = mpv_api().initialize(mpv); initialised < 0) {
+        started->error = std::string("Cannot start the video preview: ") + mpv_api().error_string(initialised);
+        return started;
+    }
+    mpv_api().observe_property(mpv, kTimePos, "time-pos", MPV_FORMAT_DOUBLE);
+    mpv_api().observe_property(mpv, kPause, "pause", MPV_FORMAT_FLAG);
+    mpv_api().observe_property(mpv, kSpeed, "speed", MPV_FORMAT_DOUBLE);
+    mpv_api().observe_property(mpv, kDuration, "duration", MPV_FORMAT_DOUBLE);
+    mpv_api().observe_property(mpv, kVolume, "volume", MPV_FORMAT_DOUBLE);
+    mpv_api().observe_property(mpv, kDisplayWidth, "dwidth", MPV_FORMAT_INT64);
+    mpv_api().observe_property(mpv, kDisplayHeight, "dheight", MPV_FORMAT_INT64);
+    return started;
+}
+
+}  // namespace
+
 struct MpvPreviewPlayer::Impl {
     ui::Window* window = nullptr;
+    //! Null until the background start hands the player over; what is asked meanwhile waits
+    //! in `deferred`, in order.
     mpv_handle* mpv = nullptr;
+    std::optional<ui::Task> starting;
+    std::vector<std::function<void()>> deferred;
+    std::optional<std::string> start_error;
     mpv_render_context* render = nullptr;
     GLFWwindow* gl_context = nullptr;
     std::shared_ptr<MpvSignals> signals;
@@ -144,6 +232,11 @@ struct MpvPreviewPlayer::Impl {
     ui::Size output_size;
     bool has_frame = false;
     bool needs_render = false;
+    // Until the new source's playback starts, what the video output holds may still be the
+    // previous source's picture: nothing is drawn from it.
+    bool awaiting_picture = false;
+    // A frame came while there was no box to draw into; it is drawn once there is one.
+    bool frame_waiting = false;
     std::uint64_t frames_rendered = 0;
 
     // Readings.
@@ -188,16 +281,56 @@ struct MpvPreviewPlayer::Impl {
         for (const auto& [id, shot] : snapshots) ::unlink(shot.temporary.c_str());
     }
 
+    //! Runs `fn` (which talks to mpv) now once the player has started, else when it has.
+    void send(std::function<void()> fn) {
+        if (mpv != nullptr) {
+            fn();
+        } else if (!start_error) {
+            deferred.push_back(std::move(fn));
+        }
+    }
+
+    //! The started player (or why it did not start), on the UI thread.
+    void adopt(StartedMpv& started) {
+        starting.reset();
+        if (started.mpv == nullptr || !started.error.empty()) {
+            start_error = started.error.empty() ? std::string("Cannot start the video preview.") : started.error;
+            log_preview(*start_error);
+            deferred.clear();
+            if (loaded && status != PreviewLoadStatus::Failed) fail_load(*start_error);
+            window->refresh();
+            return;
+        }
+        mpv = std::exchange(started.mpv, nullptr);
+        mpv_api().set_wakeup_callback(
+            mpv,
+            [](void* ctx) {
+                auto* s = static_cast<MpvSignals*>(ctx);
+                s->events = true;
+                s->wake();
+            },
+            signals.get());
+        for (auto& fn : std::exchange(deferred, {})) fn();
+        // Events mpv queued before the callback was set, and the render context at the next frame.
+        signals->events = true;
+        signals->wake();
+        window->refresh();
+    }
+
     void set_flag(const char* name, bool value) {
-        int flag = value ? 1 : 0;
-        mpv_api().set_property_async(mpv, tag(Request::Plain, 0), name, MPV_FORMAT_FLAG, &flag);
+        send([this, name, value] {
+            int flag = value ? 1 : 0;
+            mpv_api().set_property_async(mpv, tag(Request::Plain, 0), name, MPV_FORMAT_FLAG, &flag);
+        });
     }
 
     void command(std::uint64_t reply, std::vector<std::string> args) {
-        std::vector<const char*> argv;
-        for (const auto& a : args) argv.push_back(a.c_str());
-        argv.push_back(nullptr);
-        mpv_api().command_async(mpv, reply, argv.data());
+        send([this, reply, args = std::move(args)] {
+            std::vector<const char*> argv;
+            for (const auto& a : args) argv.push_back(a.c_str());
+            argv.push_back(nullptr);
+            mpv_api().command_async(mpv, reply, argv.data());
+        });
     }
 
     void fail_load(std::string text) {
@@ -302,6 +435,12 @@ struct MpvPreviewPlayer::Impl {
                 }
                 return false;
             }
+            case MPV_EVENT_PLAYBACK_RESTART:
+                // The new source's first picture is decoded, paused or not: draw it now.
+                if (!loaded || loads_pending > 0 || !awaiting_picture) return false;
+                awaiting_picture = false;
+                needs_render = true;
+                return true;
             case MPV_EVENT_PROPERTY_CHANGE:
                 return on_property(*static_cast<const mpv_event_property*>(e.data), e.reply_userdata);
             case MPV_EVENT_COMMAND_REPLY: return on_command_reply(e);
@@ -311,6 +450,7 @@ struct MpvPreviewPlayer::Impl {
 
     bool ensure_render_context() {
         if (render != nullptr) return true;
+        if (mpv == nullptr) return false;
         GLFWwindow* current = glfwGetCurrentContext();
         if (current == nullptr) return false;
         mpv_opengl_init_params gl_init{gl_proc_address, nullptr};
@@ -321,7 +461,11 @@ struct MpvPreviewPlayer::Impl {
             {MPV_RENDER_PARAM_ADVANCED_CONTROL, &advanced},
             {MPV_RENDER_PARAM_INVALID, nullptr},
         };
+        const bool dither = glIsEnabled(GL_DITHER) == GL_TRUE;
         const int made = mpv_api().render_context_create(&render, mpv, params);
+        // mpv turns dithering off as it sets up; a software GL driver then builds every shader
+        // the window draws with again, at the first preview, for a third of a second.
+        if (dither) glEnable(GL_DITHER);
         if (made < 0) {
             render = nullptr;
             log_preview(std::string("Cannot create the preview's video output: ") + mpv_api().error_string(made));
@@ -364,7 +508,9 @@ struct MpvPreviewPlayer::Impl {
     }
 
     bool render_frame(float scale) {
-        if (render == nullptr) return false;
+        // The render context is the only part of the player made on the UI thread, with the
+        // window's GL context current, once the player has started.
+        if (render == nullptr && (!loaded || !ensure_render_context())) return false;
         if (signals->frame.exchange(false)) {
             if ((mpv_api().render_context_update(render) & MPV_RENDER_UPDATE_FRAME) != 0) needs_render = true;
         }
@@ -373,15 +519,22 @@ struct MpvPreviewPlayer::Impl {
             return pixels >= 1 ? static_cast<int>(std::min(pixels, static_cast<float>(kMaxTextureSide))) : 0;
         };
         const int width = side(output_size.width), height = side(output_size.height);
-        if (width == 0 || height == 0 || !loaded) {
-            // Nowhere to draw: the frame is still taken, so mpv's video output keeps going.
+        if (width == 0 || height == 0 || !loaded || awaiting_picture) {
+            // Nowhere to draw, or not this source's picture yet: the frame is still taken, so
+            // mpv's video output keeps going, and drawn again once it can be (mpv redraws its
+            // current frame when asked without a new one).
             if (needs_render) {
                 int skip = 1;
                 mpv_render_param params[] = {{MPV_RENDER_PARAM_SKIP_RENDERING, &skip}, {MPV_RENDER_PARAM_INVALID, nullptr}};
                 mpv_api().render_context_render(render, params);
                 needs_render = false;
+                if (loaded && !awaiting_picture) frame_waiting = true;
             }
             return false;
+        }
+        if (frame_waiting) {
+            frame_waiting = false;
+            needs_render = true;
         }
         if (width != texture_width || height != texture_height) {
             if (!ensure_texture(width, height)) return false;
@@ -401,6 +554,7 @@ struct MpvPreviewPlayer::Impl {
             {MPV_RENDER_PARAM_BLOCK_FOR_TARGET_TIME, &block},
             {MPV_RENDER_PARAM_INVALID, nullptr},
         };
+        const bool dither = glIsEnabled(GL_DITHER) == GL_TRUE;
         const int drawn = mpv_api().render_context_render(render, params);
         // mpv leaves its own bindings and pixel-store settings behind; the window's drawing
         // and image uploads expect the defaults.
@@ -409,6 +563,7 @@ struct MpvPreviewPlayer::Impl {
         glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
         glPixelStorei(GL_PACK_ROW_LENGTH, 0);
         glPixelStorei(GL_PACK_ALIGNMENT, 4);
+        if (dither) glEnable(GL_DITHER);
         if (drawn < 0) return false;
         has_frame = true;
         ++frames_rendered;
@@ -433,74 +588,22 @@ MpvPreviewPlayer::MpvPreviewPlayer(std::unique_ptr<Impl> impl) : impl_(std::move
 MpvPreviewPlayer::~MpvPreviewPlayer() = default;
 
 Result<std::unique_ptr<MpvPreviewPlayer>> MpvPreviewPlayer::create(ui::Window& window, const MpvPreviewOptions& options) {
-    // The library is opened here, when the first preview is needed, not at start-up.
-    if (const auto& library = load_mpv_library(); !library) return fail(library.error());
     auto impl = std::make_unique<Impl>();
     impl->window = &window;
-    impl->mpv = mpv_api().create();
-    if (impl->mpv == nullptr) return fail("Cannot start the video preview (mpv_create failed).");
-    // No user configuration, scripts, key bindings, terminal or network helpers; files are
-    // opened as plain media, never as lists of further sources.
-    struct Option {
-        const char* name;
-        const char* value;
-        bool required;
-    };
-    const Option settings[] = {
-        {"config", "no", true},
-        {"load-scripts", "no", true},
-        {"ytdl", "no", true},
-        {"access-references", "no", true},
-        {"vo", "libmpv", true},
-        {"hwdec", "no", true},
-        {"osc", "no", false},
-        {"input-default-bindings", "no", false},
-        {"input-vo-keyboard", "no", false},
-        {"terminal", "no", false},
-        {"keep-open", "yes", false},
-        {"idle", "yes", false},
-        {"audio-display", "no", false},
-        {"gpu-hwdec-interop", "no", false},
-        // Frames reach the update callback at their display time, so rendering never waits.
-        {"video-timing-offset", "0", false},
-        // Snapshots from the decoded frame, without a round trip through the render thread.
-        {"screenshot-sw", "yes", false},
-        {"ao", options.null_audio ? "null" : "", false},
-    };
-    for (const Option& o : settings) {
-        if (*o.value == '\0') continue;
-        const int set = mpv_api().set_option_string(impl->mpv, o.name, o.value);
-        if (set < 0 && o.required) {
-            return fail(std::string("Cannot start the video preview: mpv refused ") + o.name + "=" + o.value + " (" +
-                        mpv_api().error_string(set) + ").");
-        }
-    }
-    if (const int started = mpv_api().initialize(impl->mpv); started < 0) {
-        return fail(std::string("Cannot start the video preview: ") + mpv_api().error_string(started));
-    }
-    mpv_api().observe_property(impl->mpv, kTimePos, "time-pos", MPV_FORMAT_DOUBLE);
-    mpv_api().observe_property(impl->mpv, kPause, "pause", MPV_FORMAT_FLAG);
-    mpv_api().observe_property(impl->mpv, kSpeed, "speed", MPV_FORMAT_DOUBLE);
-    mpv_api().observe_property(impl->mpv, kDuration, "duration", MPV_FORMAT_DOUBLE);
-    mpv_api().observe_property(impl->mpv, kVolume, "volume", MPV_FORMAT_DOUBLE);
-    mpv_api().observe_property(impl->mpv, kDisplayWidth, "dwidth", MPV_FORMAT_INT64);
-    mpv_api().observe_property(impl->mpv, kDisplayHeight, "dheight", MPV_FORMAT_INT64);
-
     impl->signals = std::make_shared<MpvSignals>();
     impl->signals->app = &window.app();
     impl->signals->self = impl->signals;
     std::unique_ptr<MpvPreviewPlayer> player(new MpvPreviewPlayer(std::move(impl)));
     player->impl_->signals->owner = player.get();
     player->impl_->signals->owner_window = &window;
-    mpv_api().set_wakeup_callback(
-        player->impl_->mpv,
-        [](void* ctx) {
-            auto* s = static_cast<MpvSignals*>(ctx);
-            s->events = true;
-            s->wake();
-        },
-        player->impl_->signals.get());
-    player->impl_->ensure_render_context();
+    // The library is opened, and the player made and initialised, by a background job when
+    // the first preview is needed: not at start-up, and never on the UI thread.
+    player->impl_->starting = window.app().background<std::shared_ptr<StartedMpv>>(
+        [options] { return start_mpv(options); },
+        [signals = std::weak_ptr<MpvSignals>(player->impl_->signals)](std::shared_ptr<StartedMpv> started, ui::App&) {
+            auto s = signals.lock();
+            if (s && s->owner != nullptr) s->owner->impl_->adopt(*started);
+        });
     return player;
 }
 
@@ -517,8 +620,14 @@ void MpvPreviewPlayer::load(const std::string& path, std::uint64_t start_seconds
     m.length.reset();
     m.has_frame = false;
     m.needs_render = false;
+    m.awaiting_picture = true;
+    m.frame_waiting = false;
     m.paused = true;
 
+    if (m.start_error) {
+        m.fail_load(*m.start_error);
+        return;
+    }
     std::error_code ec;
     const fs::path absolute = fs::absolute(fs::path(path), ec);
     const auto kind = ec ? fs::file_type::none : fs::status(absolute, ec).type();
@@ -531,15 +640,15 @@ void MpvPreviewPlayer::load(const std::string& path, std::uint64_t start_seconds
     }
     m.set_flag("pause", true);
     set_volume(volume);
-    const MpvNode loadfile({{"name", "loadfile"},
-                            {"url", absolute.string()},
-                            {"flags", "replace"},
-                            {"options", "start=" + std::to_string(start_seconds)}});
-    if (mpv_api().command_node_async(m.mpv, tag(Request::Load, m.load_generation), const_cast<mpv_node*>(&loadfile.node)) < 0) {
-        m.fail_load("mpv refused to open the file.");
-        return;
-    }
-    ++m.loads_pending;
+    m.send([&m, url = absolute.string(), start_seconds, generation = m.load_generation] {
+        const MpvNode loadfile(
+            {{"name", "loadfile"}, {"url", url}, {"flags", "replace"}, {"options", "start=" + std::to_string(start_seconds)}});
+        if (mpv_api().command_node_async(m.mpv, tag(Request::Load, generation), const_cast<mpv_node*>(&loadfile.node)) < 0) {
+            if (generation == m.load_generation) m.fail_load("mpv refused to open the file.");
+            return;
+        }
+        ++m.loads_pending;
+    });
 }
 
 void MpvPreviewPlayer::unload() {
@@ -553,6 +662,8 @@ void MpvPreviewPlayer::unload() {
     m.time_pos.reset();
     m.length.reset();
     m.has_frame = false;
+    m.awaiting_picture = false;
+    m.frame_waiting = false;
     m.paused = true;
 }
 
@@ -601,7 +712,9 @@ void MpvPreviewPlayer::set_volume(float volume) {
     const float v = std::isfinite(volume) ? std::clamp(volume, 0.0f, 1.0f) : 1.0f;
     double percent = static_cast<double>(v) * 100.0;
     m.volume_percent = percent;
-    mpv_api().set_property_async(m.mpv, tag(Request::Plain, 0), "volume", MPV_FORMAT_DOUBLE, &percent);
+    m.send([&m, percent]() mutable {
+        mpv_api().set_property_async(m.mpv, tag(Request::Plain, 0), "volume", MPV_FORMAT_DOUBLE, &percent);
+    });
 }
 
 PreviewLoadStatus MpvPreviewPlayer::load_status() const { return impl_->loaded ? impl_->status : PreviewLoadStatus::Unknown; }
@@ -619,7 +732,7 @@ void MpvPreviewPlayer::set_output_size(ui::Size size) {
     if (size.width == m.output_size.width && size.height == m.output_size.height) return;
     m.output_size = size;
     // The texture follows at the next frame.
-    if (m.has_frame) m.window->refresh();
+    if (m.has_frame || m.frame_waiting) m.window->refresh();
 }
 
 std::optional<PreviewFrame> MpvPreviewPlayer::frame() const {
@@ -636,7 +749,7 @@ std::optional<ui::Size> MpvPreviewPlayer::video_size() const {
 
 bool MpvPreviewPlayer::start_snapshot(const std::filesystem::path& path) {
     Impl& m = *impl_;
-    if (!m.loaded || m.status == PreviewLoadStatus::Failed || path.empty()) return false;
+    if (m.mpv == nullptr || !m.loaded || m.status == PreviewLoadStatus::Failed || path.empty()) return false;
     // A name of our own beside the snapshot, created exclusively; mpv writes over it.
     std::string temporary = (path.parent_path() / ("." + path.stem().string() + "-XXXXXX.png")).string();
     const int fd = ::mkstemps(temporary.data(), 4);
@@ -663,6 +776,7 @@ void MpvPreviewPlayer::set_controls_style(PreviewControlsStyle style) { impl_->c
 bool MpvPreviewPlayer::drain_events() {
     Impl& m = *impl_;
     bool changed = false;
+    if (m.mpv == nullptr) return false;
     while (true) {
         mpv_event* e = mpv_api().wait_event(m.mpv, 0);
         if (e == nullptr || e->event_id == MPV_EVENT_NONE) break;

@@ -4,8 +4,10 @@
 // panel's box. mpv's wakeup and update callbacks only set a flag and queue one wake-up of the
 // UI thread, which drains mpv's events without waiting and asks for a frame only when
 // something shown changed: a paused preview draws nothing, a playing one a frame per video
-// frame. Commands are sent asynchronously; nothing here waits for mpv except creating and
-// destroying the player.
+// frame. The library is opened and the player made and initialised by a background job of the
+// application; what is asked of the player meanwhile is sent once it has started, and only
+// the render context is made on the UI thread. Commands are sent asynchronously; nothing here
+// waits for mpv except destroying the player.
 #pragma once
 
 #include "platform/preview_host.hpp"
@@ -28,7 +30,9 @@ struct MpvPreviewOptions {
 
 class MpvPreviewPlayer final : public PreviewPlayer {
 public:
-    //! A player for `window`; its video output is made once a GL context is current.
+    //! A player for `window`, at once: mpv itself starts on a background job of the window's
+    //! application, and its video output is made once it has and a GL context is current. A
+    //! start that fails fails the loads with its reason.
     [[nodiscard]] static Result<std::unique_ptr<MpvPreviewPlayer>> create(ui::Window& window,
                                                                          const MpvPreviewOptions& options);
     ~MpvPreviewPlayer() override;

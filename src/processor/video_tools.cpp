@@ -4,6 +4,7 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -151,14 +152,22 @@ std::string video_file_missing_message(std::string_view path) {
 
 std::string tool_signal_text(int term_signal) {
     if (term_signal <= 0) return {};
-    std::string text = "ended by signal ";
-    if (const char* abbreviation = ::sigabbrev_np(term_signal)) {
-        text += "SIG" + std::string(abbreviation);
-    } else {
-        text += std::to_string(term_signal);
+    const char* abbreviation = ::sigabbrev_np(term_signal);
+    const std::string name = abbreviation != nullptr ? "SIG" + std::string(abbreviation) : "signal " + std::to_string(term_signal);
+    switch (term_signal) {
+        case SIGKILL: return "killed by the system or another program (" + name + ")";
+        case SIGTERM:
+        case SIGINT:
+        case SIGHUP:
+        case SIGQUIT: return "stopped by the system or another program (" + name + ")";
+        case SIGSEGV:
+        case SIGBUS:
+        case SIGILL:
+        case SIGFPE:
+        case SIGABRT: return "crashed (" + name + ")";
+        default: break;
     }
-    if (const char* description = ::sigdescr_np(term_signal)) text += " (" + std::string(description) + ")";
-    return text;
+    return "stopped by " + name;
 }
 
 namespace {
@@ -166,10 +175,11 @@ namespace {
 // The signal that ended a tool, unless the runner killed it for its own reasons.
 int foreign_signal(const ProcessOutput& run) { return run.timed_out || run.stopped ? 0 : run.term_signal; }
 
-// " It was ended by signal ... ." after a failure text, for a tool a signal ended.
+// " It was killed by ... ." after a failure text, for a tool a signal ended.
 std::string signal_sentence(const ProcessOutput& run) {
     const std::string text = tool_signal_text(foreign_signal(run));
-    return text.empty() ? text : " It was " + text + ".";
+    if (text.empty()) return text;
+    return text.starts_with("crashed") ? " It " + text + "." : " It was " + text + ".";
 }
 
 bool file_is_gone(const fs::path& path) {
@@ -736,9 +746,17 @@ Result<TempDir> create_cut_export_work_dir() {
     return dir;
 }
 
-Status write_concat_list(const fs::path& list_path, const std::vector<fs::path>& segments) {
+//! One trimmed clip and the length it stands for in the cut.
+struct CutSegment {
+    fs::path path;
+    double seconds = 0;
+};
+
+// Each segment is listed with its clip's length, so the next one starts where the clip ends:
+// at a low rate the last frame of a clip would otherwise be held for a whole frame period.
+Status write_concat_list(const fs::path& list_path, const std::vector<CutSegment>& segments) {
     std::string body;
-    for (const auto& segment : segments) body += concat_list_line(segment);
+    for (const auto& segment : segments) body += concat_list_line(segment.path, segment.seconds);
     const std::string shown = path_text(list_path);
     int fd = ::open(list_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) return fail("Failed creating concat list '" + shown + "': " + std::strerror(errno));
@@ -773,7 +791,7 @@ Result<std::uint64_t> count_video_packets(const fs::path& media) {
 
 // Joins the segments into `target`: stream copy first, and in normal mode a
 // re-encoding join when copying fails.
-Status join_cut_segments(const fs::path& list_path, const fs::path& target) {
+Status join_cut_segments(const fs::path& list_path, double total_seconds, const fs::path& target) {
     const std::vector<std::string> head = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "concat",
                                            "-safe", "0", "-i", absolute_text(list_path)};
     const bool debug = ffmpeg_debug_mode();
@@ -781,7 +799,10 @@ Status join_cut_segments(const fs::path& list_path, const fs::path& target) {
     options.inherit_stdio = debug;
 
     auto copy_command = head;
-    copy_command.insert(copy_command.end(), {"-c", "copy", "-an", absolute_text(target)});
+    // The cut's last frame ends where its last clip does, not a whole frame period later.
+    const std::string last_frame_ends =
+        "setts=pts=PTS:dts=DTS:duration=min(DURATION\\," + fixed3(total_seconds) + "/TB-PTS)";
+    copy_command.insert(copy_command.end(), {"-c", "copy", "-bsf:v", last_frame_ends, "-an", absolute_text(target)});
     auto copy = run_process(copy_command, options);
     if (!copy) return fail("Failed to execute ffmpeg concat command: " + copy.error().message);
     if (copy->success()) return {};
@@ -886,6 +907,10 @@ std::string concat_list_line(const fs::path& segment) {
     return line + "'\n";
 }
 
+std::string concat_list_line(const fs::path& segment, double seconds) {
+    return concat_list_line(segment) + "duration " + fixed3(seconds) + "\n";
+}
+
 namespace {
 
 //! Why a trimmed clip came out without a frame: it starts past the end of its
@@ -948,8 +973,9 @@ Status export_saved_cut_video(const std::vector<CutExportClip>& clips, const fs:
                    " canvas=" + std::to_string(canvas.width) + "x" + std::to_string(canvas.height));
 
     const std::string filter = cut_export_video_filter(fps, canvas);
-    std::vector<fs::path> segments;
+    std::vector<CutSegment> segments;
     segments.reserve(clips.size());
+    double total_seconds = 0;
     for (size_t index = 0; index < clips.size(); ++index) {
         const auto& clip = clips[index];
         const auto& source = sources[index];
@@ -978,14 +1004,14 @@ Status export_saved_cut_video(const std::vector<CutExportClip>& clips, const fs:
             // The same picture as in the remuxed file: see plan_transport_stream_seek.
             auto seek = frame_seek_arguments(clip.source_path, plan_transport_stream_seek(clip.source_path, start));
             trim_command.insert(trim_command.end(), seek.begin(), seek.end());
-            trim_command.insert(trim_command.end(), {"-t", fixed3(end - start)});
         } else {
             trim_command.insert(trim_command.end(), {"-ss", fixed3(start), "-to", fixed3(end), "-i",
                                                      absolute_text(clip.source_path)});
         }
-        trim_command.insert(trim_command.end(), {"-vf", filter, "-an", "-c:v", "libx264", "-preset", "veryfast",
-                                                 "-pix_fmt", "yuv420p", "-movflags", "+faststart",
-                                                 absolute_text(segment)});
+        // No frame at or after the clip's end: the filter's rate rounding may add one there.
+        trim_command.insert(trim_command.end(), {"-vf", filter, "-t", fixed3(end - start), "-an", "-c:v", "libx264",
+                                                 "-preset", "veryfast", "-pix_fmt", "yuv420p", "-movflags",
+                                                 "+faststart", absolute_text(segment)});
         auto trimmed = run_ffmpeg_with_stderr(std::move(trim_command), "saved cut clip trim");
         if (!trimmed) return trimmed;
         // A clip that starts past the end of its source trims to a segment
@@ -993,7 +1019,8 @@ Status export_saved_cut_video(const std::vector<CutExportClip>& clips, const fs:
         auto frames = count_video_packets(segment);
         if (!frames) return fail("Failed to execute ffprobe for saved cut clip " + number + ": " + frames.error());
         if (*frames == 0) return fail(empty_segment_error(clip, number, start, fps));
-        segments.push_back(std::move(segment));
+        segments.push_back({std::move(segment), end - start});
+        total_seconds += end - start;
     }
 
     const fs::path list_path = work_dir->path() / "segments.txt";
@@ -1006,7 +1033,7 @@ Status export_saved_cut_video(const std::vector<CutExportClip>& clips, const fs:
     auto partial = TempFile::create(output_dir.empty() ? fs::path(".") : output_dir, "." + base + ".orvane-",
                                     ".partial" + output.extension().native());
     if (!partial) return fail("Failed creating temporary cut export file beside '" + output_text + "': " + partial.error());
-    if (auto joined = join_cut_segments(list_path, partial->path()); !joined) return joined;
+    if (auto joined = join_cut_segments(list_path, total_seconds, partial->path()); !joined) return joined;
 
     std::error_code ec;
     fs::permissions(partial->path(), static_cast<fs::perms>(0666 & ~current_umask()), ec);

@@ -45,8 +45,9 @@ std::string details_suffix_for_stderr(std::string_view stderr_bytes);
 //! The failure of a recording whose file is not there (`path` as the user gave it).
 std::string video_file_missing_message(std::string_view path);
 
-//! "ended by signal SIGKILL (Killed)" for a tool that a signal ended (not one
-//! the runner killed for its time-out or a stop); empty otherwise.
+//! What a signal did to a tool that it ended (not one the runner killed for its time-out or a
+//! stop), in the application's words: "killed by the system or another program (SIGKILL)",
+//! "crashed (SIGSEGV)"; empty otherwise.
 std::string tool_signal_text(int term_signal);
 
 Result<SourceVideoStream> probe_source_video_stream(const std::filesystem::path& path);
@@ -176,6 +177,9 @@ std::string cut_export_video_filter(std::optional<double> fps, CutExportCanvas c
 
 //! One line of the concat demuxer's list for `segment`, quotes escaped.
 std::string concat_list_line(const std::filesystem::path& segment);
+//! The same followed by the line that makes the segment last `seconds` in the join, whatever
+//! its last frame's own length.
+std::string concat_list_line(const std::filesystem::path& segment, double seconds);
 
 //! Trims every clip, brings it to one canvas (and frame rate), encodes it to
 //! H.264 without audio and joins the segments into `output`. The join writes a

@@ -49,7 +49,8 @@ void BackgroundExecutor::run(const std::stop_token& stop) {
         std::function<void()> job;
         {
             std::unique_lock lock(mutex_);
-            if (!ready_.wait(lock, stop, [this] { return !queue_.empty(); })) return;
+            // Once stopped, jobs still queued are dropped: the application is going away.
+            if (!ready_.wait(lock, stop, [this] { return !queue_.empty(); }) || stop.stop_requested()) return;
             job = std::move(queue_.front());
             queue_.pop_front();
             ++running_;

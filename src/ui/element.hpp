@@ -426,6 +426,10 @@ public:
     ORVANE_UI_SETTER(track_scroll, (const ScrollHandle& h), listeners().scroll = h.state())
     //! Keeps the pointer from reaching elements painted below this one.
     ORVANE_UI_SETTER(occlude, (), listeners().occlude = true)
+    //! Paints only, as a canvas without listeners does: the element and its subtree are never
+    //! hit (the pointer reaches what lies beneath) and hold no tab stop. For a copy that follows
+    //! the pointer, a crosshair, a marker laid over controls.
+    ORVANE_UI_SETTER(paint_only, (), style_.paint_only = true)
     //! Painted after the rest of the window and hit-tested first (popovers, menus).
     ORVANE_UI_SETTER(deferred, (), deferred_ = true)
     //! A floating layer with an id (a popover's panel): when it goes away while the focus was

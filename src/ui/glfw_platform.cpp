@@ -62,6 +62,21 @@ std::string key_name(int key) {
     }
 }
 
+// The modifier a key is ("alt" for either Alt key); empty for other keys.
+std::string_view modifier_key_name(int key) {
+    switch (key) {
+        case GLFW_KEY_LEFT_ALT:
+        case GLFW_KEY_RIGHT_ALT: return "alt";
+        case GLFW_KEY_LEFT_CONTROL:
+        case GLFW_KEY_RIGHT_CONTROL: return "control";
+        case GLFW_KEY_LEFT_SHIFT:
+        case GLFW_KEY_RIGHT_SHIFT: return "shift";
+        case GLFW_KEY_LEFT_SUPER:
+        case GLFW_KEY_RIGHT_SUPER: return "super";
+        default: return {};
+    }
+}
+
 std::string utf8_of(unsigned int cp) {
     std::string out;
     if (cp < 0x80) {
@@ -294,6 +309,12 @@ GLFWcharfun char_callback_of(GLFWwindow* g) {
 
 bool GlfwPlatform::press_key(Window& window, std::string_view keystroke) {
     Native* n = native_of(window);
+    if (n != nullptr && n->glfw != nullptr && keystroke == "alt") {
+        // The key alone, down and up: the window system reports the modifier held on release.
+        key_callback_of(n->glfw)(n->glfw, GLFW_KEY_LEFT_ALT, 0, GLFW_PRESS, 0);
+        key_callback_of(n->glfw)(n->glfw, GLFW_KEY_LEFT_ALT, 0, GLFW_RELEASE, GLFW_MOD_ALT);
+        return true;
+    }
     const auto k = Keystroke::parse(keystroke);
     if (n == nullptr || n->glfw == nullptr || !k) return false;
     const int key = glfw_key_of(k->key);
@@ -524,8 +545,12 @@ Result<void> GlfwPlatform::sync_windows() {
                                                    {static_cast<float>(-dx), static_cast<float>(-dy)}, line);
         });
         glfwSetKeyCallback(gw, [](GLFWwindow* g, int key, int, int action, int mods) {
-            if (action == GLFW_RELEASE) return;
             auto* n = static_cast<Native*>(glfwGetWindowUserPointer(g));
+            if (const std::string_view modifier = modifier_key_name(key); !modifier.empty()) {
+                if (action != GLFW_REPEAT) n->window->dispatch_modifier_key(modifier, action == GLFW_PRESS);
+                return;
+            }
+            if (action == GLFW_RELEASE) return;
             std::string name = key_name(key);
             if (name.empty()) return;
             KeyDownEvent ev;
@@ -560,14 +585,16 @@ Result<void> GlfwPlatform::sync_windows() {
             static_cast<Native*>(glfwGetWindowUserPointer(g))->window->refresh();
         });
         Native* raw = native.get();
+        // Photos are read and decoded on the application's background threads (which end
+        // before the application does); the window draws the frame that shows each one.
         raw->images = std::make_unique<ImageCache>(
-            [this](const std::string& path) -> Result<std::string> {
+            [app = &app_](const std::string& path) -> Result<std::string> {
                 Result<std::string> bytes = fail("Asset not found: " + path);
-                if (const AssetSource* assets = app_.asset_source()) bytes = assets->load(path);
+                if (const AssetSource* assets = app->asset_source()) bytes = assets->load(path);
                 if (!bytes && !path.empty() && path.front() == '/') bytes = read_regular_file(path, max_image_bytes);
                 return bytes;
             },
-            gl_uploader);
+            gl_uploader, &app_, [window = w.get()] { window->refresh(); });
         w->set_image_resolver([raw](const std::string& path, Size box) -> std::optional<ImageSource> {
             return raw->images->get(path, {box.width * raw->scale, box.height * raw->scale});
         });
@@ -682,6 +709,8 @@ void GlfwPlatform::run_once(std::chrono::milliseconds max_wait) {
         }
     }
     if (auto synced = sync_windows(); !synced) return;
+    // A quit that ran above ends the loop without another frame.
+    if (quit_ || app_.quit_requested()) return;
     bool animating = false;
     for (auto& n : natives_) {
         const bool wanted = n->window->needs_redraw();

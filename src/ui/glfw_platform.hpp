@@ -55,7 +55,8 @@ public:
     [[nodiscard]] std::vector<uint8_t> capture(Window& window, int& width, int& height);
     //! Feeds `window` what the window system sends for a press of `keystroke` ("space",
     //! "shift-tab", "down", "cmd-a"), through the window's own key and character callbacks:
-    //! the key, then for a key that types its character. False for a keystroke it cannot send.
+    //! the key, then for a key that types its character; "alt" is the Alt key pressed and
+    //! released alone. False for a keystroke it cannot send.
     bool press_key(Window& window, std::string_view keystroke);
     //! Types `text` one character at a time as press_key does; a character that has no key of
     //! its own (other scripts) arrives as the character alone, as from an input method.

@@ -90,16 +90,26 @@ Result<RgbaImage> decode_image(std::string_view bytes) {
     return out;
 }
 
+std::optional<ImageSource> ImageCache::keep(const Key& key, const Result<RgbaImage>& image) {
+    std::optional<ImageSource> result;
+    if (image) {
+        const uintptr_t texture = uploader_.upload(*image);
+        if (texture != 0) {
+            result = ImageSource{key.first, texture, {static_cast<float>(image->width), static_cast<float>(image->height)}};
+        }
+    }
+    entries_.emplace(key, result);
+    return result;
+}
+
 std::optional<ImageSource> ImageCache::get(const std::string& path, Size pixels) {
     const bool svg = is_svg_path(path);
     // SVGs are drawn sharp at the box's size; raster images keep theirs and the painter scales.
     auto side = [](float v) { return std::clamp(static_cast<int>(std::lround(v)), 1, max_svg_pixels); };
     const std::pair<int, int> size = svg ? std::pair{side(pixels.width), side(pixels.height)} : std::pair{0, 0};
-    const auto key = std::pair{path, size};
+    const Key key{path, size};
     if (auto found = entries_.find(key); found != entries_.end()) return found->second;
 
-    std::optional<ImageSource> result;
-    Result<RgbaImage> image = fail("not loaded");
     if (svg) {
         // The document is read once; each new size renders it again.
         auto doc = svg_documents_.find(path);
@@ -107,22 +117,36 @@ std::optional<ImageSource> ImageCache::get(const std::string& path, Size pixels)
             auto bytes = load_ ? load_(path) : Result<std::string>(fail("no loader"));
             doc = svg_documents_.emplace(path, bytes ? std::optional<std::string>(std::move(*bytes)) : std::nullopt).first;
         }
-        if (doc->second) image = rasterize_svg(*doc->second, size.first, size.second);
-    } else if (auto bytes = load_ ? load_(path) : Result<std::string>(fail("no loader"))) {
-        image = decode_image(*bytes);
+        return keep(key, doc->second ? rasterize_svg(*doc->second, size.first, size.second)
+                                     : Result<RgbaImage>(fail("not loaded")));
     }
-    if (image) {
-        const uintptr_t texture = uploader_.upload(*image);
-        if (texture != 0) {
-            result = ImageSource{path, texture,
-                                 {static_cast<float>(image->width), static_cast<float>(image->height)}};
-        }
+    const auto read_and_decode = [](const Loader& load, const std::string& file) -> Result<RgbaImage> {
+        auto bytes = load ? load(file) : Result<std::string>(fail("no loader"));
+        if (!bytes) return fail(bytes.error());
+        return decode_image(*bytes);
+    };
+    // Assets are in memory and small; a file on disk (an absolute path) may be large or slow.
+    if (app_ == nullptr || path.empty() || path.front() != '/') return keep(key, read_and_decode(load_, path));
+    if (auto ready = ready_.find(path); ready != ready_.end()) {
+        auto result = keep(key, ready->second);
+        ready_.erase(ready);
+        return result;
     }
-    entries_.emplace(key, result);
-    return result;
+    if (!decoding_.contains(path)) {
+        decoding_.emplace(path, app_->background<Result<RgbaImage>>(
+                                    [load = load_, path, read_and_decode] { return read_and_decode(load, path); },
+                                    [this, path](Result<RgbaImage> image, App&) {
+                                        ready_.insert_or_assign(path, std::move(image));
+                                        decoding_.erase(path);
+                                        if (decoded_) decoded_();
+                                    }));
+    }
+    return std::nullopt;
 }
 
 void ImageCache::clear() {
+    decoding_.clear();
+    ready_.clear();
     for (auto& [key, source] : entries_) {
         if (source && source->texture != 0) uploader_.release(source->texture);
     }

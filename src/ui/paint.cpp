@@ -119,6 +119,33 @@ struct Painting {
     }
 
     void element(const Element& e, float opacity, bool allow_deferred, std::optional<Hsla> text_override);
+
+    //! The focus ring, kept once its element is painted and drawn when the nearest ancestor that
+    //! clips it (or the root of the pass) has painted all it holds: nothing beside the focused
+    //! element in that box covers its ring.
+    struct Ring {
+        Bounds clip;
+        Bounds box;
+        Corners<float> radii;
+        float opacity = 1;
+    };
+    std::optional<Ring> ring = std::nullopt;
+    int depth = 0;       // of the element being painted; 1 for the root of a pass
+    int ring_depth = 0;  // of the element the kept ring waits on
+    void draw_ring() {
+        if (!ring) return;
+        // A 2 px ring following the corners, 3 px clear of the border box, so that it stays
+        // apart from a border of its own colour.
+        set_clip(ring->clip);
+        constexpr float offset = focus_ring_offset + focus_ring_width / 2;
+        const Bounds& b = ring->box;
+        const Corners<float>& r = ring->radii;
+        const Bounds outline{b.x - offset, b.y - offset, b.width + 2 * offset, b.height + 2 * offset};
+        path_rounded_rect(dl, outline, {r.top_left + offset, r.top_right + offset, r.bottom_right + offset,
+                                        r.bottom_left + offset});
+        dl->PathStroke(pack_abgr(rgb(0x3b82f6), ring->opacity * 0.8f), ImDrawFlags_Closed, focus_ring_width);
+        ring.reset();
+    }
 };
 
 void Painting::element(const Element& e, float opacity, bool allow_deferred, std::optional<Hsla> text_override) {
@@ -153,6 +180,7 @@ void Painting::element(const Element& e, float opacity, bool allow_deferred, std
     const bool offscreen = visible.width <= 0 || visible.height <= 0;
     const bool clips_children = style->overflow_x != Overflow::Visible || style->overflow_y != Overflow::Visible;
     if (offscreen && clips_children) return;
+    ++depth;
     set_clip(lr.clip);
     const Corners<float> radii = radii_of(*style, in.rem_size);
 
@@ -282,6 +310,7 @@ void Painting::element(const Element& e, float opacity, bool allow_deferred, std
     const bool rounded_clip = clips_children && any_radius(radii) && !e.children().empty();
     const Bounds mask_box = inner_box(b, style->border_widths);
     const Corners<float> mask_radii = inner_radii(radii, style->border_widths);
+    set_clip(lr.clip);
     if (rounded_clip) push_mask(mask_box, mask_radii);
     const std::span<const Element> visited = visited_children(e);
     for (const auto& c : visited) {
@@ -304,17 +333,24 @@ void Painting::element(const Element& e, float opacity, bool allow_deferred, std
             fill_rounded(dl, bar.thumb, {r, r, r, r}, pack_abgr(thumb, opacity));
         }
     }
-    if (rounded_clip) pop_mask(mask_box, mask_radii);
-    if (&e == in.focus_ring) {
-        // A 2 px ring following the corners, 3 px clear of the border box, so that it stays
-        // apart from a border of its own colour.
-        set_clip(lr.clip);
-        constexpr float offset = focus_ring_offset + focus_ring_width / 2;
-        const Bounds ring{b.x - offset, b.y - offset, b.width + 2 * offset, b.height + 2 * offset};
-        path_rounded_rect(dl, ring, {radii.top_left + offset, radii.top_right + offset, radii.bottom_right + offset,
-                                     radii.bottom_left + offset});
-        dl->PathStroke(pack_abgr(rgb(0x3b82f6), opacity * 0.8f), ImDrawFlags_Closed, focus_ring_width);
+    // Painting goes depth first: the first element to finish above the one the ring waits on
+    // is that one's parent.
+    if (ring && depth < ring_depth) {
+        ring_depth = depth;
+        if (clips_children || depth == 1) draw_ring();
     }
+    if (rounded_clip) {
+        // Lowered under the clip it was raised under: the shape's soft edge reaches past the
+        // children's clip, and a pixel left raised there would keep everything painted later
+        // (a dialog over the page) from showing in it.
+        set_clip(lr.clip);
+        pop_mask(mask_box, mask_radii);
+    }
+    if (&e == in.focus_ring) {
+        ring = Ring{lr.clip, b, radii, opacity};
+        ring_depth = depth;
+    }
+    --depth;
 }
 
 }  // namespace
@@ -541,7 +577,11 @@ void paint_tree(const Element& root, ImDrawList* dl, const PaintInputs& in) {
     if (dl == nullptr) return;
     Painting p{dl, in, {}, {-1, -1, -1, -1}};
     p.element(root, 1.0f, true, std::nullopt);
-    for (size_t i = 0; i < p.deferred.size(); ++i) p.element(*p.deferred[i], 1.0f, false, std::nullopt);
+    p.draw_ring();  // the focused element was the root of its pass
+    for (size_t i = 0; i < p.deferred.size(); ++i) {
+        p.element(*p.deferred[i], 1.0f, false, std::nullopt);
+        p.draw_ring();
+    }
     if (p.current_clip.width >= 0) dl->PopClipRect();
 }
 

@@ -147,6 +147,8 @@ struct Style {
     float opacity = 1.0f;
     Cursor cursor = Cursor::Default;
     bool visible = true;
+    //! Painted but never hit: the pointer reaches what lies beneath the element and its subtree.
+    bool paint_only = false;
     bool image_contain = false;  // an image keeps its aspect inside its box (CSS object-fit: contain)
     bool keep_in_window = false;
 

@@ -37,8 +37,9 @@ TestAppContext::~TestAppContext() {
     if (imgui_ != nullptr) ImGui::DestroyContext(static_cast<ImGuiContext*>(imgui_));
 }
 
-Window& TestAppContext::open_window(App::RootFn root) {
-    WindowOptions options;
+Window& TestAppContext::open_window(App::RootFn root) { return open_window(WindowOptions{}, std::move(root)); }
+
+Window& TestAppContext::open_window(WindowOptions options, App::RootFn root) {
     options.size = size_;
     window_ = &app_->open_window(options, std::move(root));
     draw();
@@ -216,6 +217,31 @@ uint32_t TestAppContext::painted_color_at(Point p) const {
     }
     ImGui::SetCurrentContext(previous);
     return color;
+}
+
+std::vector<TestAppContext::PaintedCallback> TestAppContext::painted_callbacks() const {
+    std::vector<PaintedCallback> out;
+    if (imgui_ == nullptr) return out;
+    ImGuiContext* previous = ImGui::GetCurrentContext();
+    ImGui::SetCurrentContext(static_cast<ImGuiContext*>(imgui_));
+    ImDrawData* data = ImGui::GetDrawData();
+    for (int l = 0; data != nullptr && l < data->CmdListsCount; ++l) {
+        const ImDrawList* dl = data->CmdLists[l];
+        for (int i = 0; i < dl->CmdBuffer.Size; ++i) {
+            const ImDrawCmd& cmd = dl->CmdBuffer[i];
+            if (cmd.UserCallback == nullptr) continue;
+            PaintedCallback c;
+            c.fn = reinterpret_cast<const void*>(cmd.UserCallback);
+            c.data = reinterpret_cast<intptr_t>(cmd.UserCallbackData);
+            if (i + 1 < dl->CmdBuffer.Size) {
+                const ImVec4& r = dl->CmdBuffer[i + 1].ClipRect;
+                c.next_clip = {r.x, r.y, r.z - r.x, r.w - r.y};
+            }
+            out.push_back(c);
+        }
+    }
+    ImGui::SetCurrentContext(previous);
+    return out;
 }
 
 Bounds TestAppContext::painted_texture_bounds(uintptr_t texture) const {

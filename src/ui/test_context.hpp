@@ -40,6 +40,8 @@ public:
     //! there is no such job (or the jobs are not manual).
     bool run_job(size_t index = 0);
     Window& open_window(App::RootFn root);
+    //! The same with `options` (their size replaced by the context's).
+    Window& open_window(WindowOptions options, App::RootFn root);
     template <class T>
     Window& open_window(const Entity<T>& view) {
         WindowOptions options;
@@ -91,6 +93,14 @@ public:
     };
     //! The glyph quads whose top left corner lies inside `b`, in paint order.
     [[nodiscard]] std::vector<PaintedGlyph> glyphs_in(const Bounds& b) const;
+    //! A draw callback of the last frame (a clip mask's, for example): the function, its user
+    //! data and the clip rectangle of the drawing that follows it.
+    struct PaintedCallback {
+        const void* fn = nullptr;
+        intptr_t data = 0;
+        Bounds next_clip;
+    };
+    [[nodiscard]] std::vector<PaintedCallback> painted_callbacks() const;
 
 private:
     Point center_of(std::string_view id) const;

@@ -390,15 +390,28 @@ struct TextSystem::Impl {
         }
         // Faces: marks and neutrals stay with the face before them when it has the glyph; an
         // emoji shown as a picture (by default, or asked for by a variation selector) takes the
-        // colour face.
+        // colour face. A neutral that is not an emoji (a space, punctuation) after an emoji
+        // goes back to the face of the text around it: the colour face would draw it wide.
+        int text_face = -1;  // the face of the last character not drawn in colour
+        const auto colour = [&](int face) { return face >= 0 && faces[static_cast<size_t>(face)].color; };
         for (size_t k = 0; k < cps.size(); ++k) {
             Cp& cp = cps[k];
             const bool emoji = cp.c > 0x7F && (u_hasBinaryProperty(static_cast<UChar32>(cp.c), UCHAR_EMOJI_PRESENTATION) ||
                                                (k + 1 < cps.size() && cps[k + 1].c == 0xFE0F));
-            const bool joins = (cp.cls == BidiClass::Mark || cp.cls == BidiClass::Neutral) &&
-                               (!emoji || (k > 0 && cps[k - 1].face >= 0 && faces[static_cast<size_t>(cps[k - 1].face)].color));
+            const bool after_colour = k > 0 && colour(cps[k - 1].face);
+            const bool joins = (cp.cls == BidiClass::Mark || cp.cls == BidiClass::Neutral) && (!emoji || after_colour);
+            if (cp.cls == BidiClass::Neutral && !emoji && after_colour) {
+                cp.face = has_glyph(text_face, cp.c) ? text_face : face_for(chain, cp.c, false);
+                if (cp.face < 0) {
+                    ++missing;
+                    cp.face = chain.primary;
+                }
+                text_face = cp.face;
+                continue;
+            }
             if (joins && k > 0 && has_glyph(cps[k - 1].face, cp.c)) {
                 cp.face = cps[k - 1].face;
+                if (!colour(cp.face)) text_face = cp.face;
                 continue;
             }
             if (cp.cls == BidiClass::Mark && k > 0 && cp.c >= 0x200B && cp.c <= 0x206F) {
@@ -410,6 +423,7 @@ struct TextSystem::Impl {
                 ++missing;
                 cp.face = chain.primary;
             }
+            if (!colour(cp.face)) text_face = cp.face;
         }
         // Levels, through UTF-16 for ICU.
         std::vector<UChar> units;

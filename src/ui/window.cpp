@@ -24,8 +24,9 @@ void hit(const Element& e, Point p, std::vector<const Element*>& path, bool& fou
     const LayoutResult& lr = e.layout();
     if (found || !lr.displayed || lr.culled || !e.style().visible) return;
     if (e.is_deferred() && skip_deferred) return;  // hit-tested before the rest of the tree
-    // A canvas without listeners only paints (or measures its box): what lies beneath takes the press.
-    if (e.kind() == ElementKind::Canvas && e.listeners_if_any() == nullptr) return;
+    // A canvas without listeners only paints (or measures its box), as does a paint-only
+    // subtree: what lies beneath takes the press.
+    if (e.style().paint_only || (e.kind() == ElementKind::Canvas && e.listeners_if_any() == nullptr)) return;
     const bool clips = e.style().overflow_x != Overflow::Visible || e.style().overflow_y != Overflow::Visible;
     const bool inside = lr.clip.intersect(lr.bounds).contains(p);
     if (clips && !inside) return;
@@ -76,11 +77,13 @@ void visit(const Element& e, const std::function<void(const Element&, bool)>& fn
     for (const auto& c : e.children()) visit(c, fn, out_of_view);
 }
 
+// When several elements track one focus handle (a page inside the view that tracks it too),
+// the innermost holds the focus: the keys reach the others on their way up.
 bool find_focus_path(const Element& e, FocusHandle focus, std::string_view id, std::vector<const Element*>& path,
                      bool culled_above = false) {
     if (!shown(e, culled_above)) return false;
     const Listeners* l = e.listeners_if_any();
-    if (l && ((focus.valid() && l->focus == focus) || (!id.empty() && l->tab_stop && e.element_id() == id))) {
+    if (l && !id.empty() && l->tab_stop && e.element_id() == id) {
         path.push_back(&e);
         return true;
     }
@@ -90,6 +93,10 @@ bool find_focus_path(const Element& e, FocusHandle focus, std::string_view id, s
             path.push_back(&e);
             return true;
         }
+    }
+    if (l && focus.valid() && l->focus == focus) {
+        path.push_back(&e);
+        return true;
     }
     return false;
 }
@@ -132,7 +139,7 @@ std::vector<const Element*> focus_layers(const Element& root) {
 
 // Out of view tab stops stay in the order: a focus moved onto one finds it.
 void collect_tab_stops(const Element& e, std::vector<const Element*>& out, bool culled_above = false) {
-    if (!shown(e, culled_above) || !e.style().visible || e.style().opacity <= 0.001f) return;
+    if (!shown(e, culled_above) || !e.style().visible || e.style().paint_only || e.style().opacity <= 0.001f) return;
     if (const Listeners* l = e.listeners_if_any(); l && l->tab_stop && (l->focus.valid() || !e.element_id().empty())) {
         out.push_back(&e);
     }
@@ -304,6 +311,18 @@ void Window::draw(ImDrawList* draw_list) {
             if (!stops.empty()) focus_stop(pending.last ? stops.back() : stops.front());
         }
     }
+    if (reveal_focus_) {
+        std::vector<const Element*> path;
+        if (!focused_.valid() && focused_id_.empty()) {
+            reveal_focus_ = false;
+        } else if (find_focus_path(tree_, focused_, focused_id_, path)) {
+            reveal_focus_ = false;
+            if (scroll_focus_into_view()) {
+                layout_tree(tree_, viewport(), cx);
+                hovered_path_ = hit_path(mouse_);
+            }
+        }
+    }
     track_focused_blur();
     in.hovered.insert(hovered_path_.begin(), hovered_path_.end());
     if (!pressed_id_.empty()) in.active = tree_.find(pressed_id_);
@@ -340,6 +359,7 @@ Element Window::build_menu_bar() {
                       .on_mouse_down_out(MouseButton::Left, [this](const MouseDownEvent&, EventContext& cx) {
                           if (open_menu_) {
                               open_menu_.reset();
+                              menu_highlight_.reset();
                               cx.refresh();
                           }
                       });
@@ -350,6 +370,7 @@ Element Window::build_menu_bar() {
                             .child(menus[i].name)
                             .on_click([this, i](const ClickEvent&, EventContext& cx) {
                                 open_menu_ = open_menu_ == i ? std::nullopt : std::optional<size_t>(i);
+                                menu_highlight_.reset();
                                 cx.refresh();
                             });
         if (open) {
@@ -364,11 +385,14 @@ Element Window::build_menu_bar() {
                     continue;
                 }
                 auto action = item.action;
+                const bool keyed = menu_highlight_ == j;
                 list.child(div().id("app-menu-item", i * 1000 + j).px(px(12)).py(px(4)).whitespace_nowrap()
                                .hover([highlight](Element& s) { s.bg(highlight).text_color(white()); })
+                               .when(keyed, [highlight](Element& s) { s.bg(highlight).text_color(white()); })
                                .child(item.name)
                                .on_click([this, action](const ClickEvent&, EventContext& cx) {
                                    open_menu_.reset();
+                                   menu_highlight_.reset();
                                    cx.refresh();
                                    if (action) dispatch_action(*action);
                                }));
@@ -410,6 +434,166 @@ std::vector<const Element*> Window::key_path() const {
     const Element* modal = top_modal_layer();
     if (modal != nullptr && std::find(path.begin(), path.end(), modal) == path.end()) return path_to(modal);
     return path;
+}
+
+const Element* Window::top_open_list() const {
+    const Element* modal = top_modal_layer();
+    const Element* top = nullptr;
+    for (const Element* layer : focus_layers(tree_)) {
+        if (layer->listeners_if_any()->modal) continue;
+        if (modal != nullptr) {
+            std::vector<const Element*> inside;
+            if (!find_element_path(*modal, layer, inside)) continue;  // on the page behind the dialog
+        }
+        top = layer;
+    }
+    return top;
+}
+
+bool Window::focus_within(std::string_view id) const {
+    if (!focused_.valid() && focused_id_.empty()) return false;
+    const auto path = focus_path();
+    return std::any_of(path.begin(), path.end(), [&](const Element* e) { return e->element_id() == id; });
+}
+
+bool Window::scroll_focus_into_view() {
+    std::vector<const Element*> path;
+    if (!find_focus_path(tree_, focused_, focused_id_, path)) return false;
+    // Below a culled element positions are an older layout's; the outermost culled element on
+    // the path was placed by this layout, so the reveal starts from its box.
+    size_t known_from = 0;
+    for (size_t k = 0; k < path.size(); ++k) {
+        if (path[k]->layout().culled) known_from = k;
+    }
+    const bool start_culled = path[known_from]->layout().culled;
+    constexpr float margin = focus_ring_offset + focus_ring_width;
+    const auto fit = [](float lo, float hi, float view_start, float view_length, float offset, float range) {
+        if (hi > view_start + offset + view_length) offset = hi - view_start - view_length;
+        if (lo < view_start + offset) offset = lo - view_start;
+        return std::clamp(offset, 0.0f, std::max(0.0f, range));
+    };
+    Bounds target = path[known_from]->layout().bounds;
+    bool changed = false;
+    for (size_t k = known_from + 1; k < path.size(); ++k) {
+        const Element& c = *path[k];
+        const Style& s = c.style();
+        const bool sx = s.overflow_x == Overflow::Scroll, sy = s.overflow_y == Overflow::Scroll;
+        if (!sx && !sy) continue;
+        std::shared_ptr<ScrollState> state;
+        if (const Listeners* l = c.listeners_if_any(); l && l->scroll) state = l->scroll;
+        if (!state && !c.element_id().empty()) state = scroll_state_for(c.element_id());
+        if (!state) continue;
+        const LayoutResult& lr = c.layout();
+        // The target in the container's border box, unscrolled.
+        Bounds rel{target.x - lr.bounds.x + lr.scroll_offset.x, target.y - lr.bounds.y + lr.scroll_offset.y,
+                   target.width, target.height};
+        if (k == known_from + 1 && start_culled) {
+            const LayoutResult& item = path[known_from]->layout();
+            rel = {item.rel.x, item.rel.y, item.bounds.width, item.bounds.height};
+        }
+        Point off = state->offset;
+        if (sx) {
+            off.x = fit(rel.x - margin, rel.right() + margin, s.border_widths.left, state->viewport.width, off.x,
+                        state->content.width - state->viewport.width);
+        }
+        if (sy) {
+            off.y = fit(rel.y - margin, rel.bottom() + margin, s.border_widths.top, state->viewport.height, off.y,
+                        state->content.height - state->viewport.height);
+        }
+        if (std::abs(off.x - state->offset.x) > 0.5f || std::abs(off.y - state->offset.y) > 0.5f) {
+            state->offset = off;
+            changed = true;
+        }
+        target = {lr.bounds.x + rel.x - (sx ? off.x : 0), lr.bounds.y + rel.y - (sy ? off.y : 0), rel.width,
+                  rel.height};
+    }
+    return changed;
+}
+
+void Window::open_menu_from_keyboard(size_t index) {
+    open_menu_ = index;
+    menu_highlight_.reset();
+    step_menu_highlight(false);
+    dirty_ = true;
+}
+
+void Window::step_menu_highlight(bool backwards) {
+    const auto& menus = app_.menus();
+    if (!open_menu_ || *open_menu_ >= menus.size()) return;
+    const auto& items = menus[*open_menu_].items;
+    const size_t n = items.size();
+    if (n == 0) return;
+    size_t at = menu_highlight_.value_or(backwards ? 0 : n - 1);
+    for (size_t tried = 0; tried < n; ++tried) {
+        at = backwards ? (at + n - 1) % n : (at + 1) % n;
+        if (items[at].kind != MenuItem::Kind::Separator) {
+            menu_highlight_ = at;
+            dirty_ = true;
+            return;
+        }
+    }
+}
+
+bool Window::handle_menu_bar_key(const Keystroke& k) {
+    const auto& menus = app_.menus();
+    if (!options_.menu_bar || menus.empty()) return false;
+    const Modifiers none{};
+    const auto close = [this] {
+        open_menu_.reset();
+        menu_highlight_.reset();
+        dirty_ = true;
+    };
+    if (k.key == "f10" && k.modifiers == none) {
+        if (open_menu_) {
+            close();
+        } else {
+            open_menu_from_keyboard(0);
+        }
+        return true;
+    }
+    if (!open_menu_) return false;
+    if (*open_menu_ >= menus.size()) {
+        close();
+        return false;
+    }
+    // An open menu holds the keyboard: what it does not use goes nowhere.
+    if (k.modifiers != none) return true;
+    const size_t n = menus.size();
+    if (k.key == "escape") {
+        close();
+    } else if (k.key == "left" || k.key == "right") {
+        open_menu_from_keyboard(k.key == "right" ? (*open_menu_ + 1) % n : (*open_menu_ + n - 1) % n);
+    } else if (k.key == "up" || k.key == "down") {
+        step_menu_highlight(k.key == "up");
+    } else if ((k.key == "enter" || k.key == "space") && menu_highlight_) {
+        const auto& items = menus[*open_menu_].items;
+        const std::shared_ptr<const Action> action =
+            *menu_highlight_ < items.size() ? items[*menu_highlight_].action : nullptr;
+        close();
+        if (action) dispatch_action(*action);
+    }
+    return true;
+}
+
+void Window::dispatch_modifier_key(std::string_view key, bool pressed) {
+    if (key != "alt") {
+        alt_tap_ = false;
+        return;
+    }
+    if (pressed) {
+        alt_tap_ = true;
+        return;
+    }
+    const bool tap = alt_tap_;
+    alt_tap_ = false;
+    if (!tap || !options_.menu_bar || app_.menus().empty()) return;
+    if (open_menu_) {
+        open_menu_.reset();
+        menu_highlight_.reset();
+        dirty_ = true;
+    } else {
+        open_menu_from_keyboard(0);
+    }
 }
 
 // Layers that appeared remember the focus from before this frame; for layers that went away
@@ -511,6 +695,7 @@ void Window::focus_stop(const Element* stop) {
         focus_element(stop->element_id());
     }
     focus_visible_ = true;
+    reveal_focus_ = true;
     dirty_ = true;
 }
 
@@ -551,6 +736,7 @@ void Window::focus(FocusHandle handle) {
     focused_ = handle;
     focused_id_.clear();
     dirty_ = true;
+    reveal_focus_ = focus_visible_;
     if (previous != handle) notify_blur(previous);
 }
 
@@ -571,6 +757,7 @@ void Window::focus_element(std::string_view id) {
     focused_ = {};
     focused_id_ = id;
     dirty_ = true;
+    reveal_focus_ = focus_visible_;
     notify_blur(previous);
 }
 
@@ -698,7 +885,7 @@ void Window::dispatch_mouse_move(Point position, Modifiers modifiers) {
     update_hover(position);
     app_.begin_update();
     MouseMoveEvent ev{position, std::nullopt, modifiers};
-    if (!pressed_id_.empty()) ev.pressed_button = MouseButton::Left;
+    if (left_held_) ev.pressed_button = MouseButton::Left;
     for (const Element* e : hovered_path_) {
         const Listeners* l = e->listeners_if_any();
         if (!l || !l->mouse_move) continue;
@@ -720,6 +907,8 @@ void Window::dispatch_mouse_move(Point position, Modifiers modifiers) {
 
 void Window::dispatch_mouse_down(MouseButton button, Point position, Modifiers modifiers, int click_count) {
     mouse_ = position;
+    alt_tap_ = false;
+    if (button == MouseButton::Left) left_held_ = true;
     update_hover(position);
     const auto path = hovered_path_;
     const int count = count_click(button, position, click_count);
@@ -727,6 +916,7 @@ void Window::dispatch_mouse_down(MouseButton button, Point position, Modifiers m
     app_.begin_update();
     // An element with a focus handle takes the focus; else the innermost focusable one.
     focus_visible_ = false;
+    reveal_focus_ = false;
     const Element* focus_target = nullptr;
     for (const Element* e : path) {
         const Listeners* l = e->listeners_if_any();
@@ -762,7 +952,9 @@ void Window::dispatch_mouse_down(MouseButton button, Point position, Modifiers m
 }
 
 // Button listeners along the hit path, innermost first, until one stops the
-// event; then the "outside" listeners of every element the position misses.
+// event; then the "outside" listeners of every element the position misses. An element that
+// holds the hit element is never missed, though its bounds may not hold the position: a press in
+// a menu's list, laid in a layer of its own below the bar, is a press in the bar.
 void Window::dispatch_mouse_button(std::vector<MouseButtonListener> Listeners::*which,
                                    const std::vector<const Element*>& path, MouseButton button, Point position,
                                    Modifiers modifiers, int count) {
@@ -778,10 +970,17 @@ void Window::dispatch_mouse_button(std::vector<MouseButtonListener> Listeners::*
         }
         if (stopped) break;
     }
+    // A deferred layer's hit path stops at the layer: its holders come from the tree.
+    std::vector<const Element*> holders = path;
+    if (!path.empty()) {
+        const auto above = path_to(path.back());
+        holders.insert(holders.end(), above.begin(), above.end());
+    }
     // Out of view, an element is never where the press is.
     visit(tree_, [&](const Element& e, bool out_of_view) {
         const Listeners* l = e.listeners_if_any();
         if (!l || (l->*which).empty() || (!out_of_view && e.layout().bounds.contains(position))) return;
+        if (std::find(holders.begin(), holders.end(), &e) != holders.end()) return;
         for (const auto& ml : l->*which) {
             if (!ml.outside || ml.button != button) continue;
             EventContext cx(app_, *this, e);
@@ -792,6 +991,7 @@ void Window::dispatch_mouse_button(std::vector<MouseButtonListener> Listeners::*
 
 void Window::dispatch_mouse_up(MouseButton button, Point position, Modifiers modifiers) {
     mouse_ = position;
+    if (button == MouseButton::Left) left_held_ = false;
     if (scrollbar_drag_ && button == MouseButton::Left) {
         scrollbar_drag_.reset();
         dirty_ = true;
@@ -833,6 +1033,7 @@ void Window::dispatch_scroll_wheel_event(const ScrollWheelEvent& ev) {
     const Point position = ev.position;
     const Point delta = ev.delta;
     mouse_ = position;
+    alt_tap_ = false;
     update_hover(position);
     const auto path = hovered_path_;
     app_.begin_update();
@@ -873,16 +1074,32 @@ void Window::dispatch_scroll_wheel_event(const ScrollWheelEvent& ev) {
 }
 
 void Window::dispatch_key_down(const KeyDownEvent& event) {
-    const auto path = key_path();
+    alt_tap_ = false;
     if (!tooltip_id_.empty() && !tooltip_suppressed_) {
         tooltip_suppressed_ = true;
         dirty_ = true;
     }
-    app_.begin_update();
     const Keystroke& k = event.keystroke;
     const Modifiers none{}, shift{false, false, true, false};
-    const bool focused = (focused_.valid() || !focused_id_.empty()) && path.front() != content_root_ &&
-                         path.front() != top_modal_layer();
+    if (handle_menu_bar_key(k)) return;
+    auto path = key_path();
+    // An open list takes the keys that walk it and pick from it first, however it was opened:
+    // with the focus left on the page or dialog behind it (a press there gives it the focus),
+    // they would act on that. A control that has the focus keeps its keys; escape keeps its
+    // way to the view, whose dismissal closes the list with the other overlays.
+    const Element* routed = nullptr;
+    const Listeners* holder = path.front()->listeners_if_any();
+    const bool on_control = holder != nullptr && holder->tab_stop;
+    if (!on_control && k.modifiers == none && (k.key == "up" || k.key == "down" || k.key == "enter")) {
+        const Element* list = top_open_list();
+        if (list != nullptr && std::find(path.begin(), path.end(), list) == path.end()) {
+            path = path_to(list);
+            routed = list;
+        }
+    }
+    app_.begin_update();
+    const bool focused = (focused_.valid() || !focused_id_.empty()) && routed == nullptr &&
+                         path.front() != content_root_ && path.front() != top_modal_layer();
     bool stopped = false;
     for (size_t i = 0; i < path.size() && !stopped; ++i) {
         const Element* e = path[i];

@@ -128,9 +128,18 @@ public:
     //! at the root view's element; with a modal layer showing and the focus outside it, at
     //! the modal layer.
     void dispatch_key_down(const KeyDownEvent& event);
+    //! A modifier key ("alt", "control", "shift", "super") went down or up. Alt pressed and
+    //! released with no other key or button between opens the menu bar's first menu (or closes
+    //! the open one), as F10 does.
+    void dispatch_modifier_key(std::string_view key, bool pressed);
     //! Dispatches along the focus path, then to the application; true when handled.
     bool dispatch_action(const Action& action);
     [[nodiscard]] Point mouse_position() const { return mouse_; }
+    //! The elements under `p` in the last frame, the topmost first, up to the root: the path a
+    //! press there takes.
+    [[nodiscard]] std::vector<const Element*> hit_path(Point p) const;
+    //! The topmost modal layer shown in the last frame, or null.
+    [[nodiscard]] const Element* top_modal_layer() const;
     [[nodiscard]] bool is_hovered(std::string_view id) const;
     [[nodiscard]] std::optional<Cursor> cursor() const { return cursor_; }
 
@@ -154,6 +163,11 @@ public:
     void focus_into_next_frame(std::string_view scope_id, bool last = false);
     //! The focus was moved with the keyboard: the focused element shows a focus ring.
     [[nodiscard]] bool focus_visible() const { return focus_visible_; }
+    //! Whether the focused element lies inside the element `id` (or is it).
+    [[nodiscard]] bool focus_within(std::string_view id) const;
+    //! The menu of the menu bar that is open, if one is, and the item the keys highlight in it.
+    [[nodiscard]] std::optional<size_t> open_menu() const { return open_menu_; }
+    [[nodiscard]] std::optional<size_t> highlighted_menu_item() const { return menu_highlight_; }
 
     //! State kept under `key` while some frame uses it; created by `init` when missing.
     template <class T>
@@ -179,13 +193,21 @@ private:
         ElementId layer;
         FocusMemory focus;
     };
-    std::vector<const Element*> hit_path(Point p) const;
     //! From the focused element up to the root; from the root view's element when none is focused.
     std::vector<const Element*> focus_path() const;
     //! The focus path, or the path of the topmost modal layer when the focus is outside it.
     std::vector<const Element*> key_path() const;
     std::vector<const Element*> path_to(const Element* target) const;
-    const Element* top_modal_layer() const;
+    //! The topmost open popover (a layer that gives the focus back without being modal), above
+    //! the topmost modal layer when one shows; null when none is open.
+    const Element* top_open_list() const;
+    //! Keys for an open menu of the menu bar, and F10; true when the menu bar took the key.
+    bool handle_menu_bar_key(const Keystroke& k);
+    void open_menu_from_keyboard(size_t index);
+    void step_menu_highlight(bool backwards);
+    //! Scrolls the scroll containers around the focused element until it shows with its ring;
+    //! true when an offset changed.
+    bool scroll_focus_into_view();
     void return_focus_from_closed_layers();
     void track_focused_blur();
     void sync_tooltip_owner(bool tip_shown);
@@ -256,6 +278,10 @@ private:
     Clock::time_point tooltip_since_{};
     Task tooltip_timer_;
     std::optional<size_t> open_menu_;
+    std::optional<size_t> menu_highlight_;
+    bool alt_tap_ = false;        // alt went down with nothing else since
+    bool reveal_focus_ = false;   // the focus moved by the keyboard: bring it into view
+    bool left_held_ = false;
 };
 
 //! Listeners that work only on elements with an id (click, drag, hover, hover and active

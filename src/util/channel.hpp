@@ -111,6 +111,13 @@ public:
         return value;
     }
 
+    //! True when a value waits or every sender is gone: a drain would find something.
+    [[nodiscard]] bool pending() const {
+        if (!state_) return false;
+        std::lock_guard lock(state_->mutex);
+        return !state_->queue.empty() || state_->senders == 0;
+    }
+
     //! True when every sender is gone and nothing is left to read.
     [[nodiscard]] bool disconnected() const {
         if (!state_) return true;

@@ -4,7 +4,9 @@
 #include <cctype>
 #include <cstring>
 #include <memory>
+#include <atomic>
 #include <mutex>
+#include <unordered_set>
 
 #include <curl/curl.h>
 
@@ -82,11 +84,77 @@ size_t on_read(char* buffer, size_t size, size_t count, void* user) {
     return n;
 }
 
+// The transfers in flight, so that a cancel can wake each one from its wait; once cancelled,
+// every transfer ends and none starts. Never destroyed: workers may still send while the
+// process exits.
+struct Transfers {
+    std::mutex mutex;
+    std::unordered_set<CURLM*> in_flight;
+    std::atomic<bool> cancelled{false};
+};
+
+Transfers& transfers() {
+    static auto* all = new Transfers;
+    return *all;
+}
+
+bool transfer_stopped(const HttpRequest& request) {
+    return transfers().cancelled.load(std::memory_order_relaxed) || (request.stop_requested && request.stop_requested());
+}
+
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     auto* transfer = static_cast<Transfer*>(user);
-    if (transfer->request->stop_requested && transfer->request->stop_requested()) return 1;
-    return 0;
+    return transfer_stopped(*transfer->request) ? 1 : 0;
 }
+
+//! One transfer driven by our own wait, which a cancel interrupts at once.
+class MultiTransfer {
+public:
+    explicit MultiTransfer(CURL* easy) : easy_(easy), multi_(curl_multi_init()) {
+        if (multi_ == nullptr) return;
+        curl_multi_add_handle(multi_, easy_);
+        Transfers& all = transfers();
+        std::lock_guard lock(all.mutex);
+        all.in_flight.insert(multi_);
+    }
+    ~MultiTransfer() {
+        if (multi_ == nullptr) return;
+        {
+            Transfers& all = transfers();
+            std::lock_guard lock(all.mutex);
+            all.in_flight.erase(multi_);
+        }
+        curl_multi_remove_handle(multi_, easy_);
+        curl_multi_cleanup(multi_);
+    }
+    MultiTransfer(const MultiTransfer&) = delete;
+    MultiTransfer& operator=(const MultiTransfer&) = delete;
+
+    //! The transfer's result, CURLE_ABORTED_BY_CALLBACK when it was stopped or cancelled.
+    CURLcode perform(const HttpRequest& request) {
+        if (multi_ == nullptr) return CURLE_OUT_OF_MEMORY;
+        // A stop check is asked at least four times a second; a cancel wakes the wait itself.
+        const int wait_ms = request.stop_requested ? 250 : 1000;
+        int running = 0;
+        CURLMcode code = curl_multi_perform(multi_, &running);
+        while (code == CURLM_OK && running > 0) {
+            if (transfer_stopped(request)) return CURLE_ABORTED_BY_CALLBACK;
+            code = curl_multi_poll(multi_, nullptr, 0, wait_ms, nullptr);
+            if (code != CURLM_OK) break;
+            code = curl_multi_perform(multi_, &running);
+        }
+        if (code != CURLM_OK) return CURLE_RECV_ERROR;
+        int left = 0;
+        while (CURLMsg* message = curl_multi_info_read(multi_, &left)) {
+            if (message->msg == CURLMSG_DONE && message->easy_handle == easy_) return message->data.result;
+        }
+        return transfer_stopped(request) ? CURLE_ABORTED_BY_CALLBACK : CURLE_RECV_ERROR;
+    }
+
+private:
+    CURL* easy_;
+    CURLM* multi_;
+};
 
 struct CurlDeleter {
     void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
@@ -99,6 +167,15 @@ struct MimeDeleter {
 };
 
 }  // namespace
+
+void cancel_http_requests() {
+    Transfers& all = transfers();
+    std::lock_guard lock(all.mutex);
+    all.cancelled.store(true);
+    for (CURLM* multi : all.in_flight) curl_multi_wakeup(multi);
+}
+
+bool http_requests_cancelled() { return transfers().cancelled.load(); }
 
 std::optional<std::string> HttpResponse::header(std::string_view name) const {
     for (const auto& h : headers) {
@@ -130,11 +207,10 @@ Result<HttpResponse> http_send(const HttpRequest& request) {
     if (request.timeout.count() > 0) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
     curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
-    if (request.stop_requested) {
-        curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-        curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
-        curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
-    }
+    // Checked during each step of the transfer too, not only between waits.
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
 
     curl_slist* raw_headers = nullptr;
     for (const auto& header : request.headers) {
@@ -182,7 +258,8 @@ Result<HttpResponse> http_send(const HttpRequest& request) {
         curl_easy_setopt(h, CURLOPT_READDATA, &transfer);
     }
 
-    CURLcode code = curl_easy_perform(h);
+    if (transfer_stopped(request)) return fail("request stopped");
+    CURLcode code = MultiTransfer(h).perform(request);
     if (code != CURLE_OK) {
         if (code == CURLE_ABORTED_BY_CALLBACK) return fail("request stopped");
         if (transfer.reader_failed) return fail("reading the request body failed");

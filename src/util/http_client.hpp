@@ -61,7 +61,8 @@ struct HttpResponse {
 };
 
 //! Sends the request. Fails only when no response arrived (the error text is
-//! the transport's, without the URL); any HTTP status is a response.
+//! the transport's, without the URL); any HTTP status is a response. A stop
+//! check that says stop, or a cancel, ends it with "request stopped".
 Result<HttpResponse> http_send(const HttpRequest& request);
 
 Result<HttpResponse> http_get(const std::string& url, std::vector<HttpHeader> headers = {},
@@ -73,6 +74,12 @@ Result<HttpResponse> http_put_bytes(const std::string& url, std::string bytes, s
 Result<HttpResponse> http_post_multipart(const std::string& url, std::vector<MultipartField> fields,
                                          std::vector<HttpHeader> headers = {},
                                          std::chrono::milliseconds timeout = std::chrono::seconds(60));
+
+//! For the end of the process: every request in flight ends at once with "request stopped",
+//! and so does every later one. There is no way back.
+void cancel_http_requests();
+//! True once cancel_http_requests was called.
+[[nodiscard]] bool http_requests_cancelled();
 
 //! The time the tries of one request may spend on the wire, all together: each
 //! try gets what is left of it (never more than the request's own time-out),

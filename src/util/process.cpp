@@ -8,6 +8,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sched.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -113,68 +115,76 @@ SpawnError spawn_error(int err, const std::string& program) {
     return error;
 }
 
-//! What the child of `run_process` does between its start and its exec, all of it worked out
-//! before the start: the child may only make system calls.
-struct ChildPlan {
-    const char* program;
-    char* const* args;
-    char* const* environment;
-    const char* working_directory;  // or null
-    pid_t parent;
-    int report_fd;  // takes the errno of a failed step
-    int stdin_fd;   // -1: inherited
-    int stdout_fd;  // -1: inherited
-    int stderr_fd;  // -1: inherited
+// What the child does between its start and its program: everything prepared by the
+// parent, so that it only makes system calls.
+struct ChildSetup {
+    const char* program = nullptr;
+    char** argv = nullptr;
+    char** envp = nullptr;
+    const char* working_directory = nullptr;
+    int stdin_fd = -1;  //!< -1 leaves the parent's
+    int stdout_fd = -1;
+    int stderr_fd = -1;
+    pid_t parent = 0;
+    //! Written by the child: the errno of the step that failed, 0 when its program runs.
+    int error = 0;
 };
 
-[[noreturn]] void fail_child(const ChildPlan& plan, int err) {
-    while (::write(plan.report_fd, &err, sizeof err) < 0 && errno == EINTR) {
+int run_child(void* argument) {
+    auto* setup = static_cast<ChildSetup*>(argument);
+    const auto fail_child = [setup](int err) {
+        setup->error = err;
+        ::_exit(127);
+    };
+    // The child runs in the parent's memory until its program starts: no handler of the
+    // parent's may run in it. Ignored signals stay ignored, but SIGPIPE gets its default,
+    // so an ignored SIGPIPE in the parent does not leak in.
+    for (int number = 1; number < _NSIG; ++number) {
+        struct sigaction action {};
+        if (::sigaction(number, nullptr, &action) != 0) continue;
+        if (action.sa_handler == SIG_DFL || (action.sa_handler == SIG_IGN && number != SIGPIPE)) continue;
+        struct sigaction default_action {};
+        default_action.sa_handler = SIG_DFL;
+        ::sigaction(number, &default_action, nullptr);
     }
-    ::_exit(127);
-}
-
-[[noreturn]] void run_child(const ChildPlan& plan) {
-    // Killed with the thread that started it, so that a crashed or killed
-    // application leaves no ffmpeg running; the parent may already be gone.
-    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail_child(plan, errno);
-    if (::getppid() != plan.parent) ::_exit(127);
+    // Killed with the thread that started it, so that a crashed or killed application
+    // leaves no ffmpeg running; the parent may already be gone.
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail_child(errno);
+    if (::getppid() != setup->parent) ::_exit(127);
     // Own process group, so a time-out also ends the child's children.
     ::setpgid(0, 0);
-    // Default signal handling, so an ignored SIGPIPE in the parent does not leak in, and
-    // none of our handlers runs here before the exec replaces them.
-    struct sigaction default_action {};
-    default_action.sa_handler = SIG_DFL;
-    for (int number = 1; number < NSIG; ++number) {
-        struct sigaction current {};
-        if (number == SIGKILL || number == SIGSTOP || ::sigaction(number, nullptr, &current) != 0) continue;
-        if (number == SIGPIPE || (current.sa_handler != SIG_IGN && current.sa_handler != SIG_DFL)) {
-            ::sigaction(number, &default_action, nullptr);
-        }
-    }
+    if (setup->stdin_fd >= 0 && ::dup2(setup->stdin_fd, STDIN_FILENO) < 0) fail_child(errno);
+    if (setup->stdout_fd >= 0 && ::dup2(setup->stdout_fd, STDOUT_FILENO) < 0) fail_child(errno);
+    if (setup->stderr_fd >= 0 && ::dup2(setup->stderr_fd, STDERR_FILENO) < 0) fail_child(errno);
+    if (setup->working_directory != nullptr && ::chdir(setup->working_directory) != 0) fail_child(errno);
     sigset_t no_signals;
     sigemptyset(&no_signals);
     ::sigprocmask(SIG_SETMASK, &no_signals, nullptr);
-    if (plan.stdin_fd >= 0 && ::dup2(plan.stdin_fd, STDIN_FILENO) < 0) fail_child(plan, errno);
-    if (plan.stdout_fd >= 0 && ::dup2(plan.stdout_fd, STDOUT_FILENO) < 0) fail_child(plan, errno);
-    if (plan.stderr_fd >= 0 && ::dup2(plan.stderr_fd, STDERR_FILENO) < 0) fail_child(plan, errno);
-    if (plan.working_directory && ::chdir(plan.working_directory) != 0) fail_child(plan, errno);
-    ::execve(plan.program, plan.args, plan.environment);
-    fail_child(plan, errno);
+    ::execve(setup->program, setup->argv, setup->envp);
+    fail_child(errno);
+    return 127;
 }
 
-//! Starts the child of `plan`; -1 with `err` set when it could not be started. vfork: the
-//! child borrows this process's memory until its exec instead of copying its page tables,
-//! which for a large library would cost the parent a fault on each page it wrote next.
-//! Signals wait meanwhile, so that no handler of ours runs in the child.
-__attribute__((noinline)) pid_t start_child(const ChildPlan& plan, int& err) {
-    sigset_t all_signals;
-    sigset_t caller_signals;
-    sigfillset(&all_signals);
-    ::pthread_sigmask(SIG_SETMASK, &all_signals, &caller_signals);
-    const pid_t pid = ::vfork();
-    if (pid == 0) run_child(plan);
-    err = errno;
-    ::pthread_sigmask(SIG_SETMASK, &caller_signals, nullptr);
+constexpr std::size_t kChildStackBytes = 64 * 1024;
+
+// Starts the child as posix_spawn does: in the parent's memory, the calling thread held
+// until the program runs (or the child failed), so a child copies nothing of the parent
+// (no page tables, no write-protected heap) whatever its size. Unlike posix_spawn it sets
+// the parent-death signal. -1 with errno when no child could be made.
+pid_t spawn_child(ChildSetup& setup) {
+    void* stack = ::mmap(nullptr, kChildStackBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK,
+                         -1, 0);
+    if (stack == MAP_FAILED) return -1;
+    // Blocked in the child until its handlers are reset, and in this thread meanwhile.
+    sigset_t all, previous;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+    const pid_t pid = ::clone(run_child, static_cast<char*>(stack) + kChildStackBytes, CLONE_VM | CLONE_VFORK | SIGCHLD,
+                              &setup);
+    const int err = errno;
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    ::munmap(stack, kChildStackBytes);
+    errno = err;
     return pid;
 }
 
@@ -216,8 +226,7 @@ tl::expected<ProcessOutput, SpawnError> run_process(const std::vector<std::strin
         return tl::unexpected(spawn_error(errno, argv.front()));
     }
 
-    // The program is looked up before the fork: only async-signal-safe calls
-    // may run in the child of a threaded process.
+    // The program is looked up here: the child only makes system calls.
     std::string program = argv.front();
     if (program.find('/') == std::string::npos) {
         auto found = find_executable_on_path(program);
@@ -241,14 +250,25 @@ tl::expected<ProcessOutput, SpawnError> run_process(const std::vector<std::strin
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
 
-    // The child reports a failed exec (or set-up step) as its errno over this
-    // pipe; a successful exec closes it (close-on-exec) without a word.
-    Fd report_read, report_write;
-    if (!make_pipe(report_read, report_write)) return tl::unexpected(spawn_error(errno, argv.front()));
     const bool use_null = options.discard_output || (capture && !options.stdin_data);
     const int null_fd = use_null ? ::open("/dev/null", O_RDWR | O_CLOEXEC) : -1;
-    const char* working_directory = options.working_directory.empty() ? nullptr : options.working_directory.c_str();
-    const pid_t parent = ::getpid();
+    ChildSetup setup;
+    setup.program = program.c_str();
+    setup.argv = args.data();
+    setup.envp = child_env;
+    setup.parent = ::getpid();
+    setup.working_directory = options.working_directory.empty() ? nullptr : options.working_directory.c_str();
+    if (options.stdin_data) {
+        setup.stdin_fd = in_read.fd;
+    } else if (null_fd >= 0) {
+        setup.stdin_fd = null_fd;
+    }
+    if (capture) {
+        setup.stdout_fd = out_write.fd;
+        setup.stderr_fd = err_write.fd;
+    } else if (options.discard_output && null_fd >= 0) {
+        setup.stdout_fd = setup.stderr_fd = null_fd;
+    }
 
     auto& live = live_children();
     std::unique_lock registering(live.mutex);
@@ -256,39 +276,25 @@ tl::expected<ProcessOutput, SpawnError> run_process(const std::vector<std::strin
         if (null_fd >= 0) ::close(null_fd);
         return tl::unexpected(SpawnError{SpawnFailure::Other, argv.front() + ": not started while the application quits"});
     }
-    const ChildPlan plan{program.c_str(),
-                         args.data(),
-                         child_env,
-                         working_directory,
-                         parent,
-                         report_write.fd,
-                         options.stdin_data ? in_read.fd : null_fd,
-                         capture ? out_write.fd : (options.discard_output ? null_fd : -1),
-                         capture ? err_write.fd : (options.discard_output ? null_fd : -1)};
-    int spawn_errno = 0;
-    const pid_t pid = start_child(plan, spawn_errno);
+    const pid_t pid = spawn_child(setup);
+    const int spawn_errno = pid < 0 ? errno : setup.error;
     if (pid < 0) {
         registering.unlock();
         if (null_fd >= 0) ::close(null_fd);
         return tl::unexpected(spawn_error(spawn_errno, argv.front()));
     }
-    live.pids.insert(pid);
-    registering.unlock();
-    if (null_fd >= 0) ::close(null_fd);
-    ::setpgid(pid, pid);  // also here, so a kill right after the fork reaches the group
-    report_write.reset();
-    int child_errno = 0;
-    ssize_t reported = 0;
-    do {
-        reported = ::read(report_read.fd, &child_errno, sizeof child_errno);
-    } while (reported < 0 && errno == EINTR);
-    if (reported == static_cast<ssize_t>(sizeof child_errno)) {
+    if (spawn_errno != 0) {
+        // The child failed before its program ran and has already exited.
+        registering.unlock();
+        if (null_fd >= 0) ::close(null_fd);
         int ignored = 0;
         while (::waitpid(pid, &ignored, 0) < 0 && errno == EINTR) {
         }
-        forget_child(pid);
-        return tl::unexpected(spawn_error(child_errno, argv.front()));
+        return tl::unexpected(spawn_error(spawn_errno, argv.front()));
     }
+    live.pids.insert(pid);
+    registering.unlock();
+    if (null_fd >= 0) ::close(null_fd);
 
     out_write.reset();
     err_write.reset();

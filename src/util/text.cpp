@@ -313,4 +313,23 @@ std::string redact_secret(std::string text, std::string_view secret, std::string
     return text;
 }
 
+std::string describe_non_json_reply(std::string_view body) {
+    const std::string_view text = trim(body);
+    if (text.empty()) return "the reply was empty, not JSON";
+    // The opening of the reply, on one line, cut at a character boundary.
+    constexpr std::size_t kShown = 40;
+    std::string opening;
+    std::size_t pos = 0;
+    std::size_t shown = 0;
+    while (pos < text.size() && shown < kShown) {
+        const char32_t c = decode_utf8(text, pos);
+        append_utf8(opening, c < 0x20 || c == 0x7f ? U' ' : c);
+        ++shown;
+    }
+    const std::string quoted = "\"" + collapse_whitespace(opening) + (pos < text.size() ? "...\"" : "\"");
+    if (text.front() == '<') return "the reply was a web page, not JSON (it begins " + quoted + ")";
+    if (text.front() == '{' || text.front() == '[') return "the reply was cut short or is broken JSON (it begins " + quoted + ")";
+    return "the reply was not JSON (it begins " + quoted + ")";
+}
+
 }  // namespace orvane

@@ -61,6 +61,10 @@ std::vector<std::string_view> split_lines(std::string_view text);
 //! An empty secret leaves the text as it is.
 std::string redact_secret(std::string text, std::string_view secret, std::string_view mask = "[redacted]");
 
+//! Why a reply that had to be JSON could not be read, in the application's words: empty, a
+//! web page, or other text, with the first characters it holds.
+std::string describe_non_json_reply(std::string_view body);
+
 //! `parts` joined by `separator`.
 std::string join(const std::vector<std::string>& parts, std::string_view separator);
 

@@ -80,8 +80,10 @@ Element popover_panel(std::string_view id, const Theme& theme, float padding = 1
     return panel;
 }
 
+// `keys`, when given, hears the panel's keys before its own escape handling (a dropdown's
+// highlight keys, which also reach the panel while the focus is outside it).
 Element popover_with_padding(PopoverSet& set, std::string_view id, Element anchor, Element content, PopoverSide side,
-                             float padding) {
+                             float padding, KeyDownFn keys = nullptr) {
     const std::string anchor_id = std::string(id) + "-anchor";
     Element box = div();
     box.id(anchor_id).relative().flex_shrink_0().child(std::move(anchor));
@@ -104,10 +106,21 @@ Element popover_with_padding(PopoverSet& set, std::string_view id, Element ancho
                                s->close(id);
                                cx.refresh();
                            })
-        .on_key_down([s, id = std::string(id)](const KeyDownEvent& e, EventContext& cx) {
-            if (e.keystroke.key != "escape" || e.keystroke.modifiers != Modifiers{}) return;
-            s->close(id);
-            cx.refresh();
+        .on_key_down([s, id = std::string(id), keys = std::move(keys)](const KeyDownEvent& e, EventContext& cx) {
+            if (keys) {
+                keys(e, cx);
+                if (cx.stopped()) return;
+            }
+            if (e.keystroke.modifiers != Modifiers{}) return;
+            const std::string& key = e.keystroke.key;
+            if (key == "escape") {
+                s->close(id);
+                cx.refresh();
+            } else if (key == "down" || key == "up") {
+                if (cx.window().focus_step_within(id, key == "up")) cx.refresh();
+            } else if (key != "enter" || cx.window().focus_within(id)) {
+                return;  // enter with nothing chosen inside the list chooses nothing
+            }
             cx.stop_propagation();
         })
         .child(std::move(content));
@@ -194,11 +207,11 @@ Element Popover::render(Window& window, App& app) && {
             if (key == "escape") {
                 request(false, cx);
             } else if (key == "down" || key == "up") {
-                // Up and down walk the options (and fields) of the open panel.
-                if (!cx.window().focus_step_within(id, key == "up")) return;
-                cx.refresh();
-            } else {
-                return;
+                // Up and down walk the options (and fields) of the open panel, and never reach
+                // the page behind it.
+                if (cx.window().focus_step_within(id, key == "up")) cx.refresh();
+            } else if (key != "enter" || cx.window().focus_within(id)) {
+                return;  // enter with nothing chosen inside the list chooses nothing
             }
             cx.stop_propagation();
         })
@@ -264,9 +277,10 @@ Element dropdown(PopoverSet& set, std::string_view id, const std::vector<std::st
         if (i == highlight && i != selected) option.bg(theme.ghost_hover);
         list.child(std::move(option));
     }
-    // The keys go to the focused trigger itself, before its own activation would toggle the list.
+    // The keys go to the focused trigger itself, before its own activation would toggle the list,
+    // and to the open list while the focus is elsewhere.
     const size_t count = options.size();
-    trigger.on_key_down([s, list_id, select, selected, count](const KeyDownEvent& e, EventContext& cx) {
+    KeyDownFn keys = [s, list_id, select, selected, count](const KeyDownEvent& e, EventContext& cx) {
         if (e.keystroke.modifiers != Modifiers{} || count == 0) return;
         const std::string& key = e.keystroke.key;
         const bool is_open = s->is_open(list_id);
@@ -288,8 +302,10 @@ Element dropdown(PopoverSet& set, std::string_view id, const std::vector<std::st
         }
         cx.refresh();
         cx.stop_propagation();
-    });
-    return popover_with_padding(set, list_id, std::move(trigger), std::move(list), PopoverSide::Below, 4);
+    };
+    trigger.on_key_down(keys);
+    return popover_with_padding(set, list_id, std::move(trigger), std::move(list), PopoverSide::Below, 4,
+                                std::move(keys));
 }
 
 }  // namespace orvane::widgets

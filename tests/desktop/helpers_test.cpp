@@ -163,6 +163,25 @@ TEST(DescribeProviderError, TheRulesInOrder) {
         {"FFmpeg pre-process step crashed", "Failed to pre-process video"},
         {"  ffprobe failed\r\nsecond line\nthird line", "ffprobe failed"},
         {long_line + "\nmore", std::string(137, 'x') + "..."},
+        // A refused request names the service's own message in place of its JSON body, and a
+        // web page as one; the raw text stays the issue's detail.
+        {R"(Gemini generateContent failed (401 Unauthorized): {"error": {"code": 401, "message": "API key not valid. Please pass a valid API key.", "status": "UNAUTHENTICATED"}})",
+         "Gemini generateContent failed (401 Unauthorized): API key not valid. Please pass a valid API key."},
+        {R"(Local Pi service returned 404 Not Found: {"error":"model \"llava\" not found, try pulling it first"})",
+         R"(Local Pi service returned 404 Not Found: model "llava" not found, try pulling it first)"},
+        {R"(Local Pi service returned 400 Bad Request: {"message": "  image too\nlarge "})",
+         "Local Pi service returned 400 Bad Request: image too large"},
+        {"Local Pi service returned 502 Bad Gateway: <html><body><h1>502 Bad Gateway</h1></body></html>",
+         "Local Pi service returned 502 Bad Gateway: the service answered with a web page, not JSON"},
+        {"TwelveLabs analysis failed: TwelveLabs API error 503 Service Unavailable: <html>down</html>",
+         "TwelveLabs analysis failed: TwelveLabs API error 503 Service Unavailable: the service answered with a web page, not JSON"},
+        {"Invalid JSON from file status: the reply was a web page, not JSON (it begins \"<html>\"). Body: <html></html>",
+         "Invalid JSON from file status: the reply was a web page, not JSON (it begins \"<html>\")."},
+        // Without a message the text is shown as it is; other texts keep their colons.
+        {R"(Local Pi service returned 500 Internal Server Error: {"code": 5})",
+         R"(Local Pi service returned 500 Internal Server Error: {"code": 5})"},
+        {"Failed calling local Pi service at http://127.0.0.1:9/api/chat: Connection refused",
+         "Failed calling local Pi service at http://127.0.0.1:9/api/chat: Connection refused"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.error);

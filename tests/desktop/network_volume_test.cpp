@@ -37,6 +37,40 @@ TEST(NetworkVolume, DetectedFromTheMountThatHoldsTheRealPath) {
     EXPECT_EQ(detect_network_volume("/", std::vector<platform::MountEntry>{}), std::nullopt);
 }
 
+// A file that is gone still lies on a share when the folder above it does, or when the stored
+// record covers it; a share that is away from its empty local folder is known only by the record.
+TEST(NetworkVolume, AMissingFileLiesOnAShareWhenItsFolderOrTheRecordSaysSo) {
+    const TempDir dir = testing::make_test_dir("orvane-volume-");
+    const fs::path root = fs::canonical(dir.path());
+    fs::create_directories(root / "share" / "clips");
+    fs::create_directories(root / "gvfs");
+    fs::create_directories(root / "empty-mount-point");
+    const std::vector<platform::MountEntry> mounts = {
+        {"/", "ext4", "/dev/sda1"},
+        {(root / "share").string(), "cifs", "//nas/Drone"},
+        {(root / "gvfs").string(), "fuse.gvfsd-fuse", "gvfsd-fuse"},
+    };
+    const ScanPathNetworkVolume stored{(root / "empty-mount-point").string(), "smb://nas/Away"};
+    struct Case {
+        fs::path path;
+        std::optional<ScanPathNetworkVolume> stored;
+        bool network;
+    };
+    const std::vector<Case> cases = {
+        {root / "share" / "clips" / "gone.mp4", std::nullopt, true},
+        {root / "share" / "no-folder" / "gone.mp4", std::nullopt, true},
+        {root / "gvfs" / "smb-share:server=nas,share=drone" / "gone.mp4", std::nullopt, true},
+        {root / "empty-mount-point" / "gone.mp4", std::nullopt, false},
+        {root / "empty-mount-point" / "gone.mp4", stored, true},
+        {root / "local" / "gone.mp4", stored, false},
+        {"", std::nullopt, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path.string());
+        EXPECT_EQ(path_lies_on_network_share(c.path.string(), c.stored, mounts), c.network);
+    }
+}
+
 TEST(NetworkVolume, AStoredRecordAppliesToItsRootAndWhatLiesUnderIt) {
     const ScanPathNetworkVolume drone{"/Volumes/Drone/", "smb://nas/Drone"};
     struct Case {

@@ -47,10 +47,17 @@ struct KeyFixture {
     void write_settings(const nlohmann::json& object) {
         ASSERT_TRUE(write_file_atomically(config.settings_path, object.dump()));
     }
+    //! Opens the main view and waits until the store's first answers have been applied.
     Entity<DesktopHome> open() {
         auto main = open_main_window(t.app(), platform, config);
         EXPECT_TRUE(main) << main.error();
-        return main ? main->home : Entity<DesktopHome>();
+        if (!main) return {};
+        EXPECT_TRUE(testing::settle_window_free([&] {
+            t.run_until_parked();
+            t.draw(false);
+            return !main->home.read(t.app()).provider_keys.reading();
+        }));
+        return main->home;
     }
     const DesktopHome& read(const Entity<DesktopHome>& home) { return home.read(t.app()); }
     //! Enters a key the way the key input does and commits it, then waits for the store.
@@ -69,7 +76,7 @@ struct KeyFixture {
 TEST(ProviderKeyStore, ATypedKeyGoesIntoTheStoreAndTheFileGetsAnEmptyText) {
     KeyFixture f;
     auto home = f.open();
-    EXPECT_TRUE(f.read(home).provider_keys.available);
+    EXPECT_TRUE(f.read(home).provider_keys.available());
     f.type_key(home, kGeminiKey);
     EXPECT_EQ(f.store->keys["gemini"], kGeminiKey);
     EXPECT_EQ(f.file()["gemini_api_key"], "");
@@ -122,7 +129,7 @@ TEST(ProviderKeyStore, AStoreThatRefusesOnceIsNotAskedAgainUntilTheNextStart) {
     f.store->refuse = "Secret Service: Cannot create an item in a locked collection";
     auto home = f.open();
     f.type_key(home, kGeminiKey);
-    EXPECT_FALSE(f.read(home).provider_keys.available) << "the Settings page shows the settings-file note";
+    EXPECT_FALSE(f.read(home).provider_keys.available()) << "the Settings page shows the settings-file note";
     EXPECT_EQ(f.file()["gemini_api_key"], kGeminiKey);
     EXPECT_EQ(f.file()["provider_api_key"], kGeminiKey);
     const std::string log = f.log();
@@ -149,6 +156,11 @@ TEST(ProviderKeyStore, AStoreReadAheadAnswersOnceAndNeverWithAKeyChangedSince) {
     store->keys["twelvelabs"] = kTwelveLabsKey;
     auto ahead = read_ahead_credential_store(store);
     EXPECT_TRUE(ahead->available());
+    const ProviderKeyRead read = read_provider_keys(*ahead);
+    EXPECT_EQ(read.state, KeyStoreState::Available);
+    ASSERT_EQ(read.keys.keys.size(), 2u);
+    EXPECT_EQ(read.keys.keys[0].value(), std::optional<std::string>(kGeminiKey));
+    EXPECT_EQ(store->reads_together, 1) << "read once, ahead of the main view";
     ASSERT_TRUE(ahead->store("gemini", "AIza-a-newer-key"));
     EXPECT_EQ(ahead->load("gemini").value(), std::optional<std::string>("AIza-a-newer-key"));
     EXPECT_EQ(ahead->load("twelvelabs").value(), std::optional<std::string>(kTwelveLabsKey));
@@ -164,7 +176,7 @@ TEST(ProviderKeyStore, TheMainViewTakesItsKeysFromAStoreReadAhead) {
     f.platform.services.credentials = read_ahead_credential_store(f.store);
     auto home = f.open();
     EXPECT_EQ(f.read(home).settings.gemini_api_key, kGeminiKey);
-    EXPECT_TRUE(f.read(home).provider_keys.available);
+    EXPECT_TRUE(f.read(home).provider_keys.available());
     EXPECT_EQ(f.read(home).provider_keys.gemini_held, std::optional<std::string>(kGeminiKey));
 }
 
@@ -175,7 +187,7 @@ TEST(ProviderKeyStore, WithoutAStoreKeysStayInThePrivateFile) {
         f.store->answers = false;
         if (!has_double) f.platform.services.credentials = nullptr;
         auto home = f.open();
-        EXPECT_FALSE(f.read(home).provider_keys.available);
+        EXPECT_FALSE(f.read(home).provider_keys.available());
         f.type_key(home, kGeminiKey);
         EXPECT_EQ(f.file()["gemini_api_key"], kGeminiKey);
         EXPECT_EQ(f.store->stores, 0);

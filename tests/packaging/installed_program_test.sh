@@ -163,7 +163,12 @@ visible=${visible#*:}
 step "window class $wm_class, icon $sizes"
 
 kill -TERM "$pid"
-ended() { [ "$(awk '{print $3}' "/proc/$pid/stat" 2>/dev/null)" = Z ]; }
+# Ended: a zombie, or already reaped by this shell (its status is still kept for wait).
+ended() {
+    local state
+    state=$(awk '{print $3}' "/proc/$pid/stat" 2>/dev/null) || true
+    [ -z "$state" ] || [ "$state" = Z ]
+}
 for _ in $(seq 500); do
     ended && break
     sleep 0.01

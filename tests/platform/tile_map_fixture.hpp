@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -45,6 +46,8 @@ struct MapSpec {
     int zoom = 2;
     std::vector<platform::NativeMapPin> pins;
     bool painted = true;
+    //! Shows only the map's top part, this many pixels, as a scrolled dialog body does.
+    std::optional<float> shown_height;
 };
 
 class TileMapFixture {
@@ -137,7 +140,11 @@ private:
                                   .h(ui::px(shape.height))
                                   .flex_shrink_0();
             v->attach_input(map, shape.slot);
-            row.child(std::move(map));
+            if (shape.shown_height) {
+                row.child(ui::div().h(ui::px(*shape.shown_height)).flex_shrink_0().overflow_hidden().child(std::move(map)));
+            } else {
+                row.child(std::move(map));
+            }
         }
         return row;
     }

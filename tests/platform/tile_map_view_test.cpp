@@ -65,6 +65,28 @@ TEST(TileMapTiles, VisibleAreaAsksForExactlyItsTilesAtMostTwoAtATime) {
     EXPECT_FALSE(f.window->needs_redraw());
 }
 
+TEST(TileMapTiles, AMapCutOffBelowKeepsItsCentreAndAsksOnlyForTheTilesThatShow) {
+    // The 768 x 512 map with only its top 256 px showing: the centre stays at the middle of the
+    // whole box (where the location editor's crosshair is), so only the upper row shows.
+    TileMapFixture f;
+    MapSpec cut;
+    cut.shown_height = 256;
+    cut.pins = {{"middle", std::nullopt, std::nullopt, 0, 45, false}};
+    f.open({cut});
+    const std::vector<TileKey> upper = {{2, 1, 1}, {2, 2, 1}, {2, 3, 1}};
+    ASSERT_TRUE(f.wait_for_tiles(upper, TileStatus::Loaded));
+    f.cx.draw();
+    EXPECT_EQ(f.server.paths().size(), 3u) << "the hidden lower row is not fetched";
+    const ui::Bounds box = f.bounds_of(0);
+    const auto& frame = f.frame();
+    EXPECT_EQ(frame.viewport, box);
+    EXPECT_EQ(frame.visible, (ui::Bounds{box.x, box.y, box.width, 256}));
+    EXPECT_EQ(frame.tiles_drawn, 3u);
+    ASSERT_EQ(frame.markers.size(), 1u);
+    EXPECT_FLOAT_EQ(frame.markers[0].bounds.bottom(), box.center().y) << "the pin at the centre of the whole box";
+    EXPECT_GT(frame.zoom_in_button.y, 256) << "the zoom buttons stay in the box's corner, out of sight";
+}
+
 TEST(TileMapTiles, SecondStartWithTheSameCacheAsksForNothing) {
     TileMapFixture f;
     f.open({MapSpec{}});

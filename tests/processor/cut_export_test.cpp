@@ -49,6 +49,7 @@ TEST(CutExportText, FilterAndConcatListLine) {
     EXPECT_TRUE(cut_export_video_filter(29.97, {2, 2}).starts_with("fps=29.97,scale="));
 
     EXPECT_EQ(concat_list_line("/tmp/it's/segment-0000.mp4"), "file '/tmp/it'\\''s/segment-0000.mp4'\n");
+    EXPECT_EQ(concat_list_line("/tmp/segment-0001.mp4", 3.5), "file '/tmp/segment-0001.mp4'\nduration 3.500\n");
 }
 
 // Validation comes first and in a fixed order; no tool is started for it (there
@@ -209,6 +210,25 @@ TEST_F(CutExport, TwoAspectRatiosBecomeOneCanvasOfTheSummedDuration) {
                        "duration=0.500\n"),
               std::string::npos)
         << log;
+}
+
+// At a rate whose frame period does not divide a clip, the clip's last frame is held only
+// until the clip ends: the cut keeps its length instead of growing by part of a period a clip.
+TEST_F(CutExport, LowFrameRatesKeepTheCutsLength) {
+    auto source = make_clip("long.mp4", "64x48", 20.0);
+    const auto four = std::vector<CutExportClip>{{source, 0.0, 3.5}, {source, 3.5, 7.0}, {source, 7.0, 10.5},
+                                                 {source, 12.0, 15.5}};
+    const auto two = std::vector<CutExportClip>{{source, 0.0, 7.0}, {source, 10.0, 17.0}};
+    struct Case {
+        std::vector<CutExportClip> clips;
+        std::optional<double> fps;
+    } cases[] = {{four, 0.5}, {two, 0.1}, {four, 10.0}, {four, std::nullopt}, {two, 3.0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fps ? std::to_string(*c.fps) + " fps" : std::string("source rate"));
+        const auto output = dir_.path() / "cut.mp4";
+        ASSERT_TRUE(export_saved_cut_video(c.clips, output, c.fps, std::nullopt));
+        EXPECT_NEAR(probe_geometry(output).duration, 14.0, 0.05);
+    }
 }
 
 TEST_F(CutExport, SuccessReplacesAnExistingOutputWithAReadableFile) {

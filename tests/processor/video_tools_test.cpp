@@ -137,12 +137,12 @@ TEST(ProbeFailures, AFileGoneDuringTheProbeIsMissingAndAKilledToolNamesItsSignal
     std::ofstream(clip) << "x";
     testing::write_script(dir.path() / "ffprobe", "kill -9 $$");
     EXPECT_EQ(probe_media_duration_seconds(clip).error(),
-              "ffprobe failed for '" + clip.string() + "': ended by signal SIGKILL (Killed)");
+              "ffprobe failed for '" + clip.string() + "': killed by the system or another program (SIGKILL)");
     EXPECT_EQ(probe_source_video_stream(clip).error(),
-              "ffprobe failed for source clip '" + clip.string() + "'. It was ended by signal SIGKILL (Killed).");
+              "ffprobe failed for source clip '" + clip.string() + "'. It was killed by the system or another program (SIGKILL).");
     testing::write_script(dir.path() / "ffmpeg", "kill -9 $$");
     EXPECT_EQ(run_ffmpeg_with_stderr({"ffmpeg", "-i", clip.string()}, "saved cut clip trim").error(),
-              "ffmpeg failed during saved cut clip trim. It was ended by signal SIGKILL (Killed).");
+              "ffmpeg failed during saved cut clip trim. It was killed by the system or another program (SIGKILL).");
 }
 
 TEST(ProbeSourceVideo, GeneratedClipGivesItsGeometryAndRate) {

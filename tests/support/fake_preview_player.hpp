@@ -1,9 +1,10 @@
 // An in-memory preview player for tests: it remembers what it was asked to do, plays by
-// setting its rate, and writes a tiny file as its snapshot, finished at once or when the test
-// says so.
+// setting its rate, shows a frame of a loaded source once the test says it was decoded, and
+// writes a tiny file as its snapshot, finished at once or when the test says so.
 #pragma once
 
 #include "platform/preview_host.hpp"
+#include "ui/window.hpp"
 
 #include <deque>
 #include <fstream>
@@ -44,6 +45,16 @@ public:
         playback_rate = 0;
         time = {static_cast<double>(start), true};
         status = platform::PreviewLoadStatus::Unknown;
+        // A new source has no picture until its first frame is decoded.
+        shown_frame.reset();
+    }
+    //! The loaded source's frame at the current position is decoded: it is shown from the next
+    //! frame of `window` on, as the real player asks for that frame itself.
+    void decode_frame(platform::PreviewFrame frame, ui::Window& window) {
+        if (!has_source()) return;
+        status = platform::PreviewLoadStatus::ReadyToPlay;
+        shown_frame = frame;
+        window.refresh();
     }
     void unload() override {
         calls.emplace_back("unload");

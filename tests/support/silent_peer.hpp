@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -33,6 +34,11 @@ struct SilentPeer {
         fd = -1;
     }
     [[nodiscard]] std::string url() const { return "http://127.0.0.1:" + std::to_string(port); }
+    //! True while a connection waits to be accepted: a client has connected and hears nothing.
+    [[nodiscard]] bool has_waiting_connection() const {
+        pollfd waiting{fd, POLLIN, 0};
+        return fd >= 0 && ::poll(&waiting, 1, 0) == 1 && (waiting.revents & POLLIN) != 0;
+    }
 };
 
 }  // namespace orvane::testing

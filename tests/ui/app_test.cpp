@@ -308,10 +308,13 @@ TEST(Actions, MenuBarOpensAMenuAndItsItemDispatchesTheAction) {
     w.draw(nullptr);
     EXPECT_FLOAT_EQ(w.find("page")->layout().bounds.y, 24) << "the page starts below the bar";
     EXPECT_EQ(w.find("app-menu#0")->collect_text(), "Orvane");
+    // A real window draws a frame between the press and the release: the press in the list
+    // (laid below the bar's own bounds) must not close the menu before the release chooses.
     auto click = [&](const char* id) {
         const Point p = w.find(id)->layout().bounds.center();
         w.dispatch_mouse_move(p);
         w.dispatch_mouse_down(MouseButton::Left, p);
+        w.draw(nullptr);
         w.dispatch_mouse_up(MouseButton::Left, p);
         w.draw(nullptr);
     };

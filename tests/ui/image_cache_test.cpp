@@ -3,9 +3,11 @@
 #include "ui/test_context.hpp"
 
 #include <gtest/gtest.h>
+#include <stb/stb_image_write.h>
 
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace orvane::ui {
@@ -91,6 +93,87 @@ TEST(ImageCache, KeepsOneTexturePerPathAndPixelSizeAndRemembersMissingImages) {
         EXPECT_EQ(cache.entry_count(), 4u);
     }
     EXPECT_EQ(uploader.released, (std::vector<uintptr_t>{1, 2})) << "the cache releases its textures";
+}
+
+// A 3 x 2 PNG of one opaque colour.
+std::string tiny_png() {
+    std::vector<uint8_t> pixels(3 * 2 * 4);
+    for (size_t i = 0; i < pixels.size(); i += 4) {
+        pixels[i] = 0x20;
+        pixels[i + 1] = 0x80;
+        pixels[i + 2] = 0xc0;
+        pixels[i + 3] = 0xff;
+    }
+    std::string out;
+    stbi_write_png_to_func([](void* ctx, void* data, int size) { static_cast<std::string*>(ctx)->append(static_cast<const char*>(data), static_cast<size_t>(size)); },
+                           &out, 3, 2, 4, pixels.data(), 3 * 4);
+    return out;
+}
+
+TEST(ImageCache, DecodesPhotosInTheBackgroundAndMakesTheirTextureAtTheNextPaint) {
+    TestAppContext t({200, 100}, BackgroundJobs::Manual);
+    CountingUploader uploader;
+    std::vector<std::thread::id> read_on;
+    int decoded = 0;
+    ImageCache cache(
+        [&](const std::string& path) -> Result<std::string> {
+            read_on.push_back(std::this_thread::get_id());
+            if (path == "/thumbs/a.png" || path == "icons/dot.png") return tiny_png();
+            if (path == "/thumbs/broken.jpg") return std::string("not an image");
+            return fail("no such file");
+        },
+        uploader, &t.app(), [&] { ++decoded; });
+
+    // The first paint neither reads nor decodes: the box stays empty and one job is queued.
+    EXPECT_FALSE(cache.get("/thumbs/a.png", {112, 64}));
+    EXPECT_FALSE(cache.get("/thumbs/a.png", {56, 32})) << "asked again while decoding: still one job";
+    EXPECT_TRUE(read_on.empty());
+    EXPECT_EQ(t.manual_jobs()->pending_jobs(), 1u);
+    EXPECT_EQ(cache.decoding_count(), 1u);
+
+    // The job reads and decodes; the texture is made by the next paint, on its thread.
+    std::thread worker([&] { t.manual_jobs()->run_next_job(); });
+    worker.join();
+    ASSERT_EQ(read_on.size(), 1u);
+    EXPECT_NE(read_on[0], std::this_thread::get_id());
+    EXPECT_TRUE(uploader.uploads.empty());
+    EXPECT_EQ(decoded, 0) << "told on the UI thread, not by the worker";
+    t.app().run_pending();
+    EXPECT_EQ(decoded, 1);
+    EXPECT_TRUE(uploader.uploads.empty());
+    auto source = cache.get("/thumbs/a.png", {112, 64});
+    ASSERT_TRUE(source);
+    EXPECT_EQ(source->texture_size, (Size{3, 2}));
+    ASSERT_EQ(uploader.uploads.size(), 1u);
+    EXPECT_EQ(uploader.uploads[0].at(1, 1), (std::array<uint8_t, 4>{0x20, 0x80, 0xc0, 0xff}));
+    EXPECT_EQ(cache.get("/thumbs/a.png", {112, 64})->texture, source->texture);
+    EXPECT_EQ(t.manual_jobs()->pending_jobs(), 0u);
+
+    // A file that is no image, and one that cannot be read, are remembered as such once decoded.
+    EXPECT_FALSE(cache.get("/thumbs/broken.jpg", {10, 10}));
+    EXPECT_FALSE(cache.get("/thumbs/gone.png", {10, 10}));
+    t.manual_jobs()->run_all_jobs();
+    t.app().run_pending();
+    EXPECT_FALSE(cache.get("/thumbs/broken.jpg", {10, 10}));
+    EXPECT_FALSE(cache.get("/thumbs/gone.png", {10, 10}));
+    EXPECT_FALSE(cache.get("/thumbs/gone.png", {10, 10}));
+    EXPECT_EQ(t.manual_jobs()->pending_jobs(), 0u) << "nothing is read again";
+    EXPECT_EQ(read_on.size(), 3u);
+    EXPECT_EQ(cache.decoding_count(), 0u);
+
+
+    // An asset, in memory and small, is decoded at once.
+    EXPECT_TRUE(cache.get("icons/dot.png", {3, 2}));
+    EXPECT_EQ(read_on.back(), std::this_thread::get_id());
+    EXPECT_EQ(t.manual_jobs()->pending_jobs(), 0u);
+
+    // Cleared while a decode runs: its result is dropped, and the next paint asks again.
+    EXPECT_FALSE(cache.get("/thumbs/late.png", {10, 10}));
+    cache.clear();
+    t.manual_jobs()->run_all_jobs();
+    t.app().run_pending();
+    EXPECT_EQ(decoded, 3);
+    EXPECT_EQ(cache.entry_count(), 0u);
 }
 
 TEST(ImageCache, AnImageElementAsksForItsBoxSize) {

@@ -543,6 +543,165 @@ TEST(Input, ScrollBarsShowOnlyWhileContentOverflowsAndTheirThumbsDrag) {
     EXPECT_FALSE(scrollbar_box(*t.find("strip"), false).visible) << "content that fits shows no bar";
 }
 
+TEST(Input, APaintOnlyCopyUnderThePointerLeavesMovesReleasesAndTabToWhatLiesBeneath) {
+    TestAppContext t;
+    int moves = 0, releases = 0, copy_clicks = 0;
+    t.open_window([&](Window&, App&) {
+        return div()
+            .id("page")
+            .relative()
+            .size_full()
+            .on_mouse_move([&](const MouseMoveEvent&, EventContext&) { ++moves; })
+            .child(div().id("strip").w(px(400)).h(px(100)).on_mouse_up(MouseButton::Left,
+                                                                    [&](const MouseUpEvent&, EventContext&) { ++releases; }))
+            .child(div().id("after").w(px(40)).h(px(20)).focusable())
+            .child(div().id("copy").absolute().left(px(10)).top(px(10)).w(px(120)).h(px(80)).paint_only().child(
+                div().id("copy-card").size_full().focusable().on_click(
+                    [&](const ClickEvent&, EventContext&) { ++copy_clicks; })));
+    });
+    const Point over_copy{50, 50};
+    t.mouse_move(over_copy);
+    EXPECT_EQ(moves, 1) << "the page hears the move made over the copy";
+    EXPECT_TRUE(t.window().is_hovered("strip"));
+    EXPECT_FALSE(t.window().is_hovered("copy-card"));
+    t.mouse_down(over_copy);
+    t.mouse_up(over_copy);
+    EXPECT_EQ(releases, 1) << "the release reaches the strip beneath";
+    EXPECT_EQ(copy_clicks, 0);
+    t.press("tab");
+    EXPECT_EQ(t.window().focused_element_id(), "after") << "the copy holds no tab stop";
+    t.press("tab");
+    EXPECT_EQ(t.window().focused_element_id(), "after");
+}
+
+TEST(Input, OfTwoElementsTrackingOneHandleTheInnermostHoldsTheFocus) {
+    TestAppContext t;
+    const FocusHandle handle = t.app().focus_handle();
+    std::vector<std::string> heard;
+    const auto log = [&heard](const char* who) {
+        return [&heard, who](const KeyDownEvent& e, EventContext&) { heard.push_back(std::string(who) + ":" + e.keystroke.key); };
+    };
+    t.open_window([&](Window&, App&) {
+        return div().id("view").size_full().track_focus(handle).on_key_down(log("view")).child(
+            div().id("page").w(px(300)).h(px(200)).track_focus(handle).on_key_down(log("page")).child(
+                div().id("row").w(px(100)).h(px(20)).on_click([](const ClickEvent&, EventContext&) {})));
+    });
+    t.click("row");  // a press inside the page gives it the focus
+    ASSERT_TRUE(t.window().is_focused(handle));
+    t.press("down");
+    EXPECT_EQ(heard, (std::vector<std::string>{"page:down", "view:down"}));
+}
+
+// Ten rows of 50 px in a 120 px high scroll container, the last ones culled while out of view.
+struct ScrolledStops {
+    TestAppContext t{{300, 400}};
+    ScrolledStops() {
+        t.open_window([](Window& w, App&) {
+            ScrollHandle handle = w.scroll_handle("body");
+            Element body = div().id("body").flex_col().h(px(120)).p(px(8)).gap(px(4)).overflow_y_scroll().track_scroll(handle);
+            for (uint64_t i = 0; i < 10; ++i) body.child(div().id("stop", i).h(px(50)).flex_shrink_0().focusable());
+            return div().p(px(20)).child(std::move(body));
+        });
+    }
+    //! The focused stop's box lies inside the container's viewport with room for its ring.
+    ::testing::AssertionResult shows(std::string_view id) {
+        const Bounds view = t.bounds_of("body");
+        const Bounds b = t.bounds_of(id);
+        const float ring = focus_ring_offset + focus_ring_width;
+        if (b.y - ring >= view.y - 0.5f && b.bottom() + ring <= view.bottom() + 0.5f) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << id << " at " << b.y << ".." << b.bottom() << ", viewport " << view.y
+                                             << ".." << view.bottom();
+    }
+};
+
+TEST(Input, TabToAStopOutsideAScrolledViewportScrollsItIntoViewWithItsRing) {
+    ScrolledStops f;
+    for (int i = 0; i < 4; ++i) f.t.press("tab");
+    ASSERT_EQ(f.t.window().focused_element_id(), "stop#3");
+    EXPECT_TRUE(f.shows("stop#3")) << "in the frame that moved the focus";
+    f.t.press("shift-tab");
+    f.t.press("shift-tab");
+    f.t.press("shift-tab");
+    EXPECT_EQ(f.t.window().focused_element_id(), "stop#0");
+    EXPECT_TRUE(f.shows("stop#0"));
+    EXPECT_LT(f.t.window().scroll_handle("body").offset().y, 8) << "back at the top, the ring in the padding";
+    f.t.press("shift-tab");  // wraps to the last stop, culled until now
+    ASSERT_EQ(f.t.window().focused_element_id(), "stop#9");
+    EXPECT_TRUE(f.shows("stop#9"));
+    // A pointer press moves no scroll position.
+    const float offset = f.t.window().scroll_handle("body").offset().y;
+    f.t.click("stop#8");
+    EXPECT_FLOAT_EQ(f.t.window().scroll_handle("body").offset().y, offset);
+}
+
+// The menu bar of two menus, the first with a separator, over a page that logs its keys.
+struct MenuBarFixture {
+    TestAppContext t{{600, 400}};
+    std::vector<std::string> page_keys;
+    int refreshes = 0, dismissals = 0;
+    MenuBarFixture() {
+        t.app().on_action<Refresh>([this](const Refresh&, App&) { ++refreshes; });
+        t.app().on_action<Dismiss>([this](const Dismiss&, App&) { ++dismissals; });
+        std::vector<Menu> menus(2);
+        menus[0].name = "File";
+        menus[0].items.push_back(MenuItem::action_item("Refresh", std::make_unique<Refresh>()));
+        menus[0].items.push_back(MenuItem::separator());
+        menus[0].items.push_back(MenuItem::action_item("Dismiss", std::make_unique<Dismiss>()));
+        menus[1].name = "Window";
+        menus[1].items.push_back(MenuItem::action_item("Dismiss", std::make_unique<Dismiss>()));
+        t.app().set_menus(std::move(menus));
+        WindowOptions options;
+        options.menu_bar = true;
+        t.open_window(options, [this](Window&, App&) {
+            return div().id("page").size_full().on_key_down(
+                [this](const KeyDownEvent& e, EventContext&) { page_keys.push_back(e.keystroke.key); });
+        });
+    }
+    Window& w() { return t.window(); }
+};
+
+TEST(Input, TheMenuBarOpensWithF10OrAltAloneAndTheArrowsWalkItsMenus) {
+    MenuBarFixture f;
+    f.t.press("f10");
+    ASSERT_EQ(f.w().open_menu(), 0u);
+    EXPECT_NE(f.t.find("app-menu-list#0"), nullptr);
+    EXPECT_EQ(f.w().highlighted_menu_item(), 0u) << "on the first item";
+    f.t.press("down");
+    EXPECT_EQ(f.w().highlighted_menu_item(), 2u) << "over the separator";
+    f.t.press("down");
+    EXPECT_EQ(f.w().highlighted_menu_item(), 0u) << "wrapping";
+    f.t.press("up");
+    EXPECT_EQ(f.w().highlighted_menu_item(), 2u);
+    f.t.press("right");
+    EXPECT_EQ(f.w().open_menu(), 1u);
+    EXPECT_NE(f.t.find("app-menu-list#1"), nullptr);
+    EXPECT_EQ(f.t.find("app-menu-list#0"), nullptr);
+    f.t.press("right");
+    EXPECT_EQ(f.w().open_menu(), 0u) << "wrapping";
+    f.t.press("left");
+    EXPECT_EQ(f.w().open_menu(), 1u);
+    f.t.press("a");
+    f.t.press("escape");
+    EXPECT_FALSE(f.w().open_menu()) << "escape closes the menu";
+    EXPECT_EQ(f.dismissals, 0) << "and only that";
+    EXPECT_TRUE(f.page_keys.empty()) << "an open menu holds the keyboard";
+
+    f.w().dispatch_modifier_key("alt", true);
+    f.w().dispatch_modifier_key("alt", false);
+    f.t.draw();
+    ASSERT_EQ(f.w().open_menu(), 0u) << "alt alone opens the first menu";
+    f.t.press("enter");
+    EXPECT_EQ(f.refreshes, 1) << "enter picks the highlighted item";
+    EXPECT_FALSE(f.w().open_menu());
+    f.w().dispatch_modifier_key("alt", true);
+    f.t.press("alt-r");
+    f.w().dispatch_modifier_key("alt", false);
+    f.t.draw();
+    EXPECT_FALSE(f.w().open_menu()) << "alt with another key is a shortcut, not a tap";
+    f.t.press("down");
+    EXPECT_EQ(f.page_keys, std::vector<std::string>({"r", "down"})) << "with the menus closed the page has its keys";
+}
+
 TEST(Input, ListenersThatNeedAnIdAreReportedOnElementsWithoutOne) {
     Element tree = div().id("page").child(div().child(div().on_click([](const ClickEvent&, EventContext&) {})
                                                           .hover([](Element& e) { e.bg(white()); })))

@@ -77,6 +77,37 @@ TEST(Paint, ArcsFollowScreenAnglesAndChildrenAreClipped) {
     EXPECT_EQ(t.painted_color_at({100, 100}), pack_abgr(white())) << "overflow hidden clips the child";
 }
 
+void mask_raise(const ImDrawList*, const ImDrawCmd*) {}
+void mask_use(const ImDrawList*, const ImDrawCmd*) {}
+void mask_lower(const ImDrawList*, const ImDrawCmd*) {}
+
+TEST(Paint, ARoundedClipIsLoweredUnderTheClipItWasRaisedUnder) {
+    // Two rounded boxes that clip their children (a text input's, nested in a card); each
+    // mask shape must be lowered exactly where it was raised, its soft edge included, or a
+    // raised pixel would keep whatever paints there later (a dialog's map) from showing.
+    TestAppContext t({300, 200});
+    Window& w = t.open_window([](Window&, App&) {
+        return div().size_full().p(px(20)).child(
+            div().rounded(px(4)).border(1).overflow_hidden().p(px(10)).child(
+                div().w(px(120)).h(px(32)).rounded(px(6)).border(1).overflow_hidden().child(
+                    div().w(px(400)).h(px(20)).bg(rgb(0x3b82f6)))));
+    });
+    w.set_clip_masks({&mask_raise, &mask_use, &mask_lower});
+    t.draw();
+    std::vector<Bounds> raised;
+    int lowered = 0;
+    for (const auto& c : t.painted_callbacks()) {
+        if (c.fn == reinterpret_cast<const void*>(&mask_raise)) raised.push_back(c.next_clip);
+        if (c.fn != reinterpret_cast<const void*>(&mask_lower)) continue;
+        ASSERT_FALSE(raised.empty());
+        EXPECT_EQ(c.next_clip, raised.back()) << "mask " << c.data;
+        raised.pop_back();
+        ++lowered;
+    }
+    EXPECT_EQ(lowered, 2);
+    EXPECT_TRUE(raised.empty());
+}
+
 TEST(Paint, AContainerThatScrollsOneWayClipsBothWays) {
     TestAppContext t({300, 200});
     const Hsla red = rgb(0xdc2626);
@@ -128,6 +159,27 @@ TEST(Paint, AContainedImageKeepsItsAspectInsideItsBox) {
     EXPECT_FLOAT_EQ(drawn.width, 200);
     EXPECT_FLOAT_EQ(drawn.height, 50) << "4:1 as the picture, not stretched to the square box";
     EXPECT_FLOAT_EQ(drawn.y, 75) << "centred";
+}
+
+TEST(Paint, TheFocusRingLiesOverTheSiblingsPaintedAfterIt) {
+    TestAppContext t({300, 300});
+    t.open_window([](Window&, App&) {
+        Element list = div().flex_col().w(px(200)).p(px(20));
+        for (uint64_t i = 0; i < 3; ++i) {
+            // Each row white inside a white wrapper: a ring painted with its row alone would be
+            // covered by the next wrapper.
+            list.child(div().id("wrap", i).bg(white()).child(div().id("row", i).h(px(32)).bg(white()).focusable()));
+        }
+        return list;
+    });
+    t.press("tab");
+    t.press("tab");
+    ASSERT_EQ(t.window().focused_element_id(), "row#1");
+    const Bounds row = t.bounds_of("row#1");
+    const uint32_t below = t.painted_color_at({row.center().x, row.bottom() + 4});
+    const uint32_t above = t.painted_color_at({row.center().x, row.y - 4});
+    EXPECT_GT((below >> 16) & 0xFF, below & 0xFF) << "blue over the next row";
+    EXPECT_GT((above >> 16) & 0xFF, above & 0xFF) << "and over the one before";
 }
 
 TEST(Input, ContentScrolledOutOfItsContainerCannotBeClicked) {

@@ -227,6 +227,30 @@ TEST(Text, ColourEmojiAreDrawnInTheirOwnColours) {
     EXPECT_EQ(glyphs[0].color, pack_abgr(ink));
 }
 
+TEST(Text, SpacesAndPunctuationAfterAnEmojiTakeTheFaceOfTheTextAroundThem) {
+    const TextSystem& ts = *TextSystem::shared();
+    ResolvedTextStyle style;
+    style.size = 20;
+    const float space = ts.measure_width(style, " ");
+    ASSERT_GT(space, 1.0f);
+    ASSERT_LT(space, 10.0f);
+    // Each text is as wide as its parts measured apart: the space or the full stop after the
+    // emoji is the interface face's, not one as wide as an emoji.
+    const std::pair<std::string, std::vector<std::string>> cases[] = {
+        {"😀 ✈", {"😀", " ", "✈"}},
+        {"Bee 😀 ridge", {"Bee ", "😀", " ridge"}},
+        {"😀. Then 🚁🔥 !", {"😀", ". Then ", "🚁🔥", " !"}},
+    };
+    for (const auto& [text, parts] : cases) {
+        float sum = 0;
+        for (const std::string& part : parts) sum += ts.measure_width(style, part);
+        EXPECT_NEAR(ts.measure_width(style, text), sum, 1.0f) << text;
+    }
+    // Emoji in a row, and an emoji sequence joined by a zero-width joiner, stay one colour run.
+    EXPECT_NEAR(ts.measure_width(style, "😀😀"), 2 * ts.measure_width(style, "😀"), 1.0f);
+    EXPECT_LT(ts.measure_width(style, "👩\u200d🚀"), 1.5f * ts.measure_width(style, "😀"));
+}
+
 TEST(Text, AMissingInterfaceFontIsReplacedByTheNextFace) {
     // A fontconfig configuration that knows only the DejaVu faces.
     const auto dir = std::filesystem::temp_directory_path() / ("orvane-fonts-" + std::to_string(::getpid()));

@@ -1,10 +1,14 @@
 #include "util/http_client.hpp"
 
 #include <atomic>
+#include <cstdlib>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "support/fake_http_server.hpp"
+#include "support/silent_peer.hpp"
 #include "support/temp_dir.hpp"
 #include "util/file_io.hpp"
 
@@ -138,6 +142,47 @@ TEST_F(HttpClientTest, TimeOutAndStopEndTheRequest) {
     auto stopped = http_send(request);
     ASSERT_FALSE(stopped);
     EXPECT_EQ(stopped.error(), "request stopped");
+}
+
+// A cancel at quit ends requests that wait on a server which never answers, at once and
+// whatever their own time-out or stop check, and every later one. It lasts for the process,
+// so it runs in a process of its own.
+void cancel_requests_waiting_on_a_silent_peer() {
+    testing::SilentPeer peer;
+    if (peer.port == 0) std::exit(10);
+    std::atomic<int> ended{0};
+    std::vector<std::string> errors(3);
+    std::vector<std::thread> senders;
+    for (int i = 0; i < 3; ++i) {
+        senders.emplace_back([&, i] {
+            HttpRequest request;
+            request.url = peer.url() + "/v2/pipeline";
+            request.timeout = std::chrono::seconds(60);
+            if (i == 1) request.stop_requested = [] { return false; };  // a provider's Stop, never pressed
+            if (i == 2) request.method = "POST", request.body = std::string(1 << 20, 'x');
+            auto sent = http_send(request);
+            errors[static_cast<std::size_t>(i)] = sent ? "answered" : sent.error();
+            ++ended;
+        });
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    if (ended != 0) std::exit(11);
+    const auto cancelled = std::chrono::steady_clock::now();
+    cancel_http_requests();
+    for (auto& sender : senders) sender.join();
+    if (std::chrono::steady_clock::now() - cancelled > std::chrono::seconds(1)) std::exit(12);
+    for (const std::string& error : errors) {
+        if (error != "request stopped") std::exit(13);
+    }
+    if (!http_requests_cancelled()) std::exit(14);
+    auto later = http_get(peer.url() + "/later", {}, std::chrono::seconds(60));
+    if (later || later.error() != "request stopped") std::exit(15);
+    std::exit(0);
+}
+
+TEST(HttpClientDeathTest, ACancelEndsEveryRequestInFlightAtOnceAndEveryLaterOne) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(cancel_requests_waiting_on_a_silent_peer(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(HttpClient, ClosedPortGivesAnErrorWithoutTheQuery) {

@@ -9,6 +9,8 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -89,6 +91,67 @@ TEST(RunProcess, StopCheckEndsTheChild) {
     ASSERT_TRUE(out);
     EXPECT_TRUE(out->stopped);
     EXPECT_EQ(out->term_signal, SIGKILL);
+}
+
+// The child starts in the parent's memory with the parent held until its program runs, so a
+// large heap is neither copied nor write-protected: writing it again after a start costs no
+// page faults. A fork would make each of these pages fault once (copy on write).
+TEST(RunProcess, StartingAChildDoesNotCopyTheParentsMemory) {
+    constexpr std::size_t kBytes = 64u << 20;
+    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    void* region = ::mmap(nullptr, kBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(region, MAP_FAILED);
+    (void)::madvise(region, kBytes, MADV_NOHUGEPAGE);  // one fault per small page, as a heap has
+    auto* bytes = static_cast<volatile char*>(region);
+    const auto touch = [&](char value) {
+        for (std::size_t i = 0; i < kBytes; i += page) bytes[i] = value;
+    };
+    const auto faults = [] {
+        rusage usage{};
+        ::getrusage(RUSAGE_THREAD, &usage);
+        return usage.ru_minflt;
+    };
+    touch(1);
+    const long before = faults();
+    for (int i = 0; i < 3; ++i) {
+        auto out = run_process({"true"});
+        ASSERT_TRUE(out);
+        EXPECT_TRUE(out->success());
+        touch(static_cast<char>(2 + i));
+    }
+    const long after = faults();
+    const long pages = static_cast<long>(kBytes / page);
+    EXPECT_LT(after - before, pages / 20) << (after - before) << " faults over three starts and rewrites of "
+                                          << pages << " pages";
+    ::munmap(region, kBytes);
+}
+
+// The child begins with SIGPIPE at its default although the parent ignores it, and with no
+// signal blocked, whatever the starting thread blocks.
+TEST(RunProcess, TheChildStartsWithDefaultSignalsAndNoneBlocked) {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    struct sigaction old_pipe {};
+    ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &old_pipe), 0);
+    sigset_t blocked, previous;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGTERM);
+    ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &blocked, &previous), 0);
+
+    auto masks = run_process({"sh", "-c", "grep -E '^Sig(Blk|Ign):' /proc/self/status"});
+    auto pipe = run_process({"sh", "-c", "kill -PIPE $$; exit 0"});
+
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    ::sigaction(SIGPIPE, &old_pipe, nullptr);
+    ASSERT_TRUE(masks && pipe);
+    const auto mask_of = [&](const std::string& name) {
+        const std::size_t at = masks->stdout_text.find(name + ":\t");
+        return at == std::string::npos ? ~0ull : std::stoull(masks->stdout_text.substr(at + name.size() + 2), nullptr, 16);
+    };
+    EXPECT_EQ(mask_of("SigBlk"), 0u) << masks->stdout_text;
+    // Signals the test runner ignores stay ignored, SIGPIPE does not.
+    EXPECT_EQ(mask_of("SigIgn") & (1ull << (SIGPIPE - 1)), 0u) << masks->stdout_text;
+    EXPECT_EQ(pipe->term_signal, SIGPIPE);
 }
 
 // A quit with a worker still running: its child goes first, then its temporary

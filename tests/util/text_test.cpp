@@ -141,5 +141,26 @@ TEST(Text, StrictFloatReadsWholeDecimalNumbersOnly) {
     EXPECT_EQ(parse_float_strict("4.9e-324"), 4.9e-324);
 }
 
+TEST(Text, ANonJsonReplyIsDescribedByWhatItHolds) {
+    const std::string long_text(100, 'a');
+    struct Case {
+        std::string body, want;
+    } cases[] = {
+        {"  \n ", "the reply was empty, not JSON"},
+        {"<!DOCTYPE html>\n<html><body>502</body></html>",
+         "the reply was a web page, not JSON (it begins \"<!DOCTYPE html> <html><body>502</body></...\")"},
+        {R"({"candidates": [)", R"x(the reply was cut short or is broken JSON (it begins "{"candidates": ["))x"},
+        {"upstream timed out", "the reply was not JSON (it begins \"upstream timed out\")"},
+        {long_text, "the reply was not JSON (it begins \"" + std::string(40, 'a') + "...\")"},
+        // Cut at a character, never inside one; control characters read as spaces.
+        {std::string(39, 'x') + "\xC3\xA9\xC3\xA9", "the reply was not JSON (it begins \"" + std::string(39, 'x') + "\xC3\xA9...\")"},
+        {"a\x01" "b", "the reply was not JSON (it begins \"a b\")"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body);
+        EXPECT_EQ(describe_non_json_reply(c.body), c.want);
+    }
+}
+
 }  // namespace
 }  // namespace orvane

@@ -239,12 +239,16 @@ struct OptionsFixture {
     bool open = false;
     std::optional<size_t> picked;
     int page_escapes = 0;
+    int page_keys = 0;  // arrows and enter that reached the page
+    FocusHandle page_focus = t.app().focus_handle();
 
     OptionsFixture() {
         t.open_window([this](Window& window, App& app) {
-            return div().id("page").size_full().p(ui::px(20))
+            return div().id("page").size_full().p(ui::px(20)).track_focus(page_focus)
                 .on_key_down([this](const KeyDownEvent& e, EventContext&) {
-                    if (e.keystroke.key == "escape") ++page_escapes;
+                    const std::string& key = e.keystroke.key;
+                    if (key == "escape") ++page_escapes;
+                    if (key == "up" || key == "down" || key == "enter") ++page_keys;
                 })
                 .child(Popover("bucket-popover")
                            .open(open)
@@ -298,6 +302,35 @@ TEST(Popover, TheArrowsOpenTheListAndWalkItsOptionsAndThePickGivesTheFocusBack) 
     f.t.draw();
     EXPECT_FALSE(f.open);
     EXPECT_EQ(f.focused(), "bucket-dropdown");
+}
+
+// A list opened by the pointer while the page keeps the focus (a press on the trigger gives it
+// to the page that tracks a focus handle): the keys that walk and pick go to the list; escape
+// goes on to the page, whose dismissal closes its lists.
+TEST(Popover, AListOpenedByAPressTakesTheArrowsAndEnterBeforeThePage) {
+    OptionsFixture f;
+    f.t.click("bucket-dropdown");
+    ASSERT_TRUE(f.open);
+    ASSERT_TRUE(f.t.window().is_focused(f.page_focus)) << "the focus stayed on the page";
+    f.t.press("enter");
+    EXPECT_FALSE(f.picked) << "enter with no option reached picks nothing";
+    EXPECT_TRUE(f.open);
+    f.t.press("down");
+    EXPECT_EQ(f.focused(), element_id("bucket-option", 0));
+    f.t.press("down");
+    f.t.press("enter");
+    f.t.draw();
+    EXPECT_EQ(f.picked, 1u);
+    EXPECT_EQ(f.page_keys, 0) << "nothing reached the page behind the list";
+    f.t.click("bucket-dropdown");
+    ASSERT_TRUE(f.open);
+    f.t.window().focus(f.page_focus);
+    f.t.press("escape");
+    EXPECT_EQ(f.page_escapes, 1);
+    f.open = false;
+    f.t.draw();
+    f.t.press("down");
+    EXPECT_EQ(f.page_keys, 1) << "with the list closed the page has the arrows";
 }
 
 }  // namespace

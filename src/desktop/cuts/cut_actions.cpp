@@ -63,6 +63,12 @@ void set_export_fps_input(DesktopHome& home, std::string text) {
     set_input_from_code(home.inputs.export_fps, home.cuts.cut_draft.export_fps);
 }
 
+void set_export_folder_input(DesktopHome& home, std::string text) {
+    home.cuts.cut_draft.export_folder = std::string(trim(text));
+    home.cuts.cut_draft.export_folder_text = std::move(text);
+    set_input_from_code(home.inputs.export_folder, home.cuts.cut_draft.export_folder_text);
+}
+
 std::size_t cut_draft_clip_count(const CutsState& cuts) { return cuts.cut_draft.clips.size(); }
 
 std::optional<double> cut_draft_clip_end_seconds(const CutsState& cuts, std::size_t index) {
@@ -99,8 +105,8 @@ void start_new_cut_draft(DesktopHome& home, ui::Context<DesktopHome>& cx) {
     next_request_generation(d.draft_serial);
     set_cut_name_input(home, default_cut_name(d.saved_cuts));
     set_export_file_name_input(home, {});
-    set_export_resolution_input(home, {});
-    set_export_fps_input(home, {});
+    set_export_resolution_input(home, std::string(kDefaultExportHeight));
+    set_export_fps_input(home, std::string(kDefaultExportFps));
 }
 
 void add_snippet_to_cut_draft(DesktopHome& home, saved_cuts::SavedCutClip clip, bool from_maneuvers,
@@ -190,6 +196,7 @@ void press_cut_clip(CutsState& cuts, std::size_t index, ui::Point pointer) {
     d.current_clip = index;
     d.reveal_kind = CutRevealKind::None;
     d.pressed_clip = CutPressedClip{index, pointer};
+    d.press_cancelled = false;
     d.drag_pointer = pointer;
     d.dragged_clip.reset();
     d.drag_source.reset();
@@ -253,6 +260,27 @@ void commit_cut_clip_move(DesktopHome& home, ui::Context<DesktopHome>& cx) {
     }
     if (dragging) d.suppress_clicks_until = cx.app().now() + kCutClickSuppression;
     d.clear_drag_state();
+}
+
+void release_cut_clip_pointer(DesktopHome& home, ui::Point pointer, float scrolled, ui::Context<DesktopHome>& cx) {
+    CutDraft& d = home.cuts.cut_draft;
+    const ui::Clock::time_point now = cx.app().now();
+    if (d.press_cancelled) {
+        // The click that follows this release belongs to the cancelled press.
+        d.press_cancelled = false;
+        d.suppress_clicks_until = now + kCutClickSuppression;
+    }
+    if (d.drag_source) (void)move_cut_clip_pointer(home.cuts, pointer, scrolled, now);
+    commit_cut_clip_move(home, cx);
+}
+
+bool cancel_cut_clip_drag(CutsState& cuts, bool button_down, ui::Clock::time_point now) {
+    CutDraft& d = cuts.cut_draft;
+    if (!d.pressed_clip && !d.drag_source) return false;
+    if (d.drag_source) d.suppress_clicks_until = now + kCutClickSuppression;
+    d.press_cancelled = button_down;
+    d.clear_drag_state();
+    return true;
 }
 
 bool set_cut_clip_window(DesktopHome& home, std::size_t index, std::uint32_t before, std::uint32_t after,

@@ -23,6 +23,8 @@ void set_cut_name_input(DesktopHome& home, std::string text);
 void set_export_file_name_input(DesktopHome& home, std::string text);
 void set_export_resolution_input(DesktopHome& home, std::string text);
 void set_export_fps_input(DesktopHome& home, std::string text);
+//! The "Export folder" input and the draft's folder fields together.
+void set_export_folder_input(DesktopHome& home, std::string text);
 //! The cuts draft's clip count, and a clip's end in seconds (none past the end).
 [[nodiscard]] std::size_t cut_draft_clip_count(const CutsState& cuts);
 [[nodiscard]] std::optional<double> cut_draft_clip_end_seconds(const CutsState& cuts, std::size_t index);
@@ -51,6 +53,13 @@ bool move_cut_clip_pointer(CutsState& cuts, ui::Point pointer, float scrolled, u
 [[nodiscard]] bool cut_clip_clicks_suppressed(const CutsState& cuts, ui::Clock::time_point now);
 //! Ends a drag: moves the clip to its drop slot and stores the draft when it moved.
 void commit_cut_clip_move(DesktopHome& home, ui::Context<DesktopHome>& cx);
+//! The button went up at `pointer`, wherever that is: a drag lands in the slot under it (none
+//! outside the timeline) and ends; after a cancelled press the release clicks no card.
+void release_cut_clip_pointer(DesktopHome& home, ui::Point pointer, float scrolled, ui::Context<DesktopHome>& cx);
+//! Drops a press or drag without moving anything: escape while the button is down
+//! (`button_down`: its release is still to come), or a move with the button up whose release
+//! never reached the page. True when there was one to drop.
+bool cancel_cut_clip_drag(CutsState& cuts, bool button_down, ui::Clock::time_point now);
 //! Rebuilds one clip's range around its anchor; false when nothing changed.
 bool set_cut_clip_window(DesktopHome& home, std::size_t index, std::uint32_t before, std::uint32_t after,
                          ui::Context<DesktopHome>& cx);

@@ -112,6 +112,8 @@ struct CutDraft {
     std::optional<ui::Point> drag_grab_offset;
     std::optional<ui::Bounds> timeline_bounds;
     std::optional<ui::Clock::time_point> suppress_clicks_until;
+    //! A press or drag was dropped while the button stayed down: its release clicks nothing.
+    bool press_cancelled = false;
     float split_ratio = 0.48f;  //!< within 0.2 to 0.8
     std::optional<CutSplitDrag> split_drag;
     //! The cut the page opened by itself and is waiting for, and the one whose opening failed
@@ -157,6 +159,11 @@ struct ClipWindow {
 //! the before and after seconds filled and capped, the anchor inside the range.
 [[nodiscard]] processor::persistence::videos::saved_cuts::SavedCutClip draft_clip_from_stored(
     processor::persistence::videos::saved_cuts::SavedCutClip stored, bool file_exists);
+
+//! What the export height and frame rate inputs hold until a cut's last export says otherwise
+//! (and what their placeholders read).
+inline constexpr std::string_view kDefaultExportHeight = "480";
+inline constexpr std::string_view kDefaultExportFps = "10";
 
 //! A stored frame rate as the input shows it: three decimals, trailing "0"s and then a "."
 //! removed (10 gives "10", 29.97 "29.97"); empty for none or a value that is not finite.

@@ -22,6 +22,19 @@ namespace {
 
 constexpr auto kWriterIdleWait = std::chrono::milliseconds(500);
 
+//! The folder the cut was last exported to, while it is still a folder.
+std::optional<std::string> last_export_folder(const saved_cuts::SavedCut& cut) {
+    if (!cut.export_artifact_uri) return std::nullopt;
+    const std::string_view path = trim(*cut.export_artifact_uri);
+    if (path.empty()) return std::nullopt;
+    const std::filesystem::path folder = std::filesystem::path(std::string(path)).parent_path();
+    std::error_code ec;
+    if (folder.empty() || !std::filesystem::is_directory(folder, ec) || ec) return std::nullopt;
+    std::string text = folder.string();
+    if (!is_valid_utf8(text)) return std::nullopt;
+    return text;
+}
+
 template <class F>
 auto guarded(F&& f) -> decltype(f()) {
     try {
@@ -312,8 +325,12 @@ void open_saved_cut_in_draft(DesktopHome& home, saved_cuts::SavedCut cut, ui::Wi
     const std::string& export_name =
         cut.last_export_name && !cut.last_export_name->empty() ? *cut.last_export_name : cut.name;
     set_export_file_name_input(home, export_name);
-    set_export_resolution_input(home, cut.last_export_height ? std::to_string(*cut.last_export_height) : std::string());
-    set_export_fps_input(home, format_cut_export_fps(cut.last_export_fps));
+    set_export_resolution_input(home, cut.last_export_height ? std::to_string(*cut.last_export_height)
+                                                             : std::string(kDefaultExportHeight));
+    const std::string fps = format_cut_export_fps(cut.last_export_fps);
+    set_export_fps_input(home, fps.empty() ? std::string(kDefaultExportFps) : fps);
+    // The folder of the cut's last export comes back with its other export settings.
+    if (auto folder = last_export_folder(cut)) set_export_folder_input(home, std::move(*folder));
 
     std::vector<saved_cuts::SavedCutClip> clips;
     clips.reserve(cut.clips.size());

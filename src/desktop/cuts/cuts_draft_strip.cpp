@@ -28,6 +28,23 @@ constexpr float kClipRowHeight = 122;
 constexpr float kClipCardHeight = 118;
 constexpr float kClipStride = kCutClipSlotWidth + 8;  // card and row gap
 
+// The strip's sizes, fixed so that the pages know the room left above it before layout.
+struct StripSizes {
+    float margin_y;   // above and below the card
+    float padding;    // inside the card
+    float header;     // the expanded header row
+};
+constexpr StripSizes kRoomy{16, 12, 37};
+constexpr StripSizes kCompact{8, 8, 24};
+constexpr float kCardBorder = 1;
+constexpr float kHeaderGap = 4;
+constexpr float kButtonRow = 24;  // a compact button
+
+float card_height(const StripSizes& z, bool collapsed) {
+    const float content = collapsed ? kButtonRow : z.header + kHeaderGap + kClipRowHeight;
+    return 2 * kCardBorder + 2 * z.padding + content;
+}
+
 // The clip indices [first, last) that can show in the clips row, with a card of margin each side.
 std::pair<std::size_t, std::size_t> drawn_clip_range(const CutsDraftStripView& view) {
     const std::size_t n = view.clips.size();
@@ -59,14 +76,24 @@ Element close_button(std::string_view id, ClickFn on_click) {
     return button;
 }
 
-Element strip_card() {
-    return div().bg(white()).w_full().border(1).border_color(neutral(400)).rounded(rems(0.25f)).p(rems(0.75f));
+const StripSizes& sizes_for(bool compact) { return compact ? kCompact : kRoomy; }
+
+Element strip_card(const StripSizes& z, bool collapsed) {
+    return div()
+        .bg(white())
+        .w_full()
+        .h(px(card_height(z, collapsed)))
+        .flex_shrink_0()
+        .border(kCardBorder)
+        .border_color(neutral(400))
+        .rounded(rems(0.25f))
+        .p(px(z.padding));
 }
 
 Element collapsed_card(const CutsDraftStripView& view, const CutsDraftStripActions& actions) {
     const std::string text =
         "Cuts Draft · " + cuts_draft_title_name(view.name) + " (" + cuts_draft_summary(view.clips) + ")";
-    return strip_card()
+    return strip_card(sizes_for(view.compact), true)
         .id("cuts-strip-card")
         .flex_row()
         .items_center()
@@ -83,27 +110,35 @@ Element collapsed_card(const CutsDraftStripView& view, const CutsDraftStripActio
 }
 
 Element expanded_card(const CutsDraftStripView& view, const CutsDraftStripActions& actions) {
-    Element titles = div()
-                         .flex_col()
-                         .flex_1()
-                         .min_w(px(0))
-                         .gap(rems(0.125f))
-                         .child(div()
-                                    .id("cuts-strip-title")
-                                    .text_size(rems(0.875f))
-                                    .font_bold()
-                                    .text_color(neutral(700))
-                                    .truncate()
-                                    .child("Cuts Draft · " + cuts_draft_title_name(view.name)))
-                         .child(div()
-                                    .id("cuts-strip-summary")
-                                    .text_size(rems(0.75f))
-                                    .line_height(px(17))
-                                    .text_color(neutral(600))
-                                    .child(cuts_draft_summary(view.clips)));
+    const StripSizes& z = sizes_for(view.compact);
+    // The title over the summary; in a low window side by side, on the header's one line.
+    Element titles = div().flex_1().min_w(px(0));
+    if (view.compact) {
+        titles.flex_row().items_baseline().gap(rems(0.5f));
+    } else {
+        titles.flex_col().gap(rems(0.125f));
+    }
+    titles.child(div()
+                     .id("cuts-strip-title")
+                     .text_size(rems(0.875f))
+                     .font_bold()
+                     .text_color(neutral(700))
+                     .truncate()
+                     .min_w(px(0))
+                     .child("Cuts Draft · " + cuts_draft_title_name(view.name)))
+        .child(div()
+                   .id("cuts-strip-summary")
+                   .text_size(rems(0.75f))
+                   .line_height(px(17))
+                   .text_color(neutral(600))
+                   .whitespace_nowrap()
+                   .flex_shrink_0()
+                   .child(cuts_draft_summary(view.clips)));
     Element header = div()
                          .flex_row()
                          .w_full()
+                         .h(px(z.header))
+                         .flex_shrink_0()
                          .items_center()
                          .gap(rems(0.5f))
                          .child(std::move(titles))
@@ -133,10 +168,10 @@ Element expanded_card(const CutsDraftStripView& view, const CutsDraftStripAction
         slot.child(actions.clip_card(i, playing));
         clips.child(std::move(slot));
     }
-    return strip_card()
+    return strip_card(z, false)
         .id("cuts-strip-card")
         .flex_col()
-        .gap(rems(0.25f))
+        .gap(px(kHeaderGap))
         .max_h(px(kExpandedMaxHeight))
         .overflow_hidden()
         .child(std::move(header))
@@ -164,17 +199,33 @@ double cuts_draft_total_seconds(std::span<const SavedCutClip> clips) {
 }
 
 std::string cuts_draft_summary(std::span<const SavedCutClip> clips) {
-    return std::to_string(clips.size()) + " clips · " + format_optional_clock_duration(cuts_draft_total_seconds(clips));
+    return std::to_string(clips.size()) + (clips.size() == 1 ? " clip · " : " clips · ") +
+           format_optional_clock_duration(cuts_draft_total_seconds(clips));
+}
+
+float cuts_draft_strip_height(bool shown, bool collapsed, bool compact) {
+    if (!shown) return 0;
+    const StripSizes& z = sizes_for(compact);
+    return 2 * z.margin_y + card_height(z, collapsed);
+}
+
+float cuts_draft_strip_height(const CutDraft& draft, float viewport_height) {
+    return cuts_draft_strip_height(!draft.clips.empty() && !draft.strip_dismissed, draft.strip_collapsed,
+                                   viewport_height < kCutsDraftStripCompactBelow);
 }
 
 std::optional<Element> render_cuts_draft_strip_view(const CutsDraftStripView& view, const CutsDraftStripActions& actions) {
     if (view.clips.empty() || view.dismissed) return std::nullopt;
     // Docked below the page: the page ends where the strip begins, so it covers no control.
+    // Its height is fixed, and the pages size themselves from the room above it.
+    const StripSizes& z = sizes_for(view.compact);
     return div()
         .id("cuts-strip")
         .w_full()
+        .h(px(cuts_draft_strip_height(true, view.collapsed, view.compact)))
         .flex_shrink_0()
-        .p(rems(1))
+        .px(rems(1))
+        .py(px(z.margin_y))
         .child(view.collapsed ? collapsed_card(view, actions) : expanded_card(view, actions));
 }
 
@@ -187,7 +238,8 @@ std::optional<Element> render_cuts_draft_strip(DesktopHome& home, Window& window
                             home.cuts.cut_draft.strip_collapsed,
                             home.cuts.cut_draft.strip_dismissed,
                             home.cuts.cut_draft.playing_clip,
-                            window.scroll_handle("cuts-strip-clips-scroll")};
+                            window.scroll_handle("cuts-strip-clips-scroll"),
+                            window.viewport().height < kCutsDraftStripCompactBelow};
     App& app = cx.app();
     const bool offline = home.offline_mode;
     CutsDraftStripActions actions{on_view(weak, &expand_cuts_draft_strip), on_view(weak, &collapse_cuts_draft_strip),

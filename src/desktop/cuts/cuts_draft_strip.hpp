@@ -14,6 +14,8 @@
 
 namespace orvane::desktop {
 
+struct CutDraft;
+
 //! What the strip shows of the draft.
 struct CutsDraftStripView {
     std::string_view name;
@@ -24,6 +26,8 @@ struct CutsDraftStripView {
     std::optional<std::size_t> playing_clip;
     //! The clips row's scroll handle: cards well outside its viewport are drawn as empty slots.
     std::optional<ui::ScrollHandle> scroll;
+    //! The window is low: tighter margins, and the expanded header on one line.
+    bool compact = false;
 };
 
 //! The strip's buttons, and the card of the clip at an index (whether it is being played).
@@ -43,6 +47,13 @@ struct CutsDraftStripActions {
 //! "{count} clips · {length}", the length as a clock text or "-" for none.
 [[nodiscard]] std::string cuts_draft_summary(
     std::span<const processor::persistence::videos::saved_cuts::SavedCutClip> clips);
+
+//! Below this viewport height the strip takes its compact form.
+inline constexpr float kCutsDraftStripCompactBelow = 720;
+//! The height the strip takes below the page: 0 while it is not shown.
+[[nodiscard]] float cuts_draft_strip_height(bool shown, bool collapsed, bool compact);
+//! The same for the main view's draft in a viewport `viewport_height` high.
+[[nodiscard]] float cuts_draft_strip_height(const CutDraft& draft, float viewport_height);
 
 //! The strip's container over the window's bottom edge; none while the draft has no clips or
 //! the strip is dismissed.

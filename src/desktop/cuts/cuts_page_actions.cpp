@@ -45,6 +45,8 @@ void step_clip_side(DesktopHome& home, bool before, int step, ui::Context<Deskto
 
 void start_new_cut(DesktopHome& home, ui::Context<DesktopHome>& cx) {
     start_new_cut_draft(home, cx);
+    // The line speaks of this action now, not of the last one.
+    home.cuts.cut_draft.cuts_status = "New cut '" + home.cuts.cut_draft.name + "' started.";
     cx.notify();
 }
 
@@ -64,19 +66,26 @@ void remove_saved_cut(DesktopHome& home, std::string_view cut_id, ui::Context<De
         cx.notify();
         return;
     }
+    std::string name;
+    for (const auto& cut : d.saved_cuts) {
+        if (cut.cut_id == id) name = cut.name;
+    }
     auto& tasks = home.cuts.cut_database_tasks;
     std::erase_if(tasks, [](const ui::Task& task) { return !task.is_pending(); });
     tasks.push_back(cx.background<Status>([url = home.database.url, token = home.database.auth_token,
                                            id] { return saved_cuts::delete_saved_cut(url, token, id); },
-                                          [id](DesktopHome& h, Status removed, ui::Context<DesktopHome>& hcx) {
+                                          [id, name](DesktopHome& h, Status removed, ui::Context<DesktopHome>& hcx) {
                                               CutDraft& draft = h.cuts.cut_draft;
                                               if (!removed) {
                                                   draft.cuts_error = removed.error();
+                                                  draft.cuts_status.reset();
                                                   hcx.notify();
                                                   return;
                                               }
                                               if (draft.saved_cut_id == id) start_new_cut_draft(h, hcx);
                                               draft.cuts_error.reset();
+                                              draft.cuts_status =
+                                                  name.empty() ? "Cut removed." : "Removed cut '" + name + "'.";
                                               clear_saved_cut_details(h, hcx);
                                               h.reload_saved_cuts(hcx);
                                               hcx.notify();
@@ -130,6 +139,12 @@ void dismiss_cuts_draft_strip(DesktopHome& home, ui::Context<DesktopHome>& cx) {
 }
 
 bool on_saved_cuts_key_down(DesktopHome& home, ui::Window& window, std::string_view key, ui::Context<DesktopHome>& cx) {
+    if (key == "escape") {
+        // Escape drops a clip drag where it began; the button is still down.
+        if (!cancel_cut_clip_drag(home.cuts, true, cx.app().now())) return false;
+        cx.notify();
+        return true;
+    }
     if (home.is_text_input_focused(window.focused())) return false;
     if (home.reanalyze_modal_open || home.larger_preview_modal_open || home.details_modal_open || home.map_modal_open) {
         return false;

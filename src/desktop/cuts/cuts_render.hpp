@@ -19,6 +19,7 @@ class Window;
 namespace orvane::desktop {
 
 struct DesktopHome;
+class SourceAvailability;
 
 struct CutClipCardOptions {
     bool selected = false;
@@ -27,7 +28,7 @@ struct CutClipCardOptions {
     bool ghost = false;
     bool drop_before = false;
     bool drop_after = false;
-    const std::unordered_set<std::string>* unavailable_sources = nullptr;  //!< the main view's
+    const SourceAvailability* unavailable_sources = nullptr;  //!< the main view's
 };
 
 //! The card's element id: "cut-clip-card" with the hash of the prefix and the clip id.
@@ -58,7 +59,10 @@ void store_cuts_timeline_bounds(DesktopHome& home, const ui::Bounds& bounds, ui:
 //! The cuts timeline: its card strip with scroll bar, or the empty text without clips. Acts on
 //! the pending reveal request first.
 [[nodiscard]] ui::Element render_cuts_timeline(DesktopHome& home, ui::Window& window, ui::Context<DesktopHome>& cx);
-//! The copy following the pointer while a clip is dragged.
+//! The page's pointer moves start and follow a clip drag (the copy follows the pointer over
+//! the whole page); a move with the button up drops a press or drag that is left.
+[[nodiscard]] ui::Element track_cut_clip_drag(ui::Element page, ui::WeakEntity<DesktopHome> view, ui::Window& window);
+//! The copy following the pointer while a clip is dragged; it paints only.
 [[nodiscard]] std::optional<ui::Element> render_cut_drag_overlay(DesktopHome& home, ui::Window& window,
                                                                 ui::Context<DesktopHome>& cx);
 

@@ -24,6 +24,10 @@ constexpr float kCutTimelineScrollBand = 20;
 
 using ClipList = std::vector<processor::persistence::videos::saved_cuts::SavedCutClip>;
 
+// How far the strip is scrolled towards its end, in pixels (the toolkit's offsets grow towards
+// the end of the content).
+float cuts_timeline_scrolled(const ScrollHandle& handle) { return std::max(handle.offset().x, 0.0f); }
+
 // What the strip's cards are drawn from, taken when the page builds the strip. The clips are a
 // shared copy that is remade only when the draft's clips change.
 struct TimelineInputs {
@@ -33,7 +37,7 @@ struct TimelineInputs {
     std::optional<std::size_t> drag_source;
     std::optional<std::size_t> drop_target;
     bool offline = false;
-    const std::unordered_set<std::string>* unavailable_sources = nullptr;
+    const SourceAvailability* unavailable_sources = nullptr;
 };
 
 std::vector<Element> render_cuts_timeline_items(WeakEntity<DesktopHome> view, const TimelineInputs& inputs,
@@ -67,7 +71,7 @@ void on_saved_cut_row_click(DesktopHome& home, std::string_view cut_id, Context<
 Element render_saved_cut_row(WeakEntity<DesktopHome> view, processor::persistence::videos::saved_cuts::SavedCut cut,
                              std::size_t position, const std::optional<std::string>& active_cut_id) {
     const bool active = active_cut_id && !active_cut_id->empty() && *active_cut_id == cut.cut_id;
-    const std::string details = std::to_string(cut.clip_count) + " clips \u00b7 " +
+    const std::string details = std::to_string(cut.clip_count) + (cut.clip_count == 1 ? " clip \u00b7 " : " clips \u00b7 ") +
                                 format_optional_clock_duration(cut.total_duration_seconds);
     return div()
         .id("cuts-row", position)
@@ -126,7 +130,7 @@ Element render_cuts_timeline(DesktopHome& home, Window& window, Context<DesktopH
 
     ScrollHandle handle = window.scroll_handle("cuts-timeline-scroll");
     const auto visible = cuts_timeline_visible_slots(
-        n, handle.offset().x, d.timeline_bounds ? std::optional<float>(d.timeline_bounds->width) : std::nullopt);
+        n, -cuts_timeline_scrolled(handle), d.timeline_bounds ? std::optional<float>(d.timeline_bounds->width) : std::nullopt);
     if (n > 0 && cuts_timeline_reveal_needed(d.reveal_kind, d.reveal_clip, visible)) {
         handle.scroll_to_item(d.reveal_clip);
     }
@@ -175,28 +179,14 @@ Element render_cuts_timeline(DesktopHome& home, Window& window, Context<DesktopH
     Element strip = horizontal_uniform_list("cuts-timeline-strip-scroll-area", n, kCutClipSlotWidth, std::move(items))
                         .size_full()
                         .track_scroll(handle);
-    outer
-        .on_mouse_move([view, handle](const MouseMoveEvent& event, EventContext& ecx) {
-            view.update(ecx.app(), [&](DesktopHome& h, Context<DesktopHome>& hcx) {
-                if (move_cut_clip_pointer(h.cuts, event.position, std::max(-handle.offset().x, 0.0f),
-                                          ecx.app().now())) {
-                    hcx.notify();
-                }
-            });
-        })
-        .on_mouse_up(MouseButton::Left,
-                     [view](const MouseUpEvent&, EventContext& ecx) {
-                         view.update(ecx.app(), [](DesktopHome& h, Context<DesktopHome>& hcx) {
-                             commit_cut_clip_move(h, hcx);
-                             hcx.notify();
-                         });
-                     })
-        .on_mouse_up_out(MouseButton::Left, [view](const MouseUpEvent&, EventContext& ecx) {
-            view.update(ecx.app(), [](DesktopHome& h, Context<DesktopHome>& hcx) {
-                commit_cut_clip_move(h, hcx);
-                hcx.notify();
-            });
+    // A release inside the strip or anywhere else ends a drag, landing where it happens.
+    const auto release = [view, handle](const MouseUpEvent& event, EventContext& ecx) {
+        view.update(ecx.app(), [&](DesktopHome& h, Context<DesktopHome>& hcx) {
+            release_cut_clip_pointer(h, event.position, cuts_timeline_scrolled(handle), hcx);
+            hcx.notify();
         });
+    };
+    outer.on_mouse_up(MouseButton::Left, release).on_mouse_up_out(MouseButton::Left, release);
     // Laid over the measuring canvas (absolute too, and later), so presses reach the cards.
     outer.child(div()
                     .absolute()
@@ -221,6 +211,20 @@ Element render_cuts_timeline(DesktopHome& home, Window& window, Context<DesktopH
     return outer;
 }
 
+Element track_cut_clip_drag(Element page, WeakEntity<DesktopHome> view, Window& window) {
+    ScrollHandle handle = window.scroll_handle("cuts-timeline-scroll");
+    return std::move(page).on_mouse_move([view, handle](const MouseMoveEvent& event, EventContext& ecx) {
+        view.update(ecx.app(), [&](DesktopHome& h, Context<DesktopHome>& hcx) {
+            const auto now = ecx.app().now();
+            // With the button up nothing drags: a press whose release went elsewhere ends here.
+            const bool changed = event.pressed_button
+                                     ? move_cut_clip_pointer(h.cuts, event.position, cuts_timeline_scrolled(handle), now)
+                                     : cancel_cut_clip_drag(h.cuts, false, now);
+            if (changed) hcx.notify();
+        });
+    });
+}
+
 std::optional<Element> render_cut_drag_overlay(DesktopHome& home, Window& window, Context<DesktopHome>& cx) {
     const CutDraft& d = home.cuts.cut_draft;
     if (!d.dragged_clip || !d.drag_pointer || !d.drag_grab_offset) return std::nullopt;
@@ -231,6 +235,7 @@ std::optional<Element> render_cut_drag_overlay(DesktopHome& home, Window& window
     return div()
         .id("cuts-drag-overlay")
         .absolute()
+        .paint_only()  // under the pointer: the page beneath keeps the moves and the release
         .left(px(d.drag_pointer->x - d.drag_grab_offset->x - page_origin.x))
         .top(px(d.drag_pointer->y - d.drag_grab_offset->y - page_origin.y))
         .shadow(BoxShadow{black().opacity(0.05f), Point{0, 1}, 2, 0})

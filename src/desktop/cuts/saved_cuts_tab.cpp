@@ -2,18 +2,23 @@
 // clip steppers, the cuts timeline and the export form.
 #include "desktop/cuts/cut_export.hpp"
 #include "desktop/cuts/cuts_page.hpp"
+#include "desktop/home/frame.hpp"
 #include "desktop/home/home.hpp"
 #include "desktop/cuts/cuts_render.hpp"
 #include "desktop/library/mode_bar.hpp"
 #include "desktop/home/pages.hpp"
 #include "desktop/preview/preview_player.hpp"
+#include "desktop/helpers.hpp"
+#include "desktop/library/source_check.hpp"
 #include "desktop/media_paths.hpp"
 #include "desktop/ui_kit.hpp"
 #include "ui/window.hpp"
+#include "util/text.hpp"
 #include "widgets/button.hpp"
 #include "widgets/text_input.hpp"
 #include "widgets/theme.hpp"
 
+#include <cmath>
 #include <filesystem>
 #include <string>
 
@@ -134,11 +139,19 @@ Element render_list_column(DesktopHome& home, Window& window, WeakEntity<Desktop
                                                   });
                                               }))));
     if (d.cuts_status) {
-        controls.child(div().id("cuts-status").text_xs().text_color(neutral(600)).whitespace_normal().child(
+        controls.child(div().id("cuts-status").w_full().min_w(px(0)).text_xs().text_color(neutral(600)).whitespace_normal().child(
             *d.cuts_status));
     }
     if (d.cuts_error) {
-        controls.child(div().id("cuts-error").text_xs().text_color(palette_color("red", 600)).child(*d.cuts_error));
+        // Wrapped in the column, so that a long error is read whole rather than clipped.
+        controls.child(div()
+                           .id("cuts-error")
+                           .w_full()
+                           .min_w(px(0))
+                           .text_xs()
+                           .text_color(palette_color("red", 600))
+                           .whitespace_normal()
+                           .child(*d.cuts_error));
     }
 
     return div()
@@ -263,6 +276,42 @@ std::optional<ImageSource> preview_still(const DesktopHome& home) {
     return std::nullopt;
 }
 
+//! What the page's preview shows: only the current clip's recording from that clip's start,
+//! never what another page or an earlier cut pointed the shared preview at.
+struct CutsPreview {
+    PreviewSourceState source;
+    std::string_view empty_message = "Play a clip to preview it here.";
+};
+
+CutsPreview cuts_preview(const DesktopHome& home) {
+    CutsPreview out;
+    const auto* clip = current_clip(home.cuts.cut_draft);
+    if (!clip) {
+        // No clip to play: the selected video's own preview may show, nothing else.
+        const PreviewSource* ready = home.preview_source.ready();
+        const auto& details = home.selected_video_details;
+        if (ready && details && details->input_path && ready->path == trim(*details->input_path)) {
+            out.source = home.preview_source;
+        }
+        return out;
+    }
+    const std::string path(trim(clip->source_path));
+    const double start = clip->start_offset_seconds;
+    const std::uint64_t start_second =
+        std::isfinite(start) && start >= 0 ? saturating_u64(std::floor(start)).value_or(0) : 0;
+    const PreviewSource* ready = home.preview_source.ready();
+    if (ready && ready->path == path && ready->start_seconds == start_second) {
+        out.source = home.preview_source;
+    } else if (const auto status = home.source_check.unavailable_sources.status(path); status && !status->present) {
+        out.source = PreviewSourceState::unavailable(std::string(kVideoSourceUnavailable) + " " +
+                                                     std::string(source_unavailable_hint(status->network_share)));
+    } else if (home.source_check.source_check_pending_path == path && !(ready && ready->path == path)) {
+        // A check of this clip's file, not a recheck of the same file shown from another start.
+        out.empty_message = "Loading preview...";
+    }
+    return out;
+}
+
 }  // namespace
 
 ui::Element render_saved_cuts_tab(DesktopHome& home, ui::Window& window, HomeContext& cx) {
@@ -270,13 +319,14 @@ ui::Element render_saved_cuts_tab(DesktopHome& home, ui::Window& window, HomeCon
     sync_active_saved_cut(home, cx);
     CutDraft& d = home.cuts.cut_draft;
 
-    const Bounds viewport = window.viewport();
+    const Size viewport = page_viewport(home, window);
     const SavedCutsPageLayout layout = saved_cuts_page_layout(viewport.width, viewport.height, d.split_ratio);
     const auto* clip = current_clip(d);
 
     PreviewHoverDeadlineFn hover = [view](ui::Clock::time_point until, App& app) {
         view.update(app, [&](DesktopHome& h, Context<DesktopHome>&) { h.preview.preview_hover_until = until; });
     };
+    const CutsPreview preview = cuts_preview(home);
     Element upper = render_card_box(white())
                         .id("cuts-preview-pane")
                         .flex_col()
@@ -287,9 +337,10 @@ ui::Element render_saved_cuts_tab(DesktopHome& home, ui::Window& window, HomeCon
                         .overflow_hidden()
                         .p(rems(0.75f))
                         .gap(rems(0.5f))
-                        .child(render_preview_player(hover, home.preview_source, preview_still(home),
-                                                     home.native_preview_may_show(window), window,
-                                                     home.settings.video_preview_volume, layout.preview));
+                        .child(render_preview_player(hover, preview.source, preview_still(home),
+                                                     preview.source.ready() && home.native_preview_may_show(window),
+                                                     window, home.settings.video_preview_volume, layout.preview,
+                                                     preview.empty_message));
 
     const float share = layout.available > 0 ? layout.upper / layout.available : d.split_ratio;
     Element handle = render_split_handle("cuts-split-handle", d.split_drag.has_value(), neutral_split_handle_look(),
@@ -299,14 +350,15 @@ ui::Element render_saved_cuts_tab(DesktopHome& home, ui::Window& window, HomeCon
                                              });
                                          });
 
+    // The lower pane fills the rest of the column and is never lower than what it holds: where
+    // the column has no room for it, the column scrolls.
     Element lower = div()
                         .id("cuts-timeline-pane")
                         .flex_col()
                         .w_full()
-                        .h(px(layout.lower))
-                        .min_h(px(128))
-                        .flex_1()
-                        .overflow_hidden()
+                        .min_h(px(std::max(layout.lower, 128.0f)))
+                        .flex_grow()
+                        .flex_shrink_0()
                         .gap(rems(0.5f))
                         .child(div()
                                    .flex_row()
@@ -336,7 +388,8 @@ ui::Element render_saved_cuts_tab(DesktopHome& home, ui::Window& window, HomeCon
                         .min_h(px(0))
                         .p(rems(0.75f))
                         .gap(rems(0.25f))
-                        .overflow_hidden()
+                        .overflow_y_scroll()
+                        .track_scroll(window.scroll_handle("cuts-right-column-scroll"))
                         .child(std::move(upper))
                         .child(std::move(handle))
                         .child(std::move(lower));
@@ -365,7 +418,7 @@ ui::Element render_saved_cuts_tab(DesktopHome& home, ui::Window& window, HomeCon
                                   .child(render_list_column(home, window, view))
                                   .child(std::move(right)));
     if (auto overlay = render_cut_drag_overlay(home, window, cx)) page.child(std::move(*overlay));
-    return page;
+    return track_cut_clip_drag(std::move(page), view, window);
 }
 
 }  // namespace orvane::desktop

@@ -117,6 +117,11 @@ Element render_location_map_editor(DesktopHome& home, Window& window, Context<De
                    .absolute()
                    .top(px(10))
                    .left(px(12))
+                   // A backing keeps the figures legible over any tile.
+                   .px(px(6))
+                   .py(px(2))
+                   .rounded(rems(0.25f))
+                   .bg(white().opacity(0.85f))
                    .text_xs()
                    .text_color(neutral(700))
                    .child("Center " + format_coordinates(center.latitude, center.longitude, 4)))

@@ -134,8 +134,13 @@ Element map_body(DesktopHome& home, Window& window, Context<DesktopHome>& cx) {
 
 }  // namespace
 
-float details_dialog_height(float viewport_height) { return std::clamp(viewport_height - 32.0f, 420.0f, 760.0f); }
-float map_dialog_height(float viewport_height) { return std::clamp(viewport_height - 32.0f, 620.0f, 820.0f); }
+// The floor gives way to a layer too low for it: the panel keeps its margins and its body scrolls.
+float details_dialog_height(float viewport_height) {
+    return std::min(std::clamp(viewport_height - 32.0f, 420.0f, 760.0f), std::max(viewport_height - 32.0f, 0.0f));
+}
+float map_dialog_height(float viewport_height) {
+    return std::min(std::clamp(viewport_height - 32.0f, 620.0f, 820.0f), std::max(viewport_height - 32.0f, 0.0f));
+}
 
 void close_details_modal(DesktopHome& home) { home.details_modal_open = false; }
 void close_map_modal(DesktopHome& home) { home.map_modal_open = false; }

@@ -185,7 +185,15 @@ Element render_video_location_section(DesktopHome& home, Window& window, Context
                        .on_click(on_section(weak, [](DesktopHome& h, Window&) { search_place_from_input(h); }))));
 
     if (!home.location_editor.place_search_results.empty()) {
-        Element results = div().id("video-location-results").flex_col().gap(rems(0.25f)).max_h(px(132));
+        // Six hits are taller than the column's 132 px: it scrolls, over nothing below it.
+        Element results = div()
+                              .id("video-location-results")
+                              .flex_col()
+                              .gap(rems(0.25f))
+                              .max_h(px(132))
+                              .flex_shrink_0()
+                              .overflow_y_scroll()
+                              .track_scroll(window.scroll_handle("video-location-results-scroll"));
         const std::size_t shown_hits =
             std::min(home.location_editor.place_search_results.size(), kShownPlaceSearchResults);
         for (std::size_t i = 0; i < shown_hits; ++i) {

@@ -107,15 +107,19 @@ void DesktopHome::select_trend_bucket(std::string_view bucket_key, ui::Context<D
         [location = location_of(*this), selection = std::move(selection), bucket = settings.bucket,
          key = std::string(bucket_key),
          event_types] { return load_bucket_run_keys(location, selection, bucket, key, event_types); },
-        [key = std::string(bucket_key), event_types, show_table](DesktopHome& h, Result<std::set<std::string>> keys,
-                                                                 ui::Context<DesktopHome>& hcx) mutable {
+        [key = std::string(bucket_key), event_types, show_table, clicked_on = active_tab,
+         switches = tab_switches](DesktopHome& h, Result<std::set<std::string>> keys,
+                                  ui::Context<DesktopHome>& hcx) mutable {
             h.library_timeline.trend_bucket_task.reset();
             std::optional<std::string> error;
             if (!keys) error = std::move(keys.error());
             replace_selected_bucket_filter(h.selected_bucket_filter, std::move(key), event_types,
                                            keys ? std::move(*keys) : std::set<std::string>());
             h.note_library_view_changed();
-            if (show_table) h.set_home_tab(HomeTab::Videos);
+            // The table comes up only while the pilot is still on the page he clicked on.
+            if (show_table && h.active_tab == clicked_on && h.tab_switches == switches) {
+                h.set_home_tab(HomeTab::Videos);
+            }
             h.library_source_error.reset();
             h.ensure_video_selected(hcx);
             // Set after the selection settled: dropping a selection clears the source error.

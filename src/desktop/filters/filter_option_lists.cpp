@@ -78,6 +78,7 @@ Element check_row(const MultiListKind& kind, std::size_t index, const std::strin
         .text_sm()
         .text_color(neutral(900))
         .cursor_pointer()
+        .focusable()  // the open list's arrows walk the rows; enter and space tick them
         .child(check_box(selected_now))
         .child(div().min_w(px(0)).flex_shrink().whitespace_nowrap().overflow_hidden().child(kind.label(value)))
         // The press stays with the row: nothing behind it reacts.

@@ -57,13 +57,18 @@ void drain_refresh_results(DesktopHome& home, ui::Context<DesktopHome>& cx) {
     // A message releases the drained channel; a disconnect then says nothing about the
     // request the loop may have started on a channel of its own.
     bool released = false;
+    // A library read across a commit is shown, then read again.
+    std::optional<DesktopRefreshKind> read_again;
     for (auto& message : drained->messages) {
         released = true;
         const bool current = home.active_refresh_request &&
                              home.active_refresh_request->generation == message.request.generation;
+        const bool torn = message.outcome && message.outcome->library_changed_while_read;
         if (message.half == RefreshHalf::Library && message.outcome && current && !home.waiting_refresh_request) {
             // The library is shown now; the refresh goes on until its rest has come.
             apply_refresh_result(home, std::move(*message.outcome), message.request.kind, cx, RefreshHalf::Library);
+            // Waits behind the rest of this one.
+            if (torn) home.request_data_refresh(message.request.kind, cx);
             continue;
         }
         // The rest of a refresh whose library was shown is shown even when another request
@@ -73,12 +78,16 @@ void drain_refresh_results(DesktopHome& home, ui::Context<DesktopHome>& cx) {
         home.refresh_receiver.reset();
         if (accepted) {
             if (message.outcome) {
+                if (torn && message.half != RefreshHalf::Rest) read_again = message.request.kind;
                 apply_refresh_result(home, std::move(*message.outcome), message.request.kind, cx, message.half);
             } else {
                 refresh_failed(home, message.request.kind, std::move(message.outcome.error()));
             }
         }
+        // A request that waited reads after the change anyway.
+        const bool another_waited = home.waiting_refresh_request.has_value();
         start_waiting_or_end();
+        if (read_again && !another_waited) home.request_data_refresh(*read_again, cx);
         break;  // the channel is dropped: what else it held is of no request now
     }
     if (drained->disconnected && !released && home.active_refresh_request) {
@@ -97,12 +106,15 @@ void DesktopHome::drain_worker_channels(ui::Window& window, ui::Context<DesktopH
     drain_refresh_results(*this, cx);
     drain_location_results(*this, cx);
     drain_source_check_results(*this);
+    // Rows and cards drawn before the answer show what it says.
+    if (source_check.unavailable_sources.drain()) cx.notify();
     drain_metadata_results(*this, window, cx);
     drain_scan_events(*this, cx);
     drain_reanalysis_results(*this, cx);
     drain_campaign_preparation(*this, cx);
     drain_prompt_results(*this, cx);
     drain_startup_loads(*this, cx);
+    drain_provider_key_read(*this, cx);
     drain_scan_volume_lookups(*this);
     drain_filter_name_results(*this, cx);
     drain_video_removal_results(*this, cx);
@@ -128,12 +140,14 @@ bool DesktopHome::wants_next_frame_poll(const ui::Window& window) const {
     }
     if (native_preview_plays_on_screen(*this, window)) return true;
     if (settings_page.feedback_sending) return true;
-    if (scan.scan_running) return true;
+    // A view bound to an application looks for the scan's messages on a timer instead.
+    if (scan.scan_running && !worker_wakes.bound()) return true;
     // The refresh, the source check and the start-up reads wake the window when they have
     // answered, and the update check's answer redraws it: none of them needs a frame before.
     // A view bound to no application has no wakes and polls for them.
     if (!worker_wakes.bound() &&
-        (refresh_in_progress || source_check.source_check_receiver || startup_loads || scan.scan_volume_results)) {
+        (refresh_in_progress || source_check.source_check_receiver || source_check.unavailable_sources.looking_up() ||
+         startup_loads || scan.scan_volume_results)) {
         return true;
     }
     if (reanalysis.reanalysis_running || reanalysis.campaign_preparing || videos.video_removal_running) return true;
@@ -146,7 +160,24 @@ bool DesktopHome::wants_next_frame_poll(const ui::Window& window) const {
     return cuts.cut_draft.playing_clip.has_value();
 }
 
+void DesktopHome::schedule_scan_events_poll(ui::Context<DesktopHome>& cx) {
+    if (!scan.scan_running || !worker_wakes.bound() || scan.scan_events_poll.is_pending()) return;
+    scan.scan_events_poll = cx.app().timer(kScanEventsPollInterval, [weak = cx.weak_entity()](ui::App& app) {
+        weak.update(app, [](DesktopHome& h, ui::Context<DesktopHome>& hcx) {
+            h.scan.scan_events_poll = {};
+            if (!h.scan.scan_running) return;
+            // A frame drains the messages; without any the window stays as it is.
+            if (h.scan.scan_events && h.scan.scan_events->pending()) {
+                hcx.notify();
+            } else {
+                h.schedule_scan_events_poll(hcx);
+            }
+        });
+    });
+}
+
 void DesktopHome::schedule_next_frame_poll(ui::Window& window, ui::Context<DesktopHome>& cx) {
+    schedule_scan_events_poll(cx);
     if (!wants_next_frame_poll(window)) return;
     window.on_next_frame([weak = cx.weak_entity()](ui::Window& w, ui::App& app) { poll_results_next_frame(weak, w, app); });
 }

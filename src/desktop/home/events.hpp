@@ -73,6 +73,11 @@ struct ScanVolumeLookup {
 //! else looks up the newest wanted path.
 void drain_scan_volume_lookups(DesktopHome& home);
 
+//! Applies the credential store's first answers: the keys it holds fill the blank ones, the
+//! key editor starts over from them, keys left in the file move into the store, and a scan
+//! start that waited for them runs.
+void drain_provider_key_read(DesktopHome& home, ui::Context<DesktopHome>& cx);
+
 //! What the main view reads from the database while its window opens: the custom context
 //! (after the built-in prompt overrides are cleared) and the drone-name groups.
 struct StartupLoads {

@@ -1,6 +1,7 @@
 #include "desktop/home/frame.hpp"
 #include "desktop/updates/updates.hpp"
 
+#include "desktop/cuts/cuts_draft_strip.hpp"
 #include "desktop/ui_kit.hpp"
 #include "desktop/tools/detected_names.hpp"
 
@@ -98,6 +99,13 @@ Element over_window(Element content) { return div().absolute().inset(px(0)).chil
 
 }  // namespace
 
+ui::Size page_viewport(const DesktopHome& home, const Window& window) {
+    const Bounds viewport = window.viewport();
+    const float docked =
+        cuts_draft_strip_height(home.cuts.cut_draft, viewport.height) + scan_overlay_dock_height(home);
+    return {viewport.width, std::max(viewport.height - docked, 0.0f)};
+}
+
 Element page_column() { return div().flex_col().flex_1().min_h(px(0)).w_full(); }
 
 Element render_home_tab_button(std::string_view id_base, std::string_view label, HomeTab target, HomeTab active,
@@ -132,7 +140,10 @@ Element DesktopHome::render(Window& window, HomeContext& cx) {
     // Housekeeping, in this order, before anything is laid out.
     run_overdue_update_check(*this, cx);
     poll_worker_results(window, cx);
-    if (active_tab == HomeTab::Map) preview_area_size(window.viewport().width, window.viewport().height);
+    if (active_tab == HomeTab::Map) {
+        const Size room = page_viewport(*this, window);
+        preview_area_size(room.width, room.height);
+    }
     coordinate_native_views_before_layout(window, cx);
     schedule_next_frame_poll(window, cx);
     coordinate_native_views_after_layout(window, cx);
@@ -176,6 +187,11 @@ Element DesktopHome::render(Window& window, HomeContext& cx) {
         if (auto details = render_detected_name_details(*this, window, cx)) root.child(over_window(std::move(*details)));
     }
     if (auto panel = render_update_details_panel(*this, window, cx)) root.child(below_title_bar(std::move(*panel)));
+    // The sources this frame's rows and cards asked about; offline, no source file is touched.
+    // A wake is made only for a worker that starts: made and dropped, it would ask for a frame.
+    if (!offline_mode && source_check.unavailable_sources.lookups_waiting()) {
+        source_check.unavailable_sources.start_noted_lookups(settings.scan_path_network_volume, worker_wakes.wake());
+    }
     return root;
 }
 

@@ -8,6 +8,10 @@
 
 #include <string_view>
 
+namespace orvane::ui {
+class Window;
+}
+
 namespace orvane::desktop {
 
 struct DesktopHome;
@@ -15,6 +19,10 @@ struct DesktopHome;
 //! Id base of the tab-bar buttons; a button's id is the base joined with its target tab
 //! ("home-shell-tab#2" opens Videos).
 inline constexpr std::string_view kHomeTabButtonId = "home-shell-tab";
+
+//! The window's viewport less what is docked below the page (the cuts draft strip, the
+//! collapsed scan overlay): the room the pages work their sizes out from.
+[[nodiscard]] ui::Size page_viewport(const DesktopHome& home, const ui::Window& window);
 
 //! One tab-bar button: active when the active tab shares the target's slot; a click
 //! switches to `target` and redraws.

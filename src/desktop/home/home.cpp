@@ -90,7 +90,9 @@ DesktopHome DesktopHome::create(ui::Window& window, ui::Context<DesktopHome>& cx
     }
     const bool file_holds_keys = !trim(home.settings.gemini_api_key).empty() ||
                                  !trim(home.settings.twelvelabs_api_key).empty();
-    home.provider_keys = open_provider_key_store(services.credentials, home.settings);
+    // The store's answers come on a worker: a locked keyring waits for the pilot's password,
+    // and the window is drawn meanwhile.
+    home.provider_keys = begin_provider_key_store(services.credentials);
     if (trim(home.settings.first_run_at).empty()) {
         home.settings.first_run_at = format_first_run_at(std::chrono::system_clock::now());
         home.save_desktop_settings();
@@ -100,20 +102,11 @@ DesktopHome DesktopHome::create(ui::Window& window, ui::Context<DesktopHome>& cx
     correct_provider_keys(home.settings);
     home.settings_page.committed_gemini_api_key = home.settings.gemini_api_key;
     home.settings_page.committed_twelvelabs_api_key = home.settings.twelvelabs_api_key;
-    // Keys left in the file by a version without the store move into it now, on a worker.
-    if (file_holds_keys) home.sync_provider_keys(cx);
+    // Keys left in the file by a version without the store move into it once it has answered.
+    home.provider_keys_in_file_at_start = file_holds_keys;
 
-    // 5. The key editor edits the missing key when only the Gemini key resolves (saved here or
-    // from the environment).
+    // 5. The key editor, as the keys known so far leave it.
     DesktopSettings& s = home.settings;
-    const ProviderKeys keys = ProviderKeys::of(s);
-    const bool gemini_missing = !keys.configured(AnalysisProvider::Gemini);
-    const bool twelvelabs_missing = !keys.configured(AnalysisProvider::TwelveLabs);
-    home.settings_page.edit_provider =
-        !gemini_missing && twelvelabs_missing ? AnalysisProvider::TwelveLabs : AnalysisProvider::Gemini;
-    const std::string& edited_key =
-        home.settings_page.edit_provider == AnalysisProvider::TwelveLabs ? s.twelvelabs_api_key : s.gemini_api_key;
-    home.settings_page.provider_key_editor_open = !keys.configured(home.settings_page.edit_provider);
 
     // 6. Limits, then the process-wide minimum run duration.
     clamp_settings_limits(s);
@@ -121,8 +114,9 @@ DesktopHome DesktopHome::create(ui::Window& window, ui::Context<DesktopHome>& cx
 
     // 7. Inputs, stores and routes, in this order.
     HomeInputs& in = home.inputs;
-    in.provider_key = make_input(app, provider_key_placeholder(home.settings_page.edit_provider), edited_key);
+    in.provider_key = make_input(app, "");
     in.provider_key.options.masked = true;
+    home.reset_provider_key_editor(app);
     route_input(in.provider_key, cx, &DesktopHome::on_provider_key_input_event);
     in.min_run_duration = make_input(app, "60", std::to_string(s.min_run_duration_seconds));
     route_input(in.min_run_duration, cx, &DesktopHome::on_min_run_duration_input_event);
@@ -171,17 +165,22 @@ DesktopHome DesktopHome::create(ui::Window& window, ui::Context<DesktopHome>& cx
     route_input(in.cut_name, cx, &DesktopHome::on_cut_name_input_event);
     in.output_file_name = make_input(app, "Output file name");
     route_input(in.output_file_name, cx, &DesktopHome::on_output_file_name_input_event);
-    in.export_height = make_input(app, "480");
+    // The export height and frame rate start at their defaults, as values, not as placeholders.
+    in.export_height =
+        make_input(app, std::string(kDefaultExportHeight), std::string(kDefaultExportHeight));
     route_input(in.export_height, cx, &DesktopHome::on_export_height_input_event);
-    in.export_fps = make_input(app, "10");
+    in.export_fps = make_input(app, std::string(kDefaultExportFps), std::string(kDefaultExportFps));
     route_input(in.export_fps, cx, &DesktopHome::on_export_fps_input_event);
+    home.cuts.cut_draft.export_resolution = in.export_height.state.text;
+    home.cuts.cut_draft.export_fps = in.export_fps.state.text;
     in.export_folder = make_input(app, "Export folder", initial_export_folder(home.artifact_root));
     route_input(in.export_folder, cx, &DesktopHome::on_export_folder_input_event);
     home.cuts.cut_draft.export_folder_text = in.export_folder.state.text;
     home.cuts.cut_draft.export_folder = std::string(trim(in.export_folder.state.text));
 
-    // 13. Provider keys for the processing side.
+    // 13. Provider keys for the processing side, and the credential store's read.
     apply_api_key_overrides(s);
+    home.start_provider_key_read();
 
     // 14. The rest keeps its initial value, unless a snapshot of an earlier window exists.
     home.restore_view_snapshot();
@@ -194,7 +193,10 @@ DesktopHome DesktopHome::create(ui::Window& window, ui::Context<DesktopHome>& cx
 }
 
 void DesktopHome::set_home_tab(HomeTab tab) {
-    if (tab != active_tab) tab_changed = true;
+    if (tab != active_tab) {
+        tab_changed = true;
+        ++tab_switches;
+    }
     active_tab = tab;
     open_popovers.close_all();
     if (tab != HomeTab::Achievements) maneuvers.replay_visible_index.reset();

@@ -42,6 +42,7 @@
 #include "widgets/popover.hpp"
 #include "widgets/root.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -56,6 +57,9 @@ class Window;
 }
 
 namespace orvane::desktop {
+
+//! How often a running scan's messages are looked for: its progress is drawn at most this often.
+inline constexpr std::chrono::milliseconds kScanEventsPollInterval{250};
 
 struct ThumbnailRequest;
 struct SelectedVideoDataStore;
@@ -172,6 +176,12 @@ struct DesktopHome {
     //! Hands the keys the credential store does not hold yet to it, on a worker; when it
     //! answers, the settings file is written again (a key it took leaves the file).
     void sync_provider_keys(ui::Context<DesktopHome>& cx);
+    //! Asks the credential store for both keys on a worker; the answer fills the keys the
+    //! settings file holds blank, then starts a scan start that waited for them.
+    void start_provider_key_read();
+    //! The key editor as a start leaves it: on the first provider without a key, open when
+    //! that one has none, its input holding that provider's key.
+    void reset_provider_key_editor(ui::App& app);
     //! Enter in the metadata editor's value field: saves what the field holds as its save
     //! button would (a listed value that differs only in letter case is saved as listed); for
     //! an add-event target, saves the event.
@@ -184,6 +194,9 @@ struct DesktopHome {
     void load_selected_video_data(ui::Context<DesktopHome>& cx);
     //! Hands the frame to the thumbnail generator, unless offline: no source file is read then.
     void request_thumbnail(const ThumbnailRequest& request, ui::Context<DesktopHome>& cx);
+    //! Sends the thumbnail questions the frame queued to a background job, unless one is out;
+    //! its answers redraw the page.
+    void start_thumbnail_lookups(ui::Context<DesktopHome>& cx);
 
     // Filters and overlays ------------------------------------------------------------------
     //! Makes a changed filter or chart choice take effect: keeps a chart series, saves the
@@ -210,6 +223,9 @@ struct DesktopHome {
     //! True while work is pending or something animates: the frame then registers the poll.
     [[nodiscard]] bool wants_next_frame_poll(const ui::Window& window) const;
     void schedule_next_frame_poll(ui::Window& window, ui::Context<DesktopHome>& cx);
+    //! While a scan runs, looks for its messages every kScanEventsPollInterval and asks for a
+    //! frame only when it has said something.
+    void schedule_scan_events_poll(ui::Context<DesktopHome>& cx);
     void preview_area_size(float width, float height);
     //! Whether the embedded preview may show this frame (a preview page, a playable source,
     //! nothing covering it).
@@ -258,12 +274,18 @@ struct DesktopHome {
 
     // Settings: the only live copy; its filter fields are the shared filter state -------
     DesktopSettings settings;
-    //! The credential store of the provider keys; `available` false keeps them in the file.
+    //! The credential store of the provider keys; anything but available keeps them in the file.
     ProviderKeyStore provider_keys;
+    //! The store's first answers, read on a worker while the window is drawn.
+    WorkerSlot<ProviderKeyRead> provider_key_read;
+    //! The settings file held a key in clear when the view was built: once the store has
+    //! answered, the file is written again without the keys it holds.
+    bool provider_keys_in_file_at_start = false;
 
     // Navigation ----------------------------------------------------------------------
     HomeTab active_tab = HomeTab::Videos;
     bool tab_changed = false;  //!< set by a real tab switch, consumed by the next frame
+    std::uint64_t tab_switches = 0;  //!< counts the real tab switches, so late results know one came
 
     // Library rows ----------------------------------------------------------------------
     //! In table order; shared with the view snapshot and never changed in place.
@@ -318,6 +340,9 @@ struct DesktopHome {
     std::optional<std::size_t> timeline_focus;         //!< a position in the de-duplicated list
     std::optional<std::string> library_source_error;   //!< the selected file's access error
     std::optional<std::string> library_preview_error;  //!< the Video Library page's message line
+    //! The video whose location was saved while a map-area filter was on: the refresh that
+    //! follows says so on the message line when the new place takes it out of the list.
+    std::optional<std::string> location_saved_video_id;
     bool offline_mode = false;                         //!< source files are not touched
     //! What the preview panels show; a copy travels with every paint of the preview.
     PreviewSourceState preview_source;

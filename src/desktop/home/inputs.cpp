@@ -10,6 +10,8 @@
 #include "desktop/metadata/video_metadata_popover.hpp"
 #include "desktop/network_volume.hpp"
 #include "desktop/runtime_log.hpp"
+#include "desktop/scan/scan_actions.hpp"
+#include "desktop/settings/settings_page.hpp"
 #include "util/text.hpp"
 
 #include <algorithm>
@@ -99,6 +101,68 @@ void DesktopHome::sync_provider_keys(ui::Context<DesktopHome>& cx) {
             if (std::exchange(home.provider_keys.again, false)) home.sync_provider_keys(hcx);
             hcx.notify();
         });
+}
+
+void DesktopHome::start_provider_key_read() {
+    if (!provider_keys.reading()) return;
+    auto started = start_worker(
+        provider_key_read,
+        [store = provider_keys.store](Sender<ProviderKeyRead> sender) {
+            ProviderKeyRead read;
+            try {
+                read = read_provider_keys(*store);
+            } catch (...) {
+                read = ProviderKeyRead{};
+            }
+            (void)sender.send(std::move(read));
+        },
+        worker_wakes.wake());
+    if (!started) {
+        provider_keys.state = KeyStoreState::NotRunning;
+        append_runtime_log("desktop.settings", "could not ask the credential store for the API keys: " + started.error());
+    }
+}
+
+void DesktopHome::reset_provider_key_editor(ui::App&) {
+    // The missing key is edited when only the Gemini key resolves (saved here or from the
+    // environment).
+    const ProviderKeys keys = ProviderKeys::of(settings);
+    const bool gemini_missing = !keys.configured(AnalysisProvider::Gemini);
+    const bool twelvelabs_missing = !keys.configured(AnalysisProvider::TwelveLabs);
+    settings_page.edit_provider =
+        !gemini_missing && twelvelabs_missing ? AnalysisProvider::TwelveLabs : AnalysisProvider::Gemini;
+    settings_page.provider_key_editor_open = !keys.configured(settings_page.edit_provider);
+    HomeTextInput& input = inputs.provider_key;
+    input.options.placeholder = provider_key_placeholder(settings_page.edit_provider);
+    input.state.text = settings_page.edit_provider == AnalysisProvider::TwelveLabs ? settings.twelvelabs_api_key
+                                                                                   : settings.gemini_api_key;
+    input.state.caret = input.state.anchor = input.state.text.size();
+}
+
+void drain_provider_key_read(DesktopHome& home, ui::Context<DesktopHome>& cx) {
+    auto drained = drain_worker_slot(home.provider_key_read);
+    if (!drained || (drained->messages.empty() && !drained->disconnected)) return;
+    home.provider_key_read.reset();
+    if (drained->messages.empty()) {
+        home.provider_keys.state = KeyStoreState::NotRunning;
+    } else {
+        DesktopSettings& s = home.settings;
+        if (record_provider_key_read(home.provider_keys, std::move(drained->messages.back()), s)) {
+            correct_provider_keys(s);
+            // The keys read count as committed: no commit logs or saves them as typed.
+            home.settings_page.committed_gemini_api_key = s.gemini_api_key;
+            home.settings_page.committed_twelvelabs_api_key = s.twelvelabs_api_key;
+            apply_api_key_overrides(s);
+        }
+    }
+    // The Providers section waited for the keys: its editor starts over from them.
+    home.reset_provider_key_editor(cx.app());
+    if (home.provider_keys.available()) {
+        if (std::exchange(home.provider_keys_in_file_at_start, false)) home.save_desktop_settings();
+        home.sync_provider_keys(cx);
+    }
+    if (std::exchange(home.scan.scan_start_waits_for_keys, false)) start_scan(home, cx);
+    cx.notify();
 }
 
 void DesktopHome::on_min_run_duration_input_event(const InputEvent& event, ui::Context<DesktopHome>& cx) {

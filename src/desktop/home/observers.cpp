@@ -306,7 +306,10 @@ void DesktopHome::on_media_store_changed(ui::Context<DesktopHome>& cx) {
         if (!done.result) {
             append_runtime_log("desktop.videos", "thumbnail generation failed key='" + done.cache_key + "' error='" +
                                                      done.result.error() + "'");
-        } else if (*done.result && !offline_mode) {
+        } else if (*done.result) {
+            videos.thumbnail_lookups.frame_cached(done.cache_key, **done.result);
+        }
+        if (done.result && *done.result && !offline_mode) {
             // A frame came from the file, so it is reachable again; offline mode is the user's choice.
             source_check.source_unavailable_notice.reset();
             source_check.source_error_details_expanded = false;

@@ -18,6 +18,7 @@
 #include <latch>
 #include <memory>
 #include <mutex>
+#include <unordered_map>
 #include <utility>
 
 namespace orvane::desktop {
@@ -475,6 +476,22 @@ std::optional<LibraryDataVersion> read_library_data_version(const DatabaseLocati
 
 namespace {
 
+//! Whether every filtered run is the run the rows hold for its video, as reads of one state
+//! of the library give.
+bool rows_agree_with_runs(const std::vector<service::ProcessedFileRow>& rows, const std::optional<RunKeySet>& keys) {
+    if (!keys) return true;
+    std::unordered_map<std::string_view, std::string_view> run_of;
+    run_of.reserve(rows.size());
+    for (const auto& row : rows) run_of.emplace(row.video_id, row.run_id);
+    for (const std::string& key : *keys) {
+        const std::size_t at = key.rfind("::");
+        if (at == std::string::npos) continue;
+        const auto found = run_of.find(std::string_view(key).substr(0, at));
+        if (found == run_of.end() || found->second != std::string_view(key).substr(at + 2)) return false;
+    }
+    return true;
+}
+
 //! Takes the library half of a refresh as soon as it is read.
 using LibraryHalfSink = std::function<void(DesktopRefreshOutcome)>;
 
@@ -562,6 +579,13 @@ DesktopRefreshOutcome run_refresh(const DatabaseLocation& database, const Deskto
     }
     late_list.emplace_back([&] { fill_chart_half(database, request, clock, late); });
     const auto library_outcome = [&]() -> DesktopRefreshOutcome {
+        // Each part reads on a connection of its own: a commit between their reads can leave
+        // rows of one state beside filtered runs of another, which hides a row.
+        if (version && read_library_data_version(database) != version) {
+            const std::vector<service::ProcessedFileRow>& rows =
+                result.videos ? *result.videos : result.kept_rows.rows.get();
+            result.library_changed_while_read = !rows_agree_with_runs(rows, result.filtered_video_keys);
+        }
         if (!options) return tl::unexpected(std::move(options.error()));
         result.filter_options = std::move(*options);
         if (bucket) apply_bucket_rows(std::move(*bucket), request, result);

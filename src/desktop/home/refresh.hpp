@@ -202,6 +202,10 @@ struct DesktopRefreshResult {
     std::optional<RunKeySet> filtered_video_keys;
     //! Filled by the worker after the job, for `Full` and `Shared`.
     std::optional<PreparedFilteredRows> prepared_filtered_rows;
+    //! The library changed while its parts were read (a run stored meanwhile): the rows and
+    //! the runs that pass the filters may come from before and after that change, so the
+    //! view reads them again.
+    bool library_changed_while_read = false;
     friend bool operator==(const DesktopRefreshResult&, const DesktopRefreshResult&) = default;
 };
 
@@ -234,7 +238,7 @@ inline constexpr std::string_view kNoMapPositionMatch = "__orvane_no_map_positio
 
 //! The request's custom window, or the window of its range ending `now` (Unix seconds of
 //! `clock`'s wall time, 0 before 1970).
-[[nodiscard]] RefreshTimeWindow compute_refresh_time_window(const DesktopRefreshRequest& request, Clock& clock);
+[[nodiscard]] RefreshTimeWindow compute_refresh_time_window(const DesktopRefreshRequest& request, orvane::Clock& clock);
 
 //! The selection every refresh query starts from: the window, the selected drone names, VTX
 //! types and object keys; no location keys and no explicit runs.
@@ -254,7 +258,7 @@ inline constexpr std::string_view kNoMapPositionMatch = "__orvane_no_map_positio
 //! A `Shared` refresh whose library has the version of `kept` keeps those rows and the filter
 //! options last read at that version instead of reading them again.
 [[nodiscard]] DesktopRefreshOutcome run_desktop_refresh_job(const DatabaseLocation& database,
-                                                            const DesktopRefreshRequest& request, Clock& clock,
+                                                            const DesktopRefreshRequest& request, orvane::Clock& clock,
                                                             PartsRun run = PartsRun::AtOnce,
                                                             KeptLibraryRows kept = {});
 [[nodiscard]] DesktopRefreshOutcome run_desktop_refresh_job(const DatabaseLocation& database,
@@ -262,7 +266,7 @@ inline constexpr std::string_view kNoMapPositionMatch = "__orvane_no_map_positio
 
 //! The filtered rows of a `Full` or `Shared` result for the view its request was made from,
 //! with the event types pruned as the apply prunes them and the request's bucket filter.
-void prepare_filtered_rows(const DesktopRefreshRequest& request, DesktopRefreshResult& result, Clock& clock);
+void prepare_filtered_rows(const DesktopRefreshRequest& request, DesktopRefreshResult& result, orvane::Clock& clock);
 
 class WorkerWake;
 

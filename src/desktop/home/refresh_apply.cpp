@@ -9,10 +9,12 @@
 #include "desktop/library/videos_tab.hpp"
 #include "desktop/library/selected_video_store.hpp"
 #include "desktop/runtime_log.hpp"
+#include "util/text.hpp"
 
 #include <algorithm>
 #include <string>
 #include <unordered_set>
+#include <utility>
 
 namespace orvane::desktop {
 namespace {
@@ -78,6 +80,19 @@ void reconcile_expanded_maneuver(DesktopHome& home, ui::Context<DesktopHome>& cx
     home.maneuvers.preferred_visible_index.reset();
     home.maneuvers.maneuver_timeline_error.reset();
     home.maneuvers.maneuver_timeline_loading = false;
+}
+
+//! A video whose location was just saved and that the map-area filter now leaves out: the
+//! message line says that the save went through and why the video is gone from the list.
+void note_location_saved_outside_area(DesktopHome& home) {
+    const std::optional<std::string> video_id = std::exchange(home.location_saved_video_id, std::nullopt);
+    const auto& area = home.settings.map_position_filter;
+    if (!video_id || !area) return;
+    const auto& rows = home.filtered_videos();
+    if (std::any_of(rows.begin(), rows.end(), [&](const auto* row) { return row->video_id == *video_id; })) return;
+    const std::string label(trim(area->label));
+    home.library_preview_error = "Location saved. The video is no longer listed: its new place is outside the map area" +
+                                 (label.empty() ? std::string() : " \"" + label + "\"") + ".";
 }
 
 //! Keeps a selection the library still has, else selects its first row with a fresh state.
@@ -160,13 +175,19 @@ void apply_refresh_result(DesktopHome& home, DesktopRefreshResult result, Deskto
         home.filter_options.swap(result.filter_options);
         prune_filter_selections(home, *home.filter_options);
     }
+    // Sorting moves the rows between places, so a filtered list the worker made before points
+    // at other rows afterwards and is not taken.
+    bool resorted = false;
     if (result.videos) {
         previous.rows = std::exchange(home.library_rows, LibraryRows(std::move(*result.videos)));
         if (result.videos_sorted_by != home.videos.videos_sort_mode) {
             sort_library_rows(home.library_rows.edit(), home.videos.videos_sort_mode);
+            resorted = true;
         }
         home.videos.videos_load_error = std::move(result.videos_error);
         home.library_rows_version = result.library_version;
+        // New rows may name files that came or went: every thumbnail is looked up again.
+        home.videos.thumbnail_lookups.mark_stale();
     }
     if (result.processed_file_event_counts) {
         previous.counts =
@@ -181,7 +202,7 @@ void apply_refresh_result(DesktopHome& home, DesktopRefreshResult result, Deskto
         // The worker filtered the rows for the view as the request saw it; when nothing that
         // decides the list changed since, its list and unlocated count are taken as they are.
         std::optional<std::size_t> prepared_unlocated;
-        if (result.prepared_filtered_rows && home.adopt_filtered_videos(*result.prepared_filtered_rows)) {
+        if (result.prepared_filtered_rows && !resorted && home.adopt_filtered_videos(*result.prepared_filtered_rows)) {
             prepared_unlocated = result.prepared_filtered_rows->unlocated;
         }
         // Neither the selection nor the maneuver reconcile below changes which rows pass the
@@ -211,6 +232,7 @@ void apply_refresh_result(DesktopHome& home, DesktopRefreshResult result, Deskto
         home.selected_bucket_filter.swap(result.bucket_filter);
         if (result.bucket_error) home.library_source_error = std::move(result.bucket_error);
         if (kind == DesktopRefreshKind::Shared) home.ensure_video_selected(cx);
+        note_location_saved_outside_area(home);
     }
     if (kind != DesktopRefreshKind::Charts) {
         for (const auto* part : {&home.videos.videos_load_error, &home.filtered_videos_error}) {

@@ -19,9 +19,25 @@ bool cached_file_exists(std::string_view cache_key) {
 void DesktopHome::request_thumbnail(const ThumbnailRequest& request, ui::Context<DesktopHome>& cx) {
     // Offline, no source file is read; cached frames stay in use.
     if (offline_mode || !media_store) return;
+    // A source found missing gives no frame; it is asked for again once it is found.
+    if (source_check.unavailable_sources.missing(request.source_path)) return;
     media_store.update(cx.app(), [&](MediaGenerationStore& store, ui::Context<MediaGenerationStore>& store_cx) {
         store.request_thumbnail(request, store_cx);
     });
+}
+
+void DesktopHome::start_thumbnail_lookups(ui::Context<DesktopHome>& cx) {
+    ThumbnailLookups& lookups = videos.thumbnail_lookups;
+    lookups.set_artifact_root(artifact_root);
+    auto batch = lookups.take_batch();
+    if (!batch) return;
+    videos.thumbnail_lookup_job = cx.background<std::vector<ThumbnailAnswer>>(
+        [batch = std::move(*batch)] { return answer_thumbnail_questions(batch); },
+        [](DesktopHome& home, std::vector<ThumbnailAnswer> answers, ui::Context<DesktopHome>& home_cx) {
+            home.videos.thumbnail_lookups.keep(std::move(answers));
+            home_cx.notify();
+            home.start_thumbnail_lookups(home_cx);
+        });
 }
 
 void MediaGenerationStore::request_thumbnail(const ThumbnailRequest& request, ui::Context<MediaGenerationStore>& cx) {

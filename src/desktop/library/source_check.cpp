@@ -2,6 +2,7 @@
 
 #include "desktop/home/home.hpp"
 #include "desktop/home/workers.hpp"
+#include "desktop/library/source_availability.hpp"
 #include "desktop/media_paths.hpp"
 #include "desktop/network_volume.hpp"
 #include "desktop/runtime_log.hpp"
@@ -47,8 +48,9 @@ Result<std::optional<ScanPathNetworkVolume>> check_source_path(std::string_view 
 
 void source_check_thread(SourceCheckRequest request, Sender<SourceCheckResult> sender) {
     auto result = check_source_path(request.path, request.network_volume);
+    const bool network_share = !result && look_up_source(request.path, request.network_volume).network_share;
     (void)sender.send(SourceCheckResult{std::move(request.path), std::move(result), request.preview_seconds,
-                                        request.autoplay});
+                                        request.autoplay, network_share});
 }
 
 void start_source_check(DesktopHome& home, std::string_view path, std::uint64_t preview_seconds, bool autoplay) {
@@ -102,6 +104,8 @@ void check_selected_source(DesktopHome& home, ui::Context<DesktopHome>&) {
 
 void go_online(DesktopHome& home, ui::Context<DesktopHome>& cx) {
     home.offline_mode = false;
+    // Drives may have come and gone meanwhile: every source is looked up again when drawn.
+    home.source_check.unavailable_sources.forget_all();
     clear_preview_source_state(home);
     home.library_preview_error.reset();
     if (home.selected_video_details && home.selected_video_details->input_path) {
@@ -114,10 +118,11 @@ void go_online(DesktopHome& home, ui::Context<DesktopHome>& cx) {
     cx.notify();
 }
 
-void source_unavailable_message(DesktopHome& home, std::string_view path, std::string_view detail) {
+void source_unavailable_message(DesktopHome& home, std::string_view path, std::string_view detail,
+                                std::string_view hint) {
     if (home.offline_mode || !home.selected_video_id) return;
     home.source_check.source_unavailable_notice =
-        SourceUnavailableNotice{*home.selected_video_id, std::string(path), std::string(kSourceUnavailableHint),
+        SourceUnavailableNotice{*home.selected_video_id, std::string(path), std::string(hint),
                                 "File path: " + std::string(path) + "\nSource detail: " + std::string(detail)};
     home.source_check.source_error_details_expanded = false;
 }
@@ -145,9 +150,9 @@ void drain_source_check_results(DesktopHome& home) {
             const std::string& error = message.result.error();
             append_runtime_log("desktop.videos",
                                "preview source unavailable path='" + message.path + "' error='" + error + "'");
-            source_unavailable_message(home, message.path, error);
+            source_unavailable_message(home, message.path, error, source_unavailable_hint(message.network_share));
             home.library_source_error = std::string(kVideoSourceUnavailable);
-            home.source_check.unavailable_sources.insert(message.path);
+            home.source_check.unavailable_sources.record(message.path, {false, message.network_share});
             continue;
         }
         if (const auto& volume = *message.result) {
@@ -158,7 +163,7 @@ void drain_source_check_results(DesktopHome& home) {
                 home.save_desktop_settings();
             }
         }
-        home.source_check.unavailable_sources.erase(message.path);
+        home.source_check.unavailable_sources.record(message.path, {true, message.result->has_value()});
         clear_preview_source_state(home);
         home.preview_source = PreviewSourceState::ready(PreviewSource{message.path, message.preview_seconds, message.autoplay});
     }

@@ -19,9 +19,17 @@ namespace orvane::desktop {
 
 struct DesktopHome;
 
-//! The hint of the source-unavailable notice.
+//! The hints of the source-unavailable notice: for a file on a network share, for one on a
+//! local drive, and for a file that is there but did not play.
 inline constexpr std::string_view kSourceUnavailableHint =
     "Check your network connection, or go offline to keep using cached visuals.";
+inline constexpr std::string_view kLocalSourceUnavailableHint =
+    "The drive that holds it is not connected, or the file was moved.";
+inline constexpr std::string_view kUnplayableSourceHint = "The file is there, but it could not be played as a video.";
+//! The hint for a file that cannot be reached, on a network share or not.
+[[nodiscard]] constexpr std::string_view source_unavailable_hint(bool network_share) {
+    return network_share ? kSourceUnavailableHint : kLocalSourceUnavailableHint;
+}
 //! The source error text of an unreachable file.
 inline constexpr std::string_view kVideoSourceUnavailable = "Video source unavailable.";
 
@@ -41,6 +49,8 @@ struct SourceCheckResult {
     Result<std::optional<ScanPathNetworkVolume>> result;
     std::uint64_t preview_seconds = 0;
     bool autoplay = false;
+    //! For a file that cannot be reached: it lies on a network share (the hint says so).
+    bool network_share = false;
 };
 
 //! Finds the share that holds an existing path; none for a local file system.
@@ -58,9 +68,10 @@ using NetworkVolumeDetector = std::function<std::optional<ScanPathNetworkVolume>
 //! The worker's body: one check, one message, no log line.
 void source_check_thread(SourceCheckRequest request, Sender<SourceCheckResult> sender);
 
-//! Puts the source-unavailable notice of `path` on the selected video, detail collapsed;
-//! nothing while offline or without a selection.
-void source_unavailable_message(DesktopHome& home, std::string_view path, std::string_view detail);
+//! Puts the source-unavailable notice of `path` on the selected video with `hint`, detail
+//! collapsed; nothing while offline or without a selection.
+void source_unavailable_message(DesktopHome& home, std::string_view path, std::string_view detail,
+                                std::string_view hint);
 
 //! Takes the source check's messages; see the check's header comment for what is kept.
 void drain_source_check_results(DesktopHome& home);

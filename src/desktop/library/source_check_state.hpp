@@ -3,6 +3,7 @@
 #pragma once
 
 #include "desktop/home/workers.hpp"
+#include "desktop/library/source_availability.hpp"
 #include "desktop/library/source_check.hpp"
 #include "ui/app.hpp"
 
@@ -22,8 +23,8 @@ struct SourceUnavailableNotice {
 
 struct SourceCheckState {
     std::optional<SourceUnavailableNotice> source_unavailable_notice;
-    //! Trimmed paths a source check found missing, until a later check finds them again.
-    std::unordered_set<std::string> unavailable_sources;
+    //! Whether each source path the pages show can be reached (see SourceAvailability).
+    SourceAvailability unavailable_sources;
     bool source_error_details_expanded = false;  //!< the source box shows the notice's details
     std::optional<std::string> offline_source_hint;
     std::optional<std::string> offline_source_video_id;

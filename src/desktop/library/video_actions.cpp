@@ -220,8 +220,10 @@ Element render_video_actions(DesktopHome& home, Window& window, Context<DesktopH
     const core::service::VideoDetails* details = home.selected_video_details ? &*home.selected_video_details : nullptr;
     std::optional<std::string> path = details ? details->input_path : std::nullopt;
     const std::optional<std::string> video_id = home.selected_video_id;
+    // With no video selected the actions have nothing to act on.
+    const bool selected = video_id.has_value();
     const widgets::ButtonColors neutral_colors = build_neutral_outline_button_colors();
-    const bool open = home.open_popovers.is_open(kVideoActionsMenuId);
+    const bool open = selected && home.open_popovers.is_open(kVideoActionsMenuId);
 
     widgets::Popover menu = widgets::Popover(kVideoActionsMenuId)
                                 .open(open)
@@ -235,6 +237,7 @@ Element render_video_actions(DesktopHome& home, Window& window, Context<DesktopH
                                              .label("\u22EE")
                                              .custom(neutral_colors)
                                              .compact()
+                                             .disabled(!selected)
                                              .tooltip("More actions")
                                              .render());
     if (open) {
@@ -259,18 +262,21 @@ Element render_video_actions(DesktopHome& home, Window& window, Context<DesktopH
                    .label("Focus")
                    .custom(neutral_colors)
                    .compact()
+                   .disabled(!selected)
                    .tooltip("Collapse the list and filters around the preview")
                    .on_click(video_actions_on_view(view, &focus_selected_video)))
         .child(widgets::Button("videos-action-play")
                    .label("Open")
                    .custom(build_blue_outline_button_colors())
                    .compact()
+                   .disabled(!selected)
                    .tooltip("Open the file in its default application")
                    .on_click(std::move(open_file)))
         .child(widgets::Button("videos-action-details")
                    .label("Details")
                    .custom(neutral_colors)
                    .compact()
+                   .disabled(!selected)
                    .on_click(video_actions_on_view(view, &open_details_modal)))
         .child(std::move(menu).render(window, cx.app()));
 }

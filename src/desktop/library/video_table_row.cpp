@@ -5,6 +5,7 @@
 #include "desktop/library/videos_tab.hpp"
 #include "desktop/home/text_keys.hpp"
 #include "desktop/media_paths.hpp"
+#include "desktop/thumbnail_lookups.hpp"
 #include "desktop/ui_kit.hpp"
 #include "ui/window.hpp"
 #include "util/text.hpp"
@@ -37,15 +38,17 @@ RowThumbnail row_thumbnail(const ProcessedFileRow& row, const VideoRowContext& c
     const std::optional<ThumbnailRequest> request =
         same_run ? details_thumbnail_request(details) : video_row_thumbnail_request(row);
     const std::optional<std::string>& stored = same_run ? details->thumbnail_uri : row.thumbnail_uri;
-    static const std::filesystem::path no_root;
     const ThumbnailLookup lookup =
-        resolve_video_thumbnail_path(stored ? std::optional<std::string_view>(*stored) : std::nullopt, request,
-                                     context.artifact_root ? *context.artifact_root : no_root);
+        context.thumbnails != nullptr
+            ? context.thumbnails->video(stored ? std::optional<std::string_view>(*stored) : std::nullopt, request)
+            : ThumbnailLookup{ThumbnailLookup::Resolving{}};
     RowThumbnail thumbnail;
     if (const auto* file = lookup.file()) {
         thumbnail.image = file->string();
         return thumbnail;
     }
+    // Not known yet: the slot stays empty for the moment it takes.
+    if (lookup.is<ThumbnailLookup::Resolving>()) return thumbnail;
     const bool source_missing = source_known_missing(
         context.unavailable_sources, row.input_path ? std::optional<std::string_view>(*row.input_path) : std::nullopt);
     if (context.offline_mode || source_missing) {
@@ -151,7 +154,7 @@ std::optional<Element> render_video_table_row(VideoRowIterator& it) {
                       .overflow_hidden();
     if (!thumbnail.image.empty()) {
         box.child(centred_image(std::move(thumbnail.image)));
-    } else {
+    } else if (!thumbnail.state.empty()) {
         box.child(div().text_xs().text_color(neutral(700)).whitespace_nowrap().child(std::string(thumbnail.state)));
     }
     if (!summary.empty()) box.tooltip(build_wrapped_text_tooltip(std::string(summary)));

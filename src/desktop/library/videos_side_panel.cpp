@@ -40,15 +40,15 @@ const core::service::ProcessedFileRow* selected_row(const DesktopHome& home) {
 //! The selected video's thumbnail as the table resolves it: from the details when loaded, else
 //! from its library row.
 ThumbnailLookup selected_thumbnail(const DesktopHome& home) {
+    const ThumbnailLookups& lookups = home.videos.thumbnail_lookups;
     if (const auto& details = home.selected_video_details) {
-        return resolve_video_thumbnail_path(
+        return lookups.video(
             details->thumbnail_uri ? std::optional<std::string_view>(*details->thumbnail_uri) : std::nullopt,
-            details_thumbnail_request(&*details), home.artifact_root);
+            details_thumbnail_request(&*details));
     }
     if (const auto* row = selected_row(home)) {
-        return resolve_video_thumbnail_path(
-            row->thumbnail_uri ? std::optional<std::string_view>(*row->thumbnail_uri) : std::nullopt,
-            video_row_thumbnail_request(*row), home.artifact_root);
+        return lookups.video(row->thumbnail_uri ? std::optional<std::string_view>(*row->thumbnail_uri) : std::nullopt,
+                             video_row_thumbnail_request(*row));
     }
     return {ThumbnailLookup::Absent{}};
 }
@@ -176,6 +176,12 @@ Element render_source_box(const DesktopHome& home, const WeakEntity<DesktopHome>
 
 }  // namespace
 
+std::string_view videos_preview_empty_message(const DesktopHome& home) {
+    if (!home.selected_video_id) return kNoPreviewMessage;
+    if (home.source_check.source_check_pending_path) return "Loading preview...";
+    return kNoSelectedVideoPicture;
+}
+
 bool preview_player_permission(const DesktopHome& home) {
     return native_preview_may_show(home) && home.selected_video_details.has_value();
 }
@@ -269,7 +275,8 @@ Element render_videos_preview_area(DesktopHome& home, Window& window, Context<De
                              .child(render_preview_player(hover, home.preview_source,
                                                           preview_poster_image(home, window),
                                                           preview_player_permission(home), window,
-                                                          home.settings.video_preview_volume, layout.video_height));
+                                                          home.settings.video_preview_volume, layout.video_height,
+                                                          videos_preview_empty_message(home)));
     // The box sits over the player, which shows only its poster while the source is unreachable.
     if (source_box) player_box.child(render_source_box(home, view, layout.video_height - 2 * kSourceBoxInset));
     area.child(std::move(player_box));

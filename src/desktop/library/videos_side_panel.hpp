@@ -24,6 +24,14 @@ struct DesktopHome;
 //! a verified preview source and the selected video's details loaded. Else it shows its poster.
 [[nodiscard]] bool preview_player_permission(const DesktopHome& home);
 
+//! The preview's line for a selected video that has no picture to show: with the file
+//! unreachable, offline without a cached frame, or without a file at all.
+inline constexpr std::string_view kNoSelectedVideoPicture = "No picture for the selected video.";
+//! The line the player shows while it has neither a source nor a still: the prompt to select
+//! a row, "Loading preview..." while the selected video's file is being checked, else
+//! kNoSelectedVideoPicture.
+[[nodiscard]] std::string_view videos_preview_empty_message(const DesktopHome& home);
+
 //! The player's still: the snapshot the window's preview left for the current source and start
 //! when that file exists, else the selected video's thumbnail; none when neither exists.
 [[nodiscard]] std::optional<ui::ImageSource> preview_poster_image(const DesktopHome& home, const ui::Window& window);

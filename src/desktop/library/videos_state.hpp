@@ -4,6 +4,7 @@
 
 #include "desktop/home/workers.hpp"
 #include "desktop/library/videos_tab.hpp"
+#include "desktop/thumbnail_lookups.hpp"
 #include "processor/video_tools.hpp"
 #include "ui/app.hpp"
 #include "util/result.hpp"
@@ -39,6 +40,9 @@ struct VideosState {
     std::optional<std::string> video_removal_id;  //!< the trimmed id being removed
     WorkerSlot<Status> video_removal_receiver;
     std::uint64_t selected_video_request_generation = 0;
+    //! What the page's thumbnail slots show, and the job that answers their new questions.
+    ThumbnailLookups thumbnail_lookups;
+    std::optional<ui::Task> thumbnail_lookup_job;
 };
 
 }  // namespace orvane::desktop

@@ -5,6 +5,7 @@
 
 #include "desktop/ui_kit.hpp"
 #include "desktop/event_dedupe.hpp"
+#include "desktop/home/frame.hpp"
 #include "desktop/home/home.hpp"
 #include "desktop/filters/filters_panel.hpp"
 #include "desktop/library/mode_bar.hpp"
@@ -131,6 +132,9 @@ VideoTableSortMode next_sort_mode_for_date(VideoTableSortMode mode) {
 // Sizes ------------------------------------------------------------------------------
 
 constexpr float kLowerAreaMinHeight = 190;
+// Above the main row: the title bar, the page's padding, the mode bar and the gap below it.
+constexpr float kMainRowChrome = 44 + 2 * 16 + 32 + 12;
+constexpr float kMinPanelHeight = 180 + 8 + kLowerAreaMinHeight;
 
 VideosPageLayout videos_page_layout(Size viewport, bool list_collapsed, bool filters_collapsed,
                                     bool has_message_line, float split_fraction) {
@@ -139,6 +143,7 @@ VideosPageLayout videos_page_layout(Size viewport, bool list_collapsed, bool fil
     l.preview_share = std::clamp(0.64f * l.height_budget, 320.0f, 520.0f);
     l.lower_share = std::clamp(0.32f * l.height_budget, 220.0f, 360.0f);
     l.side_height = std::min(l.preview_share + l.lower_share, l.height_budget - 8.0f);
+    l.panel_height = std::min(l.side_height, std::max(viewport.height - kMainRowChrome, kMinPanelHeight));
     l.list_width = list_collapsed ? 68.0f : 340.0f;
     l.filters_width = filters_collapsed ? 68.0f : 252.0f;
     l.preview_width = std::max(viewport.width - 106.0f - l.list_width - l.filters_width, 120.0f);
@@ -146,9 +151,9 @@ VideosPageLayout videos_page_layout(Size viewport, bool list_collapsed, bool fil
     l.message_height = has_message_line ? 52.0f : 0.0f;
     l.natural_preview_height = l.message_height + l.natural_video_height + 74.0f + 24.0f;
     // Below the split the timeline strip keeps room for its header and a row of cards whole.
-    l.preview_max = std::max(std::min(l.side_height - 8.0f - kLowerAreaMinHeight, l.natural_preview_height), 180.0f);
+    l.preview_max = std::max(std::min(l.panel_height - 8.0f - kLowerAreaMinHeight, l.natural_preview_height), 180.0f);
     const float fraction = std::isfinite(split_fraction) ? split_fraction : 2.0f / 3.0f;
-    l.preview_height = std::clamp(fraction * l.side_height, 180.0f, l.preview_max);
+    l.preview_height = std::clamp(fraction * l.panel_height, 180.0f, l.preview_max);
     l.video_height = std::clamp(l.preview_height - l.message_height - 74.0f - 24.0f, 60.0f,
                                 std::max(l.natural_video_height, 60.0f));
     return l;
@@ -310,7 +315,7 @@ Element videos_tab_page_button(std::string_view id, std::string_view tooltip, st
         click_on_view(view, handler));
 }
 
-Element render_pagination_row(std::size_t page, std::size_t pages, std::string_view status,
+Element render_pagination_row(std::size_t page, std::size_t pages, std::string_view status, bool reloading,
                               const WeakEntity<DesktopHome>& view) {
     const bool at_first = page == 0;
     const bool at_last = page + 1 >= pages;
@@ -334,6 +339,13 @@ Element render_pagination_row(std::size_t page, std::size_t pages, std::string_v
                                        .text_color(palette_color("red", 600))
                                        .whitespace_nowrap()
                                        .child(std::string(status)))
+        .child_if(status.empty() && reloading, div()
+                                                   .id("videos-rows-reloading")
+                                                   .text_xs()
+                                                   .font_weight(600)
+                                                   .text_color(palette_color("blue", 600))
+                                                   .whitespace_nowrap()
+                                                   .child("Reloading rows..."))
         .child(videos_tab_page_button("videos-page-first", "First page", "page-first.svg", at_first, view,
                                       &show_first_videos_page))
         .child(videos_tab_page_button("videos-page-prev", "Previous page", "page-previous.svg", at_first, view,
@@ -408,24 +420,32 @@ void request_missing_thumbnails(DesktopHome& home, std::span<const ProcessedFile
         std::optional<ThumbnailRequest> request =
             same_run ? details_thumbnail_request(details) : video_row_thumbnail_request(*row);
         const std::optional<std::string>& stored = same_run ? details->thumbnail_uri : row->thumbnail_uri;
-        const ThumbnailLookup lookup = resolve_video_thumbnail_path(
-            stored ? std::optional<std::string_view>(*stored) : std::nullopt, request, home.artifact_root);
+        const ThumbnailLookup lookup = home.videos.thumbnail_lookups.video(
+            stored ? std::optional<std::string_view>(*stored) : std::nullopt, request);
         if (lookup.is<ThumbnailLookup::Pending>() && request) home.request_thumbnail(*request, cx);
     }
     if (!details) return;
     {
         std::optional<ThumbnailRequest> request = details_thumbnail_request(details);
-        const ThumbnailLookup lookup = resolve_video_thumbnail_path(
-            details->thumbnail_uri ? std::optional<std::string_view>(*details->thumbnail_uri) : std::nullopt, request,
-            home.artifact_root);
+        const ThumbnailLookup lookup = home.videos.thumbnail_lookups.video(
+            details->thumbnail_uri ? std::optional<std::string_view>(*details->thumbnail_uri) : std::nullopt, request);
         if (lookup.is<ThumbnailLookup::Pending>() && request) home.request_thumbnail(*request, cx);
     }
     for (const std::size_t i :
          dedupe_timeline_events_in_window(home.timeline_events, home.settings.timeline_event_dedupe_window_seconds)) {
-        const auto& event = home.timeline_events[i];
-        if (!cached_event_thumbnail_path(details, event).is<ThumbnailLookup::Pending>()) continue;
-        if (auto request = event_thumbnail_request(details, event)) home.request_thumbnail(*request, cx);
+        auto request = event_thumbnail_request(details, home.timeline_events[i]);
+        if (!home.videos.thumbnail_lookups.cached(request).is<ThumbnailLookup::Pending>()) continue;
+        home.request_thumbnail(*request, cx);
     }
+}
+
+//! A refresh for changed filters runs (or waits) while rows are shown.
+bool library_rows_reloading(const DesktopHome& home) {
+    if (!home.refresh_in_progress || home.library_rows.empty()) return false;
+    const auto for_filters = [](const std::optional<DesktopRefreshRequest>& request) {
+        return request && request->kind == DesktopRefreshKind::Shared;
+    };
+    return for_filters(home.active_refresh_request) || for_filters(home.waiting_refresh_request);
 }
 
 //! The position of the selected video on the page, when it is there.
@@ -439,8 +459,8 @@ std::optional<std::size_t> selected_position(const DesktopHome& home, std::span<
 
 Element render_videos_split_handle(const DesktopHome& home, const VideosPageLayout& layout,
                                    const WeakEntity<DesktopHome>& view) {
-    const float fraction = layout.side_height > 0 ? layout.preview_height / layout.side_height : 0;
-    const float extent = layout.side_height;
+    const float fraction = layout.panel_height > 0 ? layout.preview_height / layout.panel_height : 0;
+    const float extent = layout.panel_height;
     const SplitHandleLook look{palette_color("blue", 100), neutral(300), palette_color("blue", 500), neutral(100)};
     return render_split_handle("videos-split-handle", home.videos.preview_split_drag == 1, look,
                                [view, fraction, extent](float pointer_y, App& app) {
@@ -453,17 +473,27 @@ Element render_videos_split_handle(const DesktopHome& home, const VideosPageLayo
 Element render_side_panel(DesktopHome& home, Window& window, Context<DesktopHome>& cx,
                           const VideosPageLayout& layout) {
     const WeakEntity<DesktopHome> view = cx.weak_entity();
-    return track_split_drag(div()
-                                .id("videos-side-panel")
-                                .flex_col()
-                                .flex_1()
-                                .min_w(px(0))
-                                .h(px(layout.side_height))
-                                .overflow_hidden()
-                                .child(render_videos_preview_area(home, window, cx, layout))
-                                .child(render_videos_split_handle(home, layout, view))
-                                .child(render_videos_lower_area(home, window, cx, layout)),
-                            view, &on_side_panel_mouse_move, &on_side_panel_mouse_up);
+    Element panel = track_split_drag(div()
+                                         .id("videos-side-panel")
+                                         .flex_col()
+                                         .w_full()
+                                         .min_h(px(layout.panel_height))
+                                         .flex_shrink_0()
+                                         .child(render_videos_preview_area(home, window, cx, layout))
+                                         .child(render_videos_split_handle(home, layout, view))
+                                         .child(render_videos_lower_area(home, window, cx, layout)),
+                                     view, &on_side_panel_mouse_move, &on_side_panel_mouse_up);
+    // Where the main row is lower than the panel's least height, the column scrolls.
+    return div()
+        .id("videos-side-column")
+        .flex_col()
+        .flex_1()
+        .min_w(px(0))
+        .h_full()
+        .min_h(px(0))
+        .overflow_y_scroll()
+        .track_scroll(window.scroll_handle("videos-side-column-scroll"))
+        .child(std::move(panel));
 }
 
 void log_unsupported_tab_once() {
@@ -483,7 +513,7 @@ Element render_videos_tab(DesktopHome& home, Window& window, HomeContext& cx) {
         return page_column();
     }
     const WeakEntity<DesktopHome> view = cx.weak_entity();
-    const Bounds viewport = window.viewport();
+    const Size viewport = page_viewport(home, window);
     const bool message_line = home.details_error || home.library_preview_error ||
                               (!home.selected_video_id && !home.selected_video_details);
     const VideosPageLayout layout =
@@ -504,6 +534,9 @@ Element render_videos_tab(DesktopHome& home, Window& window, HomeContext& cx) {
     const std::span<const ProcessedFileRow* const> visible(page_rows);
 
     request_missing_thumbnails(home, visible, cx);
+    // Rows of the filters before a change stay until the refresh for the new ones lands: the
+    // page says so, and draws them faded.
+    const bool reloading = library_rows_reloading(home);
 
     // Both handles are taken on every frame, whichever list shows.
     ScrollHandle table_scroll = window.scroll_handle("videos-table-list-scroll");
@@ -523,7 +556,7 @@ Element render_videos_tab(DesktopHome& home, Window& window, HomeContext& cx) {
         visible, 0,
         VideoRowContext{start, &home.selected_video_id,
                         home.selected_video_details ? &*home.selected_video_details : nullptr, &home.artifact_root,
-                        home.offline_mode, view, &home.source_check.unavailable_sources}};
+                        home.offline_mode, view, &home.source_check.unavailable_sources, &home.videos.thumbnail_lookups}};
     Element list_column = div().id("videos-list-column").flex_col().h_full().flex_shrink_0().w(px(layout.list_width));
     if (home.videos.list_panel_collapsed) {
         Element rail = div()
@@ -561,8 +594,8 @@ Element render_videos_tab(DesktopHome& home, Window& window, HomeContext& cx) {
             .child(render_pagination_row(
                 home.videos.videos_page, pages,
                 home.library_status == "Load failed" ? std::string_view(home.library_status) : std::string_view(),
-                view))
-            .child(std::move(list));
+                reloading, view))
+            .child(std::move(list).when(reloading, [](Element& e) { e.opacity(0.6f); }));
     }
 
     Element main_row = div()
@@ -574,6 +607,9 @@ Element render_videos_tab(DesktopHome& home, Window& window, HomeContext& cx) {
                            .child(std::move(list_column))
                            .child(render_side_panel(home, window, cx, layout))
                            .child(render_filters_panel(home, window, cx));
+
+    // The thumbnail questions the rows, the side panel and its timeline asked go out together.
+    home.start_thumbnail_lookups(cx);
 
     return page_column()
         .id("videos-page")

@@ -29,6 +29,8 @@ class Window;
 namespace orvane::desktop {
 
 struct DesktopHome;
+class ThumbnailLookups;
+class SourceAvailability;
 
 //! The table's order; memory only, `DateDescending` when the main view is built.
 enum class VideoTableSortMode : std::uint8_t { DateAscending, DateDescending, DurationAscending, DurationDescending };
@@ -70,14 +72,17 @@ struct VideosPageLayout {
     float preview_share = 0;           //!< clamp(0.64 x budget, 320, 520)
     float lower_share = 0;             //!< clamp(0.32 x budget, 220, 360)
     float side_height = 0;             //!< min(preview + lower share, budget - 8)
+    //! The side panel as drawn: the side height, lowered to the room the main row has, but
+    //! never below a preview of 180 and a whole timeline strip (the panel then scrolls).
+    float panel_height = 0;
     float list_width = 0;              //!< 68 as a rail, else 340
     float filters_width = 0;           //!< 68 collapsed, else 252
     float preview_width = 0;           //!< max(W - 106 - list - filters, 120)
     float natural_video_height = 0;    //!< preview width x 9 / 16
     float message_height = 0;          //!< 52 with a message line, else 0
     float natural_preview_height = 0;  //!< message + natural video + 74 + 24
-    float preview_max = 0;             //!< max(min(side - 198, natural preview), 180)
-    float preview_height = 0;          //!< clamp(fraction x side, 180, preview max)
+    float preview_max = 0;             //!< max(min(panel - 198, natural preview), 180)
+    float preview_height = 0;          //!< clamp(fraction x panel, 180, preview max)
     float video_height = 0;            //!< clamp(preview - message - 98, 60, max(natural video, 60))
 };
 
@@ -98,7 +103,9 @@ struct VideoRowContext {
     const std::filesystem::path* artifact_root = nullptr;
     bool offline_mode = false;
     ui::WeakEntity<DesktopHome> view;
-    const std::unordered_set<std::string>* unavailable_sources = nullptr;
+    const SourceAvailability* unavailable_sources = nullptr;
+    //! What each slot shows, answered off the UI thread; none: every slot is still resolving.
+    const ThumbnailLookups* thumbnails = nullptr;
 };
 
 //! Walks the visible rows of a page; each step yields one element, nothing at the end.

@@ -2,6 +2,7 @@
 
 #include "desktop/ui_kit.hpp"
 #include "desktop/library_timeline/chart_selection.hpp"
+#include "desktop/home/frame.hpp"
 #include "desktop/home/home.hpp"
 #include "desktop/filters/filters_panel.hpp"
 #include "desktop/library/mode_bar.hpp"
@@ -54,6 +55,8 @@ namespace {
 using namespace orvane::ui;
 
 constexpr float kChartAreaHeight = 320;
+// Above the content row: the title bar, the page's padding, the mode bar and the gap below it.
+constexpr float kRowChrome = 44 + 2 * 16 + 32 + 12;
 constexpr float kPlotHeight = 302;
 constexpr std::array<float, 5> kTickTops = {0, 75.5f, 151, 226.5f, 302};
 
@@ -416,10 +419,17 @@ Element render_library_timeline(DesktopHome& home, Window& window, HomeContext& 
                                 neutral(600)));
     }
 
+    // In a row lower than the chart (a low window, the cuts draft docked below), the card
+    // scrolls rather than cutting the chart off.
+    const float row_height = std::max(page_viewport(home, window).height - kRowChrome, 0.0f);
     Element card = div()
+                       .id("timeline-chart-card")
                        .flex_col()
                        .flex_1()
                        .w_full()
+                       .max_h(px(row_height))
+                       .overflow_y_scroll()
+                       .track_scroll(window.scroll_handle("timeline-chart-card-scroll"))
                        .p(rems(0.75f))
                        .gap(rems(0.5f))
                        .bg(neutral(100))

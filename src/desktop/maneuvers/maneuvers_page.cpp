@@ -1,5 +1,6 @@
 // The Maneuvers page: the replay panel with the preview, the split handle, and the sortable
 // list of tricks with the opened trick's replay timeline.
+#include "desktop/home/frame.hpp"
 #include "desktop/home/home.hpp"
 #include "desktop/video_timeline/video_timeline.hpp"
 #include "desktop/maneuvers/maneuver_actions.hpp"
@@ -119,9 +120,9 @@ ReplayPreview replay_preview(const DesktopHome& home) {
     const std::string path(trim(*home.maneuvers.maneuver_events[index].input_path));
     if (const PreviewSource* ready = home.preview_source.ready(); ready && ready->path == path) {
         out.source = home.preview_source;
-    } else if (source_known_missing(&home.source_check.unavailable_sources, path)) {
+    } else if (const auto status = home.source_check.unavailable_sources.status(path); status && !status->present) {
         out.source = PreviewSourceState::unavailable(std::string(kVideoSourceUnavailable) + " " +
-                                                     std::string(kSourceUnavailableHint));
+                                                     std::string(source_unavailable_hint(status->network_share)));
     } else if (home.source_check.source_check_pending_path == path) {
         out.empty_message = "Loading preview...";
     }
@@ -224,7 +225,10 @@ void open_maneuver_chart(DesktopHome& home, std::string_view trick_id, Context<D
     home.set_home_tab(HomeTab::Chart);
     if (home.no_chart_series_selected()) home.settings.selected_runs = true;
     home.save_desktop_settings();
-    home.request_data_refresh(DesktopRefreshKind::Charts, cx);
+    // The maneuver filter narrows the library's rows as well as the chart: the refresh reads
+    // both, as the maneuver dropdown's does.
+    home.request_data_refresh(DesktopRefreshKind::Shared, cx);
+    home.library_status = std::string(refresh_kind_status_text(DesktopRefreshKind::Charts));
     cx.notify();
 }
 
@@ -238,7 +242,7 @@ ui::Element render_achievements_tab(DesktopHome& home, ui::Window& window, HomeC
         home.maneuvers.maneuver_scroll_to_selected = false;
     }
 
-    const Bounds viewport = window.viewport();
+    const Size viewport = page_viewport(home, window);
     const bool message_line = home.maneuvers.maneuver_replay_notice || home.maneuvers.maneuver_replay_error;
     const ManeuverPageLayout layout =
         maneuver_page_layout(viewport.width, viewport.height, message_line, home.maneuvers.maneuver_split_ratio);

@@ -24,6 +24,7 @@ class EventContext;
 namespace orvane::desktop {
 
 struct DesktopHome;
+class SourceAvailability;
 
 inline constexpr float kManeuverButtonColumnWidth = 176;
 inline constexpr float kManeuverCountColumnWidth = 80;
@@ -38,7 +39,7 @@ struct ManeuverReplayInputs {
     std::optional<std::string> error;
     std::optional<std::size_t> selected_position;
     bool offline = false;
-    const std::unordered_set<std::string>* unavailable_sources = nullptr;  //!< the main view's
+    const SourceAvailability* unavailable_sources = nullptr;  //!< the main view's
 };
 
 //! One row of the maneuver list, with the replay section when it is the open trick.

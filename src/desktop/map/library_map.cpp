@@ -213,7 +213,7 @@ Element render_library_map(DesktopHome& home, Window& window, Context<DesktopHom
                            .child(pan("library-map-pan-w", "W", PanDirection::West))
                            .child(pan("library-map-pan-e", "E", PanDirection::East))
                            .child(pan("library-map-pan-s", "S", PanDirection::South))
-                           .child(button("library-map-zoom-out", "-", [](DesktopHome& h) { zoom_library_map(h, false); }))
+                           .child(button("library-map-zoom-out", "\u2212", [](DesktopHome& h) { zoom_library_map(h, false); }))
                            .child(button("library-map-fit", "Fit", fit_library_map));
 
     Element card = div()

@@ -69,6 +69,7 @@ void apply_saved(DesktopHome& home, locations::VideoLocation saved, ui::Context<
     }
     home.location_editor.location_status = "Location saved";
     home.location_editor.location_error.reset();
+    if (home.settings.map_position_filter) home.location_saved_video_id = saved.video_id;
     reload_after_location_change(home, cx);
 }
 

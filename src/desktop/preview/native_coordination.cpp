@@ -212,7 +212,7 @@ void DesktopHome::coordinate_native_views_before_layout(ui::Window& window, ui::
             std::optional<std::string> detail = player->load_error();
             if (detail && trim(*detail).empty()) detail.reset();
             const std::string path = ready.path;
-            source_unavailable_message(*this, path, resolve_native_preview_error(detail));
+            source_unavailable_message(*this, path, resolve_native_preview_error(detail), kUnplayableSourceHint);
             library_source_error = std::string(kVideoSourceUnavailable);
             preview_source = PreviewSourceState{};
         }

@@ -357,7 +357,7 @@ Element render_preview_player(const PreviewHoverDeadlineFn& hover_deadline, cons
     };
     if (const auto* unavailable = source.unavailable()) {
         panel.child(message(unavailable->message));
-    } else if (ready == nullptr && !still) {
+    } else if (ready == nullptr && !still && !empty_message.empty()) {
         panel.child(message(std::string(empty_message)));
     }
     return panel;

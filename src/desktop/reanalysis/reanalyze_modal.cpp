@@ -1,6 +1,7 @@
 #include "desktop/reanalysis/reanalyze_modal.hpp"
 
 #include "desktop/home/home.hpp"
+#include "desktop/scan/scan_texts.hpp"
 #include "desktop/scan/scan_actions.hpp"
 #include "desktop/reanalysis/reanalysis_actions.hpp"
 #include "desktop/filters/dropdown.hpp"
@@ -181,6 +182,7 @@ Element build_reanalyze_fps_option_list(const WeakEntity<DesktopHome>& home, std
 Element render_reanalyze_modal(DesktopHome& home, Window& window, Context<DesktopHome>& cx) {
     const WeakEntity<DesktopHome> weak = cx.weak_entity();
     const bool busy = home.reanalysis.reanalysis_running;
+    if (!busy) (void)adopt_offered_provider(home.settings);
     const AnalysisProvider provider = home.settings.provider;
     const ScanEffortMode effort = home.reanalysis.reanalyze_gemini_effort;
     const ScanTwelveLabsModelMode twelvelabs = home.reanalysis.reanalyze_twelvelabs_model;

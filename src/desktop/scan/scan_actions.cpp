@@ -164,6 +164,16 @@ void start_scan(DesktopHome& home, HomeContext& cx) {
     }
     home.settings.scan_path = path;
     home.save_desktop_settings();
+    // The keys the credential store holds decide the provider and its key: the start waits for
+    // them (a locked keyring waits for its password) and runs when they come.
+    if (home.provider_keys.reading()) {
+        home.scan.scan_start_waits_for_keys = true;
+        home.scan.scan_status = std::string(kScanWaitsForKeysText);
+        home.scan.scan_phase = ScanRunState::Idle;
+        home.scan.scan_error.reset();
+        cx.notify();
+        return;
+    }
 
     // The worker reads the .env files first; so does the key check, so that both see one key.
     processor::app::load_env();
@@ -221,6 +231,7 @@ void start_scan(DesktopHome& home, HomeContext& cx) {
         home.scan.scan_total = 0;
         home.scan.scan_reached_files.clear();
         home.scan.scan_stop_counts.reset();
+        home.scan.scan_done_counts.reset();
         home.reanalysis.campaign_stop_counts.reset();
         home.scan.scan_list_refreshed_at.reset();
         home.scan.scan_list_refresh_due = false;

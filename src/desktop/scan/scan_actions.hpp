@@ -27,7 +27,7 @@ using HomeContext = ui::Context<DesktopHome>;
 //! local server.
 using ScanModelOption = ProviderChoice;
 
-//! "Gemini / gemini-3.5-flash", "Local / llava".
+//! "Gemini / gemini-3.5-flash", "Local Pi / llava".
 [[nodiscard]] std::string scan_model_option_label(const ScanModelOption& option);
 //! The label of the model the settings choose, in the same form.
 [[nodiscard]] std::string scan_settings_model_label(const DesktopSettings& settings);
@@ -54,8 +54,11 @@ struct ScanRequestChoices {
 };
 [[nodiscard]] ScanRequestChoices scan_request_choices(const DesktopSettings& settings);
 
+//! What a start says while the credential store has not given the provider keys yet.
+inline constexpr std::string_view kScanWaitsForKeysText =
+    "Waiting for the keyring's provider keys to start the scan.";
 //! "Start scan". Refuses, with one status naming Settings → Providers, a provider whose key
-//! resolves nowhere.
+//! resolves nowhere; waits, saying so, while the credential store has not given the keys.
 void start_scan(DesktopHome& home, HomeContext& cx);
 
 // The scan form --------------------------------------------------------------------------

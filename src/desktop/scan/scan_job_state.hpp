@@ -40,6 +40,9 @@ struct ScanJobState {
     std::string scan_status = "Scan idle";
     bool scan_running = false;
     WorkerSlot<ScanEvent> scan_events;
+    //! While a scan runs: the timer that looks for its messages a few times a second, so that
+    //! the window is drawn only when the scan said something.
+    ui::Task scan_events_poll;
     std::shared_ptr<std::atomic<bool>> scan_stop_request;  //!< shared with the running scan
     ScanRunState scan_phase = ScanRunState::Idle;
     std::optional<PipelineStage> scan_stage;
@@ -52,10 +55,15 @@ struct ScanJobState {
     std::optional<std::string> scan_error;  //!< the last error or notice
     //! The counts of a scan a stop ended, as the overlay says them; none otherwise.
     std::optional<std::string> scan_stop_counts;
+    //! The counts of a scan that ran to its end: stored, skipped and failed files.
+    std::optional<std::string> scan_done_counts;
     //! When the list was last refreshed for a file a running scan stored, and whether a file
     //! stored since waits for the next one.
     std::optional<ui::Clock::time_point> scan_list_refreshed_at;
     bool scan_list_refresh_due = false;
+    //! A start pressed while the credential store had not yet given the provider keys: it
+    //! runs when they come.
+    bool scan_start_waits_for_keys = false;
     ScanPathHooks scan_hooks;
     //! The scan path whose network share is still to be looked up (the newest one typed), and
     //! the one lookup on its way: the mount table and the path's canonical form are read on a

@@ -2,6 +2,7 @@
 
 #include "desktop/helpers.hpp"
 #include "desktop/home/home.hpp"
+#include "desktop/scan/scan_texts.hpp"
 #include "desktop/home/listeners.hpp"
 #include "desktop/home/pages.hpp"
 #include "desktop/ui_kit.hpp"
@@ -134,9 +135,10 @@ ScanOverlaySummary build_scan_overlay_summary(const DesktopHome& home) {
                 break;
         }
     }
-    out.has_activity = home.scan.scan_error.has_value() || scanning || home.scan.scan_total != 0 ||
+    out.has_activity = home.scan.scan_error.has_value() || scanning || home.scan.scan_start_waits_for_keys ||
+                       home.scan.scan_total != 0 ||
                        !home.scan.activity_entries.empty() || !home.scan.scan_issues.empty() ||
-                       home.scan.scan_stop_counts.has_value();
+                       home.scan.scan_stop_counts.has_value() || home.scan.scan_done_counts.has_value();
     out.busy = scanning || reanalysing;
 
     // The error text, when there is one worth showing.
@@ -261,6 +263,10 @@ ScanOverlaySummary build_scan_overlay_summary(const DesktopHome& home) {
     } else if (!scanning && !first_finished && phase == ScanRunState::Stopped && home.scan.scan_stop_counts) {
         // The counts of the stopped scan the title names.
         out.stop_notice = *home.scan.scan_stop_counts;
+    } else if (!scanning && !reanalysing && !first_finished &&
+               (phase == ScanRunState::Completed || phase == ScanRunState::FileError) && home.scan.scan_done_counts) {
+        // What the finished scan did with each file, also when it had nothing to analyse.
+        out.stop_notice = *home.scan.scan_done_counts;
     } else if (!scanning && !reanalysing && first_finished && first_finished->state == ActivityState::Stopped &&
                home.reanalysis.campaign_stop_counts) {
         out.stop_notice = *home.reanalysis.campaign_stop_counts;
@@ -433,6 +439,8 @@ std::optional<Element> render_scan_overlay(DesktopHome& home, Window& window, Ho
                        .overflow_y_scroll()
                        .track_scroll(window.scroll_handle("scan-overlay-body"));
     if (!summary.busy) {
+        // The model list offers only configured providers; the choice shown and used is one of them.
+        (void)adopt_offered_provider(home.settings);
         body.child(render_scan_setup_form(home, build_scan_setup_form_inputs(home), window, cx).flex_shrink_0());
     }
     if (summary.has_activity) {

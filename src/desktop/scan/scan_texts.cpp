@@ -1,10 +1,12 @@
 #include "desktop/scan/scan_texts.hpp"
 
+#include "desktop/settings.hpp"
 #include "processor/providers/gemini.hpp"
 #include "processor/providers/local_pi.hpp"
 #include "processor/providers/twelvelabs/client.hpp"
 #include "util/text.hpp"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -85,7 +87,7 @@ std::string_view gemini_model_for_effort(ScanEffortMode effort) {
 std::string_view analysis_provider_display_name(AnalysisProvider provider) {
     switch (provider) {
         case AnalysisProvider::TwelveLabs: return "TwelveLabs";
-        case AnalysisProvider::LocalPi: return "Local";
+        case AnalysisProvider::LocalPi: return "Local Pi";
         default: return "Gemini";
     }
 }
@@ -147,6 +149,20 @@ std::vector<AnalysisProvider> configured_providers(const ProviderKeys& keys) {
     }
     if (providers.empty()) providers.push_back(keys.provider);
     return providers;
+}
+
+bool adopt_offered_provider(DesktopSettings& settings) {
+    const std::vector<AnalysisProvider> offered = configured_providers(ProviderKeys::of(settings));
+    const auto listed = [&](AnalysisProvider provider) {
+        return std::find(offered.begin(), offered.end(), provider) != offered.end();
+    };
+    // An unknown provider reads as Gemini.
+    if (offered.empty() || listed(settings.provider) ||
+        (settings.provider == AnalysisProvider::Unknown && listed(AnalysisProvider::Gemini))) {
+        return false;
+    }
+    settings.provider = offered.front();
+    return true;
 }
 
 std::vector<ProviderChoice> provider_choices(const ProviderKeys& keys) {

@@ -17,6 +17,8 @@
 
 namespace orvane::desktop {
 
+struct DesktopSettings;
+
 //! The state of the running (or last) scan. Codes from 7 on read as failed; `Idle` means no
 //! scan has a phase to show.
 enum class ScanRunState : std::uint8_t {
@@ -60,7 +62,8 @@ using ScanStage = PipelineStage;
 //! "gemini-3.1-pro-preview".
 [[nodiscard]] std::string_view gemini_model_for_effort(ScanEffortMode effort);
 
-//! "Gemini", "TwelveLabs" or "Local" (the local chat-model server); Gemini for Unknown.
+//! "Gemini", "TwelveLabs" or "Local Pi" (the local chat-model server, named as its errors name
+//! it); Gemini for Unknown.
 [[nodiscard]] std::string_view analysis_provider_display_name(AnalysisProvider provider);
 //! The provider a job names: "gemini", "twelvelabs" or "local_pi".
 [[nodiscard]] std::string_view provider_request_id(AnalysisProvider provider);
@@ -115,6 +118,10 @@ struct ProviderKeys {
 //! Gemini, then TwelveLabs, each when its key resolves, then the local server when its address
 //! is set; with none of them, the chosen provider alone.
 [[nodiscard]] std::vector<AnalysisProvider> configured_providers(const ProviderKeys& keys);
+
+//! Makes the settings' provider one the model lists offer: a provider without key or address
+//! gives way to the first configured one, as its list would never show it. True when it changed.
+bool adopt_offered_provider(DesktopSettings& settings);
 
 //! One selectable provider configuration.
 struct ProviderChoice {

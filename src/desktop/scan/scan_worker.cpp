@@ -346,10 +346,12 @@ void start_scan_worker(DesktopHome& home, ScanRequest request, std::optional<Sca
     request.stop = stop;
     auto body = home.scan.scan_hooks.worker ? home.scan.scan_hooks.worker
                                             : std::function<void(ScanRequest)>(scan_worker_thread);
+    // Its messages are looked for a few times a second; its end wakes the window at once.
     auto started = spawn_worker([request = std::move(request), body = std::move(body),
-                                 preflight = std::move(preflight)]() mutable {
-        if (preflight && !run_scan_preflight(request.path, *preflight, request.events)) return;
-        body(std::move(request));
+                                 preflight = std::move(preflight), wake = home.worker_wakes.wake()]() mutable {
+        if (!preflight || run_scan_preflight(request.path, *preflight, request.events)) body(std::move(request));
+        request = ScanRequest{};  // its sender goes first, so that the woken frame finds the end
+        wake.fire();
     });
     if (!started) {
         home.scan.scan_running = false;
@@ -435,9 +437,11 @@ void apply_summary(DesktopHome& home, const ScanSummary& summary, ui::Context<De
         home.scan.scan_phase = ScanRunState::FileError;
         home.scan.scan_error.reset();
         if (summary.last_error) home.scan.scan_error = describe_provider_error(*summary.last_error);
+        home.scan.scan_done_counts = finished_scan_counts_text(summary);
     } else {
         home.scan.scan_phase = ScanRunState::Completed;
         home.scan.scan_error.reset();
+        home.scan.scan_done_counts = finished_scan_counts_text(summary);
     }
     home.scan.scan_processed = summary.attempted;
     // Counts that cannot overflow in practice still saturate rather than wrap.
@@ -566,6 +570,17 @@ std::string stopped_scan_counts_text(const ScanSummary& summary) {
            " done: " + std::to_string(summary.succeeded) + " analysed, " + std::to_string(summary.skipped) +
            " skipped, " + std::to_string(summary.failed) + " failed, " + std::to_string(summary.stopped_files) +
            " stopped";
+}
+
+std::string finished_scan_counts_text(const ScanSummary& summary) {
+    std::uint64_t counted = summary.succeeded;
+    for (const std::uint64_t part : {summary.skipped, summary.failed}) {
+        counted = counted > UINT64_MAX - part ? UINT64_MAX : counted + part;
+    }
+    const std::uint64_t total = std::max(summary.total, counted);
+    return std::to_string(total) + (total == 1 ? " file: " : " files: ") + std::to_string(summary.succeeded) +
+           " stored, " + std::to_string(summary.skipped) + " skipped (already analysed), " +
+           std::to_string(summary.failed) + " failed";
 }
 
 std::string prepared_sizes_text(std::uint64_t source_bytes, std::uint64_t prepared_bytes) {

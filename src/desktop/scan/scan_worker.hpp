@@ -95,6 +95,8 @@ void drain_scan_events(DesktopHome& home, ui::Context<DesktopHome>& cx);
 //! The counts of a stopped scan as the overlay says them: "1 of 3 files done: 1 analysed, 0
 //! skipped, 0 failed, 1 stopped".
 [[nodiscard]] std::string stopped_scan_counts_text(const ScanSummary& summary);
+//! "3 files: 0 stored, 3 skipped (already analysed), 0 failed" for a scan that ran to its end.
+[[nodiscard]] std::string finished_scan_counts_text(const ScanSummary& summary);
 
 //! "None", or "Some(\"...\")" with quotes, backslashes and control characters escaped.
 [[nodiscard]] std::string optional_debug_text(const std::optional<std::string>& value);

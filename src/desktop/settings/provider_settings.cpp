@@ -79,7 +79,7 @@ Element provider_value_box(std::string id, std::string text) {
 }
 
 Element render_provider_row(const DesktopHome& home, const ProviderKeys& keys, AnalysisProvider provider,
-                            std::size_t index, const WeakEntity<DesktopHome>& weak, bool with_note) {
+                            std::size_t index, const WeakEntity<DesktopHome>& weak, std::string_view note) {
     const bool saved = keys.key_source(provider) == ProviderKeySource::Settings;
     const std::string_view variable = provider == AnalysisProvider::TwelveLabs ? keys.twelvelabs_environment_variable
                                                                                : keys.gemini_environment_variable;
@@ -105,8 +105,8 @@ Element render_provider_row(const DesktopHome& home, const ProviderKeys& keys, A
         source = "Saved here; used instead of " + std::string(variable) + ".";
     }
     Element label = settings_row_label(analysis_provider_display_name(provider));
-    if (with_note && !source.empty()) return settings_row(std::move(label), std::move(content), {source, kNoKeyringNote});
-    if (with_note) return settings_row(std::move(label), std::move(content), {kNoKeyringNote});
+    if (!note.empty() && !source.empty()) return settings_row(std::move(label), std::move(content), {source, note});
+    if (!note.empty()) return settings_row(std::move(label), std::move(content), {note});
     if (!source.empty()) return settings_row(std::move(label), std::move(content), {source});
     return settings_row(std::move(label), std::move(content), {});
 }
@@ -145,7 +145,7 @@ Element render_provider_options(const WeakEntity<DesktopHome>& weak, AnalysisPro
     return column;
 }
 
-Element render_key_editor_row(DesktopHome& home, Window& window, HomeContext& cx, bool with_note) {
+Element render_key_editor_row(DesktopHome& home, Window& window, HomeContext& cx, std::string_view note) {
     const WeakEntity<DesktopHome> weak = cx.weak_entity();
     const AnalysisProvider edited = home.settings_page.edit_provider;
     const std::string popover_id(kProviderPopover);
@@ -177,8 +177,20 @@ Element render_key_editor_row(DesktopHome& home, Window& window, HomeContext& cx
                                        [&](DesktopHome& h, HomeContext& hcx) { finish_provider_key_edit(h, w, hcx); });
                        }));
     Element label = settings_row_label(has_key(home.settings, edited) ? "Edit" : "Add");
-    if (with_note) return settings_row(std::move(label), std::move(content), {kNoKeyringNote});
+    if (!note.empty()) return settings_row(std::move(label), std::move(content), {note});
     return settings_row(std::move(label), std::move(content), {});
+}
+
+//! Where a key saved here is kept when the credential store does not hold it; empty while the
+//! store holds the keys.
+std::string_view keyring_note(const ProviderKeyStore& keys) {
+    switch (keys.state) {
+        case KeyStoreState::NotRunning: return kNoKeyringNote;
+        case KeyStoreState::Refused: return kKeyringRefusedNote;
+        case KeyStoreState::Reading:
+        case KeyStoreState::Available: break;
+    }
+    return {};
 }
 
 //! The provider the editor edits, with its own placeholder, and its stored key in the input.
@@ -224,20 +236,28 @@ Element render_provider_settings(DesktopHome& home, Window& window, HomeContext&
             listed.push_back(provider);
         }
     }
-    // Without a keyring the note sits under the last row that shows a key saved here.
+    Element body = settings_section_stack();
+    if (home.provider_keys.reading()) {
+        // What the store holds is not known yet: no key can be listed or edited until it answers.
+        body.child(settings_unlabelled_row(settings_row_description(kKeyringWaitText)).id("settings-provider-waiting"));
+        if (keys.configured(AnalysisProvider::LocalPi)) body.child(render_local_provider_row(keys));
+        body.child(settings_unlabelled_row(settings_row_description(kProviderHelpText)));
+        return body;
+    }
+    const std::string_view note = keyring_note(home.provider_keys);
+    // Without the keyring the note sits under the last row that shows a key saved here.
     std::optional<std::size_t> note_row;
-    if (!home.provider_keys.available && !editor_shown) {
+    if (!note.empty() && !editor_shown) {
         for (std::size_t i = 0; i < listed.size(); ++i) {
             if (keys.key_source(listed[i]) == ProviderKeySource::Settings) note_row = i;
         }
     }
-    Element body = settings_section_stack();
     for (std::size_t i = 0; i < listed.size(); ++i) {
-        body.child(render_provider_row(home, keys, listed[i], i, weak, note_row == i));
+        body.child(render_provider_row(home, keys, listed[i], i, weak, note_row == i ? note : std::string_view()));
     }
     if (keys.configured(AnalysisProvider::LocalPi)) body.child(render_local_provider_row(keys));
     if (editor_shown) {
-        body.child(render_key_editor_row(home, window, cx, !home.provider_keys.available));
+        body.child(render_key_editor_row(home, window, cx, note));
     } else {
         const bool both = keys.configured(AnalysisProvider::Gemini) && keys.configured(AnalysisProvider::TwelveLabs);
         body.child(settings_unlabelled_row(

@@ -53,7 +53,18 @@ Element render_settings_about_block(DesktopHome& home, Window&, HomeContext& cx)
                                    weak.update(ecx.app(),
                                                [](DesktopHome& h, HomeContext& hcx) { check_for_updates_now(h, hcx); });
                                })));
-    if (auto status = update_status_text(home)) {
+    // A failed check says so until the next one starts: an earlier answer's "Up to date" is
+    // not shown over it, while a release already on offer still is.
+    const bool failed = !checking && home.updates.update_check_error.has_value();
+    if (failed) {
+        block.child(div()
+                        .id("settings-update-error")
+                        .text_xs()
+                        .text_color(widgets::palette_color("red", 600))
+                        .whitespace_normal()
+                        .child(*home.updates.update_check_error));
+    }
+    if (auto status = update_status_text(home); status && !(failed && *status == "Up to date")) {
         block.child(div().id("settings-update-status").text_xs().text_color(neutral(500)).child(std::string(*status)));
     }
     block.child(div()

@@ -68,6 +68,13 @@ inline constexpr std::string_view kProviderHelpText =
 //! The note under the key row when no system keyring runs.
 inline constexpr std::string_view kNoKeyringNote =
     "No system keyring is running; this key is kept in the settings file, readable only by you.";
+//! The note when the keyring runs but stayed locked (its unlock was cancelled) or refused a key.
+inline constexpr std::string_view kKeyringRefusedNote =
+    "The system keyring did not take the key (it stayed locked or refused it); this key is kept in the "
+    "settings file, readable only by you.";
+//! What the Providers section says until the keyring has given the keys.
+inline constexpr std::string_view kKeyringWaitText =
+    "Reading the provider keys from the system keyring; unlock it if it asks for your password.";
 
 // Scan defaults ------------------------------------------------------------------------
 void set_scan_path_target(DesktopHome& home, ScanPathTarget value, HomeContext& cx);

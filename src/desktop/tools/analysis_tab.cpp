@@ -9,6 +9,7 @@
 #include "desktop/home/background_jobs.hpp"
 #include "desktop/tools/drone_management_data.hpp"
 #include "desktop/home/home.hpp"
+#include "desktop/scan/scan_texts.hpp"
 #include "desktop/home/listeners.hpp"
 #include "desktop/home/pages.hpp"
 #include "desktop/runtime_log.hpp"
@@ -275,6 +276,7 @@ Element render_analysis_tab(DesktopHome& home, Window& window, HomeContext& cx) 
                          .overflow_y_scroll()
                          .child(render_video_analysis_card(home, window, cx));
     if (home.reanalysis.bulk_analyze_open) {
+        (void)adopt_offered_provider(home.settings);
         column = render_bulk_analyze_modal(build_bulk_analyze_view_data(home), std::move(column), window, cx);
         if (auto reason = campaign_start_disabled_reason(home)) {
             column.child(div().id("analysis-start-disabled").text_xs().text_color(neutral(600)).child(

@@ -158,6 +158,7 @@ void drain_filter_name_results(DesktopHome& home, ui::Context<DesktopHome>& cx) 
         home.tools.drone_group_job_running = false;
         home.tools.drone_group_results.reset();
         if (reply) {
+            home.tools.unsaved_drone_selection.reset();
             home.tools.drone_name_groups = std::move(reply->groups);
             home.tools.drone_management_status = std::move(reply->status_text);
             home.tools.drone_management_error.reset();
@@ -167,6 +168,8 @@ void drain_filter_name_results(DesktopHome& home, ui::Context<DesktopHome>& cx) 
                 home.request_data_refresh(DesktopRefreshKind::Full, cx);
             }
         } else {
+            // What the failed save filed is not what the library holds: the editor forgets it.
+            restore_unsaved_drone_selection(home.tools);
             home.tools.drone_management_status = std::string(kFailed);
             home.tools.drone_management_error = std::move(reply.error());
         }

@@ -55,10 +55,62 @@ DroneNameDraft build_drone_name_group(std::string name, std::vector<std::string>
     return {std::string(trim(name)), collect_sorted_names(std::move(names))};
 }
 
+std::optional<std::string> drone_name_taken_by_other(const ToolsState& tools, std::string_view name,
+                                                     const std::vector<std::string>& detected_names) {
+    const auto wanted = core::filters::normalize_filter_value(trim(name));
+    if (!wanted) return std::nullopt;
+    const auto& groups = tools.drone_name_groups;
+    const auto named = std::find_if(groups.begin(), groups.end(), [&](const auto& group) {
+        return core::filters::normalize_filter_value(group.display_name) == wanted;
+    });
+    if (named == groups.end()) return std::nullopt;
+    // The save changes the group that holds the first of the draft's names that one holds.
+    for (const auto& detected : detected_names) {
+        const auto n = core::filters::normalize_filter_value(detected);
+        if (!n) continue;
+        const auto holder = std::find_if(groups.begin(), groups.end(), [&](const auto& group) {
+            return std::any_of(group.raw_values.begin(), group.raw_values.end(), [&](const std::string& alias) {
+                return core::filters::normalize_filter_value(alias) == n;
+            });
+        });
+        if (holder == groups.end()) continue;
+        if (holder == named) return std::nullopt;
+        return named->display_name;
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+//! Files the clean list under `key`, keeping what it replaced until the save of it answers.
+void file_draft_selection(ToolsState& tools, const std::string& key, std::vector<std::string> names) {
+    if (!tools.unsaved_drone_selection || tools.unsaved_drone_selection->first != key) {
+        const auto found = tools.pending_drone_name_selections.find(key);
+        tools.unsaved_drone_selection.emplace(
+            key, found == tools.pending_drone_name_selections.end() ? std::nullopt
+                                                                    : std::optional<std::vector<std::string>>(found->second));
+    }
+    tools.pending_drone_name_selections[key] = std::move(names);
+}
+
+}  // namespace
+
+void restore_unsaved_drone_selection(ToolsState& tools) {
+    if (!tools.unsaved_drone_selection) return;
+    auto [key, before] = std::move(*tools.unsaved_drone_selection);
+    tools.unsaved_drone_selection.reset();
+    if (before) {
+        tools.pending_drone_name_selections[key] = std::move(*before);
+    } else {
+        tools.pending_drone_name_selections.erase(key);
+    }
+}
+
 void read_drone_name_draft(DesktopHome& home) {
-    const std::string key = make_alphanumeric_key(home.read_input_trimmed(home.inputs.drone_name));
-    if (!key.empty())
-        home.tools.pending_drone_name_selections[key] = collect_sorted_names(home.tools.drone_name_draft_names);
+    const std::string name = home.read_input_trimmed(home.inputs.drone_name);
+    const std::string key = make_alphanumeric_key(name);
+    if (key.empty() || drone_name_taken_by_other(home.tools, name, home.tools.drone_name_draft_names)) return;
+    home.tools.pending_drone_name_selections[key] = collect_sorted_names(home.tools.drone_name_draft_names);
 }
 
 void save_drone_name_draft(DesktopHome& home, ui::Context<DesktopHome>& cx) {
@@ -67,9 +119,15 @@ void save_drone_name_draft(DesktopHome& home, ui::Context<DesktopHome>& cx) {
         read_drone_name_draft(home);
         return;
     }
+    // Another drone's name is refused here, in the pilot's words, before anything is filed
+    // under it or sent: the library would refuse it too, and less plainly.
+    if (const auto other = drone_name_taken_by_other(home.tools, name, home.tools.drone_name_draft_names)) {
+        home.tools.drone_management_status = "Drone name not saved";
+        home.tools.drone_management_error = "A drone named \"" + *other + "\" already exists.";
+        return;
+    }
     const std::string key = make_alphanumeric_key(name);
-    if (!key.empty())
-        home.tools.pending_drone_name_selections[key] = collect_sorted_names(home.tools.drone_name_draft_names);
+    if (!key.empty()) file_draft_selection(home.tools, key, collect_sorted_names(home.tools.drone_name_draft_names));
     start_drone_group_job(home, SaveGroup{name, home.tools.drone_name_draft_names}, cx);
 }
 
@@ -97,8 +155,9 @@ void update_drone_name_draft(DesktopHome& home, const std::string& detected, boo
         std::erase_if(names, [&](const std::string& n) { return equals_ignore_ascii_case(n, detected); });
     }
     home.tools.drone_name_draft_names = collect_sorted_names(std::move(names));
-    if (const std::string key = make_alphanumeric_key(trim(typed)); !key.empty()) {
-        home.tools.pending_drone_name_selections[key] = home.tools.drone_name_draft_names;
+    if (const std::string key = make_alphanumeric_key(trim(typed));
+        !key.empty() && !drone_name_taken_by_other(home.tools, typed, home.tools.drone_name_draft_names)) {
+        file_draft_selection(home.tools, key, home.tools.drone_name_draft_names);
     }
     if (add) {
         home.tools.selected_detected_name = detected;

@@ -3,7 +3,9 @@
 
 #include "ui/app.hpp"
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -41,7 +43,15 @@ struct GroupRemoved {
 };
 using DroneNameHistoryEntry = std::variant<DraftEdit, GroupRemoved>;
 
-//! Remembers the clean draft list under the drone key of the trimmed name, when it has one.
+//! The saved drone name that `name` would take from another drone: the group named so (as
+//! the library compares names) when the draft's detected names belong to a different group.
+//! None when the name is free or is the drone the draft edits.
+[[nodiscard]] std::optional<std::string> drone_name_taken_by_other(const ToolsState& tools, std::string_view name,
+                                                                   const std::vector<std::string>& detected_names);
+//! Puts back the remembered selection a failed save replaced.
+void restore_unsaved_drone_selection(ToolsState& tools);
+//! Remembers the clean draft list under the drone key of the trimmed name, when it has one
+//! and the name is not another drone's.
 void read_drone_name_draft(DesktopHome& home);
 //! Remembers the drone name draft under its name's key and, with a name and detected
 //! names, starts saving the group.

@@ -264,6 +264,28 @@ Element render_drone_management_section(DesktopHome& home, Window& window, Conte
                                   .child(drone_management_summary(data)))
                        .child(div().flex_1())
                        .child(toolbar(home, weak)))
+            // The status and a refusal sit above the lists, in view beside the name field
+            // whatever the window's height.
+            .when(!home.tools.drone_management_status.empty(),
+                  [&](Element& e) {
+                      e.child(div()
+                                  .id("filter-drone-management-status")
+                                  .w_full()
+                                  .text_xs()
+                                  .whitespace_normal()
+                                  .text_color(neutral(700))
+                                  .child(home.tools.drone_management_status));
+                  })
+            .when(home.tools.drone_management_error.has_value(),
+                  [&](Element& e) {
+                      e.child(div()
+                                  .id("filter-drone-management-error")
+                                  .w_full()
+                                  .text_xs()
+                                  .whitespace_normal()
+                                  .text_color(widgets::palette_color("red", 600))
+                                  .child(*home.tools.drone_management_error));
+                  })
             .child(std::move(panels))
             .child(div()
                        .w_full()
@@ -278,24 +300,6 @@ Element render_drone_management_section(DesktopHome& home, Window& window, Conte
                                   .child("AI auto-assign " + std::to_string(percent) + "%"))
                        .child(div().w(px(220)).flex_shrink_0().child(widgets::slider(
                            "filter-auto-assign-threshold", slider.range, slider.value, slider.on_change))));
-    if (!home.tools.drone_management_status.empty()) {
-        section.child(div()
-                          .id("filter-drone-management-status")
-                          .w_full()
-                          .text_xs()
-                          .whitespace_normal()
-                          .text_color(neutral(700))
-                          .child(home.tools.drone_management_status));
-    }
-    if (home.tools.drone_management_error) {
-        section.child(div()
-                          .id("filter-drone-management-error")
-                          .w_full()
-                          .text_xs()
-                          .whitespace_normal()
-                          .text_color(widgets::palette_color("red", 600))
-                          .child(*home.tools.drone_management_error));
-    }
     return section;
 }
 

@@ -17,6 +17,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace orvane::desktop {
@@ -30,6 +31,9 @@ struct ToolsState {
     //! the alphanumeric key of their name.
     std::vector<std::string> drone_name_draft_names;
     std::map<std::string, std::vector<std::string>> pending_drone_name_selections;
+    //! The remembered selection a save replaced, put back should that save fail: a key and
+    //! what it held before (none when it held nothing).
+    std::optional<std::pair<std::string, std::optional<std::vector<std::string>>>> unsaved_drone_selection;
     //! The model's last merge suggestions.
     std::optional<processor::filter_canonicalization::FilterCanonicalizationSuggestions> drone_name_suggestions;
     //! The drone group job: busy flag, a refused save to submit again, its reply channel.

@@ -72,6 +72,8 @@ Element frame_content(const ThumbnailLookup& thumbnail) {
     if (const auto* file = thumbnail.file()) return img(file->string()).size_full();
     if (thumbnail.is<ThumbnailLookup::StoredPath>()) return centred_caption("Missing");
     if (thumbnail.is<ThumbnailLookup::Pending>()) return centred_caption("Loading");
+    // Not known yet: nothing for the moment the lookup takes.
+    if (thumbnail.is<ThumbnailLookup::Resolving>()) return div().size_full();
     // The lookups hand out no decoded images, so an Image shows the placeholder like Absent.
     return centred_caption("Frame");
 }
@@ -97,7 +99,10 @@ TimelineCardModel build_timeline_card_model(const VideoTimelineEvent& event, con
 }
 
 ThumbnailLookup timeline_card_thumbnail(const VideoTimelineEvent& event, const VideoDetails* details, bool offline) {
-    ThumbnailLookup lookup = cached_event_thumbnail_path(details, event);
+    return timeline_card_thumbnail(cached_event_thumbnail_path(details, event), offline);
+}
+
+ThumbnailLookup timeline_card_thumbnail(ThumbnailLookup lookup, bool offline) {
     if (offline && (lookup.is<ThumbnailLookup::StoredPath>() || lookup.is<ThumbnailLookup::Pending>())) {
         lookup.value = ThumbnailLookup::Absent{};
     }
@@ -171,7 +176,11 @@ void render_timeline_row(std::size_t start, std::size_t end, const TimelineRowIn
         const TimelineCardModel card = build_timeline_card_model(event, inputs.details);
         std::optional<Element> menu;
         if (card.shows_event_menu()) menu = render_timeline_event_menu(ix, event, card, inputs.home, window, app);
-        out.push_back(render_timeline_card(ix, event, timeline_card_thumbnail(event, inputs.details, inputs.offline),
+        const ThumbnailLookup thumbnail =
+            inputs.thumbnails && ix < inputs.thumbnails->size()
+                ? timeline_card_thumbnail((*inputs.thumbnails)[ix], inputs.offline)
+                : timeline_card_thumbnail(event, inputs.details, inputs.offline);
+        out.push_back(render_timeline_card(ix, event, thumbnail,
                                            inputs, std::move(menu)));
     }
 }

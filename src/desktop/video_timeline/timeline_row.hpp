@@ -10,6 +10,7 @@
 #include "ui/element.hpp"
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,6 +49,8 @@ struct TimelineCardModel {
 //! shown as absent while offline.
 [[nodiscard]] ThumbnailLookup timeline_card_thumbnail(const core::service::VideoTimelineEvent& event,
                                                       const core::service::VideoDetails* details, bool offline);
+//! The same for a frame already looked up.
+[[nodiscard]] ThumbnailLookup timeline_card_thumbnail(ThumbnailLookup lookup, bool offline);
 
 //! What the strip hands to the card renderer.
 struct TimelineRowInputs {
@@ -59,6 +62,9 @@ struct TimelineRowInputs {
     //! The strip's focus handle, focused when a card is pressed.
     ui::FocusHandle focus;
     ui::WeakEntity<DesktopHome> home;
+    //! Each event's thumbnail as the page's lookups answered it, by index in `events`; without
+    //! them a card looks its frame up itself.
+    std::shared_ptr<const std::vector<ThumbnailLookup>> thumbnails;
 };
 
 //! The card of row `ix` showing `thumbnail`, with `event_menu` beside its label.

@@ -199,6 +199,7 @@ using VideoTimelineStep = void (*)(DesktopHome&, int, std::uint32_t, Context<Des
 Element stepper_button(std::string_view label, std::string_view direction, std::uint32_t value, bool disabled,
                        WeakEntity<DesktopHome> view, VideoTimelineStep step) {
     const int delta = direction == "dec" ? -1 : 1;
+    // Narrower than a compact button, so that the header's controls share one line.
     return widgets::Button(timeline_counter_button_id(label, direction))
         .label(delta < 0 ? "-" : "+")
         .compact()
@@ -208,7 +209,9 @@ Element stepper_button(std::string_view label, std::string_view direction, std::
         .on_click([view, step, delta, value](const ClickEvent&, EventContext& ecx) {
             ecx.stop_propagation();
             view.update(ecx.app(), [&](DesktopHome& h, Context<DesktopHome>& hcx) { step(h, delta, value, hcx); });
-        });
+        })
+        .render()
+        .px(px(6));
 }
 
 Element video_timeline_stepper(std::string_view label, std::uint32_t value, std::uint32_t max,
@@ -218,13 +221,13 @@ Element video_timeline_stepper(std::string_view label, std::uint32_t value, std:
         .flex_shrink_0()
         .flex_row()
         .items_center()
-        .gap(rems(0.25f))
+        .gap(px(2))
         .child(div().text_xs().font_bold().text_color(neutral(700)).child(std::string(label)))
         .child(stepper_button(label, "dec", value, value == 0, view, step))
         .child(div()
                    .id(std::string("videos-timeline-stepper-value-") + std::string(label))
                    .text_xs()
-                   .min_w(px(24))
+                   .min_w(px(20))
                    .text_center()
                    .text_color(neutral(600))
                    .child(std::to_string(value) + "s"))
@@ -249,6 +252,15 @@ Element add_event_trigger(DesktopHome& home, const VideoTimelineInputs& inputs, 
                                                  on_add_event_trigger_mouse_down(h, position, ecx.window(), hcx);
                                              });
                                          })
+                          // Enter and space on the focused button press it as the pointer does: the card
+                          // opens (the popover's trigger box toggles it next) with the focus in its type field.
+                          .on_key_down([view, position](const KeyDownEvent& event, EventContext& ecx) {
+                              const std::string& key = event.keystroke.key;
+                              if (event.keystroke.modifiers != Modifiers{} || (key != "enter" && key != "space")) return;
+                              view.update(ecx.app(), [&](DesktopHome& h, Context<DesktopHome>& hcx) {
+                                  on_add_event_trigger_mouse_down(h, position, ecx.window(), hcx);
+                              });
+                          })
                           .child(widgets::Button("videos-timeline-add-event-trigger")
                                      .label("+ Add")
                                      .compact()
@@ -321,13 +333,22 @@ Element render_video_timeline(DesktopHome& home, VideoTimelineInputs inputs, Win
                        .text_color(neutral(800))
                        .whitespace_nowrap()
                        .child("Timeline (" + std::to_string(n) + ")"))
-            .child(div().flex_1())
             .child(add_event_trigger(home, inputs, view, window, app))
-            .child(video_timeline_stepper("Lead", inputs.seek_lead_seconds, kMaxTimelineSeekLeadSeconds, view,
-                                          &step_timeline_seek_lead))
-            .child(video_timeline_stepper("Dedupe", inputs.dedupe_window_seconds, kMaxTimelineDedupeWindowSeconds, view,
-                                          &step_timeline_dedupe_window))
-            .child(video_timeline_add_to_cuts_button(!inputs.focus && !inputs.preview_ms, view));
+            .child(div().flex_1())
+            // Lead, Dedupe and the star stay together: in a narrow strip they go to the next
+            // line as one.
+            .child(div()
+                       .id("videos-timeline-controls")
+                       .flex_row()
+                       .items_center()
+                       .flex_shrink_0()
+                       .gap(rems(0.5f))
+                       .child(video_timeline_stepper("Lead", inputs.seek_lead_seconds, kMaxTimelineSeekLeadSeconds,
+                                                     view, &step_timeline_seek_lead))
+                       .child(video_timeline_stepper("Dedupe", inputs.dedupe_window_seconds,
+                                                     kMaxTimelineDedupeWindowSeconds, view,
+                                                     &step_timeline_dedupe_window))
+                       .child(video_timeline_add_to_cuts_button(!inputs.focus && !inputs.preview_ms, view)));
 
     Element strip = div()
                         .id("videos-timeline")
@@ -376,7 +397,14 @@ Element render_video_timeline(DesktopHome& home, VideoTimelineInputs inputs, Win
     auto details = home.selected_video_details
                        ? std::make_shared<core::service::VideoDetails>(*home.selected_video_details)
                        : nullptr;
+    // The cards' frames as the page's lookups know them; the questions go out with the page's.
+    auto thumbnails = std::make_shared<std::vector<ThumbnailLookup>>();
+    thumbnails->reserve(shown->size());
+    for (const VideoTimelineEvent& event : *shown) {
+        thumbnails->push_back(home.videos.thumbnail_lookups.cached(event_thumbnail_request(details.get(), event)));
+    }
     TimelineRowInputs rows;
+    rows.thumbnails = std::move(thumbnails);
     rows.events = shown.get();
     rows.focused_index = inputs.focus;
     rows.details = details.get();
@@ -422,7 +450,11 @@ Element render_videos_lower_area(DesktopHome& home, Window& window, Context<Desk
                                  const VideosPageLayout&) {
     // The strip stays while another video's details load (with the events it has, none), so
     // that it keeps the keyboard focus across a selection change.
-    Element area = div().id("videos-lower-area").w_full().flex_1().min_h(px(0)).p(rems(0.5f));
+    // Never lower than the strip it holds: the side panel grows instead, and its column scrolls.
+    Element area = div().id("videos-lower-area").w_full().flex_1().flex_shrink_0().p(rems(0.5f));
+    // Without a selected video there is no timeline to show: the events a dropped selection
+    // leaves behind are not drawn, so that no card acts on a video the list no longer holds.
+    if (!home.selected_video_id) return area;
     VideoTimelineInputs inputs;
     inputs.shown = shown_timeline_events(home.timeline_events, home.settings.timeline_event_dedupe_window_seconds);
     inputs.focus = home.timeline_focus && *home.timeline_focus < inputs.shown.size() ? home.timeline_focus
@@ -431,10 +463,11 @@ Element render_videos_lower_area(DesktopHome& home, Window& window, Context<Desk
     inputs.error = home.timeline_error;
     inputs.seek_lead_seconds = home.settings.timeline_seek_lead_seconds;
     inputs.dedupe_window_seconds = home.settings.timeline_event_dedupe_window_seconds;
-    const auto& path = home.selected_video_details->input_path;
-    inputs.offline =
-        home.offline_mode || source_known_missing(&home.source_check.unavailable_sources,
-                                                  path ? std::optional<std::string_view>(*path) : std::nullopt);
+    const std::optional<std::string>* path =
+        home.selected_video_details ? &home.selected_video_details->input_path : nullptr;
+    inputs.offline = home.offline_mode ||
+                     source_known_missing(&home.source_check.unavailable_sources,
+                                          path && *path ? std::optional<std::string_view>(**path) : std::nullopt);
     return std::move(area).child(render_video_timeline(home, std::move(inputs), window, cx));
 }
 

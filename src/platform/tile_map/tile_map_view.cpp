@@ -56,7 +56,10 @@ struct MapSlotState {
     uint64_t id = next_map_view_id.fetch_add(1);
     NativeMapSlot slot = NativeMapSlot::Library;
     bool shown = false;
+    //! The map's whole box: its centre is the map's centre, wherever the box is clipped.
     Bounds viewport;
+    //! The part of it that shows (inside the clip it is painted under).
+    Bounds visible;
     double latitude = 0;
     double longitude = 0;
     int zoom = 1;
@@ -338,11 +341,14 @@ struct TileMapView::Impl {
         const auto count = static_cast<int64_t>(1) << state.zoom;
         const double left = centre.x * world - v.width / 2.0, top = centre.y * world - v.height / 2.0;
         const double origin_x = std::round(v.x - left), origin_y = std::round(v.y - top);
-        const auto col0 = static_cast<int64_t>(std::floor(left / kTileSize));
-        const auto col1 = static_cast<int64_t>(std::ceil((left + v.width) / kTileSize - 1e-9)) - 1;
-        const auto row0 = std::max<int64_t>(0, static_cast<int64_t>(std::floor(top / kTileSize)));
-        const auto row1 =
-            std::min<int64_t>(count - 1, static_cast<int64_t>(std::ceil((top + v.height) / kTileSize - 1e-9)) - 1);
+        // Only the tiles of the part that shows.
+        const Bounds& shown = state.visible;
+        const double shown_left = left + (shown.x - v.x), shown_top = top + (shown.y - v.y);
+        const auto col0 = static_cast<int64_t>(std::floor(shown_left / kTileSize));
+        const auto col1 = static_cast<int64_t>(std::ceil((shown_left + shown.width) / kTileSize - 1e-9)) - 1;
+        const auto row0 = std::max<int64_t>(0, static_cast<int64_t>(std::floor(shown_top / kTileSize)));
+        const auto row1 = std::min<int64_t>(
+            count - 1, static_cast<int64_t>(std::ceil((shown_top + shown.height) / kTileSize - 1e-9)) - 1);
 
         std::vector<TileKey> visible;
         scratch_missing.clear();
@@ -464,6 +470,7 @@ struct TileMapView::Impl {
         ++paint_serial;
         MapSlotFrame& frame = state.frame;
         frame.viewport = state.viewport;
+        frame.visible = state.visible;
         frame.markers.clear();
         frame.callout.reset();
         frame.tiles_drawn = frame.tiles_scaled = frame.tiles_offline = frame.tiles_loading = 0;
@@ -474,10 +481,10 @@ struct TileMapView::Impl {
                                 v.bottom() - kAttributionHeight - kControlMargin - 2 * kZoomButtonSize, kZoomButtonSize,
                                 kZoomButtonSize};
         frame.zoom_out_button = {frame.zoom_in_button.x, frame.zoom_in_button.bottom(), kZoomButtonSize, kZoomButtonSize};
-        if (v.width <= 0 || v.height <= 0) return;
+        if (v.width <= 0 || v.height <= 0 || state.visible.width <= 0 || state.visible.height <= 0) return;
 
         const WorldPoint centre = project_to_world(state.latitude, state.longitude);
-        painter.push_clip(v);
+        painter.push_clip(state.visible);
         painter.fill_rect(v, widgets::palette_color("neutral", 200));  // beyond the world's top and bottom
         paint_tiles(painter, state, centre);
         paint_markers(painter, state, centre);
@@ -514,7 +521,7 @@ struct TileMapView::Impl {
 
     void mouse_down(ui::EventContext& cx, NativeMapSlot slot, Point p, int click_count) {
         MapSlotState* state = shown_state(cx.window(), slot);
-        if (state == nullptr || !state->viewport.contains(p)) return;
+        if (state == nullptr || !state->visible.contains(p)) return;
         cx.stop_propagation();
         const auto now = app.now();
         const bool button = on_zoom_button(*state, p);
@@ -575,7 +582,7 @@ struct TileMapView::Impl {
 
     void wheel(ui::EventContext& cx, NativeMapSlot slot, const ui::ScrollWheelEvent& event) {
         MapSlotState* state = shown_state(cx.window(), slot);
-        if (state == nullptr || !state->viewport.contains(event.position)) return;
+        if (state == nullptr || !state->visible.contains(event.position)) return;
         cx.stop_propagation();
         state->wheel_accumulated += event.delta.y;
         const auto notches = static_cast<int>(state->wheel_accumulated / kWheelNotch);
@@ -601,7 +608,8 @@ void TileMapView::sync(const NativeMapRequest& request, ui::Painter& painter) {
         return;
     }
     MapSlotState& state = m.find_or_create(*request.window, request.slot);
-    state.viewport = request.bounds.intersect(current_paint_clip(painter));
+    state.viewport = request.bounds;
+    state.visible = request.bounds.intersect(current_paint_clip(painter));
     state.shown = true;
     m.take_tile_results(*request.window);
     // While the user moves the map, the program pushes neither region nor pins.

@@ -55,7 +55,8 @@ struct MapMarkerDraw {
 };
 
 struct MapSlotFrame {
-    ui::Bounds viewport;  //!< the visible part of the map element
+    ui::Bounds viewport;  //!< the map element's whole box, whose centre is the map's centre
+    ui::Bounds visible;   //!< the part of it that shows
     std::vector<MapMarkerDraw> markers;  //!< in drawing order, the topmost last
     std::optional<ui::Bounds> callout;
     ui::Bounds zoom_in_button;

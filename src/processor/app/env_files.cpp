@@ -5,10 +5,12 @@
 namespace orvane::processor::app {
 namespace {
 
+#if defined(ORVANE_SOURCE_DIR) && defined(ORVANE_BINARY_DIR)
 bool is_inside(const std::filesystem::path& path, const std::filesystem::path& folder) {
     auto rel = path.lexically_relative(folder);
     return !rel.empty() && *rel.begin() != "..";
 }
+#endif
 
 }  // namespace
 

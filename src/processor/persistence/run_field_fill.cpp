@@ -3,7 +3,12 @@
 namespace orvane::processor::persistence {
 namespace {
 
-std::string parameter(int index) { return "?" + std::to_string(index); }
+// Appended, not concatenated: g++ 12 at -O3 warns falsely (-Wrestrict) on "literal" + string.
+std::string parameter(int index) {
+    std::string text = "?";
+    text += std::to_string(index);
+    return text;
+}
 
 std::string empty_condition(const ColumnFill& fill) {
     const std::string column(fill.column);
@@ -14,9 +19,16 @@ std::string empty_condition(const ColumnFill& fill) {
             return blank_sql(column);
         case EmptyWhen::UnusableDroneName:
             return unusable_drone_name_sql(column);
-        case EmptyWhen::BlankOrUnavailable:
-            return "(" + blank_sql(column) + " OR (lower(trim(" + column + ")) = 'unavailable' AND " +
-                   parameter(fill.dated_by) + " IS NOT NULL))";
+        case EmptyWhen::BlankOrUnavailable: {
+            std::string text = "(";
+            text += blank_sql(column);
+            text += " OR (lower(trim(";
+            text += column;
+            text += ")) = 'unavailable' AND ";
+            text += parameter(fill.dated_by);
+            text += " IS NOT NULL))";
+            return text;
+        }
     }
     return "0";
 }

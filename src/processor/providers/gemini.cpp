@@ -74,8 +74,8 @@ Result<std::string> extract_generated_text(const std::string& body) {
     ordered_json reply;
     try {
         reply = ordered_json::parse(body);
-    } catch (const ordered_json::exception& e) {
-        return fail(std::string("Invalid JSON from Gemini: ") + e.what());
+    } catch (const ordered_json::exception&) {
+        return fail("Invalid JSON from Gemini: " + describe_non_json_reply(body));
     }
     std::string text;
     if (reply.is_object()) {

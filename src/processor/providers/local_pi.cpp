@@ -240,8 +240,8 @@ Result<std::string> call_chat_service(std::string_view base_url, std::string_vie
     nlohmann::json parsed;
     try {
         parsed = nlohmann::json::parse(text);
-    } catch (const nlohmann::json::exception& e) {
-        return fail(std::string("Invalid JSON from local service: ") + e.what());
+    } catch (const nlohmann::json::exception&) {
+        return fail("Invalid JSON from local service: " + describe_non_json_reply(text));
     }
     if (parsed.is_object()) {
         auto msg = parsed.find("message");

@@ -11,6 +11,7 @@
 #include "support/temp_dir.hpp"
 #include "ui/test_context.hpp"
 #include "util/file_io.hpp"
+#include "util/text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -285,9 +286,11 @@ protected:
         return list ? *list : std::vector<saved_cuts::SavedCut>{};
     }
     std::string add_stored_cut(std::string name, std::optional<double> fps = std::nullopt,
-                               std::optional<std::int64_t> height = std::nullopt) {
+                               std::optional<std::int64_t> height = std::nullopt,
+                               std::optional<std::string> exported_to = std::nullopt) {
         saved_cuts::SavedCutInput input;
         input.name = std::move(name);
+        input.export_artifact_uri = std::move(exported_to);
         input.last_export_fps = fps;
         input.last_export_height = height;
         saved_cuts::SavedCutClipInput c;
@@ -533,7 +536,7 @@ TEST_F(CutDraftTest, OpeningASavedCutFillsTheDraftAndItsInputs) {
         const char* text;
     };
     const std::vector<Case> cases = {{10.0, "10"}, {12.5, "12.5"}, {29.97, "29.97"}, {23.976, "23.976"},
-                                     {std::nullopt, ""}};
+                                     {std::nullopt, "10"}};
     for (const auto& c : cases) {
         const std::string id = add_stored_cut("Trip", c.fps, c.fps ? std::optional<std::int64_t>(720) : std::nullopt);
         open_cut(id);
@@ -542,7 +545,8 @@ TEST_F(CutDraftTest, OpeningASavedCutFillsTheDraftAndItsInputs) {
         const CutDraft& d = h().cuts.cut_draft;
         EXPECT_EQ(d.export_fps, c.text);
         EXPECT_EQ(h().inputs.export_fps.state.text, c.text);
-        EXPECT_EQ(d.export_resolution, c.fps ? "720" : "") << "a missing height leaves the input empty";
+        EXPECT_EQ(d.export_resolution, c.fps ? "720" : "480") << "never exported: the default height, as text";
+        EXPECT_EQ(h().inputs.export_height.state.text, d.export_resolution);
         EXPECT_EQ(d.saved_cut_id, id);
         EXPECT_EQ(d.name, "Trip");
         EXPECT_EQ(d.export_file_name, "Trip") << "no export name: the cut's name";
@@ -554,6 +558,39 @@ TEST_F(CutDraftTest, OpeningASavedCutFillsTheDraftAndItsInputs) {
         EXPECT_EQ(d.cuts_status, "Opened cut 'Trip'.");
     }
     EXPECT_FALSE(h().cuts.cut_writer) << "opening a cut writes nothing";
+}
+
+TEST_F(CutDraftTest, OpeningACutBringsBackTheFolderOfItsLastExport) {
+    const auto typed = dir.path() / "typed";
+    const auto exported = dir.path() / "exports";
+    std::filesystem::create_directories(typed);
+    std::filesystem::create_directories(exported);
+    // Typed into the input, as its change subscription reports it.
+    with([&](DesktopHome& h, Context<DesktopHome>& cx) {
+        h.inputs.export_folder.state.text = "  " + typed.string() + " ";
+        h.on_export_folder_input_event({InputEventKind::Change, h.inputs.export_folder.state.text}, cx);
+    });
+    struct Case {
+        const char* name;
+        std::optional<std::string> exported_to;
+        std::filesystem::path folder;  // the folder the inputs hold afterwards
+    };
+    const Case cases[] = {
+        {"never exported: the typed folder stays", std::nullopt, typed},
+        {"exported to a folder that is gone: the folder stays", (dir.path() / "gone" / "Trip-1.mp4").string(), typed},
+        {"exported: its folder", (exported / "Trip-1.mp4").string(), exported},
+        {"another cut never exported: the last folder stays", std::nullopt, exported},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        open_cut(add_stored_cut("Trip", std::nullopt, std::nullopt, c.exported_to));
+        run_jobs();
+        apply_pending_open();
+        const CutDraft& d = h().cuts.cut_draft;
+        EXPECT_EQ(std::string(trim(d.export_folder_text)), c.folder.string());
+        EXPECT_EQ(d.export_folder, c.folder.string());
+        EXPECT_EQ(std::string(trim(h().inputs.export_folder.state.text)), c.folder.string());
+    }
 }
 
 TEST_F(CutDraftTest, OnlyTheLastCutAskedForIsOpenedAndTheCacheSavesReads) {
@@ -651,7 +688,8 @@ TEST_F(CutDraftTest, ADismissedStripStartsANewDraft) {
     EXPECT_FALSE(d.strip_dismissed);
     EXPECT_FALSE(d.draft_is_new);
     EXPECT_EQ(d.name, "Cut 2");
-    EXPECT_EQ(d.export_fps, "");
+    EXPECT_EQ(d.export_fps, "10") << "a new draft starts from the default frame rate";
+    EXPECT_EQ(d.export_resolution, "480");
     settle_writes();
     EXPECT_EQ(stored().size(), 2u);
 }

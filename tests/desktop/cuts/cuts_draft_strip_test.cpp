@@ -41,9 +41,9 @@ TEST(CutsDraftStripTexts, TitleAndSummary) {
         std::string summary;
     };
     const Case cases[] = {
-        {"one clip of 90 s", {clip(10, 100)}, "1 clips · 01:30"},
+        {"one clip of 90 s", {clip(10, 100)}, "1 clip · 01:30"},
         {"a reversed clip adds nothing", {clip(10, 100), clip(50, 20)}, "2 clips · 01:30"},
-        {"nothing but a reversed clip", {clip(50, 20)}, "1 clips · -"},
+        {"nothing but a reversed clip", {clip(50, 20)}, "1 clip · -"},
         {"unreadable lengths add nothing", {clip(nan, 5), clip(0, inf), clip(-inf, inf), clip(0, 30)}, "4 clips · 00:30"},
         {"an hour and more", {clip(0, 3000), clip(0, 725.4)}, "2 clips · 1:02:05"},
     };
@@ -91,7 +91,7 @@ TEST(CutsDraftStrip, CollapsedFormIsOneLineWithExpandAndDismiss) {
     w.view.name = "   ";
     w.view.collapsed = true;
     w.t.draw();
-    EXPECT_EQ(w.t.text_of("cuts-strip-title"), "Cuts Draft · Cut (1 clips · 01:30)");
+    EXPECT_EQ(w.t.text_of("cuts-strip-title"), "Cuts Draft · Cut (1 clip · 01:30)");
     EXPECT_EQ(w.t.find("cuts-strip-clips"), nullptr);
     EXPECT_EQ(w.t.find("cuts-strip-new"), nullptr);
     const Bounds strip = w.t.bounds_of("cuts-strip");
@@ -154,6 +154,40 @@ TEST(CutsDraftStrip, ExpandedFormHasACardPerClipAndOnlyThePlayingOneShowsIt) {
     EXPECT_EQ(w.home.read(w.t.app()).cuts.cut_draft.current_clip, 2u);
     EXPECT_EQ(w.home.read(w.t.app()).cuts.cut_draft.cuts_error,
               "Unable to play clip 3: source file is missing (/videos/clip.mp4)");
+}
+
+TEST(CutsDraftStrip, EachFormTakesTheHeightThePagesLeaveForIt) {
+    // The pages work out their sizes from the room above the strip before anything is laid
+    // out: the strip, as laid out, is exactly that tall, and holds its card and buttons whole.
+    struct Case {
+        bool collapsed, compact;
+    };
+    for (const Case c : {Case{false, false}, Case{true, false}, Case{false, true}, Case{true, true}}) {
+        SCOPED_TRACE(std::string(c.collapsed ? "collapsed" : "expanded") + (c.compact ? ", compact" : ""));
+        StripWindow w;
+        w.clips = {clip(0, 10, "Flip [00:00-00:10]"), clip(20, 35)};
+        w.view.name = "A long draft name that the header has to cut short with an ellipsis at the end";
+        w.view.collapsed = c.collapsed;
+        w.view.compact = c.compact;
+        w.t.draw();
+        const Bounds strip = w.t.bounds_of("cuts-strip");
+        EXPECT_FLOAT_EQ(strip.height, cuts_draft_strip_height(true, c.collapsed, c.compact));
+        EXPECT_FLOAT_EQ(w.t.bounds_of("page").bottom(), strip.y);
+        const Bounds card = w.t.bounds_of("cuts-strip-card");
+        EXPECT_GE(card.y, strip.y);
+        EXPECT_LE(card.bottom(), strip.bottom());
+        for (const char* id : {"cuts-strip-expand", "cuts-strip-dismiss-collapsed", "cuts-strip-new", "cuts-strip-close"}) {
+            if (w.t.find(id) == nullptr) continue;
+            EXPECT_LE(w.t.bounds_of(id).bottom(), card.bottom() - 1) << id;
+        }
+        if (!c.collapsed) {
+            EXPECT_LE(w.t.bounds_of("cuts-strip-summary").bottom(), w.t.bounds_of("cuts-strip-clips").y);
+            EXPECT_LE(w.t.bounds_of("cuts-strip-clips").bottom(), card.bottom() - 1);
+        }
+    }
+    EXPECT_LT(cuts_draft_strip_height(true, false, true), cuts_draft_strip_height(true, false, false))
+        << "a low window's strip gives room back";
+    EXPECT_EQ(cuts_draft_strip_height(false, false, false), 0);
 }
 
 TEST(CutsDraftStrip, NothingShowsWithoutClipsOrOnceDismissed) {

@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 namespace orvane::desktop {
@@ -284,6 +285,34 @@ TEST_F(SavedCutsPageTest, ARowClickOpensItsCutOverADraftHoldingAnother) {
     });
 }
 
+// The status line speaks of the last action: an opened cut, then its removal, then Add Cut.
+TEST_F(SavedCutsPageTest, EachActionReplacesTheStatusLine) {
+    saved_cuts::SavedCutInput cut;
+    cut.cut_id = "cut-a";
+    cut.name = "Ridge run";
+    saved_cuts::SavedCutClipInput clip;
+    clip.source_surface = "video_library";
+    clip.source_video_id = "vid-a";
+    clip.source_path = "/missing/clip.mp4";
+    clip.end_offset_seconds = 5;
+    cut.clips.push_back(clip);
+    ASSERT_TRUE(saved_cuts::upsert_saved_cut(db_path(), std::nullopt, std::move(cut)));
+    with([](DesktopHome& h, Context<DesktopHome>& cx) { h.reload_saved_cuts(cx); });
+    while (t.run_job(0)) {
+    }
+    const auto status = [&] {
+        return with([](DesktopHome& h, Context<DesktopHome>&) { return h.cuts.cut_draft.cuts_status.value_or(""); });
+    };
+    with([](DesktopHome& h, Context<DesktopHome>&) { h.cuts.cut_draft.cuts_status = "Opened cut 'Ridge run'."; });
+    with([](DesktopHome& h, Context<DesktopHome>& cx) { remove_saved_cut(h, "cut-a", cx); });
+    while (t.run_job(0)) {
+    }
+    EXPECT_EQ(status(), "Removed cut 'Ridge run'.");
+    with([](DesktopHome& h, Context<DesktopHome>& cx) { start_new_cut(h, cx); });
+    const std::string name = with([](DesktopHome& h, Context<DesktopHome>&) { return h.cuts.cut_draft.name; });
+    EXPECT_EQ(status(), "New cut '" + name + "' started.");
+}
+
 TEST_F(SavedCutsPageTest, ACardClickRightAfterADragNeitherSelectsNorPlays) {
     with([](DesktopHome& h, Context<DesktopHome>& cx) {
         for (int i = 0; i < 3; ++i) {
@@ -310,6 +339,79 @@ TEST_F(SavedCutsPageTest, ACardClickRightAfterADragNeitherSelectsNorPlays) {
         EXPECT_EQ(h.cuts.cut_draft.current_clip, 2u);
         EXPECT_TRUE(h.cuts.cut_draft.cuts_error) << "it tried to play the missing file";
     });
+}
+
+// The page's preview shows the current clip's recording from that clip's start, or says why
+// it shows nothing: never what the shared preview still holds for another clip or page.
+TEST_F(SavedCutsPageTest, ThePreviewShowsOnlyTheCurrentClipOrNothing) {
+    const std::string here = (dir.path() / "here.mp4").string();
+    std::ofstream(here) << "x";
+    const std::string gone = (dir.path() / "gone.mp4").string();
+    const auto message = [&] {
+        t.draw();
+        return t.text_of("preview-message");
+    };
+    // No clip yet: a source another page played is not this page's picture.
+    with([&](DesktopHome& h, Context<DesktopHome>& cx) {
+        h.preview_source = PreviewSourceState::ready(PreviewSource{here, 12, false});
+        cx.notify();
+    });
+    EXPECT_EQ(message(), "Play a clip to preview it here.");
+
+    with([&](DesktopHome& h, Context<DesktopHome>& cx) {
+        cx.notify();
+        for (const std::string& path : {here, gone}) {
+            saved_cuts::SavedCutClip clip;
+            clip.clip_id = "clip-" + std::to_string(h.cuts.cut_draft.clips.size());
+            clip.source_path = path;
+            clip.start_offset_seconds = 12.5;
+            clip.end_offset_seconds = 16;
+            h.cuts.cut_draft.clips.push_back(clip);
+        }
+        h.cuts.cut_draft.current_clip = 0;
+        h.preview_source = PreviewSourceState::ready(PreviewSource{here, 12, false});
+    });
+    t.draw();
+    EXPECT_EQ(t.find("preview-message"), nullptr) << "the current clip plays";
+
+    // The same recording from another start is another clip's picture.
+    with([&](DesktopHome& h, Context<DesktopHome>& cx) {
+        h.preview_source = PreviewSourceState::ready(PreviewSource{here, 40, false});
+        cx.notify();
+    });
+    EXPECT_EQ(message(), "Play a clip to preview it here.");
+
+    // The missing clip clicked: it cannot play, and the earlier clip's video does not stay.
+    // Online from here: the files are looked up (and the shown source checked again).
+    with([&](DesktopHome& h, Context<DesktopHome>& cx) {
+        h.offline_mode = false;
+        h.preview_source = PreviewSourceState::ready(PreviewSource{here, 12, false});
+        click_cut_clip_card(h, 1, cx);
+        EXPECT_EQ(h.cuts.cut_draft.current_clip, 1u);
+        EXPECT_TRUE(h.cuts.cut_draft.cuts_error);
+    });
+    // The cards drawn asked for both files; once that lookup has answered the panel says why.
+    ASSERT_TRUE(testing::settle_window_free([&] {
+        t.draw();
+        return with([&](DesktopHome& h, Context<DesktopHome>&) { return h.source_check.unavailable_sources.missing(gone); });
+    }));
+    EXPECT_EQ(message(), "Video source unavailable. The drive that holds it is not connected, or the file was moved.");
+
+    // Another cut opened over the draft: its first clip is not the one that played.
+    std::ofstream(dir.path() / "other.mp4") << "x";
+    with([&](DesktopHome& h, Context<DesktopHome>& cx) {
+        saved_cuts::SavedCut other;
+        other.cut_id = "cut-other";
+        other.name = "Other";
+        saved_cuts::SavedCutClip clip;
+        clip.clip_id = "clip-other";
+        clip.source_path = (dir.path() / "other.mp4").string();
+        clip.end_offset_seconds = 5;
+        other.clips.push_back(clip);
+        h.cuts.cut_draft.current_clip = 0;
+        open_saved_cut_in_draft(h, other, t.window(), cx);
+    });
+    EXPECT_EQ(message(), "Play a clip to preview it here.");
 }
 
 TEST_F(SavedCutsPageTest, ARunningExportLocksTheFolderInputButNotTheName) {

@@ -139,7 +139,8 @@ TEST(VideoDetailsDialogs, PanelHeightsClampTheViewportAndTheLayerIsAbsentWithout
     struct Case {
         float viewport, details, map;
     };
-    for (const Case& c : {Case{400, 420, 620}, Case{700, 668, 668}, Case{1000, 760, 820}}) {
+    // Below the floors the panels take the room there is, 16 px clear of either edge.
+    for (const Case& c : {Case{400, 368, 368}, Case{596, 564, 564}, Case{700, 668, 668}, Case{1000, 760, 820}}) {
         EXPECT_FLOAT_EQ(details_dialog_height(c.viewport), c.details) << c.viewport;
         EXPECT_FLOAT_EQ(map_dialog_height(c.viewport), c.map) << c.viewport;
     }
@@ -172,12 +173,17 @@ TEST(VideoDetailsDialogs, PanelHeightsClampTheViewportAndTheLayerIsAbsentWithout
     EXPECT_FLOAT_EQ(details.bottom(), 774 - 16);
 }
 
-TEST(VideoDetailsDialogs, PanelsAreNarrowedToTheWindowButNeverShorterThanTheirLeast) {
-    DialogsPage p({700, 444});
-    p.open_with(make_details(), true);
-    const Bounds panel = p.t.bounds_of("videos-map-modal");
-    EXPECT_FLOAT_EQ(panel.width, 700 - 32);
-    EXPECT_FLOAT_EQ(panel.height, 620);
+TEST(VideoDetailsDialogs, PanelsAreNarrowedAndLoweredToTheWindowKeepingTheirMargins) {
+    {
+        // Lower than the Map panel's least height: the panel keeps its 1 rem margins, its body
+        // scrolls. Closed before the next window opens: its workers answer into its own queue.
+        DialogsPage p({700, 444});
+        p.open_with(make_details(), true);
+        const Bounds panel = p.t.bounds_of("videos-map-modal");
+        EXPECT_FLOAT_EQ(panel.width, 700 - 32);
+        EXPECT_FLOAT_EQ(panel.height, 444 - 44 - 32);
+        EXPECT_FLOAT_EQ(panel.bottom(), 444 - 16);
+    }
 
     // The usual window: the panel fits the room below the title bar with its 1 rem margin.
     DialogsPage usual({1152, 774});

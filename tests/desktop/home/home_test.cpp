@@ -76,6 +76,11 @@ TEST(DesktopHome, AFirstStartOpensTheVideoLibraryAndWritesTheSettingsFile) {
     EXPECT_EQ(h.inputs.add_event_minutes.state.text, "0");
     EXPECT_EQ(h.inputs.add_event_seconds.state.text, "00");
     EXPECT_EQ(h.inputs.export_height.options.placeholder, "480");
+    // The export's height and frame rate are values an export takes as they stand.
+    EXPECT_EQ(h.inputs.export_height.state.text, "480");
+    EXPECT_EQ(h.inputs.export_fps.state.text, "10");
+    EXPECT_EQ(h.cuts.cut_draft.export_resolution, "480");
+    EXPECT_EQ(h.cuts.cut_draft.export_fps, "10");
     EXPECT_EQ(h.inputs.user_context.rows, 8u);
     EXPECT_TRUE(h.inputs.user_context.options.multiline);
     EXPECT_TRUE(h.inputs.provider_key.options.masked);

@@ -77,7 +77,12 @@ struct InputsFixture {
         *view = t.app().new_entity<DesktopHome>(
             [&](Context<DesktopHome>& cx) { return DesktopHome::create(window, cx, config, services); });
         counting = t.app().observe<DesktopHome>(*view, [this](Entity<DesktopHome>, App&) { ++notifications; });
-        // The update check started with the view ends before the typing starts.
+        // The update check started with the view, and the keyring's first answers, come before
+        // the typing starts (this root draws only the inputs: the answers are drained here).
+        EXPECT_TRUE(testing::settle_window_free([&] {
+            view->update(t.app(), [](DesktopHome& home, Context<DesktopHome>& cx) { drain_provider_key_read(home, cx); });
+            return !h().provider_keys.reading();
+        }));
         t.run_until_parked();
         t.draw();
         notifications = 0;

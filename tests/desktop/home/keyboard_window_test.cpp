@@ -1,11 +1,13 @@
 // Runs under xvfb-run: the main window on a fixture library driven from the keyboard alone, the
 // keys fed through the window's own GLFW key and character callbacks. Saves
 // "keyboard-walk-1-selected.png" to "keyboard-walk-5-next-video.png" (select a video, open
-// Details, correct the drone name, close, go to the next video), "keyboard-scan-path-caret.png"
-// and "keyboard-arabic-search.png".
+// Details, correct the drone name, close, go to the next video), "keyboard-scan-path-caret.png",
+// "keyboard-arabic-search.png", "keyboard-actions-menu-walk.png", "keyboard-add-event-typed.png",
+// "keyboard-details-show-details.png" and "keyboard-menu-bar.png".
 #include "desktop/library_window.hpp"
 
 #include "core/service.hpp"
+#include "desktop/app.hpp"
 #include "desktop/ui_kit.hpp"
 #include "desktop/home/home.hpp"
 #include "desktop/library/videos_tab.hpp"
@@ -348,6 +350,196 @@ TEST(KeyboardWindow, TheCaretStaysInViewAndRightToLeftTextIsRightAligned) {
     EXPECT_EQ(w.home().inputs.description_search.state.caret, arabic.size());
 }
 
+// Lists opened with the pointer while the table keeps the keyboard: the arrows walk the list,
+// not the table's selection behind it, and escape closes it.
+TEST(KeyboardWindow, AListOpenedByAClickTakesTheArrowsBeforeTheTable) {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+    auto library = testing::fixture_library_cached(library_options(0));
+    ASSERT_TRUE(library) << library.error();
+    KeyboardWindow w;
+    ASSERT_TRUE(w.open(*library));
+    ASSERT_TRUE(w.wait_for_library());
+    ASSERT_TRUE(w.tab_to("videos-table-list"));
+    w.key("down");
+    w.settle();
+    ASSERT_TRUE(w.home().selected_video_id);
+    const std::string selected = *w.home().selected_video_id;
+
+    struct Case {
+        const char* trigger;
+        const char* list;
+    };
+    for (const Case c : {Case{"videos-action-more-menu-trigger", "videos-action-more-menu"},
+                         Case{"shared-vtx-dropdown", "shared-vtx-popover"},
+                         Case{"shared-drone-dropdown", "shared-drone-popover"},
+                         Case{"shared-bucket-dropdown", "shared-bucket-popover"}}) {
+        SCOPED_TRACE(c.trigger);
+        w.click(c.trigger);
+        ASSERT_NE(w.find(c.list), nullptr) << "the click opened the list";
+        w.key("down");
+        const std::string first = w.focused();
+        EXPECT_TRUE(w.inside(c.list, first)) << "down went into the list, to " << first;
+        w.key("down");
+        w.key("up");
+        EXPECT_EQ(w.focused(), first);
+        w.settle();
+        EXPECT_EQ(w.home().selected_video_id, std::optional<std::string>(selected)) << "the table kept its selection";
+        if (std::string_view(c.trigger) == "videos-action-more-menu-trigger") w.save("keyboard-actions-menu-walk.png");
+        w.key("escape");
+        EXPECT_EQ(w.find(c.list), nullptr) << "escape closed the list";
+    }
+    // The bucket list picks with enter after a click too.
+    const auto bucket = w.home().settings.bucket;
+    w.click("shared-bucket-dropdown");
+    w.key("down");
+    w.key("down");
+    w.key("enter");
+    w.settle();
+    EXPECT_NE(w.home().settings.bucket, bucket);
+    EXPECT_EQ(w.home().selected_video_id, std::optional<std::string>(selected));
+}
+
+// The Saved Cuts page hears its arrows after a click on a row or on the page itself.
+TEST(KeyboardWindow, AClickInSavedCutsGivesThePageItsArrows) {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+    auto library = testing::fixture_library_cached(library_options(0));
+    ASSERT_TRUE(library) << library.error();
+    KeyboardWindow w;
+    ASSERT_TRUE(w.open(*library));
+    ASSERT_TRUE(w.wait_for_library());
+    w.change([](DesktopHome& h, ui::Context<DesktopHome>&) { h.set_home_tab(HomeTab::Cuts); });
+    for (int i = 0; i < 400 && w.home().cuts.cut_draft.saved_cuts.size() < 3; ++i) w.run_frames(1);
+    const auto& cuts = w.home().cuts.cut_draft.saved_cuts;
+    ASSERT_GE(cuts.size(), 3u);
+    const auto active_is = [&](std::size_t i) {
+        for (int k = 0; k < 200 && w.home().cuts.cut_draft.active_cut_id != cuts[i].cut_id; ++k) w.run_frames(1);
+        return w.home().cuts.cut_draft.active_cut_id == cuts[i].cut_id;
+    };
+    w.run_frames(6);
+    ASSERT_NE(w.find(ui::element_id("cuts-row", 1)), nullptr) << w.text_of("cuts-table-list");
+    w.click(ui::element_id("cuts-row", 1));
+    ASSERT_TRUE(active_is(1));
+    w.key("down");
+    EXPECT_TRUE(active_is(2)) << "down after a click on a row opens the next cut";
+    w.click("cuts-list-header");
+    w.key("up");
+    EXPECT_TRUE(active_is(1)) << "up after a click on the page opens the cut before";
+}
+
+// Enter on the focused "+ Add" opens the add-event card with the focus in its type field.
+TEST(KeyboardWindow, EnterOnAddOpensTheCardAndTheTypedTypeGoesIntoIt) {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+    auto library = testing::fixture_library_cached(library_options(3));
+    ASSERT_TRUE(library) << library.error();
+    const testing::FixtureVideo* clip = nullptr;
+    for (const auto& v : library->videos) {
+        if (v.has_media && !v.latest_run().events.empty()) clip = &v;
+    }
+    ASSERT_NE(clip, nullptr);
+    KeyboardWindow w;
+    ASSERT_TRUE(w.open(*library));
+    ASSERT_TRUE(w.wait_for_library());
+    w.change([&](DesktopHome& h, ui::Context<DesktopHome>& cx) { h.select_video(clip->video_id, clip->latest_run().run_id, cx); });
+    w.settle();
+    w.change([&](DesktopHome& h, ui::Context<DesktopHome>&) {
+        h.preview_source = PreviewSourceState::ready({clip->input_path, 12, false});
+    });
+    w.run_frames(10);
+    ASSERT_TRUE(w.tab_to("videos-timeline-add-event-trigger")) << "the enabled button is a tab stop";
+    w.key("enter");
+    w.settle();
+    ASSERT_NE(w.find("videos-timeline-add-event-card"), nullptr) << "enter opened the card";
+    EXPECT_TRUE(w.main.window->is_focused(w.home().inputs.add_event_type.state.focus)) << "at " << w.focused();
+    w.type("Flip");
+    EXPECT_EQ(w.home().inputs.add_event_type.state.text, "Flip");
+    w.save("keyboard-add-event-typed.png");
+    w.key("escape");
+    EXPECT_EQ(w.find("videos-timeline-add-event-card"), nullptr);
+}
+
+// Tab to a control below the visible part of a scrolled dialog: it comes into view with its ring.
+TEST(KeyboardWindow, TabBringsAControlBelowTheDetailsDialogsVisiblePartIntoView) {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+    auto library = testing::fixture_library_cached(library_options(0));
+    ASSERT_TRUE(library) << library.error();
+    const testing::FixtureVideo* corrected = nullptr;
+    for (const auto& v : library->videos) {
+        if (v.runs.size() > 1 && v.latest_run().analysis_mode == "deep_reanalysis") {
+            corrected = &v;
+            break;
+        }
+    }
+    ASSERT_NE(corrected, nullptr);
+    KeyboardWindow w;
+    ASSERT_TRUE(w.open(*library));
+    ASSERT_TRUE(w.wait_for_library());
+    w.resize({960, 640});
+    w.change([&](DesktopHome& h, ui::Context<DesktopHome>& cx) {
+        h.select_video(corrected->video_id, corrected->latest_run().run_id, cx);
+    });
+    w.settle();
+    ASSERT_TRUE(w.tab_to("videos-action-details"));
+    w.key("enter");
+    w.settle();
+    ASSERT_TRUE(w.home().details_modal_open);
+    const std::string toggle = ui::element_id("videos-correction-details-toggle", 0);
+    for (int i = 0; i < 200 && w.find(toggle) == nullptr; ++i) w.settle();
+    ASSERT_NE(w.find(toggle), nullptr) << "the correction is listed";
+    ASSERT_TRUE(w.tab_to(toggle, 120)) << "at " << w.focused();
+    w.run_frames(2);
+    const ui::LayoutResult& l = w.find(toggle)->layout();
+    const float ring = ui::focus_ring_offset + ui::focus_ring_width;
+    EXPECT_GE(l.bounds.y - ring, l.clip.y - 0.5f) << "below the top of the visible part";
+    EXPECT_LE(l.bounds.bottom() + ring, l.clip.bottom() + 0.5f) << "above its bottom";
+    EXPECT_TRUE(w.main.window->focus_visible());
+    w.save("keyboard-details-show-details.png");
+}
+
+// The menu bar from the keyboard: F10 or Alt alone opens the first menu, the arrows walk the
+// menus and their items, enter picks, escape closes, and the page behind hears none of it.
+TEST(KeyboardWindow, TheMenuBarOpensWithF10OrAltAndTheArrowsWalkIt) {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+    auto library = testing::fixture_library_cached(library_options(0));
+    ASSERT_TRUE(library) << library.error();
+    KeyboardWindow w;
+    w.app.set_menus(shell_menus());
+    ASSERT_TRUE(w.open(*library));
+    ASSERT_TRUE(w.wait_for_library());
+    ASSERT_TRUE(w.tab_to("videos-table-list"));
+    w.key("down");
+    w.settle();
+    const auto selected = w.home().selected_video_id;
+    ASSERT_NE(w.find("app-menu#0"), nullptr);
+
+    w.key("f10");
+    ASSERT_EQ(w.main.window->open_menu(), 0u);
+    ASSERT_NE(w.find("app-menu-list#0"), nullptr);
+    EXPECT_EQ(w.main.window->highlighted_menu_item(), 0u) << "\"About Orvane\"";
+    w.key("down");
+    EXPECT_EQ(w.main.window->highlighted_menu_item(), 1u) << "\"Check for Updates...\"";
+    w.key("down");
+    EXPECT_EQ(w.main.window->highlighted_menu_item(), 3u) << "over the separator to \"Quit Orvane\"";
+    w.save("keyboard-menu-bar.png");
+    w.key("right");
+    EXPECT_EQ(w.main.window->open_menu(), 1u);
+    EXPECT_NE(w.text_of("app-menu-list#1").find("Minimize"), std::string::npos);
+    w.key("left");
+    EXPECT_EQ(w.main.window->open_menu(), 0u);
+    w.key("escape");
+    EXPECT_FALSE(w.main.window->open_menu());
+    EXPECT_EQ(w.find("app-menu-list#0"), nullptr) << "escape closed the menu";
+    w.settle();
+    EXPECT_EQ(w.home().selected_video_id, selected) << "the arrows never reached the table";
+
+    w.key("alt");
+    EXPECT_EQ(w.main.window->open_menu(), 0u) << "alt alone opens the first menu";
+    w.key("alt");
+    EXPECT_FALSE(w.main.window->open_menu()) << "and again closes it";
+    w.key("down");
+    w.settle();
+    EXPECT_NE(w.home().selected_video_id, selected) << "with the menus closed the table has its arrows";
+}
+
 // A key typed character by character against a keyring that refuses: one offer, one log line,
 // and the note that the key is kept in the settings file.
 TEST(KeyboardWindow, AProviderKeyTypedKeyByKeyIsOfferedToTheKeyringOnce) {
@@ -378,8 +570,8 @@ TEST(KeyboardWindow, AProviderKeyTypedKeyByKeyIsOfferedToTheKeyringOnce) {
     for (int i = 0; i < 200 && w.home().provider_keys.busy; ++i) w.glfw->run_once(10ms);
     w.run_frames(6);
     EXPECT_EQ(keyring->stores, 1) << "the whole key, once";
-    EXPECT_FALSE(w.home().provider_keys.available) << "a refusing keyring counts as absent";
-    EXPECT_NE(w.text_of("settings-section-panel").find(std::string(kNoKeyringNote)), std::string::npos);
+    EXPECT_FALSE(w.home().provider_keys.available()) << "a refusing keyring counts as absent";
+    EXPECT_NE(w.text_of("settings-section-panel").find(std::string(kKeyringRefusedNote)), std::string::npos);
     const std::string text = testing::read_text(log);
     std::size_t lines = 0;
     for (std::size_t at = text.find("provider key updated"); at != std::string::npos;

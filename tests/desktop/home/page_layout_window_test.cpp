@@ -1,29 +1,45 @@
-// Runs under xvfb-run: every page of the real main window on a fixture library, at the default
-// size and at the smallest size the window allows. On each page no two controls a pilot can
-// click or focus overlap, and each page is saved as "page-{name}-{width}x{height}.png"; a
-// library row with Thai, Arabic and emoji names is saved as "library-row-scripts.png".
+// Runs under xvfb-run: every page of the real main window on a fixture library, at 1600x1000,
+// the default size and the smallest size the window allows, with and without the cuts draft.
+// On each page every control a pilot can click or focus is in reach and no two overlap; each
+// page is saved as "page-{name}-{width}x{height}.png", the Video Library and Cuts pages with
+// the draft expanded as "page-{name}-draft-expanded-{width}x{height}.png" (the Cuts page also
+// with its column scrolled down to Export, "...-scrolled.png"), the dialogs as
+// "videos-{details,map}-modal-{width}x{height}.png"; a library row with Thai, Arabic and
+// emoji names is saved as "library-row-scripts.png".
 #include "desktop/layout_checks.hpp"
 #include "desktop/library_window.hpp"
 
 #include "core/service.hpp"
 #include "desktop/app.hpp"
+#include "desktop/cuts/cut_actions.hpp"
 #include "desktop/home/frame.hpp"
 #include "desktop/home/home.hpp"
 #include "desktop/library/videos_tab.hpp"
+#include "desktop/media_paths.hpp"
+#include "platform/map_view.hpp"
+#include "platform/fake_tile_server.hpp"
+#include "platform/tile_map/tile_map_view.hpp"
 #include "support/fixture_library.hpp"
+#include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace orvane::desktop {
 namespace {
 
 using namespace std::chrono_literals;
+using processor::persistence::videos::saved_cuts::SavedCutClip;
+using testing_support::expect_all_controls_reachable;
 using testing_support::expect_no_overlapping_controls;
+using testing_support::unreachable_elements;
 using testing_support::overlapping_controls;
 
 struct PageWindow : testing_support::LibraryWindow {
@@ -60,32 +76,173 @@ constexpr Page kPages[] = {
     {"settings", HomeTab::Settings},    {"help", HomeTab::Help},
 };
 
-TEST(PageLayoutWindow, NoControlsOverlapOnAnyPageAtTheDefaultAndTheSmallestSize) {
+//! Five clips of the library's three recordings for the cuts draft.
+std::vector<SavedCutClip> draft_clips(const testing::FixtureLibrary& library) {
+    std::vector<SavedCutClip> clips;
+    for (std::size_t i = 0; i < 5; ++i) {
+        const testing::FixtureVideo& video = library.videos[i % 3];
+        SavedCutClip clip;
+        clip.clip_id = "cut-clip-reach-" + std::to_string(i);
+        clip.source_surface = "video_library";
+        clip.source_label = "Power loop [00:12-00:20]";
+        clip.source_video_id = video.video_id;
+        clip.source_run_id = video.latest_run().run_id;
+        clip.source_path = video.input_path;
+        clip.start_offset_seconds = 1.0 + 2.0 * static_cast<double>(i);
+        clip.end_offset_seconds = clip.start_offset_seconds + 3.0;
+        clip.event_offset_seconds = clip.start_offset_seconds + 1.0;
+        clip.before_seconds = 1;
+        clip.after_seconds = 2;
+        clips.push_back(std::move(clip));
+    }
+    return clips;
+}
+
+enum class Draft { Absent, Collapsed, Expanded };
+constexpr std::pair<Draft, const char*> kDraftStates[] = {
+    {Draft::Absent, "no draft"}, {Draft::Collapsed, "draft collapsed"}, {Draft::Expanded, "draft expanded"}};
+
+// Every page at the three sizes, with the cuts draft absent, collapsed and expanded, and the
+// Details and Map dialogs over the table page: each control a pilot can click or focus lies
+// in reach (in the window, inside what clips it or in a scroll container that brings it into
+// view, under nothing else) and no two of them overlap.
+TEST(PageLayoutWindow, EveryControlIsInReachAndNoneOverlapOnEveryPageAtEverySize) {
     if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display (run under xvfb-run)";
     auto library = sixty_videos();
     ASSERT_TRUE(library) << library.error();
     PageWindow w;
     ASSERT_TRUE(w.open_loaded(*library));
+    testing::FakeTileServer tiles;
+    auto cache = testing::make_test_dir();
+    platform::TileMapOptions map_options;
+    map_options.server.url_template = tiles.url_template();
+    map_options.cache_base = cache.path() / "tiles";
+    auto map = std::make_unique<platform::TileMapView>(w.app, w.glfw->texture_uploader(), map_options);
+    platform::install_native_map_view(map.get());
     w.change([](DesktopHome& h, ui::Context<DesktopHome>& cx) {
         if (!h.library_rows.empty()) h.select_video(h.library_rows[0].video_id, h.library_rows[0].run_id, cx);
     });
-    for (const ui::Size size : {ui::Size{1152, 774}, kMainWindowMinimumSize}) {
+    for (int i = 0; i < 200 && (w.home().selected_video_loading || !w.home().selected_video_details); ++i) w.settle(4);
+    ASSERT_TRUE(w.home().selected_video_details);
+    const std::vector<SavedCutClip> clips = draft_clips(*library);
+    // The clips of the recordings get their first frames, for the screenshots.
+    w.change([&](DesktopHome& h, ui::Context<DesktopHome>& cx) {
+        h.cuts.cut_draft.clips = clips;
+        request_cut_clip_thumbnails(h, cx);
+    });
+    const auto framed = [&] {
+        for (const SavedCutClip& c : clips) {
+            if (!cached_clip_thumbnail_path(c.source_video_id, *c.source_run_id, c.source_path, c.start_offset_seconds)
+                     .file()) {
+                return false;
+            }
+        }
+        return true;
+    };
+    for (int i = 0; i < 400 && !framed(); ++i) w.settle(1);
+
+    for (const ui::Size size : {ui::Size{1600, 1000}, ui::Size{1152, 774}, kMainWindowMinimumSize}) {
         w.resize(size);
         ASSERT_EQ(w.main.window->size(), size);
-        for (const Page& page : kPages) {
-            SCOPED_TRACE(std::string(page.name) + " at " + w.size_name());
-            w.change([&](DesktopHome& h, ui::Context<DesktopHome>&) { h.set_home_tab(page.tab); });
-            w.settle(20);
-            const ui::Element& root = w.main.window->last_tree();
-            expect_no_overlapping_controls(root);
-            // The whole tab bar shows: the last tab ends inside the window.
-            const ui::Element* help = w.find(ui::element_id(kHomeTabButtonId, static_cast<uint64_t>(HomeTab::Help)));
-            ASSERT_NE(help, nullptr);
-            EXPECT_LE(help->layout().clip.intersect(help->layout().bounds).right(), size.width - 12 + 0.5f);
-            EXPECT_GT(help->layout().clip.intersect(help->layout().bounds).width, 30);
-            w.save("page-" + std::string(page.name) + "-" + w.size_name() + ".png");
+        for (const auto& [draft, draft_name] : kDraftStates) {
+            w.change([&, draft = draft](DesktopHome& h, ui::Context<DesktopHome>&) {
+                h.cuts.cut_draft.clips = clips;
+                h.cuts.cut_draft.strip_dismissed = draft == Draft::Absent;
+                h.cuts.cut_draft.strip_collapsed = draft == Draft::Collapsed;
+            });
+            for (const Page& page : kPages) {
+                SCOPED_TRACE(std::string(page.name) + " at " + w.size_name() + ", " + draft_name);
+                w.change([&](DesktopHome& h, ui::Context<DesktopHome>&) { h.set_home_tab(page.tab); });
+                // No tooltip stands over the page: the pointer (the screen's, which the window
+                // may open under) is away.
+                w.main.window->dispatch_mouse_leave();
+                w.settle(12);
+                ASSERT_EQ(w.find("cuts-strip") != nullptr, draft != Draft::Absent);
+                expect_no_overlapping_controls(w.main.window->last_tree());
+                expect_all_controls_reachable(*w.main.window);
+                // The whole tab bar shows: the last tab ends inside the window.
+                const ui::Element* help =
+                    w.find(ui::element_id(kHomeTabButtonId, static_cast<uint64_t>(HomeTab::Help)));
+                ASSERT_NE(help, nullptr);
+                EXPECT_LE(help->layout().clip.intersect(help->layout().bounds).right(), size.width - 12 + 0.5f);
+                EXPECT_GT(help->layout().clip.intersect(help->layout().bounds).width, 30);
+                if (page.tab == HomeTab::Videos) {
+                    // The strip's Lead, Dedupe and star stay together inside its border, on the
+                    // title's line from the default size up.
+                    const ui::Element* strip = w.find("videos-timeline");
+                    const ui::Element* controls = w.find("videos-timeline-controls");
+                    const ui::Element* title = w.find("videos-timeline-title");
+                    ASSERT_TRUE(strip && controls && title);
+                    const ui::Bounds s = strip->layout().bounds, c = controls->layout().bounds;
+                    EXPECT_LE(c.right(), s.right() - 1 + 0.5f);
+                    EXPECT_GE(c.x, s.x + 1 - 0.5f);
+                    if (size.width >= 1152) {
+                        EXPECT_LT(c.y, title->layout().bounds.bottom()) << "one header line";
+                    }
+                }
+                if (draft == Draft::Absent && size != ui::Size{1600, 1000}) {
+                    w.save("page-" + std::string(page.name) + "-" + w.size_name() + ".png");
+                }
+                if (draft == Draft::Expanded && (page.tab == HomeTab::Videos || page.tab == HomeTab::Cuts)) {
+                    w.save("page-" + std::string(page.name) + "-draft-expanded-" + w.size_name() + ".png");
+                }
+                if (draft == Draft::Expanded && page.tab == HomeTab::Cuts) {
+                    // The wheel over the right column brings Export into view above the strip.
+                    const ui::Element* column = w.find("cuts-right-column");
+                    ASSERT_NE(column, nullptr);
+                    const ui::Bounds seen = column->layout().clip.intersect(column->layout().bounds);
+                    const ui::Point over{seen.x + 4, seen.center().y};  // on the column's padding
+                    for (int i = 0; i < 12; ++i) w.main.window->dispatch_scroll_wheel(over, {0, 60}, {});
+                    w.settle(6);
+                    const ui::Element* exp = w.find("cuts-export");
+                    const ui::Element* strip = w.find("cuts-strip");
+                    ASSERT_TRUE(exp && strip);
+                    const ui::Bounds shown = exp->layout().clip.intersect(exp->layout().bounds);
+                    EXPECT_NEAR(shown.height, exp->layout().bounds.height, 0.5f) << "Export shows whole";
+                    EXPECT_LE(exp->layout().bounds.bottom(), strip->layout().bounds.y);
+                    w.save("page-cuts-draft-expanded-" + w.size_name() + "-scrolled.png");
+                    for (int i = 0; i < 12; ++i) w.main.window->dispatch_scroll_wheel(over, {0, -60}, {});
+                    w.settle(4);
+                }
+            }
+            // The dialogs over the table page.
+            w.change([](DesktopHome& h, ui::Context<DesktopHome>&) { h.set_home_tab(HomeTab::Videos); });
+            for (const char* dialog : {"videos-details-modal", "videos-map-modal"}) {
+                SCOPED_TRACE(std::string(dialog) + " at " + w.size_name() + ", " + draft_name);
+                const bool details = std::string_view(dialog) == "videos-details-modal";
+                w.change([&](DesktopHome& h, ui::Context<DesktopHome>&) {
+                    h.details_modal_open = details;
+                    h.map_modal_open = !details;
+                    h.location_editor.place_search_results.clear();
+                    for (int i = 0; i < 6; ++i) {
+                        h.location_editor.place_search_results.push_back(
+                            {"Quarry Road " + std::to_string(i + 1) + ", Wettingen, Switzerland", 47.46 + 0.01 * i,
+                             8.32});
+                    }
+                    h.location_editor.location_status = "Location search complete";
+                });
+                w.main.window->dispatch_mouse_leave();
+                w.settle(12);
+                ASSERT_NE(w.find(dialog), nullptr);
+                if (!details) {
+                    // The status line under the map can be scrolled into view whole.
+                    for (const std::string& why : unreachable_elements(*w.main.window, "video-location-status")) {
+                        ADD_FAILURE() << "out of sight: " << why;
+                    }
+                }
+                const ui::Element* layer = w.main.window->top_modal_layer();
+                ASSERT_NE(layer, nullptr);
+                ASSERT_NE(layer->find(dialog), nullptr) << "only the dialog's controls count";
+                expect_all_controls_reachable(*w.main.window);
+                if (draft == Draft::Absent) w.save(std::string(dialog) + "-" + w.size_name() + ".png");
+            }
+            w.change([](DesktopHome& h, ui::Context<DesktopHome>&) {
+                h.details_modal_open = false;
+                h.map_modal_open = false;
+            });
         }
     }
+    platform::install_native_map_view(nullptr);
 }
 
 TEST(PageLayoutWindow, TheCollapsedScanPillCoversNoControlOfAnyPage) {

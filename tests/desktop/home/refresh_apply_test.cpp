@@ -308,6 +308,101 @@ TEST(RefreshDrain, OfThreeRequestsWhileOneRunsOnlyTheThirdRunsAndIsApplied) {
     EXPECT_EQ(f.h().library_status, "Loaded");
 }
 
+// A result read across a commit is shown and read once more: at once after a whole refresh,
+// behind the rest of a library half, and not at all when a request already waits, as that one
+// reads after the commit anyway.
+TEST(RefreshDrain, AResultReadAcrossAWriteIsShownAndReadAgain) {
+    struct Case {
+        const char* name;
+        RefreshHalf half;
+        bool waiting;
+        bool read_again_now;   // a new request runs
+        bool read_again_next;  // a new request waits
+    };
+    const Case cases[] = {
+        {"a whole refresh", RefreshHalf::Whole, false, true, false},
+        {"a library half", RefreshHalf::Library, false, false, true},
+        {"a request waits", RefreshHalf::Whole, true, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ApplyFixture f;
+        f.h().refresh_in_progress = true;
+        f.h().active_refresh_request = request_of(5);
+        if (c.waiting) f.h().waiting_refresh_request = request_of(6, DesktopRefreshKind::Shared);
+        DesktopRefreshResult torn = library_of({"a", "b"});
+        torn.library_changed_while_read = true;
+        answer(f.h(), {DesktopRefreshMessage{request_of(5), std::move(torn), c.half}});
+        f.with([](DesktopHome& h, Context<DesktopHome>& cx) { drain_refresh_results(h, cx); });
+        const DesktopHome& h = f.h();
+        if (!c.waiting) {
+            EXPECT_EQ(h.library_rows.size(), 2u) << "shown meanwhile";
+        }
+        EXPECT_TRUE(h.refresh_in_progress);
+        ASSERT_TRUE(h.active_refresh_request);
+        if (c.read_again_now) {
+            EXPECT_NE(h.active_refresh_request->generation, 5u) << "a new request";
+            EXPECT_EQ(h.active_refresh_request->kind, DesktopRefreshKind::Full);
+        } else {
+            EXPECT_EQ(h.active_refresh_request->generation, c.waiting ? 6u : 5u);
+        }
+        EXPECT_EQ(h.waiting_refresh_request.has_value(), c.read_again_next);
+        if (c.read_again_next) {
+            EXPECT_EQ(h.waiting_refresh_request->kind, DesktopRefreshKind::Full);
+        }
+        // The loops the requests started end on the empty location.
+        EXPECT_TRUE(testing::settle_window_free([&] {
+            f.with([](DesktopHome& h, Context<DesktopHome>& cx) { drain_refresh_results(h, cx); });
+            return !f.h().refresh_in_progress;
+        }));
+    }
+}
+
+// A location saved while a map area filters the list: when the refresh that follows leaves the
+// video out, the message line says that the save went through and why the video is gone.
+TEST(RefreshApply, ALocationSavedOutsideTheMapAreaSaysWhyTheVideoLeftTheList) {
+    for (const bool left : {true, false}) {
+        SCOPED_TRACE(left ? "moved out of the area" : "still inside");
+        ApplyFixture f;
+        f.h().settings.map_position_filter = MapPositionFilter{46, 47, 7, 8, " Home Field "};
+        f.h().location_saved_video_id = "b";
+        auto result = library_of({"a", "b", "c"});
+        if (left) result.filtered_video_keys->erase(run_key("b", "run-b"));
+        f.apply(std::move(result), DesktopRefreshKind::Shared);
+        const DesktopHome& h = f.h();
+        if (left) {
+            EXPECT_EQ(h.library_preview_error,
+                      "Location saved. The video is no longer listed: its new place is outside the map area "
+                      "\"Home Field\".");
+        } else {
+            EXPECT_FALSE(h.library_preview_error);
+        }
+        EXPECT_FALSE(h.location_saved_video_id) << "said once";
+    }
+}
+
+// Rows the view sorts again on arrival (its order changed while the worker read) never take
+// the worker's filtered list, whose entries would point at other rows after the sort.
+TEST(RefreshApply, RowsSortedAgainOnArrivalAreFilteredAgain) {
+    ApplyFixture f;
+    f.h().videos.videos_sort_mode = VideoTableSortMode::DateAscending;
+    auto result = library_of({"a", "b", "c"});  // newest first, as the worker sorted them
+    result.videos_sorted_by = VideoTableSortMode::DateDescending;
+    result.filtered_video_keys->erase(run_key("a", "run-a"));
+    // The worker's list, of b and c, pointing into its rows.
+    const auto& rows = *result.videos;
+    LibraryRowFilters filters;
+    filters.keys = &*result.filtered_video_keys;
+    RunEventCounts no_counts;
+    filters.event_counts = &no_counts;
+    result.prepared_filtered_rows =
+        PreparedFilteredRows{filtered_rows_key(rows, filters), filter_library_rows(rows, filters), std::nullopt};
+    f.apply(std::move(result), DesktopRefreshKind::Shared);
+    std::vector<std::string> shown;
+    for (const auto* row : f.h().filtered_videos()) shown.push_back(row->video_id);
+    EXPECT_EQ(shown, (std::vector<std::string>{"c", "b"})) << "oldest first, and never a";
+}
+
 TEST(RefreshDrain, AWorkerGoneWithoutItsMessageSaysSo) {
     ApplyFixture f;
     f.h().refresh_in_progress = true;

@@ -19,6 +19,7 @@
 #include <cmath>
 #include <functional>
 #include <thread>
+#include <utility>
 
 namespace orvane::desktop {
 namespace {
@@ -589,6 +590,53 @@ TEST_F(RefreshJob, ASharedRefreshKeepsWhatItReadUntilTheLibraryChanges) {
         kept = {LibraryRows(*read.videos), read.library_version};
         EXPECT_TRUE(shared_job().kept_rows.rows.same_as(kept.rows));
     }
+}
+
+//! A wall clock that runs `on_first_read` the first time it is read: a write landing while the
+//! refresh's parts read, between the rows and the filtered runs.
+class WritingClock final : public orvane::Clock {
+public:
+    WritingClock(std::int64_t unix_seconds, std::function<void()> on_first_read)
+        : at_(unix_seconds), on_first_read_(std::move(on_first_read)) {}
+    std::chrono::steady_clock::time_point now() override { return {}; }
+    void sleep_for(std::chrono::milliseconds) override {}
+    std::chrono::system_clock::time_point wall_now() override {
+        if (auto write = std::exchange(on_first_read_, nullptr)) write();
+        return std::chrono::system_clock::time_point{} + std::chrono::seconds(at_);
+    }
+
+private:
+    std::int64_t at_;
+    std::function<void()> on_first_read_;
+};
+
+// A rerun stored while a refresh reads: the rows still name b's old run while the filtered runs
+// name its new one, which would hide b. The result says the library changed under it.
+TEST_F(RefreshJob, ARunStoredWhileThePartsReadMarksTheResultForAnotherRead) {
+    DesktopRefreshRequest r = request(DesktopRefreshKind::Full);
+    r.settings.range = TimeRange::Last30d;
+    WritingClock clock(kRefreshNow, [&] {
+        add_run({.video_id = "vid-b", .run_id = "run-b2", .created_at = std::to_string(kTimeB + 10),
+                 .drone_name = "Mobula", .vtx_type = "digital_dji", .duration = 120.0});
+    });
+    auto torn = run_desktop_refresh_job(location(), r, clock, PartsRun::OneAfterAnother);
+    ASSERT_TRUE(torn) << torn.error();
+    EXPECT_TRUE(torn->library_changed_while_read);
+    ASSERT_TRUE(torn->videos && torn->filtered_video_keys);
+    const auto b = std::find_if(torn->videos->begin(), torn->videos->end(),
+                                [](const auto& row) { return row.video_id == "vid-b"; });
+    ASSERT_NE(b, torn->videos->end());
+    EXPECT_EQ(b->run_id, "run-b") << "read before the write";
+    EXPECT_TRUE(torn->filtered_video_keys->contains(run_key("vid-b", "run-b2"))) << "read after it";
+
+    // Read again, both parts agree and nothing is marked.
+    const DesktopRefreshResult again = run(r);
+    EXPECT_FALSE(again.library_changed_while_read);
+    const auto b2 = std::find_if(again.videos->begin(), again.videos->end(),
+                                 [](const auto& row) { return row.video_id == "vid-b"; });
+    ASSERT_NE(b2, again.videos->end());
+    EXPECT_EQ(b2->run_id, "run-b2");
+    EXPECT_TRUE(again.filtered_video_keys->contains(run_key("vid-b", "run-b2")));
 }
 
 TEST_F(RefreshJob, AChipSetAndClearedAgainGivesWhatAFreshReadGives) {

@@ -5,10 +5,12 @@
 #include "desktop/actions.hpp"
 
 #include "desktop/shell_test_support.hpp"
+#include "support/silent_peer.hpp"
 #include "support/temp_dir.hpp"
 #include "ui/glfw_platform.hpp"
 #include "widgets/desktop_assets.hpp"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -20,6 +22,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <optional>
 #include <regex>
 #include <thread>
 
@@ -161,70 +165,217 @@ TEST(ShellWindow, TheStartCallbackOpensTheMainWindowDrawsItsFirstFrameIdlesAndQu
 }
 
 #ifdef ORVANE_EXECUTABLE
-TEST(ShellWindow, TheRealProgramOpensItsWindowAndEndsCleanlyOnSigterm) {
-    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display (run under xvfb-run)";
-    auto dir = testing::make_test_dir("orvane-shell-binary-");
-    const fs::path home = dir.path() / "home", data_home = dir.path() / "data";
-    fs::create_directories(home);
-    std::vector<std::string> env_strings;
-    for (char** e = environ; *e != nullptr; ++e) {
-        const std::string_view entry(*e);
-        if (entry.starts_with("HOME=") || entry.starts_with("XDG_DATA_HOME=")) continue;
-        env_strings.emplace_back(entry);
-    }
-    env_strings.push_back("HOME=" + home.string());
-    env_strings.push_back("XDG_DATA_HOME=" + data_home.string());
-    std::vector<char*> envp;
-    for (auto& s : env_strings) envp.push_back(s.data());
-    envp.push_back(nullptr);
-    const fs::path output = dir.path() / "output.txt";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addchdir_np(&actions, dir.path().c_str());
-    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    std::string program = ORVANE_EXECUTABLE;
-    char* argv[] = {program.data(), nullptr};
+//! The real program, started in a folder of its own with its own home and data folders.
+struct RealProgram {
+    TempDir dir = testing::make_test_dir("orvane-shell-binary-");
+    fs::path data_home = dir.path() / "data";
+    fs::path data = data_home / "orvane";
+    fs::path output = dir.path() / "output.txt";
     pid_t pid = 0;
-    const auto start = std::chrono::steady_clock::now();
-    ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data()), 0);
-    posix_spawn_file_actions_destroy(&actions);
+    std::chrono::steady_clock::time_point start;
+    int status = 0;
+    bool ended = false;
 
-    const fs::path data = data_home / "orvane";
-    const auto waited = [&](const std::function<bool()>& ready) {
+    ~RealProgram() {
+        if (pid > 0 && !ended) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+        }
+    }
+
+    bool spawn(const std::vector<std::string>& extra_environment = {}) {
+        const fs::path home = dir.path() / "home";
+        fs::create_directories(home);
+        std::vector<std::string> env_strings;
+        for (char** e = environ; *e != nullptr; ++e) {
+            const std::string_view entry(*e);
+            if (entry.starts_with("HOME=") || entry.starts_with("XDG_DATA_HOME=")) continue;
+            env_strings.emplace_back(entry);
+        }
+        env_strings.push_back("HOME=" + home.string());
+        env_strings.push_back("XDG_DATA_HOME=" + data_home.string());
+        for (const std::string& extra : extra_environment) env_strings.push_back(extra);
+        std::vector<char*> envp;
+        for (auto& entry : env_strings) envp.push_back(entry.data());
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addchdir_np(&actions, dir.path().c_str());
+        posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        std::string program = ORVANE_EXECUTABLE;
+        char* argv[] = {program.data(), nullptr};
+        start = std::chrono::steady_clock::now();
+        const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        return rc == 0;
+    }
+    bool waited(const std::function<bool()>& ready, std::chrono::seconds limit = 20s) const {
+        const auto until = std::chrono::steady_clock::now() + limit;
         while (!ready()) {
-            if (std::chrono::steady_clock::now() - start > 20s) return false;
+            if (std::chrono::steady_clock::now() > until) return false;
             std::this_thread::sleep_for(10ms);
         }
         return true;
-    };
-    EXPECT_TRUE(waited([&] { return read_text(data / "logs" / "desktop.log").find("launch bundle=") != std::string::npos; }));
-    EXPECT_TRUE(waited([&] { return fs::exists(data / "desktop-settings.json"); }));
-    std::string window_line;
-    EXPECT_TRUE(waited([&] {
-        const std::string tree = command_output("xwininfo -root -tree");
-        std::smatch m;
-        if (!std::regex_search(tree, m, std::regex(R"(.*"Orvane": \("com\.quillfen\.orvane".*)"))) return false;
-        window_line = m[0];
-        return true;
-    }));
+    }
+    //! The main window's line in the X server's tree, once it is mapped.
+    std::string wait_for_window() const {
+        std::string line;
+        (void)waited([&] {
+            const std::string tree = command_output("xwininfo -root -tree");
+            std::smatch m;
+            if (!std::regex_search(tree, m, std::regex(R"(.*"Orvane": \("com\.quillfen\.orvane".*)"))) return false;
+            line = m[0];
+            return true;
+        });
+        return line;
+    }
+    [[nodiscard]] std::string log() const { return read_text(data / "logs" / "desktop.log"); }
+    //! Waits until the process has ended, `limit` at most; true when it has.
+    bool wait_exit(std::chrono::milliseconds limit) {
+        const auto until = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < until) {
+            if (::waitpid(pid, &status, WNOHANG) == pid) return ended = true;
+            std::this_thread::sleep_for(2ms);
+        }
+        return false;
+    }
+};
+
+//! The absolute top-left corner of a window from its xwininfo line ("... 1152x774+0+0  +X+Y").
+std::optional<ui::Point> window_origin(const std::string& line) {
+    std::smatch m;
+    if (!std::regex_search(line, m, std::regex(R"(\+(-?\d+)\+(-?\d+)\s*$)"))) return std::nullopt;
+    return ui::Point{std::stof(m[1]), std::stof(m[2])};
+}
+
+//! Pointer clicks as the X server's test extension makes them: to the X server they are the
+//! pilot's own.
+class FakePointer {
+public:
+    FakePointer() {
+        x11_ = ::dlopen("libX11.so.6", RTLD_NOW);
+        xtst_ = ::dlopen("libXtst.so.6", RTLD_NOW);
+        if (x11_ == nullptr || xtst_ == nullptr) return;
+        open_ = reinterpret_cast<void* (*)(const char*)>(::dlsym(x11_, "XOpenDisplay"));
+        flush_ = reinterpret_cast<int (*)(void*)>(::dlsym(x11_, "XFlush"));
+        close_ = reinterpret_cast<int (*)(void*)>(::dlsym(x11_, "XCloseDisplay"));
+        motion_ = reinterpret_cast<int (*)(void*, int, int, int, unsigned long)>(::dlsym(xtst_, "XTestFakeMotionEvent"));
+        button_ = reinterpret_cast<int (*)(void*, unsigned, int, unsigned long)>(::dlsym(xtst_, "XTestFakeButtonEvent"));
+        if (open_ && flush_ && close_ && motion_ && button_) display_ = open_(nullptr);
+    }
+    ~FakePointer() {
+        if (display_ != nullptr) close_(display_);
+    }
+    [[nodiscard]] bool ready() const { return display_ != nullptr; }
+    void click(ui::Point at) {
+        motion_(display_, -1, static_cast<int>(at.x), static_cast<int>(at.y), 0);
+        flush_(display_);
+        std::this_thread::sleep_for(50ms);
+        button_(display_, 1, 1, 0);
+        flush_(display_);
+        std::this_thread::sleep_for(30ms);
+        button_(display_, 1, 0, 0);
+        flush_(display_);
+    }
+
+private:
+    void* x11_ = nullptr;
+    void* xtst_ = nullptr;
+    void* display_ = nullptr;
+    void* (*open_)(const char*) = nullptr;
+    int (*flush_)(void*) = nullptr;
+    int (*close_)(void*) = nullptr;
+    int (*motion_)(void*, int, int, int, unsigned long) = nullptr;
+    int (*button_)(void*, unsigned, int, unsigned long) = nullptr;
+};
+
+//! Where the menu bar's "Orvane" title and, once it is open, its "Quit Orvane" item lie in a
+//! window: laid out by a window of this process with the program's menus.
+std::optional<std::pair<ui::Point, ui::Point>> quit_menu_spots() {
+    ui::App app;
+    app.set_asset_source(std::make_unique<widgets::DesktopAssets>());
+    auto glfw = ui::GlfwPlatform::create(app);
+    if (!glfw) return std::nullopt;
+    app.set_menus(shell_menus());
+    ui::WindowOptions options;
+    options.size = {1152, 774};
+    options.menu_bar = true;
+    auto window = (*glfw)->open_window(options, [](ui::Window&, ui::App&) { return ui::div().size_full(); });
+    if (!window) return std::nullopt;
+    ui::Window& w = **window;
+    for (int i = 0; i < 500 && (*glfw)->frames_drawn(w) == 0; ++i) (*glfw)->run_once(10ms);
+    const ui::Element* title = w.find("app-menu#0");
+    if (title == nullptr) return std::nullopt;
+    const ui::Point title_at = title->layout().bounds.center();
+    w.dispatch_mouse_down(ui::MouseButton::Left, title_at, {}, 1);
+    w.dispatch_mouse_up(ui::MouseButton::Left, title_at, {});
+    for (int i = 0; i < 5; ++i) (*glfw)->run_once(10ms);
+    const ui::Element* quit = w.find("app-menu-item#3");
+    if (quit == nullptr || quit->collect_text() != "Quit Orvane") return std::nullopt;
+    return std::pair{title_at, quit->layout().bounds.center()};
+}
+
+TEST(ShellWindow, TheRealProgramOpensItsWindowAndEndsCleanlyOnSigterm) {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+    RealProgram program;
+    ASSERT_TRUE(program.spawn());
+    EXPECT_TRUE(program.waited([&] { return program.log().find("launch bundle=") != std::string::npos; }));
+    EXPECT_TRUE(program.waited([&] { return fs::exists(program.data / "desktop-settings.json"); }));
+    const std::string window_line = program.wait_for_window();
     std::printf("[ window      ] %.0f ms after the start: %s\n",
-                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count(),
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - program.start).count(),
                 window_line.c_str());
     EXPECT_NE(window_line.find(" 1152x774+"), std::string::npos) << window_line;
 
-    ASSERT_EQ(::kill(pid, SIGTERM), 0);
-    const auto terminated = std::chrono::steady_clock::now();
-    int status = 0;
-    pid_t done = 0;
-    EXPECT_TRUE(waited([&] { return (done = ::waitpid(pid, &status, WNOHANG)) == pid; }));
-    EXPECT_LT(std::chrono::steady_clock::now() - terminated, 3s) << "SIGTERM ends the loop at once";
-    if (done != pid) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, &status, 0);
+    ASSERT_EQ(::kill(program.pid, SIGTERM), 0);
+    EXPECT_TRUE(program.wait_exit(3s)) << "SIGTERM ends the loop at once";
+    ASSERT_TRUE(program.ended);
+    EXPECT_TRUE(WIFEXITED(program.status)) << "status " << program.status;
+    EXPECT_EQ(WEXITSTATUS(program.status), 0) << read_text(program.output);
+}
+
+// A remote database that takes the connection and never answers: the first refresh's request
+// waits on it. "Quit Orvane" from the menu bar, clicked as the pilot clicks, and SIGTERM each
+// end the whole process within a second (its time-out is a minute away).
+TEST(ShellWindow, QuittingWhileARequestWaitsEndsTheProcessWithinASecond) {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+    FakePointer pointer;
+    ASSERT_TRUE(pointer.ready()) << "libXtst.so.6 and the display are needed to click as the pilot does";
+    const auto spots = quit_menu_spots();
+    ASSERT_TRUE(spots) << "the menu bar's layout";
+    for (const bool from_menu : {true, false}) {
+        SCOPED_TRACE(from_menu ? "Quit Orvane" : "SIGTERM");
+        testing::SilentPeer peer;
+        ASSERT_GT(peer.port, 0);
+        RealProgram program;
+        ASSERT_TRUE(program.spawn({"TURSO_DATABASE_URL=" + peer.url(), "TURSO_AUTH_TOKEN=token"}));
+        ASSERT_TRUE(program.waited([&] { return program.log().find("first frame drawn") != std::string::npos; }));
+        // Where the window stands once it is drawn (it is mapped first, then centred).
+        const auto origin = window_origin(program.wait_for_window());
+        ASSERT_TRUE(origin) << "the window is mapped";
+        ASSERT_TRUE(program.waited([&] { return peer.has_waiting_connection(); })) << "a request waits on the peer";
+        std::this_thread::sleep_for(300ms);
+
+        std::chrono::steady_clock::time_point quit;
+        if (from_menu) {
+            pointer.click({origin->x + spots->first.x, origin->y + spots->first.y});
+            std::this_thread::sleep_for(400ms);  // the menu is drawn open
+            pointer.click({origin->x + spots->second.x, origin->y + spots->second.y});
+            quit = std::chrono::steady_clock::now();
+        } else {
+            quit = std::chrono::steady_clock::now();
+            ASSERT_EQ(::kill(program.pid, SIGTERM), 0);
+        }
+        const bool ended = program.wait_exit(5s);
+        const auto took = std::chrono::steady_clock::now() - quit;
+        ASSERT_TRUE(ended) << "the process lives on; its output: " << read_text(program.output);
+        std::printf("[ quit        ] %s ended the process in %.0f ms\n", from_menu ? "Quit Orvane" : "SIGTERM",
+                    std::chrono::duration<double, std::milli>(took).count());
+        EXPECT_LT(took, 1s);
+        EXPECT_TRUE(WIFEXITED(program.status)) << "status " << program.status;
+        EXPECT_EQ(WEXITSTATUS(program.status), 0) << read_text(program.output);
     }
-    EXPECT_TRUE(WIFEXITED(status)) << "status " << status;
-    EXPECT_EQ(WEXITSTATUS(status), 0) << read_text(output);
 }
 #endif
 

@@ -170,6 +170,9 @@ TEST(LibraryStatesWindow, VideosTheFiltersHideAreNamedAsHiddenNotAsAnEmptyLibrar
     EXPECT_EQ(empty.find("No videos yet"), std::string::npos) << empty;
     EXPECT_EQ(w.text_of("shared-hidden-count"), "200 hidden");
     w.save("filtered-out-empty-state.png");
+    // The window set the process's minimum duration; the tests after this one that read a
+    // library without a window of their own find the default again.
+    write_min_run_duration_seconds(60);
 }
 
 }  // namespace

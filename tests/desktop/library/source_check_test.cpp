@@ -107,7 +107,8 @@ TEST(SourceCheckDrain, AMissingFileGivesTheNoticeTheTextAndOneLogLine) {
     ASSERT_TRUE(h.source_check.source_unavailable_notice);
     EXPECT_EQ(h.source_check.source_unavailable_notice->video_id, "v");
     EXPECT_EQ(h.source_check.source_unavailable_notice->hint,
-              "Check your network connection, or go offline to keep using cached visuals.");
+              "The drive that holds it is not connected, or the file was moved.")
+        << "a local folder";
     EXPECT_EQ(h.source_check.source_unavailable_notice->details,
               "File path: " + missing + "\nSource detail: Video source is unavailable: " + missing);
     EXPECT_FALSE(h.source_check.source_error_details_expanded);
@@ -119,6 +120,23 @@ TEST(SourceCheckDrain, AMissingFileGivesTheNoticeTheTextAndOneLogLine) {
     ASSERT_NE(first, std::string::npos) << log;
     EXPECT_EQ(log.find(line, first + 1), std::string::npos) << "one line";
     EXPECT_NE(log.find("desktop.videos"), std::string::npos);
+}
+
+TEST(SourceCheckDrain, TheHintSaysWhetherTheFileLayOnANetworkShareAndTheAnswerIsCached) {
+    for (const bool network : {true, false}) {
+        SCOPED_TRACE(network ? "network share" : "local drive");
+        SourceFixture f;
+        f.h().source_check.source_check_pending_path = "/mnt/drone/a.mp4";
+        SourceCheckResult result{"/mnt/drone/a.mp4", fail("Video source is unavailable: /mnt/drone/a.mp4"), 0, false};
+        result.network_share = network;
+        f.answer(std::move(result));
+        drain_source_check_results(f.h());
+        ASSERT_TRUE(f.h().source_check.source_unavailable_notice);
+        EXPECT_EQ(f.h().source_check.source_unavailable_notice->hint,
+                  network ? "Check your network connection, or go offline to keep using cached visuals."
+                          : "The drive that holds it is not connected, or the file was moved.");
+        EXPECT_EQ(f.h().source_check.unavailable_sources.status("/mnt/drone/a.mp4"), (SourceStatus{false, network}));
+    }
 }
 
 TEST(SourceCheckDrain, AReachableLocalFileIsPreviewedAndTheSettingsStayUnwritten) {
@@ -133,6 +151,7 @@ TEST(SourceCheckDrain, AReachableLocalFileIsPreviewedAndTheSettingsStayUnwritten
     EXPECT_FALSE(f.h().library_source_error);
     EXPECT_FALSE(f.h().settings.scan_path_network_volume);
     EXPECT_FALSE(fs::exists(f.h().settings_path)) << "the settings file is not written";
+    EXPECT_EQ(f.h().source_check.unavailable_sources.status(clip.string()), (SourceStatus{true, false}));
 }
 
 TEST(SourceCheckPath, AFileOnAShareOfTheMountTableGivesItsVolume) {

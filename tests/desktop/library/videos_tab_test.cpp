@@ -8,6 +8,8 @@
 #include "desktop/library/mode_bar.hpp"
 #include "desktop/media_paths.hpp"
 #include "desktop/shell_test_support.hpp"
+#include "support/fixture_library.hpp"
+#include "support/media.hpp"
 #include "support/silent_peer.hpp"
 #include "support/temp_dir.hpp"
 #include "ui/test_context.hpp"
@@ -447,11 +449,16 @@ TEST(VideosTabPage, RowsShowSummaryDurationDateAndTheSelectedLook) {
 
 TEST(VideosTabPage, ThumbnailStatesTheDetailsRunAndTheOfflineRule) {
     TablePage p;
+    // Each change is looked at once the lookups it asks for have answered.
+    const auto update = [&](auto&& fn) {
+        p.update(fn);
+        ASSERT_TRUE(testing::settle_window(p.t));
+    };
     const fs::path media = p.dir.path() / "clip.mp4";
     ASSERT_TRUE(write_file_atomically(media, "not really a video"));
     const fs::path stored = p.dir.path() / "stored.jpg";
     ASSERT_TRUE(write_file_atomically(stored, "jpeg"));
-    p.update([&](DesktopHome& h, Context<DesktopHome>&) {
+    update([&](DesktopHome& h, Context<DesktopHome>&) {
         ProcessedFileRow loading = make_row("vid-load", "load.mp4", 3);
         loading.input_path = media.string();
         ProcessedFileRow missing = make_row("vid-miss", "miss.mp4", 2);
@@ -470,18 +477,20 @@ TEST(VideosTabPage, ThumbnailStatesTheDetailsRunAndTheOfflineRule) {
     EXPECT_EQ(p.t.text_of(element_id("videos-row-thumbnail", 2)), "") << "the stored image";
 
     // The details of the same run replace the row's thumbnail with theirs (none here).
-    p.update([](DesktopHome& h, Context<DesktopHome>&) { h.selected_video_details->run_id = "run-vid-img"; });
+    update([](DesktopHome& h, Context<DesktopHome>&) { h.selected_video_details->run_id = "run-vid-img"; });
     EXPECT_EQ(p.t.text_of(element_id("videos-row-thumbnail", 2)), "No frame");
 
     // A source check that found the file gone settles its frame without going offline.
-    p.update([&](DesktopHome& h, Context<DesktopHome>&) { h.source_check.unavailable_sources.insert(media.string()); });
+    update([&](DesktopHome& h, Context<DesktopHome>&) {
+        h.source_check.unavailable_sources.record(media.string(), {false, false});
+    });
     EXPECT_EQ(p.t.text_of(element_id("videos-row-thumbnail", 0)), "No frame");
 
-    p.update([](DesktopHome& h, Context<DesktopHome>&) { h.offline_mode = true; });
+    update([](DesktopHome& h, Context<DesktopHome>&) { h.offline_mode = true; });
     EXPECT_EQ(p.t.text_of(element_id("videos-row-thumbnail", 0)), "No frame");
     EXPECT_EQ(p.t.text_of(element_id("videos-row-thumbnail", 1)), "No frame");
 
-    p.update([](DesktopHome& h, Context<DesktopHome>&) { h.videos.list_panel_collapsed = true; });
+    update([](DesktopHome& h, Context<DesktopHome>&) { h.videos.list_panel_collapsed = true; });
     EXPECT_EQ(p.rows_drawn("videos-collapsed-thumbnail"), 3u);
     EXPECT_EQ(p.t.find("videos-pagination"), nullptr) << "the rail has no controls";
     EXPECT_EQ(p.t.find("videos-table-list"), nullptr);
@@ -500,12 +509,72 @@ TEST(VideosTabPage, MissingThumbnailsOfThePageAreRequestedExceptOffline) {
             h.library_rows.edit().push_back(row);
         }
     });
+    ASSERT_TRUE(testing::settle_window(p.t));
     EXPECT_EQ(requested(), 0u);
     EXPECT_EQ(p.t.text_of(element_id("videos-row-thumbnail", 0)), "No frame");
 
     p.update([](DesktopHome& h, Context<DesktopHome>&) { h.offline_mode = false; });
+    ASSERT_TRUE(testing::settle_window(p.t));
     EXPECT_GE(requested() + p.home.read(p.t.app()).media_store.read(p.t.app()).retry_after.size(), 3u)
         << "each row of the page asked for its frame";
+}
+
+// The first element under `e` (itself included) that shows an image file.
+const Element* image_under(const Element* e) {
+    if (e == nullptr) return nullptr;
+    if (!e->image_source().path.empty()) return e;
+    for (const Element& child : e->children()) {
+        if (const Element* found = image_under(&child)) return found;
+    }
+    return nullptr;
+}
+
+TEST(VideosTabPage, TheTablesFramesLookAtNoFileOnTheUiThread) {
+    testing::FixtureLibraryOptions options;  // the library states' window tests share it
+    options.videos = 200;
+    options.media_videos = 0;
+    auto library = testing::fixture_library_cached(options);
+    ASSERT_TRUE(library) << library.error();
+    TempDir dir = testing::make_test_dir("orvane-videos-tab-files-");
+    testing::ScopedEnv cache("XDG_CACHE_HOME", (dir.path() / "cache").string());
+    DesktopStartupConfig config = testing::startup_config_in(dir.path() / "orvane");
+    config.database = library->location();
+    config.database_url = library->database_path().string();
+    config.artifact_root = library->artifact_root();
+    ASSERT_TRUE(write_file_atomically(config.settings_path, R"({"first_run_at": "2026-01-01T00:00:00+00:00", )"
+                                                            R"("range": "All", "min_run_duration_seconds": 0})"));
+    TestAppContext t{Size{1152, 900}};
+    DesktopPlatform platform;
+    platform.open_window = [&t](const WindowOptions&, App::RootFn root) -> Result<Window*> {
+        return &t.open_window(std::move(root));
+    };
+    auto main = open_main_window(t.app(), platform, config);
+    ASSERT_TRUE(main) << main.error();
+    const auto queries = [] { return media_path_queries_on_this_thread(); };
+    const std::uint64_t at_start = queries();
+    ASSERT_TRUE(testing::settle_window(t));
+    ASSERT_NE(t.find(element_id("videos-table-row", 0)), nullptr);
+
+    // The rows show their stored thumbnails, found off the UI thread.
+    const auto stored_images = [&](std::size_t first) {
+        std::size_t stored = 0;
+        for (std::size_t i = first; i < first + 50; ++i) {
+            const Element* image = image_under(t.find(element_id("videos-row-thumbnail", i)));
+            stored += image && image->image_source().path.starts_with(library->artifact_root().string());
+        }
+        return stored;
+    };
+    EXPECT_GE(stored_images(0), 40u);
+    // A selected video with its details, timeline and frames, and the next page's new rows:
+    // their first frames ask, and the frames after show what the answers said.
+    t.click(element_id("videos-table-row", 1));
+    ASSERT_TRUE(testing::settle_window(t));
+    ASSERT_TRUE(main->home.read(t.app()).selected_video_details);
+    t.click("videos-page-next");
+    ASSERT_TRUE(testing::settle_window(t));
+    EXPECT_GE(stored_images(50), 40u);
+    for (int i = 0; i < 3; ++i) t.draw();
+    EXPECT_EQ(queries(), at_start) << "no frame made a status query of a file on the UI thread";
 }
 
 TEST(VideosTabPage, TheSplitHandleDragStaysWithinTwentyAndEightyPercent) {

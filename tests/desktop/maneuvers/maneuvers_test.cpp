@@ -342,7 +342,7 @@ TEST(ManeuverPageTest, TheReplayPreviewShowsOnlyThePickedEventsRecording) {
         [&](DesktopHome& h, Context<DesktopHome>& cx) { return apply_maneuver_selection(h, "loop", loop, cx.app()); }));
     EXPECT_TRUE(p.update(
         [&](DesktopHome& h, Context<DesktopHome>& cx) { return focus_maneuver_event(h, 0, 0, p.t.window(), cx); }));
-    for (int i = 0; i < 300 && !p.read().source_check.unavailable_sources.contains("/flights/a.mp4"); ++i) {
+    for (int i = 0; i < 300 && !p.read().source_check.unavailable_sources.missing("/flights/a.mp4"); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         p.update([](DesktopHome&, Context<DesktopHome>&) {});
     }
@@ -599,12 +599,18 @@ TEST(ManeuverPageTest, TheTimelineButtonShowsTheTricksChart) {
     const std::size_t roll = p.row_of("roll");
     EXPECT_EQ(chart_event_key_for_trick(p.read(), "roll"), "roll");
     p.t.click(element_id("achievements-chart", roll));
-    testing::settle_window(p.t);
     EXPECT_EQ(p.read().active_tab, HomeTab::Chart);
     EXPECT_EQ(p.read().settings.selected_event_types, (std::vector<std::string>{"roll"}));
     EXPECT_FALSE(p.read().settings.selected_runs);
     EXPECT_TRUE(p.read().library_timeline.timeline_legend_selection.empty());
     EXPECT_NE(testing::read_text(p.config.settings_path).find("\"roll\""), std::string::npos);
+    // The new maneuver filter narrows the rows as well as the chart: both are read again.
+    const auto& asked = p.read().waiting_refresh_request ? p.read().waiting_refresh_request : p.read().active_refresh_request;
+    ASSERT_TRUE(asked);
+    EXPECT_EQ(asked->kind, DesktopRefreshKind::Shared);
+    EXPECT_EQ(p.read().library_status, "Loading chart data...");
+    testing::settle_window(p.t);
+    const std::vector<std::string> chosen = p.read().settings.selected_event_types;
 
     p.update([](DesktopHome& h, Context<DesktopHome>& cx) {
         h.set_home_tab(HomeTab::Achievements);
@@ -613,7 +619,7 @@ TEST(ManeuverPageTest, TheTimelineButtonShowsTheTricksChart) {
     });
     EXPECT_EQ(p.read().active_tab, HomeTab::Chart);
     EXPECT_EQ(p.read().library_status, "No chart event found for trick 'orbit'");
-    EXPECT_EQ(p.read().settings.selected_event_types, (std::vector<std::string>{"roll"}));
+    EXPECT_EQ(p.read().settings.selected_event_types, chosen);
 }
 
 }  // namespace

@@ -165,6 +165,7 @@ TEST(LibraryMapPage, EmptyLibraryButtonsAndReadout) {
     EXPECT_EQ(p.read().library_map.library_map_center, (MapCoordinate{0, 0}));
     EXPECT_EQ(p.read().library_map.library_map_zoom, 4);
 
+    EXPECT_EQ(p.text("library-map-zoom-out"), "\u2212") << "a minus sign, as in the Map dialog";
     struct Zoom {
         const char* button;
         std::uint8_t before, after;

@@ -103,6 +103,45 @@ struct PreviewPage {
     void settle() { EXPECT_TRUE(testing::settle_window(t)); }
 };
 
+//! Whether the live video layer draws the texture `texture`.
+bool draws_texture(const Element* e, std::uintptr_t texture) {
+    if (e == nullptr) return false;
+    if (e->image_source().texture == texture) return true;
+    for (const auto& child : e->children()) {
+        if (draws_texture(&child, texture)) return true;
+    }
+    return false;
+}
+
+// A selected video's frame shows while paused as soon as the player has decoded it, and a
+// newly selected video never shows the previous one's frame meanwhile.
+TEST(PreviewFrames, ANewSourceShowsItsOwnDecodedFrameWhilePausedAndNeverTheLastOnes) {
+    PreviewPage p;
+    ASSERT_NE(p.player, nullptr);
+    // The first frame's check of the shown file answers before the selection changes.
+    ASSERT_TRUE(testing::settle_window_free([&] {
+        p.t.draw();
+        return !p.read().source_check.source_check_receiver;
+    }));
+    EXPECT_FALSE(draws_texture(p.t.find("preview-video"), 11)) << "nothing decoded yet";
+    p.player->decode_frame({11, {320, 180}}, p.t.window());
+    p.t.draw();
+    EXPECT_TRUE(draws_texture(p.t.find("preview-video"), 11));
+    EXPECT_EQ(p.player->rate(), 0) << "paused";
+
+    const fs::path other = p.dir.path() / "clip two.mp4";
+    ASSERT_TRUE(write_file_atomically(other, "another recording"));
+    p.update([&](DesktopHome& h) {
+        h.selected_video_details->input_path = other.string();
+        h.preview_source = PreviewSourceState::ready({other.string(), 0, false});
+    });
+    ASSERT_EQ(p.host().source_key, native_preview_source_key(other.string(), 0));
+    EXPECT_FALSE(draws_texture(p.t.find("preview-video"), 11)) << "not the previous video's picture";
+    p.player->decode_frame({12, {320, 180}}, p.t.window());
+    p.t.draw();
+    EXPECT_TRUE(draws_texture(p.t.find("preview-video"), 12));
+}
+
 TEST(PreviewCover, ACoverSuspendsTheLivePreviewWithItsStillAndTheUncoveredPainterResumes) {
     struct Case {
         const char* cover;
@@ -464,7 +503,8 @@ TEST(PreviewRecheck, ANoticeOfAnEarlierFailureStaysUntilTheRecheckAnswers) {
         if (!k.file_there) fs::remove(c.clip);
         c.with([&](DesktopHome& h, auto&) {
             h.selected_video_id = "vid-1";
-            source_unavailable_message(h, c.clip.string(), "Video source is unavailable: " + c.clip.string());
+            source_unavailable_message(h, c.clip.string(), "Video source is unavailable: " + c.clip.string(),
+                                       kSourceUnavailableHint);
             h.source_check.source_error_details_expanded = true;
             h.library_source_error = "Video source unavailable.";
         });

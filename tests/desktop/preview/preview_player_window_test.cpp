@@ -15,6 +15,8 @@
 #include "widgets/desktop_assets.hpp"
 #include "widgets/theme.hpp"
 
+#include <GLFW/glfw3.h>
+#include <GL/gl.h>
 #include <gtest/gtest.h>
 
 #include <array>
@@ -25,6 +27,7 @@
 #include <functional>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern "C" unsigned char* stbi_load(const char* filename, int* x, int* y, int* comp, int req_comp);
@@ -87,7 +90,8 @@ struct PreviewApp {
     bool popover = false;
     std::optional<ui::Clock::time_point> hover_until;
 
-    PreviewApp() {
+    //! `jobs`: where the application's background jobs run (its own threads when none).
+    explicit PreviewApp(std::unique_ptr<Executor> jobs = nullptr) : app(nullptr, std::move(jobs)) {
         app.set_asset_source(std::make_unique<widgets::DesktopAssets>());
         auto created = GlfwPlatform::create(app);
         if (!created) throw std::runtime_error(created.error());
@@ -319,6 +323,44 @@ TEST(PreviewPlayerWindow, PlaysSeeksPausesUnderAPopoverAndFailsPlainly) {
     a.window->refresh();
     ASSERT_TRUE(a.run_until([&] { return a.player()->load_status() == platform::PreviewLoadStatus::Failed; }));
     EXPECT_EQ(a.player()->load_error(), "The source is not a regular file.");
+}
+
+TEST(PreviewPlayerWindow, MpvStartsOnABackgroundJobAndThenPlaysWhatWasAskedMeanwhile) {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+    auto dir = testing::make_test_dir();
+    const fs::path clip = dir.path() / "clip.mp4";
+    testing::run_ffmpeg_or_throw(
+        {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-t", "3", "-c:v", "libx264", "-pix_fmt", "yuv420p", clip.string()});
+
+    auto jobs = std::make_unique<ManualExecutor>();
+    ManualExecutor& manual = *jobs;
+    PreviewApp a(std::move(jobs));
+    a.source = PreviewSourceState::ready({clip.string(), 2, true});
+    a.window->refresh();
+    // The first paint makes the player at once and asks it to load and play; mpv itself is
+    // made by the job, which nothing runs yet: the panel keeps its placeholder.
+    a.run_for(std::chrono::milliseconds(200));
+    ASSERT_NE(a.player(), nullptr);
+    EXPECT_EQ(manual.pending_jobs(), 1u) << "the start waits for a background thread";
+    EXPECT_FALSE(a.player()->has_video_output());
+    EXPECT_EQ(a.player()->load_status(), platform::PreviewLoadStatus::Unknown);
+    EXPECT_FALSE(a.player()->frame());
+    EXPECT_FALSE(a.host()->hidden);
+
+    std::thread worker([&] { manual.run_next_job(); });
+    worker.join();
+    ASSERT_TRUE(a.run_until([&] {
+        auto* p = a.player();
+        return p->load_status() == platform::PreviewLoadStatus::ReadyToPlay && p->frame() && p->rate() > 0 &&
+               p->current_time().seconds > 2.2;
+    })) << "the load, the start time and the play asked before mpv started all took effect";
+    EXPECT_TRUE(a.player()->has_video_output());
+    EXPECT_NEAR(a.player()->volume(), 0.8f, 1e-4);
+    EXPECT_EQ(manual.pending_jobs(), 0u);
+    // mpv's setup and renders leave the window's drawing state as they found it (a changed
+    // one costs a software driver its shaders again).
+    ASSERT_NE(glfwGetCurrentContext(), nullptr);
+    EXPECT_EQ(glIsEnabled(GL_DITHER), GL_TRUE);
 }
 
 }  // namespace

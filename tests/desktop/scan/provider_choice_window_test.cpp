@@ -122,9 +122,9 @@ TEST(ProviderChoiceWindow, TheLocalServerIsPickedInTheScanFormAndInTheBulkDialog
     w.click("video-library-scan-path-target-file");
 
     EXPECT_EQ(w.text_of("video-library-scan-model-dropdown"), "Gemini / gemini-3.1-flash-lite");
-    ASSERT_EQ(pick_model(w, "video-library-scan-model", "Local / qwen2.5vl", "provider-local-model-list.png"), 3)
+    ASSERT_EQ(pick_model(w, "video-library-scan-model", "Local Pi / qwen2.5vl", "provider-local-model-list.png"), 3)
         << "after Gemini's three models";
-    EXPECT_EQ(w.text_of("video-library-scan-model-dropdown"), "Local / qwen2.5vl");
+    EXPECT_EQ(w.text_of("video-library-scan-model-dropdown"), "Local Pi / qwen2.5vl");
     EXPECT_EQ(w.home().settings.provider, AnalysisProvider::LocalPi);
     EXPECT_NE(testing::read_text(w.config.settings_path).find(R"("provider": "local_pi")"), std::string::npos);
 
@@ -145,8 +145,8 @@ TEST(ProviderChoiceWindow, TheLocalServerIsPickedInTheScanFormAndInTheBulkDialog
     w.click("video-library-reanalyze");
     ASSERT_TRUE(w.home().reanalysis.bulk_analyze_open);
     ASSERT_EQ(w.home().reanalysis.reanalyze_mode, processor::app::ReanalyzeMode::DeepRerun);
-    ASSERT_EQ(pick_model(w, "analysis-reanalyze-model", "Local / qwen2.5vl", "provider-local-bulk-model-list.png"), 3);
-    EXPECT_EQ(w.text_of("analysis-reanalyze-model-dropdown"), "Local / qwen2.5vl");
+    ASSERT_EQ(pick_model(w, "analysis-reanalyze-model", "Local Pi / qwen2.5vl", "provider-local-bulk-model-list.png"), 3);
+    EXPECT_EQ(w.text_of("analysis-reanalyze-model-dropdown"), "Local Pi / qwen2.5vl");
     ASSERT_TRUE(w.wait_until([&] { return w.text_of("analysis-start-reanalyze-campaign") == "Start re-analysis (1 video)"; },
                              10s));
     w.click("analysis-start-reanalyze-campaign");
@@ -309,7 +309,7 @@ TEST(ProviderChoiceWindow, TheProviderListsOverAFixtureLibrary) {
     w.run_frames(10);
     w.click("video-library-add-videos");
     w.click("video-library-scan-model-dropdown");
-    EXPECT_EQ(w.text_of(ui::element_id("video-library-scan-model-option", 5)), "Local / qwen2.5vl:7b");
+    EXPECT_EQ(w.text_of(ui::element_id("video-library-scan-model-option", 5)), "Local Pi / qwen2.5vl:7b");
     w.save("provider-scan-model-list.png");
 }
 

@@ -262,9 +262,11 @@ TEST(StartScan, AProviderWithoutAKeyIsRefusedWithOneStatusAndAnEnvironmentKeyLet
     ScanFixture f;
     const fs::path clip = f.dir.path() / "lap.mp4";
     std::ofstream(clip) << "x";
+    // No provider has a key, so the lists offer the chosen one alone and Start refuses it.
     f.set([](DesktopHome& h) {
         h.settings.provider = AnalysisProvider::TwelveLabs;
         h.settings.twelvelabs_api_key = "  ";
+        h.settings.gemini_api_key.clear();
     });
     f.set_path(clip.string());
     f.start();
@@ -470,6 +472,7 @@ TEST(ScanForm, TwelveLabsShowsItsEffectiveDownscaleAndStoresNothingUntilARowIsCh
     ScanFixture f;
     f.set([](DesktopHome& h) {
         h.settings.provider = AnalysisProvider::TwelveLabs;
+        h.settings.twelvelabs_api_key = "tl-key";
         h.settings.scan_downscale_target = ScanDownscaleTarget::P240;
     });
     open_form_popover(f, "video-library-scan-downscale");

@@ -14,9 +14,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <thread>
 
 namespace orvane::desktop {
 namespace {
@@ -200,6 +202,63 @@ TEST(ScanOverlayWindow, StopInAScanAndInACampaignIsSaidAsAStop) {
     ASSERT_TRUE(w.wait_until([&] { return !w.home().scan.scan_running; }, 120s)) << w.home().scan.scan_status;
     w.run_for(300ms);
     EXPECT_EQ(w.find("scan-overlay-issue-row#0"), nullptr);
+}
+
+// The window's own loop while a scan runs: it sleeps through a stretch in which the scan says
+// nothing, draws a scan that reports without pause only a few times a second (the latest
+// counts each time), and draws the end when it comes.
+TEST(ScanOverlayWindow, ARunningScanIsDrawnOnlyWhenItSaysSomethingAndAFewTimesASecond) {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+    ScanWindow w;
+    ASSERT_TRUE(w.open_empty(R"("gemini_api_key": "AIzaWindowScanKey-0123456789abcdef")"));
+    const fs::path clips = w.dir.path() / "flights";
+    fs::create_directories(clips);
+    make_scan_clip(clips / "lap-one.mp4");
+    // 0: silent, 1: reporting, 2: ending. The test moves the worker on.
+    auto phase = std::make_shared<std::atomic<int>>(0);
+    auto reported = std::make_shared<std::atomic<std::uint64_t>>(0);
+    w.change([&](DesktopHome& h, ui::Context<DesktopHome>&) {
+        h.scan.scan_hooks.worker = [phase, reported](ScanRequest request) {
+            while (phase->load() == 0) std::this_thread::sleep_for(1ms);
+            for (std::uint64_t i = 1; phase->load() == 1; ++i) {
+                ScanProgress progress;
+                progress.current = i;
+                progress.total = 1'000'000;
+                progress.state = ScanRunState::Scanning;
+                if (!request.events.send(progress)) return;
+                reported->store(i);
+                std::this_thread::sleep_for(1ms);
+            }
+            request.events.send(ScanSummary{std::nullopt, std::nullopt, 1, 1, 0, 0, false, 1});
+        };
+    });
+    w.open_scan_form_with_path(clips);
+    w.click("video-library-scan-start-stop");
+    ASSERT_TRUE(w.home().scan.scan_running) << w.home().scan.scan_status;
+    w.run_for(300ms);  // the start's own frames
+
+    const auto frames = [&] { return w.glfw->frames_drawn(*w.main.window); };
+    // As the program's loop runs: each turn waits until something asks for a frame.
+    const auto run_loop_for = [&](std::chrono::milliseconds span) {
+        const auto until = std::chrono::steady_clock::now() + span;
+        while (std::chrono::steady_clock::now() < until) w.glfw->run_once(100ms);
+    };
+    std::uint64_t before = frames();
+    run_loop_for(1500ms);
+    EXPECT_LE(frames() - before, 1u) << "a scan that says nothing is not drawn";
+
+    phase->store(1);
+    before = frames();
+    run_loop_for(2000ms);
+    const std::uint64_t drawn = frames() - before;
+    EXPECT_GE(drawn, 2u) << "its progress is drawn";
+    EXPECT_LE(drawn, 12u) << "at most a few times a second, not at the display's rate";
+    EXPECT_GT(w.home().scan.scan_processed, 0u);
+    EXPECT_LE(w.home().scan.scan_processed, reported->load()) << "the latest counts, not a stale one";
+
+    phase->store(2);
+    ASSERT_TRUE(w.wait_until([&] { return !w.home().scan.scan_running; }, 10s)) << w.home().scan.scan_status;
+    EXPECT_EQ(w.home().scan.scan_phase, ScanRunState::Completed) << w.home().scan.scan_status;
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "desktop/scan/scan_texts.hpp"
 
+#include "desktop/settings.hpp"
 #include "support/media.hpp"
 
 #include <gtest/gtest.h>
@@ -82,6 +83,39 @@ TEST(ProviderChoices, FollowTheKeysThatAreSet) {
     }
 }
 
+// The model lists offer only configured providers: a chosen provider they leave out gives way
+// to the first they offer, so that the trigger names a row of its own list.
+TEST(ProviderChoices, AProviderTheListsLeaveOutGivesWayToTheFirstOffered) {
+    using P = AnalysisProvider;
+    orvane::testing::ScopedEnv gemini_env("GEMINI_API_KEY", std::nullopt);
+    orvane::testing::ScopedEnv google_env("GOOGLE_API_KEY", std::nullopt);
+    orvane::testing::ScopedEnv twelvelabs_env("TWELVELABS_API_KEY", std::nullopt);
+    struct Case {
+        const char* name;
+        P chosen;
+        std::string gemini_key;
+        std::string twelvelabs_key;
+        std::optional<std::string> local_url;
+        P shown;
+    } cases[] = {
+        {"Gemini without a key beside the local server", P::Gemini, "", "", "http://127.0.0.1:11434", P::LocalPi},
+        {"unknown, only a TwelveLabs key", P::Unknown, "", "tl-key", std::nullopt, P::TwelveLabs},
+        {"Gemini with its key", P::Gemini, "g-key", "tl-key", "http://127.0.0.1:11434", P::Gemini},
+        {"unknown with a Gemini key", P::Unknown, "g-key", "", std::nullopt, P::Unknown},
+        {"no keys at all", P::TwelveLabs, "", "", std::nullopt, P::TwelveLabs},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        orvane::testing::ScopedEnv local("LOCAL_PI_BASE_URL", c.local_url);
+        DesktopSettings settings;
+        settings.provider = c.chosen;
+        settings.gemini_api_key = c.gemini_key;
+        settings.twelvelabs_api_key = c.twelvelabs_key;
+        EXPECT_EQ(adopt_offered_provider(settings), c.shown != c.chosen);
+        EXPECT_EQ(settings.provider, c.shown);
+    }
+}
+
 TEST(ProviderKeySources, SettingsFirstThenTheEnvironmentAndOneRefusalText) {
     using P = AnalysisProvider;
     struct Case {
@@ -119,7 +153,7 @@ TEST(ProviderIds, RequestIdsAndNamesOfTheThreeProviders) {
     orvane::testing::ScopedEnv model("LOCAL_PI_MODEL", std::nullopt);
     for (const auto& [provider, id, name] : {std::tuple{AnalysisProvider::Gemini, "gemini", "Gemini"},
                                              std::tuple{AnalysisProvider::TwelveLabs, "twelvelabs", "TwelveLabs"},
-                                             std::tuple{AnalysisProvider::LocalPi, "local_pi", "Local"}}) {
+                                             std::tuple{AnalysisProvider::LocalPi, "local_pi", "Local Pi"}}) {
         EXPECT_EQ(provider_request_id(provider), id);
         EXPECT_EQ(provider_of_request_id(id), provider);
         EXPECT_EQ(analysis_provider_display_name(provider), name);

@@ -800,6 +800,35 @@ TEST(ScanDrain, AStoppedScanSaysSoWithItsCountsAndListsNoIssue) {
     }
 }
 
+// A scan that ran to its end says what it did with its files, also when it skipped them all.
+TEST(ScanDrain, AFinishedScanSaysHowManyFilesWereStoredSkippedAndFailed) {
+    struct Case {
+        const char* name;
+        ScanSummary summary;
+        ScanRunState phase;
+        const char* counts;
+    } cases[] = {
+        {"every file already analysed", ScanSummary{std::nullopt, std::nullopt, 0, 0, 3, 0, false, 3, 0},
+         ScanRunState::Completed, "3 files: 0 stored, 3 skipped (already analysed), 0 failed"},
+        {"one of each", ScanSummary{"boom", "/f/c.mp4", 2, 1, 1, 1, false, 3, 0}, ScanRunState::FileError,
+         "3 files: 1 stored, 1 skipped (already analysed), 1 failed"},
+        {"a single file", ScanSummary{std::nullopt, std::nullopt, 1, 1, 0, 0, false, 1, 0}, ScanRunState::Completed,
+         "1 file: 1 stored, 0 skipped (already analysed), 0 failed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DrainFixture f;
+        f.feed({progress("/f/a.mp4", ScanRunState::Scanning, 0, c.summary.total), c.summary});
+        f.with([&](DesktopHome& h, auto&) {
+            EXPECT_EQ(h.scan.scan_phase, c.phase);
+            EXPECT_EQ(h.scan.scan_done_counts, c.counts);
+            const ScanOverlaySummary shown = build_scan_overlay_summary(h);
+            EXPECT_TRUE(shown.has_activity);
+            EXPECT_EQ(shown.stop_notice, c.counts);
+        });
+    }
+}
+
 // While a scan stores files the list follows: at once for the first, then at most every five seconds.
 TEST(ScanDrain, StoredFilesRefreshTheListAtMostEveryFewSeconds) {
     DrainFixture f;

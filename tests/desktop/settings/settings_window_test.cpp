@@ -6,7 +6,10 @@
 #include "desktop/app.hpp"
 #include "support/screenshots.hpp"
 
+#include "desktop/home/frame.hpp"
 #include "desktop/home/home.hpp"
+#include "desktop/scan/scan_actions.hpp"
+#include "processor/diagnostics.hpp"
 #include "desktop/settings/help_page.hpp"
 #include "desktop/settings/settings_page.hpp"
 #include "desktop/shell_test_support.hpp"
@@ -24,6 +27,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <future>
+#include <optional>
 
 namespace orvane::desktop {
 namespace {
@@ -40,7 +44,8 @@ struct PagesWindow {
     std::unique_ptr<ui::GlfwPlatform> glfw;
     MainWindow main;
 
-    bool open(const testing::FixtureLibrary& library, std::shared_ptr<platform::CredentialStore> store) {
+    bool open(const testing::FixtureLibrary& library, std::shared_ptr<platform::CredentialStore> store,
+              const std::string& key_members = std::string(R"("gemini_api_key": ")") + kGeminiKey + "\"") {
         app.set_asset_source(std::make_unique<widgets::DesktopAssets>());
         auto created = ui::GlfwPlatform::create(app);
         if (!created) return false;
@@ -51,9 +56,12 @@ struct PagesWindow {
         config.artifact_root = library.artifact_root();
         if (!write_file_atomically(config.settings_path,
                                    std::string(R"({"first_run_at": "2026-01-01T00:00:00+00:00", "range": "All",)") +
-                                       R"("min_run_duration_seconds": 0, "gemini_api_key": ")" + kGeminiKey + "\"}")) {
+                                       R"("min_run_duration_seconds": 0)" + (key_members.empty() ? "" : ", ") +
+                                       key_members + "}")) {
             return false;
         }
+        processor::set_runtime_log_path(config.log_path);
+        log_path = config.log_path;
         DesktopPlatform platform = glfw_desktop_platform(*glfw);
         platform.services.credentials = std::move(store);
         app.begin_update();
@@ -64,7 +72,28 @@ struct PagesWindow {
         settle();
         return true;
     }
+    ~PagesWindow() { processor::set_runtime_log_path({}); }
     DesktopHome& home() { return const_cast<DesktopHome&>(main.home.read(app)); }
+    template <class P>
+    bool wait_until(P&& done, std::chrono::seconds limit = 20s) {
+        const auto until = std::chrono::steady_clock::now() + limit;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() >= until) return false;
+            glfw->run_once(10ms);
+        }
+        return true;
+    }
+    //! Each character as its own key press.
+    void type(std::string_view text) {
+        for (char c : text) {
+            ui::KeyDownEvent ev;
+            ev.keystroke.key = std::string(1, c);
+            ev.text = std::string(1, c);
+            main.window->dispatch_key_down(ev);
+        }
+        settle();
+    }
+    std::filesystem::path log_path;
     template <class F>
     void update(F&& fn) {
         main.home.update(app, [&](DesktopHome& h, ui::Context<DesktopHome>& cx) {
@@ -161,6 +190,123 @@ TEST(SettingsWindow, WithoutAKeyringTheProvidersSectionSaysWhereTheKeyIsKept) {
     EXPECT_NE(w.tree_text().find(kNoKeyringNote), std::string::npos);
     EXPECT_EQ(w.tree_text().find(kGeminiKey), std::string::npos);
     w.save("settings-providers-no-keyring.png");
+}
+
+constexpr const char* kTwelveLabsKey = "tlk_window_test_secret_abcdefghijklmnop";
+
+// A keyring that waits for its password (the test gives it): the window is drawn and the
+// library loads meanwhile, the Providers section and a scan start say that they wait, and
+// both keys arrive from one read, the scan starting then.
+TEST(SettingsWindow, AKeyringWaitingForItsPasswordHoldsNoFrameAndItsKeysArriveWhenItAnswers) {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+    auto library = testing::fixture_library_cached(settings_library_options());
+    ASSERT_TRUE(library) << library.error();
+    auto store = std::make_shared<testing::MemoryCredentialStore>();
+    store->keys["gemini"] = kGeminiKey;
+    store->keys["twelvelabs"] = kTwelveLabsKey;
+    store->close_gate();
+    PagesWindow w;
+    ASSERT_TRUE(w.open(*library, store, ""));
+    EXPECT_GT(w.glfw->frames_drawn(*w.main.window), 0u) << "the first frame does not wait for the keyring";
+    EXPECT_TRUE(w.wait_until([&] { return w.home().library_rows.size() == 30 && !w.home().refresh_in_progress; }));
+    EXPECT_TRUE(w.home().provider_keys.reading());
+
+    w.update([](DesktopHome& h, ui::Context<DesktopHome>&) { h.set_home_tab(HomeTab::Settings); });
+    EXPECT_NE(w.tree_text().find(kKeyringWaitText), std::string::npos) << w.tree_text();
+    EXPECT_EQ(w.main.window->find("settings-provider-api-key"), nullptr) << "no key is edited before the keyring answers";
+    w.save("settings-providers-keyring-waiting.png");
+
+    // A scan started meanwhile waits for the keys and says so.
+    const fs::path folder = w.dir.path() / "no-videos";
+    fs::create_directories(folder);
+    w.update([](DesktopHome& h, ui::Context<DesktopHome>&) { h.set_home_tab(HomeTab::Videos); });
+    w.click("video-library-add-videos");
+    w.click("video-library-scan-path-input");
+    w.type(folder.string());
+    w.click("video-library-scan-start-stop");
+    EXPECT_FALSE(w.home().scan.scan_running);
+    EXPECT_EQ(w.home().scan.scan_status, kScanWaitsForKeysText);
+    EXPECT_NE(w.tree_text().find(kScanWaitsForKeysText), std::string::npos);
+    w.save("scan-waits-for-keyring.png");
+
+    store->open_gate();
+    ASSERT_TRUE(w.wait_until([&] { return !w.home().provider_keys.reading(); }));
+    EXPECT_TRUE(w.home().provider_keys.available());
+    EXPECT_EQ(w.home().settings.gemini_api_key, kGeminiKey);
+    EXPECT_EQ(w.home().settings.twelvelabs_api_key, kTwelveLabsKey);
+    EXPECT_EQ(store->reads_together, 1) << "both keys in one read: one unlock prompt";
+    // The start ran: on a folder without videos it ends at once with the scan's own answer.
+    EXPECT_TRUE(w.wait_until([&] { return !w.home().scan.scan_running && w.home().scan.scan_phase != ScanRunState::Idle; }));
+    EXPECT_NE(w.home().scan.scan_status.find("No supported video files found"), std::string::npos)
+        << w.home().scan.scan_status;
+
+    w.update([](DesktopHome& h, ui::Context<DesktopHome>&) { h.set_home_tab(HomeTab::Settings); });
+    const std::string tree = w.tree_text();
+    EXPECT_NE(tree.find(mask_api_key(kGeminiKey)), std::string::npos) << tree;
+    EXPECT_NE(tree.find(mask_api_key(kTwelveLabsKey)), std::string::npos) << tree;
+    EXPECT_EQ(tree.find(kKeyringWaitText), std::string::npos);
+    EXPECT_EQ(tree.find(kGeminiKey), std::string::npos) << "a key is never drawn in clear";
+    w.save("settings-providers-keyring-answered.png");
+}
+
+// A keyring that never answers: the window works on, and quitting waits for nothing.
+TEST(SettingsWindow, AKeyringThatNeverAnswersKeepsNothingWaiting) {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+    auto library = testing::fixture_library_cached(settings_library_options());
+    ASSERT_TRUE(library) << library.error();
+    auto store = std::make_shared<testing::MemoryCredentialStore>();
+    store->close_gate();
+    std::optional<PagesWindow> w(std::in_place);
+    ASSERT_TRUE(w->open(*library, store, ""));
+    EXPECT_GT(w->glfw->frames_drawn(*w->main.window), 0u);
+    w->click(ui::element_id(kHomeTabButtonId, static_cast<std::uint64_t>(HomeTab::Settings)));
+    EXPECT_EQ(w->home().active_tab, HomeTab::Settings);
+    EXPECT_NE(w->tree_text().find(kKeyringWaitText), std::string::npos);
+    w->click(ui::element_id("settings-section", 6));
+    EXPECT_NE(w->tree_text().find("Prevent sleep during analysis when plugged in"), std::string::npos);
+
+    const auto quit = std::chrono::steady_clock::now();
+    w->app.quit();
+    w->glfw->run_once(5ms);
+    w.reset();  // the window, the view and the application with its executor
+    EXPECT_LT(std::chrono::steady_clock::now() - quit, 1s);
+    store->open_gate();  // lets the abandoned read end
+}
+
+// A keyring that stayed locked (its unlock was cancelled) and one that refused a key: the key
+// stays in the file and the note says that the keyring did not take it, with one log line.
+TEST(SettingsWindow, AKeyringThatStayedLockedOrRefusedAKeySaysItDidNotTakeIt) {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+    auto library = testing::fixture_library_cached(settings_library_options());
+    ASSERT_TRUE(library) << library.error();
+    for (const bool locked : {true, false}) {
+        SCOPED_TRACE(locked ? "unlock cancelled" : "key refused");
+        auto store = std::make_shared<testing::MemoryCredentialStore>();
+        if (locked) {
+            store->locked = true;
+            store->keys["twelvelabs"] = kTwelveLabsKey;
+        } else {
+            store->refuse = "Secret Service: Cannot create an item in a locked collection";
+        }
+        PagesWindow w;
+        ASSERT_TRUE(w.open(*library, store));
+        ASSERT_TRUE(w.wait_until([&] {
+            return w.home().provider_keys.state == KeyStoreState::Refused && !w.home().provider_keys.busy;
+        }));
+        w.update([](DesktopHome& h, ui::Context<DesktopHome>&) { h.set_home_tab(HomeTab::Settings); });
+        const std::string tree = w.tree_text();
+        EXPECT_NE(tree.find(kKeyringRefusedNote), std::string::npos) << tree;
+        EXPECT_EQ(tree.find(kNoKeyringNote), std::string::npos);
+        EXPECT_EQ(w.home().settings.twelvelabs_api_key, "") << "nothing is read from a locked keyring";
+        const std::string settings = testing::read_text(w.dir.path() / "orvane" / "desktop-settings.json");
+        EXPECT_NE(settings.find(kGeminiKey), std::string::npos) << "the key stays in the file";
+        const std::string log = testing::read_text(w.log_path);
+        const std::string line = locked ? "stayed locked" : "did not take the gemini API key";
+        EXPECT_NE(log.find(line), std::string::npos) << log;
+        EXPECT_EQ(log.find(line, log.find(line) + 1), std::string::npos) << "one log line: " << log;
+        EXPECT_EQ(store->stores, locked ? 0 : 1);
+        w.save(locked ? "settings-providers-keyring-locked.png" : "settings-providers-keyring-refused.png");
+    }
 }
 
 TEST(SettingsWindow, TheHelpPageCopiesTheCommandToTheClipboardAndShowsTheFeedbackForm) {

@@ -1,6 +1,7 @@
 // The drone group job against a SQLite file and a fake Gemini service on loopback, and its
 // start guard and drain on the main view.
 #include "desktop/tools/drone_groups.hpp"
+#include "desktop/tools/drone_name_draft.hpp"
 
 #include "core/filter_canonicalization.hpp"
 #include "desktop/home/home.hpp"
@@ -266,6 +267,60 @@ TEST(DroneGroupDrain, FailuresKeepTheListsAndALostWorkerIsReported) {
             EXPECT_EQ(h.tools.drone_name_groups, before);
         });
     }
+}
+
+// Renaming a drone onto another drone's name is refused before anything is sent or filed; a
+// save the library refuses files nothing under its name either, and later edits still save.
+TEST(DroneGroupDrain, AnotherDronesNameIsRefusedAndAFailedSaveFilesNothing) {
+    DroneGroupsHomeFixture f;
+    f.lib.save("Apex 5", {"apex five", "apex5 hd"});
+    f.lib.save("Bee 2", {"bee two"});
+    f.lib.execute(
+        "CREATE TRIGGER refuse_zed_insert BEFORE INSERT ON filter_canonical_groups WHEN NEW.display_name = 'Zed' "
+        "BEGIN SELECT RAISE(ABORT, 'refused by the library'); END;"
+        "CREATE TRIGGER refuse_zed_update BEFORE UPDATE ON filter_canonical_groups WHEN NEW.display_name = 'Zed' "
+        "BEGIN SELECT RAISE(ABORT, 'refused by the library'); END;");
+    const auto groups = f.lib.groups();
+    f.with([&](DesktopHome& h, auto& cx) {
+        h.tools.drone_name_groups = groups;
+        open_drone_name_row(h, "Apex 5", {"apex five", "apex5 hd"}, cx);
+        h.inputs.drone_name.state.text = " bee 2";
+        save_drone_name_draft(h, cx);
+        EXPECT_FALSE(h.tools.drone_group_job_running) << "nothing is sent";
+        EXPECT_EQ(h.tools.drone_management_status, "Drone name not saved");
+        EXPECT_EQ(h.tools.drone_management_error, "A drone named \"Bee 2\" already exists.");
+        // A name taken out of the draft under the other name is not filed there either.
+        remove_detected_name_from_draft(h, "apex5 hd", cx);
+        EXPECT_FALSE(h.tools.pending_drone_name_selections.contains("bee2"));
+        open_drone_name_row(h, "Bee 2", {"bee two"}, cx);
+        EXPECT_EQ(h.tools.drone_name_draft_names, Names{"bee two"}) << "Bee 2 opens with its own names";
+        // The drone's own name in another case is no conflict.
+        open_drone_name_row(h, "Apex 5", {"apex five", "apex5 hd"}, cx);
+        h.inputs.drone_name.state.text = "APEX 5";
+        EXPECT_FALSE(drone_name_taken_by_other(h.tools, "APEX 5", h.tools.drone_name_draft_names));
+        h.inputs.drone_name.state.text = "Zed";
+        save_drone_name_draft(h, cx);
+        EXPECT_TRUE(h.tools.drone_group_job_running);
+        EXPECT_TRUE(h.tools.pending_drone_name_selections.contains("zed")) << "filed while it is saved";
+    });
+    f.drain_until_idle();
+    {
+        const DesktopHome& h = f.h();
+        EXPECT_NE(h.tools.drone_management_error.value_or("").find("refused by the library"), std::string::npos)
+            << h.tools.drone_management_error.value_or("");
+        EXPECT_FALSE(h.tools.pending_drone_name_selections.contains("zed")) << "the failed save is forgotten";
+    }
+    f.with([&](DesktopHome& h, auto& cx) {
+        h.inputs.drone_name.state.text = "Apex 6";
+        save_drone_name_draft(h, cx);
+    });
+    f.drain_until_idle();
+    const DesktopHome& h = f.h();
+    EXPECT_EQ(h.tools.drone_management_status, "Drone name group saved") << h.tools.drone_management_error.value_or("");
+    const auto saved = f.lib.groups();
+    EXPECT_TRUE(std::any_of(saved.begin(), saved.end(), [](const auto& g) {
+        return g.display_name == "Apex 6" && g.raw_values == Names{"apex five", "apex5 hd"};
+    })) << "the later edit saved";
 }
 
 }  // namespace

@@ -1,15 +1,19 @@
 // Runs under xvfb-run: the Drone Management section of the Tools page in the real main window
 // over a fixture library with real recordings, a drone name open in the editor, then the
-// capture details of a detected name with the preview of its newest clip. Saves
-// "tools-drone-management.png" and "tools-detected-name-details.png" in $ORVANE_SCREENSHOT_DIR.
+// capture details of a detected name with the preview of its newest clip, and a drone renamed
+// onto another drone's name. Saves "tools-drone-management.png", "tools-detected-name-details.png"
+// and "tools-drone-rename-refused-<size>.png" in $ORVANE_SCREENSHOT_DIR.
 #include "desktop/library_window.hpp"
+#include "core/filter_canonicalization.hpp"
 #include "desktop/tools/drone_name_draft.hpp"
 #include "desktop/tools/detected_names.hpp"
 
+#include "desktop/home/frame.hpp"
 #include "desktop/tools/analysis_tab.hpp"
 #include "platform/mpv_preview_player.hpp"
 #include "platform/preview_host.hpp"
 
+#include <chrono>
 #include <cstdlib>
 
 namespace orvane::desktop {
@@ -68,6 +72,75 @@ TEST(DroneNamesWindow, TheSectionWithItsListsAndTheCaptureDetailsOfADetectedName
 
     w.click("filter-detected-details-modal-close");
     EXPECT_EQ(w.find("filter-detected-details-modal"), nullptr);
+}
+
+//! The position of the drone name row that names `name`, or -1.
+int drone_row(const LibraryWindow& w, std::string_view name) {
+    for (int i = 0; i < 20; ++i) {
+        const std::string text = w.text_of(ui::element_id("filter-drone-name-row", static_cast<std::size_t>(i)));
+        if (text.starts_with(name)) return i;
+    }
+    return -1;
+}
+
+// "Apex 5" renamed to "Bee 2" as the pilot does it: the row, the name field, Enter. The name is
+// refused in his words before anything is saved, and Bee 2 still opens with its own names.
+TEST(DroneNamesWindow, RenamingADroneOntoAnotherDronesNameIsRefusedBeforeSaving) {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+    using namespace std::chrono_literals;
+    auto library = testing::fixture_library_cached();
+    ASSERT_TRUE(library) << library.error();
+    LibraryWindow w("orvane-drone-rename-window-");
+    ASSERT_TRUE(w.open(*library));
+    for (int i = 0; i < 800 && (w.home().refresh_in_progress || w.home().tools.drone_name_groups.empty()); ++i) {
+        w.glfw->run_once(20ms);
+    }
+    w.click(ui::element_id(kHomeTabButtonId, static_cast<std::uint64_t>(HomeTab::Analysis)));
+    ASSERT_EQ(w.home().active_tab, HomeTab::Analysis);
+    w.run_frames(10);
+    const int apex = drone_row(w, "Apex 5");
+    const int bee = drone_row(w, "Bee 2");
+    ASSERT_GE(apex, 0) << w.text_of("filter-drone-names-scroll");
+    ASSERT_GE(bee, 0);
+    w.click(ui::element_id("filter-drone-name-row", static_cast<std::size_t>(apex)));
+    ASSERT_EQ(w.home().inputs.drone_name.state.text, "Apex 5");
+    const std::vector<std::string> apex_names = w.home().tools.drone_name_draft_names;
+
+    w.click("filter-drone-name-input");
+    ASSERT_TRUE(w.glfw->press_key(*w.main.window, "cmd-a"));
+    w.glfw->type_text(*w.main.window, "Bee 2");
+    w.run_frames(3);
+    ASSERT_TRUE(w.glfw->press_key(*w.main.window, "enter"));
+    w.run_frames(6);
+    EXPECT_FALSE(w.home().tools.drone_group_job_running) << "nothing was sent to the library";
+    EXPECT_EQ(w.text_of("filter-drone-management-status"), "Drone name not saved");
+    EXPECT_EQ(w.text_of("filter-drone-management-error"), "A drone named \"Bee 2\" already exists.");
+    for (const ui::Size size : {ui::Size{1152, 774}, ui::Size{960, 640}, ui::Size{1600, 1000}}) {
+        w.resize(size);
+        const ui::Element* error = w.find("filter-drone-management-error");
+        ASSERT_NE(error, nullptr);
+        // In view beside the name field, at every size.
+        EXPECT_LE(error->layout().bounds.right(), static_cast<float>(size.width));
+        EXPECT_LE(error->layout().bounds.bottom(), static_cast<float>(size.height));
+        EXPECT_LT(error->layout().bounds.y, w.find("filter-drone-name-input")->layout().bounds.y);
+        w.save("tools-drone-rename-refused-" + std::to_string(static_cast<int>(size.width)) + "x" +
+               std::to_string(static_cast<int>(size.height)) + ".png");
+    }
+    w.resize({1152, 774});
+
+    // Bee 2 opens with its own names, not Apex 5's.
+    w.click(ui::element_id("filter-drone-name-row", static_cast<std::size_t>(drone_row(w, "Bee 2"))));
+    ASSERT_EQ(w.home().inputs.drone_name.state.text, "Bee 2");
+    const auto& bee_names = w.home().tools.drone_name_draft_names;
+    for (const std::string& name : apex_names) {
+        EXPECT_EQ(std::find(bee_names.begin(), bee_names.end(), name), bee_names.end()) << name;
+    }
+    EXPECT_NE(w.text_of("filter-assigned-names-scroll").find("bee2"), std::string::npos)
+        << w.text_of("filter-assigned-names-scroll");
+    const auto groups = core::filter_canonicalization::list_canonical_groups(library->location(), "drone_name");
+    ASSERT_TRUE(groups) << groups.error();
+    EXPECT_TRUE(std::any_of(groups->begin(), groups->end(), [](const auto& g) { return g.display_name == "Apex 5"; }))
+        << "the library still has Apex 5";
 }
 
 }  // namespace

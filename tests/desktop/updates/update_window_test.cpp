@@ -2,12 +2,14 @@
 // no update, a newer release (title-bar indicator, details panel, the alert on the Map
 // page, the About block) and a failed check.
 #include "desktop/app.hpp"
+#include "desktop/library_window.hpp"
 #include "support/screenshots.hpp"
 
 #include "desktop/actions.hpp"
 #include "desktop/home/home.hpp"
 #include "desktop/shell_test_support.hpp"
 #include "support/fake_update_service.hpp"
+#include "support/fixture_library.hpp"
 #include "support/temp_dir.hpp"
 #include "ui/glfw_platform.hpp"
 #include "util/env.hpp"
@@ -163,6 +165,65 @@ TEST(UpdateWindow, AFailedCheckThenNoUpdate) {
     ASSERT_TRUE(w.check_finished());
     EXPECT_EQ(w.main.window->find("update-titlebar-indicator"), nullptr);
     w.save("update-settings-up-to-date.png");
+}
+
+// A manual check that fails after a good answer says why in the About block, over a fixture
+// library at three window sizes, until the next check starts.
+TEST(UpdateWindow, AFailedManualCheckAfterAGoodAnswerSaysWhyUntilTheNextCheck) {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+    if (std::getenv("ORVANE_UPDATE_CHECK_URL") != nullptr) GTEST_SKIP() << "ORVANE_UPDATE_CHECK_URL is set outside the test";
+    auto library = testing::fixture_library_cached();
+    ASSERT_TRUE(library) << library.error();
+    testing::FakeUpdateService service;
+    clear_env_overlay();
+    set_env_overlay_value_if_absent("ORVANE_UPDATE_CHECK_URL", service.url());
+    struct ClearOverlay {
+        ~ClearOverlay() { clear_env_overlay(); }
+    } clear_overlay;
+    testing_support::LibraryWindow w("orvane-update-failed-check-");
+    ASSERT_TRUE(w.open(*library));
+    const auto run_until = [&](const std::function<bool()>& ready) {
+        const auto start = std::chrono::steady_clock::now();
+        while (!ready() && std::chrono::steady_clock::now() - start < 10s) w.glfw->run_once(10ms);
+        w.run_frames(4);
+        return ready();
+    };
+    const auto checked = [&] { return !w.home().updates.update_check_in_progress && w.home().updates.last_update_check_at; };
+    ASSERT_TRUE(run_until(checked)) << "the check at start";
+    ASSERT_FALSE(w.home().updates.update_check_error);
+    w.change([](DesktopHome& h, ui::Context<DesktopHome>&) { h.set_home_tab(HomeTab::Settings); });
+    w.run_frames(6);
+    EXPECT_EQ(w.text_of("settings-update-status"), "Up to date");
+
+    // The pilot checks again; the service fails now.
+    service.reply(500, "<html><body>Internal Server Error</body></html>");
+    w.click("settings-check-for-updates");
+    ASSERT_TRUE(run_until([&] { return checked() && w.home().updates.update_check_error; }));
+    const std::string error = "Update check failed with HTTP 500 Internal Server Error";
+    EXPECT_EQ(w.home().updates.update_check_error, error);
+    EXPECT_EQ(w.text_of("settings-update-error"), error);
+    EXPECT_EQ(w.find("settings-update-status"), nullptr) << "no \"Up to date\" from the earlier answer";
+    for (const ui::Size size : {ui::Size{1152, 774}, ui::Size{960, 640}, ui::Size{1600, 1000}}) {
+        w.resize(size);
+        const ui::Element* line = w.find("settings-update-error");
+        ASSERT_NE(line, nullptr);
+        const ui::Element* block = w.find("settings-about");
+        if (block != nullptr) {
+            EXPECT_LE(line->layout().bounds.right(), block->layout().bounds.right() + 0.5f) << "inside the block";
+        }
+        w.save("about-update-check-failed-" + std::to_string(static_cast<int>(size.width)) + "x" +
+               std::to_string(static_cast<int>(size.height)) + ".png");
+    }
+
+    // The next check clears it while it runs, and its answer replaces it.
+    service.reply(200, R"({"latest":{"version":"2026.57.0"},"updateAvailable":false})");
+    service.hold();
+    w.click("settings-check-for-updates");
+    EXPECT_EQ(w.find("settings-update-error"), nullptr);
+    EXPECT_EQ(w.text_of("settings-update-status"), "Checking...");
+    service.release();
+    ASSERT_TRUE(run_until([&] { return checked() && !w.home().updates.update_check_error; }));
+    EXPECT_EQ(w.text_of("settings-update-status"), "Up to date");
 }
 
 }  // namespace

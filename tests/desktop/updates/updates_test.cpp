@@ -247,6 +247,7 @@ TEST(Updates, AFailedCheckIsLoggedAndLeavesTheOfferAsItWas) {
     EXPECT_NE(f.log().find("[desktop.update] Update check failed with HTTP 500 Internal Server Error"), std::string::npos);
     ASSERT_TRUE(h.updates.available_update);
     EXPECT_EQ(f.t.text_of("settings-update-status"), "Update available");
+    EXPECT_EQ(f.t.text_of("settings-update-error"), "Update check failed with HTTP 500 Internal Server Error");
 }
 
 TEST(Updates, WithoutAnyServiceTheCheckFailsAtOnceAndTheAboutBlockShowsNoStatus) {

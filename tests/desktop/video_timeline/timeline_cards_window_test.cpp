@@ -80,7 +80,7 @@ TEST(TimelineCardsWindow, DrawsAStripOfCardsOfAFixtureRun) {
     options.title = "Timeline cards";
     options.size = {520, 140};
     Window& window = app.open_window(options, [&](Window&, App&) {
-        const TimelineRowInputs inputs{&events, 1, &details, false, strip_focus, {}};
+        const TimelineRowInputs inputs{&events, 1, &details, false, strip_focus, {}, {}};
         Element strip = div().id("strip").flex_row().gap(px(4)).p(px(8)).rounded(px(6)).border(1)
                             .border_color(widgets::palette_color("neutral", 200)).bg(white());
         for (std::size_t ix = 0; ix < events.size(); ++ix) {

@@ -51,8 +51,8 @@ Result<std::vector<float>> parse_embedding(const std::string& body) {
     ordered_json reply;
     try {
         reply = ordered_json::parse(body);
-    } catch (const ordered_json::exception& e) {
-        return fail(std::string("Invalid JSON from Gemini embedContent: ") + e.what());
+    } catch (const ordered_json::exception&) {
+        return fail("Invalid JSON from Gemini embedContent: " + describe_non_json_reply(body));
     }
     const ordered_json* values = find_values(reply);
     const std::string missing = "Gemini embedContent response had no embedding values: " + body;

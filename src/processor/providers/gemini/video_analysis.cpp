@@ -193,8 +193,8 @@ Result<UploadedFile> upload_file(const detail::CallStart& call, const InputFile&
     ordered_json reply;
     try {
         reply = ordered_json::parse(body);
-    } catch (const ordered_json::exception& e) {
-        return fail(std::string("Invalid JSON from file upload: ") + e.what());
+    } catch (const ordered_json::exception&) {
+        return fail("Invalid JSON from file upload: " + describe_non_json_reply(body));
     }
     if (!reply.is_object() || !reply.contains("file")) return fail("Upload response missing file object: " + body);
     const auto& resource = reply["file"];
@@ -269,8 +269,8 @@ Result<std::string> wait_for_file_active(const GeminiHttpClient& client, std::st
         ordered_json status;
         try {
             status = ordered_json::parse(body);
-        } catch (const ordered_json::exception& e) {
-            return failure(std::string("Invalid JSON from file status: ") + e.what() + ". Body: " + body);
+        } catch (const ordered_json::exception&) {
+            return failure("Invalid JSON from file status: " + describe_non_json_reply(body) + ". Body: " + body);
         }
         if (status.is_object()) {
             auto state = status.find("state");

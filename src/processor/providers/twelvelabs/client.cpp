@@ -200,7 +200,10 @@ Result<json> send_provider_request(const Client& client, bool post, const std::s
             wait = std::uint64_t{1} << attempt;
         } else if (response->status >= 200 && response->status <= 299) {
             auto parsed = parse_reply_json(response->body);
-            if (!parsed) return failure("TwelveLabs " + label_text + " response was not valid JSON: " + parsed.error());
+            if (!parsed) {
+                return failure("TwelveLabs " + label_text +
+                               " response was not valid JSON: " + describe_non_json_reply(response->body));
+            }
             return std::move(*parsed);
         } else {
             error = "TwelveLabs " + label_text + " failed: " + format_api_error(response->status, response->body);
