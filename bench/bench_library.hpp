@@ -3,13 +3,18 @@
 #pragma once
 
 #include <map>
+#include <optional>
+#include <thread>
 
 #include "bench_check.hpp"
 #include "support/fixture_library.hpp"
 
 namespace orvane::bench {
 
-//! The library of `videos` videos, generated once per build and kept between runs.
+//! The library of `videos` videos, generated once per build and kept between runs. It is
+//! planned on a thread of its own: planning a large library leaves the planning thread's heap
+//! strewn with freed blocks, and the window that a benchmark then runs on this thread would
+//! allocate among them, as the application's UI thread never does.
 inline const testing::FixtureLibrary& generated_library(int videos) {
     static std::map<int, testing::FixtureLibrary> libraries;
     if (auto found = libraries.find(videos); found != libraries.end()) return found->second;
@@ -18,7 +23,9 @@ inline const testing::FixtureLibrary& generated_library(int videos) {
     options.media_videos = 0;
     options.thumbnails = false;
     options.now = 1'780'000'000;
-    return libraries.emplace(videos, check(testing::fixture_library_cached(options))).first->second;
+    std::optional<Result<testing::FixtureLibrary>> library;
+    std::thread([&] { library.emplace(testing::fixture_library_cached(options)); }).join();
+    return libraries.emplace(videos, check(std::move(*library))).first->second;
 }
 
 }  // namespace orvane::bench

@@ -224,8 +224,8 @@ std::pair<double, double> click_drone_chip(LibraryWindow& w, FramePacer& pacer, 
 
 // A drone chip clicked, then clicked again to clear it, and so on: wall time from each click to
 // its rows on screen (the odd iterations set the filter, the even ones clear it), and beside it
-// the mean of each kind of click, the first click apart, and the time until each refresh had
-// ended (its chart series drawn).
+// the mean of each kind of click, the first click of each kind alone, and the time until each
+// refresh had ended (its chart series drawn).
 void BM_DroneChipToRows(benchmark::State& state) {
     LibraryWindow& w = window_over(static_cast<int>(state.range(0)));
     w.home.update(w.t.app(), [](desktop::DesktopHome& h, ui::Context<desktop::DesktopHome>& cx) {
@@ -241,25 +241,25 @@ void BM_DroneChipToRows(benchmark::State& state) {
     FramePacer pacer;
     std::array<double, 2> click_ms{};  // clearing, setting
     std::array<int, 2> clicks{};
-    double first_ms = 0;
+    std::array<double, 2> first_ms{};
     double settled_ms = 0;
     for (auto _ : state) {
         const auto [rows_ms, ended_ms] = click_drone_chip(w, pacer, drone, selected);
         state.SetIterationTime(rows_ms / 1e3);
-        if (clicks[0] + clicks[1] == 0) first_ms = rows_ms;
         settled_ms += ended_ms;
         selected = !selected;
         click_ms[selected] += rows_ms;
-        ++clicks[selected];
+        if (clicks[selected]++ == 0) first_ms[selected] = rows_ms;
         if (selected) shown = w.view().filtered_videos().size();
     }
     if (selected) click_drone_chip(w, pacer, drone, true);
     w.wait_until_loaded();
     state.counters["rows_one_drone"] = static_cast<double>(shown);
-    state.counters["first_ms"] = first_ms;
     state.counters["set_ms"] = click_ms[1] / std::max(clicks[1], 1);
     state.counters["cleared_ms"] = click_ms[0] / std::max(clicks[0], 1);
     state.counters["settled_ms"] = settled_ms / std::max(clicks[0] + clicks[1], 1);
+    state.counters["first_set_ms"] = first_ms[1];
+    state.counters["first_cleared_ms"] = first_ms[0];
     report_pacer(state, pacer);
 }
 BENCHMARK(BM_DroneChipToRows)->Apply(sizes)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(4);

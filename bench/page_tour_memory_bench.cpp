@@ -2,7 +2,8 @@
 // xvfb-run -a -s -noreset) over generated libraries of 10,000 and 50,000 videos, after its
 // first refresh and a tour of every page, each page drawn until it is idle: resident memory
 // (and its anonymous and file-backed parts, the latter mostly the database's mapping) and the
-// heap in use. Each size is measured in a new process of its own (this program started again),
+// heap in use; then the peak of three Full refreshes (Ctrl+R) from that settled state, against
+// it. Each size is measured in a new process of its own (this program started again),
 // so nothing of the library's generation or of another size counts.
 #include <benchmark/benchmark.h>
 
@@ -18,8 +19,10 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "bench_check.hpp"
 #include "bench_library.hpp"
@@ -50,6 +53,63 @@ struct Memory {
     double frames = 0;
     double rss_idle_mib = 0;       // after the window has then drawn nothing for three seconds
     double rss_file_idle_mib = 0;
+    double start_peak_mib = 0;     // the peak of the start, to its first refresh's end
+    double refresh_peak_mib = 0;   // the peak of three Full refreshes after the tour
+    double refresh_peak_anon_mib = 0;
+    double refresh_peak_file_mib = 0;
+    double rss_after_refresh_mib = 0;  // settled again after them
+};
+
+//! The resident size and its anonymous and file-backed parts of this process, in MiB.
+struct Resident {
+    double rss = 0, anon = 0, file = 0, peak = 0;
+};
+
+Resident read_resident() {
+    Resident r;
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        const auto colon = line.find(':');
+        if (colon == std::string::npos) continue;
+        const std::string name = line.substr(0, colon);
+        const double mib = std::strtod(line.c_str() + colon + 1, nullptr) / 1024.0;
+        if (name == "VmRSS") r.rss = mib;
+        if (name == "RssAnon") r.anon = mib;
+        if (name == "RssFile") r.file = mib;
+        if (name == "VmHWM") r.peak = mib;
+    }
+    return r;
+}
+
+//! Forgets the process's peak resident size, so VmHWM counts from now.
+void reset_peak_resident() {
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+}
+
+//! Samples the resident parts every two milliseconds while it lives and keeps the largest of
+//! each (VmHWM gives the peak of the sum only).
+class ResidentSampler {
+public:
+    ResidentSampler() : thread_([this](std::stop_token stop) {
+        while (!stop.stop_requested()) {
+            const Resident r = read_resident();
+            std::lock_guard lock(mutex_);
+            peak_.anon = std::max(peak_.anon, r.anon);
+            peak_.file = std::max(peak_.file, r.file);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }) {}
+    [[nodiscard]] Resident peak() {
+        std::lock_guard lock(mutex_);
+        return peak_;
+    }
+
+private:
+    std::mutex mutex_;
+    Resident peak_;
+    std::jthread thread_;
 };
 
 //! The process's resident sizes from /proc/self/status and the heap in use from the allocator.
@@ -116,6 +176,7 @@ Memory tour_every_page(const std::string& database, const std::string& artifact_
         settle();
     };
     settle();
+    const double start_peak = read_resident().peak;
     using Cx = ui::Context<desktop::DesktopHome>;
     show([](desktop::DesktopHome& h, Cx&) { h.set_home_tab(desktop::HomeTab::Videos); });
     show([](desktop::DesktopHome& h, Cx& cx) { desktop::show_library_timeline_mode(h, cx); });
@@ -131,6 +192,23 @@ Memory tour_every_page(const std::string& database, const std::string& artifact_
     const Memory idle = read_memory();
     memory.rss_idle_mib = idle.rss_mib;
     memory.rss_file_idle_mib = idle.rss_file_mib;
+    memory.start_peak_mib = start_peak;
+
+    // Ctrl+R three times on the library's table, each refresh drawn and its releases done.
+    reset_peak_resident();
+    {
+        ResidentSampler sampler;
+        for (int i = 0; i < 3; ++i) {
+            show([](desktop::DesktopHome& h, Cx& cx) { h.request_data_refresh(desktop::DesktopRefreshKind::Full, cx); });
+        }
+        const Resident peak = sampler.peak();
+        memory.refresh_peak_anon_mib = peak.anon;
+        memory.refresh_peak_file_mib = peak.file;
+    }
+    memory.refresh_peak_mib = read_resident().peak;
+    const auto after_until = std::chrono::steady_clock::now() + 3s;
+    while (std::chrono::steady_clock::now() < after_until) glfw->run_once(100ms);
+    memory.rss_after_refresh_mib = read_resident().rss;
     if (home().library_rows.empty()) {
         std::fprintf(stderr, "the tour ended with no library rows\n");
         std::_Exit(1);
@@ -187,6 +265,12 @@ void BM_PageTourMemory(benchmark::State& state) {
     state.counters["rss_file_idle_mib"] = last.rss_file_idle_mib;
     state.counters["heap_in_use_mib"] = last.heap_in_use_mib;
     state.counters["frames"] = last.frames;
+    state.counters["start_peak_mib"] = last.start_peak_mib;
+    state.counters["refresh_peak_mib"] = last.refresh_peak_mib;
+    state.counters["refresh_peak_anon_mib"] = last.refresh_peak_anon_mib;
+    state.counters["refresh_peak_file_mib"] = last.refresh_peak_file_mib;
+    state.counters["refresh_peak_x_settled"] = last.refresh_peak_mib / last.rss_idle_mib;
+    state.counters["rss_after_refresh_mib"] = last.rss_after_refresh_mib;
 }
 BENCHMARK(BM_PageTourMemory)->Arg(10'000)->Arg(50'000)->ArgName("videos")->Unit(benchmark::kSecond)->Iterations(1);
 

@@ -1,12 +1,18 @@
 // Start-up of the real `orvane` binary in a display of its own (software GL; run under
 // xvfb-run -a -s -noreset, so the X server stays up between two starts): from spawning the
 // process to its first frame with an empty library, and to the first rows of a generated
-// library of 10,000 or 50,000 videos on screen. The program notes both
-// moments in its runtime log, after the frame that shows them was swapped; the benchmark
-// watches the log and ends the process with SIGTERM. Each benchmark starts the program in one
-// home folder of its own, as a pilot starts it again and again: the first start, which also
-// fills the GL driver's shader cache and makes the database, is reported apart. Last, a quit
-// soon after the start: from SIGTERM to the end of the process.
+// library of 10,000 or 50,000 videos on screen. The program notes both moments in its runtime
+// log, after the frame that shows them was swapped; the benchmark watches the log and ends the
+// process with SIGTERM. Each benchmark starts the program in one home folder of its own, as a
+// pilot starts it again and again: the first start, which also fills the GL driver's shader
+// cache and makes the database, is reported apart.
+//
+// Absolute times do not compare between machines or between runs of a loaded one, so every
+// round also starts the floor program (`orvane_startup_floor`: a bare GLFW and Dear ImGui
+// window drawing 300 labels) in the same home, the same way, just before the application; each
+// figure is given as the ratio of the application's time to the floor's of its round, as the
+// median and the worst of the rounds. Last, a quit soon after the start: from SIGTERM to the
+// end of the process.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -15,6 +21,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -87,19 +94,8 @@ std::string program() {
     return other != nullptr && *other != '\0' ? other : ORVANE_BINARY;
 }
 
-//! Starts the binary in `home` on `database` (none: the default one of the home, empty), waits
-//! for the log line of its first frame and, with `rows`, of its first rows, then ends it.
-Launch launch(const StartHome& home, const std::optional<fs::path>& database, const fs::path& artifact_root,
-              bool rows) {
-    const fs::path log = home.data / "logs" / "desktop.log";
-    std::error_code ignored;
-    fs::remove(log, ignored);  // each start's lines alone
-
-    std::vector<std::string> args = {program(), "--artifact-root", artifact_root.string()};
-    if (database) {
-        args.emplace_back("--turso-database-url");
-        args.push_back(database->string());
-    }
+//! Spawns `args` with the environment of `home`, its output thrown away; the time it was spawned.
+pid_t spawn(std::vector<std::string> args, const StartHome& home, std::chrono::steady_clock::time_point& started) {
     std::vector<std::string> env = child_environment(home.dir.path());
     std::vector<char*> argv, envp;
     for (auto& a : args) argv.push_back(a.data());
@@ -111,7 +107,7 @@ Launch launch(const StartHome& home, const std::optional<fs::path>& database, co
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    const auto start = std::chrono::steady_clock::now();
+    started = std::chrono::steady_clock::now();
     pid_t pid = 0;
     const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
@@ -119,6 +115,17 @@ Launch launch(const StartHome& home, const std::optional<fs::path>& database, co
         std::fprintf(stderr, "could not start %s: %s\n", argv[0], std::strerror(rc));
         std::abort();
     }
+    return pid;
+}
+
+//! Starts `args` in `home`, waits for the line `kFirstFrame` in `log` and, with `rows`, for
+//! `kFirstRows`, then ends the process.
+Launch launch_watching(std::vector<std::string> args, const StartHome& home, const fs::path& log, bool rows) {
+    std::error_code ignored;
+    fs::remove(log, ignored);  // each start's lines alone
+    const std::string name = args.front();
+    std::chrono::steady_clock::time_point start;
+    const pid_t pid = spawn(std::move(args), home, start);
 
     Launch out;
     bool framed = false;
@@ -137,7 +144,7 @@ Launch launch(const StartHome& home, const std::optional<fs::path>& database, co
         if (framed && (!rows || out.first_rows_ms)) break;
         int status = 0;
         if (waitpid(pid, &status, WNOHANG) == pid) {
-            std::fprintf(stderr, "orvane ended before it drew (status %d)\n", status);
+            std::fprintf(stderr, "%s ended before it drew (status %d)\n", name.c_str(), status);
             std::abort();
         }
         std::this_thread::sleep_for(1ms);
@@ -146,10 +153,41 @@ Launch launch(const StartHome& home, const std::optional<fs::path>& database, co
     int status = 0;
     waitpid(pid, &status, 0);
     if (!framed || (rows && !out.first_rows_ms)) {
-        std::fprintf(stderr, "orvane drew no %s within 120 s\n", framed ? "rows" : "frame");
+        std::fprintf(stderr, "%s drew no %s within 120 s\n", name.c_str(), framed ? "rows" : "frame");
         std::abort();
     }
     return out;
+}
+
+//! Starts the application in `home` on `database` (none: the default one of the home, empty).
+Launch launch(const StartHome& home, const std::optional<fs::path>& database, const fs::path& artifact_root,
+              bool rows) {
+    std::vector<std::string> args = {program(), "--artifact-root", artifact_root.string()};
+    if (database) {
+        args.emplace_back("--turso-database-url");
+        args.push_back(database->string());
+    }
+    return launch_watching(std::move(args), home, home.data / "logs" / "desktop.log", rows);
+}
+
+//! The floor program's first frame in `home`.
+double launch_floor(const StartHome& home) {
+    const fs::path log = home.dir.path() / "floor.log";
+    return launch_watching({ORVANE_STARTUP_FLOOR, log.string()}, home, log, false).first_frame_ms;
+}
+
+//! The wall time from spawning `args` until it has exited.
+double run_to_exit(std::vector<std::string> args, const StartHome& home) {
+    std::chrono::steady_clock::time_point start;
+    const pid_t pid = spawn(std::move(args), home, start);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "a start that only prints its help failed (status %d)\n", status);
+        std::abort();
+    }
+    return ms;
 }
 
 //! How one early quit went: from SIGTERM to the end of the process, and whether the program
@@ -166,26 +204,10 @@ EarlyQuit quit_early(const StartHome& home, const fs::path& database, const fs::
     const fs::path log = home.data / "logs" / "desktop.log";
     std::error_code ignored;
     fs::remove(log, ignored);
-    std::vector<std::string> args = {program(), "--artifact-root", artifact_root.string(), "--turso-database-url",
-                                     database.string()};
-    std::vector<std::string> env = child_environment(home.dir.path());
-    std::vector<char*> argv, envp;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    const auto start = std::chrono::steady_clock::now();
-    pid_t pid = 0;
-    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
-        std::fprintf(stderr, "could not start %s: %s\n", argv[0], std::strerror(rc));
-        std::abort();
-    }
+    std::chrono::steady_clock::time_point start;
+    const pid_t pid = spawn({program(), "--artifact-root", artifact_root.string(), "--turso-database-url",
+                             database.string()},
+                            home, start);
     if (after) {
         std::this_thread::sleep_until(start + *after);
     } else {
@@ -204,15 +226,23 @@ EarlyQuit quit_early(const StartHome& home, const fs::path& database, const fs::
     return out;
 }
 
-//! Medians would hide a slow start: the counters give the mean and the worst of the runs.
-void report(benchmark::State& state, const std::vector<double>& values, const std::string& name) {
-    double sum = 0, worst = 0;
-    for (const double v : values) {
-        sum += v;
-        worst = std::max(worst, v);
-    }
-    state.counters[name + "_ms"] = values.empty() ? 0 : sum / static_cast<double>(values.size());
-    state.counters[name + "_worst_ms"] = worst;
+double median(std::vector<double> values) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    const std::size_t mid = values.size() / 2;
+    return values.size() % 2 == 1 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
+}
+
+//! The median and the worst of the rounds' `values`, and of their ratios to the floor's
+//! `floors` of the same rounds.
+void report(benchmark::State& state, const std::vector<double>& values, const std::vector<double>& floors,
+            const std::string& name) {
+    std::vector<double> ratios;
+    for (std::size_t i = 0; i < values.size() && i < floors.size(); ++i) ratios.push_back(values[i] / floors[i]);
+    state.counters[name + "_ms"] = median(values);
+    state.counters[name + "_worst_ms"] = values.empty() ? 0 : *std::max_element(values.begin(), values.end());
+    state.counters[name + "_x_floor"] = median(ratios);
+    state.counters[name + "_worst_x_floor"] = ratios.empty() ? 0 : *std::max_element(ratios.begin(), ratios.end());
 }
 
 bool has_display(benchmark::State& state) {
@@ -221,17 +251,38 @@ bool has_display(benchmark::State& state) {
     return false;
 }
 
+constexpr int kRounds = 11;
+
+// The cost of loading the program alone: from spawning it to its exit after printing its help
+// (the application reads its command line first thing in `main`), beside the floor's.
+void BM_StartToExitAfterHelp(benchmark::State& state) {
+    const StartHome home;
+    std::vector<double> floors, runs;
+    for (auto _ : state) {
+        floors.push_back(run_to_exit({ORVANE_STARTUP_FLOOR, "--help"}, home));
+        runs.push_back(run_to_exit({program(), "--help"}, home));
+    }
+    state.counters["floor_ms"] = median(floors);
+    report(state, runs, floors, "exit_after_help");
+}
+BENCHMARK(BM_StartToExitAfterHelp)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kRounds);
+
 // An empty library: the default database of the home, made by the first start.
 void BM_StartToFirstFrameEmptyLibrary(benchmark::State& state) {
     if (!has_display(state)) return;
     const StartHome home;
     const TempDir artifacts = check(TempDir::create_in_temp("orvane-bench-startup-artifacts-"));
     state.counters["first_start_frame_ms"] = launch(home, std::nullopt, artifacts.path(), false).first_frame_ms;
-    std::vector<double> frames;
-    for (auto _ : state) frames.push_back(launch(home, std::nullopt, artifacts.path(), false).first_frame_ms);
-    report(state, frames, "first_frame");
+    (void)launch_floor(home);  // its shaders in the cache as well
+    std::vector<double> floors, frames;
+    for (auto _ : state) {
+        floors.push_back(launch_floor(home));
+        frames.push_back(launch(home, std::nullopt, artifacts.path(), false).first_frame_ms);
+    }
+    state.counters["floor_ms"] = median(floors);
+    report(state, frames, floors, "first_frame");
 }
-BENCHMARK(BM_StartToFirstFrameEmptyLibrary)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_StartToFirstFrameEmptyLibrary)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kRounds);
 
 void BM_StartToFirstRows(benchmark::State& state) {
     if (!has_display(state)) return;
@@ -239,16 +290,25 @@ void BM_StartToFirstRows(benchmark::State& state) {
     const StartHome home;
     const Launch first = launch(home, lib.database_path(), lib.artifact_root(), true);
     state.counters["first_start_rows_ms"] = *first.first_rows_ms;
-    std::vector<double> frames, rows;
+    (void)launch_floor(home);
+    std::vector<double> floors, frames, rows;
     for (auto _ : state) {
+        floors.push_back(launch_floor(home));
         const Launch l = launch(home, lib.database_path(), lib.artifact_root(), true);
         frames.push_back(l.first_frame_ms);
         rows.push_back(*l.first_rows_ms);
     }
-    report(state, frames, "first_frame");
-    report(state, rows, "first_rows");
+    state.counters["floor_ms"] = median(floors);
+    report(state, frames, floors, "first_frame");
+    report(state, rows, floors, "first_rows");
 }
-BENCHMARK(BM_StartToFirstRows)->Arg(10'000)->Arg(50'000)->ArgName("videos")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_StartToFirstRows)
+    ->Arg(10'000)
+    ->Arg(50'000)
+    ->ArgName("videos")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(kRounds);
 
 // A quit soon after the start, on a library of 10,000 videos whose first refresh is running:
 // 700 ms after the spawn (range 0) and at the first frame (range 1). Only quits the program
@@ -269,7 +329,8 @@ void BM_QuitSoonAfterTheStart(benchmark::State& state) {
             ++unhandled;
         }
     }
-    report(state, exits, "quit_to_exit");
+    state.counters["quit_to_exit_ms"] = median(exits);
+    state.counters["quit_to_exit_worst_ms"] = exits.empty() ? 0 : *std::max_element(exits.begin(), exits.end());
     state.counters["unhandled"] = unhandled;
 }
 BENCHMARK(BM_QuitSoonAfterTheStart)->Arg(0)->Arg(1)->ArgName("at_first_frame")->Unit(benchmark::kMillisecond)

@@ -16,6 +16,7 @@
 #include "util/allocator.hpp"
 #include "util/chunked_vector.hpp"
 #include "util/json_writer.hpp"
+#include "util/permute.hpp"
 #include "util/text.hpp"
 
 namespace orvane::core::service {
@@ -221,10 +222,10 @@ void sort_as_video_list(std::vector<VideoRunRow>& rows) {
         if (ra.video_id != rb.video_id) return ra.video_id < rb.video_id;
         return ra.run_id < rb.run_id;
     });
-    std::vector<VideoRunRow> sorted;
-    sorted.reserve(rows.size());
-    for (const Key& key : keys) sorted.push_back(std::move(rows[key.row]));
-    rows = std::move(sorted);
+    std::vector<std::size_t> order;
+    order.reserve(keys.size());
+    for (const Key& key : keys) order.push_back(key.row);
+    permute_in_place(rows, order);
 }
 
 }  // namespace
@@ -938,7 +939,7 @@ Result<std::optional<std::vector<ProcessedFileRow>>> read_processed_files(Connec
         if (is_missing_table_error(rows.error()) && !holds_runs_table(connection)) return Files(std::in_place);
         return fail("Failed querying processed files: " + rows.error());
     }
-    std::vector<ProcessedFileRow> out;
+    ChunkedVector<ProcessedFileRow> out;
     while (true) {
         auto more = (*rows)->step();
         if (!more) return fail("Failed reading processed files row: " + more.error());
@@ -964,7 +965,7 @@ Result<std::optional<std::vector<ProcessedFileRow>>> read_processed_files(Connec
         file.thumbnail_uri = trimmed_text(row.column_value(9));
         out.push_back(std::move(file));
     }
-    return Files(std::move(out));
+    return Files(std::move(out).take());
 }
 
 //! The files in the statement's order: the path (else the file name, which
@@ -991,10 +992,7 @@ void sort_by_path(std::vector<ProcessedFileRow>& files) {
         if (const int c = paths[a].compare(paths[b]); c != 0) return c < 0;
         return files[a].video_id < files[b].video_id;
     });
-    std::vector<ProcessedFileRow> sorted;
-    sorted.reserve(files.size());
-    for (const std::size_t i : order) sorted.push_back(std::move(files[i]));
-    files = std::move(sorted);
+    permute_in_place(files, order);
 }
 
 }  // namespace

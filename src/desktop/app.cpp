@@ -7,6 +7,7 @@
 #include "desktop/updates/updates.hpp"
 #include "desktop/runtime_log.hpp"
 #include "platform/mpv_preview_player.hpp"
+#include "platform/preview_host.hpp"
 #include "platform/process.hpp"
 #include "platform/tile_map/tile_map_view.hpp"
 #include "processor/persistence/artifacts.hpp"
@@ -65,6 +66,10 @@ void bind_shell_keys(ui::App& app) {
 }
 
 DesktopPlatform glfw_desktop_platform(ui::GlfwPlatform& glfw) {
+    // A window's preview state goes with it: a later window at the same address starts afresh.
+    ui::GlfwPlatform::ContextHooks hooks;
+    hooks.before_destroy = [](ui::Window& window) { platform::detach_native_preview_host(window); };
+    glfw.add_context_hooks(std::move(hooks));
     DesktopPlatform platform;
     platform.open_window = [&glfw](const ui::WindowOptions& options, ui::App::RootFn root) {
         return glfw.open_window(options, std::move(root));

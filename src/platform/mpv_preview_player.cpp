@@ -42,7 +42,7 @@ constexpr const char* kMpvPreviewPlayerLog = "desktop.preview";
 constexpr int kMaxTextureSide = 8192;
 
 // Reply tags of asynchronous requests: the kind in the top byte, a sequence number below.
-enum class Request : std::uint64_t { Plain = 0, Load = 1, VideoCheck = 2, Snapshot = 3 };
+enum class Request : std::uint64_t { Plain = 0, Load = 1, VideoCheck = 2, Snapshot = 3, Stop = 4 };
 constexpr std::uint64_t tag(Request kind, std::uint64_t seq) {
     return (static_cast<std::uint64_t>(kind) << 56) | (seq & ((std::uint64_t{1} << 56) - 1));
 }
@@ -252,8 +252,11 @@ struct MpvPreviewPlayer::Impl {
     std::optional<std::string> error;
     PreviewControlsStyle controls = PreviewControlsStyle::None;
 
-    // Loads sent and not yet started, and the playlist entry of the newest one.
-    int loads_pending = 0;
+    // Loads sent, and those started or dropped: mpv drops a load a later stop overtook without
+    // a word, so a stop's reply settles every load sent before it. And the playlist entry of
+    // the newest one.
+    std::uint64_t loads_sent = 0;
+    std::uint64_t loads_settled = 0;
     std::int64_t current_entry = -1;
     std::uint64_t load_generation = 0;
     std::uint64_t next_seq = 1;
@@ -324,6 +327,18 @@ struct MpvPreviewPlayer::Impl {
         });
     }
 
+    [[nodiscard]] std::uint64_t loads_pending() const { return loads_sent - loads_settled; }
+    void settle_one_load() {
+        if (loads_settled < loads_sent) ++loads_settled;
+    }
+    //! Stops playback; its reply settles the loads sent before it.
+    void stop() {
+        send([this] {
+            const char* argv[] = {"stop", nullptr};
+            mpv_api().command_async(mpv, tag(Request::Stop, loads_sent), argv);
+        });
+    }
+
     void command(std::uint64_t reply, std::vector<std::string> args) {
         send([this, reply, args = std::move(args)] {
             std::vector<const char*> argv;
@@ -375,10 +390,13 @@ struct MpvPreviewPlayer::Impl {
         switch (kind_of(reply)) {
             case Request::Load:
                 if (e.error < 0) {
-                    loads_pending = std::max(0, loads_pending - 1);
+                    settle_one_load();
                     if (seq_of(reply) == load_generation && loaded) fail_load(mpv_api().error_string(e.error));
                     return true;
                 }
+                return false;
+            case Request::Stop:
+                loads_settled = std::max(loads_settled, std::min(seq_of(reply), loads_sent));
                 return false;
             case Request::Snapshot: {
                 auto it = snapshots.find(reply);
@@ -405,19 +423,19 @@ struct MpvPreviewPlayer::Impl {
     bool on_event(const mpv_event& e) {
         switch (e.event_id) {
             case MPV_EVENT_START_FILE: {
-                if (loads_pending > 0) --loads_pending;
+                settle_one_load();
                 if (e.data != nullptr) current_entry = static_cast<const mpv_event_start_file*>(e.data)->playlist_entry_id;
                 return false;
             }
             case MPV_EVENT_FILE_LOADED:
-                if (loads_pending == 0 && loaded && status == PreviewLoadStatus::Unknown) {
+                if (loads_pending() == 0 && loaded && status == PreviewLoadStatus::Unknown) {
                     // Track selection is done by now; a source without a video track cannot be previewed.
                     mpv_api().get_property_async(mpv, tag(Request::VideoCheck, load_generation), "vid", MPV_FORMAT_INT64);
                 }
                 return false;
             case MPV_EVENT_GET_PROPERTY_REPLY:
                 if (kind_of(e.reply_userdata) != Request::VideoCheck || seq_of(e.reply_userdata) != load_generation ||
-                    !loaded || loads_pending > 0 || status != PreviewLoadStatus::Unknown) {
+                    !loaded || loads_pending() > 0 || status != PreviewLoadStatus::Unknown) {
                     return false;
                 }
                 if (e.error >= 0) {
@@ -428,7 +446,7 @@ struct MpvPreviewPlayer::Impl {
                 return true;
             case MPV_EVENT_END_FILE: {
                 const auto* end = static_cast<const mpv_event_end_file*>(e.data);
-                if (end == nullptr || loads_pending > 0 || !loaded || end->playlist_entry_id != current_entry) return false;
+                if (end == nullptr || loads_pending() > 0 || !loaded || end->playlist_entry_id != current_entry) return false;
                 if (end->reason == MPV_END_FILE_REASON_ERROR) {
                     fail_load(mpv_api().error_string(end->error));
                     return true;
@@ -437,7 +455,7 @@ struct MpvPreviewPlayer::Impl {
             }
             case MPV_EVENT_PLAYBACK_RESTART:
                 // The new source's first picture is decoded, paused or not: draw it now.
-                if (!loaded || loads_pending > 0 || !awaiting_picture) return false;
+                if (!loaded || loads_pending() > 0 || !awaiting_picture) return false;
                 awaiting_picture = false;
                 needs_render = true;
                 return true;
@@ -632,7 +650,7 @@ void MpvPreviewPlayer::load(const std::string& path, std::uint64_t start_seconds
     const fs::path absolute = fs::absolute(fs::path(path), ec);
     const auto kind = ec ? fs::file_type::none : fs::status(absolute, ec).type();
     if (kind != fs::file_type::regular) {
-        m.command(tag(Request::Plain, 0), {"stop"});
+        m.stop();
         m.fail_load(kind == fs::file_type::not_found || kind == fs::file_type::none
                         ? "The video file does not exist."
                         : "The source is not a regular file.");
@@ -641,20 +659,23 @@ void MpvPreviewPlayer::load(const std::string& path, std::uint64_t start_seconds
     m.set_flag("pause", true);
     set_volume(volume);
     m.send([&m, url = absolute.string(), start_seconds, generation = m.load_generation] {
+        // A load asked before mpv started and let go since is never sent: mpv would drop it
+        // unstarted, and the start it was counted for would never come.
+        if (generation != m.load_generation) return;
         const MpvNode loadfile(
             {{"name", "loadfile"}, {"url", url}, {"flags", "replace"}, {"options", "start=" + std::to_string(start_seconds)}});
         if (mpv_api().command_node_async(m.mpv, tag(Request::Load, generation), const_cast<mpv_node*>(&loadfile.node)) < 0) {
             if (generation == m.load_generation) m.fail_load("mpv refused to open the file.");
             return;
         }
-        ++m.loads_pending;
+        ++m.loads_sent;
     });
 }
 
 void MpvPreviewPlayer::unload() {
     Impl& m = *impl_;
     if (!m.loaded) return;
-    m.command(tag(Request::Plain, 0), {"stop"});
+    m.stop();
     ++m.load_generation;
     m.loaded = false;
     m.status = PreviewLoadStatus::Unknown;

@@ -11,4 +11,11 @@ namespace orvane {
 //! only the first call changes anything.
 void keep_freed_memory_for_reuse();
 
+//! Gives the pages of freed heap memory back to the system, except those of the main thread's
+//! own heap, which stays as resident as it was. The main thread runs the window: its frames
+//! allocate and free the same blocks over and over, and every page taken from under them costs
+//! the next frame a page fault, while the memory worth returning (a library generation and
+//! the transients of building one) was allocated and freed on workers. Call it on a worker.
+void return_freed_memory_to_system();
+
 }  // namespace orvane

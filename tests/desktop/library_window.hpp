@@ -99,6 +99,16 @@ struct LibraryWindow {
     void run_frames(int frames) {
         for (int i = 0; i < frames; ++i) glfw->run_once(std::chrono::milliseconds(10));
     }
+    //! Runs the window's loop until `done` holds or `limit` has passed; whether it holds.
+    template <class F>
+    bool run_until(F&& done, std::chrono::milliseconds limit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() >= deadline) return false;
+            glfw->run_once(std::chrono::milliseconds(10));
+        }
+        return true;
+    }
     //! Changes the view in one update and notifies it.
     template <class F>
     void change(F&& fn) {

@@ -70,6 +70,30 @@ TEST(RunProcess, MissingProgramIsNotFound) {
     EXPECT_TRUE(find_executable_on_path("sh"));
 }
 
+// The child runs in the parent's memory until it executes the program: a failed exec and the
+// folder it starts in must still be the child's alone.
+TEST(RunProcess, AFileThatCannotBeExecutedIsReportedSo) {
+    auto folder = TempDir::create_in_temp("orvane-process-noexec-");
+    ASSERT_TRUE(folder);
+    const auto script = folder->path() / "not-executable";
+    ASSERT_TRUE(write_file_atomically(script, "#!/bin/sh\nexit 0\n"));
+    auto out = run_process({script.string()});
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error().kind, SpawnFailure::NotExecutable);
+}
+
+TEST(RunProcess, TheChildStartsInTheFolderAskedForAndTheParentStaysWhereItWas) {
+    auto folder = TempDir::create_in_temp("orvane-process-cwd-");
+    ASSERT_TRUE(folder);
+    const auto before = std::filesystem::current_path();
+    ProcessOptions options;
+    options.working_directory = folder->path();
+    auto out = run_process({"pwd"}, options);
+    ASSERT_TRUE(out);
+    EXPECT_EQ(out->stdout_text, std::filesystem::canonical(folder->path()).string() + "\n");
+    EXPECT_EQ(std::filesystem::current_path(), before);
+}
+
 TEST(RunProcess, TimeOutKillsTheChildAndItsChildren) {
     ProcessOptions options;
     options.timeout = 200ms;

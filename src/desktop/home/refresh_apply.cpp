@@ -157,7 +157,8 @@ void apply_charts_and_status(DesktopHome& home, DesktopRefreshResult& result, De
 void apply_refresh_result(DesktopHome& home, DesktopRefreshResult result, DesktopRefreshKind kind,
                           ui::Context<DesktopHome>& cx, RefreshHalf half) {
     if (half == RefreshHalf::Rest) {
-        home.note_library_view_changed();
+        // The overview and the chart series decide nothing of the filtered list, so the list
+        // the library half left is kept; filtering a large library again takes frames.
         if (kind == DesktopRefreshKind::Full) apply_achievements(home, result, cx);
         apply_charts_and_status(home, result, kind);
         release_off_ui_thread(std::move(result));

@@ -1,15 +1,12 @@
 #include "desktop/home/workers.hpp"
 
 #include "ui/app.hpp"
+#include "util/allocator.hpp"
 
 #include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
-
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
 
 #include <atomic>
 #include <cerrno>
@@ -157,9 +154,7 @@ void return_freed_memory_after_a_pause() {
     std::this_thread::sleep_for(std::chrono::seconds(1));
     // A later call returns the memory once its own pause is over.
     if (latest.load() != mine) return;
-#if defined(__GLIBC__)
-    malloc_trim(0);
-#endif
+    return_freed_memory_to_system();
 }
 
 }  // namespace orvane::desktop

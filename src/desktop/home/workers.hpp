@@ -64,8 +64,9 @@ void lower_to_idle_priority();
 void lower_to_background_priority();
 
 //! Gives the pages of freed heap memory back to the system, a second after the last call
-//! (so after a burst of frees, and mostly while the window is at rest: the frames after it
-//! fault their pages in again). Call it on a worker; it returns when done.
+//! (so after a burst of frees, and mostly while the window is at rest), all but those of the
+//! UI thread's own heap, which its next frames would fault in again. Call it on a worker; it
+//! returns when done.
 void return_freed_memory_after_a_pause();
 
 //! Destroys `value` on a thread of its own: freeing a library's worth of rows and keys takes

@@ -50,17 +50,18 @@ void source_check_thread(SourceCheckRequest request, Sender<SourceCheckResult> s
     auto result = check_source_path(request.path, request.network_volume);
     const bool network_share = !result && look_up_source(request.path, request.network_volume).network_share;
     (void)sender.send(SourceCheckResult{std::move(request.path), std::move(result), request.preview_seconds,
-                                        request.autoplay, network_share});
+                                        request.autoplay, network_share, request.recheck});
 }
 
-void start_source_check(DesktopHome& home, std::string_view path, std::uint64_t preview_seconds, bool autoplay) {
+void start_source_check(DesktopHome& home, std::string_view path, std::uint64_t preview_seconds, bool autoplay,
+                        bool recheck) {
     const std::string trimmed(trim(path));
     if (trimmed.empty() || home.offline_mode) return;
     if (home.source_check.source_check_pending_path && *home.source_check.source_check_pending_path == trimmed) return;
     home.source_check.source_unavailable_notice.reset();
     home.source_check.source_error_details_expanded = false;
     home.library_source_error.reset();
-    SourceCheckRequest request{trimmed, home.settings.scan_path_network_volume, preview_seconds, autoplay};
+    SourceCheckRequest request{trimmed, home.settings.scan_path_network_volume, preview_seconds, autoplay, recheck};
     auto started = start_worker(
         home.source_check.source_check_receiver,
         [request = std::move(request)](auto sender) mutable {
@@ -164,6 +165,11 @@ void drain_source_check_results(DesktopHome& home) {
             }
         }
         home.source_check.unavailable_sources.record(message.path, {true, message.result->has_value()});
+        // A check again of a preview that was let go meanwhile brings nothing back.
+        if (message.recheck) {
+            const PreviewSource* shown = home.preview_source.ready();
+            if (shown == nullptr || shown->path != message.path) continue;
+        }
         clear_preview_source_state(home);
         home.preview_source = PreviewSourceState::ready(PreviewSource{message.path, message.preview_seconds, message.autoplay});
     }

@@ -40,6 +40,8 @@ struct SourceCheckRequest {
     std::optional<ScanPathNetworkVolume> network_volume;
     std::uint64_t preview_seconds = 0;
     bool autoplay = false;
+    //! A check again of the source the preview shows.
+    bool recheck = false;
 };
 
 //! The worker's only message.
@@ -51,6 +53,7 @@ struct SourceCheckResult {
     bool autoplay = false;
     //! For a file that cannot be reached: it lies on a network share (the hint says so).
     bool network_share = false;
+    bool recheck = false;
 };
 
 //! Finds the share that holds an existing path; none for a local file system.
@@ -82,7 +85,10 @@ void clear_preview_source_state(DesktopHome& home);
 
 //! Checks the trimmed path on a worker before the preview may load it; nothing for a blank
 //! path, while offline, or while the same path is being checked.
-void start_source_check(DesktopHome& home, std::string_view path, std::uint64_t preview_seconds, bool autoplay);
+//! `recheck`: the preview shows the file already; a reachable answer then changes the preview
+//! only while it still shows it.
+void start_source_check(DesktopHome& home, std::string_view path, std::uint64_t preview_seconds, bool autoplay,
+                        bool recheck = false);
 //! Starts the source check of the selected video's file.
 void check_selected_source(DesktopHome& home, ui::Context<DesktopHome>& cx);
 //! Leaves offline mode, clears the unreachable-source state and checks the loaded video again.

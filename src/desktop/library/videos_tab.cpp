@@ -13,6 +13,7 @@
 #include "desktop/media_paths.hpp"
 #include "desktop/runtime_log.hpp"
 #include "ui/window.hpp"
+#include "util/permute.hpp"
 #include "util/text.hpp"
 #include "widgets/button.hpp"
 #include "widgets/theme.hpp"
@@ -103,20 +104,7 @@ void sort_library_rows(std::vector<ProcessedFileRow>& rows, VideoTableSortMode m
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
         return compare_video_rows_by_name(keys[a], keys[b], mode);
     });
-    // Position i takes the row at order[i]: follow each cycle once, moving rows in place.
-    for (std::size_t i = 0; i < order.size(); ++i) {
-        if (order[i] == i) continue;
-        ProcessedFileRow held = std::move(rows[i]);
-        std::size_t j = i;
-        while (order[j] != i) {
-            const std::size_t from = order[j];
-            rows[j] = std::move(rows[from]);
-            order[j] = j;
-            j = from;
-        }
-        rows[j] = std::move(held);
-        order[j] = j;
-    }
+    permute_in_place(rows, order);
 }
 
 VideoTableSortMode next_sort_mode_for_duration(VideoTableSortMode mode) {

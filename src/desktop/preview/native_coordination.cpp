@@ -234,7 +234,7 @@ void DesktopHome::coordinate_native_views_before_layout(ui::Window& window, ui::
                 auto notice = std::move(source_check.source_unavailable_notice);
                 const bool expanded = source_check.source_error_details_expanded;
                 auto error = std::move(library_source_error);
-                start_source_check(*this, source.path, source.start_seconds, source.autoplay);
+                start_source_check(*this, source.path, source.start_seconds, source.autoplay, true);
                 if (source_check.source_check_receiver) {
                     source_check.source_unavailable_notice = std::move(notice);
                     source_check.source_error_details_expanded = expanded;

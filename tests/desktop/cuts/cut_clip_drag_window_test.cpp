@@ -30,7 +30,7 @@ struct DragWindow : testing_support::LibraryWindow {
     DragWindow() : LibraryWindow("orvane-cut-drag-window-") {}
     template <class F>
     bool wait_for(F&& done) {
-        for (int i = 0; i < 400 && !done(); ++i) run_frames(1);
+        run_until(done, std::chrono::seconds(30));
         return done();
     }
     [[nodiscard]] const CutDraft& draft() { return home().cuts.cut_draft; }

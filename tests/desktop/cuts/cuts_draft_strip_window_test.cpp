@@ -80,8 +80,7 @@ TEST(CutsDraftStripWindow, ExpandedAndCollapsedOverAPage) {
         }
         return true;
     };
-    for (int i = 0; i < 400 && !framed(); ++i) w.run_frames(1);
-    EXPECT_TRUE(framed());
+    EXPECT_TRUE(w.run_until(framed, std::chrono::seconds(30)));
     w.run_frames(4);
     ASSERT_NE(w.find("cuts-strip"), nullptr) << "shown on the table page";
     EXPECT_EQ(w.text_of("cuts-strip-summary"), "5 clips · 00:50");

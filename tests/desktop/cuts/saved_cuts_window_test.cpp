@@ -24,7 +24,7 @@ struct CutsWindow : testing_support::LibraryWindow {
     CutsWindow() : LibraryWindow("orvane-saved-cuts-window-") {}
     template <class F>
     bool wait_for(F&& done) {
-        for (int i = 0; i < 400 && !done(); ++i) run_frames(1);
+        run_until(done, std::chrono::seconds(30));
         run_frames(6);
         return done();
     }

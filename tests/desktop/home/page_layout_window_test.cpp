@@ -139,7 +139,7 @@ TEST(PageLayoutWindow, EveryControlIsInReachAndNoneOverlapOnEveryPageAtEverySize
         }
         return true;
     };
-    for (int i = 0; i < 400 && !framed(); ++i) w.settle(1);
+    w.run_until(framed, std::chrono::seconds(30));
 
     for (const ui::Size size : {ui::Size{1600, 1000}, ui::Size{1152, 774}, kMainWindowMinimumSize}) {
         w.resize(size);

@@ -98,6 +98,26 @@ TEST(SourceCheckStart, ANewPathReplacesTheRunningCheckAndTheOldResultIsDropped) 
     EXPECT_FALSE(f.h().source_check.source_check_pending_path) << "no check is left pending by a worker that is gone";
 }
 
+// The shown file is checked again now and then; when the preview was let go before that check
+// answers (another page, a video without a file), the answer brings it back neither way.
+TEST(SourceCheckDrain, ACheckAgainOfAPreviewLetGoMeanwhileBringsNothingBack) {
+    SourceFixture f;
+    const fs::path a = f.dir.path() / "a.mp4";
+    ASSERT_TRUE(write_file_atomically(a, "a"));
+    f.h().preview_source = PreviewSourceState::ready({a.string(), 3, false});
+    start_source_check(f.h(), a.string(), 3, false, true);
+    f.h().preview_source = PreviewSourceState{};
+    ASSERT_TRUE(f.finish());
+    EXPECT_EQ(f.h().preview_source, PreviewSourceState{}) << "the preview stays let go";
+
+    // While the preview still shows it, the answer keeps it as it is.
+    f.h().preview_source = PreviewSourceState::ready({a.string(), 3, false});
+    start_source_check(f.h(), a.string(), 3, false, true);
+    ASSERT_TRUE(f.finish());
+    ASSERT_NE(f.h().preview_source.ready(), nullptr);
+    EXPECT_EQ(*f.h().preview_source.ready(), (PreviewSource{a.string(), 3, false}));
+}
+
 TEST(SourceCheckDrain, AMissingFileGivesTheNoticeTheTextAndOneLogLine) {
     SourceFixture f;
     const std::string missing = (f.dir.path() / "gone.mp4").string();

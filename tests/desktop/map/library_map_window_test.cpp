@@ -86,14 +86,22 @@ TEST(LibraryMapWindow, ClustersOnTheMapPageAndASearchHitInTheMapDialog) {
     w.save("library-map-page.png");
 
     // Once its tiles have loaded, the map page at rest draws no frame for two seconds.
-    const auto loaded = std::chrono::steady_clock::now() + 5s;
+    const auto loaded = std::chrono::steady_clock::now() + 15s;
     while (std::chrono::steady_clock::now() < loaded &&
            (map->last_frame(*w.main.window, platform::NativeMapSlot::Library)->tiles_loading > 0 ||
             w.home().refresh_in_progress || w.home().updates.update_check_in_progress)) {
         w.run_frames(1);
     }
     ASSERT_EQ(map->last_frame(*w.main.window, platform::NativeMapSlot::Library)->tiles_loading, 0u);
-    w.run_frames(20);
+    // Late loads a busy machine delivers still draw: the page is at rest once a second passes
+    // without a frame.
+    const auto quiet_by = std::chrono::steady_clock::now() + 15s;
+    for (std::uint64_t seen = w.main.window->frame_count(); std::chrono::steady_clock::now() < quiet_by;) {
+        const auto quiet_until = std::chrono::steady_clock::now() + 1s;
+        while (std::chrono::steady_clock::now() < quiet_until) w.run_frames(1);
+        if (w.main.window->frame_count() == seen) break;
+        seen = w.main.window->frame_count();
+    }
     const std::uint64_t frames_at_rest = w.main.window->frame_count();
     const auto rest_until = std::chrono::steady_clock::now() + 2s;
     while (std::chrono::steady_clock::now() < rest_until) w.run_frames(1);

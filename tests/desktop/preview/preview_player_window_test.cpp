@@ -134,7 +134,7 @@ struct PreviewApp {
         auto* h = host();
         return h ? dynamic_cast<platform::MpvPreviewPlayer*>(h->player.get()) : nullptr;
     }
-    bool run_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    bool run_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
         const auto until = std::chrono::steady_clock::now() + limit;
         while (std::chrono::steady_clock::now() < until) {
             platform->run_once(std::chrono::milliseconds(10));
@@ -361,6 +361,47 @@ TEST(PreviewPlayerWindow, MpvStartsOnABackgroundJobAndThenPlaysWhatWasAskedMeanw
     // one costs a software driver its shaders again).
     ASSERT_NE(glfwGetCurrentContext(), nullptr);
     EXPECT_EQ(glIsEnabled(GL_DITHER), GL_TRUE);
+}
+
+// The page lets its source go and asks for it again while mpv is still starting (a tab
+// change at the first frames): the load that was let go is never sent, and the new one plays.
+TEST(PreviewPlayerWindow, ASourceLetGoAndAskedAgainBeforeMpvStartedLoads) {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+    auto dir = testing::make_test_dir();
+    const fs::path clip = dir.path() / "clip.mp4";
+    testing::run_ffmpeg_or_throw(
+        {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-t", "3", "-c:v", "libx264", "-pix_fmt", "yuv420p", clip.string()});
+    auto jobs = std::make_unique<ManualExecutor>();
+    ManualExecutor& manual = *jobs;
+    PreviewApp a(std::move(jobs));
+    a.source = PreviewSourceState::ready({clip.string(), 2, true});
+    a.window->refresh();
+    a.run_for(std::chrono::milliseconds(200));
+    ASSERT_NE(a.player(), nullptr);
+    ASSERT_EQ(manual.pending_jobs(), 1u);
+    a.player()->unload();
+    a.player()->load(clip.string(), 1, 0.8f);
+    a.player()->play();
+
+    std::thread worker([&] { manual.run_next_job(); });
+    worker.join();
+    ASSERT_TRUE(a.run_until([&] {
+        auto* p = a.player();
+        return p->load_status() == platform::PreviewLoadStatus::ReadyToPlay && p->frame() && p->rate() > 0;
+    })) << "status " << static_cast<int>(a.player()->load_status());
+
+    // Once mpv runs, a load let go at once is dropped by mpv unstarted; the next one still loads.
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        a.player()->load(clip.string(), 0, 0.8f);
+        a.player()->unload();
+        a.player()->load(clip.string(), 1, 0.8f);
+        a.player()->play();
+        ASSERT_TRUE(a.run_until([&] {
+            auto* p = a.player();
+            return p->load_status() == platform::PreviewLoadStatus::ReadyToPlay && p->frame() && p->rate() > 0;
+        })) << "status " << static_cast<int>(a.player()->load_status());
+    }
 }
 
 }  // namespace

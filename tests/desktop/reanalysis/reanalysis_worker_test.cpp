@@ -120,9 +120,10 @@ struct ReanalysisHomeFixture {
     auto with(F&& fn) {
         return home.update(t.app(), [&](DesktopHome& h, ui::Context<DesktopHome>& cx) { return fn(h, cx); });
     }
-    //! Drains until the busy flag drops (or about ten seconds pass).
+    //! Drains until the busy flag drops (or a minute passes: a deep rerun runs ffmpeg again).
     void drain_until_idle() {
-        for (int i = 0; i < 1000; ++i) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < deadline) {
             if (!with([](DesktopHome& h, auto& cx) {
                     drain_reanalysis_results(h, cx);
                     return h.reanalysis.reanalysis_running;

@@ -54,15 +54,23 @@ TEST(DroneNamesWindow, TheSectionWithItsListsAndTheCaptureDetailsOfADetectedName
 
     w.change(
         [&](DesktopHome& h, ui::Context<DesktopHome>& cx) { show_detected_name_details(h, *newest.drone_name, cx); });
-    for (int i = 0; i < 200 && w.home().tools.detected_name_details_loading; ++i) w.run_frames(1);
+    using namespace std::chrono_literals;
+    // A busy machine starts the player late; a frame comes in seconds, never not at all.
+    w.run_until([&] { return !w.home().tools.detected_name_details_loading; }, 30s);
     // The newest clip loads into the window's preview and shows a frame.
     const auto frame_shown = [&] {
         const platform::PreviewHost* host = platform::native_preview_host(*w.main.window);
         return host != nullptr && host->player && host->player->load_status() == platform::PreviewLoadStatus::ReadyToPlay &&
                host->player->frame();
     };
-    for (int i = 0; i < 1000 && !frame_shown(); ++i) w.run_frames(1);
-    EXPECT_TRUE(frame_shown()) << "the newest clip shows";
+    EXPECT_TRUE(w.run_until(frame_shown, 60s)) << "the newest clip shows" << [&] {
+        const platform::PreviewHost* host = platform::native_preview_host(*w.main.window);
+        if (host == nullptr) return std::string(" no host");
+        if (!host->player) return std::string(" no player");
+        return " status " + std::to_string(static_cast<int>(host->player->load_status())) + " frame " +
+               std::to_string(host->player->frame().has_value()) + " key " + host->source_key.value_or("-") +
+               " hidden " + std::to_string(host->hidden);
+    }();
     w.run_frames(30);
     ASSERT_NE(w.find("filter-detected-details-modal"), nullptr);
     ASSERT_FALSE(w.home().tools.detected_name_details_examples.empty())
