@@ -127,6 +127,30 @@ struct FramePacer {
         } while (w.view().refresh_in_progress || w.t.window().needs_redraw());
     }
 
+    //! Turns until the view shows library rows, drawn.
+    void until_library_rows(LibraryWindow& w) {
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        do {
+            turn(w);
+            if (std::chrono::steady_clock::now() > deadline) {
+                std::fprintf(stderr, "no library rows were shown\n");
+                std::abort();
+            }
+        } while (w.view().library_rows.get().empty() || w.t.window().needs_redraw());
+    }
+
+    //! Turns until the view shows another filtered list than the one at `before`, drawn.
+    void until_filtered_rows_replaced(LibraryWindow& w, const void* before) {
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        do {
+            turn(w);
+            if (std::chrono::steady_clock::now() > deadline) {
+                std::fprintf(stderr, "the filtered rows were not replaced\n");
+                std::abort();
+            }
+        } while (w.view().filtered_run_keys.get() == before || w.t.window().needs_redraw());
+    }
+
     //! Turns until the view shows other library rows than those at `before`, drawn.
     void until_rows_replaced(LibraryWindow& w, const void* before) {
         const auto deadline = std::chrono::steady_clock::now() + 60s;
@@ -182,16 +206,26 @@ BENCHMARK(BM_LibraryTableScrollFrame)->Apply(sizes)->Unit(benchmark::kMillisecon
 
 //! Clicks the drone chip `name` (on or off) and runs the window until the refresh it asked
 //! for has been applied and its rows drawn.
-void click_drone_chip(LibraryWindow& w, FramePacer& pacer, const std::string& name, bool was_selected) {
+//! Clicks the chip; the wall time until its rows are drawn and until the refresh has ended and
+//! all it brought is drawn (its chart series come after the rows).
+std::pair<double, double> click_drone_chip(LibraryWindow& w, FramePacer& pacer, const std::string& name,
+                                           bool was_selected) {
+    const auto started = std::chrono::steady_clock::now();
+    const void* before = w.view().filtered_run_keys.get();
     w.home.update(w.t.app(), [&](desktop::DesktopHome& h, ui::Context<desktop::DesktopHome>& cx) {
         desktop::toggle_drone_filter(h, cx, name, was_selected);
     });
+    pacer.until_filtered_rows_replaced(w, before);
+    const auto rows = std::chrono::steady_clock::now();
     pacer.until_drawn(w);
+    const auto ms = [&](auto end) { return std::chrono::duration<double, std::milli>(end - started).count(); };
+    return {ms(rows), ms(std::chrono::steady_clock::now())};
 }
 
 // A drone chip clicked, then clicked again to clear it, and so on: wall time from each click to
 // its rows on screen (the odd iterations set the filter, the even ones clear it), and beside it
-// the mean of each kind of click and the first click of each kind alone.
+// the mean of each kind of click, the first click of each kind alone, and the time until each
+// refresh had ended (its chart series drawn).
 void BM_DroneChipToRows(benchmark::State& state) {
     LibraryWindow& w = window_over(static_cast<int>(state.range(0)));
     w.home.update(w.t.app(), [](desktop::DesktopHome& h, ui::Context<desktop::DesktopHome>& cx) {
@@ -208,13 +242,14 @@ void BM_DroneChipToRows(benchmark::State& state) {
     std::array<double, 2> click_ms{};  // clearing, setting
     std::array<int, 2> clicks{};
     std::array<double, 2> first_ms{};
+    double settled_ms = 0;
     for (auto _ : state) {
-        const auto started = std::chrono::steady_clock::now();
-        click_drone_chip(w, pacer, drone, selected);
+        const auto [rows_ms, ended_ms] = click_drone_chip(w, pacer, drone, selected);
+        state.SetIterationTime(rows_ms / 1e3);
+        settled_ms += ended_ms;
         selected = !selected;
-        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
-        click_ms[selected] += ms;
-        if (clicks[selected]++ == 0) first_ms[selected] = ms;
+        click_ms[selected] += rows_ms;
+        if (clicks[selected]++ == 0) first_ms[selected] = rows_ms;
         if (selected) shown = w.view().filtered_videos().size();
     }
     if (selected) click_drone_chip(w, pacer, drone, true);
@@ -222,11 +257,12 @@ void BM_DroneChipToRows(benchmark::State& state) {
     state.counters["rows_one_drone"] = static_cast<double>(shown);
     state.counters["set_ms"] = click_ms[1] / std::max(clicks[1], 1);
     state.counters["cleared_ms"] = click_ms[0] / std::max(clicks[0], 1);
+    state.counters["settled_ms"] = settled_ms / std::max(clicks[0] + clicks[1], 1);
     state.counters["first_set_ms"] = first_ms[1];
     state.counters["first_cleared_ms"] = first_ms[0];
     report_pacer(state, pacer);
 }
-BENCHMARK(BM_DroneChipToRows)->Apply(sizes)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(4);
+BENCHMARK(BM_DroneChipToRows)->Apply(sizes)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(4);
 
 // Ctrl+R: a Full refresh until it has ended and all it brought is drawn; beside it the time
 // until its new rows were drawn (its achievements and chart series come after) and the
@@ -254,17 +290,18 @@ BENCHMARK(BM_FullRefreshToRows)->Apply(sizes)->Unit(benchmark::kMillisecond)->Us
 
 // A main window opened over the library until its first refresh has ended and all it brought
 // is drawn, nothing restored from an earlier window: the wall time, the longest UI turn and the
-// frames drawn; beside it the time until its rows were drawn and from then until the rest (the
-// maneuvers overview and the chart series) was.
+// frames drawn; beside it the time until its rows were drawn, and from then until its
+// achievements and chart series were.
 void BM_WindowOpenToRows(benchmark::State& state) {
     const testing::FixtureLibrary& lib = bench::generated_library(static_cast<int>(state.range(0)));
     FramePacer pacer;
-    double rows_ms = 0, rest_ms = 0;
+    double rows_ms = 0;
+    double rest_ms = 0;
     for (auto _ : state) {
         desktop::clear_view_snapshot();
         const auto started = std::chrono::steady_clock::now();
         auto w = std::make_unique<LibraryWindow>(lib, false);
-        pacer.until_rows_replaced(*w, &w->view().library_rows.get());
+        pacer.until_library_rows(*w);
         const auto rows = std::chrono::steady_clock::now();
         pacer.until_drawn(*w);
         rows_ms += std::chrono::duration<double, std::milli>(rows - started).count();

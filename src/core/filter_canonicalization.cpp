@@ -334,14 +334,14 @@ Result<std::string> resolve_canonical_aliases(Connection& connection, const Libr
                                                                 inputs->required);
 }
 
-std::string LatestRunsCte::outputs_from() const {
-    if (!runs.empty()) return "FROM " + runs + " vo";
-    if (!condition.empty()) return "FROM video_outputs vo WHERE " + condition;
-    return outputs_joined();
+std::string LatestRunsCte::runs_with(std::string_view columns) const {
+    return service::latest_runs_rows_sql(newest, columns);
 }
 
-std::string LatestRunsCte::runs_of(std::string_view columns) const {
-    return service::latest_runs_of(newest_condition, columns);
+std::string LatestRunsCte::outputs_from() const {
+    if (keyed) return "FROM " + runs_with("*") + " vo";
+    if (!condition.empty()) return "FROM video_outputs vo WHERE " + condition;
+    return outputs_joined();
 }
 
 std::string LatestRunsCte::outputs_joined() const {
@@ -351,7 +351,7 @@ std::string LatestRunsCte::outputs_joined() const {
 }
 
 std::string LatestRunsCte::outputs_where(std::string_view extra) const {
-    if (!runs.empty()) return outputs_from() + " WHERE " + std::string(extra);
+    if (keyed) return outputs_from() + " WHERE " + std::string(extra);
     if (!condition.empty()) return "FROM video_outputs vo WHERE (" + condition + ") AND " + std::string(extra);
     return outputs_from() + " WHERE " + std::string(extra);
 }
@@ -376,8 +376,8 @@ Result<LatestRunsCte> resolve_latest_runs(Connection& connection, const LibraryF
         filter.from_newest_runs = service::newest_run_indexes_present(connection);
         auto ranked = service::latest_runs_ranked_sql(filter, visited_videos);
         if (!ranked) return fail(ranked.error());
-        return LatestRunsCte{std::move(ranked->sql),  true, std::move(ranked->condition), ranked->keyed,
-                             std::move(ranked->runs), std::move(ranked->newest_condition)};
+        return LatestRunsCte{std::move(ranked->sql), true, std::move(ranked->condition), ranked->keyed,
+                             std::move(ranked->newest)};
     }
     // The run list of a map area would be spliced into the statement twice.
     const bool per_video = selection.video_run_keys.empty() && service::picks_latest_runs_per_video(connection);
@@ -388,7 +388,7 @@ Result<LatestRunsCte> resolve_latest_runs(Connection& connection, const LibraryF
                                inputs->drones, selection.vtx_types, selection.object_keys, selection.location_keys,
                                inputs->required);
     if (!sql) return fail(sql.error());
-    return LatestRunsCte{std::move(*sql), per_video, {}, false, {}, {}};
+    return LatestRunsCte{std::move(*sql), per_video, {}, false, {}};
 }
 
 Result<std::vector<CanonicalFilterGroup>> list_canonical_groups(const DatabaseLocation& location,

@@ -77,13 +77,13 @@ struct LatestRunsCte {
     //! latest_runs starts with the newest runs in (video_id, run_id) order,
     //! read from their index: a join of a run's tables walks them in order.
     bool keyed = false;
-    //! With `keyed`, the whole rows of the latest runs as a subquery (see
-    //! `service::RankedLatestRuns`); the "FROM" forms below read them from it.
-    std::string runs;
-    //! With `keyed`, the condition of its newest runs: `runs_of` gives the
-    //! subquery of `runs` with only the given columns of their index.
-    std::string newest_condition;
-    [[nodiscard]] std::string runs_of(std::string_view columns) const;
+    //! With `keyed`, the condition on the newest runs (see
+    //! `service::RankedLatestRuns`); the "FROM" forms below read the runs by it.
+    std::string newest;
+
+    //! With `keyed`, the latest runs as a subquery of `columns` of `vo`
+    //! (`service::latest_runs_rows_sql`).
+    [[nodiscard]] std::string runs_with(std::string_view columns) const;
 
     //! "FROM" video_outputs `vo` restricted to the latest runs (joined to `lr`,
     //! through the rowids where the CTE has them, in the other forms).

@@ -771,22 +771,16 @@ Result<RankedLatestRuns> latest_runs_ranked_sql(const LatestRunFilter& filter,
                "latest_runs)";
     out.condition = "((vo.run_rank = 0 AND " + latest + ") OR vo.rowid IN (SELECT rid FROM latest_older))";
     out.keyed = true;
-    out.runs = "(SELECT * FROM video_outputs vo WHERE vo.run_rank = 0 AND " + latest +
-               " UNION ALL SELECT vo.* FROM latest_older lo CROSS JOIN video_outputs vo ON vo.rowid = lo.rid)";
-    out.newest_condition = latest;
+    out.newest = latest;
     return out;
 }
 
-std::string latest_runs_of(std::string_view newest_condition, std::string_view columns) {
-    const std::string c(columns);
-    return "(SELECT " + c +
-           " FROM video_outputs vo INDEXED BY idx_video_outputs_newest_run_keys WHERE vo.run_rank = 0 AND " +
-           std::string(newest_condition) + " UNION ALL SELECT " + c +
-           " FROM latest_older lo CROSS JOIN video_outputs vo ON vo.rowid = lo.rid)";
-}
-
-std::string RankedLatestRuns::runs_of(std::string_view columns) const {
-    return latest_runs_of(newest_condition, columns);
+std::string latest_runs_rows_sql(const std::string& newest, std::string_view columns) {
+    const bool whole = columns == "*";
+    const std::string listed(whole ? std::string_view("vo.*") : columns);
+    return "(SELECT " + std::string(columns) + " FROM video_outputs vo " +
+           (whole ? "" : "INDEXED BY idx_video_outputs_newest_run_keys ") + "WHERE vo.run_rank = 0 AND " + newest +
+           " UNION ALL SELECT " + listed + " FROM latest_older lo CROSS JOIN video_outputs vo ON vo.rowid = lo.rid)";
 }
 
 bool newest_run_indexes_present(Connection& connection) {
@@ -1116,9 +1110,7 @@ Status load_totals(Connection& connection, FilterOptions& options) {
         auto ranked = latest_runs_ranked_sql(filter);
         if (!ranked) return fail(ranked.error());
         newest = ranked->sql + " SELECT ";
-        // The sums read no more than the duration, which the newest runs' index holds.
-        const std::string columns = *duration == "NULL" ? std::string("vo.run_rank") : *duration;
-        from = ranked->keyed ? " FROM " + ranked->runs_of(columns) + " vo"
+        from = ranked->keyed ? " FROM " + latest_runs_rows_sql(ranked->newest, "vo.video_duration_seconds") + " vo"
                              : " FROM video_outputs vo WHERE " + ranked->condition;
     } else if (auto totals = totals_in_one_pass(connection, visible_condition, hidden_condition)) {
         options.total_runs = totals->total_runs;
@@ -1441,19 +1433,17 @@ std::optional<FilterOptions> load_lists_in_one_pass(Connection& connection) {
 
     // Read in table order: the drone name index would visit the runs out of order.
     const std::string latest_outputs =
-        cte->keyed ? "FROM " + cte->runs_of("vo.drone_name, vo.vtx_type") + " vo"
+        cte->keyed ? "FROM " + cte->runs_with("vo.drone_name, vo.vtx_type") + " vo"
         : ranked   ? "FROM video_outputs vo NOT INDEXED WHERE " + cte->condition
                    : cte->outputs_joined();
     // The events of the latest runs in the order of their index, where the latest runs come in it.
-    // The keyed form joins each part of the latest runs where it reads them, not a copy of them all.
     const std::string latest_events =
         ranked && !cte->keyed
             ? "FROM video_outputs vo CROSS JOIN run_event_extractions ree ON ree.video_id = vo.video_id AND "
               "ree.run_id = vo.run_id WHERE (" +
                   cte->condition + ") AND "
-            : "FROM " + (cte->keyed ? cte->runs_of("vo.video_id, vo.run_id") : std::string("latest_runs")) +
-                  " lr CROSS JOIN run_event_extractions ree ON ree.video_id = lr.video_id AND ree.run_id = "
-                  "lr.run_id WHERE ";
+            : std::string("FROM latest_runs lr CROSS JOIN run_event_extractions ree ON ree.video_id = lr.video_id "
+                          "AND ree.run_id = lr.run_id WHERE ");
     const std::string listed_events = latest_events + "ree.event_key IS NOT NULL AND trim(ree.event_key) <> ''";
     const bool count_here = !connection.gathers_batches();
     std::string sql = cte->sql +
@@ -1477,10 +1467,7 @@ std::optional<FilterOptions> load_lists_in_one_pass(Connection& connection) {
         const std::string lasting = "CAST(" + duration_column + " AS REAL) > 0";
         sql += " UNION ALL SELECT " + std::to_string(kDurationKind) +
                ", NULL, NULL, NULL, NULL WHERE EXISTS (SELECT 1 " +
-               (cte->keyed ? "FROM " + cte->runs_of(duration_column) + " vo WHERE " + lasting
-                : ranked    ? cte->outputs_where(lasting)
-                            : cte->outputs_joined() + " WHERE " + lasting) +
-               ")";
+               (ranked ? cte->outputs_where(lasting) : cte->outputs_joined() + " WHERE " + lasting) + ")";
     }
     sql += " UNION ALL " + ordered_list_member(kDroneKind, drone_select->first, from_outputs + drone_select->second);
     const auto raw_drones = raw("vo.drone_name");

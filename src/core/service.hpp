@@ -252,24 +252,21 @@ bool newest_run_indexes_present(Connection& connection);
 //! runs through their index and the few older or unranked ones that stand
 //! for their video from `latest_older(video_id, run_id, rid)`, and
 //! latest_runs lists the newest runs in (video_id, run_id) order, then those;
-//! `keyed` tells so, and `runs` is then a subquery of the whole rows of the
-//! latest runs (the newest ones, then the others), for a statement that reads
-//! them all: it seeks each part by its own index where the condition alone
-//! would be read as a union of two index lookups. `runs_of` is the same
-//! subquery with only the given columns of video_outputs (each "vo.name"),
-//! all of them among those of idx_video_outputs_newest_run_keys: the newest
-//! runs are then read from that index alone, not from their whole rows.
+//! `keyed` tells so, and `newest` is then the condition on the newest runs
+//! that `latest_runs_rows_sql` reads them by.
 struct RankedLatestRuns {
     std::string sql;
     std::string condition;
     bool keyed = false;
-    std::string runs;
-    std::string newest_condition;
-    [[nodiscard]] std::string runs_of(std::string_view columns) const;
+    std::string newest;
 };
-//! The subquery `RankedLatestRuns::runs_of` gives for a keyed form whose newest
-//! runs pass `newest_condition`.
-std::string latest_runs_of(std::string_view newest_condition, std::string_view columns);
+//! With a keyed `RankedLatestRuns::newest`, the latest runs as a subquery `(...)`
+//! of `columns` of `vo` (or "*"), the newest ones, then the others: for a
+//! statement that reads them all, each part seeks by its own index where the
+//! condition alone would be read as a union of two index lookups. Named
+//! columns come from the newest runs' index (those of the condition are in it),
+//! "*" from the table in its order.
+std::string latest_runs_rows_sql(const std::string& newest, std::string_view columns);
 Result<RankedLatestRuns> latest_runs_ranked_sql(const LatestRunFilter& filter,
                                                 const std::optional<std::string>& visited_videos = std::nullopt);
 

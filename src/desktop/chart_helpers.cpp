@@ -4,6 +4,7 @@
 #include "desktop/home/refresh.hpp"
 #include "desktop/home/text_keys.hpp"
 #include "desktop/settings.hpp"
+#include "util/allocator.hpp"
 #include "util/text.hpp"
 #include "widgets/theme.hpp"
 
@@ -14,7 +15,10 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <memory>
+#include <memory_resource>
 #include <ostream>
+#include <span>
 #include <unordered_map>
 #include <utility>
 
@@ -354,7 +358,7 @@ private:
 
 //! The given points filled as `zero_fill_series_buckets` documents. The keys of the points made
 //! for gaps are written into `made_keys`, which must stay unchanged while the result is used.
-std::vector<KeyedPoint> fill_keyed_points(const std::vector<KeyedPoint>& given, ChartBucket bucket,
+std::vector<KeyedPoint> fill_keyed_points(std::span<const KeyedPoint> given, ChartBucket bucket,
                                           std::string& made_keys) {
     if (given.empty()) return {};
 
@@ -574,7 +578,11 @@ TimelineChartPoints::TimelineChartPoints(std::vector<TimelineChartPoint> points)
 
 TimelineChartPoints::TimelineChartPoints(std::shared_ptr<const std::vector<TimelineChartPoint>> store, std::size_t first,
                                          std::size_t count)
-    : store_(std::move(store)), data_(count == 0 ? nullptr : store_->data() + first), size_(count) {}
+    : TimelineChartPoints(store, count == 0 ? nullptr : store->data() + first, count) {}
+
+TimelineChartPoints::TimelineChartPoints(std::shared_ptr<const void> owner, const TimelineChartPoint* first,
+                                         std::size_t count)
+    : store_(std::move(owner)), data_(count == 0 ? nullptr : first), size_(count) {}
 
 namespace {
 
@@ -583,7 +591,7 @@ constexpr double kDoubleEpsilon = 2.220446049250313e-16;
 //! A selected series before its gaps are filled; its keys are views into the chart data.
 struct GivenSeries {
     std::string key;
-    std::vector<KeyedPoint> points;
+    std::pmr::vector<KeyedPoint> points;
 };
 
 //! A series with its gaps filled; the keys of the points made for the gaps are views into
@@ -603,11 +611,12 @@ struct PlacedPoint {
 
 struct PlacedSeries {
     std::string key;
-    std::vector<PlacedPoint> points;
+    std::pmr::vector<PlacedPoint> points;
 };
 
-std::vector<KeyedPoint> count_points(const std::vector<core::EventTrendBucket>& entries) {
-    std::vector<KeyedPoint> out;
+std::pmr::vector<KeyedPoint> count_points(const std::vector<core::EventTrendBucket>& entries,
+                                          std::pmr::memory_resource* memory) {
+    std::pmr::vector<KeyedPoint> out(memory);
     out.reserve(entries.size());
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const auto& e = entries[i];
@@ -618,8 +627,9 @@ std::vector<KeyedPoint> count_points(const std::vector<core::EventTrendBucket>& 
 
 enum class MetricPick : std::uint8_t { Minimum, Maximum, MaximumElseMinimum };
 
-std::vector<KeyedPoint> metric_points(const std::vector<core::MetricTrendPoint>& entries, MetricPick pick) {
-    std::vector<KeyedPoint> out;
+std::pmr::vector<KeyedPoint> metric_points(const std::vector<core::MetricTrendPoint>& entries, MetricPick pick,
+                                           std::pmr::memory_resource* memory) {
+    std::pmr::vector<KeyedPoint> out(memory);
     out.reserve(entries.size());
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const auto& e = entries[i];
@@ -637,17 +647,18 @@ std::vector<KeyedPoint> metric_points(const std::vector<core::MetricTrendPoint>&
 //! The series of one metric's entries: one for the flight time, else Min then Max. `suffix`
 //! is "" or " (group)".
 void add_metric_series(std::vector<GivenSeries>& out, std::string_view name, std::string_view suffix,
-                       const std::vector<core::MetricTrendPoint>& entries) {
+                       const std::vector<core::MetricTrendPoint>& entries, std::pmr::memory_resource* memory) {
     const std::string tail = std::string(name) + std::string(suffix);
     if (is_flight_time_metric(name)) {
-        out.push_back({"Metric: " + tail, metric_points(entries, MetricPick::MaximumElseMinimum)});
+        out.push_back({"Metric: " + tail, metric_points(entries, MetricPick::MaximumElseMinimum, memory)});
         return;
     }
-    out.push_back({"Metric Min: " + tail, metric_points(entries, MetricPick::Minimum)});
-    out.push_back({"Metric Max: " + tail, metric_points(entries, MetricPick::Maximum)});
+    out.push_back({"Metric Min: " + tail, metric_points(entries, MetricPick::Minimum, memory)});
+    out.push_back({"Metric Max: " + tail, metric_points(entries, MetricPick::Maximum, memory)});
 }
 
-std::vector<GivenSeries> build_given_series(const RefreshChartData& charts, const DesktopSettings& settings) {
+std::vector<GivenSeries> build_given_series(const RefreshChartData& charts, const DesktopSettings& settings,
+                                            std::pmr::memory_resource* memory) {
     std::vector<GivenSeries> out;
     if (settings.chart_group_by != ChartGroupBy::None) {
         if (!charts.grouped_metric_series.empty()) {
@@ -657,24 +668,27 @@ std::vector<GivenSeries> build_given_series(const RefreshChartData& charts, cons
                 const std::size_t open = body.rfind(" (");
                 if (open == std::string_view::npos) continue;
                 const std::string suffix = " (" + std::string(body.substr(open + 2)) + ")";
-                add_metric_series(out, body.substr(0, open), suffix, entries);
+                add_metric_series(out, body.substr(0, open), suffix, entries, memory);
             }
             return out;
         }
-        for (const auto& [name, entries] : charts.grouped_event_series) out.push_back({name, count_points(entries)});
+        for (const auto& [name, entries] : charts.grouped_event_series) {
+            out.push_back({name, count_points(entries, memory)});
+        }
         return out;
     }
     static const std::vector<core::EventTrendBucket> kNoCounts;
     static const std::vector<core::MetricTrendPoint> kNoRanges;
-    if (settings.selected_runs) out.push_back({"Runs", count_points(charts.event_trend)});
+    if (settings.selected_runs) out.push_back({"Runs", count_points(charts.event_trend, memory)});
     for (const std::string& key : settings.selected_event_types) {
         const auto found = charts.event_trend_by_type.find(key);
         out.push_back({"Maneuver: " + collapse_whitespace(key),
-                       count_points(found == charts.event_trend_by_type.end() ? kNoCounts : found->second)});
+                       count_points(found == charts.event_trend_by_type.end() ? kNoCounts : found->second, memory)});
     }
     for (const std::string& name : settings.selected_metric_names) {
         const auto found = charts.metric_trend_by_name.find(name);
-        add_metric_series(out, name, "", found == charts.metric_trend_by_name.end() ? kNoRanges : found->second);
+        add_metric_series(out, name, "", found == charts.metric_trend_by_name.end() ? kNoRanges : found->second,
+                          memory);
     }
     return out;
 }
@@ -770,21 +784,59 @@ struct AlignedSeries {
     bool any_zero_filled = false;
 };
 
-//! `shared_keys` are the common keys, among which the points of `s` stand.
+//! The aligned points of every series of one chart in one piece of memory, which takes huge
+//! pages once it is large: a first build then faults in a few pages instead of thousands.
+class PointBlock {
+public:
+    explicit PointBlock(std::size_t capacity) : capacity_(capacity) {
+        const std::size_t bytes = capacity * sizeof(TimelineChartPoint);
+        if (bytes >= kHugeBytes) {
+            mapping_ = std::make_unique<HugePageMapping>(bytes);
+            points_ = static_cast<TimelineChartPoint*>(mapping_->data());
+        } else if (capacity > 0) {
+            points_ = std::allocator<TimelineChartPoint>().allocate(capacity);
+        }
+    }
+    ~PointBlock() {
+        std::destroy_n(points_, size_);
+        if (!mapping_ && points_ != nullptr) std::allocator<TimelineChartPoint>().deallocate(points_, capacity_);
+    }
+    PointBlock(const PointBlock&) = delete;
+    PointBlock& operator=(const PointBlock&) = delete;
+
+    //! Adds a point; never more than the capacity.
+    void add(TimelineChartPoint&& point) {
+        std::construct_at(points_ + size_, std::move(point));
+        ++size_;
+    }
+    [[nodiscard]] std::size_t size() const { return size_; }
+    [[nodiscard]] const TimelineChartPoint* at(std::size_t index) const { return points_ + index; }
+
+private:
+    static constexpr std::size_t kHugeBytes = std::size_t{4} << 20;
+    std::size_t capacity_ = 0;
+    std::size_t size_ = 0;
+    TimelineChartPoint* points_ = nullptr;
+    std::unique_ptr<HugePageMapping> mapping_;
+};
+
+//! `shared_keys` are the common keys, among which the points of `s` stand; the aligned points
+//! are added to `block`, which `owner` keeps alive.
 AlignedSeries align_series(const PlacedSeries& s, const std::vector<ChartBucketKey>& shared_keys,
-                           const ValueScale& scale) {
+                           const ValueScale& scale, PointBlock& block, const std::shared_ptr<const void>& owner) {
     const std::size_t n = shared_keys.size();
     const double zero = scale(0.0);
-    std::vector<TimelineChartPoint> points;
-    points.reserve(n);
+    const std::size_t first = block.size();
     AlignedSeries out;
     const auto add = [&](std::size_t k, std::size_t own) {
         if (own != kNoSource) {
-            points.push_back(chart_point(shared_keys[k], s.points[own], scale));
+            TimelineChartPoint point = chart_point(shared_keys[k], s.points[own], scale);
+            out.any_zero_filled = out.any_zero_filled || point.zero_filled;
+            block.add(std::move(point));
         } else {
-            points.push_back({shared_keys[k], zero, 0.0, true});
+            block.add({shared_keys[k], zero, 0.0, true});
+            out.any_zero_filled = true;
         }
-        out.any_zero_filled = out.any_zero_filled || points.back().zero_filled;
     };
     // The filled keys are distinct, so each common bucket meets at most one point.
     const auto& own = s.points;
@@ -800,10 +852,9 @@ AlignedSeries align_series(const PlacedSeries& s, const std::vector<ChartBucketK
         for (std::size_t k = 0; k < n; ++k) add(k, point_at[k]);
     }
 
-    auto store = std::make_shared<const std::vector<TimelineChartPoint>>(std::move(points));
-    out.aligned = TimelineChartPoints(store, 0, n);
+    out.aligned = TimelineChartPoints(owner, block.at(first), n);
     if (rising && !own.empty() && own.back().at - own.front().at + 1 == own.size()) {
-        out.own = TimelineChartPoints(std::move(store), own.front().at, own.size());
+        out.own = TimelineChartPoints(owner, block.at(first + own.front().at), own.size());
     } else {
         std::vector<TimelineChartPoint> points_of_own;
         points_of_own.reserve(own.size());
@@ -888,13 +939,15 @@ private:
 //! that no given point names are written into `made_keys`.
 bool fill_on_bucket_starts(const std::vector<GivenSeries>& given, ChartBucket bucket,
                            std::vector<PlacedSeries>& placed, std::vector<std::string_view>& keys,
-                           std::string& made_keys) {
+                           std::string& made_keys, std::pmr::memory_resource* memory) {
     constexpr std::uint32_t kMade = std::numeric_limits<std::uint32_t>::max();
     struct Timed {
         std::int64_t start = 0;
         std::uint32_t given = kMade;  // the given point it stands for
     };
-    std::vector<std::vector<Timed>> series(given.size());
+    std::vector<std::pmr::vector<Timed>> series;
+    series.reserve(given.size());
+    for (std::size_t s = 0; s < given.size(); ++s) series.emplace_back(memory);
     std::vector<Timed> read;
     const std::size_t budget_of_series = zero_fill_budget(bucket);
     CanonicalKeyReader reader(bucket);
@@ -927,7 +980,7 @@ bool fill_on_bucket_starts(const std::vector<GivenSeries>& given, ChartBucket bu
         for (std::size_t n = 1; n < read.size(); ++n) {
             fills += gap_fill_count(read[n - 1].start, read[n].start, bucket, budget_of_series - fills);
         }
-        std::vector<Timed>& filled = series[s];
+        std::pmr::vector<Timed>& filled = series[s];
         filled.reserve(read.size() + fills);
         std::size_t budget = budget_of_series;
         for (std::size_t n = 0; n < read.size(); ++n) {
@@ -961,10 +1014,10 @@ bool fill_on_bucket_starts(const std::vector<GivenSeries>& given, ChartBucket bu
 
     // Each point's place among them, and each bucket's key: a given point's, else one written.
     keys.assign(common.size(), std::string_view());
-    placed.assign(given.size(), {});
+    placed.clear();
+    placed.reserve(given.size());
     for (std::size_t s = 0; s < series.size(); ++s) {
-        PlacedSeries& out = placed[s];
-        out.key = given[s].key;
+        PlacedSeries& out = placed.emplace_back(PlacedSeries{given[s].key, std::pmr::vector<PlacedPoint>(memory)});
         out.points.reserve(series[s].size());
         // Every start of the series is among the common ones, in the same order.
         std::size_t k = 0;
@@ -1019,13 +1072,15 @@ TimelineChartPlot build_timeline_chart_plot(const RefreshChartData& charts, cons
     TimelineChartPlot plot;
     const ChartBucket bucket = settings.bucket;
     plot.bucket = bucket;
-    std::vector<GivenSeries> given = build_given_series(charts, settings);
+    // The working lists of a large chart run to tens of megabytes, touched once.
+    HugePageArena arena;
+    std::vector<GivenSeries> given = build_given_series(charts, settings, &arena);
     std::vector<PlacedSeries> placed;
     std::vector<std::string_view> keys;
     std::string made_keys;
     // Sized once: the filled points hold views into each element's made keys.
     std::vector<FilledSeries> filled;
-    if (!fill_on_bucket_starts(given, bucket, placed, keys, made_keys)) {
+    if (!fill_on_bucket_starts(given, bucket, placed, keys, made_keys, &arena)) {
         filled.resize(given.size());
         for (std::size_t i = 0; i < given.size(); ++i) {
             filled[i].key = std::move(given[i].key);
@@ -1066,6 +1121,8 @@ TimelineChartPlot build_timeline_chart_plot(const RefreshChartData& charts, cons
 
     plot.series.reserve(placed.size());
     plot.aligned_series.reserve(placed.size());
+    auto block = std::make_shared<PointBlock>(plot.bucket_keys.empty() ? 0 : placed.size() * shared_keys.size());
+    const std::shared_ptr<const void> owner = block;
     for (const auto& s : placed) {
         if (plot.bucket_keys.empty()) {
             // No series has a point.
@@ -1073,7 +1130,7 @@ TimelineChartPlot build_timeline_chart_plot(const RefreshChartData& charts, cons
             plot.aligned_series.push_back({s.key, {}});
             continue;
         }
-        AlignedSeries aligned = align_series(s, shared_keys, scale);
+        AlignedSeries aligned = align_series(s, shared_keys, scale, *block, owner);
         plot.has_zero_filled = plot.has_zero_filled || aligned.any_zero_filled;
         plot.series.push_back({s.key, std::move(aligned.own)});
         plot.aligned_series.push_back({s.key, std::move(aligned.aligned)});

@@ -163,6 +163,8 @@ public:
     //! The `count` points of `store` from `first` on; the range must lie inside the store.
     TimelineChartPoints(std::shared_ptr<const std::vector<TimelineChartPoint>> store, std::size_t first,
                         std::size_t count);
+    //! The `count` points from `first` on, kept alive by `owner`.
+    TimelineChartPoints(std::shared_ptr<const void> owner, const TimelineChartPoint* first, std::size_t count);
 
     [[nodiscard]] std::size_t size() const { return size_; }
     [[nodiscard]] bool empty() const { return size_ == 0; }
@@ -179,7 +181,7 @@ public:
     }
 
 private:
-    std::shared_ptr<const std::vector<TimelineChartPoint>> store_;
+    std::shared_ptr<const void> store_;
     const TimelineChartPoint* data_ = nullptr;
     std::size_t size_ = 0;
 };

@@ -1,6 +1,13 @@
 #include "util/allocator.hpp"
 
+#include <algorithm>
+#include <cstdint>
 #include <mutex>
+#include <new>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -61,6 +68,67 @@ void return_freed_memory_to_system() {
         (void)madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE);
     }
 #endif
+}
+
+namespace {
+
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+//! The least an arena maps at a time; untouched pages cost nothing.
+constexpr std::size_t kArenaMapping = std::size_t{64} << 20;
+
+std::size_t round_up(std::size_t value, std::size_t to) { return (value + to - 1) / to * to; }
+
+}  // namespace
+
+HugePageMapping::HugePageMapping(std::size_t bytes) {
+    size_ = round_up(bytes == 0 ? 1 : bytes, kHugePage);
+#if defined(__linux__)
+    raw_size_ = size_ + kHugePage;
+    raw_ = mmap(nullptr, raw_size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (raw_ == MAP_FAILED) {
+        raw_ = nullptr;
+        throw std::bad_alloc();
+    }
+    const auto address = reinterpret_cast<std::uintptr_t>(raw_);
+    data_ = reinterpret_cast<void*>(round_up(address, kHugePage));
+    // Without huge pages the memory still works, page by page.
+    (void)madvise(data_, size_, MADV_HUGEPAGE);
+#else
+    raw_ = ::operator new(size_, std::align_val_t{kHugePage});
+    raw_size_ = size_;
+    data_ = raw_;
+#endif
+}
+
+HugePageMapping::~HugePageMapping() {
+#if defined(__linux__)
+    if (raw_ != nullptr) munmap(raw_, raw_size_);
+#else
+    ::operator delete(raw_, std::align_val_t{kHugePage});
+#endif
+}
+
+void HugePageArena::do_deallocate(void* piece, std::size_t bytes, std::size_t alignment) {
+    if (bytes < kSmallPiece) ::operator delete(piece, bytes, std::align_val_t{alignment});
+}
+
+HugePageArena::~HugePageArena() = default;
+
+void* HugePageArena::do_allocate(std::size_t bytes, std::size_t alignment) {
+    if (bytes < kSmallPiece) return ::operator new(bytes, std::align_val_t{alignment});
+    const auto aligned = [&](char* at) {
+        return reinterpret_cast<char*>(round_up(reinterpret_cast<std::uintptr_t>(at), alignment));
+    };
+    char* at = next_ == nullptr ? nullptr : aligned(next_);
+    if (at == nullptr || at > end_ || bytes > static_cast<std::size_t>(end_ - at)) {
+        const auto& mapping =
+            mappings_.emplace_back(std::make_unique<HugePageMapping>(std::max(kArenaMapping, bytes + alignment)));
+        next_ = static_cast<char*>(mapping->data());
+        end_ = next_ + mapping->size();
+        at = aligned(next_);
+    }
+    next_ = at + bytes;
+    return at;
 }
 
 }  // namespace orvane

@@ -64,5 +64,34 @@ TEST(ReturnFreedMemory, AWorkersFreedPagesGoBackWhileTheMainThreadsHeapStaysResi
     for (void* block : worker_kept) std::free(block);
 }
 
+TEST(HugePageArena, PiecesAreAlignedApartAndWritableAcrossMappings) {
+    struct Piece {
+        std::size_t bytes, alignment;
+    };
+    // Small pieces from the heap, large ones packed into mappings, one larger than a mapping,
+    // and a piece that no longer fits the rest of a mapping.
+    const Piece pieces[] = {{24, 8},        {300 << 10, 64},  {1 << 20, 4096}, {100, 16},
+                            {70 << 20, 8},  {60 << 20, 32},   {6 << 20, 8},    {300 << 10, 2 << 20},
+                            {256 << 10, 8}, {(256 << 10) - 1, 8}};
+    std::vector<std::pair<unsigned char*, std::size_t>> given;
+    {
+        HugePageArena arena;
+        for (const Piece& p : pieces) {
+            auto* at = static_cast<unsigned char*>(arena.allocate(p.bytes, p.alignment));
+            EXPECT_EQ(reinterpret_cast<std::uintptr_t>(at) % p.alignment, 0u) << p.bytes;
+            std::memset(at, static_cast<int>(given.size() + 1), p.bytes);
+            given.emplace_back(at, p.bytes);
+        }
+        for (std::size_t i = 0; i < given.size(); ++i) {
+            const auto [at, bytes] = given[i];
+            EXPECT_EQ(at[0], i + 1);
+            EXPECT_EQ(at[bytes - 1], i + 1) << "a later piece overlaps piece " << i;
+        }
+        for (std::size_t i = 0; i < given.size(); ++i) {
+            arena.deallocate(given[i].first, pieces[i].bytes, pieces[i].alignment);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace orvane

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cmath>
 #include <functional>
+#include <latch>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -491,12 +492,18 @@ bool rows_agree_with_runs(const std::vector<service::ProcessedFileRow>& rows, co
     return true;
 }
 
-//! Takes the library half of a Full refresh as soon as it is read.
+//! Takes the library half of a refresh as soon as it is read.
 using LibraryHalfSink = std::function<void(DesktopRefreshOutcome)>;
 
-//! The refresh job. With `library_half`, a Full refresh hands it the outcome without the
-//! achievements and chart series once the rest is read, and returns those two alone; their
-//! parts run beside the library's.
+//! The refreshes whose rows are sent before their chart series (and a Full one's achievements):
+//! the rows are what a filter change waits for.
+bool sends_halves(DesktopRefreshKind kind) {
+    return kind == DesktopRefreshKind::Full || kind == DesktopRefreshKind::Shared;
+}
+
+//! The refresh job. With `library_half`, a Full or Shared refresh hands it the outcome without
+//! the achievements and chart series once the rest is read, and returns those alone; their
+//! parts run once it has been handed over.
 DesktopRefreshOutcome run_refresh(const DatabaseLocation& database, const DesktopRefreshRequest& request,
                                   orvane::Clock& clock, PartsRun run, KeptLibraryRows kept,
                                   const LibraryHalfSink* library_half) {
@@ -555,7 +562,7 @@ DesktopRefreshOutcome run_refresh(const DatabaseLocation& database, const Deskto
     if (request.bucket_filter) {
         parts.emplace_back([&] { bucket = load_bucket_rows(database, request, clock, *request.bucket_filter); });
     }
-    const bool halves = library_half != nullptr && request.kind == DesktopRefreshKind::Full;
+    const bool halves = library_half != nullptr && sends_halves(request.kind);
     DesktopRefreshResult rest;
     DesktopRefreshResult& late = halves ? rest : result;
     std::vector<std::function<void()>> late_parts;
@@ -588,15 +595,21 @@ DesktopRefreshOutcome run_refresh(const DatabaseLocation& database, const Deskto
         run_parts(parts, run);
         return library_outcome();
     }
+    // The library, which the window waits for, goes first; the rest starts once it is sent, at
+    // the same priority: started beside it at a lower one, on a busy processor it came seconds
+    // after the rows.
+    std::latch library_sent(1);
     const std::function<void()> groups[] = {
         [&] {
+            struct Sent {
+                std::latch& latch;
+                ~Sent() { latch.count_down(); }
+            } sent{library_sent};
             run_parts(parts, run);
             (*library_half)(library_outcome());
         },
         [&] {
-            // On a busy processor the library, which the window waits for, goes first.
-            std::optional<TrailingPriority> trailing;
-            if (run == PartsRun::AtOnce) trailing.emplace();
+            library_sent.wait();
             run_parts(late_parts, run);
         },
     };
@@ -654,8 +667,9 @@ void prepare_filtered_rows(const DesktopRefreshRequest& request, DesktopRefreshR
 
 namespace {
 
-//! Runs the refresh and sends its outcome; a Full one sends its library half as soon as it is
-//! read (then calls `library_sent_hook`) and the rest after, unless the library half failed.
+//! Runs the refresh and sends its outcome; a Full or Shared one sends its library half as soon
+//! as it is read (then calls `library_sent_hook`) and the rest after, unless the library half
+//! failed.
 void run_and_send_refresh(const DatabaseLocation& database, DesktopRefreshRequest request,
                           Sender<DesktopRefreshMessage> sender, KeptLibraryRows kept, PartsRun run,
                           const std::function<void()>& library_sent_hook) {
@@ -669,7 +683,7 @@ void run_and_send_refresh(const DatabaseLocation& database, DesktopRefreshReques
         library_sent_hook();
     };
     DesktopRefreshOutcome outcome = run_refresh(database, request, *clock, run, std::move(kept), &sink);
-    if (request.kind == DesktopRefreshKind::Full) {
+    if (sends_halves(request.kind)) {
         if (library_sent) {
             static_cast<void>(
                 sender.send(DesktopRefreshMessage{std::move(request), std::move(outcome), RefreshHalf::Rest}));

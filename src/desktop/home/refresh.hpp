@@ -212,9 +212,9 @@ struct DesktopRefreshResult {
 //! The result, or the text of a failure of the whole refresh.
 using DesktopRefreshOutcome = Result<DesktopRefreshResult>;
 
-//! Which part of its refresh's outcome a message carries. A Full refresh that read its
-//! library sends it at once (`Library`: the achievements and chart series absent), and those
-//! two after (`Rest`: nothing else filled); every other refresh, and a failed one, sends one
+//! Which part of its refresh's outcome a message carries. A Full or Shared refresh that read
+//! its library sends it at once (`Library`: the achievements and chart series absent), and
+//! those after (`Rest`: nothing else filled); a Charts refresh, and a failed one, sends one
 //! `Whole` message.
 enum class RefreshHalf : std::uint8_t { Whole, Library, Rest };
 

@@ -148,19 +148,6 @@ void lower_to_background_priority() {
     (void)setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 5);
 }
 
-TrailingPriority::TrailingPriority() {
-    const auto self = static_cast<id_t>(gettid());
-    errno = 0;
-    previous_ = getpriority(PRIO_PROCESS, self);
-    lowered_ = errno == 0 && previous_ < 15 && setpriority(PRIO_PROCESS, self, 15) == 0;
-}
-
-TrailingPriority::~TrailingPriority() {
-    // A thread may always raise its nice value; lowering it back may need a privilege the
-    // process lacks, and the thread then stays where it was put.
-    if (lowered_) (void)setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), previous_);
-}
-
 void return_freed_memory_after_a_pause() {
     static std::atomic<std::uint64_t> latest{0};
     const std::uint64_t mine = latest.fetch_add(1) + 1;

@@ -63,21 +63,6 @@ void lower_to_idle_priority();
 //! on a machine with few processors the window's frames come before a refresh's queries.
 void lower_to_background_priority();
 
-//! Keeps the calling thread, and the threads it starts meanwhile, below the background
-//! priority while it lives, then gives the thread its own priority back: work that may wait
-//! for other work of the same job.
-class TrailingPriority {
-public:
-    TrailingPriority();
-    ~TrailingPriority();
-    TrailingPriority(const TrailingPriority&) = delete;
-    TrailingPriority& operator=(const TrailingPriority&) = delete;
-
-private:
-    int previous_ = 0;
-    bool lowered_ = false;
-};
-
 //! Gives the pages of freed heap memory back to the system, a second after the last call
 //! (so after a burst of frees, and mostly while the window is at rest), all but those of the
 //! UI thread's own heap, which its next frames would fault in again. Call it on a worker; it

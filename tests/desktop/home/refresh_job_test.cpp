@@ -757,7 +757,8 @@ std::vector<DesktopRefreshMessage> drain_refresh(DesktopHome& home) {
     return messages;
 }
 
-TEST_F(RefreshJob, TheWorkerSendsOneMessageWithItsRequestUnchanged) {
+// A filter change shows its rows without waiting for its chart series, as a Full refresh does.
+TEST_F(RefreshJob, TheWorkerSendsEachHalfWithItsRequestUnchanged) {
     DesktopHome home;
     home.database = location();
     DesktopRefreshRequest r = request(DesktopRefreshKind::Shared);
@@ -769,10 +770,17 @@ TEST_F(RefreshJob, TheWorkerSendsOneMessageWithItsRequestUnchanged) {
     ASSERT_EQ(home.active_refresh_request, r);
     ASSERT_TRUE(home.refresh_receiver.has_value());
     const auto messages = drain_refresh(home);
-    ASSERT_EQ(messages.size(), 1u);
-    EXPECT_EQ(messages[0].request, r);
-    ASSERT_TRUE(messages[0].outcome) << messages[0].outcome.error();
+    ASSERT_EQ(messages.size(), 2u);
+    for (const auto& message : messages) {
+        EXPECT_EQ(message.request, r);
+        ASSERT_TRUE(message.outcome) << message.outcome.error();
+    }
+    EXPECT_EQ(messages[0].half, RefreshHalf::Library);
     EXPECT_EQ(messages[0].outcome->filtered_video_keys, keys({"a", "b", "c", "d", "e"}));
+    EXPECT_FALSE(messages[0].outcome->charts);
+    EXPECT_EQ(messages[1].half, RefreshHalf::Rest);
+    EXPECT_TRUE(messages[1].outcome->charts);
+    EXPECT_FALSE(messages[1].outcome->filtered_video_keys);
 }
 
 // A Full refresh shows its library without waiting for its achievements and chart series:

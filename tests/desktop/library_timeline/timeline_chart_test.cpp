@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <unordered_map>
 
 namespace orvane::desktop {
 namespace {
@@ -340,6 +341,67 @@ TEST(TimelineChartModel, EachSeriesHoldsItsOwnFilledBucketsAsTheyStandOnTheCommo
             }
         }
     }
+}
+
+TEST(TimelineChartModel, AChartOfTensOfThousandsOfBucketsFillsAndAlignsAsASmallOneDoes) {
+    const std::string_view pattern = core::chart_bucket_pattern(ChartBucket::Hourly);
+    const auto hour = [&](std::int64_t h) {
+        return *core::format_bucket_key(pattern, 1'600'000'000 / 3600 * 3600 + h * 3600);
+    };
+    ModelCase c;
+    c.settings.bucket = ChartBucket::Hourly;
+    c.settings.selected_runs = true;
+    c.settings.selected_event_types = {"flip"};
+    c.settings.selected_metric_names = {"rssi"};
+    constexpr std::int64_t kHours = 60'000;
+    for (std::int64_t h = 0; h < kHours; ++h) {
+        if (h % 3 != 1) c.charts.event_trend.push_back({hour(h), h % 7});
+        if (h >= 10 && h % 5 == 0) c.charts.event_trend_by_type["flip"].push_back({hour(h), 2});
+        if (h % 2 == 0) {
+            c.charts.metric_trend_by_name["rssi"].push_back({hour(h), -static_cast<double>(h % 11), std::nullopt});
+        }
+    }
+    const auto m = c.build();
+    ASSERT_EQ(m.bucket_keys.size(), static_cast<std::size_t>(kHours));
+    EXPECT_EQ(m.value_lower, -10.0);
+    EXPECT_EQ(m.value_upper, 6.0);
+    ASSERT_EQ(keys_of(m.aligned_series),
+              (std::vector<std::string>{"Runs", "Maneuver: Flip", "Metric Min: rssi", "Metric Max: rssi"}));
+    std::unordered_map<std::string, std::size_t> index;
+    for (std::size_t k = 0; k < m.bucket_keys.size(); ++k) index.emplace(m.bucket_keys[k], k);
+    for (std::size_t i = 0; i < m.series.size(); ++i) {
+        SCOPED_TRACE(m.series[i].key);
+        std::vector<TimelineChartPoint> given;
+        const auto add_counts = [&](const std::vector<core::EventTrendBucket>& entries) {
+            for (const auto& e : entries) given.push_back({e.bucket, 0, static_cast<double>(e.count), false});
+        };
+        if (i == 0) {
+            add_counts(c.charts.event_trend);
+        } else if (i == 1) {
+            add_counts(c.charts.event_trend_by_type["flip"]);
+        } else {
+            for (const auto& e : c.charts.metric_trend_by_name["rssi"]) {
+                given.push_back({e.bucket, 0, i == 2 ? *e.min_value : 0.0, false});
+            }
+        }
+        const auto want = zero_fill_series_buckets(given, ChartBucket::Hourly);
+        const auto& own = m.series[i].points;
+        const auto& aligned = m.aligned_series[i].points;
+        ASSERT_EQ(own.size(), want.size());
+        ASSERT_EQ(aligned.size(), m.bucket_keys.size());
+        for (std::size_t j = 0; j < own.size(); ++j) {
+            ASSERT_EQ(own[j].bucket, want[j].bucket) << j;
+            ASSERT_EQ(own[j].value, want[j].value) << own[j].bucket;
+            ASSERT_EQ(own[j].zero_filled, want[j].zero_filled) << own[j].bucket;
+            ASSERT_EQ(own[j], aligned[index.at(own[j].bucket.str())]) << own[j].bucket;
+        }
+        for (std::size_t k = 0; k < aligned.size(); ++k) {
+            ASSERT_EQ(aligned[k].bucket, m.bucket_keys[k]);
+            ASSERT_DOUBLE_EQ(aligned[k].normalized, (aligned[k].value + 10.0) / 16.0) << aligned[k].bucket;
+        }
+    }
+    EXPECT_TRUE(m.has_zero_filled);
+    EXPECT_EQ(m.aligned_series[1].points[0].zero_filled, true) << "before the flips' first hour";
 }
 
 // Hover entries, tooltip rows and the legend -----------------------------------------------
