@@ -1436,14 +1436,16 @@ std::optional<FilterOptions> load_lists_in_one_pass(Connection& connection) {
         cte->keyed ? "FROM " + cte->runs_with("vo.drone_name, vo.vtx_type") + " vo"
         : ranked   ? "FROM video_outputs vo NOT INDEXED WHERE " + cte->condition
                    : cte->outputs_joined();
-    // The events of the latest runs in the order of their index, where the latest runs come in it.
+    // The events of the latest runs in the order of their index, where the latest runs come in it;
+    // the keyed form joins each part of the latest runs where it reads them, not a copy of them all.
     const std::string latest_events =
         ranked && !cte->keyed
             ? "FROM video_outputs vo CROSS JOIN run_event_extractions ree ON ree.video_id = vo.video_id AND "
               "ree.run_id = vo.run_id WHERE (" +
                   cte->condition + ") AND "
-            : std::string("FROM latest_runs lr CROSS JOIN run_event_extractions ree ON ree.video_id = lr.video_id "
-                          "AND ree.run_id = lr.run_id WHERE ");
+            : "FROM " + (cte->keyed ? cte->runs_with("vo.video_id, vo.run_id") : std::string("latest_runs")) +
+                  " lr CROSS JOIN run_event_extractions ree ON ree.video_id = lr.video_id AND ree.run_id = "
+                  "lr.run_id WHERE ";
     const std::string listed_events = latest_events + "ree.event_key IS NOT NULL AND trim(ree.event_key) <> ''";
     const bool count_here = !connection.gathers_batches();
     std::string sql = cte->sql +
