@@ -109,7 +109,7 @@ HugePageMapping::~HugePageMapping() {
 }
 
 void HugePageArena::do_deallocate(void* piece, std::size_t bytes, std::size_t alignment) {
-    if (bytes < kSmallPiece) ::operator delete(piece, bytes, std::align_val_t{alignment});
+    if (bytes < kSmallPiece) ::operator delete(piece, std::align_val_t{alignment});
 }
 
 HugePageArena::~HugePageArena() = default;
