@@ -35,14 +35,16 @@ inline desktop::DesktopStartupConfig startup_config_in(const std::filesystem::pa
 }
 
 //! Draws the frames the window asks for until it asks for none: the first refresh and the
-//! update check run on real threads, so this waits (10 s at most) until their results came.
+//! update check run on real threads, so this waits (30 s at most) until their results came.
 //! True when the window went idle.
 inline bool settle_window(ui::TestAppContext& t) {
     // A test that closed the context's window leaves nothing to settle: drawing it would
     // reach a window that is gone.
     const auto& open = t.app().windows();
     if (std::none_of(open.begin(), open.end(), [&](const auto& w) { return w.get() == &t.window(); })) return true;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    // The count of wakes is the process's: a worker of an earlier test that a busy machine keeps
+    // running holds one, so the wait is long enough for it to end.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < deadline) {
         t.run_until_parked();
         t.draw(false);
