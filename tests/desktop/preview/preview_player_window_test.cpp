@@ -81,6 +81,14 @@ double distance(const std::vector<std::array<double, 3>>& a, const std::vector<s
     return d;
 }
 
+//! A 3 s, 320x240 H.264 clip in `folder`.
+fs::path make_test_clip(const fs::path& folder) {
+    const fs::path clip = folder / "clip.mp4";
+    testing::run_ffmpeg_or_throw(
+        {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-t", "3", "-c:v", "libx264", "-pix_fmt", "yuv420p", clip.string()});
+    return clip;
+}
+
 struct PreviewApp {
     App app;
     std::unique_ptr<GlfwPlatform> platform;
@@ -168,9 +176,7 @@ TEST(PreviewPlayerWindow, PlaysSeeksPausesUnderAPopoverAndFailsPlainly) {
     auto dir = testing::make_test_dir();
     testing::ScopedEnv runtime("XDG_RUNTIME_DIR", (dir.path() / "run").string());
     fs::create_directories(dir.path() / "run");
-    const fs::path clip = dir.path() / "clip.mp4";
-    testing::run_ffmpeg_or_throw(
-        {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-t", "3", "-c:v", "libx264", "-pix_fmt", "yuv420p", clip.string()});
+    const fs::path clip = make_test_clip(dir.path());
 
     PreviewApp a;
     a.run_for(std::chrono::milliseconds(50));
@@ -328,9 +334,7 @@ TEST(PreviewPlayerWindow, PlaysSeeksPausesUnderAPopoverAndFailsPlainly) {
 TEST(PreviewPlayerWindow, MpvStartsOnABackgroundJobAndThenPlaysWhatWasAskedMeanwhile) {
     if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display (run under xvfb-run)";
     auto dir = testing::make_test_dir();
-    const fs::path clip = dir.path() / "clip.mp4";
-    testing::run_ffmpeg_or_throw(
-        {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-t", "3", "-c:v", "libx264", "-pix_fmt", "yuv420p", clip.string()});
+    const fs::path clip = make_test_clip(dir.path());
 
     auto jobs = std::make_unique<ManualExecutor>();
     ManualExecutor& manual = *jobs;
@@ -368,9 +372,7 @@ TEST(PreviewPlayerWindow, MpvStartsOnABackgroundJobAndThenPlaysWhatWasAskedMeanw
 TEST(PreviewPlayerWindow, ASourceLetGoAndAskedAgainBeforeMpvStartedLoads) {
     if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display (run under xvfb-run)";
     auto dir = testing::make_test_dir();
-    const fs::path clip = dir.path() / "clip.mp4";
-    testing::run_ffmpeg_or_throw(
-        {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-t", "3", "-c:v", "libx264", "-pix_fmt", "yuv420p", clip.string()});
+    const fs::path clip = make_test_clip(dir.path());
     auto jobs = std::make_unique<ManualExecutor>();
     ManualExecutor& manual = *jobs;
     PreviewApp a(std::move(jobs));
