@@ -145,25 +145,28 @@ TEST(VideoDetailsDialogs, PanelHeightsClampTheViewportAndTheLayerIsAbsentWithout
         EXPECT_FLOAT_EQ(map_dialog_height(c.viewport), c.map) << c.viewport;
     }
 
-    // A window 1044 px high leaves the dialogs 1000 px below the title bar.
-    DialogsPage p({1152, 1044});
-    EXPECT_EQ(p.t.find("videos-details-modals"), nullptr);
-    p.open_with(make_details(), false);
-    p.update([](DesktopHome& h, Context<DesktopHome>&) { h.map_modal_open = true; });
-    EXPECT_FLOAT_EQ(p.t.bounds_of("videos-details-modal").height, 760);
-    EXPECT_FLOAT_EQ(p.t.bounds_of("videos-details-modal").width, 760);
-    EXPECT_FLOAT_EQ(p.t.bounds_of("videos-map-modal").height, 820);
-    EXPECT_FLOAT_EQ(p.t.bounds_of("videos-map-modal").width, 980);
-    // The layer covers the whole window, its tab bar dimmed too; the panels sit below the title bar.
-    EXPECT_FLOAT_EQ(p.t.bounds_of("videos-details-modals").y, 0);
-    EXPECT_FLOAT_EQ(p.t.bounds_of("videos-details-modals").height, 1044);
-    EXPECT_GE(p.t.bounds_of("videos-map-modal").y, 44.0f);
-    EXPECT_LE(p.t.bounds_of("videos-map-modal").bottom(), 1044.0f);
+    {
+        // A window 1044 px high leaves the dialogs 1000 px below the title bar. Closed before the
+        // next window opens: its workers answer into its own queue.
+        DialogsPage p({1152, 1044});
+        EXPECT_EQ(p.t.find("videos-details-modals"), nullptr);
+        p.open_with(make_details(), false);
+        p.update([](DesktopHome& h, Context<DesktopHome>&) { h.map_modal_open = true; });
+        EXPECT_FLOAT_EQ(p.t.bounds_of("videos-details-modal").height, 760);
+        EXPECT_FLOAT_EQ(p.t.bounds_of("videos-details-modal").width, 760);
+        EXPECT_FLOAT_EQ(p.t.bounds_of("videos-map-modal").height, 820);
+        EXPECT_FLOAT_EQ(p.t.bounds_of("videos-map-modal").width, 980);
+        // The layer covers the whole window, its tab bar dimmed too; the panels sit below the title bar.
+        EXPECT_FLOAT_EQ(p.t.bounds_of("videos-details-modals").y, 0);
+        EXPECT_FLOAT_EQ(p.t.bounds_of("videos-details-modals").height, 1044);
+        EXPECT_GE(p.t.bounds_of("videos-map-modal").y, 44.0f);
+        EXPECT_LE(p.t.bounds_of("videos-map-modal").bottom(), 1044.0f);
 
-    // Another page keeps the flags but draws no dialog.
-    p.update([](DesktopHome& h, Context<DesktopHome>&) { h.set_home_tab(HomeTab::Settings); });
-    EXPECT_EQ(p.t.find("videos-details-modals"), nullptr);
-    EXPECT_TRUE(p.read().details_modal_open);
+        // Another page keeps the flags but draws no dialog.
+        p.update([](DesktopHome& h, Context<DesktopHome>&) { h.set_home_tab(HomeTab::Settings); });
+        EXPECT_EQ(p.t.find("videos-details-modals"), nullptr);
+        EXPECT_TRUE(p.read().details_modal_open);
+    }
 
     // At the default window the Details panel keeps a margin above and below.
     DialogsPage standard({1152, 774});
