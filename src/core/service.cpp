@@ -640,7 +640,7 @@ Result<std::string> resolve_video_duration_column(Connection& connection, std::s
     return column_or_null(*columns, "video_duration_seconds", alias);
 }
 
-ListColumns resolve_list_columns(Connection& connection) {
+ListColumns resolve_list_columns(Connection& connection, bool many_rows) {
     ListColumns out;
     auto columns = table_column_names(connection, "video_outputs");
     if (!columns) {
@@ -651,7 +651,7 @@ ListColumns resolve_list_columns(Connection& connection) {
         out.inner_run_ts = run_timestamp_expr_of(*columns);
         out.summary = column_or_null(*columns, "video_summary");
         out.keyframe = column_or_null(*columns, "keyframe_timestamp");
-        auto thumbnail = thumbnail_expr_of(connection, *columns, true);
+        auto thumbnail = thumbnail_expr_of(connection, *columns, many_rows);
         out.thumbnail = thumbnail ? std::move(*thumbnail) : std::string("NULL");
         out.duration = column_or_null(*columns, "video_duration_seconds");
     }

@@ -167,7 +167,9 @@ struct ListColumns {
     std::string thumbnail;
     std::string duration;  //!< over `vo`
 };
-ListColumns resolve_list_columns(Connection& connection);
+//! `many_rows` false reads the columns of one run's row: the manual overrides are then looked
+//! up for that row, not read whole.
+ListColumns resolve_list_columns(Connection& connection, bool many_rows = true);
 
 //! The minimum-duration rule over `alias`, or nothing when the database
 //! stores no durations.

@@ -87,6 +87,24 @@ TEST_F(VideoDetailsTest, DescribesTheLatestQualifyingRunWithoutARunId) {
     EXPECT_EQ(details("vid-a", std::nullopt)->run_id, "run-2");
 }
 
+// A key frame the pilot chose hides the analysed thumbnail; a blank one does not.
+TEST_F(VideoDetailsTest, AManualKeyFrameHidesTheRunsThumbnail) {
+    fill_library();
+    add_video("vid-b", "/media/b.mp4");
+    add_run({.video_id = "vid-b", .run_id = "run-b", .created_at = "1700000504", .duration = 90.0,
+             .thumbnail_uri = "b.jpg"});
+    add_video("vid-c", "/media/c.mp4");
+    add_run({.video_id = "vid-c", .run_id = "run-c", .created_at = "1700000604", .duration = 90.0,
+             .thumbnail_uri = "c.jpg"});
+    EXPECT_EQ(details("vid-b", std::string("run-b"))->thumbnail_uri, "b.jpg");
+    exec("INSERT INTO video_manual_overrides (video_id, keyframe_timestamp, updated_at) VALUES ('vid-b', '00:03', "
+         "'1'), ('vid-c', '  ', '1')");
+    for (const auto& run : {std::optional<std::string>("run-b"), std::optional<std::string>()}) {
+        EXPECT_EQ(details("vid-b", run)->thumbnail_uri, std::nullopt);
+    }
+    EXPECT_EQ(details("vid-c", std::string("run-c"))->thumbnail_uri, "c.jpg");
+}
+
 TEST_F(VideoDetailsTest, WithoutTheVideosTableTheIdStandsForTheFileName) {
     fill_library();
     exec("DROP TABLE videos");

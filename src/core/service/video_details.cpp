@@ -100,7 +100,7 @@ Result<std::optional<locations::LocationSuggestion>> load_open_suggestion(Connec
 Result<BatchStatement> details_row_read(Connection& connection, std::string_view video_id,
                                         const std::optional<std::string>& run_id) {
     const bool with_videos = table_present(connection, "videos");
-    const ListColumns probed = resolve_list_columns(connection);
+    const ListColumns probed = resolve_list_columns(connection, false);
     const std::string& duration = probed.duration;
     const std::string& run_ts = probed.run_ts;
     const std::string& summary = probed.summary;
