@@ -578,6 +578,16 @@ DesktopRefreshOutcome run_refresh(const DatabaseLocation& database, const Deskto
         });
     }
     late_list.emplace_back([&] { fill_chart_half(database, request, clock, late); });
+    if (request.kind == DesktopRefreshKind::Full) {
+        // A Full refresh reads most of the file: mapped, what each part's connection read would
+        // stay resident once per connection, beside the two generations of the library.
+        for (auto* list : {&parts, &late_parts}) {
+            for (auto& part : *list) part = [inner = std::move(part)] {
+                const service::UnmappedReads unmapped;
+                inner();
+            };
+        }
+    }
     const auto library_outcome = [&]() -> DesktopRefreshOutcome {
         // Each part reads on a connection of its own: a commit between their reads can leave
         // rows of one state beside filtered runs of another, which hides a row.
@@ -699,7 +709,11 @@ void run_and_send_refresh(const DatabaseLocation& database, DesktopRefreshReques
 void refresh_worker_thread(DatabaseLocation database, DesktopRefreshRequest request,
                            Sender<DesktopRefreshMessage> sender, KeptLibraryRows kept, WorkerWake library_read) {
     lower_to_background_priority();
-    run_and_send_refresh(database, std::move(request), std::move(sender), std::move(kept), PartsRun::AtOnce,
+    // A Full refresh's parts read one after another, on one connection: at once, each held a
+    // page cache and transient copies of the library of its own beside the two generations,
+    // which more than doubled the resident set, and saved little time.
+    const PartsRun run = request.kind == DesktopRefreshKind::Full ? PartsRun::OneAfterAnother : PartsRun::AtOnce;
+    run_and_send_refresh(database, std::move(request), std::move(sender), std::move(kept), run,
                          [&] { library_read.fire(); });
 }
 
