@@ -7,6 +7,7 @@
 #include "desktop/home/actions.hpp"
 #include "desktop/home/home.hpp"
 #include "desktop/runtime_log.hpp"
+#include "processor/persistence/database.hpp"
 #include "util/clock.hpp"
 #include "util/parts.hpp"
 #include "util/text.hpp"
@@ -709,10 +710,14 @@ void run_and_send_refresh(const DatabaseLocation& database, DesktopRefreshReques
 void refresh_worker_thread(DatabaseLocation database, DesktopRefreshRequest request,
                            Sender<DesktopRefreshMessage> sender, KeptLibraryRows kept, WorkerWake library_read) {
     lower_to_background_priority();
-    // A Full refresh's parts read one after another, on one connection: at once, each held a
-    // page cache and transient copies of the library of its own beside the two generations,
-    // which more than doubled the resident set, and saved little time.
-    const PartsRun run = request.kind == DesktopRefreshKind::Full ? PartsRun::OneAfterAnother : PartsRun::AtOnce;
+    // A Full refresh of a local file reads its parts one after another, on one connection: at
+    // once, each held a page cache and transient copies of the library of its own beside the
+    // two generations, which more than doubled the resident set, and saved little time. A
+    // remote one reads them at once: one after another, a peer that never answers would make
+    // the pilot wait out its timeout once for each part.
+    const bool local = !processor::persistence::is_remote_location(database.url);
+    const PartsRun run =
+        request.kind == DesktopRefreshKind::Full && local ? PartsRun::OneAfterAnother : PartsRun::AtOnce;
     run_and_send_refresh(database, std::move(request), std::move(sender), std::move(kept), run,
                          [&] { library_read.fire(); });
 }
