@@ -33,6 +33,7 @@
 #include "platform/mpv_preview_player.hpp"
 #include "platform/tile_map/tile_map_view.hpp"
 #include "support/fixture_library.hpp"
+#include <sqlite3.h>
 #include "ui/glfw_platform.hpp"
 #include "util/file_io.hpp"
 #include "widgets/desktop_assets.hpp"
@@ -58,6 +59,8 @@ struct Memory {
     double refresh_peak_anon_mib = 0;
     double refresh_peak_file_mib = 0;
     double rss_after_refresh_mib = 0;  // settled again after them
+    double refresh_peak_heap_mib = 0;
+    double refresh_peak_sqlite_mib = 0;
 };
 
 //! The resident size and its anonymous and file-backed parts of this process, in MiB.
@@ -95,7 +98,9 @@ public:
     ResidentSampler() : thread_([this](std::stop_token stop) {
         while (!stop.stop_requested()) {
             const Resident r = read_resident();
+            const struct mallinfo2 heap = mallinfo2();
             std::lock_guard lock(mutex_);
+            heap_peak_ = std::max(heap_peak_, static_cast<double>(heap.uordblks + heap.hblkhd) / (1024.0 * 1024.0));
             peak_.anon = std::max(peak_.anon, r.anon);
             peak_.file = std::max(peak_.file, r.file);
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -106,9 +111,15 @@ public:
         return peak_;
     }
 
+    [[nodiscard]] double heap_peak() {
+        std::lock_guard lock(mutex_);
+        return heap_peak_;
+    }
+
 private:
     std::mutex mutex_;
     Resident peak_;
+    double heap_peak_ = 0;
     std::jthread thread_;
 };
 
@@ -196,6 +207,7 @@ Memory tour_every_page(const std::string& database, const std::string& artifact_
 
     // Ctrl+R three times on the library's table, each refresh drawn and its releases done.
     reset_peak_resident();
+    (void)sqlite3_memory_highwater(1);
     {
         ResidentSampler sampler;
         for (int i = 0; i < 3; ++i) {
@@ -204,7 +216,9 @@ Memory tour_every_page(const std::string& database, const std::string& artifact_
         const Resident peak = sampler.peak();
         memory.refresh_peak_anon_mib = peak.anon;
         memory.refresh_peak_file_mib = peak.file;
+        memory.refresh_peak_heap_mib = sampler.heap_peak();
     }
+    memory.refresh_peak_sqlite_mib = static_cast<double>(sqlite3_memory_highwater(0)) / (1024.0 * 1024.0);
     memory.refresh_peak_mib = read_resident().peak;
     const auto after_until = std::chrono::steady_clock::now() + 3s;
     while (std::chrono::steady_clock::now() < after_until) glfw->run_once(100ms);
@@ -271,6 +285,8 @@ void BM_PageTourMemory(benchmark::State& state) {
     state.counters["refresh_peak_file_mib"] = last.refresh_peak_file_mib;
     state.counters["refresh_peak_x_settled"] = last.refresh_peak_mib / last.rss_idle_mib;
     state.counters["rss_after_refresh_mib"] = last.rss_after_refresh_mib;
+    state.counters["refresh_peak_heap_mib"] = last.refresh_peak_heap_mib;
+    state.counters["refresh_peak_sqlite_mib"] = last.refresh_peak_sqlite_mib;
 }
 BENCHMARK(BM_PageTourMemory)->Arg(10'000)->Arg(50'000)->ArgName("videos")->Unit(benchmark::kSecond)->Iterations(1);
 

@@ -1,6 +1,7 @@
 // Connections kept between queries: reused for the same file only, never
 // with a transaction left open, and never for a replaced file.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <chrono>
 #include <filesystem>
@@ -98,6 +99,58 @@ TEST_F(ConnectionPoolTest, IdleConnectionsDropTheirMappingOnceQuietAndMapAgainWh
     ASSERT_TRUE(next) << next.error();
     EXPECT_EQ(single(*next->connection, "PRAGMA mmap_size"), "1073741824");
     EXPECT_EQ(single(*next->connection, "SELECT length(x) FROM t"), "100000");
+}
+
+TEST_F(ConnectionPoolTest, ReadsWithoutMappingsUnmapTheConnectionTheyLeaseAndLaterLeasesMapItAgain) {
+    exec("CREATE TABLE t (x)");
+    exec("INSERT INTO t VALUES (randomblob(100000))");
+    const std::filesystem::path file = location().url;
+    {
+        auto mapped = lease_connection(location());
+        ASSERT_TRUE(mapped) << mapped.error();
+        EXPECT_EQ(single(*mapped->connection, "SELECT length(x) FROM t"), "100000");
+    }
+    ASSERT_TRUE(maps_file(file));
+    {
+        const UnmappedReads unmapped;
+        auto session = lease_connection(location());
+        ASSERT_TRUE(session) << session.error();
+        EXPECT_EQ(single(*session->connection, "PRAGMA mmap_size"), "0");
+        EXPECT_FALSE(maps_file(file)) << "the connection the earlier read mapped the file on is the one leased";
+        EXPECT_EQ(single(*session->connection, "SELECT length(x) FROM t"), "100000");
+        EXPECT_FALSE(maps_file(file)) << "read through the page cache";
+    }
+    auto next = lease_connection(location());
+    ASSERT_TRUE(next) << next.error();
+    EXPECT_EQ(single(*next->connection, "PRAGMA mmap_size"), "1073741824");
+    EXPECT_EQ(single(*next->connection, "SELECT length(x) FROM t"), "100000");
+    EXPECT_TRUE(maps_file(file));
+}
+
+TEST_F(ConnectionPoolTest, IdleConnectionsEmptyTheirPageCachesOnceQuiet) {
+    exec("CREATE TABLE t (x)");
+    for (int i = 0; i < 64; ++i) exec("INSERT INTO t VALUES (randomblob(65536))");
+    constexpr sqlite3_int64 kRead = 2 << 20;
+    sqlite3_int64 filled = 0;
+    {
+        const UnmappedReads unmapped;  // the pages are then held in the connection's cache
+        auto session = lease_connection(location());
+        ASSERT_TRUE(session) << session.error();
+        EXPECT_EQ(single(*session->connection, "SELECT count(*) FROM t"), "64");
+        const sqlite3_int64 before = sqlite3_memory_used();
+        EXPECT_EQ(single(*session->connection, "SELECT sum(length(hex(x))) FROM t"), std::to_string(64 * 2 * 65536));
+        filled = sqlite3_memory_used();
+        ASSERT_GT(filled, before + kRead) << "the read filled the cache";
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (sqlite3_memory_used() > filled - kRead && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_LT(sqlite3_memory_used(), filled - kRead) << "emptied once no connection came back for a while";
+    // The connection reads on as before.
+    auto next = lease_connection(location());
+    ASSERT_TRUE(next) << next.error();
+    EXPECT_EQ(single(*next->connection, "SELECT count(*) FROM t"), "64");
 }
 
 TEST_F(ConnectionPoolTest, AConnectionLeftInATransactionIsClosed) {

@@ -1,6 +1,8 @@
 #include "core/service/connection_pool.hpp"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "core/service.hpp"
+#include "util/allocator.hpp"
 
 namespace orvane::core::service {
 namespace {
@@ -25,9 +28,12 @@ using processor::persistence::Statement;
 
 // Each pooled connection may cache up to this many KiB of pages.
 constexpr int kCacheKib = 32 * 1024;
+// Or this many while it reads without a mapping: such work reads most of the file once, and
+// each page it keeps is the process's own memory.
+constexpr int kUnmappedCacheKib = 8 * 1024;
 // Pages past the cache are read through a mapping of the file rather than
 // one system call each; the list of a large library touches more pages than
-// the cache holds.
+// the cache holds. Not while the thread reads without mappings.
 constexpr long long kMapBytes = 1LL << 30;
 // The statements each keeps prepared: a refresh's parts and a selection's reads come back
 // with the same texts.
@@ -36,9 +42,11 @@ constexpr std::size_t kKeptStatementsEach = 32;
 // refresh reads on up to six at once, beside the stores of a selection.
 constexpr std::size_t kMaxIdle = 8;
 // Each connection maps the file apart, and what its reads touched stays resident once per
-// connection: idle connections drop their mappings once no connection was handed back for
-// this long.
+// connection: idle connections drop their mappings, and the pages their caches hold, once
+// no connection was handed back for this long.
 constexpr auto kUnmapAfterQuiet = std::chrono::seconds(2);
+
+thread_local int reads_unmapped_depth = 0;
 
 struct FileIdentity {
     dev_t device = 0;
@@ -58,6 +66,8 @@ struct Pooled {
     std::unique_ptr<Database> database;
     std::unique_ptr<Connection> connection;
     bool mapped = false;
+    bool cache_released = true;  // nothing read since its cache was last emptied
+    int cache_kib = kCacheKib;
 };
 
 void map_file(Pooled& pooled) {
@@ -66,21 +76,45 @@ void map_file(Pooled& pooled) {
     pooled.mapped = true;
 }
 
+void unmap_file(Pooled& pooled) {
+    if (!pooled.mapped) return;
+    (void)pooled.connection->execute("PRAGMA mmap_size = 0");
+    pooled.mapped = false;
+}
+
+void set_cache(Pooled& pooled, int kib) {
+    if (pooled.cache_kib == kib) return;
+    (void)pooled.connection->execute("PRAGMA cache_size = -" + std::to_string(kib));
+    pooled.cache_kib = kib;
+}
+
+//! Maps the file for the lease, or unmaps it while the thread reads without mappings.
+void map_for_lease(Pooled& pooled) {
+    if (reads_unmapped_depth > 0) {
+        unmap_file(pooled);
+        set_cache(pooled, kUnmappedCacheKib);
+    } else {
+        map_file(pooled);
+        set_cache(pooled, kCacheKib);
+    }
+    pooled.cache_released = false;
+}
+
 class Pool {
 public:
     std::unique_ptr<Pooled> take(const std::string& path, const FileIdentity& identity) {
         std::lock_guard lock(mutex_);
         std::unique_ptr<Pooled> found;
-        for (auto it = idle_.begin(); it != idle_.end();) {
-            if ((*it)->path != path) {
-                ++it;
-            } else if ((*it)->identity == identity && !found) {
+        // The one handed back last: its cache holds what was read last, and work that leases
+        // one connection after another fills one cache, not one each.
+        for (auto it = idle_.end(); it != idle_.begin();) {
+            --it;
+            if ((*it)->path != path) continue;
+            if ((*it)->identity != identity) {
+                it = idle_.erase(it);  // the file was replaced
+            } else if (!found) {
                 found = std::move(*it);
                 it = idle_.erase(it);
-            } else if ((*it)->identity != identity) {
-                it = idle_.erase(it);  // the file was replaced
-            } else {
-                ++it;
             }
         }
         return found;
@@ -111,11 +145,16 @@ public:
 private:
     // Runs for the life of the process, like the pool itself.
     void unmap_when_quiet() {
+        // The trim below takes the allocator's locks, which the UI thread must not wait for
+        // behind a thread that gets no processor: back to the usual priority, where allowed,
+        // when the thread that started this one had lowered its own.
+        (void)setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 0);
         std::unique_lock lock(mutex_);
         while (true) {
-            const bool any_mapped =
-                std::any_of(idle_.begin(), idle_.end(), [](const auto& pooled) { return pooled->mapped; });
-            if (!any_mapped) {
+            const bool any_held = std::any_of(idle_.begin(), idle_.end(), [](const auto& pooled) {
+                return pooled->mapped || !pooled->cache_released;
+            });
+            if (!any_held) {
                 wake_.wait(lock);
                 continue;
             }
@@ -125,10 +164,15 @@ private:
                 continue;
             }
             for (auto& pooled : idle_) {
-                if (!pooled->mapped) continue;
-                (void)pooled->connection->execute("PRAGMA mmap_size = 0");
-                pooled->mapped = false;
+                unmap_file(*pooled);
+                if (pooled->cache_released) continue;
+                (void)pooled->connection->execute("PRAGMA shrink_memory");
+                pooled->cache_released = true;
             }
+            // The pages come back to the allocator, which keeps them unless told.
+            lock.unlock();
+            return_freed_memory_to_system();
+            lock.lock();
         }
     }
 
@@ -261,9 +305,7 @@ Result<DatabaseSession> lease_connection(const processor::persistence::DatabaseL
     const auto identity = poolable(location.url) ? identity_of(location.url) : std::nullopt;
     if (!identity) return open_plain(location);
     auto pooled = pool().take(location.url, *identity);
-    if (pooled) {
-        map_file(*pooled);
-    } else {
+    if (!pooled) {
         auto session = open_plain(location);
         if (!session) return fail(session.error());
         // Kept only when the path named the same file before and after the open.
@@ -275,14 +317,18 @@ Result<DatabaseSession> lease_connection(const processor::persistence::DatabaseL
         session->connection->keep_prepared_statements(kKeptStatementsEach);
         pooled = std::make_unique<Pooled>(
             Pooled{location.url, *identity, std::move(session->database), std::move(session->connection)});
-        map_file(*pooled);
     }
+    map_for_lease(*pooled);
     DatabaseSession session;
     session.connection = std::make_unique<LeasedConnection>(std::move(pooled));
     return session;
 }
 
 void close_idle_connections() { pool().clear(); }
+
+UnmappedReads::UnmappedReads() { ++reads_unmapped_depth; }
+
+UnmappedReads::~UnmappedReads() { --reads_unmapped_depth; }
 
 std::optional<DataVersion> read_data_version(const processor::persistence::DatabaseLocation& location) {
     return watches().read(location);

@@ -22,6 +22,19 @@ Result<processor::persistence::DatabaseSession> lease_connection(
 //! Closes every idle pooled connection.
 void close_idle_connections();
 
+//! While one lives, the connections its thread leases read the file through their page
+//! cache and the system's, not through a mapping of it: the pages a mapping's reads touch
+//! count in the resident set once for each connection that mapped them, so work that reads
+//! most of a large file on several connections at once would hold it resident several
+//! times over.
+class UnmappedReads {
+public:
+    UnmappedReads();
+    ~UnmappedReads();
+    UnmappedReads(const UnmappedReads&) = delete;
+    UnmappedReads& operator=(const UnmappedReads&) = delete;
+};
+
 //! A local file's data version as read on a connection kept open only for that and never
 //! leased: a commit to the file by any other connection, of this process or another, changes
 //! it. `watch` names the connection; a replaced file gets a new one, whose values compare

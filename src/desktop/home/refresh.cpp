@@ -7,6 +7,7 @@
 #include "desktop/home/actions.hpp"
 #include "desktop/home/home.hpp"
 #include "desktop/runtime_log.hpp"
+#include "processor/persistence/database.hpp"
 #include "util/clock.hpp"
 #include "util/parts.hpp"
 #include "util/text.hpp"
@@ -578,6 +579,16 @@ DesktopRefreshOutcome run_refresh(const DatabaseLocation& database, const Deskto
         });
     }
     late_list.emplace_back([&] { fill_chart_half(database, request, clock, late); });
+    if (request.kind == DesktopRefreshKind::Full) {
+        // A Full refresh reads most of the file: mapped, what each part's connection read would
+        // stay resident once per connection, beside the two generations of the library.
+        for (auto* list : {&parts, &late_parts}) {
+            for (auto& part : *list) part = [inner = std::move(part)] {
+                const service::UnmappedReads unmapped;
+                inner();
+            };
+        }
+    }
     const auto library_outcome = [&]() -> DesktopRefreshOutcome {
         // Each part reads on a connection of its own: a commit between their reads can leave
         // rows of one state beside filtered runs of another, which hides a row.
@@ -699,7 +710,15 @@ void run_and_send_refresh(const DatabaseLocation& database, DesktopRefreshReques
 void refresh_worker_thread(DatabaseLocation database, DesktopRefreshRequest request,
                            Sender<DesktopRefreshMessage> sender, KeptLibraryRows kept, WorkerWake library_read) {
     lower_to_background_priority();
-    run_and_send_refresh(database, std::move(request), std::move(sender), std::move(kept), PartsRun::AtOnce,
+    // A Full refresh of a local file reads its parts one after another, on one connection: at
+    // once, each held a page cache and transient copies of the library of its own beside the
+    // two generations, which more than doubled the resident set, and saved little time. A
+    // remote one reads them at once: one after another, a peer that never answers would make
+    // the pilot wait out its timeout once for each part.
+    const bool local = !processor::persistence::is_remote_location(database.url);
+    const PartsRun run =
+        request.kind == DesktopRefreshKind::Full && local ? PartsRun::OneAfterAnother : PartsRun::AtOnce;
+    run_and_send_refresh(database, std::move(request), std::move(sender), std::move(kept), run,
                          [&] { library_read.fire(); });
 }
 

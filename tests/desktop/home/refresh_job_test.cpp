@@ -1,6 +1,7 @@
 #include "desktop/home/refresh.hpp"
 
 #include "core/filter_canonicalization.hpp"
+#include "core/service/connection_pool.hpp"
 #include "core/library_fixture.hpp"
 #include "desktop/home/home.hpp"
 #include "desktop/home/workers.hpp"
@@ -16,6 +17,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <cmath>
 #include <functional>
 #include <thread>
@@ -507,6 +510,29 @@ TEST_F(RefreshJob, ItsPartsRunAtOnceGiveWhatTheyGiveOneAfterAnother) {
                 EXPECT_TRUE((*at_once).*step.shows) << "the broken part reports its error";
             }
         }
+    }
+}
+
+// Whether the process maps the file, as the kernel lists its mappings.
+bool maps_file(const std::filesystem::path& file) {
+    std::ifstream maps("/proc/self/maps");
+    const std::string name = std::filesystem::canonical(file).string();
+    for (std::string line; std::getline(maps, line);) {
+        if (line.ends_with(" " + name)) return true;
+    }
+    return false;
+}
+
+TEST_F(RefreshJob, AFullRefreshReadsTheLibraryWithoutMappingIt) {
+    const std::filesystem::path file = location().url;
+    for (const PartsRun parts : {PartsRun::AtOnce, PartsRun::OneAfterAnother}) {
+        SCOPED_TRACE(parts == PartsRun::AtOnce ? "at once" : "one after another");
+        ASSERT_TRUE(run_desktop_refresh_job(location(), request(DesktopRefreshKind::Shared), clock_, parts));
+        ASSERT_TRUE(maps_file(file)) << "a Shared refresh reads through mappings";
+        const auto full = run_desktop_refresh_job(location(), request(DesktopRefreshKind::Full), clock_, parts);
+        ASSERT_TRUE(full) << full.error();
+        EXPECT_EQ(full->videos->size(), 5u);
+        EXPECT_FALSE(maps_file(file)) << "the connections it read on keep no mapping of the file";
     }
 }
 
