@@ -712,9 +712,10 @@ void refresh_worker_thread(DatabaseLocation database, DesktopRefreshRequest requ
     lower_to_background_priority();
     // A Full refresh of a local file reads its parts one after another, on one connection: at
     // once, each held a page cache and transient copies of the library of its own beside the
-    // two generations, which more than doubled the resident set, and saved little time. A
-    // remote one reads them at once: one after another, a peer that never answers would make
-    // the pilot wait out its timeout once for each part.
+    // two generations, which more than doubled the resident set (on several processors they
+    // brought the rows a little sooner; on one, no sooner). A remote one reads them at once:
+    // one after another, a peer that never answers would make the pilot wait out its timeout
+    // once for each part.
     const bool local = !processor::persistence::is_remote_location(database.url);
     const PartsRun run =
         request.kind == DesktopRefreshKind::Full && local ? PartsRun::OneAfterAnother : PartsRun::AtOnce;
