@@ -15,7 +15,9 @@
 #include "platform/signals.hpp"
 #include "util/file_io.hpp"
 #include "util/http_client.hpp"
+#include "util/env.hpp"
 #include "util/process.hpp"
+#include "ui/image_cache.hpp"
 #include "ui/text_system.hpp"
 #include "widgets/desktop_assets.hpp"
 #include "widgets/root.hpp"
@@ -43,6 +45,22 @@ ui::WindowOptions main_window_options() {
     options.app_id = std::string(kAppIdentifier);
     options.menu_bar = true;
     return options;
+}
+
+//! Where the icons' rasters are kept between starts: "$XDG_CACHE_HOME/orvane/svg-rasters" (an
+//! absolute XDG_CACHE_HOME only), else "~/.cache/orvane/svg-rasters"; none without a home.
+std::optional<std::filesystem::path> svg_raster_cache_folder() {
+    if (auto xdg = env_value("XDG_CACHE_HOME"); xdg && std::filesystem::path(*xdg).is_absolute()) {
+        return std::filesystem::path(*xdg) / "orvane" / "svg-rasters";
+    }
+    if (auto home = home_directory()) return *home / ".cache" / "orvane" / "svg-rasters";
+    return std::nullopt;
+}
+
+void keep_svg_rasters() {
+    auto folder = svg_raster_cache_folder();
+    if (!folder || create_private_directories(*folder)) return;
+    ui::set_svg_raster_cache(std::move(folder));
 }
 
 void register_application_handlers(ui::App& app, const DesktopPlatform& platform) {
@@ -276,6 +294,7 @@ int run() {
     for (const auto& [name, value] : plan.environment_changes) ::setenv(name.c_str(), value.c_str(), 1);
     report_startup(plan, stderr);
     platform::set_program_name("orvane");
+    keep_svg_rasters();
 
     // First, so that the library and the credential store are read while the window is made.
     begin_early_refresh(plan.config);
