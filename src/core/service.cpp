@@ -139,17 +139,85 @@ std::string run_times_sql(const ListColumns& c, bool runs_keyed,
 
 constexpr std::string_view kVideoListOrder = " ORDER BY CAST(rt.run_ts AS INTEGER) DESC, rt.video_id, rt.run_id";
 
+//! Fills in each row's file name and path from one read of `videos` in its stored order,
+//! which costs less than a lookup per row once the list holds most of the library. As the
+//! join: a row without its video keeps its identifier as the name and no path. The latest
+//! runs (one row a video) mostly come in the videos' own order, so the row after the last
+//! one named is tried first, and the rows are indexed only once that fails.
+Status fill_video_names(Connection& connection, std::vector<VideoRunRow>& rows) {
+    if (rows.empty()) return {};
+    constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+    std::unordered_map<std::string_view, std::size_t> first;
+    std::vector<std::size_t> next;
+    std::vector<bool> named(rows.size(), false);
+    const auto index_rows = [&] {
+        first.reserve(rows.size());
+        next.assign(rows.size(), kNone);
+        for (std::size_t i = rows.size(); i-- > 0;) {
+            auto [at, added] = first.try_emplace(rows[i].video_id, i);
+            if (!added) {
+                next[i] = at->second;
+                at->second = i;
+            }
+        }
+    };
+    const auto name = [&](std::size_t i, const Statement& row) {
+        named[i] = true;
+        if (auto text = row.column_text_view(1)) {
+            rows[i].input_file_name.assign(*text);
+        } else {
+            rows[i].input_file_name = as_string(row.column_value(1)).value_or(rows[i].video_id);
+        }
+        if (auto text = row.column_text_view(2)) {
+            rows[i].input_path.emplace(*text);
+        } else {
+            rows[i].input_path = as_string(row.column_value(2));
+        }
+    };
+    auto videos = connection.query("SELECT video_id, input_file_name, input_path FROM videos");
+    if (!videos) return fail(videos.error());
+    std::string copied;
+    std::size_t cursor = 0;
+    while (true) {
+        auto more = (*videos)->step();
+        if (!more) return fail(more.error());
+        if (!*more) break;
+        const Statement& row = **videos;
+        if (row.column_type(0) != ValueType::Text) continue;
+        auto id = row.column_text_view(0);
+        if (!id) {
+            copied = as_string(row.column_value(0)).value_or(std::string());
+            id = copied;
+        }
+        if (cursor < rows.size() && rows[cursor].video_id == *id && next.empty()) {
+            name(cursor++, row);
+            continue;
+        }
+        if (next.empty()) index_rows();
+        const auto found = first.find(*id);
+        if (found == first.end()) continue;
+        for (std::size_t i = found->second; i != kNone; i = next[i]) name(i, row);
+    }
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (!named[i]) rows[i].input_file_name = rows[i].video_id;
+    }
+    return {};
+}
+
 //! `outer_where` empty lists every latest run; `tail` follows the order,
-//! which is left out when `tail` is nothing at all.
+//! which is left out when `tail` is nothing at all. With `names_apart`, the
+//! file names are left to fill_video_names.
 std::string video_list_sql(Connection& connection, const filter_canonicalization::LatestRunsCte& latest_runs,
-                           const std::string& outer_where, std::optional<std::string_view> tail) {
+                           const std::string& outer_where, std::optional<std::string_view> tail,
+                           bool names_apart = false) {
     const bool runs_keyed = latest_runs.with_rowid || runs_keyed_by_video_and_run(connection);
-    const bool with_videos = videos_table_present(connection);
+    const bool with_videos = !names_apart && videos_table_present(connection);
     std::string sql = latest_runs.sql +
                       run_times_sql(resolve_list_columns(connection), runs_keyed, latest_runs, !outer_where.empty()) +
                       " SELECT rt.video_id, rt.run_id, ";
-    sql += with_videos ? "COALESCE(v.input_file_name, rt.video_id) AS input_file_name, v.input_path AS input_path, "
-                       : "rt.video_id AS input_file_name, NULL AS input_path, ";
+    sql += with_videos   ? "COALESCE(v.input_file_name, rt.video_id) AS input_file_name, v.input_path AS input_path, "
+           : names_apart ? "'' AS input_file_name, NULL AS input_path, "
+                         : "rt.video_id AS input_file_name, NULL AS input_path, ";
     for (const char* column : {"drone_name", "video_summary", "keyframe_timestamp", "thumbnail_uri", "vtx_type"}) {
         sql += list_text(latest_runs, std::string("rt.") + column) + " AS " + column + ", ";
     }
@@ -803,6 +871,26 @@ bool ranks_latest_runs(Connection& connection) {
     return present == 3 && picks_latest_runs_per_video(connection);
 }
 
+bool video_names_read_apart(Connection& connection) {
+    const auto declared_text = [&](std::string_view table) {
+        auto columns = connection.table_columns(table);
+        if (!columns) return false;
+        return std::any_of(columns->begin(), columns->end(), [](const processor::persistence::TableColumn& column) {
+            return column.name == "video_id" && to_ascii_lower(column.type) == "text";
+        });
+    };
+    if (!declared_text("videos") || !declared_text("video_outputs")) return false;
+    auto keys = connection.query(
+        "SELECT (SELECT group_concat(x.name || ' ' || x.coll, ',') FROM pragma_index_xinfo(l.name) x WHERE x.key = 1) "
+        "FROM pragma_index_list('videos') l WHERE l.\"unique\" = 1 AND l.origin IN ('pk', 'u')");
+    if (!keys) return false;
+    while (true) {
+        auto more = (*keys)->step();
+        if (!more || !*more) return false;
+        if (as_string((*keys)->column_value(0)) == std::optional<std::string>("video_id BINARY")) return true;
+    }
+}
+
 bool picks_latest_runs_per_video(Connection& connection) {
     bool shadows_rowid = false;
     if (!runs_keyed_by_video_and_run(connection, &shadows_rowid) || shadows_rowid) return false;
@@ -812,11 +900,19 @@ bool picks_latest_runs_per_video(Connection& connection) {
 
 namespace {
 
+//! Whether the selection lists every latest run: then the list holds most of the library.
+bool narrows_nothing(const LibraryFilterSelection& selection) {
+    return !selection.range_start && !selection.range_end && selection.drone_names.empty() &&
+           selection.vtx_types.empty() && selection.object_keys.empty() && selection.location_keys.empty() &&
+           selection.video_run_keys.empty();
+}
+
 //! The list statement for `selection`. Unless `in_sql_order`, the ranked form leaves its rows
 //! unordered, to be ordered here, which costs less than SQLite's sort of whole rows; `ordered_here`
-//! tells which.
+//! tells which. `names_apart` (when given and set) asks for the rows without their file names,
+//! and is cleared where the statement joins them after all.
 Result<std::string> filtered_videos_statement(Connection& connection, const LibraryFilterSelection& selection,
-                                              bool in_sql_order, bool* ordered_here) {
+                                              bool in_sql_order, bool* ordered_here, bool* names_apart = nullptr) {
     auto latest_runs = filter_canonicalization::resolve_latest_runs(
         connection, selection, videos_possibly_in_range_sql(connection, selection.range_start, selection.range_end));
     if (!latest_runs) return fail(latest_runs.error());
@@ -825,8 +921,10 @@ Result<std::string> filtered_videos_statement(Connection& connection, const Libr
     const std::string where = range.empty() ? range : "WHERE 1 = 1" + range;
     const bool unordered = !in_sql_order && !latest_runs->condition.empty();
     if (ordered_here) *ordered_here = unordered;
+    if (names_apart && !unordered) *names_apart = false;
     return video_list_sql(connection, *latest_runs, where,
-                          unordered ? std::nullopt : std::optional<std::string_view>(""));
+                          unordered ? std::nullopt : std::optional<std::string_view>(""),
+                          names_apart != nullptr && *names_apart);
 }
 
 }  // namespace
@@ -839,16 +937,22 @@ Result<std::vector<VideoRunRow>> load_filtered_videos(Connection& connection, co
     constexpr std::string_view kQueryError = "Failed querying filtered videos: ";
     constexpr std::string_view kRowError = "Failed reading filtered videos row: ";
     bool ordered_here = false;
-    auto sql = filtered_videos_statement(connection, selection, false, &ordered_here);
+    bool names_apart = narrows_nothing(selection) && video_names_read_apart(connection);
+    auto sql = filtered_videos_statement(connection, selection, false, &ordered_here, &names_apart);
     if (!sql) return fail(sql.error());
     bool ids_text = true;
     auto rows = run_video_list(connection, *sql, {}, kQueryError, kRowError, ordered_here ? &ids_text : nullptr);
     if (!rows || !ordered_here) return rows;
     if (!ids_text) {
-        // Identifiers that are not text keep SQLite's order.
+        // Identifiers that are not text keep SQLite's order, and match their videos as SQLite does.
         auto ordered = filtered_videos_statement(connection, selection, true, nullptr);
         if (!ordered) return fail(ordered.error());
         return run_video_list(connection, *ordered, {}, kQueryError, kRowError);
+    }
+    if (names_apart) {
+        if (auto named = fill_video_names(connection, *rows); !named) {
+            return fail(std::string(kQueryError) + named.error());
+        }
     }
     sort_as_video_list(*rows);
     return rows;

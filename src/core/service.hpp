@@ -212,6 +212,12 @@ std::optional<std::string> videos_possibly_in_range_sql(Connection& connection, 
 //! form picks exactly the run the window form ranks first.
 bool picks_latest_runs_per_video(Connection& connection);
 
+//! True when the file names of a list can be read from `videos` apart from the list, with
+//! the rows its join gives: both identifiers are declared text and the table's own key is its
+//! identifier alone, compared byte for byte, so a run matches at most the one video with the
+//! same bytes.
+bool video_names_read_apart(Connection& connection);
+
 //! True when video_outputs is keyed as `picks_latest_runs_per_video` needs
 //! and carries the run order columns of the schema, kept by its triggers:
 //! each run's rank among its video's runs (newest 0, NULL where unknown),

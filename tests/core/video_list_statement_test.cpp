@@ -158,6 +158,58 @@ TEST_F(VideoListStatementTest, GivesTheRowsOfTheGroupedStatement) {
     expect_same_list({}, "without videos");
 }
 
+// A list of every latest run reads the file names in one pass over `videos`, apart from the
+// list; the names and paths must be the join's, whatever the table holds and in any order.
+TEST_F(VideoListStatementTest, NamesReadApartAreTheJoinsNames) {
+    create_full_schema();  // the ranked runs, which the list orders itself
+    fill_awkward_library();
+    ASSERT_TRUE(ranks_latest_runs(db()));
+    ASSERT_TRUE(video_names_read_apart(db()));
+    exec("DELETE FROM videos WHERE video_id = 'v-c'");  // listed, without a video
+    exec("UPDATE videos SET input_file_name = x'412042' WHERE video_id = 'v-d'");
+    exec("UPDATE videos SET input_file_name = 12345, input_path = 7.5 WHERE video_id = 'v-e'");
+    exec("UPDATE videos SET input_file_name = '', input_path = x'00' WHERE video_id = 'v-h'");
+    exec("INSERT INTO videos (video_id, input_path, input_file_name, first_seen_at, last_seen_at) VALUES "
+         "(x'762d61', '/blob/id.mp4', 'blob id', '1', '1'), ('v-zz', '/unlisted.mp4', 'unlisted', '1', '1'), "
+         "('V-A', '/upper.mp4', 'upper', '1', '1')");
+    // v-a's video last in the stored order, the others out of the runs' order.
+    exec("DELETE FROM videos WHERE video_id = 'v-a'");
+    add_video("v-a", "/media/moved/v-a.mp4");
+    exec("DELETE FROM videos WHERE video_id = 'v-b'");
+    add_video("v-b", "/media/v-b.mp4");
+    expect_same_list({}, "odd names");
+    MIN_RUN_DURATION_SECONDS.store(0.0);
+    expect_same_list({}, "odd names, no minimum");
+    MIN_RUN_DURATION_SECONDS.store(60.0);
+
+    // Keys that SQLite compares otherwise than byte for byte are left to the join.
+    struct Case {
+        const char* table;
+        bool apart;
+    };
+    const Case cases[] = {
+        {"CREATE TABLE videos (video_id TEXT PRIMARY KEY COLLATE NOCASE, input_path TEXT, input_file_name TEXT, "
+         "first_seen_at TEXT, last_seen_at TEXT)",
+         false},
+        {"CREATE TABLE videos (video_id PRIMARY KEY, input_path TEXT, input_file_name TEXT, first_seen_at TEXT, "
+         "last_seen_at TEXT)",
+         false},
+        {"CREATE TABLE videos (video_id TEXT, input_path TEXT, input_file_name TEXT, first_seen_at TEXT, "
+         "last_seen_at TEXT)",
+         false},
+        {"CREATE TABLE videos (video_id TEXT UNIQUE, input_path TEXT, input_file_name TEXT, first_seen_at TEXT, "
+         "last_seen_at TEXT)",
+         true},
+    };
+    for (const auto& c : cases) {
+        exec("DROP TABLE videos");
+        exec(c.table);
+        for (const char* id : {"V-A", "v-b", "V-D", "v-e", "v-f"}) add_video(id, std::string("/other/") + id + ".mp4");
+        EXPECT_EQ(video_names_read_apart(db()), c.apart) << c.table;
+        expect_same_list({}, c.table);
+    }
+}
+
 TEST_F(VideoListStatementTest, DuplicateRunsOfAnUnkeyedTableAreMergedAsBefore) {
     exec("CREATE TABLE video_outputs (video_id TEXT, run_id TEXT, created_at TEXT, drone_name TEXT, vtx_type TEXT, "
          "thumbnail_uri TEXT)");

@@ -689,6 +689,13 @@ public:
         }
     }
 
+    [[nodiscard]] std::optional<std::string_view> column_text_view(int index) const override {
+        if (sqlite3_column_type(statement_, index) != SQLITE_TEXT) return std::nullopt;
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement_, index));
+        if (text == nullptr) return std::string_view();
+        return std::string_view(text, static_cast<std::size_t>(sqlite3_column_bytes(statement_, index)));
+    }
+
     [[nodiscard]] Value column_value(int index) const override {
         switch (column_type(index)) {
             case ValueType::Null: return {};

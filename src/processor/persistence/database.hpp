@@ -84,6 +84,11 @@ public:
     [[nodiscard]] virtual std::string column_name(int index) const = 0;
     [[nodiscard]] virtual ValueType column_type(int index) const = 0;
     [[nodiscard]] virtual Value column_value(int index) const = 0;
+    //! A text cell's bytes without a copy, valid until the next step or reset; nothing
+    //! for a cell of another type or a statement that keeps no such view.
+    [[nodiscard]] virtual std::optional<std::string_view> column_text_view(int /*index*/) const {
+        return std::nullopt;
+    }
 
     //! Typed reads: fail on NULL and on a value of another type (an integer
     //! is accepted where a REAL is read). The optional forms give nothing for NULL.
