@@ -15,7 +15,9 @@
 #include "platform/signals.hpp"
 #include "util/file_io.hpp"
 #include "util/http_client.hpp"
+#include "util/env.hpp"
 #include "util/process.hpp"
+#include "ui/image_cache.hpp"
 #include "ui/text_system.hpp"
 #include "widgets/desktop_assets.hpp"
 #include "widgets/root.hpp"
@@ -43,6 +45,22 @@ ui::WindowOptions main_window_options() {
     options.app_id = std::string(kAppIdentifier);
     options.menu_bar = true;
     return options;
+}
+
+//! Where the icons' rasters are kept between starts: "$XDG_CACHE_HOME/orvane/svg-rasters" (an
+//! absolute XDG_CACHE_HOME only), else "~/.cache/orvane/svg-rasters"; none without a home.
+std::optional<std::filesystem::path> svg_raster_cache_folder() {
+    if (auto xdg = env_value("XDG_CACHE_HOME"); xdg && std::filesystem::path(*xdg).is_absolute()) {
+        return std::filesystem::path(*xdg) / "orvane" / "svg-rasters";
+    }
+    if (auto home = home_directory()) return *home / ".cache" / "orvane" / "svg-rasters";
+    return std::nullopt;
+}
+
+void keep_svg_rasters() {
+    auto folder = svg_raster_cache_folder();
+    if (!folder || create_private_directories(*folder)) return;
+    ui::set_svg_raster_cache(std::move(folder));
 }
 
 void register_application_handlers(ui::App& app, const DesktopPlatform& platform) {
@@ -132,6 +150,7 @@ void end_abandoned_work() {
 
 void begin_quit_deadline() {
     cancel_http_requests();
+    release_early_refresh_rest();
     static std::atomic<bool> begun{false};
     if (begun.exchange(true)) return;
     try {
@@ -162,6 +181,7 @@ struct FirstFrames {
     std::chrono::steady_clock::time_point opened = std::chrono::steady_clock::now();
     bool frame_noted = false;
     bool rows_noted = false;
+    bool rest_released = false;
 
     void note(ui::App& app, std::string what) {
         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - opened);
@@ -173,6 +193,11 @@ struct FirstFrames {
         if (!frame_noted) {
             frame_noted = true;
             note(app, "first frame drawn");
+        }
+        // The early refresh's rest goes on once this frame, which shows the library, is on screen.
+        if (!rest_released && home.filter_options) {
+            rest_released = true;
+            app.post([](ui::App&) { release_early_refresh_rest(); });
         }
         if (!rows_noted && home.active_tab == HomeTab::Videos && !home.filtered_videos().empty()) {
             rows_noted = true;
@@ -254,14 +279,14 @@ std::optional<DesktopRefreshRequest> first_refresh_request(const DesktopStartupC
     return request;
 }
 
-void begin_early_refresh(const DesktopStartupConfig& config) {
+void begin_early_refresh(const DesktopStartupConfig& config, bool hold_rest) {
     auto request = first_refresh_request(config);
     if (!request) return;
     // The process-wide minimum, which the view sets to the same value as it is built.
     write_min_run_duration_seconds(request->settings.min_run_duration_seconds);
     DatabaseLocation location = config.database;
     if (!location.auth_token) location.auth_token = config.auth_token;
-    start_early_refresh(std::move(location), std::move(*request));
+    start_early_refresh(std::move(location), std::move(*request), hold_rest);
 }
 
 int run() {
@@ -276,9 +301,11 @@ int run() {
     for (const auto& [name, value] : plan.environment_changes) ::setenv(name.c_str(), value.c_str(), 1);
     report_startup(plan, stderr);
     platform::set_program_name("orvane");
+    keep_svg_rasters();
 
-    // First, so that the library and the credential store are read while the window is made.
-    begin_early_refresh(plan.config);
+    // First, so that the library and the credential store are read while the window is made;
+    // the achievements and charts after the frame that shows the library.
+    begin_early_refresh(plan.config, true);
     DesktopServices services = linux_desktop_services();
     ui::App app;
     app.set_asset_source(std::make_unique<widgets::DesktopAssets>());

@@ -77,8 +77,9 @@ struct DesktopRefreshRequest;
 [[nodiscard]] std::optional<DesktopRefreshRequest> first_refresh_request(const DesktopStartupConfig& config);
 
 //! Begins the first refresh on a worker before the window exists, for the main view to take
-//! over (see start_early_refresh).
-void begin_early_refresh(const DesktopStartupConfig& config);
+//! over (see start_early_refresh); with `hold_rest`, its parts after the library wait for the
+//! main window's frame that shows the library.
+void begin_early_refresh(const DesktopStartupConfig& config, bool hold_rest = false);
 
 //! Re-opening the running application: activates the first window, else opens a main
 //! window (a failure is ignored). Linux has no event that calls it.

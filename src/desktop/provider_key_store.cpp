@@ -1,5 +1,8 @@
 #include "desktop/provider_key_store.hpp"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
@@ -51,6 +54,10 @@ public:
         : inner_(std::move(inner)), ahead_(std::make_shared<Ahead>()) {
         try {
             std::thread([inner = inner_, ahead = ahead_] {
+                // Behind the window's first frame: the answers are wanted only once a page
+                // shows the keys or an analysis starts. The bus threads libsecret starts
+                // inherit the nice value.
+                (void)setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 19);
                 bool available = false;
                 platform::StoredKeys keys;
                 try {

@@ -1,6 +1,6 @@
 #include "platform/credential_store.hpp"
 
-#include <libsecret/secret.h>
+#include "platform/secret_functions.hpp"
 
 namespace orvane::platform {
 namespace {
@@ -25,9 +25,11 @@ public:
     }
 
     bool available() override {
+        // Without libsecret there is no store to ask: the keys stay where they are.
+        if (!secret_functions()) return false;
         GError* error = nullptr;
         // Opening a session reaches the service itself, starting it when the bus can.
-        SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
+        SecretService* service = loaded_secret().secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
         if (service == nullptr) {
             if (error != nullptr) g_error_free(error);
             return false;
@@ -37,14 +39,15 @@ public:
     }
 
     Result<std::optional<std::string>> load(std::string_view provider) override {
+        if (auto loaded = secret_functions(); !loaded) return fail(loaded.error());
         const std::string name(provider);
         GError* error = nullptr;
-        gchar* secret = secret_password_lookup_sync(&schema_, nullptr, &error, kProviderAttribute, name.c_str(),
+        gchar* secret = loaded_secret().secret_password_lookup_sync(&schema_, nullptr, &error, kProviderAttribute, name.c_str(),
                                                     nullptr);
         if (error != nullptr) return fail(take_error(error, "the lookup failed"));
         if (secret == nullptr) return std::optional<std::string>();
         std::optional<std::string> key(secret);
-        secret_password_free(secret);
+        loaded_secret().secret_password_free(secret);
         return key;
     }
 
@@ -54,12 +57,13 @@ public:
             stored.keys.assign(providers.size(), Result<std::optional<std::string>>(fail(error)));
             return stored;
         };
+        if (auto loaded = secret_functions(); !loaded) return all_fail(loaded.error());
         GError* error = nullptr;
-        SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
+        SecretService* service = loaded_secret().secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
         if (service == nullptr) return all_fail(take_error(error, "the service did not answer"));
         // Every item of the schema in one search, unlocked together: one prompt at most.
         GHashTable* attributes = g_hash_table_new(g_str_hash, g_str_equal);
-        GList* items = secret_service_search_sync(
+        GList* items = loaded_secret().secret_service_search_sync(
             service, &schema_, attributes,
             static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS),
             nullptr, &error);
@@ -71,21 +75,21 @@ public:
             auto* item = static_cast<SecretItem*>(node->data);
             // An item whose secret did not load stayed locked (its locked flag is a cached
             // property, stale when no main loop runs here to hear the service's changes).
-            SecretValue* value = secret_item_get_secret(item);
+            SecretValue* value = loaded_secret().secret_item_get_secret(item);
             if (value == nullptr) {
                 stored.locked = true;
                 continue;
             }
-            GHashTable* found = secret_item_get_attributes(item);
+            GHashTable* found = loaded_secret().secret_item_get_attributes(item);
             const auto* name = found != nullptr
                                    ? static_cast<const char*>(g_hash_table_lookup(found, kProviderAttribute))
                                    : nullptr;
-            const char* text = secret_value_get_text(value);
+            const char* text = loaded_secret().secret_value_get_text(value);
             for (std::size_t i = 0; name != nullptr && text != nullptr && i < providers.size(); ++i) {
                 auto& key = stored.keys[i];
                 if (providers[i] == name && key && !*key) key = std::optional<std::string>(text);
             }
-            secret_value_unref(value);
+            loaded_secret().secret_value_unref(value);
             if (found != nullptr) g_hash_table_unref(found);
         }
         g_list_free_full(items, g_object_unref);
@@ -96,12 +100,13 @@ public:
     }
 
     Status store(std::string_view provider, std::string_view key) override {
+        if (auto loaded = secret_functions(); !loaded) return fail(loaded.error());
         if (key.find('\0') != std::string_view::npos) return fail("Secret Service: a key with a NUL byte cannot be kept");
         const std::string name(provider);
         const std::string text(key);
         const std::string label = "Orvane " + name + " API key";
         GError* error = nullptr;
-        const gboolean stored = secret_password_store_sync(&schema_, SECRET_COLLECTION_DEFAULT, label.c_str(),
+        const gboolean stored = loaded_secret().secret_password_store_sync(&schema_, SECRET_COLLECTION_DEFAULT, label.c_str(),
                                                            text.c_str(), nullptr, &error, kProviderAttribute,
                                                            name.c_str(), nullptr);
         if (!stored || error != nullptr) return fail(take_error(error, "the key was not stored"));
@@ -109,9 +114,10 @@ public:
     }
 
     Status remove(std::string_view provider) override {
+        if (auto loaded = secret_functions(); !loaded) return fail(loaded.error());
         const std::string name(provider);
         GError* error = nullptr;
-        (void)secret_password_clear_sync(&schema_, nullptr, &error, kProviderAttribute, name.c_str(), nullptr);
+        (void)loaded_secret().secret_password_clear_sync(&schema_, nullptr, &error, kProviderAttribute, name.c_str(), nullptr);
         if (error != nullptr) return fail(take_error(error, "the key was not removed"));
         return {};
     }

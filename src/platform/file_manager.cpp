@@ -2,7 +2,7 @@
 
 #include "util/http_client.hpp"
 
-#include <systemd/sd-bus.h>
+#include "platform/sd_bus_functions.hpp"
 
 #include <cstdint>
 #include <cstring>
@@ -32,22 +32,23 @@ std::string file_uri(const std::filesystem::path& absolute_path) {
 }
 
 Status show_item_in_file_manager(const std::filesystem::path& file) {
+    if (auto loaded = sd_bus_functions(); !loaded) return fail(loaded.error());
     sd_bus* bus = nullptr;
-    if (const int r = sd_bus_open_user(&bus); r < 0) {
+    if (const int r = loaded_sd_bus().sd_bus_open_user(&bus); r < 0) {
         return fail("no session bus: " + std::string(strerror(-r)));
     }
-    sd_bus_set_method_call_timeout(bus, call_timeout_usec);
+    loaded_sd_bus().sd_bus_set_method_call_timeout(bus, call_timeout_usec);
     const std::string uri = file_uri(file);
     sd_bus_error error = SD_BUS_ERROR_NULL;
     sd_bus_message* reply = nullptr;
-    const int r = sd_bus_call_method(bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+    const int r = loaded_sd_bus().sd_bus_call_method(bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
                                      "org.freedesktop.FileManager1", "ShowItems", &error, &reply, "ass", 1,
                                      uri.c_str(), "");
     Status result;
     if (r < 0) result = fail(error.message != nullptr ? std::string(error.message) : std::string(strerror(-r)));
-    sd_bus_error_free(&error);
-    sd_bus_message_unref(reply);
-    sd_bus_flush_close_unref(bus);
+    loaded_sd_bus().sd_bus_error_free(&error);
+    loaded_sd_bus().sd_bus_message_unref(reply);
+    loaded_sd_bus().sd_bus_flush_close_unref(bus);
     return result;
 }
 

@@ -2,7 +2,7 @@
 
 #include "util/process.hpp"
 
-#include <systemd/sd-bus.h>
+#include "platform/sd_bus_functions.hpp"
 
 #include <atomic>
 #include <cstdint>
@@ -59,55 +59,56 @@ struct PortalAnswer {
 int on_portal_response(sd_bus_message* message, void* userdata, sd_bus_error*) {
     auto* answer = static_cast<PortalAnswer*>(userdata);
     answer->received = true;
-    if (sd_bus_message_read(message, "u", &answer->response) < 0) {
+    if (loaded_sd_bus().sd_bus_message_read(message, "u", &answer->response) < 0) {
         answer->response = 2;
         answer->error = "unreadable answer from the file chooser";
         return 0;
     }
-    if (sd_bus_message_enter_container(message, 'a', "{sv}") < 0) return 0;
-    while (sd_bus_message_enter_container(message, 'e', "sv") > 0) {
+    if (loaded_sd_bus().sd_bus_message_enter_container(message, 'a', "{sv}") < 0) return 0;
+    while (loaded_sd_bus().sd_bus_message_enter_container(message, 'e', "sv") > 0) {
         const char* key = nullptr;
-        if (sd_bus_message_read(message, "s", &key) < 0) break;
-        if (key != nullptr && std::strcmp(key, "uris") == 0 && sd_bus_message_enter_container(message, 'v', "as") > 0) {
+        if (loaded_sd_bus().sd_bus_message_read(message, "s", &key) < 0) break;
+        if (key != nullptr && std::strcmp(key, "uris") == 0 && loaded_sd_bus().sd_bus_message_enter_container(message, 'v', "as") > 0) {
             char** list = nullptr;
-            if (sd_bus_message_read_strv(message, &list) >= 0 && list != nullptr) {
+            if (loaded_sd_bus().sd_bus_message_read_strv(message, &list) >= 0 && list != nullptr) {
                 for (char** item = list; *item != nullptr; ++item) {
                     answer->uris.emplace_back(*item);
                     std::free(*item);
                 }
                 std::free(static_cast<void*>(list));
             }
-            sd_bus_message_exit_container(message);
+            loaded_sd_bus().sd_bus_message_exit_container(message);
         } else {
-            sd_bus_message_skip(message, "v");
+            loaded_sd_bus().sd_bus_message_skip(message, "v");
         }
-        sd_bus_message_exit_container(message);
+        loaded_sd_bus().sd_bus_message_exit_container(message);
     }
-    sd_bus_message_exit_container(message);
+    loaded_sd_bus().sd_bus_message_exit_container(message);
     return 0;
 }
 
 int append_option(sd_bus_message* m, const char* key, const char* type, const void* value) {
-    int r = sd_bus_message_open_container(m, 'e', "sv");
-    if (r >= 0) r = sd_bus_message_append(m, "s", key);
-    if (r >= 0) r = sd_bus_message_open_container(m, 'v', type);
+    int r = loaded_sd_bus().sd_bus_message_open_container(m, 'e', "sv");
+    if (r >= 0) r = loaded_sd_bus().sd_bus_message_append(m, "s", key);
+    if (r >= 0) r = loaded_sd_bus().sd_bus_message_open_container(m, 'v', type);
     if (r >= 0) {
         if (type[0] == 's') {
-            r = sd_bus_message_append(m, "s", static_cast<const char*>(value));
+            r = loaded_sd_bus().sd_bus_message_append(m, "s", static_cast<const char*>(value));
         } else {
-            r = sd_bus_message_append(m, "b", *static_cast<const int*>(value));
+            r = loaded_sd_bus().sd_bus_message_append(m, "b", *static_cast<const int*>(value));
         }
     }
-    if (r >= 0) r = sd_bus_message_close_container(m);
-    if (r >= 0) r = sd_bus_message_close_container(m);
+    if (r >= 0) r = loaded_sd_bus().sd_bus_message_close_container(m);
+    if (r >= 0) r = loaded_sd_bus().sd_bus_message_close_container(m);
     return r;
 }
 
 //! The portal's chooser; none when no portal answers the call, so another chooser is tried.
 std::optional<PathPromptReply> ask_portal(const PathPromptOptions& options) {
+    if (!sd_bus_functions()) return std::nullopt;
     sd_bus* bus = nullptr;
-    if (sd_bus_open_user(&bus) < 0) return std::nullopt;
-    sd_bus_set_method_call_timeout(bus, kPortalCallTimeoutUsec);
+    if (loaded_sd_bus().sd_bus_open_user(&bus) < 0) return std::nullopt;
+    loaded_sd_bus().sd_bus_set_method_call_timeout(bus, kPortalCallTimeoutUsec);
     struct Cleanup {
         sd_bus* bus;
         sd_bus_slot* slot = nullptr;
@@ -115,16 +116,16 @@ std::optional<PathPromptReply> ask_portal(const PathPromptOptions& options) {
         sd_bus_message* reply = nullptr;
         sd_bus_error error = SD_BUS_ERROR_NULL;
         ~Cleanup() {
-            sd_bus_error_free(&error);
-            sd_bus_message_unref(reply);
-            sd_bus_message_unref(call);
-            sd_bus_slot_unref(slot);
-            sd_bus_flush_close_unref(bus);
+            loaded_sd_bus().sd_bus_error_free(&error);
+            loaded_sd_bus().sd_bus_message_unref(reply);
+            loaded_sd_bus().sd_bus_message_unref(call);
+            loaded_sd_bus().sd_bus_slot_unref(slot);
+            loaded_sd_bus().sd_bus_flush_close_unref(bus);
         }
     } c{bus};
 
     const char* unique = nullptr;
-    if (sd_bus_get_unique_name(bus, &unique) < 0 || unique == nullptr) return std::nullopt;
+    if (loaded_sd_bus().sd_bus_get_unique_name(bus, &unique) < 0 || unique == nullptr) return std::nullopt;
     std::string sender(unique[0] == ':' ? unique + 1 : unique);
     for (char& ch : sender) {
         if (ch == '.') ch = '_';
@@ -135,40 +136,40 @@ std::optional<PathPromptReply> ask_portal(const PathPromptOptions& options) {
 
     // Subscribed before the call, so an answer that comes at once is not missed.
     PortalAnswer answer;
-    if (sd_bus_match_signal(bus, &c.slot, "org.freedesktop.portal.Desktop", handle.c_str(),
+    if (loaded_sd_bus().sd_bus_match_signal(bus, &c.slot, "org.freedesktop.portal.Desktop", handle.c_str(),
                             "org.freedesktop.portal.Request", "Response", on_portal_response, &answer) < 0) {
         return std::nullopt;
     }
-    int r = sd_bus_message_new_method_call(bus, &c.call, "org.freedesktop.portal.Desktop",
+    int r = loaded_sd_bus().sd_bus_message_new_method_call(bus, &c.call, "org.freedesktop.portal.Desktop",
                                            "/org/freedesktop/portal/desktop", "org.freedesktop.portal.FileChooser",
                                            "OpenFile");
-    if (r >= 0) r = sd_bus_message_append(c.call, "ss", "", options.prompt.c_str());
-    if (r >= 0) r = sd_bus_message_open_container(c.call, 'a', "{sv}");
+    if (r >= 0) r = loaded_sd_bus().sd_bus_message_append(c.call, "ss", "", options.prompt.c_str());
+    if (r >= 0) r = loaded_sd_bus().sd_bus_message_open_container(c.call, 'a', "{sv}");
     const int multiple = options.multiple ? 1 : 0;
     const int directory = options.directories && !options.files ? 1 : 0;
     if (r >= 0) r = append_option(c.call, "handle_token", "s", token.c_str());
     if (r >= 0) r = append_option(c.call, "accept_label", "s", options.prompt.c_str());
     if (r >= 0) r = append_option(c.call, "multiple", "b", &multiple);
     if (r >= 0) r = append_option(c.call, "directory", "b", &directory);
-    if (r >= 0) r = sd_bus_message_close_container(c.call);
+    if (r >= 0) r = loaded_sd_bus().sd_bus_message_close_container(c.call);
     if (r < 0) return std::nullopt;
-    if (sd_bus_call(bus, c.call, kPortalCallTimeoutUsec, &c.error, &c.reply) < 0) return std::nullopt;
+    if (loaded_sd_bus().sd_bus_call(bus, c.call, kPortalCallTimeoutUsec, &c.error, &c.reply) < 0) return std::nullopt;
 
     const char* returned = nullptr;
-    if (sd_bus_message_read(c.reply, "o", &returned) >= 0 && returned != nullptr && handle != returned) {
+    if (loaded_sd_bus().sd_bus_message_read(c.reply, "o", &returned) >= 0 && returned != nullptr && handle != returned) {
         // An older portal picks its own request path.
-        sd_bus_slot_unref(c.slot);
+        loaded_sd_bus().sd_bus_slot_unref(c.slot);
         c.slot = nullptr;
-        if (sd_bus_match_signal(bus, &c.slot, "org.freedesktop.portal.Desktop", returned,
+        if (loaded_sd_bus().sd_bus_match_signal(bus, &c.slot, "org.freedesktop.portal.Desktop", returned,
                                 "org.freedesktop.portal.Request", "Response", on_portal_response, &answer) < 0) {
             return PathPromptFailed{"the file chooser could not be followed"};
         }
     }
     while (!answer.received) {
-        r = sd_bus_process(bus, nullptr);
+        r = loaded_sd_bus().sd_bus_process(bus, nullptr);
         if (r < 0) return PathPromptClosed{};
         if (r > 0) continue;
-        if (sd_bus_wait(bus, UINT64_MAX) < 0) return PathPromptClosed{};
+        if (loaded_sd_bus().sd_bus_wait(bus, UINT64_MAX) < 0) return PathPromptClosed{};
     }
     if (answer.response == 1) return PathPromptCancelled{};
     if (answer.response != 0) {

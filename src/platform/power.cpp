@@ -2,7 +2,7 @@
 
 #include "util/clock.hpp"
 
-#include <systemd/sd-bus.h>
+#include "platform/sd_bus_functions.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -100,16 +100,17 @@ std::shared_ptr<PowerManagement> linux_power_management(fs::path power_supply_fo
 
 Result<std::unique_ptr<SleepInhibitor>> acquire_logind_inhibitor(std::string_view what, std::string_view who,
                                                                  std::string_view why) {
+    if (auto loaded = sd_bus_functions(); !loaded) return fail(loaded.error());
     sd_bus* bus = nullptr;
-    if (const int r = sd_bus_open_system(&bus); r < 0) {
+    if (const int r = loaded_sd_bus().sd_bus_open_system(&bus); r < 0) {
         return fail("Failed to connect to the system bus: " + std::string(std::strerror(-r)));
     }
-    sd_bus_set_method_call_timeout(bus, kInhibitCallTimeoutUsec);
+    loaded_sd_bus().sd_bus_set_method_call_timeout(bus, kInhibitCallTimeoutUsec);
     const std::string what_text(what), who_text(who), why_text(why);
     sd_bus_error error = SD_BUS_ERROR_NULL;
     sd_bus_message* reply = nullptr;
     Result<std::unique_ptr<SleepInhibitor>> result = fail("");
-    int r = sd_bus_call_method(bus, "org.freedesktop.login1", "/org/freedesktop/login1",
+    int r = loaded_sd_bus().sd_bus_call_method(bus, "org.freedesktop.login1", "/org/freedesktop/login1",
                                "org.freedesktop.login1.Manager", "Inhibit", &error, &reply, "ssss",
                                what_text.c_str(), who_text.c_str(), why_text.c_str(), "block");
     if (r < 0) {
@@ -117,7 +118,7 @@ Result<std::unique_ptr<SleepInhibitor>> acquire_logind_inhibitor(std::string_vie
                       (error.message != nullptr ? std::string(error.message) : std::string(std::strerror(-r))));
     } else {
         int fd = -1;
-        r = sd_bus_message_read(reply, "h", &fd);
+        r = loaded_sd_bus().sd_bus_message_read(reply, "h", &fd);
         // The descriptor belongs to the reply; the lock lives as long as our own copy.
         const int own = r < 0 ? -1 : ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
         if (r < 0) {
@@ -128,9 +129,9 @@ Result<std::unique_ptr<SleepInhibitor>> acquire_logind_inhibitor(std::string_vie
             result = std::unique_ptr<SleepInhibitor>(std::make_unique<LogindInhibitor>(own));
         }
     }
-    sd_bus_error_free(&error);
-    sd_bus_message_unref(reply);
-    sd_bus_flush_close_unref(bus);
+    loaded_sd_bus().sd_bus_error_free(&error);
+    loaded_sd_bus().sd_bus_message_unref(reply);
+    loaded_sd_bus().sd_bus_flush_close_unref(bus);
     return result;
 }
 

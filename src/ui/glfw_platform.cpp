@@ -646,7 +646,7 @@ void GlfwPlatform::apply_icon(Native& n) {
 std::vector<GlfwPlatform::IconImage> GlfwPlatform::svg_window_icon_sizes(std::string_view svg) {
     std::vector<IconImage> out;
     for (const int size : window_icon_sides) {
-        auto image = rasterize_svg(svg, size, size);
+        auto image = rasterize_svg_cached(svg, size, size);
         if (!image) return {};
         out.push_back(IconImage{image->width, image->height, std::move(image->pixels)});
     }

@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
@@ -37,6 +38,13 @@ inline constexpr int max_svg_pixels = 4096;
 //! Renders `svg` into a `width` x `height` image, scaled to fit with its aspect ratio kept and
 //! centred, on a transparent background.
 [[nodiscard]] Result<RgbaImage> rasterize_svg(std::string_view svg, int width, int height);
+//! From then on, keeps each SVG raster `rasterize_svg_cached` makes as a file in `folder` (an
+//! existing private folder) and reads it back from there rather than rendering the document
+//! again, so that a start draws its icons without opening librsvg. None (the default): every
+//! raster is rendered.
+void set_svg_raster_cache(std::optional<std::filesystem::path> folder);
+//! `rasterize_svg`, through the raster cache when one is set.
+[[nodiscard]] Result<RgbaImage> rasterize_svg_cached(std::string_view svg, int width, int height);
 //! Decodes a PNG or JPEG file's bytes.
 [[nodiscard]] Result<RgbaImage> decode_image(std::string_view bytes);
 //! Whether the path names an SVG document (by its ".svg" ending, in any letter case).

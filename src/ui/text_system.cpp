@@ -17,8 +17,10 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <string>
 #include <unordered_map>
+#include <utility>
 
 namespace orvane::ui {
 
@@ -135,7 +137,10 @@ struct TextSystem::Impl {
     struct Chain {
         int primary = -1;
         int symbols = -1;
+        const char* family = nullptr;    // what the chain asks fontconfig for
+        int weight = 400;
         FcFontSet* fallbacks = nullptr;  // sorted by fontconfig; faces that cover more code points
+        bool sorted = false;             // the fallbacks are sorted when a code point first needs them
         int last_fallback = -1;
         int emoji = -2;  // the colour face for emoji; -2 until looked up, -1 when none is installed
         std::unordered_map<char32_t, int> by_code_point;
@@ -180,6 +185,7 @@ struct TextSystem::Impl {
     GlyphTextures* textures = nullptr;
     ImFontAtlas imgui_atlas;
     std::vector<std::string> missing_families;  // wanted families that are not installed
+    std::map<std::pair<std::string, int>, int> matched;  // faces found by family and weight
     UBreakIterator* line_breaker = nullptr;
     UBreakIterator* grapheme_breaker = nullptr;
 
@@ -276,6 +282,14 @@ struct TextSystem::Impl {
     // face fontconfig offers in its place (the family is then noted as missing); an error when
     // no face can be loaded at all.
     Result<int> find_face(const char* family, int weight) {
+        const auto key = std::make_pair(std::string(family), weight);
+        if (auto it = matched.find(key); it != matched.end()) return it->second;
+        auto found = match_face(family, weight);
+        if (found) matched.emplace(key, *found);
+        return found;
+    }
+
+    Result<int> match_face(const char* family, int weight) {
         FcPattern* p = pattern_for(family, weight);
         FcResult result = FcResultNoMatch;
         FcPattern* match = FcFontMatch(config, p, &result);
@@ -311,10 +325,24 @@ struct TextSystem::Impl {
         return FT_IS_SCALABLE(ft) || FT_HAS_COLOR(ft);
     }
 
+    // The chain's fallback faces, sorted by fontconfig on the first call (a sort reads every
+    // installed face's coverage: text the chain's own faces show never needs it).
+    FcFontSet* fallbacks_of(Chain& chain) {
+        if (chain.sorted) return chain.fallbacks;
+        chain.sorted = true;
+        if (chain.family == nullptr) return nullptr;
+        FcPattern* p = pattern_for(chain.family, chain.weight);
+        FcResult result = FcResultNoMatch;
+        chain.fallbacks = FcFontSort(config, p, FcTrue, nullptr, &result);
+        FcPatternDestroy(p);
+        return chain.fallbacks;
+    }
+
     // The first colour face among the chain's fallbacks.
     int emoji_face(Chain& chain) {
         if (chain.emoji != -2) return chain.emoji;
         chain.emoji = -1;
+        fallbacks_of(chain);
         for (int i = 0; chain.fallbacks != nullptr && i < chain.fallbacks->nfont; ++i) {
             FcPattern* p = chain.fallbacks->fonts[i];
             FcBool color = FcFalse;
@@ -348,6 +376,7 @@ struct TextSystem::Impl {
             return chain.last_fallback;
         }
         int found = -1;
+        fallbacks_of(chain);
         for (int i = 0; chain.fallbacks != nullptr && i < chain.fallbacks->nfont && found < 0; ++i) {
             FcPattern* p = chain.fallbacks->fonts[i];
             FcCharSet* set = nullptr;
@@ -741,10 +770,8 @@ Result<std::unique_ptr<TextSystem>> TextSystem::create() {
             Impl::Chain& chain = im.chains[f][slot];
             chain.primary = *primary;
             chain.symbols = *symbols;
-            FcPattern* p = im.pattern_for(wants[f].family, weight);
-            FcResult result = FcResultNoMatch;
-            chain.fallbacks = FcFontSort(im.config, p, FcTrue, nullptr, &result);
-            FcPatternDestroy(p);
+            chain.family = wants[f].family;
+            chain.weight = weight;
         }
     }
     // ImGui's atlas only provides the white texel for shapes.

@@ -8,15 +8,11 @@
 #include <mutex>
 #include <unordered_set>
 
-#include <curl/curl.h>
+#include "util/curl_functions.hpp"
 
 namespace orvane {
 namespace {
 
-void init_curl_once() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 bool iequals(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -110,9 +106,9 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 //! One transfer driven by our own wait, which a cancel interrupts at once.
 class MultiTransfer {
 public:
-    explicit MultiTransfer(CURL* easy) : easy_(easy), multi_(curl_multi_init()) {
+    explicit MultiTransfer(CURL* easy) : easy_(easy), multi_(loaded_curl().curl_multi_init()) {
         if (multi_ == nullptr) return;
-        curl_multi_add_handle(multi_, easy_);
+        loaded_curl().curl_multi_add_handle(multi_, easy_);
         Transfers& all = transfers();
         std::lock_guard lock(all.mutex);
         all.in_flight.insert(multi_);
@@ -124,8 +120,8 @@ public:
             std::lock_guard lock(all.mutex);
             all.in_flight.erase(multi_);
         }
-        curl_multi_remove_handle(multi_, easy_);
-        curl_multi_cleanup(multi_);
+        loaded_curl().curl_multi_remove_handle(multi_, easy_);
+        loaded_curl().curl_multi_cleanup(multi_);
     }
     MultiTransfer(const MultiTransfer&) = delete;
     MultiTransfer& operator=(const MultiTransfer&) = delete;
@@ -136,16 +132,16 @@ public:
         // A stop check is asked at least four times a second; a cancel wakes the wait itself.
         const int wait_ms = request.stop_requested ? 250 : 1000;
         int running = 0;
-        CURLMcode code = curl_multi_perform(multi_, &running);
+        CURLMcode code = loaded_curl().curl_multi_perform(multi_, &running);
         while (code == CURLM_OK && running > 0) {
             if (transfer_stopped(request)) return CURLE_ABORTED_BY_CALLBACK;
-            code = curl_multi_poll(multi_, nullptr, 0, wait_ms, nullptr);
+            code = loaded_curl().curl_multi_poll(multi_, nullptr, 0, wait_ms, nullptr);
             if (code != CURLM_OK) break;
-            code = curl_multi_perform(multi_, &running);
+            code = loaded_curl().curl_multi_perform(multi_, &running);
         }
         if (code != CURLM_OK) return CURLE_RECV_ERROR;
         int left = 0;
-        while (CURLMsg* message = curl_multi_info_read(multi_, &left)) {
+        while (CURLMsg* message = loaded_curl().curl_multi_info_read(multi_, &left)) {
             if (message->msg == CURLMSG_DONE && message->easy_handle == easy_) return message->data.result;
         }
         return transfer_stopped(request) ? CURLE_ABORTED_BY_CALLBACK : CURLE_RECV_ERROR;
@@ -157,13 +153,13 @@ private:
 };
 
 struct CurlDeleter {
-    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+    void operator()(CURL* handle) const { loaded_curl().curl_easy_cleanup(handle); }
 };
 struct SlistDeleter {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+    void operator()(curl_slist* list) const { loaded_curl().curl_slist_free_all(list); }
 };
 struct MimeDeleter {
-    void operator()(curl_mime* mime) const { curl_mime_free(mime); }
+    void operator()(curl_mime* mime) const { loaded_curl().curl_mime_free(mime); }
 };
 
 }  // namespace
@@ -172,7 +168,7 @@ void cancel_http_requests() {
     Transfers& all = transfers();
     std::lock_guard lock(all.mutex);
     all.cancelled.store(true);
-    for (CURLM* multi : all.in_flight) curl_multi_wakeup(multi);
+    for (CURLM* multi : all.in_flight) loaded_curl().curl_multi_wakeup(multi);
 }
 
 bool http_requests_cancelled() { return transfers().cancelled.load(); }
@@ -185,77 +181,77 @@ std::optional<std::string> HttpResponse::header(std::string_view name) const {
 }
 
 Result<HttpResponse> http_send(const HttpRequest& request) {
-    init_curl_once();
-    std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
-    if (!curl) return fail("cannot start an HTTP transfer");
-    CURL* h = curl.get();
+    if (auto loaded = curl_functions(); !loaded) return fail(loaded.error());
+    std::unique_ptr<CURL, CurlDeleter> handle(loaded_curl().curl_easy_init());
+    if (!handle) return fail("cannot start an HTTP transfer");
+    CURL* h = handle.get();
 
     Transfer transfer;
     transfer.request = &request;
     char error_buffer[CURL_ERROR_SIZE] = {0};
 
-    curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_write);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
-    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
-    if (request.timeout.count() > 0) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
-    curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+    loaded_curl().curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+    loaded_curl().curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    loaded_curl().curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
+    loaded_curl().curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_write);
+    loaded_curl().curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+    loaded_curl().curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+    loaded_curl().curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
+    loaded_curl().curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    loaded_curl().curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    loaded_curl().curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
+    if (request.timeout.count() > 0) loaded_curl().curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
+    loaded_curl().curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
+    loaded_curl().curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
     // Checked during each step of the transfer too, not only between waits.
-    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
-    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
+    loaded_curl().curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    loaded_curl().curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+    loaded_curl().curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
 
     curl_slist* raw_headers = nullptr;
     for (const auto& header : request.headers) {
         std::string line = header.name + ": " + header.value;
-        raw_headers = curl_slist_append(raw_headers, line.c_str());
+        raw_headers = loaded_curl().curl_slist_append(raw_headers, line.c_str());
     }
     // No "Expect: 100-continue" round trip before bodies.
-    raw_headers = curl_slist_append(raw_headers, "Expect:");
+    raw_headers = loaded_curl().curl_slist_append(raw_headers, "Expect:");
     std::unique_ptr<curl_slist, SlistDeleter> header_list(raw_headers);
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, header_list.get());
+    loaded_curl().curl_easy_setopt(h, CURLOPT_HTTPHEADER, header_list.get());
 
     std::unique_ptr<curl_mime, MimeDeleter> mime;
     const bool has_body = request.body_reader || !request.body.empty();
     if (!request.multipart.empty()) {
-        mime.reset(curl_mime_init(h));
+        mime.reset(loaded_curl().curl_mime_init(h));
         for (const auto& field : request.multipart) {
-            curl_mimepart* part = curl_mime_addpart(mime.get());
-            curl_mime_name(part, field.name.c_str());
+            curl_mimepart* part = loaded_curl().curl_mime_addpart(mime.get());
+            loaded_curl().curl_mime_name(part, field.name.c_str());
             if (field.file_path) {
-                if (curl_mime_filedata(part, field.file_path->c_str()) != CURLE_OK)
+                if (loaded_curl().curl_mime_filedata(part, field.file_path->c_str()) != CURLE_OK)
                     return fail("cannot read " + field.file_path->string());
             } else {
-                curl_mime_data(part, field.value.data(), field.value.size());
+                loaded_curl().curl_mime_data(part, field.value.data(), field.value.size());
             }
-            if (!field.file_name.empty()) curl_mime_filename(part, field.file_name.c_str());
-            if (!field.content_type.empty()) curl_mime_type(part, field.content_type.c_str());
+            if (!field.file_name.empty()) loaded_curl().curl_mime_filename(part, field.file_name.c_str());
+            if (!field.content_type.empty()) loaded_curl().curl_mime_type(part, field.content_type.c_str());
         }
-        curl_easy_setopt(h, CURLOPT_MIMEPOST, mime.get());
-        curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method == "POST" ? nullptr : request.method.c_str());
+        loaded_curl().curl_easy_setopt(h, CURLOPT_MIMEPOST, mime.get());
+        loaded_curl().curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method == "POST" ? nullptr : request.method.c_str());
     } else if (request.method == "GET" && !has_body) {
-        curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+        loaded_curl().curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
     } else if (request.method == "HEAD") {
-        curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+        loaded_curl().curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
     } else {
         const auto size = request.body_reader ? request.body_size : request.body.size();
         if (request.method == "POST") {
-            curl_easy_setopt(h, CURLOPT_POST, 1L);
-            curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(size));
+            loaded_curl().curl_easy_setopt(h, CURLOPT_POST, 1L);
+            loaded_curl().curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(size));
         } else {
-            curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
-            curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(size));
-            curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+            loaded_curl().curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
+            loaded_curl().curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(size));
+            loaded_curl().curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
         }
-        curl_easy_setopt(h, CURLOPT_READFUNCTION, on_read);
-        curl_easy_setopt(h, CURLOPT_READDATA, &transfer);
+        loaded_curl().curl_easy_setopt(h, CURLOPT_READFUNCTION, on_read);
+        loaded_curl().curl_easy_setopt(h, CURLOPT_READDATA, &transfer);
     }
 
     if (transfer_stopped(request)) return fail("request stopped");
@@ -264,10 +260,10 @@ Result<HttpResponse> http_send(const HttpRequest& request) {
         if (code == CURLE_ABORTED_BY_CALLBACK) return fail("request stopped");
         if (transfer.reader_failed) return fail("reading the request body failed");
         if (transfer.body_too_large) return fail("the reply body is too large");
-        std::string detail = error_buffer[0] ? std::string(error_buffer) : std::string(curl_easy_strerror(code));
+        std::string detail = error_buffer[0] ? std::string(error_buffer) : std::string(loaded_curl().curl_easy_strerror(code));
         return fail(std::string(trim_http_space(detail)));
     }
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &transfer.response.status);
+    loaded_curl().curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &transfer.response.status);
     return std::move(transfer.response);
 }
 

@@ -80,7 +80,7 @@ contents=$(dpkg-deb --contents "$deb" | awk '$1 !~ /^d/ {print $6}' | sed 's|^\.
 [ "$contents" = "$expected_list" ] || fail "the package holds other files:
 $contents"
 depends=$(dpkg-deb --field "$deb" Depends)
-for needed in libc6 libglfw3 libmpv2 libsecret-1-0 ffmpeg fonts-inter fonts-noto-color-emoji xdg-utils; do
+for needed in libc6 libglfw3 libmpv2 libcurl4 libsystemd0 libsecret-1-0 librsvg2-2 libcairo2 ffmpeg fonts-inter fonts-noto-color-emoji xdg-utils; do
     [[ ", $depends," == *", $needed "* || ", $depends," == *", $needed,"* ]] || fail "Depends lacks $needed: $depends"
 done
 recommends=$(dpkg-deb --field "$deb" Recommends)

@@ -1,10 +1,13 @@
 #include "ui/image_cache.hpp"
 
 #include "ui/test_context.hpp"
+#include "util/file_io.hpp"
 
 #include <gtest/gtest.h>
 #include <stb/stb_image_write.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <thread>
@@ -60,6 +63,55 @@ TEST(SvgRaster, RendersAtTheAskedSizeOnATransparentBackground) {
     EXPECT_TRUE(is_svg_path("icons/vtx/dji.svg"));
     EXPECT_TRUE(is_svg_path("A.SVG"));
     EXPECT_FALSE(is_svg_path("icons/vtx/dji"));
+}
+
+//! The files in `folder`.
+std::vector<std::filesystem::path> files_in(const std::filesystem::path& folder) {
+    std::vector<std::filesystem::path> out;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) out.push_back(entry.path());
+    return out;
+}
+
+// A start draws its icons from the rasters an earlier one kept, without rendering (or opening
+// librsvg); a kept file that is not a whole raster of that size is rendered afresh.
+TEST(SvgRaster, AKeptRasterIsReadBackInPlaceOfRenderingTheDocumentAgain) {
+    auto dir = TempDir::create_in_temp("orvane-svg-rasters-");
+    ASSERT_TRUE(dir) << dir.error();
+    set_svg_raster_cache(dir->path());
+    auto rendered = rasterize_svg(disc_svg, 32, 32);
+    ASSERT_TRUE(rendered) << rendered.error();
+
+    auto first = rasterize_svg_cached(disc_svg, 32, 32);
+    ASSERT_TRUE(first) << first.error();
+    EXPECT_EQ(first->pixels, rendered->pixels);
+    const auto kept = files_in(dir->path());
+    ASSERT_EQ(kept.size(), 1u);
+
+    // What the file holds is what the next call gives: it is not rendered again.
+    std::string bytes = read_regular_file(kept[0], 1 << 20).value_or("");
+    ASSERT_EQ(bytes.size(), 16u + 32 * 32 * 4);
+    std::fill(bytes.begin() + 16, bytes.end(), '\x11');
+    ASSERT_TRUE(write_file_atomically(kept[0], bytes));
+    auto from_file = rasterize_svg_cached(disc_svg, 32, 32);
+    ASSERT_TRUE(from_file);
+    EXPECT_EQ(from_file->at(16, 16), (std::array<uint8_t, 4>{0x11, 0x11, 0x11, 0x11}));
+
+    // A cut-short file is rendered again, and kept whole.
+    ASSERT_TRUE(write_file_atomically(kept[0], bytes.substr(0, 100)));
+    auto again = rasterize_svg_cached(disc_svg, 32, 32);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->pixels, rendered->pixels);
+    EXPECT_EQ(read_regular_file(kept[0], 1 << 20).value_or("").size(), 16u + 32 * 32 * 4);
+
+    // Each size and each document has its own raster; without a folder none is kept.
+    ASSERT_TRUE(rasterize_svg_cached(disc_svg, 16, 16));
+    ASSERT_TRUE(rasterize_svg_cached(cross_svg, 16, 16));
+    EXPECT_EQ(files_in(dir->path()).size(), 3u);
+    EXPECT_FALSE(rasterize_svg_cached("<svg", 16, 16));
+    EXPECT_EQ(files_in(dir->path()).size(), 3u) << "a failed render keeps nothing";
+    set_svg_raster_cache(std::nullopt);
+    ASSERT_TRUE(rasterize_svg_cached(disc_svg, 24, 24));
+    EXPECT_EQ(files_in(dir->path()).size(), 3u);
 }
 
 TEST(ImageCache, KeepsOneTexturePerPathAndPixelSizeAndRemembersMissingImages) {

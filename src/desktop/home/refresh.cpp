@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <functional>
 #include <latch>
 #include <memory>
@@ -507,7 +508,7 @@ bool sends_halves(DesktopRefreshKind kind) {
 //! parts run once it has been handed over.
 DesktopRefreshOutcome run_refresh(const DatabaseLocation& database, const DesktopRefreshRequest& request,
                                   orvane::Clock& clock, PartsRun run, KeptLibraryRows kept,
-                                  const LibraryHalfSink* library_half) {
+                                  const LibraryHalfSink* library_half, const std::function<void()>& before_rest = {}) {
     const DesktopSettings& settings = request.settings;
     DesktopRefreshResult result;
     result.bucket_filter = request.bucket_filter;
@@ -621,6 +622,7 @@ DesktopRefreshOutcome run_refresh(const DatabaseLocation& database, const Deskto
         },
         [&] {
             library_sent.wait();
+            if (before_rest) before_rest();
             run_parts(late_parts, run);
         },
     };
@@ -683,7 +685,8 @@ namespace {
 //! failed.
 void run_and_send_refresh(const DatabaseLocation& database, DesktopRefreshRequest request,
                           Sender<DesktopRefreshMessage> sender, KeptLibraryRows kept, PartsRun run,
-                          const std::function<void()>& library_sent_hook) {
+                          const std::function<void()>& library_sent_hook,
+                          const std::function<void()>& before_rest = {}) {
     const std::shared_ptr<orvane::Clock> clock = real_clock();
     bool library_sent = false;
     const LibraryHalfSink sink = [&](DesktopRefreshOutcome outcome) {
@@ -693,7 +696,7 @@ void run_and_send_refresh(const DatabaseLocation& database, DesktopRefreshReques
         static_cast<void>(sender.send(DesktopRefreshMessage{request, std::move(outcome), half}));
         library_sent_hook();
     };
-    DesktopRefreshOutcome outcome = run_refresh(database, request, *clock, run, std::move(kept), &sink);
+    DesktopRefreshOutcome outcome = run_refresh(database, request, *clock, run, std::move(kept), &sink, before_rest);
     if (sends_halves(request.kind)) {
         if (library_sent) {
             static_cast<void>(
@@ -747,6 +750,26 @@ EarlyRefresh& early_refresh_state() {
     return *instance;
 }
 
+//! Where a held early refresh waits after its library half: the window holds it until the
+//! frame that shows the library has been drawn.
+struct EarlyRestGate {
+    std::mutex mutex;
+    std::condition_variable released;
+    bool held = false;
+};
+
+EarlyRestGate& early_rest_gate() {
+    static EarlyRestGate* const instance = new EarlyRestGate;
+    return *instance;
+}
+
+void wait_for_early_rest_release() {
+    EarlyRestGate& gate = early_rest_gate();
+    std::unique_lock lock(gate.mutex);
+    gate.released.wait_for(lock, kEarlyRefreshRestHold, [&] { return !gate.held; });
+    gate.held = false;
+}
+
 //! Marks the worker `id`'s library half (or everything) sent and fires the wake a view left
 //! for it, once the lock is released.
 void mark_early_refresh_sent(std::uint64_t id, bool everything) {
@@ -772,7 +795,21 @@ DesktopRefreshRequest as_read(DesktopRefreshRequest request) {
 
 bool reads_alike(const DesktopRefreshRequest& a, const DesktopRefreshRequest& b) { return as_read(a) == as_read(b); }
 
-void start_early_refresh(DatabaseLocation database, DesktopRefreshRequest request) {
+void release_early_refresh_rest() {
+    EarlyRestGate& gate = early_rest_gate();
+    {
+        std::lock_guard lock(gate.mutex);
+        gate.held = false;
+    }
+    gate.released.notify_all();
+}
+
+void start_early_refresh(DatabaseLocation database, DesktopRefreshRequest request, bool hold_rest) {
+    {
+        EarlyRestGate& gate = early_rest_gate();
+        std::lock_guard lock(gate.mutex);
+        gate.held = hold_rest;
+    }
     EarlyRefresh& early = early_refresh_state();
     auto channel = make_channel<DesktopRefreshMessage>();
     std::optional<WorkerWake> dropped, dropped_library;
@@ -790,9 +827,11 @@ void start_early_refresh(DatabaseLocation database, DesktopRefreshRequest reques
         dropped_library.swap(early.library_wake);
     }
     auto started = spawn_worker([database = std::move(database), request = std::move(request),
-                                 sender = std::move(channel.sender), id]() mutable {
-        run_and_send_refresh(database, std::move(request), std::move(sender), {}, PartsRun::OneAfterAnother,
-                             [id] { mark_early_refresh_sent(id, false); });
+                                 sender = std::move(channel.sender), id, hold_rest]() mutable {
+        run_and_send_refresh(
+            database, std::move(request), std::move(sender), {}, PartsRun::OneAfterAnother,
+            [id] { mark_early_refresh_sent(id, false); },
+            hold_rest ? std::function<void()>(wait_for_early_rest_release) : std::function<void()>());
         mark_early_refresh_sent(id, true);
     });
     if (!started) {

@@ -17,6 +17,7 @@
 #include "util/parts.hpp"
 #include "util/result.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -283,8 +284,16 @@ void refresh_worker_thread(DatabaseLocation database, DesktopRefreshRequest requ
 //! Begins, on a worker of its own, the refresh a start expects its main view to ask for
 //! first, before the window exists: the view takes it over when it does ask for that one.
 //! Its parts run one after another at the window's own priority: one processor reads the
-//! library while the others make the window.
-void start_early_refresh(DatabaseLocation database, DesktopRefreshRequest request);
+//! library while the others make the window. With `hold_rest`, the parts after the library
+//! half (achievements, chart series) wait until `release_early_refresh_rest` (or
+//! `kEarlyRefreshRestHold` at most): on a single processor they would otherwise take its time
+//! from the window that draws the rows.
+void start_early_refresh(DatabaseLocation database, DesktopRefreshRequest request, bool hold_rest = false);
+//! Lets a held early refresh go on past its library half; releasing twice, or with none held,
+//! does nothing.
+void release_early_refresh_rest();
+//! The longest an early refresh's rest is held when nothing releases it.
+inline constexpr std::chrono::milliseconds kEarlyRefreshRestHold{3000};
 //! The early refresh's receiver when it was begun on `database` for a request that reads
 //! alike `request`; `library_read` fires once it has sent its library half and `wake` once it
 //! has sent everything (each at once when it has). Nothing otherwise. Either way no early

@@ -169,6 +169,34 @@ TEST_F(RefreshJob, TheEarlyRefreshIsTakenOverOnlyForTheRefreshItWasBegunFor) {
     EXPECT_TRUE(rest->outcome->charts);
 }
 
+// A start holds the early refresh's achievements and charts until its window has shown the
+// library: on one processor they would otherwise delay the frame with the rows.
+TEST_F(RefreshJob, AHeldEarlyRefreshSendsItsRestOnlyOnceReleased) {
+    const DesktopRefreshRequest full = request(DesktopRefreshKind::Full);
+    start_early_refresh(location(), full, true);
+    auto receiver = take_early_refresh(location(), full, WorkerWake(), WorkerWake());
+    ASSERT_TRUE(receiver);
+    auto library = next_message(*receiver);
+    ASSERT_TRUE(library && library->outcome);
+    EXPECT_EQ(library->half, RefreshHalf::Library);
+    EXPECT_FALSE(receiver->recv_timeout(300ms)) << "the rest waits while it is held";
+    release_early_refresh_rest();
+    auto rest = next_message(*receiver);
+    ASSERT_TRUE(rest && rest->outcome);
+    EXPECT_EQ(rest->half, RefreshHalf::Rest);
+    EXPECT_TRUE(rest->outcome->achievements);
+    release_early_refresh_rest();  // twice: nothing more happens
+
+    // Unheld, the rest follows the library at once.
+    start_early_refresh(location(), full);
+    auto unheld = take_early_refresh(location(), full, WorkerWake(), WorkerWake());
+    ASSERT_TRUE(unheld);
+    ASSERT_TRUE(next_message(*unheld));
+    auto unheld_rest = next_message(*unheld);
+    ASSERT_TRUE(unheld_rest && unheld_rest->outcome);
+    EXPECT_EQ(unheld_rest->half, RefreshHalf::Rest);
+}
+
 TEST_F(RefreshJob, EachKindFillsExactlyItsFields) {
     const SelectedBucketFilter bucket{"2023-11-14", {}, keys<std::set<std::string>>({"a"})};
     for (const auto kind : {DesktopRefreshKind::Full, DesktopRefreshKind::Shared, DesktopRefreshKind::Charts}) {

@@ -8,6 +8,7 @@
 #include "support/silent_peer.hpp"
 #include "support/temp_dir.hpp"
 #include "ui/glfw_platform.hpp"
+#include "util/process.hpp"
 #include "widgets/desktop_assets.hpp"
 
 #include <dlfcn.h>
@@ -333,6 +334,23 @@ TEST(ShellWindow, TheRealProgramOpensItsWindowAndEndsCleanlyOnSigterm) {
     ASSERT_TRUE(program.ended);
     EXPECT_TRUE(WIFEXITED(program.status)) << "status " << program.status;
     EXPECT_EQ(WEXITSTATUS(program.status), 0) << read_text(program.output);
+}
+
+// What the program maps before its first line runs: not the libraries of the features a start
+// does not use (HTTP, the session and system buses, the credential store, SVG rendering),
+// which it opens at their first use.
+TEST(ShellWindow, TheRealProgramStartsWithoutTheLibrariesItOpensAtTheirFirstUse) {
+    ProcessOptions options;
+    options.extra_environment = {"LD_TRACE_LOADED_OBJECTS=1"};
+    options.timeout = 30s;
+    auto listed = run_process({ORVANE_EXECUTABLE}, options);
+    ASSERT_TRUE(listed) << listed.error().message;
+    ASSERT_TRUE(listed->success()) << listed->stderr_text;
+    const std::string& libraries = listed->stdout_text;
+    EXPECT_NE(libraries.find("libglfw.so"), std::string::npos) << libraries;
+    for (const char* later : {"libcurl.so", "libsystemd.so", "libsecret-1.so", "librsvg-2.so", "libcairo.so"}) {
+        EXPECT_EQ(libraries.find(later), std::string::npos) << later << " is linked in:\n" << libraries;
+    }
 }
 
 // A remote database that takes the connection and never answers: the first refresh's request
