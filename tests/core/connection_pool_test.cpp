@@ -5,15 +5,17 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 
 #include "core/service/connection_pool.hpp"
 #include "library_fixture.hpp"
+#include "support/process_maps.hpp"
 
 namespace orvane::core::service {
 namespace {
+
+using orvane::testing::maps_file;
 
 class ConnectionPoolTest : public testing::LibraryFixture {
 protected:
@@ -67,16 +69,6 @@ TEST_F(ConnectionPoolTest, ALeaseSeesTheSchemaAsItIsNow) {
     auto next = lease_connection(location());
     ASSERT_TRUE(next) << next.error();
     EXPECT_EQ(columns(*next->connection), 2u);
-}
-
-// Whether the process maps the file, as the kernel lists its mappings.
-bool maps_file(const std::filesystem::path& file) {
-    std::ifstream maps("/proc/self/maps");
-    const std::string name = std::filesystem::canonical(file).string();
-    for (std::string line; std::getline(maps, line);) {
-        if (line.ends_with(" " + name)) return true;
-    }
-    return false;
 }
 
 TEST_F(ConnectionPoolTest, IdleConnectionsDropTheirMappingOnceQuietAndMapAgainWhenLeased) {

@@ -6,6 +6,7 @@
 #include "desktop/home/home.hpp"
 #include "desktop/home/workers.hpp"
 #include "processor/persistence/locations.hpp"
+#include "support/process_maps.hpp"
 #include "util/clock.hpp"
 
 #include <gtest/gtest.h>
@@ -18,7 +19,6 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <cmath>
 #include <functional>
 #include <thread>
@@ -26,6 +26,8 @@
 
 namespace orvane::desktop {
 namespace {
+
+using orvane::testing::maps_file;
 
 using namespace std::chrono_literals;
 using core::testing::RunSpec;
@@ -539,16 +541,6 @@ TEST_F(RefreshJob, ItsPartsRunAtOnceGiveWhatTheyGiveOneAfterAnother) {
             }
         }
     }
-}
-
-// Whether the process maps the file, as the kernel lists its mappings.
-bool maps_file(const std::filesystem::path& file) {
-    std::ifstream maps("/proc/self/maps");
-    const std::string name = std::filesystem::canonical(file).string();
-    for (std::string line; std::getline(maps, line);) {
-        if (line.ends_with(" " + name)) return true;
-    }
-    return false;
 }
 
 TEST_F(RefreshJob, AFullRefreshReadsTheLibraryWithoutMappingIt) {
