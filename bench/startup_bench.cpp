@@ -1,9 +1,10 @@
 // Start-up of the real `orvane` binary in a display of its own (software GL; run under
 // xvfb-run -a -s -noreset, so the X server stays up between two starts): from spawning the
 // process to its first frame with an empty library, and to the first rows of a generated
-// library of 10,000 or 50,000 videos on screen. The program notes both moments in its runtime
-// log, after the frame that shows them was swapped; the benchmark watches the log and ends the
-// process with SIGTERM. Each benchmark starts the program in one home folder of its own, as a
+// library of 10,000 or 50,000 videos on screen, and from those rows to the end of the first
+// refresh (the achievements overview and the chart series). The program notes each moment in
+// its runtime log, after the frame that shows it was swapped; the benchmark watches the log and
+// ends the process with SIGTERM. Each benchmark starts the program in one home folder of its own, as a
 // pilot starts it again and again: the first start, which also fills the GL driver's shader
 // cache and makes the database, is reported apart.
 //
@@ -48,10 +49,12 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kFirstFrame = "first frame drawn";
 constexpr std::string_view kFirstRows = "first library rows drawn";
+constexpr std::string_view kFirstRefresh = "first refresh drawn";
 
 struct Launch {
     double first_frame_ms = 0;
     std::optional<double> first_rows_ms;
+    std::optional<double> first_refresh_ms;  //!< the achievements overview and the chart series drawn
 };
 
 //! The environment of the parent without the variables that would point the program at
@@ -119,7 +122,7 @@ pid_t spawn(std::vector<std::string> args, const StartHome& home, std::chrono::s
 }
 
 //! Starts `args` in `home`, waits for the line `kFirstFrame` in `log` and, with `rows`, for
-//! `kFirstRows`, then ends the process.
+//! `kFirstRows` and `kFirstRefresh`, then ends the process.
 Launch launch_watching(std::vector<std::string> args, const StartHome& home, const fs::path& log, bool rows) {
     std::error_code ignored;
     fs::remove(log, ignored);  // each start's lines alone
@@ -141,7 +144,10 @@ Launch launch_watching(std::vector<std::string> args, const StartHome& home, con
             out.first_frame_ms = elapsed_ms();
         }
         if (rows && !out.first_rows_ms && text.find(kFirstRows) != std::string::npos) out.first_rows_ms = elapsed_ms();
-        if (framed && (!rows || out.first_rows_ms)) break;
+        if (rows && !out.first_refresh_ms && text.find(kFirstRefresh) != std::string::npos) {
+            out.first_refresh_ms = elapsed_ms();
+        }
+        if (framed && (!rows || (out.first_rows_ms && out.first_refresh_ms))) break;
         int status = 0;
         if (waitpid(pid, &status, WNOHANG) == pid) {
             std::fprintf(stderr, "%s ended before it drew (status %d)\n", name.c_str(), status);
@@ -152,8 +158,9 @@ Launch launch_watching(std::vector<std::string> args, const StartHome& home, con
     kill(pid, SIGTERM);
     int status = 0;
     waitpid(pid, &status, 0);
-    if (!framed || (rows && !out.first_rows_ms)) {
-        std::fprintf(stderr, "%s drew no %s within 120 s\n", name.c_str(), framed ? "rows" : "frame");
+    if (!framed || (rows && (!out.first_rows_ms || !out.first_refresh_ms))) {
+        std::fprintf(stderr, "%s drew no %s within 120 s\n", name.c_str(),
+                     !framed ? "frame" : out.first_rows_ms ? "achievements and charts" : "rows");
         std::abort();
     }
     return out;
@@ -291,16 +298,20 @@ void BM_StartToFirstRows(benchmark::State& state) {
     const Launch first = launch(home, lib.database_path(), lib.artifact_root(), true);
     state.counters["first_start_rows_ms"] = *first.first_rows_ms;
     (void)launch_floor(home);
-    std::vector<double> floors, frames, rows;
+    std::vector<double> floors, frames, rows, rests;
     for (auto _ : state) {
         floors.push_back(launch_floor(home));
         const Launch l = launch(home, lib.database_path(), lib.artifact_root(), true);
         frames.push_back(l.first_frame_ms);
         rows.push_back(*l.first_rows_ms);
+        rests.push_back(*l.first_refresh_ms - *l.first_rows_ms);
     }
     state.counters["floor_ms"] = median(floors);
     report(state, frames, floors, "first_frame");
     report(state, rows, floors, "first_rows");
+    // From the rows to the achievements overview and the chart series.
+    state.counters["rest_after_rows_ms"] = median(rests);
+    state.counters["rest_after_rows_worst_ms"] = *std::max_element(rests.begin(), rests.end());
 }
 BENCHMARK(BM_StartToFirstRows)
     ->Arg(10'000)

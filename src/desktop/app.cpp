@@ -174,13 +174,14 @@ void check_for_updates_with_external_updater(ui::App&) {
 
 namespace {
 
-//! Notes in the runtime log when the window's first frame and its first library rows were
-//! drawn, counted from the window's opening. The note is written by a task posted from the
-//! frame, which runs once that frame has been shown.
+//! Notes in the runtime log when the window's first frame, its first library rows and the end
+//! of its first refresh were drawn, counted from the window's opening. The note is written by a
+//! task posted from the frame, which runs once that frame has been shown.
 struct FirstFrames {
     std::chrono::steady_clock::time_point opened = std::chrono::steady_clock::now();
     bool frame_noted = false;
     bool rows_noted = false;
+    bool refresh_noted = false;
     bool rest_released = false;
 
     void note(ui::App& app, std::string what) {
@@ -202,6 +203,11 @@ struct FirstFrames {
         if (!rows_noted && home.active_tab == HomeTab::Videos && !home.filtered_videos().empty()) {
             rows_noted = true;
             note(app, "first library rows drawn rows=" + std::to_string(home.filtered_videos().size()));
+        }
+        // The refresh's rest (the achievements overview and the chart series) has been applied.
+        if (rows_noted && !refresh_noted && !home.refresh_in_progress) {
+            refresh_noted = true;
+            note(app, "first refresh drawn");
         }
     }
 };

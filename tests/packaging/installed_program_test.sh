@@ -129,6 +129,8 @@ grep -qF "[orvane-desktop] Loaded bundled app environment from '$data/.env'." "$
 
 has_rows() { grep -qE 'first library rows drawn rows=[1-9]' "$log"; }
 wait_until "library rows" has_rows
+has_refresh() { grep -q 'first refresh drawn' "$log"; }
+wait_until "the first refresh's achievements and charts" has_refresh
 thumbnails=$work/home/.cache/orvane/desktop-thumbnails
 has_thumbnail() { compgen -G "$thumbnails/*.jpg" >/dev/null; }
 wait_until "thumbnail extracted with ffmpeg" has_thumbnail
