@@ -1,8 +1,5 @@
 #include "desktop/provider_key_store.hpp"
 
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
@@ -13,6 +10,7 @@
 #include "desktop/runtime_log.hpp"
 #include "desktop/settings.hpp"
 #include "platform/credential_store.hpp"
+#include "util/process.hpp"
 #include "util/text.hpp"
 
 namespace orvane::desktop {
@@ -57,7 +55,7 @@ public:
                 // Behind the window's first frame: the answers are wanted only once a page
                 // shows the keys or an analysis starts. The bus threads libsecret starts
                 // inherit the nice value.
-                (void)setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 19);
+                set_thread_nice(19);
                 bool available = false;
                 platform::StoredKeys keys;
                 try {

@@ -11,6 +11,7 @@
 #include <sched.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -415,5 +416,7 @@ AbandonedWork clean_up_abandoned_work() {
     ended.temporaries = remove_live_temporaries_for_exit();
     return ended;
 }
+
+void set_thread_nice(int nice) { (void)setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), nice); }
 
 }  // namespace orvane

@@ -79,4 +79,9 @@ struct AbandonedWork {
 //! nothing of their work is left behind. Neither is made again afterwards.
 AbandonedWork clean_up_abandoned_work();
 
+//! Sets the calling thread's nice value, which the threads it starts from then on inherit (on
+//! Linux the value belongs to each thread). Lowering a thread is always allowed; raising one
+//! back may be refused without privilege, and is then left as it was.
+void set_thread_nice(int nice);
+
 }  // namespace orvane

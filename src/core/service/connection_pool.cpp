@@ -1,8 +1,6 @@
 #include "core/service/connection_pool.hpp"
 
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -17,6 +15,7 @@
 
 #include "core/service.hpp"
 #include "util/allocator.hpp"
+#include "util/process.hpp"
 
 namespace orvane::core::service {
 namespace {
@@ -148,7 +147,7 @@ private:
         // The trim below takes the allocator's locks, which the UI thread must not wait for
         // behind a thread that gets no processor: back to the usual priority, where allowed,
         // when the thread that started this one had lowered its own.
-        (void)setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 0);
+        set_thread_nice(0);
         std::unique_lock lock(mutex_);
         while (true) {
             const bool any_held = std::any_of(idle_.begin(), idle_.end(), [](const auto& pooled) {

@@ -2,11 +2,10 @@
 
 #include "ui/app.hpp"
 #include "util/allocator.hpp"
+#include "util/process.hpp"
 
 #include <pthread.h>
 #include <sched.h>
-#include <sys/resource.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -144,8 +143,7 @@ void lower_to_idle_priority() {
 }
 
 void lower_to_background_priority() {
-    // The nice value belongs to each thread on Linux; a raised one is inherited by new threads.
-    (void)setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 5);
+    set_thread_nice(5);
 }
 
 void return_freed_memory_after_a_pause() {
