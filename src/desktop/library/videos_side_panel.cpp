@@ -95,7 +95,10 @@ Element panel_text(std::string_view id, std::string text, Hsla color) {
     return div().id(id).flex_shrink_0().text_xs().text_color(color).child(std::move(text));
 }
 
-Element render_source_box(const DesktopHome& home, const WeakEntity<DesktopHome>& view, float max_height) {
+//! The box over the player that says its source is unreachable. Over a short player it
+//! scrolls, so that its buttons stay in reach.
+Element render_source_box(const DesktopHome& home, const WeakEntity<DesktopHome>& view, float max_height,
+                          Window& window) {
     const auto& notice = home.source_check.source_unavailable_notice;
     Element box = div()
                       .id("videos-source-error")
@@ -112,9 +115,12 @@ Element render_source_box(const DesktopHome& home, const WeakEntity<DesktopHome>
                       .border_color(palette_color("red", 300))
                       .bg(white())
                       .shadow(BoxShadow{black().opacity(0.12f), {0, 2}, 8, 0})
-                      .overflow_hidden()
+                      .overflow_x_hidden()
+                      .overflow_y_scroll()
+                      .track_scroll(window.scroll_handle("videos-source-error-scroll"))
                       .child(div()
                                  .id("videos-source-error-title")
+                                 .flex_shrink_0()
                                  .flex_row()
                                  .items_center()
                                  .gap(px(6))
@@ -278,7 +284,7 @@ Element render_videos_preview_area(DesktopHome& home, Window& window, Context<De
                                                           home.settings.video_preview_volume, layout.video_height,
                                                           videos_preview_empty_message(home)));
     // The box sits over the player, which shows only its poster while the source is unreachable.
-    if (source_box) player_box.child(render_source_box(home, view, layout.video_height - 2 * kSourceBoxInset));
+    if (source_box) player_box.child(render_source_box(home, view, layout.video_height - 2 * kSourceBoxInset, window));
     area.child(std::move(player_box));
 
     if (!source_box && home.selected_video_loading && !details) {

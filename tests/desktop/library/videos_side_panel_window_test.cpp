@@ -2,7 +2,9 @@
 // library whose newest videos have real recordings. Saves "videos-side-panel.png" (badges,
 // actions and the player's poster), "videos-side-panel-loading.png" (the badge placeholders
 // while the details load), "videos-side-panel-menu.png" (the actions menu) and
-// "videos-side-panel-source-box.png" (an unreachable file with its details expanded).
+// "videos-side-panel-source-box.png" (an unreachable file with its details expanded) and
+// "videos-side-panel-source-box-short.png" (the same box over a short player, scrolled to its
+// buttons).
 #include "desktop/library_window.hpp"
 #include "desktop/app.hpp"
 #include "support/screenshots.hpp"
@@ -169,6 +171,25 @@ TEST(VideoSidePanelWindow, BadgesPosterPlaceholdersMenuAndTheSourceBox) {
     EXPECT_LE(label->layout().bounds.x + label->layout().lines[0].width, pill.right() - 8 + 0.5f);
     EXPECT_GE(media->layout().clip.right(), pill.right() - 0.5f) << "the pill is not cut by its row";
     w.save("videos-side-panel-source-box.png");
+
+    // Over a short player the box is shorter than what it holds: the wheel over it scrolls its
+    // buttons into reach, and a click there takes them.
+    const auto seen = [&](std::string_view id) {
+        const ui::Element* e = w.find(id);
+        return e == nullptr ? ui::Bounds{} : e->layout().clip.intersect(e->layout().bounds);
+    };
+    const float button_height = seen("videos-source-error-go-offline").height;
+    ASSERT_GT(button_height, 0) << "whole over the tall player";
+    w.update([](DesktopHome& h, ui::Context<DesktopHome>&) { h.videos.preview_split_fraction = 0; });
+    ASSERT_NE(w.find("videos-source-error"), nullptr);
+    ASSERT_LT(seen("videos-source-error-go-offline").height, button_height) << "the button starts out of sight";
+    const ui::Point over = seen("videos-source-error").center();
+    for (int i = 0; i < 20 && seen("videos-source-error-go-offline").height < button_height - 0.5f; ++i) {
+        w.main.window->dispatch_scroll_wheel(over, {0, 40});
+        w.settle();
+    }
+    ASSERT_GE(seen("videos-source-error-go-offline").height, button_height - 0.5f) << "scrolled whole into view";
+    w.save("videos-side-panel-source-box-short.png");
 
     w.click("videos-source-error-go-offline");
     EXPECT_EQ(w.find("videos-source-error"), nullptr);
