@@ -583,8 +583,14 @@ std::optional<std::string> videos_possibly_in_range_sql(Connection& connection, 
     // extracted datetime (normally read into extracted_ts), else the creation
     // time. Each branch is a range of one index; the exact time is checked.
     const std::string own_time = run_timestamp_expr_of(*columns);
-    const std::string exact =
-        filters::build_range_and_clause(own_time, start, end) + " AND " + std::string(kNoEventTimes);
+    // A known rank vouches for the stored earliest event time, which spares a
+    // lookup of the run's events per row.
+    const std::string no_event_times =
+        ranks_latest_runs(connection)
+            ? "CASE WHEN vo.run_rank IS NOT NULL THEN vo.earliest_event_ts IS NULL ELSE " + std::string(kNoEventTimes) +
+                  " END"
+            : std::string(kNoEventTimes);
+    const std::string exact = filters::build_range_and_clause(own_time, start, end) + " AND " + no_event_times;
     const std::int64_t lowest = std::numeric_limits<std::int64_t>::min();
     const std::int64_t highest = std::numeric_limits<std::int64_t>::max();
     const auto widened = [](std::optional<std::int64_t> bound, std::int64_t step, std::int64_t limit) {

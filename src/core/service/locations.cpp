@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
 #include <tuple>
 #include <unordered_map>
 #include <utility>
@@ -71,21 +72,24 @@ std::map<std::string, VideoLocation> compute_effective_video_locations(
         return std::tie(*a->run_ts, a->video_id, a->run_id) < std::tie(*b->run_ts, b->video_id, b->run_id);
     });
 
-    std::vector<std::optional<SavedVideoLocation>> slots;
+    // A slot points at the run's saved location or at one it inherited; most runs of a long
+    // library have neither, so the slots hold no location of their own.
+    std::vector<const SavedVideoLocation*> slots;
     slots.reserve(timed.size());
     for (const VideoRunRow* row : timed) {
         auto found = saved.find(run_key(row->video_id, row->run_id));
-        slots.push_back(found == saved.end() ? std::nullopt : std::optional<SavedVideoLocation>(found->second));
+        slots.push_back(found == saved.end() ? nullptr : &found->second);
     }
+    std::deque<SavedVideoLocation> inherited;
 
     const auto carry = [&](std::size_t from, std::size_t to) {
         if (!within_window(*timed[from]->run_ts, *timed[to]->run_ts, window_seconds) || !slots[from]) return;
         const bool replace = !slots[to] || (slots[to]->origin == LocationOrigin::AcceptedSuggestion &&
                                             slots[from]->origin == LocationOrigin::Manual);
         if (!replace) return;
-        slots[to] = SavedVideoLocation{
+        slots[to] = &inherited.emplace_back(SavedVideoLocation{
             inherit_video_location(slots[from]->location, timed[to]->video_id, timed[to]->run_id),
-            slots[from]->origin};
+            slots[from]->origin});
     };
     for (std::size_t i = 1; i < timed.size(); ++i) carry(i - 1, i);
     for (std::size_t i = timed.size(); i-- > 1;) carry(i, i - 1);

@@ -8,6 +8,7 @@
 #include "desktop/home/home.hpp"
 #include "desktop/runtime_log.hpp"
 #include "processor/persistence/database.hpp"
+#include "util/allocator.hpp"
 #include "util/clock.hpp"
 #include "util/parts.hpp"
 #include "util/text.hpp"
@@ -17,6 +18,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <functional>
+#include <iterator>
 #include <latch>
 #include <memory>
 #include <mutex>
@@ -352,6 +354,19 @@ std::shared_ptr<const FilteredAndMap> filtered_and_map_read_at(const FilteredAnd
     return kept.entries.front().second;
 }
 
+//! Forgets what a read under `key` replaces (the same read, and reads at other versions),
+//! so that the kept copy is not held beside the new one while it is read.
+void forget_filtered_and_map_replaced_by(const FilteredAndMapKey& key) {
+    KeptFilteredAndMap& kept = kept_filtered_and_map();
+    std::vector<std::pair<FilteredAndMapKey, std::shared_ptr<const FilteredAndMap>>> dropped;  // freed after the lock
+    std::lock_guard lock(kept.mutex);
+    const auto replaced = std::stable_partition(kept.entries.begin(), kept.entries.end(), [&](const auto& entry) {
+        return entry.first.version == key.version && !(entry.first == key);
+    });
+    std::move(replaced, kept.entries.end(), std::back_inserter(dropped));
+    kept.entries.erase(replaced, kept.entries.end());
+}
+
 void keep_filtered_and_map(FilteredAndMapKey key, std::shared_ptr<const FilteredAndMap> read) {
     KeptFilteredAndMap& kept = kept_filtered_and_map();
     std::shared_ptr<const FilteredAndMap> dropped;  // freed after the lock
@@ -389,6 +404,7 @@ void fill_filtered_and_map(const DatabaseLocation& database, const DesktopRefres
         }
     }
 
+    if (key) forget_filtered_and_map_replaced_by(*key);
     auto filtered = service::fetch_filtered_videos(database, selection);
     if (filtered) {
         RunKeySet keys;
@@ -539,6 +555,9 @@ DesktopRefreshOutcome run_refresh(const DatabaseLocation& database, const Deskto
             if (options && version) keep_filter_options(*version, *options);
         });
     }
+    // Read before the library rows: one after another, the filtered runs it reads in full are
+    // freed before the new rows are read beside the shown ones.
+    parts.emplace_back([&] { fill_filtered_and_map(database, request, clock, version, result); });
     if (keep_rows) {
         result.kept_rows = std::move(kept);
         result.library_version = version;
@@ -560,7 +579,6 @@ DesktopRefreshOutcome run_refresh(const DatabaseLocation& database, const Deskto
             result.processed_file_event_counts = collect_event_counts(database, *result.videos, settings);
         });
     }
-    parts.emplace_back([&] { fill_filtered_and_map(database, request, clock, version, result); });
     if (request.bucket_filter) {
         parts.emplace_back([&] { bucket = load_bucket_rows(database, request, clock, *request.bucket_filter); });
     }
@@ -582,9 +600,14 @@ DesktopRefreshOutcome run_refresh(const DatabaseLocation& database, const Deskto
     late_list.emplace_back([&] { fill_chart_half(database, request, clock, late); });
     if (request.kind == DesktopRefreshKind::Full) {
         // A Full refresh reads most of the file: mapped, what each part's connection read would
-        // stay resident once per connection, beside the two generations of the library.
+        // stay resident once per connection, beside the two generations of the library. Read one
+        // after another, the parts after the library also give back first what the allocator
+        // kept of the library's transients and of the generation it replaced, which the rest
+        // would otherwise be read beside; the rows are not kept waiting for it.
         for (auto* list : {&parts, &late_parts}) {
-            for (auto& part : *list) part = [inner = std::move(part)] {
+            const bool give_back_first = run == PartsRun::OneAfterAnother && list == &late_parts;
+            for (auto& part : *list) part = [inner = std::move(part), give_back_first] {
+                if (give_back_first) return_freed_memory_to_system();
                 const service::UnmappedReads unmapped;
                 inner();
             };

@@ -639,7 +639,7 @@ TEST_F(RefreshJob, ASharedRefreshKeepsWhatItReadUntilTheLibraryChanges) {
 }
 
 //! A wall clock that runs `on_first_read` the first time it is read: a write landing while the
-//! refresh's parts read, between the rows and the filtered runs.
+//! refresh's parts read, after it took the library's version.
 class WritingClock final : public orvane::Clock {
 public:
     WritingClock(std::int64_t unix_seconds, std::function<void()> on_first_read)
@@ -657,26 +657,30 @@ private:
 };
 
 // A rerun stored while a refresh reads: the rows still name b's old run while the filtered runs
-// name its new one, which would hide b. The result says the library changed under it.
+// name its new one, which would hide b. The result says the library changed under it. The write
+// lands after the refresh took the library's version, so the rows read at that version are kept.
 TEST_F(RefreshJob, ARunStoredWhileThePartsReadMarksTheResultForAnotherRead) {
-    DesktopRefreshRequest r = request(DesktopRefreshKind::Full);
+    DesktopRefreshRequest r = request(DesktopRefreshKind::Shared);
     r.settings.range = TimeRange::Last30d;
+    const DesktopRefreshResult before = run(request(DesktopRefreshKind::Full));
+    ASSERT_TRUE(before.videos && before.library_version);
+    const KeptLibraryRows kept{LibraryRows(*before.videos), before.library_version};
     WritingClock clock(kRefreshNow, [&] {
         add_run({.video_id = "vid-b", .run_id = "run-b2", .created_at = std::to_string(kTimeB + 10),
                  .drone_name = "Mobula", .vtx_type = "digital_dji", .duration = 120.0});
     });
-    auto torn = run_desktop_refresh_job(location(), r, clock, PartsRun::OneAfterAnother);
+    auto torn = run_desktop_refresh_job(location(), r, clock, PartsRun::OneAfterAnother, kept);
     ASSERT_TRUE(torn) << torn.error();
     EXPECT_TRUE(torn->library_changed_while_read);
-    ASSERT_TRUE(torn->videos && torn->filtered_video_keys);
-    const auto b = std::find_if(torn->videos->begin(), torn->videos->end(),
-                                [](const auto& row) { return row.video_id == "vid-b"; });
-    ASSERT_NE(b, torn->videos->end());
+    ASSERT_TRUE(torn->kept_rows.rows.same_as(kept.rows) && torn->filtered_video_keys);
+    const auto& rows = torn->kept_rows.rows.get();
+    const auto b = std::find_if(rows.begin(), rows.end(), [](const auto& row) { return row.video_id == "vid-b"; });
+    ASSERT_NE(b, rows.end());
     EXPECT_EQ(b->run_id, "run-b") << "read before the write";
     EXPECT_TRUE(torn->filtered_video_keys->contains(run_key("vid-b", "run-b2"))) << "read after it";
 
     // Read again, both parts agree and nothing is marked.
-    const DesktopRefreshResult again = run(r);
+    const DesktopRefreshResult again = run(request(DesktopRefreshKind::Full));
     EXPECT_FALSE(again.library_changed_while_read);
     const auto b2 = std::find_if(again.videos->begin(), again.videos->end(),
                                  [](const auto& row) { return row.video_id == "vid-b"; });
