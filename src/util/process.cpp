@@ -419,4 +419,10 @@ AbandonedWork clean_up_abandoned_work() {
 
 void set_thread_nice(int nice) { (void)setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), nice); }
 
+int thread_nice() {
+    errno = 0;  // -1 is a nice value as well as the failure
+    const int nice = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+    return errno == 0 ? nice : 0;
+}
+
 }  // namespace orvane

@@ -84,4 +84,7 @@ AbandonedWork clean_up_abandoned_work();
 //! back may be refused without privilege, and is then left as it was.
 void set_thread_nice(int nice);
 
+//! The calling thread's nice value; 0 when it cannot be read.
+int thread_nice();
+
 }  // namespace orvane

@@ -227,5 +227,21 @@ TEST(AbandonedWork, AQuitEndsTheWorkersChildAndRemovesItsTemporaries) {
     fs::remove_all(root, ec);
 }
 
+// A thread's nice value is its own: lowering one leaves the others as they were, and the
+// threads it starts afterwards inherit it.
+TEST(ThreadNice, ALoweredThreadReadsItsOwnValueAndPassesItOn) {
+    const int before = thread_nice();
+    int lowered = -1;
+    int inherited = -1;
+    std::thread([&] {
+        set_thread_nice(before + 3);
+        lowered = thread_nice();
+        std::thread([&] { inherited = thread_nice(); }).join();
+    }).join();
+    EXPECT_EQ(lowered, before + 3);
+    EXPECT_EQ(inherited, before + 3);
+    EXPECT_EQ(thread_nice(), before);
+}
+
 }  // namespace
 }  // namespace orvane
