@@ -11,11 +11,11 @@
 #include "platform/process.hpp"
 #include "platform/tile_map/tile_map_view.hpp"
 #include "processor/persistence/artifacts.hpp"
+#include "processor/video_tools.hpp"
 #include "processor/work_temporaries.hpp"
 #include "platform/signals.hpp"
 #include "util/file_io.hpp"
 #include "util/http_client.hpp"
-#include "util/env.hpp"
 #include "util/process.hpp"
 #include "ui/image_cache.hpp"
 #include "ui/text_system.hpp"
@@ -47,19 +47,12 @@ ui::WindowOptions main_window_options() {
     return options;
 }
 
-//! Where the icons' rasters are kept between starts: "$XDG_CACHE_HOME/orvane/svg-rasters" (an
-//! absolute XDG_CACHE_HOME only), else "~/.cache/orvane/svg-rasters"; none without a home.
-std::optional<std::filesystem::path> svg_raster_cache_folder() {
-    if (auto xdg = env_value("XDG_CACHE_HOME"); xdg && std::filesystem::path(*xdg).is_absolute()) {
-        return std::filesystem::path(*xdg) / "orvane" / "svg-rasters";
-    }
-    if (auto home = home_directory()) return *home / ".cache" / "orvane" / "svg-rasters";
-    return std::nullopt;
-}
-
+//! Keeps the icons' rasters between starts in the program's cache folder ("svg-rasters").
 void keep_svg_rasters() {
-    auto folder = svg_raster_cache_folder();
-    if (!folder || create_private_directories(*folder)) return;
+    auto root = processor::user_cache_dir();
+    if (!root) return;
+    std::filesystem::path folder = *root / "svg-rasters";
+    if (create_private_directories(folder)) return;
     ui::set_svg_raster_cache(std::move(folder));
 }
 

@@ -42,8 +42,8 @@ public:
         if (auto loaded = secret_functions(); !loaded) return fail(loaded.error());
         const std::string name(provider);
         GError* error = nullptr;
-        gchar* secret = loaded_secret().secret_password_lookup_sync(&schema_, nullptr, &error, kProviderAttribute, name.c_str(),
-                                                    nullptr);
+        gchar* secret = loaded_secret().secret_password_lookup_sync(&schema_, nullptr, &error, kProviderAttribute,
+                                                                    name.c_str(), nullptr);
         if (error != nullptr) return fail(take_error(error, "the lookup failed"));
         if (secret == nullptr) return std::optional<std::string>();
         std::optional<std::string> key(secret);
@@ -106,9 +106,9 @@ public:
         const std::string text(key);
         const std::string label = "Orvane " + name + " API key";
         GError* error = nullptr;
-        const gboolean stored = loaded_secret().secret_password_store_sync(&schema_, SECRET_COLLECTION_DEFAULT, label.c_str(),
-                                                           text.c_str(), nullptr, &error, kProviderAttribute,
-                                                           name.c_str(), nullptr);
+        const gboolean stored =
+            loaded_secret().secret_password_store_sync(&schema_, SECRET_COLLECTION_DEFAULT, label.c_str(), text.c_str(),
+                                                       nullptr, &error, kProviderAttribute, name.c_str(), nullptr);
         if (!stored || error != nullptr) return fail(take_error(error, "the key was not stored"));
         return {};
     }
@@ -117,7 +117,8 @@ public:
         if (auto loaded = secret_functions(); !loaded) return fail(loaded.error());
         const std::string name(provider);
         GError* error = nullptr;
-        (void)loaded_secret().secret_password_clear_sync(&schema_, nullptr, &error, kProviderAttribute, name.c_str(), nullptr);
+        (void)loaded_secret().secret_password_clear_sync(&schema_, nullptr, &error, kProviderAttribute, name.c_str(),
+                                                         nullptr);
         if (error != nullptr) return fail(take_error(error, "the key was not removed"));
         return {};
     }

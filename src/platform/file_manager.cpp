@@ -41,9 +41,9 @@ Status show_item_in_file_manager(const std::filesystem::path& file) {
     const std::string uri = file_uri(file);
     sd_bus_error error = SD_BUS_ERROR_NULL;
     sd_bus_message* reply = nullptr;
-    const int r = loaded_sd_bus().sd_bus_call_method(bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-                                     "org.freedesktop.FileManager1", "ShowItems", &error, &reply, "ass", 1,
-                                     uri.c_str(), "");
+    const int r = loaded_sd_bus().sd_bus_call_method(bus, "org.freedesktop.FileManager1",
+                                                     "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
+                                                     "ShowItems", &error, &reply, "ass", 1, uri.c_str(), "");
     Status result;
     if (r < 0) result = fail(error.message != nullptr ? std::string(error.message) : std::string(strerror(-r)));
     loaded_sd_bus().sd_bus_error_free(&error);

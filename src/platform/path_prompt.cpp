@@ -68,7 +68,8 @@ int on_portal_response(sd_bus_message* message, void* userdata, sd_bus_error*) {
     while (loaded_sd_bus().sd_bus_message_enter_container(message, 'e', "sv") > 0) {
         const char* key = nullptr;
         if (loaded_sd_bus().sd_bus_message_read(message, "s", &key) < 0) break;
-        if (key != nullptr && std::strcmp(key, "uris") == 0 && loaded_sd_bus().sd_bus_message_enter_container(message, 'v', "as") > 0) {
+        if (key != nullptr && std::strcmp(key, "uris") == 0 &&
+            loaded_sd_bus().sd_bus_message_enter_container(message, 'v', "as") > 0) {
             char** list = nullptr;
             if (loaded_sd_bus().sd_bus_message_read_strv(message, &list) >= 0 && list != nullptr) {
                 for (char** item = list; *item != nullptr; ++item) {
@@ -123,9 +124,10 @@ std::optional<PathPromptReply> ask_portal(const PathPromptOptions& options) {
             loaded_sd_bus().sd_bus_flush_close_unref(bus);
         }
     } c{bus};
+    const SdBusFunctions& sd = loaded_sd_bus();
 
     const char* unique = nullptr;
-    if (loaded_sd_bus().sd_bus_get_unique_name(bus, &unique) < 0 || unique == nullptr) return std::nullopt;
+    if (sd.sd_bus_get_unique_name(bus, &unique) < 0 || unique == nullptr) return std::nullopt;
     std::string sender(unique[0] == ':' ? unique + 1 : unique);
     for (char& ch : sender) {
         if (ch == '.') ch = '_';
@@ -136,40 +138,40 @@ std::optional<PathPromptReply> ask_portal(const PathPromptOptions& options) {
 
     // Subscribed before the call, so an answer that comes at once is not missed.
     PortalAnswer answer;
-    if (loaded_sd_bus().sd_bus_match_signal(bus, &c.slot, "org.freedesktop.portal.Desktop", handle.c_str(),
-                            "org.freedesktop.portal.Request", "Response", on_portal_response, &answer) < 0) {
+    if (sd.sd_bus_match_signal(bus, &c.slot, "org.freedesktop.portal.Desktop", handle.c_str(),
+                               "org.freedesktop.portal.Request", "Response", on_portal_response, &answer) < 0) {
         return std::nullopt;
     }
-    int r = loaded_sd_bus().sd_bus_message_new_method_call(bus, &c.call, "org.freedesktop.portal.Desktop",
-                                           "/org/freedesktop/portal/desktop", "org.freedesktop.portal.FileChooser",
-                                           "OpenFile");
-    if (r >= 0) r = loaded_sd_bus().sd_bus_message_append(c.call, "ss", "", options.prompt.c_str());
-    if (r >= 0) r = loaded_sd_bus().sd_bus_message_open_container(c.call, 'a', "{sv}");
+    int r = sd.sd_bus_message_new_method_call(bus, &c.call, "org.freedesktop.portal.Desktop",
+                                              "/org/freedesktop/portal/desktop", "org.freedesktop.portal.FileChooser",
+                                              "OpenFile");
+    if (r >= 0) r = sd.sd_bus_message_append(c.call, "ss", "", options.prompt.c_str());
+    if (r >= 0) r = sd.sd_bus_message_open_container(c.call, 'a', "{sv}");
     const int multiple = options.multiple ? 1 : 0;
     const int directory = options.directories && !options.files ? 1 : 0;
     if (r >= 0) r = append_option(c.call, "handle_token", "s", token.c_str());
     if (r >= 0) r = append_option(c.call, "accept_label", "s", options.prompt.c_str());
     if (r >= 0) r = append_option(c.call, "multiple", "b", &multiple);
     if (r >= 0) r = append_option(c.call, "directory", "b", &directory);
-    if (r >= 0) r = loaded_sd_bus().sd_bus_message_close_container(c.call);
+    if (r >= 0) r = sd.sd_bus_message_close_container(c.call);
     if (r < 0) return std::nullopt;
-    if (loaded_sd_bus().sd_bus_call(bus, c.call, kPortalCallTimeoutUsec, &c.error, &c.reply) < 0) return std::nullopt;
+    if (sd.sd_bus_call(bus, c.call, kPortalCallTimeoutUsec, &c.error, &c.reply) < 0) return std::nullopt;
 
     const char* returned = nullptr;
-    if (loaded_sd_bus().sd_bus_message_read(c.reply, "o", &returned) >= 0 && returned != nullptr && handle != returned) {
+    if (sd.sd_bus_message_read(c.reply, "o", &returned) >= 0 && returned != nullptr && handle != returned) {
         // An older portal picks its own request path.
-        loaded_sd_bus().sd_bus_slot_unref(c.slot);
+        sd.sd_bus_slot_unref(c.slot);
         c.slot = nullptr;
-        if (loaded_sd_bus().sd_bus_match_signal(bus, &c.slot, "org.freedesktop.portal.Desktop", returned,
-                                "org.freedesktop.portal.Request", "Response", on_portal_response, &answer) < 0) {
+        if (sd.sd_bus_match_signal(bus, &c.slot, "org.freedesktop.portal.Desktop", returned,
+                                   "org.freedesktop.portal.Request", "Response", on_portal_response, &answer) < 0) {
             return PathPromptFailed{"the file chooser could not be followed"};
         }
     }
     while (!answer.received) {
-        r = loaded_sd_bus().sd_bus_process(bus, nullptr);
+        r = sd.sd_bus_process(bus, nullptr);
         if (r < 0) return PathPromptClosed{};
         if (r > 0) continue;
-        if (loaded_sd_bus().sd_bus_wait(bus, UINT64_MAX) < 0) return PathPromptClosed{};
+        if (sd.sd_bus_wait(bus, UINT64_MAX) < 0) return PathPromptClosed{};
     }
     if (answer.response == 1) return PathPromptCancelled{};
     if (answer.response != 0) {

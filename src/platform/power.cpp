@@ -111,8 +111,8 @@ Result<std::unique_ptr<SleepInhibitor>> acquire_logind_inhibitor(std::string_vie
     sd_bus_message* reply = nullptr;
     Result<std::unique_ptr<SleepInhibitor>> result = fail("");
     int r = loaded_sd_bus().sd_bus_call_method(bus, "org.freedesktop.login1", "/org/freedesktop/login1",
-                               "org.freedesktop.login1.Manager", "Inhibit", &error, &reply, "ssss",
-                               what_text.c_str(), who_text.c_str(), why_text.c_str(), "block");
+                                               "org.freedesktop.login1.Manager", "Inhibit", &error, &reply, "ssss",
+                                               what_text.c_str(), who_text.c_str(), why_text.c_str(), "block");
     if (r < 0) {
         result = fail("logind Inhibit failed: " +
                       (error.message != nullptr ? std::string(error.message) : std::string(std::strerror(-r))));

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "util/result.hpp"
+#include "util/shared_library.hpp"
 
 #include <systemd/sd-bus.h>
 
@@ -18,9 +19,7 @@ namespace orvane::platform {
 
 //! The sd-bus functions the program calls, named as the library names them.
 struct SdBusFunctions {
-#define ORVANE_SD_BUS_SLOT(name) decltype(&::name) name = nullptr;
-    ORVANE_SD_BUS_FUNCTIONS(ORVANE_SD_BUS_SLOT)
-#undef ORVANE_SD_BUS_SLOT
+    ORVANE_SD_BUS_FUNCTIONS(ORVANE_FUNCTION_SLOT)
 };
 
 //! The soname opened.

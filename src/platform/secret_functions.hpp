@@ -3,6 +3,7 @@
 #pragma once
 
 #include "util/result.hpp"
+#include "util/shared_library.hpp"
 
 #include <libsecret/secret.h>
 
@@ -15,9 +16,7 @@ namespace orvane::platform {
 
 //! The libsecret functions the program calls, named as the library names them.
 struct SecretFunctions {
-#define ORVANE_SECRET_SLOT(name) decltype(&::name) name = nullptr;
-    ORVANE_SECRET_FUNCTIONS(ORVANE_SECRET_SLOT)
-#undef ORVANE_SECRET_SLOT
+    ORVANE_SECRET_FUNCTIONS(ORVANE_FUNCTION_SLOT)
 };
 
 //! The soname opened.

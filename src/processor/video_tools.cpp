@@ -253,17 +253,18 @@ Result<SourceVideoProfile> probe_source_video_profile(const fs::path& path) {
     return SourceVideoProfile{stream->width, stream->height, *fps};
 }
 
-fs::path thumbnail_cache_dir() {
-    fs::path root;
+std::optional<fs::path> user_cache_dir() {
     if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg && *xdg && fs::path(xdg).is_absolute()) {
-        root = xdg;
-    } else if (auto home = home_dir(); !home.empty()) {
-        root = home / ".cache";
-    } else {
-        // No home folder at all: a per-user folder in the temporary folder.
-        return system_temp_dir() / ("orvane-desktop-thumbnails-" + std::to_string(::getuid()));
+        return fs::path(xdg) / "orvane";
     }
-    return root / "orvane" / "desktop-thumbnails";
+    if (auto home = home_dir(); !home.empty()) return home / ".cache" / "orvane";
+    return std::nullopt;
+}
+
+fs::path thumbnail_cache_dir() {
+    if (auto root = user_cache_dir()) return *root / "desktop-thumbnails";
+    // No home folder at all: a per-user folder in the temporary folder.
+    return system_temp_dir() / ("orvane-desktop-thumbnails-" + std::to_string(::getuid()));
 }
 
 fs::path cached_thumbnail_path_for_key(std::string_view key) {

@@ -57,6 +57,10 @@ std::optional<double> parse_frame_rate(std::string_view text);
 
 Result<SourceVideoProfile> probe_source_video_profile(const std::filesystem::path& path);
 
+//! The program's own cache folder: $XDG_CACHE_HOME/orvane (~/.cache/orvane when XDG_CACHE_HOME
+//! is unset or relative); none without a home folder.
+std::optional<std::filesystem::path> user_cache_dir();
+
 //! Folder of the desktop's thumbnail cache: $XDG_CACHE_HOME/orvane/desktop-thumbnails
 //! (~/.cache when XDG_CACHE_HOME is unset or relative).
 std::filesystem::path thumbnail_cache_dir();

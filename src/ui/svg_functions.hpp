@@ -2,6 +2,7 @@
 #pragma once
 
 #include "util/result.hpp"
+#include "util/shared_library.hpp"
 
 #include <cairo.h>
 #include <librsvg/rsvg.h>
@@ -15,10 +16,8 @@ namespace orvane::ui {
 
 //! The librsvg and cairo functions the program calls, named as the libraries name them.
 struct SvgFunctions {
-#define ORVANE_SVG_SLOT(name) decltype(&::name) name = nullptr;
-    ORVANE_RSVG_FUNCTIONS(ORVANE_SVG_SLOT)
-    ORVANE_CAIRO_FUNCTIONS(ORVANE_SVG_SLOT)
-#undef ORVANE_SVG_SLOT
+    ORVANE_RSVG_FUNCTIONS(ORVANE_FUNCTION_SLOT)
+    ORVANE_CAIRO_FUNCTIONS(ORVANE_FUNCTION_SLOT)
 };
 
 //! The sonames opened.

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "util/result.hpp"
+#include "util/shared_library.hpp"
 
 #include <curl/curl.h>
 
@@ -17,9 +18,7 @@ namespace orvane {
 
 //! The libcurl functions the program calls, named as the library names them.
 struct CurlFunctions {
-#define ORVANE_CURL_SLOT(name) decltype(&::name) name = nullptr;
-    ORVANE_CURL_FUNCTIONS(ORVANE_CURL_SLOT)
-#undef ORVANE_CURL_SLOT
+    ORVANE_CURL_FUNCTIONS(ORVANE_FUNCTION_SLOT)
 };
 
 //! The soname opened.

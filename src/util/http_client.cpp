@@ -13,7 +13,6 @@
 namespace orvane {
 namespace {
 
-
 bool iequals(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
                return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
@@ -182,7 +181,8 @@ std::optional<std::string> HttpResponse::header(std::string_view name) const {
 
 Result<HttpResponse> http_send(const HttpRequest& request) {
     if (auto loaded = curl_functions(); !loaded) return fail(loaded.error());
-    std::unique_ptr<CURL, CurlDeleter> handle(loaded_curl().curl_easy_init());
+    const CurlFunctions& curl = loaded_curl();
+    std::unique_ptr<CURL, CurlDeleter> handle(curl.curl_easy_init());
     if (!handle) return fail("cannot start an HTTP transfer");
     CURL* h = handle.get();
 
@@ -190,68 +190,70 @@ Result<HttpResponse> http_send(const HttpRequest& request) {
     transfer.request = &request;
     char error_buffer[CURL_ERROR_SIZE] = {0};
 
-    loaded_curl().curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
-    loaded_curl().curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    loaded_curl().curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
-    loaded_curl().curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_write);
-    loaded_curl().curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
-    loaded_curl().curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
-    loaded_curl().curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
-    loaded_curl().curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-    loaded_curl().curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-    loaded_curl().curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
-    if (request.timeout.count() > 0) loaded_curl().curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
-    loaded_curl().curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
-    loaded_curl().curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+    curl.curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+    curl.curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl.curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
+    curl.curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_write);
+    curl.curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+    curl.curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+    curl.curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
+    curl.curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl.curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl.curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
+    if (request.timeout.count() > 0) {
+        curl.curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
+    }
+    curl.curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
+    curl.curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
     // Checked during each step of the transfer too, not only between waits.
-    loaded_curl().curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-    loaded_curl().curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
-    loaded_curl().curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
+    curl.curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl.curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl.curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
 
     curl_slist* raw_headers = nullptr;
     for (const auto& header : request.headers) {
         std::string line = header.name + ": " + header.value;
-        raw_headers = loaded_curl().curl_slist_append(raw_headers, line.c_str());
+        raw_headers = curl.curl_slist_append(raw_headers, line.c_str());
     }
     // No "Expect: 100-continue" round trip before bodies.
-    raw_headers = loaded_curl().curl_slist_append(raw_headers, "Expect:");
+    raw_headers = curl.curl_slist_append(raw_headers, "Expect:");
     std::unique_ptr<curl_slist, SlistDeleter> header_list(raw_headers);
-    loaded_curl().curl_easy_setopt(h, CURLOPT_HTTPHEADER, header_list.get());
+    curl.curl_easy_setopt(h, CURLOPT_HTTPHEADER, header_list.get());
 
     std::unique_ptr<curl_mime, MimeDeleter> mime;
     const bool has_body = request.body_reader || !request.body.empty();
     if (!request.multipart.empty()) {
-        mime.reset(loaded_curl().curl_mime_init(h));
+        mime.reset(curl.curl_mime_init(h));
         for (const auto& field : request.multipart) {
-            curl_mimepart* part = loaded_curl().curl_mime_addpart(mime.get());
-            loaded_curl().curl_mime_name(part, field.name.c_str());
+            curl_mimepart* part = curl.curl_mime_addpart(mime.get());
+            curl.curl_mime_name(part, field.name.c_str());
             if (field.file_path) {
-                if (loaded_curl().curl_mime_filedata(part, field.file_path->c_str()) != CURLE_OK)
+                if (curl.curl_mime_filedata(part, field.file_path->c_str()) != CURLE_OK)
                     return fail("cannot read " + field.file_path->string());
             } else {
-                loaded_curl().curl_mime_data(part, field.value.data(), field.value.size());
+                curl.curl_mime_data(part, field.value.data(), field.value.size());
             }
-            if (!field.file_name.empty()) loaded_curl().curl_mime_filename(part, field.file_name.c_str());
-            if (!field.content_type.empty()) loaded_curl().curl_mime_type(part, field.content_type.c_str());
+            if (!field.file_name.empty()) curl.curl_mime_filename(part, field.file_name.c_str());
+            if (!field.content_type.empty()) curl.curl_mime_type(part, field.content_type.c_str());
         }
-        loaded_curl().curl_easy_setopt(h, CURLOPT_MIMEPOST, mime.get());
-        loaded_curl().curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method == "POST" ? nullptr : request.method.c_str());
+        curl.curl_easy_setopt(h, CURLOPT_MIMEPOST, mime.get());
+        curl.curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method == "POST" ? nullptr : request.method.c_str());
     } else if (request.method == "GET" && !has_body) {
-        loaded_curl().curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+        curl.curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
     } else if (request.method == "HEAD") {
-        loaded_curl().curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+        curl.curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
     } else {
         const auto size = request.body_reader ? request.body_size : request.body.size();
         if (request.method == "POST") {
-            loaded_curl().curl_easy_setopt(h, CURLOPT_POST, 1L);
-            loaded_curl().curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(size));
+            curl.curl_easy_setopt(h, CURLOPT_POST, 1L);
+            curl.curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(size));
         } else {
-            loaded_curl().curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
-            loaded_curl().curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(size));
-            loaded_curl().curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+            curl.curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
+            curl.curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(size));
+            curl.curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
         }
-        loaded_curl().curl_easy_setopt(h, CURLOPT_READFUNCTION, on_read);
-        loaded_curl().curl_easy_setopt(h, CURLOPT_READDATA, &transfer);
+        curl.curl_easy_setopt(h, CURLOPT_READFUNCTION, on_read);
+        curl.curl_easy_setopt(h, CURLOPT_READDATA, &transfer);
     }
 
     if (transfer_stopped(request)) return fail("request stopped");
@@ -260,10 +262,10 @@ Result<HttpResponse> http_send(const HttpRequest& request) {
         if (code == CURLE_ABORTED_BY_CALLBACK) return fail("request stopped");
         if (transfer.reader_failed) return fail("reading the request body failed");
         if (transfer.body_too_large) return fail("the reply body is too large");
-        std::string detail = error_buffer[0] ? std::string(error_buffer) : std::string(loaded_curl().curl_easy_strerror(code));
+        std::string detail = error_buffer[0] ? std::string(error_buffer) : std::string(curl.curl_easy_strerror(code));
         return fail(std::string(trim_http_space(detail)));
     }
-    loaded_curl().curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &transfer.response.status);
+    curl.curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &transfer.response.status);
     return std::move(transfer.response);
 }
 

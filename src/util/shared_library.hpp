@@ -20,6 +20,10 @@ namespace orvane {
 //! Whether `soname` is mapped in this process already.
 [[nodiscard]] bool shared_library_loaded(const std::string& soname);
 
+//! A member of a table of a library's functions: the function `name`, typed as its header
+//! declares it; filled by `resolve_shared_function`.
+#define ORVANE_FUNCTION_SLOT(name) decltype(&::name) name = nullptr;
+
 //! Fills `slot` with the function `name` of `library`; false (with `error` set) when it is missing.
 template <class Function>
 bool resolve_shared_function(void* library, const std::string& soname, const char* name, Function*& slot,

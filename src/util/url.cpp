@@ -32,7 +32,9 @@ Result<UrlHandle> parse(std::string_view text) {
 
 Result<std::string> part(CURLU* url, CURLUPart which, unsigned int flags = 0) {
     char* raw = nullptr;
-    if (CURLUcode code = loaded_curl().curl_url_get(url, which, &raw, flags); code != CURLUE_OK) return fail(loaded_curl().curl_url_strerror(code));
+    if (CURLUcode code = loaded_curl().curl_url_get(url, which, &raw, flags); code != CURLUE_OK) {
+        return fail(loaded_curl().curl_url_strerror(code));
+    }
     std::unique_ptr<char, CurlTextDeleter> text(raw);
     return std::string(text.get());
 }
@@ -46,7 +48,8 @@ Result<std::string> url_with_query_pairs(std::string_view text,
     for (const auto& [name, value] : pairs) {
         // With URLENCODE, curl encodes what follows the first "=".
         const std::string pair = name + "=" + value;
-        if (CURLUcode code = loaded_curl().curl_url_set(url->get(), CURLUPART_QUERY, pair.c_str(), CURLU_APPENDQUERY | CURLU_URLENCODE);
+        if (CURLUcode code =
+                loaded_curl().curl_url_set(url->get(), CURLUPART_QUERY, pair.c_str(), CURLU_APPENDQUERY | CURLU_URLENCODE);
             code != CURLUE_OK) {
             return fail(loaded_curl().curl_url_strerror(code));
         }

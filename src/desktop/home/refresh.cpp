@@ -8,10 +8,8 @@
 #include "desktop/home/home.hpp"
 #include "desktop/runtime_log.hpp"
 #include "processor/persistence/database.hpp"
-#include "util/allocator.hpp"
 #include "util/clock.hpp"
 #include "util/parts.hpp"
-#include "util/process.hpp"
 #include "util/text.hpp"
 
 #include <algorithm>
@@ -520,15 +518,6 @@ bool sends_halves(DesktopRefreshKind kind) {
     return kind == DesktopRefreshKind::Full || kind == DesktopRefreshKind::Shared;
 }
 
-//! Returns freed heap memory to the system at the usual priority where allowed: the trim takes
-//! the allocator's locks, which the UI thread must not wait for behind a background thread.
-void give_back_freed_memory() {
-    const int nice = thread_nice();
-    if (nice > 0) set_thread_nice(0);
-    return_freed_memory_to_system();
-    if (nice > 0) set_thread_nice(nice);
-}
-
 //! The refresh job. With `library_half`, a Full or Shared refresh hands it the outcome without
 //! the achievements and chart series once the rest is read, and returns those alone; their
 //! parts run once it has been handed over.
@@ -617,7 +606,7 @@ DesktopRefreshOutcome run_refresh(const DatabaseLocation& database, const Deskto
         for (auto* list : {&parts, &late_parts}) {
             const bool give_back_first = run == PartsRun::OneAfterAnother && list == &late_parts;
             for (auto& part : *list) part = [inner = std::move(part), give_back_first] {
-                if (give_back_first) give_back_freed_memory();
+                if (give_back_first) return_freed_memory_at_usual_priority();
                 const service::UnmappedReads unmapped;
                 inner();
             };

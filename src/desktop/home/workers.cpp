@@ -146,6 +146,13 @@ void lower_to_background_priority() {
     set_thread_nice(5);
 }
 
+void return_freed_memory_at_usual_priority() {
+    const int nice = thread_nice();
+    if (nice > 0) set_thread_nice(0);
+    return_freed_memory_to_system();
+    if (nice > 0) set_thread_nice(nice);
+}
+
 void return_freed_memory_after_a_pause() {
     static std::atomic<std::uint64_t> latest{0};
     const std::uint64_t mine = latest.fetch_add(1) + 1;

@@ -68,6 +68,10 @@ void lower_to_background_priority();
 //! UI thread's own heap, which its next frames would fault in again. Call it on a worker; it
 //! returns when done.
 void return_freed_memory_after_a_pause();
+//! Gives the freed heap back at once (as `return_freed_memory_to_system`), at the usual
+//! priority where allowed: the trim takes the allocator's locks, which the UI thread must not
+//! wait for behind a lowered thread. The calling thread's priority is then as it was.
+void return_freed_memory_at_usual_priority();
 
 //! Destroys `value` on a thread of its own: freeing a library's worth of rows and keys takes
 //! longer than a frame. The memory freed goes back to the system, so a refresh's peak does
