@@ -114,6 +114,10 @@ public:
             } else if (!found) {
                 found = std::move(*it);
                 it = idle_.erase(it);
+            } else if (reads_unmapped_depth > 0) {
+                // Work that reads most of the file unmapped: what an idle connection's mapping
+                // holds would stay resident beside it.
+                unmap_file(**it);
             }
         }
         return found;
