@@ -149,7 +149,7 @@ void BM_DroneChipRefreshPart(benchmark::State& state) {
             }
             case FilteredAndMap: {
                 const auto selection = desktop::refresh_base_selection(request, {});
-                auto filtered = check(core::service::fetch_filtered_videos(database, selection));
+                auto filtered = check(core::service::fetch_filtered_run_briefs(database, selection));
                 auto located = check(core::service::locations::locate_video_rows(
                     database, filtered, desktop::continuity_window_seconds(request.settings)));
                 benchmark::DoNotOptimize(located);

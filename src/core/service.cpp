@@ -9,6 +9,7 @@
 #include <set>
 #include <unordered_map>
 #include <system_error>
+#include <type_traits>
 
 #include "core/filter_canonicalization.hpp"
 #include "core/filters.hpp"
@@ -144,7 +145,8 @@ constexpr std::string_view kVideoListOrder = " ORDER BY CAST(rt.run_ts AS INTEGE
 //! join: a row without its video keeps its identifier as the name and no path. The latest
 //! runs (one row a video) mostly come in the videos' own order, so the row after the last
 //! one named is tried first, and the rows are indexed only once that fails.
-Status fill_video_names(Connection& connection, std::vector<VideoRunRow>& rows) {
+template <class Row>
+Status fill_video_names(Connection& connection, std::vector<Row>& rows) {
     if (rows.empty()) return {};
     constexpr std::size_t kNone = static_cast<std::size_t>(-1);
     std::unordered_map<std::string_view, std::size_t> first;
@@ -168,13 +170,17 @@ Status fill_video_names(Connection& connection, std::vector<VideoRunRow>& rows) 
         } else {
             rows[i].input_file_name = as_string(row.column_value(1)).value_or(rows[i].video_id);
         }
-        if (auto text = row.column_text_view(2)) {
-            rows[i].input_path.emplace(*text);
-        } else {
-            rows[i].input_path = as_string(row.column_value(2));
+        if constexpr (std::is_same_v<Row, VideoRunRow>) {
+            if (auto text = row.column_text_view(2)) {
+                rows[i].input_path.emplace(*text);
+            } else {
+                rows[i].input_path = as_string(row.column_value(2));
+            }
         }
     };
-    auto videos = connection.query("SELECT video_id, input_file_name, input_path FROM videos");
+    auto videos = connection.query(std::is_same_v<Row, VideoRunRow>
+                                       ? "SELECT video_id, input_file_name, input_path FROM videos"
+                                       : "SELECT video_id, input_file_name FROM videos");
     if (!videos) return fail(videos.error());
     std::string copied;
     std::size_t cursor = 0;
@@ -248,30 +254,42 @@ bool holds_runs_table(Connection& connection) {
     return !found || *found;
 }
 
+template <class Row>
+Row read_list_row(const Statement& row) {
+    if constexpr (std::is_same_v<Row, VideoRunRow>) {
+        return read_video_run_row(row);
+    } else {
+        return read_video_run_brief(row);
+    }
+}
+
 //! The rows of the video list statement; `ids_text` (when given) tells
 //! whether every identifier was stored as text.
-Result<std::vector<VideoRunRow>> run_video_list(Connection& connection, const std::string& sql,
-                                                std::initializer_list<Value> params, std::string_view query_error,
-                                                std::string_view row_error, bool* ids_text = nullptr) {
+template <class Row = VideoRunRow>
+Result<std::vector<Row>> run_video_list(Connection& connection, const std::string& sql,
+                                        std::initializer_list<Value> params, std::string_view query_error,
+                                        std::string_view row_error, bool* ids_text = nullptr,
+                                        std::size_t expected_rows = 0) {
     auto rows = connection.query(sql, params);
     if (!rows) {
-        if (is_missing_table_error(rows.error()) && !holds_runs_table(connection)) return std::vector<VideoRunRow>();
+        if (is_missing_table_error(rows.error()) && !holds_runs_table(connection)) return std::vector<Row>();
         return fail(std::string(query_error) + rows.error());
     }
-    ChunkedVector<VideoRunRow> out;
+    ChunkedVector<Row> out(expected_rows);
     while (true) {
         auto more = (*rows)->step();
         if (!more) return fail(std::string(row_error) + more.error());
         if (!*more) break;
         if (ids_text && *ids_text) *ids_text = identifiers_are_text(**rows, {0, 1});
-        out.push_back(read_video_run_row(**rows));
+        out.push_back(read_list_row<Row>(**rows));
     }
     return std::move(out).take();
 }
 
 //! `rows` in the order of kVideoListOrder: newest run time first, rows
 //! without one last, then by video and run identifier (texts, byte order).
-void sort_as_video_list(std::vector<VideoRunRow>& rows) {
+template <class Row>
+void sort_as_video_list(std::vector<Row>& rows) {
     // The run times are sorted in a compact array of their own, so that only ties reach the
     // rows themselves, which are large and spread over the heap.
     struct Key {
@@ -285,8 +303,8 @@ void sort_as_video_list(std::vector<VideoRunRow>& rows) {
     std::sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
         if (a.timed != b.timed) return a.timed;
         if (a.run_ts != b.run_ts) return a.run_ts > b.run_ts;
-        const VideoRunRow& ra = rows[a.row];
-        const VideoRunRow& rb = rows[b.row];
+        const Row& ra = rows[a.row];
+        const Row& rb = rows[b.row];
         if (ra.video_id != rb.video_id) return ra.video_id < rb.video_id;
         return ra.run_id < rb.run_id;
     });
@@ -483,6 +501,16 @@ VideoRunRow read_video_run_row(const Statement& row) {
     out.vtx_type = trimmed_text(row.column_value(8));
     out.run_ts = as_i64(row.column_value(9));
     out.video_duration_seconds = as_f64(row.column_value(10));
+    return out;
+}
+
+VideoRunBrief read_video_run_brief(const Statement& row) {
+    VideoRunBrief out;
+    out.video_id = as_string(row.column_value(0)).value_or("unknown");
+    out.run_id = as_string(row.column_value(1)).value_or("unknown");
+    out.input_file_name = as_string(row.column_value(2)).value_or(out.video_id);
+    out.thumbnail_uri = trimmed_text(row.column_value(7));
+    out.run_ts = as_i64(row.column_value(9));
     return out;
 }
 
@@ -939,7 +967,11 @@ Result<std::string> filtered_videos_sql(Connection& connection, const LibraryFil
     return filtered_videos_statement(connection, selection, false, nullptr);
 }
 
-Result<std::vector<VideoRunRow>> load_filtered_videos(Connection& connection, const LibraryFilterSelection& selection) {
+namespace {
+
+template <class Row>
+Result<std::vector<Row>> load_filtered_rows(Connection& connection, const LibraryFilterSelection& selection,
+                                            std::size_t expected_rows = 0) {
     constexpr std::string_view kQueryError = "Failed querying filtered videos: ";
     constexpr std::string_view kRowError = "Failed reading filtered videos row: ";
     bool ordered_here = false;
@@ -947,13 +979,14 @@ Result<std::vector<VideoRunRow>> load_filtered_videos(Connection& connection, co
     auto sql = filtered_videos_statement(connection, selection, false, &ordered_here, &names_apart);
     if (!sql) return fail(sql.error());
     bool ids_text = true;
-    auto rows = run_video_list(connection, *sql, {}, kQueryError, kRowError, ordered_here ? &ids_text : nullptr);
+    auto rows = run_video_list<Row>(connection, *sql, {}, kQueryError, kRowError, ordered_here ? &ids_text : nullptr,
+                                    expected_rows);
     if (!rows || !ordered_here) return rows;
     if (!ids_text) {
         // Identifiers that are not text keep SQLite's order, and match their videos as SQLite does.
         auto ordered = filtered_videos_statement(connection, selection, true, nullptr);
         if (!ordered) return fail(ordered.error());
-        return run_video_list(connection, *ordered, {}, kQueryError, kRowError);
+        return run_video_list<Row>(connection, *ordered, {}, kQueryError, kRowError);
     }
     if (names_apart) {
         if (auto named = fill_video_names(connection, *rows); !named) {
@@ -964,11 +997,31 @@ Result<std::vector<VideoRunRow>> load_filtered_videos(Connection& connection, co
     return rows;
 }
 
+}  // namespace
+
+Result<std::vector<VideoRunRow>> load_filtered_videos(Connection& connection, const LibraryFilterSelection& selection) {
+    return load_filtered_rows<VideoRunRow>(connection, selection);
+}
+
+Result<std::vector<VideoRunBrief>> load_filtered_run_briefs(Connection& connection,
+                                                            const LibraryFilterSelection& selection,
+                                                            std::size_t expected_rows) {
+    return load_filtered_rows<VideoRunBrief>(connection, selection, expected_rows);
+}
+
 Result<std::vector<VideoRunRow>> fetch_filtered_videos(const DatabaseLocation& location,
                                                        const LibraryFilterSelection& selection) {
     auto session = open_connection(location);
     if (!session) return fail(session.error());
     return load_filtered_videos(*session->connection, selection);
+}
+
+Result<std::vector<VideoRunBrief>> fetch_filtered_run_briefs(const DatabaseLocation& location,
+                                                             const LibraryFilterSelection& selection,
+                                                             std::size_t expected_rows) {
+    auto session = open_connection(location);
+    if (!session) return fail(session.error());
+    return load_filtered_run_briefs(*session->connection, selection, expected_rows);
 }
 
 Result<std::vector<VideoRunRow>> load_bucket_videos(const DatabaseLocation& location,
@@ -1042,14 +1095,15 @@ std::string processed_files_sql(const ListColumns& probed, const filter_canonica
 //! identifier or path is not stored as text, so that SQLite's order across
 //! storage classes decides.
 Result<std::optional<std::vector<ProcessedFileRow>>> read_processed_files(Connection& connection,
-                                                                         const std::string& sql, bool ordered_here) {
+                                                                         const std::string& sql, bool ordered_here,
+                                                                         std::size_t expected_rows) {
     using Files = std::optional<std::vector<ProcessedFileRow>>;
     auto rows = connection.query(sql);
     if (!rows) {
         if (is_missing_table_error(rows.error()) && !holds_runs_table(connection)) return Files(std::in_place);
         return fail("Failed querying processed files: " + rows.error());
     }
-    ChunkedVector<ProcessedFileRow> out;
+    ChunkedVector<ProcessedFileRow> out(expected_rows);
     while (true) {
         auto more = (*rows)->step();
         if (!more) return fail("Failed reading processed files row: " + more.error());
@@ -1107,7 +1161,8 @@ void sort_by_path(std::vector<ProcessedFileRow>& files) {
 
 }  // namespace
 
-Result<std::vector<ProcessedFileRow>> load_processed_files(const DatabaseLocation& location) {
+Result<std::vector<ProcessedFileRow>> load_processed_files(const DatabaseLocation& location,
+                                                           std::size_t expected_rows) {
     auto session = open_connection(location);
     if (!session) return fail(session.error());
     Connection& connection = *session->connection;
@@ -1116,14 +1171,16 @@ Result<std::vector<ProcessedFileRow>> load_processed_files(const DatabaseLocatio
     if (!latest_runs) return fail(latest_runs.error());
     // The ranked form's rows are ordered here, as the statement would order them.
     if (!latest_runs->condition.empty()) {
-        auto files = read_processed_files(connection, processed_files_sql(probed, *latest_runs, true), true);
+        auto files =
+            read_processed_files(connection, processed_files_sql(probed, *latest_runs, true), true, expected_rows);
         if (!files) return fail(files.error());
         if (*files) {
             sort_by_path(**files);
             return std::move(**files);
         }
     }
-    auto files = read_processed_files(connection, processed_files_sql(probed, *latest_runs, false), false);
+    auto files =
+        read_processed_files(connection, processed_files_sql(probed, *latest_runs, false), false, expected_rows);
     if (!files) return fail(files.error());
     return std::move(**files);
 }

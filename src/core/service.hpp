@@ -77,6 +77,18 @@ struct VideoRunRow {
     friend bool operator==(const VideoRunRow&, const VideoRunRow&) = default;
 };
 
+//! What the filtered run keys and the map take of a library row: the few fields of
+//! VideoRunRow they read, so that a list of most of the library stays small.
+struct VideoRunBrief {
+    std::string video_id;
+    std::string run_id;
+    std::string input_file_name;
+    std::optional<std::string> thumbnail_uri;
+    std::optional<std::int64_t> run_ts;
+
+    friend bool operator==(const VideoRunBrief&, const VideoRunBrief&) = default;
+};
+
 //! One analysed file with its latest run.
 struct ProcessedFileRow {
     std::string video_id;
@@ -120,6 +132,8 @@ struct FilterOptions {
 //! cells take their fallbacks. The five texts from drone_name on are trimmed
 //! here as SQL's trim() would have them first (a blob read as its bytes).
 VideoRunRow read_video_run_row(const processor::persistence::Statement& row);
+//! The fields of a VideoRunBrief from such a row, read as `read_video_run_row` reads them.
+VideoRunBrief read_video_run_brief(const processor::persistence::Statement& row);
 
 //! Opens the database of `location` (remote for the remote schemes, else a
 //! local file created when missing); the caller opens one connection from it.
@@ -291,6 +305,14 @@ Result<std::vector<VideoRunRow>> load_filtered_videos(Connection& connection,
 Result<std::string> filtered_videos_sql(Connection& connection, const LibraryFilterSelection& selection);
 Result<std::vector<VideoRunRow>> fetch_filtered_videos(const DatabaseLocation& location,
                                                        const LibraryFilterSelection& selection);
+//! The same runs in the same order, each as its brief; `expected_rows` as for
+//! `load_processed_files`.
+Result<std::vector<VideoRunBrief>> load_filtered_run_briefs(Connection& connection,
+                                                            const LibraryFilterSelection& selection,
+                                                            std::size_t expected_rows = 0);
+Result<std::vector<VideoRunBrief>> fetch_filtered_run_briefs(const DatabaseLocation& location,
+                                                             const LibraryFilterSelection& selection,
+                                                             std::size_t expected_rows = 0);
 
 //! At most 200 videos of one chart bucket (or of one exact second).
 Result<std::vector<VideoRunRow>> load_bucket_videos(const DatabaseLocation& location,
@@ -298,7 +320,10 @@ Result<std::vector<VideoRunRow>> load_bucket_videos(const DatabaseLocation& loca
                                                     std::string_view bucket_key);
 
 //! Every analysed file whose latest run passes the minimum duration, by path.
-Result<std::vector<ProcessedFileRow>> load_processed_files(const DatabaseLocation& location);
+//! `expected_rows`, when about as many rows as the library holds (those of the last read),
+//! lets them be read in place rather than gathered and joined.
+Result<std::vector<ProcessedFileRow>> load_processed_files(const DatabaseLocation& location,
+                                                           std::size_t expected_rows = 0);
 
 Result<FilterOptions> load_filter_options(const DatabaseLocation& location);
 Result<FilterOptions> fetch_filter_options(const DatabaseLocation& location);

@@ -12,8 +12,14 @@ namespace orvane {
 template <class T, std::size_t ChunkSize = 1024>
 class ChunkedVector {
 public:
+    ChunkedVector() = default;
+    //! The first chunk holds `expected` values: a list of that size or less is never joined.
+    explicit ChunkedVector(std::size_t expected) {
+        if (expected > 0) chunks_.emplace_back().reserve(expected);
+    }
+
     void push_back(T&& value) {
-        if (chunks_.empty() || chunks_.back().size() == ChunkSize) {
+        if (chunks_.empty() || chunks_.back().size() == chunks_.back().capacity()) {
             chunks_.emplace_back();
             chunks_.back().reserve(ChunkSize);
         }

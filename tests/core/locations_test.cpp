@@ -9,8 +9,8 @@
 namespace orvane::core::service::locations {
 namespace {
 
-VideoRunRow run(const std::string& id, std::optional<std::int64_t> run_ts) {
-    VideoRunRow row;
+VideoRunBrief run(const std::string& id, std::optional<std::int64_t> run_ts) {
+    VideoRunBrief row;
     row.video_id = "vid-" + id;
     row.run_id = "run-" + id;
     row.input_file_name = id + ".mp4";
@@ -41,11 +41,11 @@ std::string shown(const std::map<std::string, VideoLocation>& effective) {
 }
 
 TEST(EffectiveVideoLocationsTest, NeighboursWithinTheWindowTakeOverALocation) {
-    const std::vector<VideoRunRow> chain = {run("c", 600), run("a", 0), run("b", 300)};
+    const std::vector<VideoRunBrief> chain = {run("c", 600), run("a", 0), run("b", 300)};
     const std::map<std::string, SavedVideoLocation> manual_a = {{key("a"), saved("a", 10, LocationOrigin::Manual)}};
     struct Case {
         const char* name;
-        std::vector<VideoRunRow> rows;
+        std::vector<VideoRunBrief> rows;
         std::map<std::string, SavedVideoLocation> saved;
         std::int64_t window;
         std::string want;

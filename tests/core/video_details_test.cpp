@@ -399,7 +399,7 @@ TEST_F(VideoDetailsTest, OnARemoteDatabaseASelectionReadsItsRowThenEverythingEls
     EXPECT_EQ(many[3], Result<std::optional<VideoDetails>>(std::nullopt));
 
     // The map's locations of a list: the saved ones and the accepted suggestions together.
-    auto rows = fetch_filtered_videos(location(), LibraryFilterSelection{});
+    auto rows = fetch_filtered_run_briefs(location(), LibraryFilterSelection{});
     ASSERT_TRUE(rows) << rows.error();
     Result<std::vector<locations::EffectiveVideoLocation>> located = fail("not read");
     EXPECT_EQ(requests_of([&] { located = locations::locate_video_rows(remote, *rows, 600); }), 1);

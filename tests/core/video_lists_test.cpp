@@ -42,12 +42,20 @@ protected:
         add_run({.video_id = "vid-d", .run_id = "run-9", .created_at = "not a time", .drone_name = "Bee"});
     }
 
+    //! The listed runs; the briefs of the same selection must be the same runs with the same fields.
     std::vector<std::string> ids(const LibraryFilterSelection& selection) {
         auto rows = fetch_filtered_videos(location(), selection);
         EXPECT_TRUE(rows) << rows.error();
+        auto briefs = fetch_filtered_run_briefs(location(), selection);
+        EXPECT_TRUE(briefs) << briefs.error();
         std::vector<std::string> out;
-        if (rows) {
-            for (const auto& row : *rows) out.push_back(row.video_id + "/" + row.run_id);
+        if (rows && briefs) {
+            std::vector<VideoRunBrief> projected;
+            for (const auto& row : *rows) {
+                out.push_back(row.video_id + "/" + row.run_id);
+                projected.push_back({row.video_id, row.run_id, row.input_file_name, row.thumbnail_uri, row.run_ts});
+            }
+            EXPECT_EQ(*briefs, projected);
         }
         return out;
     }

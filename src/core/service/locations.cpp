@@ -54,7 +54,7 @@ load_accepted_suggestion_coordinates(Connection& connection) {
 
 }  // namespace
 
-EffectiveVideoLocation effective_video_location(const VideoRunRow& row, const VideoLocation& location) {
+EffectiveVideoLocation effective_video_location(const VideoRunBrief& row, const VideoLocation& location) {
     return EffectiveVideoLocation{row.run_ts,         row.video_id,           row.run_id,
                                   row.input_file_name, location.source_video_id, location.source_run_id,
                                   location.place_label, row.thumbnail_uri,     location.latitude,
@@ -62,13 +62,13 @@ EffectiveVideoLocation effective_video_location(const VideoRunRow& row, const Vi
 }
 
 std::map<std::string, VideoLocation> compute_effective_video_locations(
-    const std::vector<VideoRunRow>& rows, const std::map<std::string, SavedVideoLocation>& saved,
+    const std::vector<VideoRunBrief>& rows, const std::map<std::string, SavedVideoLocation>& saved,
     std::int64_t window_seconds) {
-    std::vector<const VideoRunRow*> timed;
+    std::vector<const VideoRunBrief*> timed;
     for (const auto& row : rows) {
         if (row.run_ts) timed.push_back(&row);
     }
-    std::stable_sort(timed.begin(), timed.end(), [](const VideoRunRow* a, const VideoRunRow* b) {
+    std::stable_sort(timed.begin(), timed.end(), [](const VideoRunBrief* a, const VideoRunBrief* b) {
         return std::tie(*a->run_ts, a->video_id, a->run_id) < std::tie(*b->run_ts, b->video_id, b->run_id);
     });
 
@@ -76,7 +76,7 @@ std::map<std::string, VideoLocation> compute_effective_video_locations(
     // library have neither, so the slots hold no location of their own.
     std::vector<const SavedVideoLocation*> slots;
     slots.reserve(timed.size());
-    for (const VideoRunRow* row : timed) {
+    for (const VideoRunBrief* row : timed) {
         auto found = saved.find(run_key(row->video_id, row->run_id));
         slots.push_back(found == saved.end() ? nullptr : &found->second);
     }
@@ -127,7 +127,7 @@ LibraryFilterSelection runs_around(std::int64_t run_ts, std::int64_t reach) {
 }  // namespace
 
 Result<std::map<std::string, SavedVideoLocation>> load_saved_video_locations(Connection& connection,
-                                                                          const std::vector<VideoRunRow>& rows) {
+                                                                          const std::vector<VideoRunBrief>& rows) {
     std::map<std::string, SavedVideoLocation> saved;
     if (!table_present(connection, "video_locations")) return saved;
     // Both tables go out together; the suggestions are wanted when a row has a location.
@@ -163,7 +163,7 @@ Result<std::map<std::string, SavedVideoLocation>> load_saved_video_locations(Con
 }
 
 Result<std::map<std::string, VideoLocation>> load_accepted_location_suggestions(Connection& connection,
-                                                                                const std::vector<VideoRunRow>& rows,
+                                                                                const std::vector<VideoRunBrief>& rows,
                                                                                 std::int64_t window_seconds) {
     auto saved = load_saved_video_locations(connection, rows);
     if (!saved) return fail(saved.error());
@@ -174,7 +174,8 @@ Result<std::map<std::string, VideoLocation>> load_accepted_location_suggestions(
 namespace {
 
 //! The entry of the run under `key` among the effective locations of `rows`.
-Result<std::optional<EffectiveVideoLocation>> entry_among(Connection& connection, const std::vector<VideoRunRow>& rows,
+Result<std::optional<EffectiveVideoLocation>> entry_among(Connection& connection,
+                                                          const std::vector<VideoRunBrief>& rows,
                                                           const std::string& key, std::int64_t window) {
     auto effective = load_accepted_location_suggestions(connection, rows, window);
     if (!effective) return fail(effective.error());
@@ -196,7 +197,7 @@ Result<std::optional<EffectiveVideoLocation>> load_effective_run_location(Connec
     const std::int64_t window = std::clamp<std::int64_t>(continuity_window_seconds, 0, kMaxContinuityWindowSeconds);
     const std::string key = run_key(video_id, run_id);
     const auto library_wide = [&]() -> Result<std::optional<EffectiveVideoLocation>> {
-        auto rows = load_filtered_videos(connection, LibraryFilterSelection{});
+        auto rows = load_filtered_run_briefs(connection, LibraryFilterSelection{});
         if (!rows) return fail(rows.error());
         return entry_among(connection, *rows, key, window);
     };
@@ -210,13 +211,13 @@ Result<std::optional<EffectiveVideoLocation>> load_effective_run_location(Connec
     std::int64_t reach = first_reach(window);
     while (true) {
         const LibraryFilterSelection around = runs_around(*run_ts, reach);
-        auto rows = load_filtered_videos(connection, around);
+        auto rows = load_filtered_run_briefs(connection, around);
         if (!rows) return fail(rows.error());
-        std::vector<const VideoRunRow*> timed;
+        std::vector<const VideoRunBrief*> timed;
         for (const auto& row : *rows) {
             if (row.run_ts) timed.push_back(&row);
         }
-        std::sort(timed.begin(), timed.end(), [](const VideoRunRow* a, const VideoRunRow* b) {
+        std::sort(timed.begin(), timed.end(), [](const VideoRunBrief* a, const VideoRunBrief* b) {
             return std::tie(*a->run_ts, a->video_id, a->run_id) < std::tie(*b->run_ts, b->video_id, b->run_id);
         });
         std::size_t at = 0;
@@ -224,8 +225,8 @@ Result<std::optional<EffectiveVideoLocation>> load_effective_run_location(Connec
         // The range holds every latest run of that run time: the run is not one.
         if (at == timed.size()) return std::optional<EffectiveVideoLocation>();
 
-        std::vector<VideoRunRow> candidates;
-        for (const VideoRunRow* row : timed) candidates.push_back(*row);
+        std::vector<VideoRunBrief> candidates;
+        for (const VideoRunBrief* row : timed) candidates.push_back(*row);
         auto saved = load_saved_video_locations(connection, candidates);
         if (!saved) return fail(saved.error());
         const auto manual = [&](std::size_t i) {
@@ -245,8 +246,8 @@ Result<std::optional<EffectiveVideoLocation>> load_effective_run_location(Connec
         const bool open_right =
             !manual(last) && last + 1 == timed.size() && *timed[last]->run_ts + window > *around.range_end;
         if (!open_left && !open_right) {
-            std::vector<VideoRunRow> span(candidates.begin() + static_cast<std::ptrdiff_t>(first),
-                                          candidates.begin() + static_cast<std::ptrdiff_t>(last) + 1);
+            std::vector<VideoRunBrief> span(candidates.begin() + static_cast<std::ptrdiff_t>(first),
+                                            candidates.begin() + static_cast<std::ptrdiff_t>(last) + 1);
             std::map<std::string, SavedVideoLocation> span_saved;
             for (const auto& row : span) {
                 auto found = saved->find(run_key(row.video_id, row.run_id));
@@ -275,7 +276,8 @@ std::vector<processor::persistence::BatchStatement> effective_run_location_reads
 
 namespace {
 
-Result<std::vector<EffectiveVideoLocation>> locate_rows(Connection& connection, const std::vector<VideoRunRow>& rows,
+Result<std::vector<EffectiveVideoLocation>> locate_rows(Connection& connection,
+                                                        const std::vector<VideoRunBrief>& rows,
                                                         std::int64_t continuity_window_seconds) {
     std::vector<EffectiveVideoLocation> entries;
     const std::int64_t window = std::clamp<std::int64_t>(continuity_window_seconds, 0, kMaxContinuityWindowSeconds);
@@ -298,13 +300,13 @@ Result<std::vector<EffectiveVideoLocation>> load_map_video_locations(const Datab
     if (!session) return fail(session.error());
     Connection& connection = *session->connection;
     if (!table_present(connection, "video_locations")) return std::vector<EffectiveVideoLocation>();
-    auto rows = load_filtered_videos(connection, selection);
+    auto rows = load_filtered_run_briefs(connection, selection);
     if (!rows) return fail(rows.error());
     return locate_rows(connection, *rows, continuity_window_seconds);
 }
 
 Result<std::vector<EffectiveVideoLocation>> locate_video_rows(const DatabaseLocation& database,
-                                                              const std::vector<VideoRunRow>& rows,
+                                                              const std::vector<VideoRunBrief>& rows,
                                                               std::int64_t continuity_window_seconds) {
     auto session = open_connection(database);
     if (!session) return fail(session.error());

@@ -75,7 +75,7 @@ struct EffectiveVideoLocation {
 };
 
 //! The entry of `row` showing `location`.
-EffectiveVideoLocation effective_video_location(const VideoRunRow& row, const VideoLocation& location);
+EffectiveVideoLocation effective_video_location(const VideoRunBrief& row, const VideoLocation& location);
 
 //! Largest continuity window, one day in seconds.
 inline constexpr std::int64_t kMaxContinuityWindowSeconds = 86'400;
@@ -85,16 +85,16 @@ inline constexpr std::int64_t kMaxContinuityWindowSeconds = 86'400;
 //! suggestion next to a manual one, takes its neighbour's location when their
 //! run times are at most `window_seconds` apart, first forwards then backwards.
 std::map<std::string, VideoLocation> compute_effective_video_locations(
-    const std::vector<VideoRunRow>& rows, const std::map<std::string, SavedVideoLocation>& saved,
+    const std::vector<VideoRunBrief>& rows, const std::map<std::string, SavedVideoLocation>& saved,
     std::int64_t window_seconds);
 
 //! The saved locations of `rows` (keyed by run_key), tagged by origin.
 Result<std::map<std::string, SavedVideoLocation>> load_saved_video_locations(Connection& connection,
-                                                                          const std::vector<VideoRunRow>& rows);
+                                                                          const std::vector<VideoRunBrief>& rows);
 
 //! The saved locations of `rows`, tagged by origin, through the continuity rule.
 Result<std::map<std::string, VideoLocation>> load_accepted_location_suggestions(Connection& connection,
-                                                                                const std::vector<VideoRunRow>& rows,
+                                                                                const std::vector<VideoRunBrief>& rows,
                                                                                 std::int64_t window_seconds);
 
 //! The entry of one run among the effective locations of the library's
@@ -119,7 +119,7 @@ Result<std::vector<EffectiveVideoLocation>> load_map_video_locations(const Datab
 //! The entries `load_map_video_locations` gives for a selection whose filtered list is `rows`,
 //! for a caller that has loaded that list already.
 Result<std::vector<EffectiveVideoLocation>> locate_video_rows(const DatabaseLocation& database,
-                                                              const std::vector<VideoRunRow>& rows,
+                                                              const std::vector<VideoRunBrief>& rows,
                                                               std::int64_t continuity_window_seconds);
 
 }  // namespace orvane::core::service::locations

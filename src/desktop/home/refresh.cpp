@@ -13,6 +13,7 @@
 #include "util/text.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -380,6 +381,19 @@ void keep_filtered_and_map(FilteredAndMapKey key, std::shared_ptr<const Filtered
     kept.entries.emplace(kept.entries.begin(), std::move(key), std::move(read));
 }
 
+//! How many rows the last read of the library gave: the next read is most likely about as
+//! long, and then fills one list in place instead of gathering its rows and joining them.
+std::atomic<std::size_t>& last_library_row_count() {
+    static std::atomic<std::size_t> count{0};
+    return count;
+}
+
+//! Room for the rows of the last read and a little more; nothing before the first read.
+std::size_t expected_library_rows() {
+    const std::size_t last = last_library_row_count().load(std::memory_order_relaxed);
+    return last > 0 ? last + last / 64 + 16 : 0;
+}
+
 //! The runs that pass the filters and the located ones among them, narrowed to the map area.
 //! A `Shared` refresh takes them as read before at the same library version and selection.
 void fill_filtered_and_map(const DatabaseLocation& database, const DesktopRefreshRequest& request,
@@ -404,7 +418,9 @@ void fill_filtered_and_map(const DatabaseLocation& database, const DesktopRefres
     }
 
     if (key) forget_filtered_and_map_replaced_by(*key);
-    auto filtered = service::fetch_filtered_videos(database, selection);
+    // Only their keys and what the map shows are taken: briefs, not whole rows, as for most of
+    // the library they are read while the shown rows are still held.
+    auto filtered = service::fetch_filtered_run_briefs(database, selection, expected_library_rows());
     if (filtered) {
         RunKeySet keys;
         for (const auto& row : *filtered) keys.insert(run_key(row.video_id, row.run_id));
@@ -564,8 +580,9 @@ DesktopRefreshOutcome run_refresh(const DatabaseLocation& database, const Deskto
             [&] { result.processed_file_event_counts = collect_event_counts(database, *result.kept_rows.rows, settings); });
     } else {
         parts.emplace_back([&] {
-            auto rows = service::load_processed_files(database);
+            auto rows = service::load_processed_files(database, expected_library_rows());
             if (rows) {
+                last_library_row_count().store(rows->size(), std::memory_order_relaxed);
                 // Sorted here in the table's order, off the UI thread.
                 sort_library_rows(*rows, request.sort_mode);
                 result.videos = std::move(*rows);
@@ -666,8 +683,11 @@ DesktopRefreshOutcome run_desktop_refresh_job(const DatabaseLocation& database, 
 void prepare_filtered_rows(const DesktopRefreshRequest& request, DesktopRefreshResult& result, orvane::Clock& clock) {
     if (request.kind == DesktopRefreshKind::Charts) return;
     if (result.videos) {
-        // The rows are kept until the next refresh: without the slack of their growth.
-        result.videos->shrink_to_fit();
+        // The rows are kept until the next refresh: without the slack of their growth, unless
+        // it is small (a copy would cost a second list of them).
+        if (result.videos->capacity() - result.videos->size() > result.videos->size() / 32) {
+            result.videos->shrink_to_fit();
+        }
     } else if (!result.kept_rows.version) {
         return;
     }
