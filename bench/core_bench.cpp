@@ -207,21 +207,23 @@ void BM_LoadVideoTimelineEvents(benchmark::State& state) {
 // The window's queries on the fixture libraries (several runs of some videos, groups of drone
 // spellings, places, edits): what grows with the library must grow no faster than it.
 enum FixtureQuery : int {
-    kList = 0,          // the filtered list without filters
+    kList = 0,          // the filtered list without filters, as the refresh reads it (briefs)
     kOneDrone = 1,      // the first drone chip that is a name outside any group
     kDroneGroup = 2,    // the first drone chip that is a group of spellings
     kOptions = 3,       // the filter options
     kDetails = 4,       // one video's details and timeline, as a selection loads them
     kAchievements = 5,  // the achievements overview
     kLibraryRows = 6,   // the processed files, the library table's rows
+    kWholeList = 7,     // the filtered list without filters, whole rows
 };
 
 void BM_FixtureQuery(benchmark::State& state) {
     const auto& lib = bench::generated_library(static_cast<int>(state.range(0)));
     const auto location = lib.location();
     const auto query = static_cast<FixtureQuery>(state.range(1));
-    static constexpr const char* kNames[] = {"list", "one drone", "drone group", "filter options",
-                                             "video details", "achievements overview", "library rows"};
+    static constexpr const char* kNames[] = {"list",           "one drone",   "drone group",
+                                             "filter options", "video details", "achievements overview",
+                                             "library rows",   "whole list"};
     state.SetLabel(kNames[query]);
     core::MIN_RUN_DURATION_SECONDS.store(60.0);
     const auto options = check(core::service::fetch_filter_options(location));
@@ -241,12 +243,21 @@ void BM_FixtureQuery(benchmark::State& state) {
     }
     const auto all = check(core::service::fetch_filtered_videos(location, {}));
     const auto& picked = all[all.size() / 2];
+    // The room the window's refresh gives the list once it has read the library's rows.
+    const std::size_t library_rows = check(core::service::load_processed_files(location)).size();
+    const std::size_t expected = library_rows + library_rows / 64 + 16;
     std::size_t rows = 0;
     for (auto _ : state) {
         switch (query) {
             case kList:
             case kOneDrone:
             case kDroneGroup: {
+                auto list = check(core::service::fetch_filtered_run_briefs(location, selection, expected));
+                rows = list.size();
+                benchmark::DoNotOptimize(list);
+                break;
+            }
+            case kWholeList: {
                 auto list = check(core::service::fetch_filtered_videos(location, selection));
                 rows = list.size();
                 benchmark::DoNotOptimize(list);
@@ -271,7 +282,8 @@ void BM_FixtureQuery(benchmark::State& state) {
     state.counters["rows"] = static_cast<double>(rows);
 }
 BENCHMARK(BM_FixtureQuery)
-    ->ArgsProduct({{10'000, 50'000}, {kList, kOneDrone, kDroneGroup, kOptions, kDetails, kAchievements, kLibraryRows}})
+    ->ArgsProduct({{10'000, 50'000},
+                   {kList, kOneDrone, kDroneGroup, kOptions, kDetails, kAchievements, kLibraryRows, kWholeList}})
     ->ArgNames({"videos", "query"})
     ->Unit(benchmark::kMillisecond);
 
