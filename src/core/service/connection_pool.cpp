@@ -29,7 +29,7 @@ using processor::persistence::Statement;
 constexpr int kCacheKib = 32 * 1024;
 // Or this many while it reads without a mapping: such work reads most of the file once, and
 // each page it keeps is the process's own memory.
-constexpr int kUnmappedCacheKib = 8 * 1024;
+constexpr int kUnmappedCacheKib = 4 * 1024;
 // Pages past the cache are read through a mapping of the file rather than
 // one system call each; the list of a large library touches more pages than
 // the cache holds. Not while the thread reads without mappings.

@@ -388,17 +388,14 @@ std::atomic<std::size_t>& last_library_row_count() {
     return count;
 }
 
-//! Room for the rows of the last read and a little more; nothing before the first read.
-std::size_t expected_library_rows() {
-    const std::size_t last = last_library_row_count().load(std::memory_order_relaxed);
-    return last > 0 ? last + last / 64 + 16 : 0;
-}
+//! Room for `rows` rows and a little more; nothing for none.
+std::size_t room_for(std::size_t rows) { return rows > 0 ? rows + rows / 64 + 16 : 0; }
 
 //! The runs that pass the filters and the located ones among them, narrowed to the map area.
 //! A `Shared` refresh takes them as read before at the same library version and selection.
 void fill_filtered_and_map(const DatabaseLocation& database, const DesktopRefreshRequest& request,
                            orvane::Clock& clock, const std::optional<LibraryDataVersion>& version,
-                           DesktopRefreshResult& result) {
+                           std::size_t expected_rows, DesktopRefreshResult& result) {
     const DesktopSettings& settings = request.settings;
     const RefreshTimeWindow window = compute_refresh_time_window(request, clock);
     const core::LibraryFilterSelection selection = refresh_base_selection(request, window);
@@ -420,7 +417,7 @@ void fill_filtered_and_map(const DatabaseLocation& database, const DesktopRefres
     if (key) forget_filtered_and_map_replaced_by(*key);
     // Only their keys and what the map shows are taken: briefs, not whole rows, as for most of
     // the library they are read while the shown rows are still held.
-    auto filtered = service::fetch_filtered_run_briefs(database, selection, expected_library_rows());
+    auto filtered = service::fetch_filtered_run_briefs(database, selection, expected_rows);
     if (filtered) {
         RunKeySet keys;
         for (const auto& row : *filtered) keys.insert(run_key(row.video_id, row.run_id));
@@ -572,7 +569,14 @@ DesktopRefreshOutcome run_refresh(const DatabaseLocation& database, const Deskto
     }
     // Read before the library rows: one after another, the filtered runs it reads in full are
     // freed before the new rows are read beside the shown ones.
-    parts.emplace_back([&] { fill_filtered_and_map(database, request, clock, version, result); });
+    // Room for the lists of most of the library: as many rows as the last read gave, else, read
+    // one after another, as many as the totals just read count.
+    const auto expected_rows = [&]() -> std::size_t {
+        if (const std::size_t last = last_library_row_count().load(std::memory_order_relaxed)) return room_for(last);
+        if (run != PartsRun::OneAfterAnother || !options) return 0;
+        return room_for(static_cast<std::size_t>(std::max<std::int64_t>(options->total_videos, 0)));
+    };
+    parts.emplace_back([&] { fill_filtered_and_map(database, request, clock, version, expected_rows(), result); });
     if (keep_rows) {
         result.kept_rows = std::move(kept);
         result.library_version = version;
@@ -580,7 +584,7 @@ DesktopRefreshOutcome run_refresh(const DatabaseLocation& database, const Deskto
             [&] { result.processed_file_event_counts = collect_event_counts(database, *result.kept_rows.rows, settings); });
     } else {
         parts.emplace_back([&] {
-            auto rows = service::load_processed_files(database, expected_library_rows());
+            auto rows = service::load_processed_files(database, expected_rows());
             if (rows) {
                 last_library_row_count().store(rows->size(), std::memory_order_relaxed);
                 // Sorted here in the table's order, off the UI thread.
