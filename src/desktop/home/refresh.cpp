@@ -334,9 +334,10 @@ struct FilteredAndMap {
 //! The last two filtered lists read without an error, so that a chip set and cleared again
 //! reads neither selection twice while the library is unchanged. The newest is first.
 struct KeptFilteredAndMap {
+    using Entry = std::pair<FilteredAndMapKey, std::shared_ptr<const FilteredAndMap>>;
     static constexpr std::size_t kCapacity = 2;
     std::mutex mutex;
-    std::vector<std::pair<FilteredAndMapKey, std::shared_ptr<const FilteredAndMap>>> entries;
+    std::vector<Entry> entries;
 };
 
 KeptFilteredAndMap& kept_filtered_and_map() {
@@ -354,28 +355,35 @@ std::shared_ptr<const FilteredAndMap> filtered_and_map_read_at(const FilteredAnd
     return kept.entries.front().second;
 }
 
-//! Forgets what a read under `key` replaces (the same read, and reads at other versions),
-//! so that the kept copy is not held beside the new one while it is read.
-void forget_filtered_and_map_replaced_by(const FilteredAndMapKey& key) {
-    KeptFilteredAndMap& kept = kept_filtered_and_map();
-    std::vector<std::pair<FilteredAndMapKey, std::shared_ptr<const FilteredAndMap>>> dropped;  // freed after the lock
-    std::lock_guard lock(kept.mutex);
+//! Takes out, with the lock held, the kept reads that a read under `key` replaces: the same
+//! read, and what was read at another version, which is never current again. The caller
+//! frees them after the lock.
+std::vector<KeptFilteredAndMap::Entry> take_replaced_by(KeptFilteredAndMap& kept, const FilteredAndMapKey& key) {
     const auto replaced = std::stable_partition(kept.entries.begin(), kept.entries.end(), [&](const auto& entry) {
         return entry.first.version == key.version && !(entry.first == key);
     });
-    std::move(replaced, kept.entries.end(), std::back_inserter(dropped));
+    std::vector<KeptFilteredAndMap::Entry> taken(std::make_move_iterator(replaced),
+                                                 std::make_move_iterator(kept.entries.end()));
     kept.entries.erase(replaced, kept.entries.end());
+    return taken;
+}
+
+//! Forgets what a read under `key` replaces, so that the kept copy is not held beside the new
+//! one while it is read.
+void forget_filtered_and_map_replaced_by(const FilteredAndMapKey& key) {
+    KeptFilteredAndMap& kept = kept_filtered_and_map();
+    std::vector<KeptFilteredAndMap::Entry> dropped;  // freed after the lock
+    std::lock_guard lock(kept.mutex);
+    dropped = take_replaced_by(kept, key);
 }
 
 void keep_filtered_and_map(FilteredAndMapKey key, std::shared_ptr<const FilteredAndMap> read) {
     KeptFilteredAndMap& kept = kept_filtered_and_map();
-    std::shared_ptr<const FilteredAndMap> dropped;  // freed after the lock
+    std::vector<KeptFilteredAndMap::Entry> dropped;  // freed after the lock
     std::lock_guard lock(kept.mutex);
-    // What was read at an older version is never current again.
-    std::erase_if(kept.entries,
-                  [&](const auto& entry) { return entry.first.version != key.version || entry.first == key; });
+    dropped = take_replaced_by(kept, key);
     if (kept.entries.size() == KeptFilteredAndMap::kCapacity) {
-        dropped = std::move(kept.entries.back().second);
+        dropped.push_back(std::move(kept.entries.back()));
         kept.entries.pop_back();
     }
     kept.entries.emplace(kept.entries.begin(), std::move(key), std::move(read));
@@ -567,10 +575,10 @@ DesktopRefreshOutcome run_refresh(const DatabaseLocation& database, const Deskto
             if (options && version) keep_filter_options(*version, *options);
         });
     }
-    // Read before the library rows: one after another, the filtered runs it reads in full are
-    // freed before the new rows are read beside the shown ones.
-    // Room for the lists of most of the library: as many rows as the last read gave, else, read
-    // one after another, as many as the totals just read count.
+    // Read before the library rows: one after another, the filtered runs are freed before the
+    // new rows are read beside the shown ones. Both lists hold most of the library, and get room
+    // for as many rows as the last read gave, else (read one after another, so the totals are
+    // in) as many as the totals count.
     const auto expected_rows = [&]() -> std::size_t {
         if (const std::size_t last = last_library_row_count().load(std::memory_order_relaxed)) return room_for(last);
         if (run != PartsRun::OneAfterAnother || !options) return 0;
