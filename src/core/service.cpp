@@ -140,13 +140,14 @@ std::string run_times_sql(const ListColumns& c, bool runs_keyed,
 
 constexpr std::string_view kVideoListOrder = " ORDER BY CAST(rt.run_ts AS INTEGER) DESC, rt.video_id, rt.run_id";
 
-//! Fills in each row's file name and path from one read of `videos` in its stored order,
-//! which costs less than a lookup per row once the list holds most of the library. As the
-//! join: a row without its video keeps its identifier as the name and no path. The latest
-//! runs (one row a video) mostly come in the videos' own order, so the row after the last
-//! one named is tried first, and the rows are indexed only once that fails.
+//! Fills in each row's file name and path (and a library row's time last seen) from one read of
+//! `videos` in its stored order, which costs less than a lookup per row once the list holds most
+//! of the library. As the join: a row without its video keeps its identifier as the name and no
+//! path. The latest runs (one row a video) mostly come in the videos' own order, so the row
+//! after the last one named is tried first, and the rows are indexed only once that fails.
+//! `texts`, when given, is cleared when a name or path given to a row is neither text nor null.
 template <class Row>
-Status fill_video_names(Connection& connection, std::vector<Row>& rows) {
+Status fill_video_names(Connection& connection, std::vector<Row>& rows, bool* texts = nullptr) {
     if (rows.empty()) return {};
     constexpr std::size_t kNone = static_cast<std::size_t>(-1);
     std::unordered_map<std::string_view, std::size_t> first;
@@ -163,24 +164,33 @@ Status fill_video_names(Connection& connection, std::vector<Row>& rows) {
             }
         }
     };
+    const auto text_or_null = [](const Statement& row, int column) {
+        const ValueType type = row.column_type(column);
+        return type == ValueType::Text || type == ValueType::Null;
+    };
     const auto name = [&](std::size_t i, const Statement& row) {
         named[i] = true;
+        const bool with_path = !std::is_same_v<Row, VideoRunBrief>;
+        if (texts != nullptr && (!text_or_null(row, 1) || (with_path && !text_or_null(row, 2)))) *texts = false;
         if (auto text = row.column_text_view(1)) {
             rows[i].input_file_name.assign(*text);
         } else {
             rows[i].input_file_name = as_string(row.column_value(1)).value_or(rows[i].video_id);
         }
-        if constexpr (std::is_same_v<Row, VideoRunRow>) {
+        if constexpr (!std::is_same_v<Row, VideoRunBrief>) {
             if (auto text = row.column_text_view(2)) {
                 rows[i].input_path.emplace(*text);
             } else {
                 rows[i].input_path = as_string(row.column_value(2));
             }
         }
+        if constexpr (std::is_same_v<Row, ProcessedFileRow>) rows[i].last_seen_at = as_i64(row.column_value(3));
     };
-    auto videos = connection.query(std::is_same_v<Row, VideoRunRow>
-                                       ? "SELECT video_id, input_file_name, input_path FROM videos"
-                                       : "SELECT video_id, input_file_name FROM videos");
+    auto videos = connection.query(
+        std::is_same_v<Row, VideoRunBrief>  ? "SELECT video_id, input_file_name FROM videos"
+        : std::is_same_v<Row, VideoRunRow> ? "SELECT video_id, input_file_name, input_path FROM videos"
+                                           : "SELECT video_id, input_file_name, input_path, CAST(last_seen_at AS "
+                                             "INTEGER) FROM videos");
     if (!videos) return fail(videos.error());
     std::string copied;
     std::size_t cursor = 0;
@@ -1057,9 +1067,11 @@ Result<std::vector<VideoRunRow>> load_bucket_videos(const DatabaseLocation& loca
 
 namespace {
 
-//! The processed files statement, ordered by path in SQL unless `ordered_here`.
+//! The processed files statement, ordered by path in SQL unless `ordered_here`. With
+//! `names_apart` (only where ordered here), the file names, paths and times last seen are left
+//! to fill_video_names.
 std::string processed_files_sql(const ListColumns& probed, const filter_canonicalization::LatestRunsCte& latest_runs,
-                                bool ordered_here) {
+                                bool ordered_here, bool names_apart = false) {
     const std::string& duration = probed.duration;
     const std::string& summary = probed.summary;
     const std::string& keyframe = probed.keyframe;
@@ -1082,13 +1094,15 @@ std::string processed_files_sql(const ListColumns& probed, const filter_canonica
                   " LEFT JOIN run_event_extractions ret ON ret.video_id = vo.video_id AND ret.run_id = "
                   "vo.run_id GROUP BY vo.video_id, vo.run_id, " +
                   duration + ", " + summary + ", " + keyframe + ", " + thumbnail;
-    return latest_runs.sql + run_times +
-           " ) SELECT rt.video_id, rt.run_id, COALESCE(v.input_file_name, rt.video_id) AS input_file_name, "
-           "v.input_path, CAST(v.last_seen_at AS INTEGER) AS last_seen_at, rt.run_ts, rt.video_duration_seconds, "
-           "rt.video_summary, rt.keyframe_timestamp, rt.thumbnail_uri FROM run_times rt LEFT JOIN videos v ON "
-           "v.video_id = rt.video_id" +
-           (ordered_here ? std::string()
-                         : " ORDER BY lower(COALESCE(v.input_path, v.input_file_name, rt.video_id)), rt.video_id");
+    std::string sql = latest_runs.sql + run_times + " ) SELECT rt.video_id, rt.run_id, ";
+    sql += names_apart ? "'' AS input_file_name, NULL AS input_path, NULL AS last_seen_at, "
+                       : "COALESCE(v.input_file_name, rt.video_id) AS input_file_name, v.input_path, "
+                         "CAST(v.last_seen_at AS INTEGER) AS last_seen_at, ";
+    sql += "rt.run_ts, rt.video_duration_seconds, rt.video_summary, rt.keyframe_timestamp, rt.thumbnail_uri FROM "
+           "run_times rt";
+    if (!names_apart) sql += " LEFT JOIN videos v ON v.video_id = rt.video_id";
+    if (!ordered_here) sql += " ORDER BY lower(COALESCE(v.input_path, v.input_file_name, rt.video_id)), rt.video_id";
+    return sql;
 }
 
 //! The files of the statement. With `ordered_here`, nothing when a row's
@@ -1169,12 +1183,20 @@ Result<std::vector<ProcessedFileRow>> load_processed_files(const DatabaseLocatio
     const ListColumns probed = resolve_list_columns(connection);
     auto latest_runs = filter_canonicalization::resolve_latest_runs(connection, LibraryFilterSelection{});
     if (!latest_runs) return fail(latest_runs.error());
-    // The ranked form's rows are ordered here, as the statement would order them.
+    // The ranked form's rows are ordered here, as the statement would order them. Its names come
+    // from one read of the videos, as the whole list's do: a lookup per row costs more.
     if (!latest_runs->condition.empty()) {
-        auto files =
-            read_processed_files(connection, processed_files_sql(probed, *latest_runs, true), true, expected_rows);
+        const bool names_apart = video_names_read_apart(connection);
+        auto files = read_processed_files(connection, processed_files_sql(probed, *latest_runs, true, names_apart),
+                                          true, expected_rows);
         if (!files) return fail(files.error());
-        if (*files) {
+        bool texts = true;
+        if (*files && names_apart) {
+            if (auto named = fill_video_names(connection, **files, &texts); !named) {
+                return fail("Failed querying processed files: " + named.error());
+            }
+        }
+        if (*files && texts) {
             sort_by_path(**files);
             return std::move(**files);
         }

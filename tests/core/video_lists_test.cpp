@@ -221,6 +221,42 @@ TEST_F(VideoListsTest, ProcessedFilesAreOrderedByPathIgnoringCase) {
     EXPECT_EQ((*files)[3].input_file_name, "vid-d");
 }
 
+// The library rows take their names, paths and times last seen from one read of the videos,
+// as the join gives them: the same rows as where only the join can read the table, and
+// SQLite's order where a path is not stored as text.
+TEST_F(VideoListsTest, ProcessedFilesNamedFromOneReadOfTheVideosMatchTheJoin) {
+    create_full_schema();
+    add_video("vid-a", "/media/B/a.mp4");
+    add_video("vid-b", "/media/a/b.mp4");
+    add_video("vid-c", "/media/C/c.mp4", "1700000900");
+    add_run({.video_id = "vid-a", .run_id = "run-1", .created_at = "1700000000", .duration = 90.0});
+    add_run({.video_id = "vid-a", .run_id = "run-2", .created_at = "1700001000", .duration = 95.0});
+    add_run({.video_id = "vid-b", .run_id = "run-1", .created_at = "1700000100", .duration = 70.0});
+    add_run({.video_id = "vid-c", .run_id = "run-1", .created_at = "1600000000", .duration = 61.0});
+    add_run({.video_id = "vid-d", .run_id = "run-9", .created_at = "1600000001"});
+    auto apart = load_processed_files(location());
+    ASSERT_TRUE(apart) << apart.error();
+    exec("ALTER TABLE videos RENAME TO keyed_videos");
+    exec("CREATE TABLE videos AS SELECT * FROM keyed_videos");  // no key on its ids: only the join reads it
+    auto joined = load_processed_files(location());
+    ASSERT_TRUE(joined) << joined.error();
+    EXPECT_EQ(*apart, *joined);
+    ASSERT_EQ(apart->size(), 4u);
+    EXPECT_EQ((*apart)[1].run_id, "run-2");
+    EXPECT_EQ((*apart)[2].last_seen_at, 1700000900);
+    EXPECT_EQ((*apart)[3].input_file_name, "vid-d");  // no video: its id, no path
+    EXPECT_EQ((*apart)[3].input_path, std::nullopt);
+
+    exec("DROP TABLE videos");
+    exec("ALTER TABLE keyed_videos RENAME TO videos");
+    exec("UPDATE videos SET input_path = CAST('/0/c.mp4' AS BLOB) WHERE video_id = 'vid-c'");
+    auto blob = load_processed_files(location());
+    ASSERT_TRUE(blob) << blob.error();
+    std::vector<std::string> order;
+    for (const auto& file : *blob) order.push_back(file.video_id);
+    EXPECT_EQ(order, (std::vector<std::string>{"vid-c", "vid-b", "vid-a", "vid-d"}));
+}
+
 // Every way a run gets its time, each found by a time range exactly as the
 // unbounded list gives it: event times (some all absent), extracted_ts as an
 // integer, a real and a text, an extracted datetime that was not read into

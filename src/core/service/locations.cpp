@@ -76,8 +76,9 @@ std::map<std::string, VideoLocation> compute_effective_video_locations(
     // library have neither, so the slots hold no location of their own.
     std::vector<const SavedVideoLocation*> slots;
     slots.reserve(timed.size());
+    std::string key;
     for (const VideoRunBrief* row : timed) {
-        auto found = saved.find(run_key(row->video_id, row->run_id));
+        auto found = saved.find(run_key_into(key, row->video_id, row->run_id));
         slots.push_back(found == saved.end() ? nullptr : &found->second);
     }
     std::deque<SavedVideoLocation> inherited;
@@ -135,8 +136,9 @@ Result<std::map<std::string, SavedVideoLocation>> load_saved_video_locations(Con
     // One read of the table serves every row, however long the library.
     auto stored = processor::persistence::locations::load_all_video_locations(connection);
     if (!stored) return fail(stored.error());
+    std::string key;
     for (const auto& row : rows) {
-        auto found = stored->find(run_key(row.video_id, row.run_id));
+        auto found = stored->find(run_key_into(key, row.video_id, row.run_id));
         if (found == stored->end()) continue;
         const VideoLocation& location = found->second;
         if (auto valid = validate_video_location_coordinates(location.latitude, location.longitude); !valid) {
@@ -181,8 +183,11 @@ Result<std::optional<EffectiveVideoLocation>> entry_among(Connection& connection
     if (!effective) return fail(effective.error());
     auto found = effective->find(key);
     if (found == effective->end()) return std::optional<EffectiveVideoLocation>();
+    std::string row_key;
     for (const auto& row : rows) {
-        if (run_key(row.video_id, row.run_id) == key) return std::optional(effective_video_location(row, found->second));
+        if (run_key_into(row_key, row.video_id, row.run_id) == key) {
+            return std::optional(effective_video_location(row, found->second));
+        }
     }
     return std::optional<EffectiveVideoLocation>();
 }
@@ -283,8 +288,9 @@ Result<std::vector<EffectiveVideoLocation>> locate_rows(Connection& connection,
     const std::int64_t window = std::clamp<std::int64_t>(continuity_window_seconds, 0, kMaxContinuityWindowSeconds);
     auto effective = load_accepted_location_suggestions(connection, rows, window);
     if (!effective) return fail(effective.error());
+    std::string key;
     for (const auto& row : rows) {
-        auto found = effective->find(run_key(row.video_id, row.run_id));
+        auto found = effective->find(run_key_into(key, row.video_id, row.run_id));
         if (found == effective->end()) continue;
         entries.push_back(effective_video_location(row, found->second));
     }

@@ -42,6 +42,7 @@ using processor::persistence::locations::normalize_video_location_label;
 using processor::persistence::locations::record_location_match_skip;
 using processor::persistence::locations::review_location_suggestion;
 using processor::persistence::locations::run_key;
+using processor::persistence::locations::run_key_into;
 using processor::persistence::locations::save_location_suggestion;
 using processor::persistence::locations::save_video_location;
 using processor::persistence::locations::validate_video_location_coordinates;

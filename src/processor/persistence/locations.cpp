@@ -216,7 +216,13 @@ std::string_view location_match_skip_reason_text(LocationMatchSkipReason reason)
 }
 
 std::string run_key(std::string_view video_id, std::string_view run_id) {
-    std::string key(video_id);
+    std::string key;
+    run_key_into(key, video_id, run_id);
+    return key;
+}
+
+const std::string& run_key_into(std::string& key, std::string_view video_id, std::string_view run_id) {
+    key.assign(video_id);
     key.push_back('\x1f');
     key.append(run_id);
     return key;

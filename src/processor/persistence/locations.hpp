@@ -127,6 +127,8 @@ struct NewLocationSuggestion {
 
 //! The video id, U+001F, the run id: one run inside the service's maps.
 std::string run_key(std::string_view video_id, std::string_view run_id);
+//! `key` made the run key of the pair in place and returned: one buffer serves a pass over many runs.
+const std::string& run_key_into(std::string& key, std::string_view video_id, std::string_view run_id);
 
 //! Latitude within [-90, 90] and longitude within [-180, 180], both finite;
 //! the latitude is tested first.
