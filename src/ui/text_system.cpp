@@ -776,7 +776,11 @@ Result<std::unique_ptr<TextSystem>> TextSystem::create() {
     }
     // ImGui's atlas only provides the white texel for shapes.
     im.imgui_atlas.Flags |= ImFontAtlasFlags_NoPowerOfTwoHeight | ImFontAtlasFlags_NoMouseCursors | ImFontAtlasFlags_NoBakedLines;
-    im.imgui_atlas.AddFontDefault();
+    // A font is required, but no text is drawn with it: the space alone is baked.
+    static const ImWchar kSpaceOnly[] = {0x20, 0x20, 0};
+    ImFontConfig shapes_only;
+    shapes_only.GlyphRanges = kSpaceOnly;
+    im.imgui_atlas.AddFontDefault(&shapes_only);
     unsigned char* pixels = nullptr;
     int width = 0, height = 0;
     im.imgui_atlas.GetTexDataAsRGBA32(&pixels, &width, &height);
