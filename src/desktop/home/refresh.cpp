@@ -428,6 +428,7 @@ void fill_filtered_and_map(const DatabaseLocation& database, const DesktopRefres
     auto filtered = service::fetch_filtered_run_briefs(database, selection, expected_rows);
     if (filtered) {
         RunKeySet keys;
+        keys.reserve(filtered->size());
         for (const auto& row : *filtered) keys.insert(run_key(row.video_id, row.run_id));
         result.filtered_video_keys = std::move(keys);
     } else {
