@@ -76,9 +76,9 @@ std::map<std::string, VideoLocation> compute_effective_video_locations(
     // library have neither, so the slots hold no location of their own.
     std::vector<const SavedVideoLocation*> slots;
     slots.reserve(timed.size());
-    std::string key;
+    std::string slot_key;
     for (const VideoRunBrief* row : timed) {
-        auto found = saved.find(run_key_into(key, row->video_id, row->run_id));
+        auto found = saved.find(run_key_into(slot_key, row->video_id, row->run_id));
         slots.push_back(found == saved.end() ? nullptr : &found->second);
     }
     std::deque<SavedVideoLocation> inherited;
