@@ -150,6 +150,7 @@ template <class Row>
 Status fill_video_names(Connection& connection, std::vector<Row>& rows, bool* texts = nullptr) {
     if (rows.empty()) return {};
     constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+    constexpr bool kWithPath = !std::is_same_v<Row, VideoRunBrief>;
     std::unordered_map<std::string_view, std::size_t> first;
     std::vector<std::size_t> next;
     std::vector<bool> named(rows.size(), false);
@@ -170,14 +171,13 @@ Status fill_video_names(Connection& connection, std::vector<Row>& rows, bool* te
     };
     const auto name = [&](std::size_t i, const Statement& row) {
         named[i] = true;
-        const bool with_path = !std::is_same_v<Row, VideoRunBrief>;
-        if (texts != nullptr && (!text_or_null(row, 1) || (with_path && !text_or_null(row, 2)))) *texts = false;
+        if (texts != nullptr && (!text_or_null(row, 1) || (kWithPath && !text_or_null(row, 2)))) *texts = false;
         if (auto text = row.column_text_view(1)) {
             rows[i].input_file_name.assign(*text);
         } else {
             rows[i].input_file_name = as_string(row.column_value(1)).value_or(rows[i].video_id);
         }
-        if constexpr (!std::is_same_v<Row, VideoRunBrief>) {
+        if constexpr (kWithPath) {
             if (auto text = row.column_text_view(2)) {
                 rows[i].input_path.emplace(*text);
             } else {
