@@ -189,7 +189,7 @@ struct FirstFrames {
             note(app, "first frame drawn");
         }
         // The early refresh's rest goes on once this frame, which shows the library, is on screen.
-        if (!rest_released && home.filter_options) {
+        if (!rest_released && home.library_applied) {
             rest_released = true;
             app.post([](ui::App&) { release_early_refresh_rest(); });
         }

@@ -291,6 +291,7 @@ struct DesktopHome {
     //! In table order; shared with the view snapshot and never changed in place.
     LibraryRows library_rows;
     std::optional<LibraryDataVersion> library_rows_version;  //!< what the rows were read at
+    bool library_applied = false;  //!< a refresh has brought its library (rows, filtered runs, map)
     std::string library_status = "Ready";
 
     // Refresh requests ----------------------------------------------------------------

@@ -541,8 +541,9 @@ bool sends_halves(DesktopRefreshKind kind) {
 }
 
 //! The refresh job. With `library_half`, a Full or Shared refresh hands it the outcome without
-//! the achievements and chart series once the rest is read, and returns those alone; their
-//! parts run once it has been handed over.
+//! the achievements, the chart series and (unless it kept them) the filter options once the
+//! rest is read, and returns those alone; their parts run once it has been handed over, and
+//! failed options fail what it returns.
 DesktopRefreshOutcome run_refresh(const DatabaseLocation& database, const DesktopRefreshRequest& request,
                                   orvane::Clock& clock, PartsRun run, KeptLibraryRows kept,
                                   const LibraryHalfSink* library_half, const std::function<void()>& before_rest = {}) {
@@ -568,18 +569,25 @@ DesktopRefreshOutcome run_refresh(const DatabaseLocation& database, const Deskto
     Result<service::FilterOptions> options = fail(std::string());
     std::optional<BucketRows> bucket;
     std::vector<std::function<void()>> parts;
+    std::vector<std::function<void()>> late_parts;
+    const bool halves = library_half != nullptr && sends_halves(request.kind);
+    // Sent in halves and read one after another, the options are read first after the library:
+    // the rows the window waits for show no option, and the view keeps the options it has until
+    // the new ones come. Read at once, they cost the rows nothing, and a peer that never answers
+    // makes the pilot wait out its timeout once, not once for each half.
+    const bool options_late = halves && !kept_options && run == PartsRun::OneAfterAnother;
     if (kept_options) {
         options = std::move(*kept_options);
     } else {
-        parts.emplace_back([&] {
+        (options_late ? late_parts : parts).emplace_back([&] {
             options = service::fetch_filter_options(database);
             if (options && version) keep_filter_options(*version, *options);
         });
     }
     // Read before the library rows: one after another, the filtered runs are freed before the
     // new rows are read beside the shown ones. Both lists hold most of the library, and get room
-    // for as many rows as the last read gave, else (read one after another, so the totals are
-    // in) as many as the totals count.
+    // for as many rows as the last read gave, else (read one after another with the options
+    // first, so the totals are in) as many as the totals count.
     const auto expected_rows = [&]() -> std::size_t {
         if (const std::size_t last = last_library_row_count().load(std::memory_order_relaxed)) return room_for(last);
         if (run != PartsRun::OneAfterAnother || !options) return 0;
@@ -611,10 +619,8 @@ DesktopRefreshOutcome run_refresh(const DatabaseLocation& database, const Deskto
     if (request.bucket_filter) {
         parts.emplace_back([&] { bucket = load_bucket_rows(database, request, clock, *request.bucket_filter); });
     }
-    const bool halves = library_half != nullptr && sends_halves(request.kind);
     DesktopRefreshResult rest;
     DesktopRefreshResult& late = halves ? rest : result;
-    std::vector<std::function<void()>> late_parts;
     std::vector<std::function<void()>>& late_list = halves ? late_parts : parts;
     if (request.kind == DesktopRefreshKind::Full) {
         late_list.emplace_back([&] {
@@ -650,8 +656,10 @@ DesktopRefreshOutcome run_refresh(const DatabaseLocation& database, const Deskto
                 result.videos ? *result.videos : result.kept_rows.rows.get();
             result.library_changed_while_read = !rows_agree_with_runs(rows, result.filtered_video_keys);
         }
-        if (!options) return tl::unexpected(std::move(options.error()));
-        result.filter_options = std::move(*options);
+        if (!options_late) {
+            if (!options) return tl::unexpected(std::move(options.error()));
+            result.filter_options = std::move(*options);
+        }
         if (bucket) apply_bucket_rows(std::move(*bucket), request, result);
         return std::move(result);
     };
@@ -679,6 +687,11 @@ DesktopRefreshOutcome run_refresh(const DatabaseLocation& database, const Deskto
         },
     };
     run_parts(groups, run);
+    if (options_late) {
+        // Failed options still fail the whole refresh, which its rest then says.
+        if (!options) return tl::unexpected(std::move(options.error()));
+        rest.filter_options = std::move(*options);
+    }
     return rest;
 }
 

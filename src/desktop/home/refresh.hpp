@@ -214,9 +214,10 @@ struct DesktopRefreshResult {
 using DesktopRefreshOutcome = Result<DesktopRefreshResult>;
 
 //! Which part of its refresh's outcome a message carries. A Full or Shared refresh that read
-//! its library sends it at once (`Library`: the achievements and chart series absent), and
-//! those after (`Rest`: nothing else filled); a Charts refresh, and a failed one, sends one
-//! `Whole` message.
+//! its library sends it at once (`Library`: the achievements and chart series absent, and the
+//! filter options unless the refresh kept them), and those after (`Rest`: nothing else filled;
+//! the failure of the whole refresh when the options failed); a Charts refresh, and a failed
+//! one, sends one `Whole` message.
 enum class RefreshHalf : std::uint8_t { Whole, Library, Rest };
 
 //! A message of a refresh worker: its request exactly as sent, and the outcome.

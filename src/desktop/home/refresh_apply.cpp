@@ -118,6 +118,12 @@ void reconcile_selection_after_full_refresh(DesktopHome& home, ui::Context<Deskt
     check_selected_source(home, cx);
 }
 
+//! The filter options of a refresh, and the selections pruned to what they offer.
+void apply_filter_options(DesktopHome& home, DesktopRefreshResult& result) {
+    home.filter_options.swap(result.filter_options);
+    prune_filter_selections(home, *home.filter_options);
+}
+
 //! The maneuvers overview of a Full refresh, with the expanded maneuver kept where it still is.
 void apply_achievements(DesktopHome& home, DesktopRefreshResult& result, ui::Context<DesktopHome>& cx) {
     if (home.achievement_timeline_store) {
@@ -158,7 +164,9 @@ void apply_refresh_result(DesktopHome& home, DesktopRefreshResult result, Deskto
                           ui::Context<DesktopHome>& cx, RefreshHalf half) {
     if (half == RefreshHalf::Rest) {
         // The overview and the chart series decide nothing of the filtered list, so the list
-        // the library half left is kept; filtering a large library again takes frames.
+        // the library half left is kept; filtering a large library again takes frames. Options
+        // that prune a selection change the list's key, and the view filters it again.
+        if (result.filter_options) apply_filter_options(home, result);
         if (kind == DesktopRefreshKind::Full) apply_achievements(home, result, cx);
         apply_charts_and_status(home, result, kind);
         release_off_ui_thread(std::move(result));
@@ -172,10 +180,8 @@ void apply_refresh_result(DesktopHome& home, DesktopRefreshResult result, Deskto
         std::shared_ptr<const RunKeyHashSet> keys;
     } previous;
     home.note_library_view_changed();
-    if (result.filter_options) {
-        home.filter_options.swap(result.filter_options);
-        prune_filter_selections(home, *home.filter_options);
-    }
+    if (kind != DesktopRefreshKind::Charts) home.library_applied = true;
+    if (result.filter_options) apply_filter_options(home, result);
     // Sorting moves the rows between places, so a filtered list the worker made before points
     // at other rows afterwards and is not taken.
     bool resorted = false;

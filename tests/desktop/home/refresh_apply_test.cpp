@@ -229,11 +229,12 @@ core::achievements::AchievementOverview overview_of(std::string trick_id) {
 }
 
 // The library half of a Full refresh is shown at once and the refresh goes on: the overview,
-// the charts and the status stay as they were until its rest comes, which is shown even when
-// another request waits by then; that one runs next.
+// the charts, the filter options and the status stay as they were until its rest comes, which
+// is shown even when another request waits by then; that one runs next.
 TEST(RefreshDrain, AFullRefreshShowsItsLibraryFirstAndEndsWithItsRest) {
     for (const bool waiting : {false, true}) {
         ApplyFixture f;
+        f.h().settings.selected_drone_names = {"Gone", "Kept"};
         f.h().maneuvers.achievement_overview = overview_of("old");
         f.h().library_timeline.charts.event_trend.resize(1);
         f.h().refresh_in_progress = true;
@@ -251,10 +252,14 @@ TEST(RefreshDrain, AFullRefreshShowsItsLibraryFirstAndEndsWithItsRest) {
             ASSERT_TRUE(h.maneuvers.achievement_overview);
             EXPECT_EQ(h.maneuvers.achievement_overview->rows.front().trick_id, "old");
             EXPECT_EQ(h.library_timeline.charts.event_trend.size(), 1u);
+            EXPECT_FALSE(h.filter_options);
+            EXPECT_EQ(h.settings.selected_drone_names.size(), 2u) << "nothing is pruned before the options come";
         }
 
         if (waiting) f.h().waiting_refresh_request = request_of(6, DesktopRefreshKind::Charts);
         DesktopRefreshResult rest;
+        rest.filter_options.emplace();
+        rest.filter_options->drone_names = {"Kept"};
         rest.achievements = overview_of("new");
         rest.charts.emplace();
         rest.charts->event_trend.resize(2);
@@ -265,6 +270,8 @@ TEST(RefreshDrain, AFullRefreshShowsItsLibraryFirstAndEndsWithItsRest) {
         ASSERT_TRUE(h.maneuvers.achievement_overview);
         EXPECT_EQ(h.maneuvers.achievement_overview->rows.front().trick_id, "new");
         EXPECT_EQ(h.library_timeline.charts.event_trend.size(), 2u);
+        ASSERT_TRUE(h.filter_options);
+        EXPECT_EQ(h.settings.selected_drone_names, std::vector<std::string>{"Kept"});
         EXPECT_EQ(h.library_status, "Loaded");
         EXPECT_EQ(h.refresh_in_progress, waiting);
         if (waiting) {
@@ -278,6 +285,27 @@ TEST(RefreshDrain, AFullRefreshShowsItsLibraryFirstAndEndsWithItsRest) {
             EXPECT_FALSE(h.active_refresh_request);
         }
     }
+}
+
+// Filter options that fail after the library was shown fail the refresh: its rows stay, the
+// options shown before stay, and the status says so.
+TEST(RefreshDrain, OptionsThatFailAfterTheLibraryFailTheRefresh) {
+    ApplyFixture f;
+    f.h().filter_options.emplace();
+    f.h().filter_options->drone_names = {"Old"};
+    f.h().refresh_in_progress = true;
+    f.h().active_refresh_request = request_of(5);
+    answer(f.h(), {DesktopRefreshMessage{request_of(5), library_of({"a", "b"}), RefreshHalf::Library},
+                   DesktopRefreshMessage{request_of(5), fail(std::string("Failed querying filter options: gone")),
+                                         RefreshHalf::Rest}});
+    f.with([](DesktopHome& h, Context<DesktopHome>& cx) { drain_refresh_results(h, cx); });
+    const DesktopHome& h = f.h();
+    EXPECT_EQ(h.library_rows.size(), 2u);
+    ASSERT_TRUE(h.filter_options);
+    EXPECT_EQ(h.filter_options->drone_names, std::vector<std::string>{"Old"});
+    EXPECT_EQ(h.library_status, "Load failed");
+    EXPECT_EQ(h.last_refresh_error, "Failed querying filter options: gone");
+    EXPECT_FALSE(h.refresh_in_progress);
 }
 
 TEST(RefreshDrain, OfThreeRequestsWhileOneRunsOnlyTheThirdRunsAndIsApplied) {

@@ -845,7 +845,7 @@ TEST_F(RefreshJob, AFullRefreshSendsItsLibraryFirstAndItsAchievementsAndChartsAf
     const DesktopRefreshMessage& library = messages[0];
     EXPECT_EQ(library.half, RefreshHalf::Library);
     ASSERT_TRUE(library.outcome) << library.outcome.error();
-    EXPECT_TRUE(library.outcome->filter_options);
+    EXPECT_FALSE(library.outcome->filter_options) << "the rows do not wait for the options";
     ASSERT_TRUE(library.outcome->videos);
     EXPECT_EQ(library.outcome->videos->size(), 5u);
     EXPECT_EQ(library.outcome->filtered_video_keys, keys({"a", "b", "c", "d", "e"}));
@@ -860,15 +860,49 @@ TEST_F(RefreshJob, AFullRefreshSendsItsLibraryFirstAndItsAchievementsAndChartsAf
     EXPECT_TRUE(rest.outcome->achievements);
     ASSERT_TRUE(rest.outcome->charts);
     EXPECT_FALSE(rest.outcome->videos);
-    EXPECT_FALSE(rest.outcome->filter_options);
+    EXPECT_TRUE(rest.outcome->filter_options);
     EXPECT_FALSE(rest.outcome->filtered_video_keys);
 
     // Compared with the job run whole, nothing is missing or different.
     auto whole = run_desktop_refresh_job(location(), r);
     ASSERT_TRUE(whole) << whole.error();
     EXPECT_EQ(library.outcome->videos, whole->videos);
+    EXPECT_EQ(rest.outcome->filter_options, whole->filter_options);
     EXPECT_EQ(rest.outcome->achievements, whole->achievements);
     EXPECT_EQ(rest.outcome->charts->event_trend, whole->charts->event_trend);
+}
+
+// A Full refresh of a local file sends its library before it reads the options; options that
+// then fail still fail the refresh, in its rest. A Shared one reads them at once with the
+// library, and fails whole.
+TEST(RefreshJobWithoutLibrary, OptionsThatFailAfterTheLibraryHalfFailTheRest) {
+    auto dir = orvane::testing::make_test_dir("orvane-refresh-");
+    DesktopHome home;
+    home.database = {(dir.path() / "none.db").string(), std::nullopt};
+    {
+        auto session = processor::persistence::open_session(home.database.url, std::nullopt);
+        ASSERT_TRUE(session) << session.error();
+        ASSERT_TRUE(session->connection->execute("CREATE TABLE video_outputs (x TEXT)", {}));
+    }
+    DesktopRefreshRequest r;
+    r.settings.range = TimeRange::All;
+    r.kind = DesktopRefreshKind::Shared;
+    home.start_refresh_worker(r);
+    const auto shared = drain_refresh(home);
+    ASSERT_EQ(shared.size(), 1u);
+    EXPECT_EQ(shared[0].half, RefreshHalf::Whole);
+    EXPECT_FALSE(shared[0].outcome);
+
+    r.kind = DesktopRefreshKind::Full;
+    home.start_refresh_worker(r);
+    const auto full = drain_refresh(home);
+    ASSERT_EQ(full.size(), 2u);
+    EXPECT_EQ(full[0].half, RefreshHalf::Library);
+    ASSERT_TRUE(full[0].outcome) << full[0].outcome.error();
+    EXPECT_FALSE(full[0].outcome->filter_options);
+    EXPECT_EQ(full[1].half, RefreshHalf::Rest);
+    ASSERT_FALSE(full[1].outcome);
+    EXPECT_EQ(full[1].outcome.error(), shared[0].outcome.error());
 }
 
 TEST_F(RefreshJob, ASecondStartDropsTheFirstRunsReceiver) {
