@@ -571,18 +571,19 @@ DesktopRefreshOutcome run_refresh(const DatabaseLocation& database, const Deskto
     std::vector<std::function<void()>> parts;
     std::vector<std::function<void()>> late_parts;
     const bool halves = library_half != nullptr && sends_halves(request.kind);
-    // Sent in halves and read one after another, the options are read first after the library:
-    // the rows the window waits for show no option, and the view keeps the options it has until
-    // the new ones come. Read at once, they cost the rows nothing, and a peer that never answers
-    // makes the pilot wait out its timeout once, not once for each half.
+    // Sent in halves and read one after another, the options come with the rest: the rows the
+    // window waits for show no option, and the view keeps the options it has until the new ones
+    // come. Read at once, they cost the rows nothing, and a peer that never answers makes the
+    // pilot wait out its timeout once, not once for each half.
     const bool options_late = halves && !kept_options && run == PartsRun::OneAfterAnother;
+    const auto read_options = [&] {
+        options = service::fetch_filter_options(database);
+        if (options && version) keep_filter_options(*version, *options);
+    };
     if (kept_options) {
         options = std::move(*kept_options);
-    } else {
-        (options_late ? late_parts : parts).emplace_back([&] {
-            options = service::fetch_filter_options(database);
-            if (options && version) keep_filter_options(*version, *options);
-        });
+    } else if (!options_late) {
+        parts.emplace_back(read_options);
     }
     // Read before the library rows: one after another, the filtered runs are freed before the
     // new rows are read beside the shown ones. Both lists hold most of the library, and get room
@@ -633,6 +634,9 @@ DesktopRefreshOutcome run_refresh(const DatabaseLocation& database, const Deskto
         });
     }
     late_list.emplace_back([&] { fill_chart_half(database, request, clock, late); });
+    // Last: by then the view has let the generation the library half replaced go, which the
+    // options' reads would otherwise be read beside.
+    if (options_late) late_parts.emplace_back(read_options);
     if (request.kind == DesktopRefreshKind::Full) {
         // A Full refresh reads most of the file: mapped, what each part's connection read would
         // stay resident once per connection, beside the two generations of the library. Read one
