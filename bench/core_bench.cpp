@@ -215,6 +215,7 @@ enum FixtureQuery : int {
     kAchievements = 5,  // the achievements overview
     kLibraryRows = 6,   // the processed files, the library table's rows
     kWholeList = 7,     // the filtered list without filters, whole rows
+    kDetailsSpread = 8, // the details of 64 videos spread over the list, one after another
 };
 
 void BM_FixtureQuery(benchmark::State& state) {
@@ -223,7 +224,7 @@ void BM_FixtureQuery(benchmark::State& state) {
     const auto query = static_cast<FixtureQuery>(state.range(1));
     static constexpr const char* kNames[] = {"list",           "one drone",   "drone group",
                                              "filter options", "video details", "achievements overview",
-                                             "library rows",   "whole list"};
+                                             "library rows",   "whole list",  "video details, 64 picks"};
     state.SetLabel(kNames[query]);
     core::MIN_RUN_DURATION_SECONDS.store(60.0);
     const auto options = check(core::service::fetch_filter_options(location));
@@ -243,6 +244,7 @@ void BM_FixtureQuery(benchmark::State& state) {
     }
     const auto all = check(core::service::fetch_filtered_videos(location, {}));
     const auto& picked = all[all.size() / 2];
+    std::size_t spread = 0;
     // The room the window's refresh gives the list once it has read the library's rows.
     const std::size_t library_rows = check(core::service::load_processed_files(location)).size();
     const std::size_t expected = library_rows + library_rows / 64 + 16;
@@ -268,6 +270,13 @@ void BM_FixtureQuery(benchmark::State& state) {
                 benchmark::DoNotOptimize(check(core::service::fetch_video_details_with_timeline(
                     location, picked.video_id, picked.run_id, 600)));
                 break;
+            case kDetailsSpread: {
+                // One run per pass, at every 64th of the list in turn: a selection anywhere.
+                const auto& run = all[(all.size() * (spread++ % 64)) / 64];
+                benchmark::DoNotOptimize(check(core::service::fetch_video_details_with_timeline(
+                    location, run.video_id, run.run_id, 600)));
+                break;
+            }
             case kAchievements:
                 benchmark::DoNotOptimize(check(core::achievements::load_achievement_overview(location)));
                 break;
@@ -283,7 +292,8 @@ void BM_FixtureQuery(benchmark::State& state) {
 }
 BENCHMARK(BM_FixtureQuery)
     ->ArgsProduct({{10'000, 50'000},
-                   {kList, kOneDrone, kDroneGroup, kOptions, kDetails, kAchievements, kLibraryRows, kWholeList}})
+                   {kList, kOneDrone, kDroneGroup, kOptions, kDetails, kAchievements, kLibraryRows, kWholeList,
+                    kDetailsSpread}})
     ->ArgNames({"videos", "query"})
     ->Unit(benchmark::kMillisecond);
 
