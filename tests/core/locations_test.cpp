@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "processor/persistence/database.hpp"
 #include "processor/persistence/schema.hpp"
 #include "support/temp_dir.hpp"
@@ -122,6 +124,45 @@ TEST(EffectiveVideoLocationsTest, AcceptedSuggestionsTagTheirLocations) {
     ASSERT_TRUE(others) << others.error();
     ASSERT_EQ(others->size(), 1u);
     EXPECT_EQ(others->begin()->second.origin, LocationOrigin::AcceptedSuggestion);
+}
+
+// The library's rows, in the table's order, locate as their filtered list does, in its order:
+// newest run first, runs without a time last.
+TEST(EffectiveVideoLocationsTest, TheLibraryRowsLocateAsTheirFilteredList) {
+    TempDir dir = orvane::testing::make_test_dir();
+    const DatabaseLocation database{(dir.path() / "library.db").string(), std::nullopt};
+    ASSERT_TRUE(save_video_location(database, "vid-a", "run-a", 10, 1, std::nullopt));
+    ASSERT_TRUE(save_video_location(database, "vid-d", "run-d", 40, 1, std::nullopt));
+    auto suggested = save_location_suggestion(database, {"vid-c", "run-c", 30, 1, std::nullopt, 0.9F, 2, {}});
+    ASSERT_TRUE(suggested && *suggested);
+    ASSERT_TRUE(review_location_suggestion(database, (*suggested)->id));
+
+    // b and c follow a within the window, c with an accepted suggestion a's manual one replaces;
+    // e ties b's time; d has no time; f is too far from any.
+    const std::vector<VideoRunBrief> listed = {run("f", 9000), run("c", 120), run("b", 60),
+                                               run("e", 60),   run("a", 0),   run("d", std::nullopt)};
+    std::vector<ProcessedFileRow> rows;
+    for (const char* id : {"a", "b", "c", "d", "e", "f"}) {
+        const auto brief = std::find_if(listed.begin(), listed.end(),
+                                        [&](const auto& r) { return r.video_id == std::string("vid-") + id; });
+        ProcessedFileRow row;
+        row.video_id = brief->video_id;
+        row.run_id = brief->run_id;
+        row.input_file_name = brief->input_file_name;
+        row.run_ts = brief->run_ts;
+        row.input_path = "/flights/" + brief->input_file_name;
+        rows.push_back(std::move(row));
+    }
+    auto from_list = locate_video_rows(database, listed, 300);
+    ASSERT_TRUE(from_list) << from_list.error();
+    auto from_rows = locate_library_rows(database, rows, 300);
+    ASSERT_TRUE(from_rows) << from_rows.error();
+    EXPECT_EQ(*from_rows, *from_list);
+    std::string order;
+    for (const auto& entry : *from_rows) {
+        order += entry.video_id.substr(4) + ":" + std::to_string(static_cast<int>(entry.latitude)) + " ";
+    }
+    EXPECT_EQ(order, "c:10 b:10 e:10 a:10 d:40 ");
 }
 
 }  // namespace

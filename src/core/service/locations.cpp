@@ -54,53 +54,88 @@ load_accepted_suggestion_coordinates(Connection& connection) {
 
 }  // namespace
 
-EffectiveVideoLocation effective_video_location(const VideoRunBrief& row, const VideoLocation& location) {
+namespace {
+
+template <class Row>
+EffectiveVideoLocation entry_of(const Row& row, const VideoLocation& location) {
     return EffectiveVideoLocation{row.run_ts,         row.video_id,           row.run_id,
                                   row.input_file_name, location.source_video_id, location.source_run_id,
                                   location.place_label, row.thumbnail_uri,     location.latitude,
                                   location.longitude,   location.source};
 }
 
-std::map<std::string, VideoLocation> compute_effective_video_locations(
-    const std::vector<VideoRunBrief>& rows, const std::map<std::string, SavedVideoLocation>& saved,
-    std::int64_t window_seconds) {
-    std::vector<const VideoRunBrief*> timed;
-    for (const auto& row : rows) {
-        if (row.run_ts) timed.push_back(&row);
+//! The continuity rule over `rows`, whose saved locations `slots` holds (one per row, null
+//! where a row has none): on return a slot points at the location its row shows, its own or
+//! one it inherited into `inherited`. Most runs of a long library have neither, so the slots
+//! hold no location of their own.
+template <class Row>
+void carry_locations(const std::vector<Row>& rows, std::vector<const SavedVideoLocation*>& slots,
+                     std::int64_t window_seconds, std::deque<SavedVideoLocation>& inherited) {
+    // The timed rows in time order; ties are rare, and only they compare the identifiers.
+    struct Timed {
+        std::int64_t run_ts;
+        std::size_t row;
+    };
+    std::vector<Timed> timed;
+    timed.reserve(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (rows[i].run_ts) timed.push_back({*rows[i].run_ts, i});
     }
-    std::stable_sort(timed.begin(), timed.end(), [](const VideoRunBrief* a, const VideoRunBrief* b) {
-        return std::tie(*a->run_ts, a->video_id, a->run_id) < std::tie(*b->run_ts, b->video_id, b->run_id);
+    std::stable_sort(timed.begin(), timed.end(), [&](const Timed& a, const Timed& b) {
+        if (a.run_ts != b.run_ts) return a.run_ts < b.run_ts;
+        const Row& ra = rows[a.row];
+        const Row& rb = rows[b.row];
+        return std::tie(ra.video_id, ra.run_id) < std::tie(rb.video_id, rb.run_id);
     });
-
-    // A slot points at the run's saved location or at one it inherited; most runs of a long
-    // library have neither, so the slots hold no location of their own.
-    std::vector<const SavedVideoLocation*> slots;
-    slots.reserve(timed.size());
-    std::string slot_key;
-    for (const VideoRunBrief* row : timed) {
-        auto found = saved.find(run_key_into(slot_key, row->video_id, row->run_id));
-        slots.push_back(found == saved.end() ? nullptr : &found->second);
-    }
-    std::deque<SavedVideoLocation> inherited;
-
     const auto carry = [&](std::size_t from, std::size_t to) {
-        if (!within_window(*timed[from]->run_ts, *timed[to]->run_ts, window_seconds) || !slots[from]) return;
-        const bool replace = !slots[to] || (slots[to]->origin == LocationOrigin::AcceptedSuggestion &&
-                                            slots[from]->origin == LocationOrigin::Manual);
+        const SavedVideoLocation* source = slots[timed[from].row];
+        const SavedVideoLocation*& target = slots[timed[to].row];
+        if (!within_window(timed[from].run_ts, timed[to].run_ts, window_seconds) || !source) return;
+        const bool replace = !target || (target->origin == LocationOrigin::AcceptedSuggestion &&
+                                          source->origin == LocationOrigin::Manual);
         if (!replace) return;
-        slots[to] = &inherited.emplace_back(SavedVideoLocation{
-            inherit_video_location(slots[from]->location, timed[to]->video_id, timed[to]->run_id),
-            slots[from]->origin});
+        const Row& row = rows[timed[to].row];
+        target = &inherited.emplace_back(
+            SavedVideoLocation{inherit_video_location(source->location, row.video_id, row.run_id), source->origin});
     };
     for (std::size_t i = 1; i < timed.size(); ++i) carry(i - 1, i);
     for (std::size_t i = timed.size(); i-- > 1;) carry(i, i - 1);
+}
+
+template <class Row>
+std::map<std::string, VideoLocation> effective_locations(const std::vector<Row>& rows,
+                                                         const std::map<std::string, SavedVideoLocation>& saved,
+                                                         std::int64_t window_seconds) {
+    std::vector<const SavedVideoLocation*> slots;
+    slots.reserve(rows.size());
+    std::string key;
+    for (const Row& row : rows) {
+        auto found = saved.find(run_key_into(key, row.video_id, row.run_id));
+        slots.push_back(found == saved.end() ? nullptr : &found->second);
+    }
+    std::deque<SavedVideoLocation> inherited;
+    carry_locations(rows, slots, window_seconds, inherited);
 
     std::map<std::string, VideoLocation> effective;
-    for (const auto& [key, entry] : saved) effective.insert_or_assign(key, entry.location);
-    for (std::size_t i = 0; i < timed.size(); ++i) {
-        if (slots[i]) effective.insert_or_assign(run_key(timed[i]->video_id, timed[i]->run_id), slots[i]->location);
+    for (const auto& [saved_key, entry] : saved) effective.insert_or_assign(saved_key, entry.location);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (slots[i] && rows[i].run_ts) {
+            effective.insert_or_assign(run_key(rows[i].video_id, rows[i].run_id), slots[i]->location);
+        }
     }
     return effective;
+}
+
+}  // namespace
+
+EffectiveVideoLocation effective_video_location(const VideoRunBrief& row, const VideoLocation& location) {
+    return entry_of(row, location);
+}
+
+std::map<std::string, VideoLocation> compute_effective_video_locations(
+    const std::vector<VideoRunBrief>& rows, const std::map<std::string, SavedVideoLocation>& saved,
+    std::int64_t window_seconds) {
+    return effective_locations(rows, saved, window_seconds);
 }
 
 namespace {
@@ -125,11 +160,12 @@ LibraryFilterSelection runs_around(std::int64_t run_ts, std::int64_t reach) {
     return around;
 }
 
-}  // namespace
-
-Result<std::map<std::string, SavedVideoLocation>> load_saved_video_locations(Connection& connection,
-                                                                          const std::vector<VideoRunBrief>& rows) {
+//! `slots`, when given, gets each row's saved location, null where it has none.
+template <class Row>
+Result<std::map<std::string, SavedVideoLocation>> saved_locations(
+    Connection& connection, const std::vector<Row>& rows, std::vector<const SavedVideoLocation*>* slots = nullptr) {
     std::map<std::string, SavedVideoLocation> saved;
+    if (slots) slots->assign(rows.size(), nullptr);
     if (!table_present(connection, "video_locations")) return saved;
     // Both tables go out together; the suggestions are wanted when a row has a location.
     connection.read_ahead(saved_location_reads(connection));
@@ -137,14 +173,16 @@ Result<std::map<std::string, SavedVideoLocation>> load_saved_video_locations(Con
     auto stored = processor::persistence::locations::load_all_video_locations(connection);
     if (!stored) return fail(stored.error());
     std::string key;
-    for (const auto& row : rows) {
-        auto found = stored->find(run_key_into(key, row.video_id, row.run_id));
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        auto found = stored->find(run_key_into(key, rows[i].video_id, rows[i].run_id));
         if (found == stored->end()) continue;
         const VideoLocation& location = found->second;
         if (auto valid = validate_video_location_coordinates(location.latitude, location.longitude); !valid) {
             return fail(valid.error());
         }
-        saved.insert_or_assign(found->first, SavedVideoLocation{location, LocationOrigin::Manual});
+        // A map's nodes stay where they are, also once it is moved.
+        auto [at, added] = saved.insert_or_assign(found->first, SavedVideoLocation{location, LocationOrigin::Manual});
+        if (slots) (*slots)[i] = &at->second;
     }
     if (!saved.empty() && table_present(connection, "video_location_suggestions")) {
         auto accepted = load_accepted_suggestion_coordinates(connection);
@@ -164,13 +202,26 @@ Result<std::map<std::string, SavedVideoLocation>> load_saved_video_locations(Con
     return saved;
 }
 
+template <class Row>
+Result<std::map<std::string, VideoLocation>> accepted_suggestions(Connection& connection, const std::vector<Row>& rows,
+                                                                  std::int64_t window_seconds) {
+    auto saved = saved_locations(connection, rows);
+    if (!saved) return fail(saved.error());
+    if (saved->empty()) return std::map<std::string, VideoLocation>();
+    return effective_locations(rows, *saved, window_seconds);
+}
+
+}  // namespace
+
+Result<std::map<std::string, SavedVideoLocation>> load_saved_video_locations(Connection& connection,
+                                                                          const std::vector<VideoRunBrief>& rows) {
+    return saved_locations(connection, rows);
+}
+
 Result<std::map<std::string, VideoLocation>> load_accepted_location_suggestions(Connection& connection,
                                                                                 const std::vector<VideoRunBrief>& rows,
                                                                                 std::int64_t window_seconds) {
-    auto saved = load_saved_video_locations(connection, rows);
-    if (!saved) return fail(saved.error());
-    if (saved->empty()) return std::map<std::string, VideoLocation>();
-    return compute_effective_video_locations(rows, *saved, window_seconds);
+    return accepted_suggestions(connection, rows, window_seconds);
 }
 
 namespace {
@@ -281,20 +332,32 @@ std::vector<processor::persistence::BatchStatement> effective_run_location_reads
 
 namespace {
 
-Result<std::vector<EffectiveVideoLocation>> locate_rows(Connection& connection,
-                                                        const std::vector<VideoRunBrief>& rows,
+template <class Row>
+Result<std::vector<EffectiveVideoLocation>> locate_rows(Connection& connection, const std::vector<Row>& rows,
                                                         std::int64_t continuity_window_seconds) {
     std::vector<EffectiveVideoLocation> entries;
     const std::int64_t window = std::clamp<std::int64_t>(continuity_window_seconds, 0, kMaxContinuityWindowSeconds);
-    auto effective = load_accepted_location_suggestions(connection, rows, window);
-    if (!effective) return fail(effective.error());
-    std::string key;
-    for (const auto& row : rows) {
-        auto found = effective->find(run_key_into(key, row.video_id, row.run_id));
-        if (found == effective->end()) continue;
-        entries.push_back(effective_video_location(row, found->second));
+    std::vector<const SavedVideoLocation*> slots;
+    auto saved = saved_locations(connection, rows, &slots);
+    if (!saved) return fail(saved.error());
+    if (saved->empty()) return entries;
+    std::deque<SavedVideoLocation> inherited;
+    carry_locations(rows, slots, window, inherited);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (slots[i]) entries.push_back(entry_of(rows[i], slots[i]->location));
     }
     return entries;
+}
+
+template <class Row>
+Result<std::vector<EffectiveVideoLocation>> locate_rows_at(const DatabaseLocation& database,
+                                                           const std::vector<Row>& rows,
+                                                           std::int64_t continuity_window_seconds) {
+    auto session = open_connection(database);
+    if (!session) return fail(session.error());
+    Connection& connection = *session->connection;
+    if (!table_present(connection, "video_locations")) return std::vector<EffectiveVideoLocation>();
+    return locate_rows(connection, rows, continuity_window_seconds);
 }
 
 }  // namespace
@@ -314,11 +377,22 @@ Result<std::vector<EffectiveVideoLocation>> load_map_video_locations(const Datab
 Result<std::vector<EffectiveVideoLocation>> locate_video_rows(const DatabaseLocation& database,
                                                               const std::vector<VideoRunBrief>& rows,
                                                               std::int64_t continuity_window_seconds) {
-    auto session = open_connection(database);
-    if (!session) return fail(session.error());
-    Connection& connection = *session->connection;
-    if (!table_present(connection, "video_locations")) return std::vector<EffectiveVideoLocation>();
-    return locate_rows(connection, rows, continuity_window_seconds);
+    return locate_rows_at(database, rows, continuity_window_seconds);
+}
+
+Result<std::vector<EffectiveVideoLocation>> locate_library_rows(const DatabaseLocation& database,
+                                                                const std::vector<ProcessedFileRow>& rows,
+                                                                std::int64_t continuity_window_seconds) {
+    auto entries = locate_rows_at(database, rows, continuity_window_seconds);
+    if (!entries) return entries;
+    // In the filtered list's order: newest run time first, runs without one last, then by
+    // video and run identifier.
+    std::sort(entries->begin(), entries->end(), [](const EffectiveVideoLocation& a, const EffectiveVideoLocation& b) {
+        if (a.run_ts.has_value() != b.run_ts.has_value()) return a.run_ts.has_value();
+        if (a.run_ts != b.run_ts) return *a.run_ts > *b.run_ts;
+        return std::tie(a.video_id, a.run_id) < std::tie(b.video_id, b.run_id);
+    });
+    return entries;
 }
 
 }  // namespace orvane::core::service::locations

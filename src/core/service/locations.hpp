@@ -123,4 +123,10 @@ Result<std::vector<EffectiveVideoLocation>> locate_video_rows(const DatabaseLoca
                                                               const std::vector<VideoRunBrief>& rows,
                                                               std::int64_t continuity_window_seconds);
 
+//! The entries `load_map_video_locations` gives for a selection that narrows nothing, whose
+//! filtered list holds the runs of the library's rows `rows` (in any order).
+Result<std::vector<EffectiveVideoLocation>> locate_library_rows(const DatabaseLocation& database,
+                                                                const std::vector<ProcessedFileRow>& rows,
+                                                                std::int64_t continuity_window_seconds);
+
 }  // namespace orvane::core::service::locations

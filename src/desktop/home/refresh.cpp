@@ -399,47 +399,44 @@ std::atomic<std::size_t>& last_library_row_count() {
 //! Room for `rows` rows and a little more; nothing for none.
 std::size_t room_for(std::size_t rows) { return rows > 0 ? rows + rows / 64 + 16 : 0; }
 
-//! The runs that pass the filters and the located ones among them, narrowed to the map area.
-//! A `Shared` refresh takes them as read before at the same library version and selection.
-void fill_filtered_and_map(const DatabaseLocation& database, const DesktopRefreshRequest& request,
-                           orvane::Clock& clock, const std::optional<LibraryDataVersion>& version,
-                           std::size_t expected_rows, DesktopRefreshResult& result) {
+//! The selection a refresh filters the library by, and the key its filtered runs and map are
+//! kept under.
+struct FilteredAndMapScope {
+    core::LibraryFilterSelection selection;
+    std::int64_t continuity = 0;
+    std::optional<FilteredAndMapKey> key;
+};
+
+FilteredAndMapScope filtered_and_map_scope(const DesktopRefreshRequest& request, orvane::Clock& clock,
+                                           const std::optional<LibraryDataVersion>& version) {
     const DesktopSettings& settings = request.settings;
     const RefreshTimeWindow window = compute_refresh_time_window(request, clock);
-    const core::LibraryFilterSelection selection = refresh_base_selection(request, window);
-    const std::int64_t continuity = continuity_window_seconds(settings);
-
-    std::optional<FilteredAndMapKey> key;
+    FilteredAndMapScope scope{refresh_base_selection(request, window), continuity_window_seconds(settings), {}};
     if (version) {
-        key = FilteredAndMapKey{*version,           window, selection.drone_names, selection.vtx_types,
-                                selection.object_keys, continuity, settings.map_position_filter};
+        scope.key = FilteredAndMapKey{*version,
+                                      window,
+                                      scope.selection.drone_names,
+                                      scope.selection.vtx_types,
+                                      scope.selection.object_keys,
+                                      scope.continuity,
+                                      settings.map_position_filter};
     }
-    if (key && request.kind == DesktopRefreshKind::Shared) {
-        if (const auto read = filtered_and_map_read_at(*key)) {
-            result.filtered_video_keys = read->keys;
-            result.map_locations = read->located;
-            return;
-        }
-    }
+    return scope;
+}
 
-    if (key) forget_filtered_and_map_replaced_by(*key);
-    // Only their keys and what the map shows are taken: briefs, not whole rows, as for most of
-    // the library they are read while the shown rows are still held.
-    auto filtered = service::fetch_filtered_run_briefs(database, selection, expected_rows);
-    if (filtered) {
-        RunKeySet keys;
-        keys.reserve(filtered->size());
-        for (const auto& row : *filtered) keys.insert(run_key(row.video_id, row.run_id));
-        result.filtered_video_keys = std::move(keys);
-    } else {
-        result.filtered_videos_error = std::move(filtered.error());
-    }
+//! Whether the selection lists every latest run: then the filtered list holds the runs of the
+//! library's rows.
+bool lists_every_run(const core::LibraryFilterSelection& selection) {
+    return !selection.range_start && !selection.range_end && selection.drone_names.empty() &&
+           selection.vtx_types.empty() && selection.object_keys.empty();
+}
 
-    // The map's runs are the filtered list of the same selection: loaded once when it could be.
-    auto located = filtered ? locations::locate_video_rows(database, *filtered, continuity)
-                            : locations::load_map_video_locations(database, selection, continuity);
+//! Takes what the map shows of the filtered runs, narrowed to the map area, and keeps both
+//! for the scope's key when both were read.
+void take_located(const DesktopRefreshRequest& request, FilteredAndMapScope& scope, bool filtered,
+                  Result<std::vector<locations::EffectiveVideoLocation>> located, DesktopRefreshResult& result) {
     if (located) {
-        if (const auto& area = settings.map_position_filter) {
+        if (const auto& area = request.settings.map_position_filter) {
             std::erase_if(*located, [&](const auto& location) { return !inside_map_area(location, *area); });
             RunKeySet keys;
             for (const auto& location : *located) keys.insert(run_key(location.video_id, location.run_id));
@@ -451,10 +448,58 @@ void fill_filtered_and_map(const DatabaseLocation& database, const DesktopRefres
         result.map_locations_error = std::move(located.error());
     }
     // A failed read is read again next time: its cause may pass.
-    if (key && filtered && located) {
-        keep_filtered_and_map(std::move(*key),
+    if (scope.key && filtered && located) {
+        keep_filtered_and_map(std::move(*scope.key),
                               std::make_shared<const FilteredAndMap>(*result.filtered_video_keys, *result.map_locations));
     }
+}
+
+//! The runs that pass the filters and the located ones among them, narrowed to the map area.
+//! A `Shared` refresh takes them as read before at the same library version and selection.
+void fill_filtered_and_map(const DatabaseLocation& database, const DesktopRefreshRequest& request,
+                           orvane::Clock& clock, const std::optional<LibraryDataVersion>& version,
+                           std::size_t expected_rows, DesktopRefreshResult& result) {
+    FilteredAndMapScope scope = filtered_and_map_scope(request, clock, version);
+    if (scope.key && request.kind == DesktopRefreshKind::Shared) {
+        if (const auto read = filtered_and_map_read_at(*scope.key)) {
+            result.filtered_video_keys = read->keys;
+            result.map_locations = read->located;
+            return;
+        }
+    }
+
+    if (scope.key) forget_filtered_and_map_replaced_by(*scope.key);
+    // Only their keys and what the map shows are taken: briefs, not whole rows, as for most of
+    // the library they are read while the shown rows are still held.
+    auto filtered = service::fetch_filtered_run_briefs(database, scope.selection, expected_rows);
+    if (filtered) {
+        RunKeySet keys;
+        keys.reserve(filtered->size());
+        for (const auto& row : *filtered) keys.insert(run_key(row.video_id, row.run_id));
+        result.filtered_video_keys = std::move(keys);
+    } else {
+        result.filtered_videos_error = std::move(filtered.error());
+    }
+
+    // The map's runs are the filtered list of the same selection: loaded once when it could be.
+    auto located = filtered ? locations::locate_video_rows(database, *filtered, scope.continuity)
+                            : locations::load_map_video_locations(database, scope.selection, scope.continuity);
+    take_located(request, scope, static_cast<bool>(filtered), std::move(located), result);
+}
+
+//! As fill_filtered_and_map, for a selection that lists every latest run, from the library's
+//! rows just read: the list is not read a second time.
+void fill_filtered_and_map_from_rows(const DatabaseLocation& database, const DesktopRefreshRequest& request,
+                                     orvane::Clock& clock, const std::optional<LibraryDataVersion>& version,
+                                     const std::vector<service::ProcessedFileRow>& rows,
+                                     DesktopRefreshResult& result) {
+    FilteredAndMapScope scope = filtered_and_map_scope(request, clock, version);
+    if (scope.key) forget_filtered_and_map_replaced_by(*scope.key);
+    RunKeySet keys;
+    keys.reserve(rows.size());
+    for (const auto& row : rows) keys.insert(run_key(row.video_id, row.run_id));
+    result.filtered_video_keys = std::move(keys);
+    take_located(request, scope, true, locations::locate_library_rows(database, rows, scope.continuity), result);
 }
 
 }  // namespace
@@ -585,16 +630,25 @@ DesktopRefreshOutcome run_refresh(const DatabaseLocation& database, const Deskto
     } else if (!options_late) {
         parts.emplace_back(read_options);
     }
-    // Read before the library rows: one after another, the filtered runs are freed before the
-    // new rows are read beside the shown ones. Both lists hold most of the library, and get room
-    // for as many rows as the last read gave, else (read one after another with the options
-    // first, so the totals are in) as many as the totals count.
+    // Both lists hold most of the library, and get room for as many rows as the last read gave,
+    // else (read one after another with the options first, so the totals are in) as many as the
+    // totals count.
     const auto expected_rows = [&]() -> std::size_t {
         if (const std::size_t last = last_library_row_count().load(std::memory_order_relaxed)) return room_for(last);
         if (run != PartsRun::OneAfterAnother || !options) return 0;
         return room_for(static_cast<std::size_t>(std::max<std::int64_t>(options->total_videos, 0)));
     };
-    parts.emplace_back([&] { fill_filtered_and_map(database, request, clock, version, expected_rows(), result); });
+    // Where the filters narrow nothing, the filtered runs are the rows' own: read one after
+    // another, they are taken from the rows once read. Read at once, the list costs the rows
+    // nothing, and a peer that never answers is waited out once.
+    const bool filtered_from_rows =
+        !keep_rows && run == PartsRun::OneAfterAnother &&
+        lists_every_run(refresh_base_selection(request, compute_refresh_time_window(request, clock)));
+    // Else read before the library rows: one after another, the filtered runs are freed before
+    // the new rows are read beside the shown ones.
+    if (!filtered_from_rows) {
+        parts.emplace_back([&] { fill_filtered_and_map(database, request, clock, version, expected_rows(), result); });
+    }
     if (keep_rows) {
         result.kept_rows = std::move(kept);
         result.library_version = version;
@@ -607,10 +661,12 @@ DesktopRefreshOutcome run_refresh(const DatabaseLocation& database, const Deskto
                 last_library_row_count().store(rows->size(), std::memory_order_relaxed);
                 // Sorted here in the table's order, off the UI thread.
                 sort_library_rows(*rows, request.sort_mode);
+                if (filtered_from_rows) fill_filtered_and_map_from_rows(database, request, clock, version, *rows, result);
                 result.videos = std::move(*rows);
                 result.videos_sorted_by = request.sort_mode;
                 result.library_version = version;
             } else {
+                if (filtered_from_rows) fill_filtered_and_map(database, request, clock, version, 0, result);
                 result.videos.emplace();
                 result.videos_error = std::move(rows.error());
             }
