@@ -188,14 +188,15 @@ struct FirstFrames {
             frame_noted = true;
             note(app, "first frame drawn");
         }
+        // Noted before the rest below is released, whose reads would otherwise run first.
+        if (!rows_noted && home.active_tab == HomeTab::Videos && !home.filtered_videos().empty()) {
+            rows_noted = true;
+            note(app, "first library rows drawn rows=" + std::to_string(home.filtered_videos().size()));
+        }
         // The early refresh's rest goes on once this frame, which shows the library, is on screen.
         if (!rest_released && home.library_applied) {
             rest_released = true;
             app.post([](ui::App&) { release_early_refresh_rest(); });
-        }
-        if (!rows_noted && home.active_tab == HomeTab::Videos && !home.filtered_videos().empty()) {
-            rows_noted = true;
-            note(app, "first library rows drawn rows=" + std::to_string(home.filtered_videos().size()));
         }
         // The refresh's rest (the achievements overview and the chart series) has been applied.
         if (rows_noted && !refresh_noted && !home.refresh_in_progress) {
