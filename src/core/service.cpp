@@ -1176,7 +1176,7 @@ void sort_by_path(std::vector<ProcessedFileRow>& files) {
 }  // namespace
 
 Result<std::vector<ProcessedFileRow>> load_processed_files(const DatabaseLocation& location,
-                                                           std::size_t expected_rows) {
+                                                           std::size_t expected_rows, ProcessedFilesOrder order) {
     auto session = open_connection(location);
     if (!session) return fail(session.error());
     Connection& connection = *session->connection;
@@ -1197,7 +1197,7 @@ Result<std::vector<ProcessedFileRow>> load_processed_files(const DatabaseLocatio
             }
         }
         if (*files && texts) {
-            sort_by_path(**files);
+            if (order == ProcessedFilesOrder::ByPath) sort_by_path(**files);
             return std::move(**files);
         }
     }

@@ -319,11 +319,15 @@ Result<std::vector<VideoRunRow>> load_bucket_videos(const DatabaseLocation& loca
                                                     const LibraryFilterSelection& selection, ChartBucket bucket,
                                                     std::string_view bucket_key);
 
+//! The order of `load_processed_files`: by path, or any, for a caller that sorts the rows itself.
+enum class ProcessedFilesOrder { ByPath, Any };
+
 //! Every analysed file whose latest run passes the minimum duration, by path.
 //! `expected_rows`, when about as many rows as the library holds (those of the last read),
 //! lets them be read in place rather than gathered and joined.
 Result<std::vector<ProcessedFileRow>> load_processed_files(const DatabaseLocation& location,
-                                                           std::size_t expected_rows = 0);
+                                                           std::size_t expected_rows = 0,
+                                                           ProcessedFilesOrder order = ProcessedFilesOrder::ByPath);
 
 Result<FilterOptions> load_filter_options(const DatabaseLocation& location);
 Result<FilterOptions> fetch_filter_options(const DatabaseLocation& location);

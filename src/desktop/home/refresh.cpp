@@ -656,10 +656,10 @@ DesktopRefreshOutcome run_refresh(const DatabaseLocation& database, const Deskto
             [&] { result.processed_file_event_counts = collect_event_counts(database, *result.kept_rows.rows, settings); });
     } else {
         parts.emplace_back([&] {
-            auto rows = service::load_processed_files(database, expected_rows());
+            auto rows = service::load_processed_files(database, expected_rows(), service::ProcessedFilesOrder::Any);
             if (rows) {
                 last_library_row_count().store(rows->size(), std::memory_order_relaxed);
-                // Sorted here in the table's order, off the UI thread.
+                // Sorted here in the table's order, off the UI thread: its keys order every row.
                 sort_library_rows(*rows, request.sort_mode);
                 if (filtered_from_rows) fill_filtered_and_map_from_rows(database, request, clock, version, *rows, result);
                 result.videos = std::move(*rows);
