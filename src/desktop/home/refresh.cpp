@@ -327,7 +327,7 @@ struct FilteredAndMapKey {
 };
 
 struct FilteredAndMap {
-    RunKeySet keys;
+    std::optional<RunKeySet> keys;  //!< none: every row passes
     std::vector<locations::EffectiveVideoLocation> located;
 };
 
@@ -450,7 +450,7 @@ void take_located(const DesktopRefreshRequest& request, FilteredAndMapScope& sco
     // A failed read is read again next time: its cause may pass.
     if (scope.key && filtered && located) {
         keep_filtered_and_map(std::move(*scope.key),
-                              std::make_shared<const FilteredAndMap>(*result.filtered_video_keys, *result.map_locations));
+                              std::make_shared<const FilteredAndMap>(result.filtered_video_keys, *result.map_locations));
     }
 }
 
@@ -463,6 +463,7 @@ void fill_filtered_and_map(const DatabaseLocation& database, const DesktopRefres
     if (scope.key && request.kind == DesktopRefreshKind::Shared) {
         if (const auto read = filtered_and_map_read_at(*scope.key)) {
             result.filtered_video_keys = read->keys;
+            result.every_row_filtered = !read->keys;
             result.map_locations = read->located;
             return;
         }
@@ -488,18 +489,17 @@ void fill_filtered_and_map(const DatabaseLocation& database, const DesktopRefres
 }
 
 //! As fill_filtered_and_map, for a selection that lists every latest run, from the library's
-//! rows just read: the list is not read a second time.
+//! rows just read: the list is not read a second time, and every row passes unless a map area
+//! narrows them.
 void fill_filtered_and_map_from_rows(const DatabaseLocation& database, const DesktopRefreshRequest& request,
                                      orvane::Clock& clock, const std::optional<LibraryDataVersion>& version,
                                      const std::vector<service::ProcessedFileRow>& rows,
                                      DesktopRefreshResult& result) {
     FilteredAndMapScope scope = filtered_and_map_scope(request, clock, version);
     if (scope.key) forget_filtered_and_map_replaced_by(*scope.key);
-    RunKeySet keys;
-    keys.reserve(rows.size());
-    for (const auto& row : rows) keys.insert(run_key(row.video_id, row.run_id));
-    result.filtered_video_keys = std::move(keys);
     take_located(request, scope, true, locations::locate_library_rows(database, rows, scope.continuity), result);
+    // A map area narrows them to its located runs, unless those failed to load.
+    result.every_row_filtered = !result.filtered_video_keys;
 }
 
 }  // namespace

@@ -201,6 +201,8 @@ struct DesktopRefreshResult {
     std::optional<RunKeyHashMap<std::vector<core::service::EventKeyCount>>> processed_file_event_counts;
     //! The run keys that pass the filters.
     std::optional<RunKeySet> filtered_video_keys;
+    //! Every row passes the filters, which narrow nothing: `filtered_video_keys` is then absent.
+    bool every_row_filtered = false;
     //! Filled by the worker after the job, for `Full` and `Shared`.
     std::optional<PreparedFilteredRows> prepared_filtered_rows;
     //! The library changed while its parts were read (a run stored meanwhile): the rows and

@@ -79,8 +79,8 @@ TEST(RefreshApply, AFullRefreshOfAFixtureLibraryFillsTheView) {
     EXPECT_FALSE(h.library_rows.empty());
     EXPECT_LE(h.library_rows.size(), library->videos.size());
     ASSERT_TRUE(h.filter_options);
-    ASSERT_TRUE(h.filtered_run_keys);
-    EXPECT_FALSE(h.filtered_run_keys->empty());
+    EXPECT_FALSE(h.filtered_run_keys) << "no filter narrows the rows: no keys are kept for them";
+    EXPECT_EQ(h.filtered_videos().size(), h.library_rows.size());
     ASSERT_TRUE(h.maneuvers.achievement_overview);
     EXPECT_EQ(sorted_maneuvers(h.maneuvers).size(), h.maneuvers.achievement_overview->rows.size());
     EXPECT_LE(h.library_map.map_videos_without_location, h.filtered_videos().size());

@@ -501,6 +501,8 @@ TEST_F(RefreshJob, ItsPartsRunAtOnceGiveWhatTheyGiveOneAfterAnother) {
     shared.settings.selected_metric_names = {"rssi"};
     shared.settings.map_position_filter = MapPositionFilter{5, 15, 15, 25, "x"};
     shared.bucket_filter = SelectedBucketFilter{"2023-11-14", {"flip"}, {}};
+    DesktopRefreshRequest full_in_area = full;
+    full_in_area.settings.map_position_filter = shared.settings.map_position_filter;
     // Each step breaks one more part, whose error then shows; the results must
     // not depend on how the parts ran.
     using Error = std::optional<std::string> DesktopRefreshResult::*;
@@ -521,15 +523,33 @@ TEST_F(RefreshJob, ItsPartsRunAtOnceGiveWhatTheyGiveOneAfterAnother) {
          &DesktopRefreshResult::videos_error},
         {"the filter options", "DROP TABLE video_outputs; CREATE TABLE video_outputs (x TEXT)", nullptr},
     };
+    // Read one after another, a Full refresh that filters nothing takes its filtered runs from
+    // its rows and lets every row pass instead of listing their keys: spelled out, they are the
+    // runs read at once.
+    const auto spelled_out = [](DesktopRefreshOutcome outcome) {
+        if (outcome && outcome->every_row_filtered) {
+            RunKeySet every;
+            for (const auto& row : *outcome->videos) every.insert(run_key(row.video_id, row.run_id));
+            outcome->filtered_video_keys = std::move(every);
+            outcome->every_row_filtered = false;
+        }
+        return outcome;
+    };
     for (const Break& step : breaks) {
         if (*step.sql != '\0') {
             ASSERT_TRUE(db().execute_batch(step.sql)) << step.name;
         }
-        for (const DesktopRefreshRequest& r : {full, shared}) {
-            SCOPED_TRACE(std::string(step.name) + ", " + (r.kind == DesktopRefreshKind::Full ? "Full" : "Shared"));
+        for (const DesktopRefreshRequest& r : {full, full_in_area, shared}) {
+            SCOPED_TRACE(std::string(step.name) + ", " + (r.kind == DesktopRefreshKind::Full ? "Full" : "Shared") +
+                         (r.settings.map_position_filter ? " in a map area" : ""));
             const auto at_once = run_desktop_refresh_job(location(), r, clock_, PartsRun::AtOnce);
             const auto one_by_one = run_desktop_refresh_job(location(), r, clock_, PartsRun::OneAfterAnother);
-            EXPECT_EQ(at_once, one_by_one);
+            if (*step.sql == '\0' && r.kind == DesktopRefreshKind::Full) {
+                ASSERT_TRUE(one_by_one) << one_by_one.error();
+                EXPECT_EQ(one_by_one->every_row_filtered, !r.settings.map_position_filter);
+                EXPECT_FALSE(at_once && at_once->every_row_filtered);
+            }
+            EXPECT_EQ(at_once, spelled_out(one_by_one));
             if (std::string_view(step.name) == "the filter options") {
                 EXPECT_FALSE(at_once.has_value());
                 continue;
@@ -848,8 +868,10 @@ TEST_F(RefreshJob, AFullRefreshSendsItsLibraryFirstAndItsAchievementsAndChartsAf
     EXPECT_FALSE(library.outcome->filter_options) << "the rows do not wait for the options";
     ASSERT_TRUE(library.outcome->videos);
     EXPECT_EQ(library.outcome->videos->size(), 5u);
-    EXPECT_EQ(library.outcome->filtered_video_keys, keys({"a", "b", "c", "d", "e"}));
-    EXPECT_TRUE(library.outcome->prepared_filtered_rows);
+    EXPECT_FALSE(library.outcome->filtered_video_keys) << "no filter narrows the rows";
+    EXPECT_TRUE(library.outcome->every_row_filtered);
+    ASSERT_TRUE(library.outcome->prepared_filtered_rows);
+    EXPECT_EQ(library.outcome->prepared_filtered_rows->rows.size(), 5u);
     EXPECT_FALSE(library.outcome->achievements);
     EXPECT_FALSE(library.outcome->charts);
 
