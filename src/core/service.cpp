@@ -942,14 +942,13 @@ bool picks_latest_runs_per_video(Connection& connection) {
     return static_cast<bool>(connection.prepare("SELECT rowid FROM video_outputs LIMIT 0"));
 }
 
-namespace {
-
-//! Whether the selection lists every latest run: then the list holds most of the library.
 bool narrows_nothing(const LibraryFilterSelection& selection) {
     return !selection.range_start && !selection.range_end && selection.drone_names.empty() &&
            selection.vtx_types.empty() && selection.object_keys.empty() && selection.location_keys.empty() &&
            selection.video_run_keys.empty();
 }
+
+namespace {
 
 //! The list statement for `selection`. Unless `in_sql_order`, the ranked form leaves its rows
 //! unordered, to be ordered here, which costs less than SQLite's sort of whole rows; `ordered_here`

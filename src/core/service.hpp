@@ -301,6 +301,9 @@ std::string min_run_duration_predicate_sql(std::string_view duration_column, dou
 //! The latest run of every video that passes the selection, newest first.
 Result<std::vector<VideoRunRow>> load_filtered_videos(Connection& connection,
                                                       const LibraryFilterSelection& selection);
+//! Whether the selection lists every latest run: then its filtered list holds the runs of
+//! `load_processed_files`.
+bool narrows_nothing(const LibraryFilterSelection& selection);
 //! The statement `load_filtered_videos` runs for the selection, to read it ahead.
 Result<std::string> filtered_videos_sql(Connection& connection, const LibraryFilterSelection& selection);
 Result<std::vector<VideoRunRow>> fetch_filtered_videos(const DatabaseLocation& location,

@@ -424,13 +424,6 @@ FilteredAndMapScope filtered_and_map_scope(const DesktopRefreshRequest& request,
     return scope;
 }
 
-//! Whether the selection lists every latest run: then the filtered list holds the runs of the
-//! library's rows.
-bool lists_every_run(const core::LibraryFilterSelection& selection) {
-    return !selection.range_start && !selection.range_end && selection.drone_names.empty() &&
-           selection.vtx_types.empty() && selection.object_keys.empty();
-}
-
 //! Takes what the map shows of the filtered runs, narrowed to the map area, and keeps both
 //! for the scope's key when both were read.
 void take_located(const DesktopRefreshRequest& request, FilteredAndMapScope& scope, bool filtered,
@@ -457,9 +450,7 @@ void take_located(const DesktopRefreshRequest& request, FilteredAndMapScope& sco
 //! The runs that pass the filters and the located ones among them, narrowed to the map area.
 //! A `Shared` refresh takes them as read before at the same library version and selection.
 void fill_filtered_and_map(const DatabaseLocation& database, const DesktopRefreshRequest& request,
-                           orvane::Clock& clock, const std::optional<LibraryDataVersion>& version,
-                           std::size_t expected_rows, DesktopRefreshResult& result) {
-    FilteredAndMapScope scope = filtered_and_map_scope(request, clock, version);
+                           FilteredAndMapScope& scope, std::size_t expected_rows, DesktopRefreshResult& result) {
     if (scope.key && request.kind == DesktopRefreshKind::Shared) {
         if (const auto read = filtered_and_map_read_at(*scope.key)) {
             result.filtered_video_keys = read->keys;
@@ -492,10 +483,8 @@ void fill_filtered_and_map(const DatabaseLocation& database, const DesktopRefres
 //! rows just read: the list is not read a second time, and every row passes unless a map area
 //! narrows them.
 void fill_filtered_and_map_from_rows(const DatabaseLocation& database, const DesktopRefreshRequest& request,
-                                     orvane::Clock& clock, const std::optional<LibraryDataVersion>& version,
-                                     const std::vector<service::ProcessedFileRow>& rows,
+                                     FilteredAndMapScope& scope, const std::vector<service::ProcessedFileRow>& rows,
                                      DesktopRefreshResult& result) {
-    FilteredAndMapScope scope = filtered_and_map_scope(request, clock, version);
     if (scope.key) forget_filtered_and_map_replaced_by(*scope.key);
     take_located(request, scope, true, locations::locate_library_rows(database, rows, scope.continuity), result);
     // A map area narrows them to its located runs, unless those failed to load.
@@ -641,13 +630,13 @@ DesktopRefreshOutcome run_refresh(const DatabaseLocation& database, const Deskto
     // Where the filters narrow nothing, the filtered runs are the rows' own: read one after
     // another, they are taken from the rows once read. Read at once, the list costs the rows
     // nothing, and a peer that never answers is waited out once.
+    FilteredAndMapScope scope = filtered_and_map_scope(request, clock, version);
     const bool filtered_from_rows =
-        !keep_rows && run == PartsRun::OneAfterAnother &&
-        lists_every_run(refresh_base_selection(request, compute_refresh_time_window(request, clock)));
+        !keep_rows && run == PartsRun::OneAfterAnother && service::narrows_nothing(scope.selection);
     // Else read before the library rows: one after another, the filtered runs are freed before
     // the new rows are read beside the shown ones.
     if (!filtered_from_rows) {
-        parts.emplace_back([&] { fill_filtered_and_map(database, request, clock, version, expected_rows(), result); });
+        parts.emplace_back([&] { fill_filtered_and_map(database, request, scope, expected_rows(), result); });
     }
     if (keep_rows) {
         result.kept_rows = std::move(kept);
@@ -661,12 +650,12 @@ DesktopRefreshOutcome run_refresh(const DatabaseLocation& database, const Deskto
                 last_library_row_count().store(rows->size(), std::memory_order_relaxed);
                 // Sorted here in the table's order, off the UI thread: its keys order every row.
                 sort_library_rows(*rows, request.sort_mode);
-                if (filtered_from_rows) fill_filtered_and_map_from_rows(database, request, clock, version, *rows, result);
+                if (filtered_from_rows) fill_filtered_and_map_from_rows(database, request, scope, *rows, result);
                 result.videos = std::move(*rows);
                 result.videos_sorted_by = request.sort_mode;
                 result.library_version = version;
             } else {
-                if (filtered_from_rows) fill_filtered_and_map(database, request, clock, version, 0, result);
+                if (filtered_from_rows) fill_filtered_and_map(database, request, scope, 0, result);
                 result.videos.emplace();
                 result.videos_error = std::move(rows.error());
             }
