@@ -14,6 +14,7 @@
 #include "core/filter_canonicalization.hpp"
 #include "core/filters.hpp"
 #include "core/service/connection_pool.hpp"
+#include "core/service/video_list_order.hpp"
 #include "util/allocator.hpp"
 #include "util/chunked_vector.hpp"
 #include "util/json_writer.hpp"
@@ -138,6 +139,7 @@ std::string run_times_sql(const ListColumns& c, bool runs_keyed,
            c.summary + ", " + c.keyframe + ", " + c.thumbnail + ", vo.vtx_type, " + c.duration + " )";
 }
 
+//! The filtered list's order, as sort_as_video_list orders rows read in another.
 constexpr std::string_view kVideoListOrder = " ORDER BY CAST(rt.run_ts AS INTEGER) DESC, rt.video_id, rt.run_id";
 
 //! Fills in each row's file name and path (and a library row's time last seen) from one read of
@@ -296,33 +298,6 @@ Result<std::vector<Row>> run_video_list(Connection& connection, const std::strin
     return std::move(out).take();
 }
 
-//! `rows` in the order of kVideoListOrder: newest run time first, rows
-//! without one last, then by video and run identifier (texts, byte order).
-template <class Row>
-void sort_as_video_list(std::vector<Row>& rows) {
-    // The run times are sorted in a compact array of their own, so that only ties reach the
-    // rows themselves, which are large and spread over the heap.
-    struct Key {
-        std::int64_t run_ts;
-        std::size_t row;
-        bool timed;
-    };
-    std::vector<Key> keys;
-    keys.reserve(rows.size());
-    for (std::size_t i = 0; i < rows.size(); ++i) keys.push_back({rows[i].run_ts.value_or(0), i, rows[i].run_ts.has_value()});
-    std::sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
-        if (a.timed != b.timed) return a.timed;
-        if (a.run_ts != b.run_ts) return a.run_ts > b.run_ts;
-        const Row& ra = rows[a.row];
-        const Row& rb = rows[b.row];
-        if (ra.video_id != rb.video_id) return ra.video_id < rb.video_id;
-        return ra.run_id < rb.run_id;
-    });
-    std::vector<std::size_t> order;
-    order.reserve(keys.size());
-    for (const Key& key : keys) order.push_back(key.row);
-    permute_in_place(rows, order);
-}
 
 }  // namespace
 

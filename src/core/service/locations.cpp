@@ -7,6 +7,8 @@
 #include <unordered_map>
 #include <utility>
 
+#include "core/service/video_list_order.hpp"
+
 namespace orvane::core::service::locations {
 namespace {
 
@@ -102,14 +104,19 @@ void carry_locations(const std::vector<Row>& rows, std::vector<const SavedVideoL
     for (std::size_t i = timed.size(); i-- > 1;) carry(i, i - 1);
 }
 
-template <class Row>
-std::map<std::string, VideoLocation> effective_locations(const std::vector<Row>& rows,
-                                                         const std::map<std::string, SavedVideoLocation>& saved,
-                                                         std::int64_t window_seconds) {
+}  // namespace
+
+EffectiveVideoLocation effective_video_location(const VideoRunBrief& row, const VideoLocation& location) {
+    return entry_of(row, location);
+}
+
+std::map<std::string, VideoLocation> compute_effective_video_locations(
+    const std::vector<VideoRunBrief>& rows, const std::map<std::string, SavedVideoLocation>& saved,
+    std::int64_t window_seconds) {
     std::vector<const SavedVideoLocation*> slots;
     slots.reserve(rows.size());
     std::string key;
-    for (const Row& row : rows) {
+    for (const VideoRunBrief& row : rows) {
         auto found = saved.find(run_key_into(key, row.video_id, row.run_id));
         slots.push_back(found == saved.end() ? nullptr : &found->second);
     }
@@ -124,18 +131,6 @@ std::map<std::string, VideoLocation> effective_locations(const std::vector<Row>&
         }
     }
     return effective;
-}
-
-}  // namespace
-
-EffectiveVideoLocation effective_video_location(const VideoRunBrief& row, const VideoLocation& location) {
-    return entry_of(row, location);
-}
-
-std::map<std::string, VideoLocation> compute_effective_video_locations(
-    const std::vector<VideoRunBrief>& rows, const std::map<std::string, SavedVideoLocation>& saved,
-    std::int64_t window_seconds) {
-    return effective_locations(rows, saved, window_seconds);
 }
 
 namespace {
@@ -202,15 +197,6 @@ Result<std::map<std::string, SavedVideoLocation>> saved_locations(
     return saved;
 }
 
-template <class Row>
-Result<std::map<std::string, VideoLocation>> accepted_suggestions(Connection& connection, const std::vector<Row>& rows,
-                                                                  std::int64_t window_seconds) {
-    auto saved = saved_locations(connection, rows);
-    if (!saved) return fail(saved.error());
-    if (saved->empty()) return std::map<std::string, VideoLocation>();
-    return effective_locations(rows, *saved, window_seconds);
-}
-
 }  // namespace
 
 Result<std::map<std::string, SavedVideoLocation>> load_saved_video_locations(Connection& connection,
@@ -221,7 +207,10 @@ Result<std::map<std::string, SavedVideoLocation>> load_saved_video_locations(Con
 Result<std::map<std::string, VideoLocation>> load_accepted_location_suggestions(Connection& connection,
                                                                                 const std::vector<VideoRunBrief>& rows,
                                                                                 std::int64_t window_seconds) {
-    return accepted_suggestions(connection, rows, window_seconds);
+    auto saved = saved_locations(connection, rows);
+    if (!saved) return fail(saved.error());
+    if (saved->empty()) return std::map<std::string, VideoLocation>();
+    return compute_effective_video_locations(rows, *saved, window_seconds);
 }
 
 namespace {
@@ -384,14 +373,8 @@ Result<std::vector<EffectiveVideoLocation>> locate_library_rows(const DatabaseLo
                                                                 const std::vector<ProcessedFileRow>& rows,
                                                                 std::int64_t continuity_window_seconds) {
     auto entries = locate_rows_at(database, rows, continuity_window_seconds);
-    if (!entries) return entries;
-    // In the filtered list's order: newest run time first, runs without one last, then by
-    // video and run identifier.
-    std::sort(entries->begin(), entries->end(), [](const EffectiveVideoLocation& a, const EffectiveVideoLocation& b) {
-        if (a.run_ts.has_value() != b.run_ts.has_value()) return a.run_ts.has_value();
-        if (a.run_ts != b.run_ts) return *a.run_ts > *b.run_ts;
-        return std::tie(a.video_id, a.run_id) < std::tie(b.video_id, b.run_id);
-    });
+    // In the filtered list's order, as the list's own locations come.
+    if (entries) sort_as_video_list(*entries);
     return entries;
 }
 
